@@ -1,0 +1,52 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::platform::json {
+
+enum class KeyOrder {
+    // Keys compared as UTF-8 bytes (the same as Unicode scalar order):
+    // "B" < "a" < "b".
+    byteOrder,
+    // The platform encoder's sorted-keys order: runs of decimal digits compare
+    // by numeric value, letters compare without regard to case, remaining ties
+    // by code point. "slot9" < "slot10"; "releasedAfterActivation" <
+    // "releaseOperationID".
+    platformSorted,
+};
+
+enum class ControlEscapes {
+    // \b \t \n \f \r for those five, "\u00xx" (lowercase hex) for the rest below U+0020.
+    shortForms,
+    // "\u00xx" (lowercase hex) for every scalar below U+0020.
+    unicodeOnly,
+};
+
+struct CanonicalJsonOptions {
+    KeyOrder keyOrder = KeyOrder::byteOrder;
+    bool escapeSlash = false;  // write "/" as "\/"
+    ControlEscapes controlEscapes = ControlEscapes::shortForms;
+    // Also escape U+007F as "\u007f".
+    bool escapeDelete = false;
+};
+
+// Writes one value with no white space. Integers are written exactly;
+// floating-point values equal to an integer in the signed 64-bit range are
+// written as that integer ("3", and "0" for -0.0); other finite values in the
+// shortest form that reads back to the same double (std::to_chars: 2.5,
+// 1e-05); non-finite values throw JsonError(notFinite). Booleans and null as
+// "true", "false", "null". Discarded values throw JsonError(wrongType).
+std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options = {});
+
+// Key comparison under the given order (less-than).
+bool keyLess(std::string_view a, std::string_view b, KeyOrder order);
+
+// A JSON string literal of `text` under the options, quotes included.
+std::string quoteString(std::string_view text, const CanonicalJsonOptions& options = {});
+
+}  // namespace orvel::platform::json

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::platform::json {
+
+using Json = nlohmann::json;
+
+struct ParseOptions {
+    std::size_t maxDepth = 512;
+};
+
+// Parses one JSON text strictly: the whole input must be one value (white
+// space around it allowed), and no object may repeat a key. Integers keep
+// their exact 64-bit value. Throws JsonError(invalidJson, duplicateKey, tooDeep).
+Json parseStrict(std::string_view text, const ParseOptions& options = {});
+
+// A typed, read-only view of one JSON value that refuses every silent
+// conversion. Errors carry the path of the offending value.
+class JsonView {
+public:
+    explicit JsonView(const Json& value, std::string path = "$") : value_(&value), path_(std::move(path)) {}
+
+    const Json& raw() const { return *value_; }
+    const std::string& path() const { return path_; }
+
+    bool isNull() const { return value_->is_null(); }
+    bool isObject() const { return value_->is_object(); }
+    bool isArray() const { return value_->is_array(); }
+    bool isString() const { return value_->is_string(); }
+
+    // Scalars: wrongType unless the value has that JSON type.
+    std::string asString() const;
+    bool asBool() const;
+    // Integers: accept JSON integers (and doubles with no fraction within
+    // range); fractional -> fractional, outside [min,max] -> outOfRange.
+    std::int64_t asInt64(std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX) const;
+    std::uint64_t asUInt64(std::uint64_t max = UINT64_MAX) const;
+    double asDouble() const;
+
+    // Objects.
+    bool has(std::string_view key) const;  // wrongType unless an object
+    // Present and not null.
+    bool hasValue(std::string_view key) const;
+    JsonView at(std::string_view key) const;  // missingKey if absent
+    std::optional<JsonView> find(std::string_view key) const;  // nullopt if absent or null
+    std::vector<std::string> keys() const;
+
+    // Arrays.
+    std::size_t size() const;  // wrongType unless array or object
+    JsonView operator[](std::size_t index) const;
+    std::vector<JsonView> elements() const;
+
+    // Shorthands for required and optional (absent or null) members.
+    std::string string(std::string_view key) const { return at(key).asString(); }
+    std::optional<std::string> optionalString(std::string_view key) const;
+    bool boolean(std::string_view key) const { return at(key).asBool(); }
+    std::optional<bool> optionalBool(std::string_view key) const;
+    std::int64_t int64(std::string_view key, std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX) const {
+        return at(key).asInt64(min, max);
+    }
+    std::optional<std::int64_t> optionalInt64(std::string_view key, std::int64_t min = INT64_MIN,
+                                              std::int64_t max = INT64_MAX) const;
+    std::uint64_t uint64(std::string_view key, std::uint64_t max = UINT64_MAX) const { return at(key).asUInt64(max); }
+    std::optional<std::uint64_t> optionalUInt64(std::string_view key, std::uint64_t max = UINT64_MAX) const;
+    double number(std::string_view key) const { return at(key).asDouble(); }
+    std::optional<double> optionalNumber(std::string_view key) const;
+
+    [[noreturn]] void fail(JsonError::Case c, const std::string& detail) const;
+
+private:
+    const Json* value_;
+    std::string path_;
+};
+
+}  // namespace orvel::platform::json

@@ -1,0 +1,12 @@
+# Every dependency comes from a Debian package installed by scripts/setup.
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(SQLite3 REQUIRED)
+if(ORVEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORVEL_BUILD_BENCHMARKS)
+  find_package(benchmark REQUIRED)
+endif()
