@@ -1,0 +1,84 @@
+#include "Platform/Crypto/Ed25519.hpp"
+
+#include <algorithm>
+
+#include "Platform/Crypto/OpenSsl.hpp"
+
+namespace orvel::platform::crypto::ed25519 {
+
+namespace {
+
+using detail::check;
+using detail::checkNotNull;
+
+template <typename Key>
+Key keyFromBytes(ByteView raw, const char* what) {
+    Key key{};
+    if (raw.size() != key.size()) {
+        throw CryptoError(CryptoError::Case::invalidKey,
+                          std::string(what) + " must be 32 bytes, got " + std::to_string(raw.size()));
+    }
+    std::copy(raw.begin(), raw.end(), key.begin());
+    return key;
+}
+
+detail::PkeyPtr privatePkey(const PrivateKey& privateKey) {
+    detail::PkeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, privateKey.data(), privateKey.size()));
+    if (!pkey) {
+        detail::fail(CryptoError::Case::invalidKey, "Ed25519 private key rejected");
+    }
+    return pkey;
+}
+
+}  // namespace
+
+PublicKey publicKeyFromBytes(ByteView raw) { return keyFromBytes<PublicKey>(raw, "Ed25519 public key"); }
+
+PrivateKey privateKeyFromBytes(ByteView raw) { return keyFromBytes<PrivateKey>(raw, "Ed25519 private key"); }
+
+PublicKey publicKeyFor(const PrivateKey& privateKey) {
+    detail::PkeyPtr pkey = privatePkey(privateKey);
+    PublicKey publicKey{};
+    std::size_t length = publicKey.size();
+    check(EVP_PKEY_get_raw_public_key(pkey.get(), publicKey.data(), &length), "EVP_PKEY_get_raw_public_key");
+    if (length != publicKey.size()) {
+        detail::fail(CryptoError::Case::backendFailure, "unexpected Ed25519 public key length");
+    }
+    return publicKey;
+}
+
+Signature sign(const PrivateKey& privateKey, ByteView message) {
+    detail::PkeyPtr pkey = privatePkey(privateKey);
+    detail::MdCtxPtr context(checkNotNull(EVP_MD_CTX_new(), "EVP_MD_CTX_new"));
+    check(EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, pkey.get()), "EVP_DigestSignInit");
+    Signature signature{};
+    std::size_t length = signature.size();
+    check(EVP_DigestSign(context.get(), signature.data(), &length, detail::dataOrEmpty(message), message.size()),
+          "EVP_DigestSign");
+    if (length != signature.size()) {
+        detail::fail(CryptoError::Case::backendFailure, "unexpected Ed25519 signature length");
+    }
+    return signature;
+}
+
+bool verify(ByteView publicKey, ByteView message, ByteView signature) {
+    if (publicKey.size() != PublicKey{}.size() || signature.size() != Signature{}.size()) {
+        return false;
+    }
+    detail::PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+    detail::MdCtxPtr context(EVP_MD_CTX_new());
+    bool valid = pkey && context &&
+                 EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
+                 EVP_DigestVerify(context.get(), signature.data(), signature.size(), detail::dataOrEmpty(message),
+                                  message.size()) == 1;
+    // A rejected signature leaves entries on the error queue; they are not
+    // errors of the caller's next call.
+    ERR_clear_error();
+    return valid;
+}
+
+bool verify(const PublicKey& publicKey, ByteView message, const Signature& signature) {
+    return verify(ByteView(publicKey), message, ByteView(signature));
+}
+
+}  // namespace orvel::platform::crypto::ed25519

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Platform/Crypto/Sha256.hpp"
+#include "PlatformCryptoTests/TestBytes.hpp"
+
+namespace orvel::platform::crypto {
+namespace {
+
+struct DigestCase {
+    const char* name;
+    std::string message;
+    const char* digest;
+};
+
+void PrintTo(const DigestCase& c, std::ostream* os) { *os << c.name; }
+
+// FIPS 180-2 appendix B and the empty message.
+const DigestCase kDigestCases[] = {
+    {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+    {"twoBlocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    {"millionA", std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+};
+
+class Sha256Vectors : public ::testing::TestWithParam<DigestCase> {};
+
+TEST_P(Sha256Vectors, OneShotMatchesPublishedDigest) {
+    const DigestCase& c = GetParam();
+    EXPECT_EQ(Sha256::hex(c.message), c.digest);
+    EXPECT_EQ(testing::toHex(Sha256::hash(c.message).view()), c.digest);
+}
+
+TEST_P(Sha256Vectors, IncrementalMatchesAtEverySplitPoint) {
+    const DigestCase& c = GetParam();
+    // Every split for the short messages; a handful around block edges for the long one.
+    std::vector<std::size_t> splits;
+    if (c.message.size() <= 64) {
+        for (std::size_t i = 0; i <= c.message.size(); ++i) splits.push_back(i);
+    } else {
+        splits = {0, 1, 55, 56, 63, 64, 65, 500000, c.message.size() - 1, c.message.size()};
+    }
+    std::string_view all = c.message;
+    for (std::size_t split : splits) {
+        Sha256 hasher;
+        hasher.update(all.substr(0, split)).update(all.substr(split));
+        EXPECT_EQ(hasher.finalize().hex(), c.digest) << "split at " << split;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Vectors, ::testing::ValuesIn(kDigestCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sha256, ByteAtATimeMatchesOneShot) {
+    const std::string message = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+    Sha256 hasher;
+    for (char c : message) hasher.update(std::string_view(&c, 1));
+    EXPECT_EQ(hasher.finalize(), Sha256::hash(message));
+}
+
+TEST(Sha256, MovedHasherContinuesTheSameState) {
+    Sha256 first;
+    first.update("ab");
+    Sha256 second = std::move(first);
+    second.update("c");
+    EXPECT_EQ(second.finalize().hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, UseAfterFinalizeIsRefused) {
+    Sha256 hasher;
+    hasher.update("abc");
+    (void)hasher.finalize();
+    EXPECT_THROW(hasher.finalize(), std::logic_error);
+    EXPECT_THROW(hasher.update("more"), std::logic_error);
+}
+
+}  // namespace
+}  // namespace orvel::platform::crypto
