@@ -16,7 +16,10 @@ enum class KeyOrder {
     // The platform encoder's sorted-keys order: runs of decimal digits compare
     // by numeric value, letters compare without regard to case, remaining ties
     // by code point. "slot9" < "slot10"; "releasedAfterActivation" <
-    // "releaseOperationID".
+    // "releaseOperationID". Keys that differ only in letter case or in
+    // leading zeros order by code point over the whole key: "A" < "a",
+    // "slot01" < "slot1". Only ASCII letters fold and only ASCII digits form
+    // numbers; other characters compare by code point.
     platformSorted,
 };
 
@@ -40,13 +43,16 @@ struct CanonicalJsonOptions {
 // written as that integer ("3", and "0" for -0.0); other finite values in the
 // shortest form that reads back to the same double (std::to_chars: 2.5,
 // 1e-05); non-finite values throw JsonError(notFinite). Booleans and null as
-// "true", "false", "null". Discarded values throw JsonError(wrongType).
+// "true", "false", "null". Discarded and binary values throw
+// JsonError(wrongType); a string or key that is not valid UTF-8 throws
+// JsonError(invalidJson). Non-ASCII characters are written unescaped.
 std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options = {});
 
 // Key comparison under the given order (less-than).
 bool keyLess(std::string_view a, std::string_view b, KeyOrder order);
 
 // A JSON string literal of `text` under the options, quotes included.
+// Throws JsonError(invalidJson) if `text` is not valid UTF-8.
 std::string quoteString(std::string_view text, const CanonicalJsonOptions& options = {});
 
 }  // namespace orvel::platform::json

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace orvel::platform::json {
 
@@ -29,5 +31,12 @@ private:
     Case case_;
     std::string path_;
 };
+
+// Path of a member of the object at `parent`: "$.items" for key "items";
+// keys that are not plain names (empty, or holding anything other than ASCII
+// letters, digits, '_' and '-') are written quoted: $["a.b"].
+std::string memberPath(std::string_view parent, std::string_view key);
+// Path of an array element: "$.items[2]".
+std::string elementPath(std::string_view parent, std::size_t index);
 
 }  // namespace orvel::platform::json

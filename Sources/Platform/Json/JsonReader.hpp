@@ -20,7 +20,11 @@ struct ParseOptions {
 
 // Parses one JSON text strictly: the whole input must be one value (white
 // space around it allowed), and no object may repeat a key. Integers keep
-// their exact 64-bit value. Throws JsonError(invalidJson, duplicateKey, tooDeep).
+// their exact 64-bit value (integer literals beyond the 64-bit ranges are
+// read as doubles, which the integer getters refuse as outOfRange). Comments,
+// a leading byte order mark, NUL bytes and ill-formed UTF-8 are refused. `maxDepth`
+// counts nested arrays and objects ("[[1]]" has depth 2). Throws
+// JsonError(invalidJson, duplicateKey, tooDeep).
 Json parseStrict(std::string_view text, const ParseOptions& options = {});
 
 // A typed, read-only view of one JSON value that refuses every silent
@@ -28,6 +32,8 @@ Json parseStrict(std::string_view text, const ParseOptions& options = {});
 class JsonView {
 public:
     explicit JsonView(const Json& value, std::string path = "$") : value_(&value), path_(std::move(path)) {}
+    // A view never owns its value: viewing a temporary would dangle.
+    explicit JsonView(Json&&, std::string = "$") = delete;
 
     const Json& raw() const { return *value_; }
     const std::string& path() const { return path_; }
@@ -42,8 +48,11 @@ public:
     bool asBool() const;
     // Integers: accept JSON integers (and doubles with no fraction within
     // range); fractional -> fractional, outside [min,max] -> outOfRange.
+    // A double must lie strictly above -2^63 for asInt64: integer literals
+    // beyond the 64-bit ranges arrive as doubles rounded onto the boundary.
     std::int64_t asInt64(std::int64_t min = INT64_MIN, std::int64_t max = INT64_MAX) const;
     std::uint64_t asUInt64(std::uint64_t max = UINT64_MAX) const;
+    // Any JSON number; an integer a double cannot hold exactly -> outOfRange.
     double asDouble() const;
 
     // Objects.
@@ -56,7 +65,7 @@ public:
 
     // Arrays.
     std::size_t size() const;  // wrongType unless array or object
-    JsonView operator[](std::size_t index) const;
+    JsonView operator[](std::size_t index) const;  // outOfRange past the end
     std::vector<JsonView> elements() const;
 
     // Shorthands for required and optional (absent or null) members.

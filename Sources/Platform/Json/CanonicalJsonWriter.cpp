@@ -1,0 +1,273 @@
+#include "Platform/Json/CanonicalJsonWriter.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace orvel::platform::json {
+
+namespace {
+
+// MARK: - Key collation
+
+bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+unsigned char foldAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + ('a' - 'A')) : c; }
+
+// The primary comparison of the platform sorted-keys order; 0 when the keys
+// differ at most in letter case or in leading zeros of digit runs.
+//
+// Both keys are read as a sequence of units: a maximal run of ASCII digits is
+// one unit valued by its number (any length; leading zeros do not count), any
+// other byte is one unit valued by itself with ASCII letters folded to lower
+// case. Units compare pairwise and a key that runs out first is the smaller.
+// A digit run against a non-digit byte compares as its first digit against
+// that byte, so digit runs sort between '/' and ':', as the digit characters
+// do.
+//
+// Folding to lower case puts "[\]^_`" before the letters ("a_b" < "aB"), as
+// Unicode case folding does. Non-ASCII characters are neither folded nor read
+// as digits: their UTF-8 bytes compare by value, which is code point order.
+// Every key the system writes through this order is ASCII.
+int comparePlatformPrimary(std::string_view a, std::string_view b) {
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (i < a.size() && j < b.size()) {
+        const auto ca = static_cast<unsigned char>(a[i]);
+        const auto cb = static_cast<unsigned char>(b[j]);
+        if (isDigit(ca) && isDigit(cb)) {
+            std::size_t endA = i;
+            while (endA < a.size() && isDigit(static_cast<unsigned char>(a[endA]))) ++endA;
+            std::size_t endB = j;
+            while (endB < b.size() && isDigit(static_cast<unsigned char>(b[endB]))) ++endB;
+            // Significant digits only: equal lengths then compare digit by digit.
+            while (i < endA && a[i] == '0') ++i;
+            while (j < endB && b[j] == '0') ++j;
+            const std::size_t lengthA = endA - i;
+            const std::size_t lengthB = endB - j;
+            if (lengthA != lengthB) return lengthA < lengthB ? -1 : 1;
+            const int digits = a.substr(i, lengthA).compare(b.substr(j, lengthB));
+            if (digits != 0) return digits < 0 ? -1 : 1;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        const unsigned char fa = foldAscii(ca);
+        const unsigned char fb = foldAscii(cb);
+        if (fa != fb) return fa < fb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size()) return 1;
+    if (j < b.size()) return -1;
+    return 0;
+}
+
+bool byteLess(std::string_view a, std::string_view b) {
+    // std::char_traits<char> compares as unsigned char: UTF-8 byte order.
+    return a < b;
+}
+
+// MARK: - Strings
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 if there is none
+// (overlong forms, surrogates and values above U+10FFFF are ill-formed).
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(at);
+    const std::size_t remaining = text.size() - at;
+    const auto continuation = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return k < remaining && byte(at + k) >= low && byte(at + k) <= high;
+    };
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// A segment of the path to the value being written, kept on the stack and
+// turned into text only when an error is reported.
+struct PathNode {
+    const PathNode* parent;
+    const std::string* key;  // member of an object, or
+    std::size_t index;       // element of an array when `key` is null
+};
+
+std::string pathText(const PathNode* node) {
+    if (node == nullptr) return "$";
+    const std::string parent = pathText(node->parent);
+    return node->key != nullptr ? memberPath(parent, *node->key) : elementPath(parent, node->index);
+}
+
+void appendHexEscape(std::string& out, unsigned char c) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += "\\u00";
+    out += kHex[c >> 4];
+    out += kHex[c & 0x0F];
+}
+
+void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOptions& options, const PathNode* path) {
+    out += '"';
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                throw JsonError(JsonError::Case::invalidJson, pathText(path),
+                                "string is not valid UTF-8 at byte " + std::to_string(i));
+            }
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case '/': out += options.escapeSlash ? "\\/" : "/"; continue;
+            case 0x7F:
+                if (options.escapeDelete) {
+                    appendHexEscape(out, c);
+                } else {
+                    out += static_cast<char>(c);
+                }
+                continue;
+            default: break;
+        }
+        if (c >= 0x20) {
+            out += static_cast<char>(c);
+            continue;
+        }
+        if (options.controlEscapes == ControlEscapes::shortForms) {
+            const char* shortForm = nullptr;
+            switch (c) {
+                case '\b': shortForm = "\\b"; break;
+                case '\t': shortForm = "\\t"; break;
+                case '\n': shortForm = "\\n"; break;
+                case '\f': shortForm = "\\f"; break;
+                case '\r': shortForm = "\\r"; break;
+                default: break;
+            }
+            if (shortForm != nullptr) {
+                out += shortForm;
+                continue;
+            }
+        }
+        appendHexEscape(out, c);
+    }
+    out += '"';
+}
+
+// MARK: - Values
+
+constexpr double kTwoPow63 = 9223372036854775808.0;
+
+template <typename Number>
+void appendNumber(std::string& out, Number number) {
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+    out.append(buffer, result.ptr);
+}
+
+void appendDouble(std::string& out, double value, const PathNode* path) {
+    if (!std::isfinite(value)) throw JsonError(JsonError::Case::notFinite, pathText(path), "JSON has no form for this number");
+    if (std::trunc(value) == value && value >= -kTwoPow63 && value < kTwoPow63) {
+        // Also turns -0.0 into 0.
+        appendNumber(out, static_cast<std::int64_t>(value));
+        return;
+    }
+    // Shortest text that reads back as the same double.
+    appendNumber(out, value);
+}
+
+void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJsonOptions& options,
+                 const PathNode* path) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: out += "null"; return;
+        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case nlohmann::json::value_t::number_integer: appendNumber(out, value.get<std::int64_t>()); return;
+        case nlohmann::json::value_t::number_unsigned: appendNumber(out, value.get<std::uint64_t>()); return;
+        case nlohmann::json::value_t::number_float: appendDouble(out, value.get<double>(), path); return;
+        case nlohmann::json::value_t::string:
+            appendQuoted(out, value.get_ref<const std::string&>(), options, path);
+            return;
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            std::size_t index = 0;
+            for (const auto& element : value) {
+                if (index != 0) out += ',';
+                const PathNode node{path, nullptr, index};
+                appendValue(out, element, options, &node);
+                ++index;
+            }
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::object: {
+            const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+            std::vector<const nlohmann::json::object_t::value_type*> sorted;
+            sorted.reserve(members.size());
+            for (const auto& member : members) sorted.push_back(&member);
+            // The object's own map is already in byte order.
+            if (options.keyOrder != KeyOrder::byteOrder) {
+                std::sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
+                    return keyLess(a->first, b->first, options.keyOrder);
+                });
+            }
+            out += '{';
+            bool first = true;
+            for (const auto* member : sorted) {
+                if (!first) out += ',';
+                first = false;
+                const PathNode node{path, &member->first, 0};
+                appendQuoted(out, member->first, options, &node);
+                out += ':';
+                appendValue(out, member->second, options, &node);
+            }
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded: break;
+    }
+    throw JsonError(JsonError::Case::wrongType, pathText(path), "the value has no JSON text form");
+}
+
+}  // namespace
+
+bool keyLess(std::string_view a, std::string_view b, KeyOrder order) {
+    if (order == KeyOrder::platformSorted) {
+        const int primary = comparePlatformPrimary(a, b);
+        if (primary != 0) return primary < 0;
+        // Keys equal but for case or leading zeros: code point order, which
+        // for UTF-8 is byte order ("A" < "a", "slot01" < "slot1").
+    }
+    return byteLess(a, b);
+}
+
+std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options) {
+    std::string out;
+    appendValue(out, value, options, nullptr);
+    return out;
+}
+
+std::string quoteString(std::string_view text, const CanonicalJsonOptions& options) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    appendQuoted(out, text, options, nullptr);
+    return out;
+}
+
+}  // namespace orvel::platform::json

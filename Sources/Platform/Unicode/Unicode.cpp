@@ -1,0 +1,176 @@
+#include "Platform/Unicode/Unicode.hpp"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/bytestream.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/stringpiece.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+namespace orvel::platform::unicode {
+
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 if there is none
+// (overlong forms, surrogates and values above U+10FFFF are ill-formed).
+std::size_t sequenceLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const std::size_t remaining = text.size() - at;
+    const auto continuation = [&](std::size_t k, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return k < remaining && byte(k) >= low && byte(k) <= high;
+    };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        const unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
+        const unsigned char high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        const unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
+        const unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+void requireValid(std::string_view text) {
+    if (!isValidUtf8(text)) throw UnicodeError("the text is not valid UTF-8");
+}
+
+// ICU measures text in 32-bit signed lengths.
+int32_t icuLength(std::string_view text) {
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+        throw UnicodeError("the text is too long");
+    }
+    return static_cast<int32_t>(text.size());
+}
+
+void check(UErrorCode status, const char* what) {
+    if (U_FAILURE(status)) throw UnicodeError(std::string(what) + ": " + u_errorName(status));
+}
+
+const icu::Normalizer2& nfc() {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* instance = icu::Normalizer2::getNFCInstance(status);
+    check(status, "NFC data unavailable");
+    return *instance;
+}
+
+// A character break iterator is costly to create, so each thread keeps one
+// and points it at new text for every call.
+icu::BreakIterator& characterBreaks() {
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> created(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        check(status, "grapheme break rules unavailable");
+        return created;
+    }();
+    return *iterator;
+}
+
+struct UTextCloser {
+    void operator()(UText* text) const { utext_close(text); }
+};
+
+// Calls `visit(boundary)` for each grapheme cluster end (a UTF-8 byte
+// offset) in order until it returns false.
+template <typename Visit>
+void forEachClusterEnd(std::string_view text, Visit visit) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, UTextCloser> utext(
+        utext_openUTF8(nullptr, text.data(), icuLength(text), &status));
+    check(status, "cannot open text");
+    icu::BreakIterator& breaks = characterBreaks();
+    breaks.setText(utext.get(), status);
+    check(status, "cannot set break text");
+    breaks.first();
+    for (int32_t end = breaks.next(); end != icu::BreakIterator::DONE; end = breaks.next()) {
+        if (!visit(static_cast<std::size_t>(end))) break;
+    }
+    // Detach the iterator from the text about to be closed.
+    breaks.setText(icu::UnicodeString());
+}
+
+}  // namespace
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = sequenceLength(text, i);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+bool isNFC(std::string_view text) {
+    if (!isValidUtf8(text)) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const bool normalized =
+        nfc().isNormalizedUTF8(icu::StringPiece(text.data(), icuLength(text)), status);
+    check(status, "NFC check failed");
+    return normalized;
+}
+
+std::string toNFC(std::string_view text) {
+    requireValid(text);
+    std::string result;
+    icu::StringByteSink<std::string> sink(&result, icuLength(text));
+    UErrorCode status = U_ZERO_ERROR;
+    nfc().normalizeUTF8(0, icu::StringPiece(text.data(), icuLength(text)), sink, nullptr, status);
+    check(status, "NFC normalisation failed");
+    return result;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    requireValid(text);
+    std::size_t count = 0;
+    forEachClusterEnd(text, [&](std::size_t) {
+        ++count;
+        return true;
+    });
+    return count;
+}
+
+std::string truncateGraphemes(std::string_view text, std::size_t maxClusters) {
+    requireValid(text);
+    std::size_t cut = 0;
+    std::size_t clusters = 0;
+    if (maxClusters > 0) {
+        forEachClusterEnd(text, [&](std::size_t end) {
+            cut = end;
+            return ++clusters < maxClusters;
+        });
+    }
+    return std::string(text.substr(0, cut));
+}
+
+std::string caseFold(std::string_view text) {
+    requireValid(text);
+    icu::UnicodeString folded =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), icuLength(text)));
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    std::string result;
+    folded.toUTF8String(result);
+    return result;
+}
+
+std::string_view truncateUtf8Bytes(std::string_view text, std::size_t maxBytes) {
+    requireValid(text);
+    if (text.size() <= maxBytes) return text;
+    std::size_t cut = maxBytes;
+    // Step back over continuation bytes to the start of the sequence the cut
+    // would split; valid UTF-8 has at most three of them in a row.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace orvel::platform::unicode
