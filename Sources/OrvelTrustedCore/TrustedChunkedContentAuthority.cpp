@@ -1,0 +1,373 @@
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
+#include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+using platform::crypto::Sha256;
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+
+namespace {
+
+constexpr std::int64_t kMaximumChunkIndex = std::int64_t{1} << 43;
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+}  // namespace
+
+TrustedChunkedContentAuthority::TrustedChunkedContentAuthority(std::filesystem::path chunksRoot,
+                                                               std::filesystem::path manifestsRoot,
+                                                               std::int64_t maximumObjectBytes,
+                                                               FaultInjector faultInjector,
+                                                               BufferObserver bufferObserver)
+    : chunksRoot_(std::move(chunksRoot)),
+      manifestsRoot_(std::move(manifestsRoot)),
+      maximumObjectBytes_(maximumObjectBytes),
+      faultInjector_(std::move(faultInjector)),
+      bufferObserver_(std::move(bufferObserver)) {
+    maximumManifestBytes(maximumObjectBytes);
+}
+
+void TrustedChunkedContentAuthority::fire(TrustedViewStoreFailpoint failpoint) const {
+    if (faultInjector_) {
+        faultInjector_(failpoint);
+    }
+}
+
+void TrustedChunkedContentAuthority::observe(const char* label, std::int64_t count) const {
+    if (bufferObserver_) {
+        bufferObserver_(label, count);
+    }
+}
+
+std::string TrustedChunkedContentAuthority::digestHex(ByteView digest) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(digest.size() * 2);
+    for (const auto byte : digest) {
+        text.push_back(kDigits[byte >> 4]);
+        text.push_back(kDigits[byte & 0x0F]);
+    }
+    return text;
+}
+
+Bytes TrustedChunkedContentAuthority::hexData(const std::string& text) {
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        bytes.push_back(high < 0 || low < 0 ? 0 : static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+bool TrustedChunkedContentAuthority::isDigestText(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), isLowerHex);
+}
+
+std::int64_t TrustedChunkedContentAuthority::maximumManifestBytes(std::int64_t maximumObjectBytes) {
+    if (maximumObjectBytes < 1 || maximumObjectBytes > largestMaximumObjectBytes) {
+        throw TrustedViewStoreError::invalidInput("D3 maximum manifest object bytes");
+    }
+    const std::int64_t chunks = (maximumObjectBytes + chunkSize - 1) / chunkSize;
+    return 8192 + std::max<std::int64_t>(8192, 96 * chunks);
+}
+
+std::int64_t TrustedChunkedContentAuthority::chunkCount(std::int64_t length) const {
+    if (length < 0 || length > maximumObjectBytes_) {
+        throw TrustedViewStoreError::limitExceeded("content chunk inventory");
+    }
+    return length == 0 ? 0 : (length + chunkSize - 1) / chunkSize;
+}
+
+std::int64_t TrustedChunkedContentAuthority::expectedChunkLength(std::int64_t index,
+                                                                 const TrustedContentManifest& manifest) const {
+    if (index < 0 || index >= static_cast<std::int64_t>(manifest.chunkDigests.size())) {
+        throw TrustedViewStoreError::corruptStore("content chunk index");
+    }
+    if (index >= kMaximumChunkIndex) {
+        throw TrustedViewStoreError::limitExceeded("content chunk offset");
+    }
+    const std::int64_t start = index * chunkSize;
+    if (start >= manifest.logicalLength) {
+        throw TrustedViewStoreError::corruptStore("content chunk inventory");
+    }
+    return std::min(manifest.logicalLength - start, chunkSize);
+}
+
+std::string TrustedChunkedContentAuthority::merkleRoot(std::int64_t logicalLength,
+                                                       const std::vector<std::string>& chunkDigests) const {
+    const std::int64_t count = chunkCount(logicalLength);
+    if (static_cast<std::int64_t>(chunkDigests.size()) != count) {
+        throw TrustedViewStoreError::corruptStore("content Merkle inventory");
+    }
+    if (count == 0) {
+        return Sha256::hex("quillbank-content-v2-empty:" + std::to_string(logicalLength));
+    }
+    std::vector<platform::crypto::Sha256Digest> level;
+    level.reserve(chunkDigests.size());
+    for (std::size_t i = 0; i < chunkDigests.size(); ++i) {
+        Sha256 leaf;
+        leaf.update("quillbank-content-v2-leaf:" + std::to_string(i) + ":");
+        leaf.update(ByteView(hexData(chunkDigests[i])));
+        level.push_back(leaf.finalize());
+    }
+    while (level.size() > 1) {
+        std::vector<platform::crypto::Sha256Digest> next;
+        next.reserve((level.size() + 1) / 2);
+        for (std::size_t j = 0; j < level.size(); j += 2) {
+            if (j + 1 < level.size()) {
+                Sha256 node;
+                node.update(std::string_view("quillbank-content-v2-node:"));
+                node.update(level[j].view());
+                node.update(level[j + 1].view());
+                next.push_back(node.finalize());
+            } else {
+                next.push_back(level[j]);
+            }
+        }
+        level = std::move(next);
+    }
+    Sha256 root;
+    root.update("quillbank-content-v2-root:" + std::to_string(logicalLength) + ":" + std::to_string(chunkSize) + ":");
+    root.update(level.front().view());
+    return root.finalize().hex();
+}
+
+void TrustedChunkedContentAuthority::validate(const TrustedContentReference& reference) const {
+    const bool ok = reference.version == TrustedContentReference::schemaVersion &&
+                    reference.format == TrustedContentReference::schemaFormat && reference.logicalLength >= 0 &&
+                    reference.logicalLength <= maximumObjectBytes_ && reference.chunkSize == chunkSize &&
+                    isDigestText(reference.manifestDigest) && isDigestText(reference.contentDigest) &&
+                    isDigestText(reference.merkleRootDigest);
+    if (!ok) {
+        throw TrustedViewStoreError::corruptObject(reference.manifestDigest);
+    }
+}
+
+void TrustedChunkedContentAuthority::publish(const std::filesystem::path& shard, const std::string& name,
+                                             ByteView bytes) const {
+    const auto& barrier = trusted_durability::TrustedDurabilityBarrier::system();
+    fire(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    TrustedStoreDisk::createDirectory(shard, 0700, barrier);
+    UniqueFd fd(TrustedStoreDisk::openDirectory(shard));
+    try {
+        trusted_durability::TrustedImmutableFilePublication::renameNewOrRepairExact(bytes, fd.get(), name, barrier,
+                                                                                   [] {});
+    } catch (const trusted_durability::TrustedImmutableFilePublicationError&) {
+        throw TrustedViewStoreError::corruptStore("immutable identity collision");
+    }
+}
+
+void TrustedChunkedContentAuthority::storeChunk(ByteView chunk, const std::string& digest) const {
+    if (chunk.empty() || static_cast<std::int64_t>(chunk.size()) > chunkSize) {
+        throw TrustedViewStoreError::corruptStore("content chunk length");
+    }
+    publish(chunksRoot_ / digest.substr(0, 2), digest, chunk);
+    fire(TrustedViewStoreFailpoint::afterContentChunkDurable);
+    readVerifiedChunk(digest, static_cast<std::int64_t>(chunk.size()));
+}
+
+TrustedContentReference TrustedChunkedContentAuthority::storeManifest(std::int64_t logicalLength,
+                                                                      const std::vector<std::string>& chunkDigests,
+                                                                      const std::string& contentDigest) const {
+    TrustedContentManifest manifest;
+    manifest.logicalLength = logicalLength;
+    manifest.chunkDigests = chunkDigests;
+    manifest.contentDigest = contentDigest;
+    manifest.merkleRootDigest = merkleRoot(logicalLength, chunkDigests);
+    const std::string bytes = TrustedCanonical::encode(manifest);
+    if (static_cast<std::int64_t>(bytes.size()) > maximumManifestBytes(maximumObjectBytes_)) {
+        throw TrustedViewStoreError::limitExceeded("content manifest bytes");
+    }
+    const std::string digest = Sha256::hex(bytes);
+    publish(manifestsRoot_ / digest.substr(0, 2), digest, platform::crypto::bytesOf(bytes));
+    fire(TrustedViewStoreFailpoint::afterContentManifestDurable);
+    TrustedContentReference reference;
+    reference.manifestDigest = digest;
+    reference.contentDigest = contentDigest;
+    reference.merkleRootDigest = manifest.merkleRootDigest;
+    reference.logicalLength = logicalLength;
+    readAndValidateManifest(reference);
+    return reference;
+}
+
+TrustedContentReference TrustedChunkedContentAuthority::storeBytes(ByteView bytes) const {
+    const auto total = static_cast<std::int64_t>(bytes.size());
+    observe("source-bytes", total);
+    return storeStream(total, [&](std::int64_t offset, std::int64_t count) -> Bytes {
+        if (offset >= total) {
+            return {};
+        }
+        if (offset < 0 || count < 0) {
+            throw TrustedViewStoreError::invalidInput("source byte range");
+        }
+        std::int64_t end = 0;
+        if (__builtin_add_overflow(offset, count, &end)) {
+            throw TrustedViewStoreError::limitExceeded("source byte range");
+        }
+        if (end > total) {
+            throw TrustedViewStoreError::corruptStore("source byte range");
+        }
+        return Bytes(bytes.begin() + offset, bytes.begin() + end);
+    });
+}
+
+TrustedContentReference TrustedChunkedContentAuthority::storeStream(std::int64_t logicalLength,
+                                                                    const ReadCallback& read) const {
+    if (logicalLength < 0 || logicalLength > maximumObjectBytes_) {
+        throw TrustedViewStoreError::limitExceeded("object bytes");
+    }
+    Sha256 content;
+    const std::int64_t count = chunkCount(logicalLength);
+    std::vector<std::string> digests;
+    digests.reserve(static_cast<std::size_t>(count));
+    Bytes chunk;
+    std::int64_t position = 0;
+    while (position < logicalLength) {
+        const std::int64_t want = std::min(logicalLength - position, chunkSize);
+        chunk.clear();
+        chunk.reserve(static_cast<std::size_t>(want));
+        observe("content-chunk", want);
+        while (static_cast<std::int64_t>(chunk.size()) < want) {
+            const std::int64_t held = static_cast<std::int64_t>(chunk.size());
+            const std::int64_t ask = std::min(want - held, streamPiece);
+            std::int64_t at = 0;
+            if (__builtin_add_overflow(position, held, &at)) {
+                throw TrustedViewStoreError::limitExceeded("content stream offset");
+            }
+            const Bytes piece = read(at, ask);
+            if (piece.empty() || static_cast<std::int64_t>(piece.size()) > ask) {
+                throw TrustedViewStoreError::corruptStore("content stream length");
+            }
+            observe("stream-piece", static_cast<std::int64_t>(piece.size()));
+            chunk.insert(chunk.end(), piece.begin(), piece.end());
+        }
+        const std::string digest = Sha256::hash(ByteView(chunk)).hex();
+        storeChunk(chunk, digest);
+        digests.push_back(digest);
+        content.update(ByteView(chunk));
+        position += static_cast<std::int64_t>(chunk.size());
+    }
+    if (!read(logicalLength, 1).empty()) {
+        throw TrustedViewStoreError::corruptStore("content stream overflow");
+    }
+    return storeManifest(logicalLength, digests, content.finalize().hex());
+}
+
+TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
+    const TrustedContentReference& reference) const {
+    validate(reference);
+    const std::string& digest = reference.manifestDigest;
+    const auto corruptManifest = [&] { return TrustedViewStoreError::corruptObject(digest); };
+    Bytes bytes;
+    std::optional<TrustedContentManifest> decoded;
+    try {
+        const std::int64_t limit = maximumManifestBytes(maximumObjectBytes_);
+        UniqueFd shard(TrustedStoreDisk::openDirectory(manifestsRoot_ / digest.substr(0, 2)));
+        bytes = TrustedStoreDisk::readRegularSingleLink(shard.get(), digest, limit, 0400);
+        decoded.emplace(TrustedCanonical::decode<TrustedContentManifest>(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())));
+    } catch (const std::exception&) {
+        throw corruptManifest();
+    }
+    const TrustedContentManifest& manifest = *decoded;
+    const std::string text(bytes.begin(), bytes.end());
+    if (Sha256::hex(ByteView(bytes)) != digest || TrustedCanonical::encode(manifest) != text || manifest.version != 2 ||
+        manifest.algorithm != "sha256" || manifest.logicalLength != reference.logicalLength ||
+        manifest.chunkSize != chunkSize || manifest.contentDigest != reference.contentDigest ||
+        manifest.merkleRootDigest != reference.merkleRootDigest) {
+        throw corruptManifest();
+    }
+    if (static_cast<std::int64_t>(manifest.chunkDigests.size()) != chunkCount(manifest.logicalLength) ||
+        !std::all_of(manifest.chunkDigests.begin(), manifest.chunkDigests.end(), isDigestText)) {
+        throw corruptManifest();
+    }
+    if (merkleRoot(manifest.logicalLength, manifest.chunkDigests) != manifest.merkleRootDigest) {
+        throw corruptManifest();
+    }
+    return manifest;
+}
+
+Bytes TrustedChunkedContentAuthority::readVerifiedChunk(const std::string& digest, std::int64_t expectedLength) const {
+    if (!isDigestText(digest)) {
+        throw TrustedViewStoreError::invalidInput("content chunk digest");
+    }
+    if (expectedLength < 1 || expectedLength > chunkSize) {
+        throw TrustedViewStoreError::corruptObject(digest);
+    }
+    const auto corruptChunk = [&] { return TrustedViewStoreError::corruptObject(digest); };
+    const std::filesystem::path shardPath = chunksRoot_ / digest.substr(0, 2);
+    UniqueFd shard(::open(shardPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!shard.valid()) {
+        throw corruptChunk();
+    }
+    UniqueFd file(::openat(shard.get(), digest.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.valid()) {
+        throw corruptChunk();
+    }
+    FileStat first;
+    if (platform::files::statDescriptor(file.get(), first) != 0 || !first.isRegular() || first.linkCount != 1 ||
+        first.owner != ::geteuid() || first.permissions() != 0400 || first.flags.value_or(0) != 0 ||
+        first.size > chunkSize) {
+        throw corruptChunk();
+    }
+    try {
+        TrustedStoreDisk::rejectExtendedACL(file.get());
+        trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(file.get());
+    } catch (const std::exception&) {
+        throw corruptChunk();
+    }
+    if (first.size != expectedLength) {
+        throw corruptChunk();
+    }
+    observe("verified-chunk", expectedLength);
+    Bytes bytes(static_cast<std::size_t>(expectedLength), 0);
+    FileStat second;
+    if (TrustedStoreDisk::preadExact(file.get(), bytes.data(), expectedLength, 0) != expectedLength ||
+        platform::files::statDescriptor(file.get(), second) != 0 || second.device != first.device ||
+        second.inode != first.inode || second.owner != first.owner || second.group != first.group ||
+        second.mode != first.mode || second.linkCount != first.linkCount || second.size != expectedLength ||
+        second.flags != first.flags || second.modificationTime != first.modificationTime ||
+        second.statusChangeTime != first.statusChangeTime) {
+        throw corruptChunk();
+    }
+    if (Sha256::hash(ByteView(bytes)).hex() != digest) {
+        throw corruptChunk();
+    }
+    return bytes;
+}
+
+void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReference& reference) const {
+    const TrustedContentManifest manifest = readAndValidateManifest(reference);
+    Sha256 content;
+    for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
+        const auto index = static_cast<std::int64_t>(i);
+        const Bytes chunk = readVerifiedChunk(manifest.chunkDigests[i], expectedChunkLength(index, manifest));
+        content.update(ByteView(chunk));
+    }
+    if (content.finalize().hex() != manifest.contentDigest) {
+        throw TrustedViewStoreError::corruptObject(reference.manifestDigest);
+    }
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedContentManifest.hpp"
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
+
+namespace orvel::trusted_core {
+
+// The content store of one protected view store: immutable chunk files of at
+// most 1 MiB named by their SHA-256, and one canonical manifest per object
+// with the whole-content digest and a domain-separated Merkle root. Every
+// read re-proves the file's metadata and digest. Holds no mutable state; its
+// owner serialises writers under the store lock.
+class TrustedChunkedContentAuthority {
+public:
+    using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
+    using BufferObserver = std::function<void(const std::string&, std::int64_t)>;
+    // (offset, count) -> at most `count` bytes, never asked for more than 256 KiB.
+    using ReadCallback = std::function<Bytes(std::int64_t, std::int64_t)>;
+
+    static constexpr std::int64_t chunkSize = 1048576;
+    static constexpr std::int64_t streamPiece = 262144;
+    static constexpr std::int64_t largestMaximumObjectBytes = 536870912;
+
+    // Throws invalidInput "D3 maximum manifest object bytes" for a maximum
+    // outside 1 ... 512 MiB.
+    TrustedChunkedContentAuthority(std::filesystem::path chunksRoot, std::filesystem::path manifestsRoot,
+                                   std::int64_t maximumObjectBytes, FaultInjector faultInjector = {},
+                                   BufferObserver bufferObserver = {});
+
+    TrustedContentReference storeBytes(ByteView bytes) const;
+    TrustedContentReference storeStream(std::int64_t logicalLength, const ReadCallback& read) const;
+    TrustedContentManifest readAndValidateManifest(const TrustedContentReference& reference) const;
+    void verifyComplete(const TrustedContentReference& reference) const;
+    static std::int64_t maximumManifestBytes(std::int64_t maximumObjectBytes);
+
+    // The bytes of [offset, offset + length) clipped at the object's end, from
+    // whole verified chunks.
+    Bytes readRange(const TrustedContentReference& reference, std::int64_t offset, std::int64_t length) const;
+    // A new object from `base`: resized to `targetLength`, optionally with
+    // [patchOffset, patchOffset + patchLength) overwritten from `readPatch`.
+    // Untouched chunks are shared with the base.
+    TrustedContentReference copyOnWrite(const TrustedContentReference& base, std::int64_t targetLength,
+                                        std::optional<std::int64_t> patchOffset, std::int64_t patchLength,
+                                        const ReadCallback& readPatch) const;
+
+    // Building blocks, public so that their rules can be checked directly.
+    std::int64_t chunkCount(std::int64_t length) const;
+    std::int64_t expectedChunkLength(std::int64_t index, const TrustedContentManifest& manifest) const;
+    void validate(const TrustedContentReference& reference) const;
+    std::string merkleRoot(std::int64_t logicalLength, const std::vector<std::string>& chunkDigests) const;
+    Bytes readVerifiedChunk(const std::string& digest, std::int64_t expectedLength) const;
+    void storeChunk(ByteView chunk, const std::string& digest) const;
+    TrustedContentReference storeManifest(std::int64_t logicalLength, const std::vector<std::string>& chunkDigests,
+                                          const std::string& contentDigest) const;
+    static std::string digestHex(ByteView digest);
+    static Bytes hexData(const std::string& text);
+    static bool isDigestText(const std::string& text);
+
+    const std::filesystem::path& chunksRoot() const { return chunksRoot_; }
+    const std::filesystem::path& manifestsRoot() const { return manifestsRoot_; }
+    std::int64_t maximumObjectBytes() const { return maximumObjectBytes_; }
+
+private:
+    void fire(TrustedViewStoreFailpoint failpoint) const;
+    void observe(const char* label, std::int64_t count) const;
+    void publish(const std::filesystem::path& shard, const std::string& name, ByteView bytes) const;
+
+    std::filesystem::path chunksRoot_;
+    std::filesystem::path manifestsRoot_;
+    std::int64_t maximumObjectBytes_;
+    FaultInjector faultInjector_;
+    BufferObserver bufferObserver_;
+};
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,293 @@
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/StoreDiskSupport.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedDurability/TrustedDurableProtectedCreate.hpp"
+#include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
+#include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+using namespace store_disk;
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+using trusted_durability::TrustedDurableProtectedCreate;
+using trusted_durability::TrustedImmutableFilePublication;
+using trusted_durability::TrustedImmutableFilePublicationError;
+using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+
+struct RunningUser {
+    std::uint32_t owner;
+    std::uint32_t group;
+};
+
+std::optional<RunningUser> runningUser() {
+    const uid_t user = ::geteuid();
+    const auto group = platform::files::primaryGroupOf(user);
+    if (!group) {
+        return std::nullopt;
+    }
+    return RunningUser{user, *group};
+}
+
+bool isRoot(const Path& url) {
+    bool ok = false;
+    return absoluteComponents(url.string(), ok).empty() && ok;
+}
+
+Path parentOf(const Path& url) {
+    std::string text = url.string();
+    if (text.size() > 1 && text.back() == '/') {
+        text.pop_back();
+    }
+    return Path(text).parent_path();
+}
+
+std::string lastComponent(const Path& url) {
+    bool ok = false;
+    const auto components = absoluteComponents(url.string(), ok);
+    return components.empty() ? std::string() : components.back();
+}
+
+bool matchesPolicy(const FileStat& record, const TrustedProductionDirectoryPolicy& policy) {
+    return record.isDirectory() && record.owner == policy.owner && record.group == policy.group &&
+           record.permissions() == policy.permissions && record.flags.value_or(0) == policy.flags;
+}
+
+[[noreturn]] void unsupported() { throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore); }
+
+void protectedCreateUnder(const Path& url, std::uint16_t permissions, const TrustedDurabilityBarrier& barrier,
+                          const TrustedStoreDisk::MkdirCall& mkdirCall, const RunningUser& user, int parent,
+                          bool verify) {
+    UniqueFd made(TrustedDurableProtectedCreate::directory(parent, lastComponent(url), user.owner, user.group,
+                                                           permissions, 0, barrier, {}, mkdirCall, {}));
+    if (!verify) {
+        return;
+    }
+    FileStat record;
+    if (platform::files::statDescriptor(made.get(), record) != 0 || !record.isDirectory() ||
+        record.owner != user.owner || record.group != user.group || record.flags.value_or(0) != 0 ||
+        record.permissions() != permissions) {
+        corrupt("insecure directory");
+    }
+    TrustedStoreDisk::rejectExtendedACL(made.get());
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(made.get());
+}
+
+}  // namespace
+
+void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permissions,
+                                       const TrustedDurabilityBarrier& durabilityBarrier,
+                                       const MkdirCall& mkdirCall) {
+    std::exception_ptr firstError;
+    bool missing = false;
+    try {
+        UniqueFd existing(openDirectory(url));
+        if (isRoot(url)) {
+            return;
+        }
+        try {
+            UniqueFd parent(openDirectory(parentOf(url)));
+            durabilityBarrier.synchronize(parent.get());
+            return;
+        } catch (const PosixError& error) {
+            missing = error.code() == ENOENT;
+            firstError = std::current_exception();
+        } catch (...) {
+            firstError = std::current_exception();
+        }
+    } catch (const PosixError& error) {
+        missing = error.code() == ENOENT;
+        firstError = std::current_exception();
+    } catch (...) {
+        firstError = std::current_exception();
+    }
+
+    if (missing) {
+        if (isRoot(url)) {
+            UniqueFd root(openDirectory(url));
+            return;
+        }
+        createDirectory(parentOf(url), permissions, durabilityBarrier, mkdirCall);
+        UniqueFd parent(openDirectory(parentOf(url)));
+        const auto user = runningUser();
+        if (!user) {
+            corrupt("protected account");
+        }
+        protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), true);
+        return;
+    }
+    if (isRoot(url)) {
+        std::rethrow_exception(firstError);
+    }
+    UniqueFd parent(openDirectory(parentOf(url)));
+    const auto user = runningUser();
+    if (!user) {
+        std::rethrow_exception(firstError);
+    }
+    protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), false);
+}
+
+void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
+                                                          const std::vector<std::string>& fixedComponents,
+                                                          const TrustedDurabilityBarrier& durabilityBarrier,
+                                                          const MkdirCall& mkdirCall) {
+    bool ok = false;
+    const auto components = absoluteComponents(url.lexically_normal().string(), ok);
+    const std::size_t m = components.size();
+    const std::size_t f = fixedComponents.size();
+    if (!ok || m < f || m > f + 1 || !std::equal(fixedComponents.begin(), fixedComponents.end(), components.begin())) {
+        unsupported();
+    }
+    if (m == f + 1) {
+        validatePathComponent(components.back(), "checkout id", 128);
+    }
+    const auto policies = TrustedProductionHierarchy::policies(components);
+    if (!policies) {
+        unsupported();
+    }
+    errno = 0;
+    UniqueFd parent(::open(systemRoot.c_str(), kDirectoryFlags));
+    if (!parent.valid()) {
+        failWithErrno();
+    }
+    FileStat rootRecord;
+    if (platform::files::statDescriptor(parent.get(), rootRecord) != 0 ||
+        !matchesPolicy(rootRecord, *TrustedProductionHierarchy::directoryPolicy("/"))) {
+        unsupported();
+    }
+    rejectExtendedACL(parent.get());
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(parent.get());
+
+    for (std::size_t j = 0; j < m; ++j) {
+        const std::string& component = components[j];
+        const TrustedProductionDirectoryPolicy& policy = (*policies)[j];
+        FileStat named;
+        errno = 0;
+        const bool exists = platform::files::statAt(parent.get(), component.c_str(), named) == 0;
+        UniqueFd child;
+        if (j < 2) {
+            // The system's own directories are never created here.
+            if (!exists) {
+                unsupported();
+            }
+            try {
+                durabilityBarrier.synchronize(parent.get());
+            } catch (...) {
+                unsupported();
+            }
+            child.reset(::openat(parent.get(), component.c_str(), kDirectoryFlags));
+        } else {
+            if (!exists && errno != ENOENT) {
+                unsupported();
+            }
+            try {
+                child.reset(TrustedDurableProtectedCreate::directory(parent.get(), component, policy.owner,
+                                                                     policy.group, policy.permissions, 0,
+                                                                     durabilityBarrier, {}, mkdirCall, {}));
+            } catch (...) {
+                unsupported();
+            }
+        }
+        if (!child.valid()) {
+            unsupported();
+        }
+        FileStat record;
+        if (platform::files::statDescriptor(child.get(), record) != 0 || !matchesPolicy(record, policy)) {
+            unsupported();
+        }
+        rejectExtendedACL(child.get());
+        TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(child.get());
+        parent = std::move(child);
+    }
+}
+
+Path TrustedStoreDisk::resolveTestSeamRoot(const Path& url) {
+    char resolved[PATH_MAX + 1] = {};
+    errno = 0;
+    if (::realpath(url.c_str(), resolved) == nullptr) {
+        failWithErrno();
+    }
+    std::string expected = url.string();
+    if (expected.size() > 1 && expected.back() == '/') {
+        expected.pop_back();
+    }
+    // Linux has no "/var" alias: a root is accepted only as its own real path.
+    if (std::string(resolved) != expected) {
+        unsupported();
+    }
+    return Path(resolved);
+}
+
+void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory) {
+    const std::string content = name;
+    createDirectory(directory, 0700, TrustedDurabilityBarrier::system());
+    UniqueFd parent(openDirectory(directory));
+    try {
+        TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(content), parent.get(),
+                                                               name, TrustedDurabilityBarrier::system(), [] {});
+    } catch (const TrustedImmutableFilePublicationError&) {
+        corrupt("immutable identity collision");
+    }
+}
+
+void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
+                                      const std::function<void()>& afterTemporaryDurable) {
+    const TrustedDurabilityBarrier& barrier = TrustedDurabilityBarrier::system();
+    createDirectory(parentOf(url), 0700, barrier);
+    UniqueFd parent(openDirectory(parentOf(url)));
+    const std::string temporary = newTemporaryName();
+    const std::string target = lastComponent(url);
+    errno = 0;
+    UniqueFd file(::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                           0600));
+    if (!file.valid()) {
+        failWithErrno();
+    }
+    try {
+        writeAll(data, file.get());
+        // The process umask may have narrowed the creation mode; a mutable
+        // record must be exactly 0600 or its own store refuses to read it.
+        errno = 0;
+        if (::fchmod(file.get(), 0600) != 0) {
+            failWithErrno();
+        }
+        FileStat record;
+        if (platform::files::statDescriptor(file.get(), record) != 0 || !record.isRegular() ||
+            record.permissions() != 0600 || record.linkCount != 1 || record.owner != ::geteuid() ||
+            record.size != static_cast<std::int64_t>(data.size())) {
+            corrupt("invalid mutable temporary");
+        }
+        barrier.synchronize(file.get());
+        if (afterTemporaryDurable) {
+            afterTemporaryDurable();
+        }
+        file.reset();
+        errno = 0;
+        if (::renameat(parent.get(), temporary.c_str(), parent.get(), target.c_str()) != 0) {
+            failWithErrno();
+        }
+    } catch (...) {
+        const auto first = std::current_exception();
+        file.reset();
+        removeTemporaryRegular(temporary, parent.get());
+        barrier.synchronize(parent.get());
+        std::rethrow_exception(first);
+    }
+    barrier.synchronize(parent.get());
+}
+
+}  // namespace orvel::trusted_core

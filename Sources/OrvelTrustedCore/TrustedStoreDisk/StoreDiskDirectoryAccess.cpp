@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedStoreDisk/StoreDiskSupport.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "Platform/Files/DirectoryStream.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+namespace store_disk {
+
+bool isValidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t length = 0;
+        std::uint32_t scalar = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c >> 5) == 0x6) {
+            length = 2;
+            scalar = c & 0x1F;
+        } else if ((c >> 4) == 0xE) {
+            length = 3;
+            scalar = c & 0x0F;
+        } else if ((c >> 3) == 0x1E) {
+            length = 4;
+            scalar = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + length > text.size()) {
+            return false;
+        }
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) {
+                return false;
+            }
+            scalar = (scalar << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 2 && scalar < 0x80) || (length == 3 && scalar < 0x800) ||
+                              (length == 4 && scalar < 0x10000);
+        if (overlong || scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
+            return false;
+        }
+        i += length;
+    }
+    return true;
+}
+
+std::vector<std::string> absoluteComponents(const std::string& path, bool& ok) {
+    ok = !path.empty() && path.front() == '/';
+    std::vector<std::string> components;
+    if (!ok || path == "/") {
+        return components;
+    }
+    std::string_view rest(path);
+    rest.remove_prefix(1);
+    if (!rest.empty() && rest.back() == '/') {
+        rest.remove_suffix(1);
+    }
+    while (true) {
+        const auto slash = rest.find('/');
+        const std::string_view piece = rest.substr(0, slash);
+        if (piece.empty()) {
+            ok = false;
+        }
+        components.emplace_back(piece);
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(slash + 1);
+    }
+    return components;
+}
+
+}  // namespace store_disk
+
+using namespace store_disk;
+using platform::files::DirectoryStream;
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+
+namespace {
+
+constexpr int kWalk = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+// Regular files are opened non-blocking so that a FIFO planted under a record
+// name is refused by the type check instead of stalling the store forever.
+constexpr int kRegular = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+bool invalidComponent(std::string_view c) {
+    return c.empty() || c == "." || c == ".." || c.find('/') != std::string_view::npos ||
+           c.find('\0') != std::string_view::npos;
+}
+
+}  // namespace
+
+int TrustedStoreDisk::openDirectory(const Path& url) {
+    bool ok = false;
+    const auto components = absoluteComponents(url.string(), ok);
+    if (!ok) {
+        corrupt("invalid directory path");
+    }
+    errno = 0;
+    UniqueFd current(::open("/", kWalk));
+    if (!current.valid()) {
+        failWithErrno();
+    }
+    for (const auto& component : components) {
+        if (invalidComponent(component)) {
+            corrupt("invalid directory path");
+        }
+        errno = 0;
+        const int next = ::openat(current.get(), component.c_str(), kWalk);
+        if (next < 0) {
+            const int code = PosixError::knownOrEio(errno);
+            if (code == ENOENT) {
+                throw PosixError(ENOENT);
+            }
+            corrupt("directory component " + component + ": " + std::to_string(code));
+        }
+        current.reset(next);
+    }
+    validateOperationalDirectoryDescriptor(current.get());
+    return current.release();
+}
+
+void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
+    errno = 0;
+    const int entries = platform::files::extendedAclEntries(descriptor);
+    if (entries > 0) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
+    }
+    if (entries == 0) {
+        return;
+    }
+    if (errno == ENOENT || errno == EINVAL || errno == ENOTSUP) {
+        return;
+    }
+    failWithErrno();
+}
+
+void TrustedStoreDisk::validateOperationalDirectoryDescriptor(int descriptor) {
+    FileStat record;
+    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
+        record.owner != ::geteuid() || record.permissions() != 0700 || record.linkCount == 0) {
+        corrupt("insecure directory");
+    }
+    rejectExtendedACL(descriptor);
+}
+
+Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,
+                                              std::int64_t maximumBytes,
+                                              std::optional<std::uint16_t> requiredPermissions) {
+    UniqueFd fd(::openat(parentDescriptor, name.c_str(), kRegular));
+    if (!fd.valid()) {
+        corrupt("invalid regular file");
+    }
+    FileStat record;
+    if (platform::files::statDescriptor(fd.get(), record) != 0 || !record.isRegular() || record.linkCount != 1 ||
+        record.owner != ::geteuid() || record.size < 0 || record.size > maximumBytes) {
+        corrupt("invalid regular file");
+    }
+    if (requiredPermissions && record.permissions() != *requiredPermissions) {
+        corrupt("invalid immutable mode");
+    }
+    rejectExtendedACL(fd.get());
+    Bytes bytes(static_cast<std::size_t>(record.size), 0);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    if (done != bytes.size()) {
+        corrupt("short read");
+    }
+    return bytes;
+}
+
+bool TrustedStoreDisk::markerExists(const std::string& name, const Path& directory) {
+    UniqueFd dir(openDirectory(directory));
+    FileStat record;
+    errno = 0;
+    if (platform::files::statAt(dir.get(), name.c_str(), record) != 0) {
+        if (errno == ENOENT) {
+            return false;
+        }
+        failWithErrno();
+    }
+    const Bytes content = readRegularSingleLink(dir.get(), name, 64, 0400);
+    if (std::string(content.begin(), content.end()) != name) {
+        corrupt("invalid transaction marker");
+    }
+    return true;
+}
+
+bool TrustedStoreDisk::itemExists(const Path& url) {
+    UniqueFd parent(openDirectory(url.parent_path()));
+    FileStat record;
+    errno = 0;
+    if (platform::files::statAt(parent.get(), url.filename().c_str(), record) == 0) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        return false;
+    }
+    failWithErrno();
+}
+
+void TrustedStoreDisk::forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
+                                             const EntryAction& action) {
+    if (maximum < 0 || maximumNameBytes < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+    }
+    errno = 0;
+    UniqueFd self(::openat(descriptor, ".", kWalk));
+    if (!self.valid()) {
+        failWithErrno();
+    }
+    errno = 0;
+    DirectoryStream stream(::fdopendir(self.get()));
+    if (!stream.valid()) {
+        failWithErrno();
+    }
+    self.release();
+    std::int64_t count = 0;
+    std::int64_t nameBytes = 0;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(stream.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                failWithErrno();
+            }
+            return;
+        }
+        const std::string name(entry->d_name);
+        if (!isValidUtf8(name)) {
+            corrupt("non-UTF8 directory entry");
+        }
+        if (name == "." || name == "..") {
+            continue;
+        }
+        ++count;
+        nameBytes += static_cast<std::int64_t>(name.size());
+        if (count > maximum || nameBytes > maximumNameBytes) {
+            throw TrustedViewStoreError::limitExceeded("directory entries");
+        }
+        action(name);
+    }
+}
+
+std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std::int64_t maximum,
+                                                            std::optional<std::int64_t> maximumNameBytes) {
+    UniqueFd dir(openDirectory(url));
+    std::int64_t nameLimit = 0;
+    if (maximumNameBytes) {
+        nameLimit = *maximumNameBytes;
+    } else {
+        if (maximum < 0) {
+            throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+        }
+        if (maximum > std::numeric_limits<std::int64_t>::max() / 255) {
+            throw TrustedViewStoreError::limitExceeded("directory name bytes");
+        }
+        nameLimit = maximum * 255;
+    }
+    std::vector<std::string> names;
+    forEachDirectoryEntry(dir.get(), maximum, nameLimit, [&](const std::string& name) { names.push_back(name); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void TrustedStoreDisk::writeAll(ByteView bytes, int descriptor) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        errno = 0;
+        const ssize_t wrote = ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (wrote < 0 && errno == EINTR) {
+            continue;
+        }
+        if (wrote <= 0) {
+            // A zero-byte write for a non-empty request is treated as a failure.
+            failWithErrno();
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+}
+
+}  // namespace orvel::trusted_core

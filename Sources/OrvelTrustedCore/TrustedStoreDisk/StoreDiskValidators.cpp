@@ -1,0 +1,172 @@
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedStoreDisk/StoreDiskSupport.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::trusted_core {
+
+using namespace store_disk;
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+
+namespace {
+
+// Decodes well-formed UTF-8 into scalars; false for anything else.
+bool scalarsOf(std::string_view text, std::vector<char32_t>& out) {
+    if (!isValidUtf8(text)) {
+        return false;
+    }
+    out.clear();
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t length = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+        char32_t scalar = length == 1 ? c : length == 2 ? (c & 0x1F) : length == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < length; ++k) {
+            scalar = (scalar << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        }
+        out.push_back(scalar);
+        i += length;
+    }
+    return true;
+}
+
+// Unicode White_Space: the set that "white space and line breaks" trims.
+bool isWhiteSpace(char32_t s) {
+    return (s >= 0x09 && s <= 0x0D) || s == 0x20 || s == 0x85 || s == 0xA0 || s == 0x1680 ||
+           (s >= 0x2000 && s <= 0x200A) || s == 0x2028 || s == 0x2029 || s == 0x202F || s == 0x205F || s == 0x3000;
+}
+
+bool isControl(char32_t s) { return s < 0x20 || s == 0x7F; }
+
+bool withinCharacters(std::string_view text, std::int64_t maximum) {
+    return maximum >= 0 && static_cast<std::int64_t>(platform::unicode::graphemeCount(text)) <= maximum;
+}
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+struct Leaf {
+    std::string name;
+    bool temporary;
+    std::string identityKey;
+    std::uint64_t linkCount;
+};
+
+}  // namespace
+
+void TrustedStoreDisk::validateToken(std::string_view value, const std::string& field, std::int64_t maximum) {
+    std::vector<char32_t> scalars;
+    const bool ok = !value.empty() && scalarsOf(value, scalars) && withinCharacters(value, maximum) &&
+                    !isWhiteSpace(scalars.front()) && !isWhiteSpace(scalars.back()) &&
+                    std::none_of(scalars.begin(), scalars.end(), isControl);
+    if (!ok) {
+        throw TrustedViewStoreError::invalidInput(field);
+    }
+}
+
+void TrustedStoreDisk::validateName(std::string_view name, bool root) {
+    if (root) {
+        if (!name.empty()) {
+            throw TrustedViewStoreError::invalidInput("root name");
+        }
+        return;
+    }
+    std::vector<char32_t> scalars;
+    const bool ok = !name.empty() && scalarsOf(name, scalars) && withinCharacters(name, 255) && name != "." &&
+                    name != ".." && std::none_of(scalars.begin(), scalars.end(), [](char32_t s) {
+                        return s == U'/' || s == U'\\' || isControl(s);
+                    });
+    if (!ok) {
+        throw TrustedViewStoreError::invalidInput("node name");
+    }
+}
+
+void TrustedStoreDisk::validatePathComponent(std::string_view value, const std::string& field,
+                                             std::int64_t maximum) {
+    const bool ok = !value.empty() && static_cast<std::int64_t>(value.size()) <= maximum && value != "." &&
+                    value != ".." && std::all_of(value.begin(), value.end(), [](char c) {
+                        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                               c == '-' || c == '.' || c == '_';
+                    });
+    if (!ok) {
+        throw TrustedViewStoreError::invalidInput(field);
+    }
+}
+
+void TrustedStoreDisk::preflightImmutableCASShard(const Path& url, std::string_view shard, const std::string& field,
+                                                  std::int64_t maximumEntries, std::int64_t maximumNameBytes,
+                                                  std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                                                  bool permitsLinkedPublicationTemporary) {
+    const auto fail = [&](const char* suffix) { corrupt(field + suffix); };
+    if (shard.size() != 2 || !isLowerHex(shard[0]) || !isLowerHex(shard[1]) || maximumLeafBytes < 0) {
+        fail(" shard inventory");
+    }
+    UniqueFd dir(openDirectory(url));
+    std::vector<std::string> names;
+    forEachDirectoryEntry(dir.get(), maximumEntries, maximumNameBytes,
+                          [&](const std::string& name) { names.push_back(name); });
+    std::sort(names.begin(), names.end());
+
+    std::vector<Leaf> leaves;
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (const auto& name : names) {
+        const bool temporary = isTemporaryName(name);
+        if (!temporary) {
+            if (name.size() != 64 || !std::all_of(name.begin(), name.end(), isLowerHex)) {
+                fail(" leaf inventory");
+            }
+            if (name.compare(0, 2, shard) != 0) {
+                fail(" shard binding");
+            }
+        }
+        UniqueFd leaf(::openat(dir.get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+        if (!leaf.valid()) {
+            fail(" leaf open");
+        }
+        FileStat record;
+        if (platform::files::statDescriptor(leaf.get(), record) != 0 || !record.isRegular() ||
+            record.owner != ::geteuid() || record.flags.value_or(0) != 0 || record.size < 0 ||
+            record.size > maximumLeafBytes || record.linkCount < 1 || record.linkCount > 2) {
+            fail(" leaf metadata");
+        }
+        if (temporary && ((record.permissions() != 0400 && record.permissions() != 0600) ||
+                          (record.linkCount == 2 && record.permissions() != 0400))) {
+            fail(" temporary metadata");
+        }
+        if (!temporary && (record.permissions() != 0400 || (canonicalLeafMustBeNonempty && record.size == 0))) {
+            fail(" immutable metadata");
+        }
+        rejectExtendedACL(leaf.get());
+        trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(leaf.get());
+        std::string key = std::to_string(static_cast<std::int64_t>(record.device)) + ":" +
+                          std::to_string(record.inode) + ":" + std::to_string(record.generation.value_or(0));
+        groups[key].push_back(leaves.size());
+        leaves.push_back(Leaf{name, temporary, std::move(key), record.linkCount});
+    }
+    for (const auto& leaf : leaves) {
+        const auto& group = groups[leaf.identityKey];
+        if (leaf.linkCount == 1) {
+            if (group.size() != 1) {
+                fail(" single-link inventory");
+            }
+            continue;
+        }
+        const auto temporaries = std::count_if(group.begin(), group.end(), [&](std::size_t i) {
+            return leaves[i].temporary;
+        });
+        if (!permitsLinkedPublicationTemporary || group.size() != 2 || temporaries != 1) {
+            fail(" publication-link inventory");
+        }
+    }
+}
+
+}  // namespace orvel::trusted_core

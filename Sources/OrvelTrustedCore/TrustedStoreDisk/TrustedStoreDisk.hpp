@@ -1,0 +1,115 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
+#include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
+#include "OrvelTrustedDurability/TrustedDurableDirectory.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+using trusted_durability::TrustedDurabilityBarrier;
+using Path = std::filesystem::path;
+
+// The descriptor-relative file operations of the protected stores. Every path
+// is absolute and opened from "/" one component at a time without following
+// a link; every object touched is proven on its open descriptor; every change
+// is flushed before success is reported. Failures are TrustedViewStoreError
+// values or platform::files::PosixError.
+struct TrustedStoreDisk {
+    TrustedStoreDisk() = delete;
+
+    using MkdirCall = trusted_durability::TrustedDurableDirectory::MkdirCall;
+    using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
+    using EntryAction = std::function<void(const std::string&)>;
+
+    // --- Directory access and bounded reads ---------------------------------
+
+    // A descriptor of an operational directory (owned by the effective user,
+    // mode 0700, not removed, no ACL entries); the caller owns it.
+    static int openDirectory(const Path& url);
+    // unsupportedStore when the object has an extended ACL with entries.
+    static void rejectExtendedACL(int descriptor);
+    static void validateOperationalDirectoryDescriptor(int descriptor);
+    static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
+                                       std::optional<std::uint16_t> requiredPermissions);
+    static bool markerExists(const std::string& name, const Path& directory);
+    static bool itemExists(const Path& url);
+    static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
+                                      const EntryAction& action);
+    static std::vector<std::string> directoryEntries(const Path& url, std::int64_t maximum,
+                                                     std::optional<std::int64_t> maximumNameBytes);
+    static void writeAll(ByteView bytes, int descriptor);
+
+    // --- Canonical records ----------------------------------------------------
+
+    template <TrustedCanonicalRecord Record>
+    static Record readCanonical(const Path& url, std::int64_t maximumBytes, bool immutable) {
+        const Bytes bytes = readCanonicalBytes(url, maximumBytes, immutable);
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        std::optional<Record> value;
+        try {
+            value.emplace(TrustedCanonical::decode<Record>(text));
+        } catch (const platform::json::JsonError&) {
+            throw TrustedViewStoreError::corruptStore("invalid canonical record");
+        }
+        if (TrustedCanonical::encode(*value) != text) {
+            throw TrustedViewStoreError::corruptStore("noncanonical record");
+        }
+        return std::move(*value);
+    }
+    // The bytes of a record file under an operational directory: a private
+    // single-link regular file of bounded size, mode 0400 (immutable) or 0600.
+    static Bytes readCanonicalBytes(const Path& url, std::int64_t maximumBytes, bool immutable);
+    static Bytes readImmutableDescriptorData(int descriptor, std::int64_t maximumBytes, std::uint32_t expectedOwner,
+                                             std::optional<std::uint32_t> expectedGroup, bool strictAuthorityMetadata);
+    // pread loop from `offset`; the count read, or -1 on a failing read.
+    static std::int64_t preadExact(int descriptor, std::uint8_t* buffer, std::int64_t count, std::int64_t offset);
+
+    // --- Creation and mutable replacement ---------------------------------------
+
+    static void createDirectory(const Path& url, std::uint16_t permissions,
+                                const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall = {});
+    // `url` is the logical store path ("/Library/Application Support/..."),
+    // walked from `systemRoot`, the directory that stands for "/".
+    static void ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
+                                                   const std::vector<std::string>& fixedComponents,
+                                                   const TrustedDurabilityBarrier& durabilityBarrier,
+                                                   const MkdirCall& mkdirCall = {});
+    static Path resolveTestSeamRoot(const Path& url);
+    static void writeMarker(const std::string& name, const Path& directory);
+    static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable);
+
+    // --- Validated removal and temporary clean-up ----------------------------
+
+    static bool isTemporaryName(std::string_view name);
+    static std::string newTemporaryName();
+    static void removeTemporaryRegular(const std::string& name, int parentDescriptor);
+    static void cleanupAtomicTemporaries(const Path& directory, std::int64_t maximumDirectoryEntries,
+                                         std::int64_t maximumDirectoryNameBytes, const FaultInjector& faultInjector);
+    static void removeEmptyDirectory(const Path& url);
+    static void removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions);
+    static void removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions);
+    static void removeImmutable(const Path& url, ByteView expectedData);
+
+    // --- Text validators and shard preflight ---------------------------------
+
+    static void validateToken(std::string_view value, const std::string& field, std::int64_t maximum);
+    static void validateName(std::string_view name, bool root);
+    static void validatePathComponent(std::string_view value, const std::string& field, std::int64_t maximum);
+    static void preflightImmutableCASShard(const Path& url, std::string_view shard, const std::string& field,
+                                           std::int64_t maximumEntries, std::int64_t maximumNameBytes,
+                                           std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                                           bool permitsLinkedPublicationTemporary);
+};
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,173 @@
+#pragma once
+
+// Shared fixtures of the durable-file test suites: a private temporary tree,
+// and small helpers that plant links, modes, owners, ACLs and attributes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace orvel::test_support {
+
+namespace fs = std::filesystem;
+
+inline bool runningAsRoot() { return ::geteuid() == 0; }
+
+// A temporary directory, mode 0700, removed with everything below it.
+class TempTree {
+public:
+    TempTree() {
+        std::string pattern = (fs::temp_directory_path() / "orvel-durable-XXXXXX").string();
+        char* made = ::mkdtemp(pattern.data());
+        if (made == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        root_ = fs::path(made);
+        ::chmod(root_.c_str(), 0700);
+    }
+    ~TempTree() {
+        std::error_code ignored;
+        // Read-only leaves and directories are fine for root; make them writable for others.
+        for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored)) {
+            if (!it->is_symlink()) {
+                ::chmod(it->path().c_str(), it->is_directory() ? 0700 : 0600);
+            }
+        }
+        fs::remove_all(root_, ignored);
+    }
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+
+    const fs::path& root() const { return root_; }
+    fs::path operator/(const std::string& relative) const { return root_ / relative; }
+
+private:
+    fs::path root_;
+};
+
+// An open directory descriptor, closed on scope exit.
+class OpenDir {
+public:
+    explicit OpenDir(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (fd_ < 0) {
+            throw std::runtime_error("open directory failed: " + path.string());
+        }
+    }
+    ~OpenDir() { ::close(fd_); }
+    OpenDir(const OpenDir&) = delete;
+    OpenDir& operator=(const OpenDir&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+inline void writeFile(const fs::path& path, const std::string& content, mode_t mode = 0600) {
+    ::unlink(path.c_str());
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw std::runtime_error("create failed: " + path.string());
+    }
+    if (!content.empty() && ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+        ::close(fd);
+        throw std::runtime_error("write failed");
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline mode_t permissionsOf(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        return static_cast<mode_t>(-1);
+    }
+    return st.st_mode & 07777;
+}
+
+inline std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline std::vector<std::string> temporariesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    for (const auto& name : namesIn(directory)) {
+        if (name.rfind(".tmp-", 0) == 0) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Gives `path` an extended POSIX access ACL (one named-user entry).
+inline int addExtendedAcl(const fs::path& path) {
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    const std::uint32_t header = 2;
+    const Entry entries[] = {
+        {0x01, 6, 0xFFFFFFFFu},  // user::rw-
+        {0x02, 4, 65534},        // user:nobody:r--
+        {0x04, 4, 0xFFFFFFFFu},  // group::r--
+        {0x10, 4, 0xFFFFFFFFu},  // mask::r--
+        {0x20, 0, 0xFFFFFFFFu},  // other::---
+    };
+    std::string blob(reinterpret_cast<const char*>(&header), sizeof header);
+    blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::lsetxattr(path.c_str(), "system.posix_acl_access", blob.data(), blob.size(), 0);
+}
+
+inline int setAttribute(const fs::path& path, const std::string& name, const std::string& value) {
+    return ::lsetxattr(path.c_str(), name.c_str(), value.data(), value.size(), 0);
+}
+
+// Runs `body` in a child process that ends with _exit where `body` asks for a
+// crash: nothing of the child's in-process state (destructors, buffered
+// clean-up) survives, exactly as after a real crash. Returns the child's status.
+template <typename Body>
+int runInCrashingChild(Body&& body) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            body();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+// Exit status a crash injector uses.
+constexpr int kCrashedStatus = 42;
+
+}  // namespace orvel::test_support

@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+namespace {
+
+using platform::files::UniqueFd;
+using test_support::TempTree;
+using testing::outcomeOf;
+namespace fs = std::filesystem;
+using Disk = TrustedStoreDisk;
+
+void makePrivateDirectory(const fs::path& path) {
+    fs::create_directory(path);
+    ::chmod(path.c_str(), 0700);
+}
+
+TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateLeaf) {
+    TempTree tree;
+    makePrivateDirectory(tree / "store");
+    makePrivateDirectory(tree / "real");
+    fs::create_symlink(tree / "real", tree / "link");
+    fs::create_directory(tree / "open");
+    ::chmod((tree / "open").c_str(), 0755);
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {(tree / "store").string(), "ok"},
+        {(tree / "store").string() + "/", "ok"},
+        // Linux reports a symbolic link opened as a directory without following as ENOTDIR (20).
+        {(tree / "link").string(), "corruptStore(directory component link: 20)"},
+        {(tree / "link" / "x").string(), "corruptStore(directory component link: 20)"},
+        {(tree / "open").string(), "corruptStore(insecure directory)"},
+        {(tree / "missing" / "deeper").string(), "ENOENT"},
+        {"relative/path", "corruptStore(invalid directory path)"},
+        {(tree / "store").string() + "//x", "corruptStore(invalid directory path)"},
+        {(tree / "store" / "..").string(), "corruptStore(invalid directory path)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
+    }
+}
+
+TEST(StoreDiskAccessTest, OpenDirectoryRefusesOtherOwnersAndAclEntries) {
+    if (!test_support::runningAsRoot()) {
+        GTEST_SKIP() << "needs root to plant another owner";
+    }
+    TempTree tree;
+    makePrivateDirectory(tree / "foreign");
+    ASSERT_EQ(::chown((tree / "foreign").c_str(), 65534, 65534), 0);
+    makePrivateDirectory(tree / "acl");
+    ASSERT_EQ(test_support::addExtendedAcl(tree / "acl"), 0);
+    ::chmod((tree / "acl").c_str(), 0700);
+    EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "foreign")); }),
+              "corruptStore(insecure directory)");
+    EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "acl")); }), "unsupportedStore");
+}
+
+TEST(StoreDiskAccessTest, ReadRegularSingleLinkProvesTheLeaf) {
+    TempTree tree;
+    test_support::OpenDir dir(tree.root());
+    test_support::writeFile(tree / "exact", "12345", 0400);
+    test_support::writeFile(tree / "mutable", "12345", 0600);
+    test_support::writeFile(tree / "empty", "", 0400);
+    test_support::writeFile(tree / "linked", "12345", 0400);
+    fs::create_hard_link(tree / "linked", tree / "linked-twin");
+    fs::create_symlink(tree / "exact", tree / "symlink");
+    ASSERT_EQ(::mkfifo((tree / "fifo").c_str(), 0400), 0);
+    struct Case {
+        const char* name;
+        std::int64_t maximum;
+        std::optional<std::uint16_t> permissions;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"exact", 5, 0400, "ok"},
+        {"exact", 4, 0400, "corruptStore(invalid regular file)"},
+        {"mutable", 5, 0400, "corruptStore(invalid immutable mode)"},
+        {"mutable", 5, std::nullopt, "ok"},
+        {"empty", 0, 0400, "ok"},
+        {"linked", 5, 0400, "corruptStore(invalid regular file)"},
+        {"symlink", 5, 0400, "corruptStore(invalid regular file)"},
+        {"fifo", 5, 0400, "corruptStore(invalid regular file)"},
+        {"missing", 5, 0400, "corruptStore(invalid regular file)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Disk::readRegularSingleLink(dir.get(), c.name, c.maximum, c.permissions); }),
+                  c.expected)
+            << c.name;
+    }
+}
+
+TEST(StoreDiskAccessTest, MarkersAreReadOnlyFilesNamedByTheirContent) {
+    TempTree tree;
+    test_support::writeFile(tree / "SEALED", "SEALED", 0400);
+    test_support::writeFile(tree / "PREPARED", "PREPARED", 0600);
+    test_support::writeFile(tree / "ABORTED", "other", 0400);
+    EXPECT_EQ(outcomeOf([&] { EXPECT_TRUE(Disk::markerExists("SEALED", tree.root())); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { EXPECT_FALSE(Disk::markerExists("COMMITTED", tree.root())); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { Disk::markerExists("PREPARED", tree.root()); }), "corruptStore(invalid immutable mode)");
+    EXPECT_EQ(outcomeOf([&] { Disk::markerExists("ABORTED", tree.root()); }),
+              "corruptStore(invalid transaction marker)");
+    fs::create_symlink("nowhere", tree / "dangling");
+    EXPECT_TRUE(Disk::itemExists(tree / "dangling"));
+    EXPECT_FALSE(Disk::itemExists(tree / "absent"));
+}
+
+TEST(StoreDiskAccessTest, EnumerationStopsAtItsLimitsAndSkipsDots) {
+    TempTree tree;
+    for (const char* name : {"a", "bb", "ccc"}) {
+        test_support::writeFile(tree / name, "");
+    }
+    test_support::OpenDir dir(tree.root());
+    std::vector<std::string> seen;
+    const auto collect = [&](const std::string& name) { seen.push_back(name); };
+    EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 2, 100, collect); }),
+              "limitExceeded(directory entries)");
+    EXPECT_EQ(seen.size(), 2u);
+    seen.clear();
+    EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 3, 100, collect); }), "ok");
+    EXPECT_EQ(seen.size(), 3u);
+    EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 3, 5, collect); }),
+              "limitExceeded(directory entries)");
+    EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), -1, 5, collect); }),
+              "limitExceeded(directory enumeration limits)");
+    EXPECT_EQ(Disk::directoryEntries(tree.root(), 10, std::nullopt), (std::vector<std::string>{"a", "bb", "ccc"}));
+    EXPECT_EQ(outcomeOf([&] { Disk::directoryEntries(tree.root(), INT64_MAX, std::nullopt); }),
+              "limitExceeded(directory name bytes)");
+    test_support::writeFile(tree / "\xff\xfe", "");
+    EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 10, 1000, [](const std::string&) {}); }),
+              "corruptStore(non-UTF8 directory entry)");
+}
+
+TEST(StoreDiskCanonicalTest, RecordsReadBackOnlyInTheirCanonicalBytes) {
+    TempTree tree;
+    TrustedContentReference reference;
+    reference.manifestDigest = std::string(64, 'a');
+    reference.contentDigest = std::string(64, 'b');
+    reference.merkleRootDigest = std::string(64, 'c');
+    reference.logicalLength = 3;
+    const std::string canonical = TrustedCanonical::encode(reference);
+    EXPECT_EQ(canonical.rfind("{\"chunkSize\":1048576,\"contentDigest\":", 0), 0u) << canonical;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+        bool immutable;
+        std::string expected;
+    };
+    std::string reordered = canonical;
+    reordered.replace(1, std::string("\"chunkSize\":1048576,").size(), "");
+    reordered.insert(reordered.size() - 1, ",\"chunkSize\":1048576");
+    const std::vector<Case> cases = {
+        {"canonical", canonical, 0400, true, "ok"},
+        {"trailingNewline", canonical + "\n", 0400, true, "corruptStore(noncanonical record)"},
+        {"addedSpace", " " + canonical, 0400, true, "corruptStore(noncanonical record)"},
+        {"keysReordered", reordered, 0400, true, "corruptStore(noncanonical record)"},
+        {"notJson", "not json", 0400, true, "corruptStore(invalid canonical record)"},
+        {"otherShape", "{\"version\":2}", 0400, true, "corruptStore(invalid canonical record)"},
+        {"mutableAsImmutable", canonical, 0600, true, "corruptStore(invalid immutable mode)"},
+        {"immutableAsMutable", canonical, 0400, false, "corruptStore(invalid immutable mode)"},
+        {"mutable", canonical, 0600, false, "ok"},
+    };
+    for (const auto& c : cases) {
+        test_support::writeFile(tree / c.name, c.bytes, c.mode);
+        EXPECT_EQ(outcomeOf([&] {
+                      const auto read = Disk::readCanonical<TrustedContentReference>(tree / c.name, 4096, c.immutable);
+                      EXPECT_EQ(read, reference);
+                  }),
+                  c.expected)
+            << c.name;
+    }
+    // A "/" must be written plainly: an escaped slash is not canonical.
+    reference.manifestDigest = "a/b";
+    const std::string withSlash = TrustedCanonical::encode(reference);
+    EXPECT_NE(withSlash.find("a/b"), std::string::npos);
+    std::string escaped = withSlash;
+    escaped.replace(escaped.find("a/b"), 3, "a\\/b");
+    test_support::writeFile(tree / "escaped", escaped, 0400);
+    EXPECT_EQ(outcomeOf([&] { Disk::readCanonical<TrustedContentReference>(tree / "escaped", 4096, true); }),
+              "corruptStore(noncanonical record)");
+}
+
+TEST(StoreDiskCanonicalTest, ImmutableDescriptorDataIsProvenTwice) {
+    TempTree tree;
+    test_support::writeFile(tree / "empty", "", 0400);
+    test_support::writeFile(tree / "evidence", "abc", 0400);
+    test_support::writeFile(tree / "groupReadable", "abc", 0440);
+    test_support::writeFile(tree / "linked", "abc", 0400);
+    fs::create_hard_link(tree / "linked", tree / "linked-twin");
+    const auto read = [&](const char* name, std::optional<std::uint32_t> group, bool strict) {
+        return outcomeOf([&] {
+            UniqueFd fd(::open((tree / name).c_str(), O_RDONLY | O_CLOEXEC));
+            Disk::readImmutableDescriptorData(fd.get(), 16, ::geteuid(), group, strict);
+        });
+    };
+    EXPECT_EQ(read("empty", std::nullopt, false), "ok");
+    EXPECT_EQ(read("evidence", ::getegid(), true), "ok");
+    EXPECT_EQ(read("evidence", ::getegid() + 1, false), "corruptStore(invalid immutable descriptor)");
+    EXPECT_EQ(read("groupReadable", std::nullopt, false), "corruptStore(invalid immutable descriptor)");
+    EXPECT_EQ(read("linked", std::nullopt, false), "corruptStore(invalid immutable descriptor)");
+    ASSERT_EQ(test_support::addExtendedAcl(tree / "evidence"), 0);
+    ::chmod((tree / "evidence").c_str(), 0400);
+    EXPECT_EQ(read("evidence", std::nullopt, true), "corruptStore(authority ACL)");
+    EXPECT_EQ(read("evidence", std::nullopt, false), "unsupportedStore");
+    EXPECT_EQ(outcomeOf([] { Disk::readImmutableDescriptorData(-1, 16, 0, std::nullopt, false); }),
+              "corruptStore(invalid immutable descriptor)");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core

@@ -1,0 +1,352 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+
+namespace orvel::trusted_core {
+namespace {
+
+using test_support::TempTree;
+using testing::outcomeOf;
+namespace fs = std::filesystem;
+using Disk = TrustedStoreDisk;
+using platform::crypto::bytesOf;
+
+// A store root whose parent is itself private, as in production: store-disk
+// creation opens the parent of the deepest existing directory.
+struct StoreBase {
+    explicit StoreBase(const TempTree& temp) : base(temp / "root") {
+        fs::create_directory(base);
+        ::chmod(base.c_str(), 0700);
+    }
+    fs::path operator/(const std::string& relative) const { return base / relative; }
+    fs::path base;
+};
+
+std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST(StoreDiskCreationTest, CreatesMissingDirectoriesTopDownAndAcceptsExistingOnes) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    int flushes = 0;
+    TrustedDurabilityBarrier counting(
+        [&](int fd) {
+            ++flushes;
+            return ::fsync(fd);
+        },
+        [](int) { return 0; });
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "a" / "b" / "c", 0700, counting); }), "ok");
+    for (const auto& path : {tree / "a", tree / "a" / "b", tree / "a" / "b" / "c"}) {
+        EXPECT_EQ(test_support::permissionsOf(path), 0700u) << path;
+    }
+    flushes = 0;
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "a" / "b" / "c", 0700, counting); }), "ok");
+    EXPECT_EQ(flushes, 1) << "an existing directory only has its parent flushed again";
+}
+
+TEST(StoreDiskCreationTest, ANarrowedEmptyLeftoverIsRemadeThroughProtectedCreation) {
+    TempTree tree;
+    fs::create_directory(tree / "store");
+    ::chmod((tree / "store").c_str(), 0500);
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "store", 0700, TrustedDurabilityBarrier::system()); }),
+              "ok");
+    EXPECT_EQ(test_support::permissionsOf(tree / "store"), 0700u);
+    fs::create_directory(tree / "wide");
+    ::chmod((tree / "wide").c_str(), 0755);
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "wide", 0700, TrustedDurabilityBarrier::system()); }),
+              "EIO");
+    EXPECT_EQ(test_support::permissionsOf(tree / "wide"), 0755u) << "an extra bit is never taken away";
+}
+
+TEST(StoreDiskCreationTest, MarkersArePublishedOnce) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    EXPECT_EQ(outcomeOf([&] { Disk::writeMarker("SEALED", tree / "generation"); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { Disk::writeMarker("SEALED", tree / "generation"); }), "ok");
+    EXPECT_TRUE(Disk::markerExists("SEALED", tree / "generation"));
+    test_support::writeFile(tree / "generation" / "ABORTED", "nope", 0400);
+    EXPECT_EQ(outcomeOf([&] { Disk::writeMarker("ABORTED", tree / "generation"); }),
+              "corruptStore(immutable identity collision)");
+}
+
+TEST(StoreDiskCreationTest, MutableReplacementIsAtomicAndUnaffectedByTheUmask) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    testing::ScopedUmask mask(0277);
+    const fs::path target = tree / "state" / "published.json";
+    EXPECT_EQ(outcomeOf([&] { Disk::replaceMutable(bytesOf(std::string("one")), target, {}); }), "ok");
+    EXPECT_EQ(test_support::readFile(target), "one");
+    EXPECT_EQ(test_support::permissionsOf(target), 0600u) << "the mode is set, not left to the umask";
+    EXPECT_EQ(outcomeOf([&] { Disk::replaceMutable(bytesOf(std::string("two")), target, {}); }), "ok");
+    EXPECT_EQ(test_support::readFile(target), "two");
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::replaceMutable(bytesOf(std::string("three")), target,
+                                       [] { throw TrustedViewStoreError::injectedFault(
+                                                TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); });
+              }),
+              "injectedFault(afterMutableStateTemporaryDurable)");
+    EXPECT_EQ(test_support::readFile(target), "two");
+    EXPECT_TRUE(test_support::temporariesIn(target.parent_path()).empty());
+    // A record written under a restrictive umask still reads back as mutable.
+    TrustedContentReference reference;
+    reference.manifestDigest = std::string(64, '1');
+    const std::string canonical = TrustedCanonical::encode(reference);
+    Disk::replaceMutable(bytesOf(canonical), tree / "state" / "record.json", {});
+    EXPECT_EQ(Disk::readCanonical<TrustedContentReference>(tree / "state" / "record.json", 4096, false), reference);
+}
+
+TEST(StoreDiskCreationTest, CrashAfterTheTemporaryIsDurableKeepsTheOldContent) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    const fs::path target = tree / "state" / "ledger.json";
+    Disk::replaceMutable(bytesOf(std::string("old")), target, {});
+    const int status = test_support::runInCrashingChild([&] {
+        Disk::replaceMutable(bytesOf(std::string("new")), target, [] { ::_exit(test_support::kCrashedStatus); });
+    });
+    ASSERT_EQ(status, test_support::kCrashedStatus);
+    EXPECT_EQ(test_support::readFile(target), "old") << "never a partial file under the target name";
+    ASSERT_EQ(test_support::temporariesIn(target.parent_path()).size(), 1u);
+    EXPECT_EQ(outcomeOf([&] { Disk::cleanupAtomicTemporaries(target.parent_path(), 100, 25500, {}); }), "ok");
+    EXPECT_TRUE(test_support::temporariesIn(target.parent_path()).empty());
+    EXPECT_EQ(outcomeOf([&] { Disk::replaceMutable(bytesOf(std::string("new")), target, {}); }), "ok");
+    EXPECT_EQ(test_support::readFile(target), "new");
+}
+
+TEST(StoreDiskCreationTest, TestSeamRootsMustBeTheirOwnRealPath) {
+    TempTree tree;
+    fs::create_directory(tree / "root");
+    fs::create_symlink(tree / "root", tree / "alias");
+    EXPECT_EQ(Disk::resolveTestSeamRoot(tree / "root"), tree / "root");
+    EXPECT_EQ(outcomeOf([&] { Disk::resolveTestSeamRoot(tree / "alias"); }), "unsupportedStore");
+    EXPECT_EQ(outcomeOf([&] { Disk::resolveTestSeamRoot(tree / "root" / ".." / "root"); }), "unsupportedStore");
+    EXPECT_EQ(outcomeOf([&] { Disk::resolveTestSeamRoot(tree / "missing"); }), "ENOENT");
+}
+
+// A system root laid out like the production one, owned by root.
+class ProductionChainTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_support::runningAsRoot()) {
+            GTEST_SKIP() << "the production table requires root-owned directories";
+        }
+        makeOwned(system(), 0755);
+        makeOwned(system() / "Library", 0755);
+        makeOwned(system() / "Library" / "Application Support", 0755);
+    }
+    fs::path system() const { return tree / "system"; }
+    static void makeOwned(const fs::path& path, mode_t mode) {
+        fs::create_directory(path);
+        ::chmod(path.c_str(), mode);
+        ::chown(path.c_str(), 0, 0);
+    }
+    std::string ensure(const std::string& logical, const std::vector<std::string>& fixed) {
+        return outcomeOf([&] {
+            Disk::ensureFixedProductionAncestorChain(system(), logical, fixed, TrustedDurabilityBarrier::system());
+        });
+    }
+    TempTree tree;
+    const std::vector<std::string> viewStore = {"Library", "Application Support", "Quillbank", "TrustedCore"};
+    const std::vector<std::string> projection = {"Library", "Application Support", "Quillbank", "Trusted", "v2",
+                                                 "projection"};
+};
+
+TEST_F(ProductionChainTest, CreatesTheProductOwnedPartOfTheChain) {
+    EXPECT_EQ(ensure("/Library/Application Support/Quillbank/TrustedCore/abc_1.x", viewStore), "ok");
+    const fs::path product = system() / "Library" / "Application Support" / "Quillbank";
+    EXPECT_EQ(test_support::permissionsOf(product), 0755u);
+    EXPECT_EQ(test_support::permissionsOf(product / "TrustedCore"), 0700u);
+    EXPECT_EQ(test_support::permissionsOf(product / "TrustedCore" / "abc_1.x"), 0700u);
+    EXPECT_EQ(ensure("/Library/Application Support/Quillbank/Trusted/v2/projection", projection), "ok");
+    EXPECT_EQ(ensure("/Library/Application Support/Quillbank/Trusted/v2/projection", projection), "ok");
+}
+
+TEST_F(ProductionChainTest, RefusesShapesAndOwnersOutsideThePolicy) {
+    const std::string base = "/Library/Application Support/Quillbank/TrustedCore";
+    EXPECT_EQ(ensure(base + "/a b", viewStore), "invalidInput(checkout id)");
+    EXPECT_EQ(ensure(base + "/" + std::string(129, 'c'), viewStore), "invalidInput(checkout id)");
+    EXPECT_EQ(ensure(base + "/a/b", viewStore), "unsupportedStore");
+    EXPECT_EQ(ensure("/Library/Application Support/Quillbank", viewStore), "unsupportedStore");
+    EXPECT_EQ(ensure("/Library/Application Support/Other/TrustedCore", viewStore), "unsupportedStore");
+    ASSERT_EQ(::chown((system() / "Library" / "Application Support").c_str(), 0, 80), 0);
+    EXPECT_EQ(ensure(base, viewStore), "unsupportedStore");
+    EXPECT_FALSE(fs::exists(system() / "Library" / "Application Support" / "Quillbank")) << "nothing created";
+}
+
+TEST_F(ProductionChainTest, RefusesLinksAndAclsPlantedAtEveryComponent) {
+    const std::string logical = "/Library/Application Support/Quillbank/TrustedCore/checkout";
+    const fs::path support = system() / "Library" / "Application Support";
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"symlinkedProduct",
+         [&] {
+             makeOwned(tree / "decoy", 0755);
+             fs::create_symlink(tree / "decoy", support / "Quillbank");
+         },
+         "unsupportedStore"},
+        {"symlinkedStoreRoot",
+         [&] {
+             makeOwned(support / "Quillbank", 0755);
+             makeOwned(tree / "decoy", 0700);
+             fs::create_symlink(tree / "decoy", support / "Quillbank" / "TrustedCore");
+         },
+         "unsupportedStore"},
+        {"aclOnProduct",
+         [&] {
+             makeOwned(support / "Quillbank", 0755);
+             ASSERT_EQ(test_support::addExtendedAcl(support / "Quillbank"), 0);
+         },
+         "unsupportedStore"},
+        {"attributeOnStoreRoot",
+         [&] {
+             makeOwned(support / "Quillbank", 0755);
+             makeOwned(support / "Quillbank" / "TrustedCore", 0700);
+             ASSERT_EQ(test_support::setAttribute(support / "Quillbank" / "TrustedCore", "user.x", "1"), 0);
+         },
+         "unsupportedStore"},
+        {"foreignOwner",
+         [&] {
+             makeOwned(support / "Quillbank", 0755);
+             ASSERT_EQ(::chown((support / "Quillbank").c_str(), 65534, 0), 0);
+         },
+         "unsupportedStore"},
+        {"symlinkedLibrary",
+         [&] {
+             fs::remove_all(system() / "Library");
+             makeOwned(tree / "lib", 0755);
+             fs::create_symlink(tree / "lib", system() / "Library");
+         },
+         "unsupportedStore"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(system());
+        SetUp();
+        c.plant();
+        EXPECT_EQ(ensure(logical, viewStore), c.expected) << c.label;
+        EXPECT_FALSE(fs::exists(tree / "decoy" / "checkout")) << c.label << ": nothing created through a link";
+    }
+}
+
+class GenesisStagingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(root());
+        ::chmod(root().c_str(), 0700);
+    }
+    fs::path root() const { return tree / "staging"; }
+    TempTree tree;
+};
+
+TEST_F(GenesisStagingTest, HoldsTheChainAndRevalidatesBeforeEachUse) {
+    auto authority = TrustedGenesisStagingDescriptorAuthority::test(root(), ::geteuid());
+    const int first = authority->rootDescriptor();
+    EXPECT_EQ(authority->rootDescriptor(), first);
+    EXPECT_EQ(authority->expectedOwner(), ::geteuid());
+    fs::rename(root(), tree / "moved");
+    fs::create_directory(root());
+    ::chmod(root().c_str(), 0700);
+    EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(changed genesis staging ancestry)");
+}
+
+TEST_F(GenesisStagingTest, AnAclAddedAfterTheWalkIsRefused) {
+    auto authority = TrustedGenesisStagingDescriptorAuthority::test(root(), ::geteuid());
+    ASSERT_EQ(test_support::addExtendedAcl(root()), 0);
+    ::chmod(root().c_str(), 0700);
+    EXPECT_EQ(outcomeOf([&] { authority->rootDescriptor(); }), "corruptStore(authority ACL)");
+}
+
+TEST_F(GenesisStagingTest, RefusesBadAnchorsAccountsAndLinks) {
+    EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(root(), 3999999999u); }),
+              "corruptStore(genesis staging account)");
+    fs::create_symlink(root(), tree / "alias");
+    EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(tree / "alias", ::geteuid()); }),
+              "unsupportedStore");
+    ::chmod(tree.root().c_str(), 0755);
+    EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(root(), ::geteuid()); }),
+              "corruptStore(genesis staging anchor)");
+}
+
+TEST(GenesisStagingProductionTest, WalksTheWholeProductionChainAndClosesEveryDescriptor) {
+    if (!test_support::runningAsRoot()) {
+        GTEST_SKIP() << "the production table requires root-owned directories";
+    }
+    TempTree tree;
+    fs::path path = tree / "system";
+    const std::vector<std::pair<std::string, mode_t>> chain = {
+        {"", 0755},        {"Library", 0755}, {"Application Support", 0755}, {"Quillbank", 0755},
+        {"Trusted", 0700}, {"v2", 0700},      {"migration-staging", 0700}};
+    for (const auto& [name, mode] : chain) {
+        if (!name.empty()) {
+            path /= name;
+        }
+        fs::create_directory(path);
+        ::chmod(path.c_str(), mode);
+    }
+    const std::size_t before = openDescriptorCount();
+    {
+        auto authority = TrustedGenesisStagingDescriptorAuthority::production(tree / "system");
+        EXPECT_EQ(openDescriptorCount(), before + 7);
+        EXPECT_GE(authority->rootDescriptor(), 0);
+        fs::rename(tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2",
+                   tree / "system" / "v2-old");
+        fs::create_directory(tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
+        ::chmod((tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2").c_str(), 0700);
+        EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(changed genesis staging ancestry)");
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+    fs::remove_all(tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
+    fs::create_symlink(tree / "system" / "v2-old",
+                       tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
+    EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::production(tree / "system"); }),
+              "corruptStore(genesis staging ancestry)");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
+
+namespace orvel::trusted_core {
+namespace {
+
+// A symbolic link planted at any component of a store path is never followed:
+// the operation fails and nothing is written at the link's target.
+TEST(StoreDiskCreationTest, LinksPlantedOnTheWayAreNeverFollowed) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    fs::create_directory(temp / "decoy");
+    ::chmod((temp / "decoy").c_str(), 0700);
+    fs::create_directory(tree / "real");
+    ::chmod((tree / "real").c_str(), 0700);
+    fs::create_symlink(temp / "decoy", tree / "linked");
+    struct Case {
+        const char* label;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"createDirectoryBelowLink",
+         [&] { Disk::createDirectory(tree / "linked" / "sub", 0700, TrustedDurabilityBarrier::system()); }},
+        {"createDirectoryAtLink", [&] { Disk::createDirectory(tree / "linked", 0700, TrustedDurabilityBarrier::system()); }},
+        {"markerBelowLink", [&] { Disk::writeMarker("SEALED", tree / "linked"); }},
+        {"replaceBelowLink", [&] { Disk::replaceMutable(bytesOf(std::string("x")), tree / "linked" / "state.json", {}); }},
+        {"cleanupBelowLink", [&] { Disk::cleanupAtomicTemporaries(tree / "linked", 10, 2550, {}); }},
+        {"removeBelowLink", [&] { Disk::removeValidatedRegular(tree / "linked" / "state.json", 0600); }},
+    };
+    test_support::writeFile(temp / "decoy" / "state.json", "keep", 0600);
+    for (const auto& c : cases) {
+        EXPECT_NE(outcomeOf(c.run), "ok") << c.label;
+        EXPECT_EQ(test_support::namesIn(temp / "decoy"), std::vector<std::string>{"state.json"}) << c.label;
+        EXPECT_EQ(test_support::readFile(temp / "decoy" / "state.json"), "keep") << c.label;
+    }
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+
+namespace orvel::trusted_core {
+namespace {
+
+using test_support::TempTree;
+using testing::outcomeOf;
+namespace fs = std::filesystem;
+using Disk = TrustedStoreDisk;
+
+TEST(StoreDiskValidatorTest, Tokens) {
+    struct Case {
+        std::string value;
+        std::int64_t maximum;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {"a", 1, true},          {"", 10, false},          {" a", 10, false},          {"a\n", 10, false},
+        {"a\xc2\x85" "b", 10, true}, {"\xc2\x85" "ab", 10, false}, {"a\x7f" "b", 10, false},  {"ab", 1, false},
+        {"e\xcc\x81", 1, true},  // one grapheme of two scalars
+        {"a\tb", 10, false},     {"\xff", 10, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Disk::validateToken(c.value, "request id", c.maximum); }),
+                  c.ok ? "ok" : "invalidInput(request id)")
+            << c.value;
+    }
+}
+
+TEST(StoreDiskValidatorTest, NodeNames) {
+    EXPECT_EQ(outcomeOf([] { Disk::validateName("", true); }), "ok");
+    EXPECT_EQ(outcomeOf([] { Disk::validateName("a", true); }), "invalidInput(root name)");
+    struct Case {
+        std::string name;
+        bool ok;
+    };
+    const std::vector<Case> cases = {
+        {std::string(255, 'n'), true}, {std::string(256, 'n'), false}, {"", false},     {".", false},
+        {"..", false},                 {"a/b", false},                 {"a\\b", false}, {std::string("a\0b", 3), false},
+        {"caf\xc3\xa9", true},         {"cafe\xcc\x81", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Disk::validateName(c.name, false); }), c.ok ? "ok" : "invalidInput(node name)")
+            << c.name;
+    }
+}
+
+TEST(StoreDiskValidatorTest, PathComponents) {
+    struct Case {
+        std::string value;
+        bool ok;
+    };
+    const std::vector<Case> cases = {{"abc_1.X-z", true}, {"a b", false}, {"caf\xc3\xa9", false},
+                                     {"a/b", false},      {".", false},   {std::string(129, 'a'), false},
+                                     {std::string(128, 'a'), true}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Disk::validatePathComponent(c.value, "checkout id", 128); }),
+                  c.ok ? "ok" : "invalidInput(checkout id)")
+            << c.value;
+    }
+}
+
+class ShardPreflightTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(shard());
+        ::chmod(shard().c_str(), 0700);
+    }
+    fs::path shard() const { return tree / "ab"; }
+    std::string run(bool nonEmpty = false, bool linkedTemporaries = true) {
+        return outcomeOf([&] {
+            Disk::preflightImmutableCASShard(shard(), "ab", "content", 100, 25500, 1 << 20, nonEmpty,
+                                             linkedTemporaries);
+        });
+    }
+    TempTree tree;
+    const std::string leafA = "ab" + std::string(62, '0');
+    const std::string leafB = "ab" + std::string(62, '1');
+    const std::string temporary = ".tmp-00000000-0000-4000-8000-000000000000";
+};
+
+TEST_F(ShardPreflightTest, AcceptsWellFormedLeavesAndInterruptedPublications) {
+    test_support::writeFile(shard() / leafA, "x", 0400);
+    test_support::writeFile(shard() / temporary, "y", 0600);
+    EXPECT_EQ(run(), "ok");
+    fs::remove(shard() / temporary);
+    fs::create_hard_link(shard() / leafA, shard() / temporary);
+    EXPECT_EQ(run(), "ok");
+    EXPECT_EQ(run(false, false), "corruptStore(content publication-link inventory)");
+}
+
+TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
+    struct Case {
+        const char* label;
+        std::function<void()> plant;
+        std::string expected;
+        bool nonEmpty = false;
+    };
+    const std::vector<Case> cases = {
+        {"otherShard", [&] { test_support::writeFile(shard() / ("cd" + std::string(62, '0')), "x", 0400); },
+         "corruptStore(content shard binding)"},
+        {"uppercase", [&] { test_support::writeFile(shard() / ("AB" + std::string(62, '0')), "x", 0400); },
+         "corruptStore(content leaf inventory)"},
+        {"emptyRequired", [&] { test_support::writeFile(shard() / leafA, "", 0400); },
+         "corruptStore(content immutable metadata)", true},
+        {"writableLeaf", [&] { test_support::writeFile(shard() / leafA, "x", 0600); },
+         "corruptStore(content immutable metadata)"},
+        {"linkedLeaves",
+         [&] {
+             test_support::writeFile(shard() / leafA, "x", 0400);
+             fs::create_hard_link(shard() / leafA, shard() / leafB);
+         },
+         "corruptStore(content publication-link inventory)"},
+        {"linkedWritableTemporary",
+         [&] {
+             test_support::writeFile(shard() / leafA, "x", 0400);
+             fs::create_hard_link(shard() / leafA, shard() / temporary);
+             ::chmod((shard() / temporary).c_str(), 0600);
+         },
+         "corruptStore(content temporary metadata)"},
+        {"subdirectoryNamedLikeALeaf", [&] { fs::create_directory(shard() / leafA); },
+         "corruptStore(content leaf metadata)"},
+        {"subdirectory", [&] { fs::create_directory(shard() / "sub"); }, "corruptStore(content leaf inventory)"},
+        {"symlinkLeaf", [&] { fs::create_symlink("elsewhere", shard() / leafA); }, "corruptStore(content leaf open)"},
+        {"attribute",
+         [&] {
+             test_support::writeFile(shard() / leafA, "x", 0400);
+             ASSERT_EQ(test_support::setAttribute(shard() / leafA, "user.x", "1"), 0);
+         },
+         "EIO"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& name : test_support::namesIn(shard())) {
+            fs::remove_all(shard() / name);
+        }
+        c.plant();
+        EXPECT_EQ(run(c.nonEmpty), c.expected) << c.label;
+    }
+    EXPECT_EQ(outcomeOf([&] { Disk::preflightImmutableCASShard(shard(), "AB", "content", 10, 10, 10, false, false); }),
+              "corruptStore(content shard inventory)");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core

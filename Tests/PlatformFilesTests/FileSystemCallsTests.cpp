@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
+#include <cctype>
+
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/PosixError.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::platform::files {
+namespace {
+
+using test_support::OpenDir;
+using test_support::TempTree;
+using test_support::writeFile;
+
+TEST(PosixErrorTest, UnknownAndZeroCodesBecomeEio) {
+    struct Case {
+        int code;
+        int expected;
+    };
+    for (const Case& c : {Case{0, EIO}, Case{-1, EIO}, Case{5000, EIO}, Case{ENOENT, ENOENT}, Case{ELOOP, ELOOP}}) {
+        EXPECT_EQ(PosixError::knownOrEio(c.code), c.expected) << c.code;
+    }
+    EXPECT_EQ(PosixError::name(ENOENT), "ENOENT");
+    EXPECT_EQ(PosixError(EEXIST), PosixError(EEXIST));
+}
+
+TEST(FileSystemCallsTest, DescriptorAndNameStatsAgreeOnIdentity) {
+    TempTree tree;
+    writeFile(tree / "a", "hello", 0400);
+    OpenDir dir(tree.root());
+    UniqueFd fd(::openat(dir.get(), "a", O_RDONLY | O_CLOEXEC));
+    FileStat byFd;
+    FileStat byName;
+    ASSERT_EQ(statDescriptor(fd.get(), byFd), 0);
+    ASSERT_EQ(statAt(dir.get(), "a", byName), 0);
+    EXPECT_EQ(byFd.inode, byName.inode);
+    EXPECT_EQ(byFd.device, byName.device);
+    EXPECT_EQ(byFd.birthTime, byName.birthTime);
+    EXPECT_EQ(byFd.size, 5);
+    EXPECT_EQ(byFd.permissions(), 0400u);
+    ASSERT_TRUE(byFd.flags.has_value());
+    EXPECT_EQ(*byFd.flags, 0u) << "file-system bookkeeping flags must be masked";
+    EXPECT_TRUE(byFd.generation.has_value());
+    EXPECT_FALSE(byName.flags.has_value());
+}
+
+TEST(FileSystemCallsTest, OwnerSettableFlagsAreReported) {
+    TempTree tree;
+    writeFile(tree / "a", "x");
+    UniqueFd fd(::open((tree / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+    flags |= FS_NODUMP_FL;
+    if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) != 0) {
+        GTEST_SKIP() << "file system refuses inode flags";
+    }
+    FileStat record;
+    ASSERT_EQ(statDescriptor(fd.get(), record), 0);
+    EXPECT_EQ(record.flags.value_or(0), static_cast<std::uint32_t>(FS_NODUMP_FL));
+}
+
+TEST(FileSystemCallsTest, NameStatDoesNotFollowLinks) {
+    TempTree tree;
+    writeFile(tree / "target", "x");
+    std::filesystem::create_symlink(tree / "target", tree / "link");
+    OpenDir dir(tree.root());
+    FileStat record;
+    ASSERT_EQ(statAt(dir.get(), "link", record), 0);
+    EXPECT_EQ(record.fileType(), static_cast<std::uint32_t>(S_IFLNK));
+}
+
+TEST(FileSystemCallsTest, ExclusiveRenameNeverReplaces) {
+    TempTree tree;
+    writeFile(tree / "a", "new");
+    writeFile(tree / "b", "old");
+    OpenDir dir(tree.root());
+    errno = 0;
+    EXPECT_NE(renameExclusive(dir.get(), "a", dir.get(), "b"), 0);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(test_support::readFile(tree / "b"), "old");
+    ASSERT_EQ(renameExclusive(dir.get(), "a", dir.get(), "c"), 0);
+    EXPECT_EQ(test_support::readFile(tree / "c"), "new");
+}
+
+TEST(FileSystemCallsTest, ExchangeSwapsTwoNames) {
+    TempTree tree;
+    writeFile(tree / "a", "A");
+    writeFile(tree / "b", "B");
+    OpenDir dir(tree.root());
+    ASSERT_EQ(renameExchange(dir.get(), "a", dir.get(), "b"), 0);
+    EXPECT_EQ(test_support::readFile(tree / "a"), "B");
+    EXPECT_EQ(test_support::readFile(tree / "b"), "A");
+}
+
+TEST(FileSystemCallsTest, ExtendedAclIsSeenAndHiddenFromAttributeNames) {
+    TempTree tree;
+    writeFile(tree / "a", "x");
+    UniqueFd fd(::open((tree / "a").c_str(), O_RDONLY | O_CLOEXEC));
+    errno = 0;
+    EXPECT_EQ(extendedAclEntries(fd.get()), -1);
+    EXPECT_EQ(errno, ENOENT);
+    if (test_support::addExtendedAcl(tree / "a") != 0) {
+        GTEST_SKIP() << "no POSIX ACL support";
+    }
+    EXPECT_EQ(extendedAclEntries(fd.get()), 5);
+    EXPECT_EQ(listAttributeNames(fd.get(), nullptr, 0), 0);
+    ASSERT_EQ(test_support::setAttribute(tree / "a", "user.other", "v"), 0);
+    char buffer[64] = {};
+    const ssize_t size = listAttributeNames(fd.get(), buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), std::string("user.other\0", 11));
+}
+
+TEST(FileSystemCallsTest, RandomUuidsAreLowercaseCanonicalAndFresh) {
+    const std::string a = randomLowercaseUuid();
+    const std::string b = randomLowercaseUuid();
+    ASSERT_EQ(a.size(), 36u);
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(hyphen ? a[i] == '-' : std::isxdigit(static_cast<unsigned char>(a[i])) && !std::isupper(static_cast<unsigned char>(a[i]))) << a;
+    }
+    EXPECT_EQ(a[14], '4');
+    EXPECT_NE(a, b);
+}
+
+TEST(FileSystemCallsTest, PrimaryGroupComesFromThePasswordDatabase) {
+    EXPECT_EQ(primaryGroupOf(0), std::optional<gid_t>(0));
+    EXPECT_FALSE(primaryGroupOf(3999999999u).has_value());
+}
+
+}  // namespace
+}  // namespace orvel::platform::files
