@@ -1,0 +1,448 @@
+// Socket bridge benchmark: one in-process worker on a Unix socket, reached
+//   (a) directly,
+//   (b) through orvel-socket-bridge under systemd-socket-activate,
+//   (c) through systemd-socket-proxyd under systemd-socket-activate,
+//   (d) through socat UNIX-LISTEN:...,fork UNIX-CONNECT:...
+// It measures sequential connections per second for a one-line request and
+// reply, and throughput for a large upload and download, and prints every
+// figure also as a ratio to (c). Unix sockets only.
+//
+// Usage: SocketBridgeBench [--connections N] [--mebibytes M] [--repeat R]
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void die(const std::string& what) {
+    std::fprintf(stderr, "SocketBridgeBench: %s: %s\n", what.c_str(), strerror(errno));
+    std::exit(1);
+}
+
+sockaddr_un unixAddress(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw std::invalid_argument("socket path too long: " + path);
+    }
+    memcpy(address.sun_path, path.data(), path.size());
+    return address;
+}
+
+int connectTo(const std::string& path) {
+    const sockaddr_un address = unixAddress(path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        die("socket");
+    }
+    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    return writeAll(fd, text.data(), text.size());
+}
+
+// Reads one line ('\n' included) byte by byte, so nothing after it is consumed.
+std::optional<std::string> readLine(int fd) {
+    std::string line;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return std::nullopt;
+        }
+        line.push_back(c);
+        if (c == '\n') {
+            return line;
+        }
+    }
+}
+
+// The worker: one thread per connection; the first line says what to do.
+//   "ping"      answer "pong" and close
+//   "sink N"    read N bytes, answer "done" and close
+//   "source N"  write N bytes and close
+class Worker {
+public:
+    explicit Worker(std::string path) : path_(std::move(path)) {
+        listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const sockaddr_un address = unixAddress(path_);
+        if (listener_ < 0 || bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            listen(listener_, 1024) != 0) {
+            die("worker socket " + path_);
+        }
+        thread_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~Worker() {
+        stopping_ = true;
+        if (const int wake = connectTo(path_); wake >= 0) {
+            close(wake);
+        }
+        thread_.join();
+        close(listener_);
+        std::lock_guard lock(mutex_);
+        for (auto& connection : connections_) {
+            connection.join();
+        }
+    }
+
+private:
+    void acceptLoop() {
+        while (!stopping_) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (stopping_) {
+                    return;
+                }
+                continue;
+            }
+            std::lock_guard lock(mutex_);
+            // Join finished handlers now and then so threads do not pile up.
+            if (connections_.size() > 256) {
+                for (auto& connection : connections_) {
+                    connection.join();
+                }
+                connections_.clear();
+            }
+            connections_.emplace_back([fd] {
+                serve(fd);
+                close(fd);
+            });
+        }
+    }
+
+    static void serve(int fd) {
+        const auto line = readLine(fd);
+        if (!line) {
+            return;
+        }
+        static thread_local std::vector<char> buffer(1 << 18);
+        if (*line == "ping\n") {
+            writeAll(fd, "pong\n");
+        } else if (line->rfind("sink ", 0) == 0) {
+            unsigned long long left = std::stoull(line->substr(5));
+            while (left > 0) {
+                const ssize_t n = read(fd, buffer.data(), std::min<unsigned long long>(left, buffer.size()));
+                if (n <= 0) {
+                    return;
+                }
+                left -= static_cast<unsigned long long>(n);
+            }
+            writeAll(fd, "done\n");
+        } else if (line->rfind("source ", 0) == 0) {
+            unsigned long long left = std::stoull(line->substr(7));
+            while (left > 0) {
+                const size_t chunk = std::min<unsigned long long>(left, buffer.size());
+                if (!writeAll(fd, buffer.data(), chunk)) {
+                    return;
+                }
+                left -= chunk;
+            }
+        }
+    }
+
+    std::string path_;
+    int listener_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::thread> connections_;
+};
+
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const auto& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int error = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            errno = error;
+            die("spawn " + argv[0]);
+        }
+    }
+    ~Process() {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string findProgram(const std::string& name, std::vector<std::string> extra = {}) {
+    std::vector<std::string> dirs = {"/usr/bin", "/bin", "/usr/sbin", "/sbin"};
+    if (const char* path = getenv("PATH")) {
+        std::string all = path;
+        size_t start = 0;
+        while (start <= all.size()) {
+            const size_t end = std::min(all.find(':', start), all.size());
+            dirs.insert(dirs.begin(), all.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    dirs.insert(dirs.end(), extra.begin(), extra.end());
+    for (const auto& dir : dirs) {
+        const std::string candidate = dir + "/" + name;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
+}
+
+void waitForSocket(const std::string& path) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const int fd = connectTo(path);
+        if (fd >= 0) {
+            // A ping also starts an activated program and proves the path works.
+            const bool ok = writeAll(fd, "ping\n") && readLine(fd) == std::optional<std::string>("pong\n");
+            close(fd);
+            if (ok) {
+                return;
+            }
+        }
+        if (Clock::now() > deadline) {
+            errno = ETIMEDOUT;
+            die("no answer through " + path);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Connections per second for `count` sequential one-line exchanges.
+double connectionRate(const std::string& path, int count) {
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        const int fd = connectTo(path);
+        if (fd < 0 || !writeAll(fd, "ping\n") || readLine(fd) != std::optional<std::string>("pong\n")) {
+            die("ping through " + path);
+        }
+        close(fd);
+    }
+    return count / seconds(Clock::now() - start);
+}
+
+// MiB/s for sending `bytes` to the worker until it confirms.
+double uploadRate(const std::string& path, unsigned long long bytes) {
+    static const std::vector<char> chunk(1 << 20, 'u');
+    const auto start = Clock::now();
+    const int fd = connectTo(path);
+    if (fd < 0 || !writeAll(fd, "sink " + std::to_string(bytes) + "\n")) {
+        die("upload through " + path);
+    }
+    for (unsigned long long left = bytes; left > 0;) {
+        const size_t n = std::min<unsigned long long>(left, chunk.size());
+        if (!writeAll(fd, chunk.data(), n)) {
+            die("upload through " + path);
+        }
+        left -= n;
+    }
+    if (readLine(fd) != std::optional<std::string>("done\n")) {
+        die("upload confirmation through " + path);
+    }
+    close(fd);
+    return static_cast<double>(bytes) / (1 << 20) / seconds(Clock::now() - start);
+}
+
+// MiB/s for receiving `bytes` from the worker.
+double downloadRate(const std::string& path, unsigned long long bytes) {
+    std::vector<char> buffer(1 << 20);
+    const auto start = Clock::now();
+    const int fd = connectTo(path);
+    if (fd < 0 || !writeAll(fd, "source " + std::to_string(bytes) + "\n")) {
+        die("download through " + path);
+    }
+    unsigned long long received = 0;
+    while (received < bytes) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n <= 0) {
+            die("download through " + path);
+        }
+        received += static_cast<unsigned long long>(n);
+    }
+    close(fd);
+    return static_cast<double>(bytes) / (1 << 20) / seconds(Clock::now() - start);
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct Route {
+    std::string name;
+    std::string path;  // empty: not available here
+    double connections = 0;
+    double upload = 0;
+    double download = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int connections = 2000;
+    unsigned long long mebibytes = 100;
+    int repeat = 3;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option == "--connections") {
+            connections = std::stoi(argv[i + 1]);
+        } else if (option == "--mebibytes") {
+            mebibytes = std::stoull(argv[i + 1]);
+        } else if (option == "--repeat") {
+            repeat = std::max(1, std::stoi(argv[i + 1]));
+        } else {
+            std::fprintf(stderr, "usage: %s [--connections N] [--mebibytes M] [--repeat R]\n", argv[0]);
+            return 2;
+        }
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    char pattern[] = "/tmp/qbbench.XXXXXX";
+    if (mkdtemp(pattern) == nullptr) {
+        die("mkdtemp");
+    }
+    const std::string dir = pattern;
+    const std::string workerPath = dir + "/worker.sock";
+
+    const std::string activate = findProgram("systemd-socket-activate");
+    const std::string proxyd = findProgram("systemd-socket-proxyd", {"/lib/systemd", "/usr/lib/systemd"});
+    const std::string socat = findProgram("socat");
+    if (activate.empty()) {
+        std::fprintf(stderr, "SocketBridgeBench: systemd-socket-activate not found\n");
+        return 1;
+    }
+
+    std::vector<Route> routes = {
+        {"(a) direct", workerPath},
+        {"(b) orvel-socket-bridge", dir + "/bridge.s"},
+        {"(c) systemd-socket-proxyd", proxyd.empty() ? "" : dir + "/proxyd.s"},
+        {"(d) socat fork", socat.empty() ? "" : dir + "/socat.s"},
+    };
+
+    {
+        Worker worker(workerPath);
+        std::vector<std::unique_ptr<Process>> processes;
+        processes.push_back(std::make_unique<Process>(std::vector<std::string>{
+            activate, "--listen=" + routes[1].path, "--fdname=QuillbankControl",
+            "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + workerPath, ORVEL_SOCKET_BRIDGE_PATH}));
+        if (!proxyd.empty()) {
+            processes.push_back(std::make_unique<Process>(
+                std::vector<std::string>{activate, "--listen=" + routes[2].path, proxyd, workerPath}));
+        }
+        if (!socat.empty()) {
+            processes.push_back(std::make_unique<Process>(std::vector<std::string>{
+                socat, "UNIX-LISTEN:" + routes[3].path + ",fork", "UNIX-CONNECT:" + workerPath}));
+        }
+
+        const unsigned long long bytes = mebibytes << 20;
+        for (auto& route : routes) {
+            if (route.path.empty()) {
+                continue;
+            }
+            waitForSocket(route.path);
+            connectionRate(route.path, std::min(connections, 100));  // warm-up
+            std::vector<double> rates, uploads, downloads;
+            for (int r = 0; r < repeat; ++r) {
+                rates.push_back(connectionRate(route.path, connections));
+                uploads.push_back(uploadRate(route.path, bytes));
+                downloads.push_back(downloadRate(route.path, bytes));
+            }
+            route.connections = median(rates);
+            route.upload = median(uploads);
+            route.download = median(downloads);
+        }
+    }
+    std::filesystem::remove_all(dir);
+
+    const Route& reference = routes[2];
+    auto ratio = [&](double value, double base) {
+        char text[32];
+        if (base > 0 && value > 0) {
+            std::snprintf(text, sizeof text, "%.2f", value / base);
+        } else {
+            std::snprintf(text, sizeof text, "n/a");
+        }
+        return std::string(text);
+    };
+    std::printf("Socket bridge benchmark: median of %d runs; %d sequential one-line connections; %llu MiB transfers\n",
+                repeat, connections, mebibytes);
+    std::printf("%-28s %12s %8s %12s %8s %12s %8s\n", "route", "conn/s", "vs (c)", "upload MiB/s", "vs (c)",
+                "dnload MiB/s", "vs (c)");
+    for (const auto& route : routes) {
+        if (route.path.empty()) {
+            std::printf("%-28s %12s\n", route.name.c_str(), "not installed");
+            continue;
+        }
+        std::printf("%-28s %12.0f %8s %12.0f %8s %12.0f %8s\n", route.name.c_str(), route.connections,
+                    ratio(route.connections, reference.connections).c_str(), route.upload,
+                    ratio(route.upload, reference.upload).c_str(), route.download,
+                    ratio(route.download, reference.download).c_str());
+    }
+    return 0;
+}
