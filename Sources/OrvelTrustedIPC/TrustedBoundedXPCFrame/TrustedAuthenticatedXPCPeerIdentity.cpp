@@ -1,0 +1,79 @@
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedAuthenticatedXPCPeerIdentity.hpp"
+
+#include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedDigestPreimage.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
+
+namespace orvel::trusted_ipc {
+
+namespace {
+
+using platform::code_signing::CodeHandle;
+using platform::code_signing::CodeIdentity;
+
+[[noreturn]] void refuse() {
+    throw TrustedBoundedXPCFrameError(TrustedBoundedXPCFrameError::Case::contextMismatch);
+}
+
+std::uint64_t widen(std::int32_t value) { return static_cast<std::uint32_t>(value); }
+
+}  // namespace
+
+TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity TrustedAuthenticatedXPCPeerIdentity::validatedDynamicIdentity(
+    CodeIdentity& codeIdentity, const TrustedCodeRequirementProfile& profile, const CodeHandle& code,
+    std::optional<std::string_view> expectedTeam) {
+    if (!codeIdentity.checkValidity(code, profile.requirement)) refuse();
+    const auto info = codeIdentity.signingInformation(code);
+    if (!info) refuse();
+    if (!info->identifier || !info->uniqueCodeHash) refuse();
+    if (*info->identifier != profile.expectedBundleIdentifier) refuse();
+    if (!info->status) refuse();
+    if (info->uniqueCodeHash->empty()) refuse();
+    if (expectedTeam && (!info->teamIdentifier || *info->teamIdentifier != *expectedTeam)) refuse();
+    // The identity just read counts only if the code still satisfies the
+    // requirement after it was read.
+    if (!codeIdentity.checkValidity(code, profile.requirement)) refuse();
+    return DynamicIdentity{info->teamIdentifier, *info->identifier, *info->uniqueCodeHash};
+}
+
+TrustedBoundedXPCAdmission TrustedAuthenticatedXPCPeerIdentity::admitReceivedMessage(
+    CodeIdentity& codeIdentity, const TrustedCodeRequirementProfile& profile,
+    const platform::xpc::XpcConnectionFacts& connection, const platform::xpc::XpcDictionary& message) {
+    const TrustedXPCPeerFacts facts{connection.auditSessionIdentifier, connection.effectiveUserIdentifier,
+                                    connection.effectiveGroupIdentifier, connection.processIdentifier};
+    if (facts.processIdentifier <= 0) refuse();
+    const auto messageCode = codeIdentity.codeForMessage(connection, message);
+    if (!messageCode) refuse();
+    const auto identityA = validatedDynamicIdentity(codeIdentity, profile, *messageCode, TrustedXPC::teamIdentifier);
+    const auto guestCode = codeIdentity.codeForProcess(facts.processIdentifier);
+    if (!guestCode) refuse();
+    const auto identityB = validatedDynamicIdentity(codeIdentity, profile, *guestCode, TrustedXPC::teamIdentifier);
+    if (!(*messageCode == *guestCode) || !(identityA == identityB)) refuse();
+    return TrustedBoundedXPCAdmission{context(profile, identityA, facts)};
+}
+
+TrustedBoundedXPCContext TrustedAuthenticatedXPCPeerIdentity::currentProcessContext(
+    CodeIdentity& codeIdentity, const TrustedCodeRequirementProfile& profile, const TrustedXPCPeerFacts& peer) {
+    const auto own = codeIdentity.codeForSelf();
+    if (!own) refuse();
+    return context(profile, validatedDynamicIdentity(codeIdentity, profile, *own, TrustedXPC::teamIdentifier), peer);
+}
+
+TrustedBoundedXPCContext TrustedAuthenticatedXPCPeerIdentity::context(const TrustedCodeRequirementProfile& profile,
+                                                                      const DynamicIdentity& identity,
+                                                                      const TrustedXPCPeerFacts& peer) {
+    TrustedDigestPreimage preimage;
+    preimage.purpose(contextPurpose)
+        .lengthPrefixed(profile.id)
+        .lengthPrefixed(profile.requirement)
+        .lengthPrefixed(TrustedXPC::teamIdentifier)
+        .lengthPrefixed(identity.signingIdentifier)
+        .lengthPrefixed(ByteView(identity.uniqueCodeHash.data(), identity.uniqueCodeHash.size()))
+        .word(widen(peer.auditSessionIdentifier))
+        .word(peer.effectiveUserIdentifier)
+        .word(peer.effectiveGroupIdentifier)
+        .word(widen(peer.processIdentifier));
+    const auto digest = preimage.digest();
+    return TrustedBoundedXPCContext::fromDigest(std::span<const std::uint8_t, 32>(digest));
+}
+
+}  // namespace orvel::trusted_ipc

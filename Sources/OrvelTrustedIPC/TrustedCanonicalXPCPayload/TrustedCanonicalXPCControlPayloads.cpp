@@ -1,0 +1,223 @@
+// Control message payloads: the seven requests and the one reply.
+#include <algorithm>
+
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+
+namespace orvel::trusted_ipc {
+
+namespace {
+
+using Error = TrustedBoundedXPCFrameError;
+
+constexpr std::size_t identifierMax = 255;
+constexpr std::size_t hashMax = 64;
+
+void readAuthenticated(TrustedCanonicalXPCDecoder& decoder, TrustedXPCAuthenticatedRequest& request) {
+    request.sessionID = decoder.string(identifierMax);
+    request.peerSessionBindingHash = decoder.string(hashMax);
+    request.requestID = decoder.string(identifierMax);
+    request.sequence = decoder.int64();
+}
+
+// Leftover bytes, then the canonical check against a fresh encoding.
+template <typename Message>
+Message finishDecoding(const TrustedCanonicalXPCDecoder& decoder, ByteView payload, Message message) {
+    decoder.finish();
+    const Bytes again = TrustedCanonicalXPCPayloadCodec::encode(message);
+    if (!std::equal(again.begin(), again.end(), payload.begin(), payload.end())) {
+        throw Error(Error::Case::nonCanonicalPayload);
+    }
+    return message;
+}
+
+void encodeLease(TrustedCanonicalXPCEncoder& encoder, std::string_view first, std::string_view second,
+                 std::int64_t milliseconds) {
+    encoder.string(first);
+    encoder.string(second);
+    encoder.int64(milliseconds);
+}
+
+}  // namespace
+
+void TrustedCanonicalXPCPayloadCodec::encodeAuthenticated(const TrustedXPCAuthenticatedRequest& request,
+                                                          TrustedCanonicalXPCEncoder& encoder) {
+    encoder.string(request.sessionID);
+    encoder.string(request.peerSessionBindingHash);
+    encoder.string(request.requestID);
+    encoder.int64(request.sequence);
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCNegotiationRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encoder.int64(r.protocolVersion);
+    encoder.string(r.role);
+    encoder.string(r.clientBuild);
+    encoder.bytes(r.clientNonce);
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCSessionRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    for (const std::string* text : {&r.accountID, &r.checkoutID, &r.mountInstanceID, &r.namespaceID,
+                                    &r.operatingSystemVersion, &r.capabilityEvidenceHash}) {
+        encoder.string(*text);
+    }
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRebindRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    for (const std::string* text : {&r.mountID, &r.mountIncarnationID, &r.rebindCapability,
+                                    &r.previousPeerSessionBindingHash}) {
+        encoder.string(*text);
+    }
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCAcquireRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    encodeLease(encoder, r.mountID, r.expectedViewHash, r.leaseMilliseconds);
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCRenewRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    encodeLease(encoder, r.mountID, r.leaseID, r.leaseMilliseconds);
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReleaseRequest& r) {
+    TrustedCanonicalXPCEncoder encoder;
+    encodeAuthenticated(r, encoder);
+    encoder.string(r.mountID);
+    encoder.string(r.leaseID);
+    return encoder.take();
+}
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReply& r) {
+    TrustedXPCWireValidation::replyEnvelope(r);
+    TrustedCanonicalXPCEncoder encoder;
+    encoder.flag(r.ok);
+    encoder.string(r.code);
+    encoder.string(r.message);
+    encoder.optionalString(r.sessionID);
+    encoder.optionalString(r.peerSessionBindingHash);
+    encoder.optionalBytes(r.serverNonce);
+    for (const auto* text : {&r.serviceBuild, &r.mountID, &r.mountIncarnationID, &r.rebindCapability,
+                             &r.previousPeerSessionBindingHash, &r.activePeerSessionBindingHash, &r.receiptHash,
+                             &r.leaseID, &r.viewHash, &r.status}) {
+        encoder.optionalString(*text);
+    }
+    if (encoder.size() > maximumControlReplyBytes) throw Error(Error::Case::overLimit);
+    return encoder.take();
+}
+
+TrustedXPCNegotiationRequest TrustedCanonicalXPCPayloadCodec::decodeNegotiation(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCNegotiationRequest r;
+    r.protocolVersion = static_cast<std::int64_t>(decoder.uint63());
+    r.role = decoder.string(32);
+    r.clientBuild = decoder.string(384);
+    r.clientNonce = decoder.bytes(32);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCSessionRequest TrustedCanonicalXPCPayloadCodec::decodeSession(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCSessionRequest r;
+    readAuthenticated(decoder, r);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCMountRequest TrustedCanonicalXPCPayloadCodec::decodeMount(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCMountRequest r;
+    readAuthenticated(decoder, r);
+    r.accountID = decoder.string(identifierMax);
+    r.checkoutID = decoder.string(identifierMax);
+    r.mountInstanceID = decoder.string(identifierMax);
+    r.namespaceID = decoder.string(identifierMax);
+    r.operatingSystemVersion = decoder.string(identifierMax);
+    r.capabilityEvidenceHash = decoder.string(hashMax);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCMountRebindRequest TrustedCanonicalXPCPayloadCodec::decodeRebind(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCMountRebindRequest r;
+    readAuthenticated(decoder, r);
+    r.mountID = decoder.string(identifierMax);
+    r.mountIncarnationID = decoder.string(hashMax);
+    r.rebindCapability = decoder.string(hashMax);
+    r.previousPeerSessionBindingHash = decoder.string(hashMax);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCAcquireRequest TrustedCanonicalXPCPayloadCodec::decodeAcquire(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCAcquireRequest r;
+    readAuthenticated(decoder, r);
+    r.mountID = decoder.string(identifierMax);
+    r.expectedViewHash = decoder.string(hashMax);
+    r.leaseMilliseconds = decoder.int64();
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCRenewRequest TrustedCanonicalXPCPayloadCodec::decodeRenew(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCRenewRequest r;
+    readAuthenticated(decoder, r);
+    r.mountID = decoder.string(identifierMax);
+    r.leaseID = decoder.string(identifierMax);
+    r.leaseMilliseconds = decoder.int64();
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCReleaseRequest TrustedCanonicalXPCPayloadCodec::decodeRelease(ByteView payload) {
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCReleaseRequest r;
+    readAuthenticated(decoder, r);
+    r.mountID = decoder.string(identifierMax);
+    r.leaseID = decoder.string(identifierMax);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+TrustedXPCReply TrustedCanonicalXPCPayloadCodec::decodeReply(ByteView payload) {
+    if (payload.size() > maximumControlReplyBytes) throw Error(Error::Case::overLimit);
+    TrustedCanonicalXPCDecoder decoder(payload);
+    TrustedXPCReply r;
+    r.ok = decoder.flag();
+    r.code = decoder.string(identifierMax);
+    r.message = decoder.string(1024);
+    r.sessionID = decoder.optionalString(identifierMax);
+    r.peerSessionBindingHash = decoder.optionalString(hashMax);
+    r.serverNonce = decoder.optionalBytes(32);
+    r.serviceBuild = decoder.optionalString(128);
+    r.mountID = decoder.optionalString(identifierMax);
+    r.mountIncarnationID = decoder.optionalString(hashMax);
+    r.rebindCapability = decoder.optionalString(hashMax);
+    r.previousPeerSessionBindingHash = decoder.optionalString(hashMax);
+    r.activePeerSessionBindingHash = decoder.optionalString(hashMax);
+    r.receiptHash = decoder.optionalString(hashMax);
+    r.leaseID = decoder.optionalString(identifierMax);
+    r.viewHash = decoder.optionalString(hashMax);
+    r.status = decoder.optionalString(identifierMax);
+    decoder.finish();
+    TrustedXPCWireValidation::replyEnvelope(r);
+    return finishDecoding(decoder, payload, std::move(r));
+}
+
+}  // namespace orvel::trusted_ipc

@@ -1,0 +1,197 @@
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+
+#include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+
+namespace orvel::trusted_ipc {
+
+namespace {
+
+using Code = TrustedXPCDataPlaneErrorCode;
+using Op = TrustedXPCDataPlaneOperation;
+
+[[noreturn]] void failure(Code code, std::string_view message = {}) { throw TrustedXPCDataPlaneFailure(code, message); }
+
+void appendText(platform::crypto::Sha256& hasher, std::string_view text) {
+    std::uint8_t prefix[8];
+    const std::uint64_t n = text.size();
+    for (int i = 0; i < 8; ++i) prefix[i] = static_cast<std::uint8_t>(n >> (8 * (7 - i)));
+    hasher.update(ByteView(prefix, 8));
+    hasher.update(text);
+}
+
+}  // namespace
+
+void TrustedXPCDataPlaneRequest::append(ByteView bytes, Bytes& buffer) {
+    const std::uint64_t n = bytes.size();
+    for (int i = 7; i >= 0; --i) buffer.push_back(static_cast<std::uint8_t>(n >> (8 * i)));
+    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+}
+
+TrustedXPCDataPlaneRequest::TrustedXPCDataPlaneRequest(
+    std::int64_t dataPlaneVersion, std::string capabilitySet, TrustedXPCDataPlaneOperation operation,
+    std::string sessionID, std::string peerSessionBindingHash, std::string requestID, std::int64_t sequence,
+    const std::optional<TrustedXPCDataPlaneScope>& scope,
+    const std::optional<TrustedXPCProvisionalMountAccess>& provisional, std::optional<std::string> openID,
+    std::optional<std::string> mutationID, std::int64_t chunkIndex, bool finalChunk, Bytes payload) {
+    Fields& f = fields_;
+    f.dataPlaneVersion = dataPlaneVersion;
+    f.capabilitySet = std::move(capabilitySet);
+    f.operation = std::string(wireText(operation));
+    f.sessionID = std::move(sessionID);
+    f.peerSessionBindingHash = std::move(peerSessionBindingHash);
+    f.requestID = std::move(requestID);
+    f.sequence = sequence;
+    if (scope) {
+        f.accountID = scope->accountID;
+        f.checkoutID = scope->checkoutID;
+        f.namespaceID = scope->namespaceID;
+        f.mountID = scope->mountID;
+        f.mountIncarnationID = scope->mountIncarnationID;
+        f.leaseID = scope->leaseID;
+        f.viewHash = scope->viewHash;
+        f.generationID = scope->generationID;
+    }
+    if (provisional) {
+        f.provisionalID = provisional->provisionalID;
+        f.provisionalMountID = provisional->mountID;
+        f.provisionalMountIncarnationID = provisional->mountIncarnationID;
+        if (operation == Op::commitCartridge) f.provisionalCapability = provisional->commitCapability;
+        if (operation == Op::abortCartridge) f.provisionalCapability = provisional->abortCapability;
+    }
+    f.openID = std::move(openID);
+    f.mutationID = std::move(mutationID);
+    f.chunkIndex = chunkIndex;
+    f.finalChunk = finalChunk;
+    f.payload = std::move(payload);
+    f.replayDigest = digest(false);
+    f.requestDigest = digest(true);
+    digestsDerived_ = true;
+}
+
+TrustedXPCDataPlaneRequest TrustedXPCDataPlaneRequest::fromStoredFields(Fields fields) {
+    return TrustedXPCDataPlaneRequest(std::move(fields));
+}
+
+std::string TrustedXPCDataPlaneRequest::digest(bool includeIdentity) const {
+    const Fields& f = fields_;
+    platform::crypto::Sha256 hasher;
+    const std::string_view purpose = includeIdentity ? requestDigestPurpose : replayDigestPurpose;
+    hasher.update(purpose);
+    const std::uint8_t zero = 0;
+    hasher.update(ByteView(&zero, 1));
+    const auto optionalText = [](const std::optional<std::string>& value) -> std::string_view {
+        return value ? std::string_view(*value) : std::string_view();
+    };
+    appendText(hasher, std::to_string(f.dataPlaneVersion));
+    appendText(hasher, f.capabilitySet);
+    appendText(hasher, f.operation);
+    if (includeIdentity) {
+        appendText(hasher, f.sessionID);
+        appendText(hasher, f.peerSessionBindingHash);
+        appendText(hasher, f.requestID);
+        appendText(hasher, std::to_string(f.sequence));
+    }
+    for (const std::string* text : {&f.accountID, &f.checkoutID, &f.namespaceID, &f.mountID, &f.mountIncarnationID,
+                                    &f.leaseID, &f.viewHash, &f.generationID}) {
+        appendText(hasher, *text);
+    }
+    for (const auto* value : {&f.provisionalID, &f.provisionalMountID, &f.provisionalMountIncarnationID,
+                              &f.provisionalCapability, &f.openID, &f.mutationID}) {
+        appendText(hasher, optionalText(*value));
+    }
+    appendText(hasher, std::to_string(f.chunkIndex));
+    appendText(hasher, f.finalChunk ? "1" : "0");
+    appendText(hasher, std::string_view(reinterpret_cast<const char*>(f.payload.data()), f.payload.size()));
+    return hasher.finalize().hex();
+}
+
+std::string TrustedXPCDataPlaneRequest::computedRequestDigest() const { return digest(true); }
+std::string TrustedXPCDataPlaneRequest::computedReplayDigest() const { return digest(false); }
+
+std::optional<TrustedXPCDataPlaneOperation> TrustedXPCDataPlaneRequest::parsedOperation() const {
+    return parseTrustedXPCDataPlaneOperation(fields_.operation);
+}
+
+std::optional<TrustedXPCDataPlaneScope> TrustedXPCDataPlaneRequest::scope() const {
+    const Fields& f = fields_;
+    if (f.mountID.empty()) return std::nullopt;
+    return TrustedXPCDataPlaneScope{f.accountID,          f.checkoutID, f.namespaceID, f.mountID,
+                                    f.mountIncarnationID, f.leaseID,    f.viewHash,    f.generationID};
+}
+
+TrustedXPCAuthenticatedRequest TrustedXPCDataPlaneRequest::authenticated() const {
+    return TrustedXPCAuthenticatedRequest{fields_.sessionID, fields_.peerSessionBindingHash, fields_.requestID,
+                                          fields_.sequence};
+}
+
+void TrustedXPCDataPlaneRequest::validate() const {
+    const Fields& f = fields_;
+    // 1-3: version, capability set, operation.
+    if (f.dataPlaneVersion != TrustedXPCDataPlane::protocolVersion) failure(Code::protocolMismatch);
+    if (f.capabilitySet != TrustedXPCDataPlane::capabilitySet) failure(Code::capabilityMismatch);
+    const auto parsed = parsedOperation();
+    if (!parsed) failure(Code::invalidArgument, "operation");
+    const Op op = *parsed;
+    // 4: session identity.
+    validateIdentifier(f.sessionID, "data.sessionID");
+    TrustedXPCWireValidation::hash(f.peerSessionBindingHash, "data.peerSessionBindingHash");
+    validateIdentifier(f.requestID, "data.requestID");
+    // 5: bounds.
+    if (f.sequence < 1 || f.sequence == INT64_MAX || f.chunkIndex < 0 ||
+        f.payload.size() > static_cast<std::size_t>(TrustedXPCDataPlane::maximumPayloadBytes)) {
+        failure(Code::invalidArgument, "bounds");
+    }
+    // 6: scope.
+    if (!requiresBoundAccess(op)) {
+        for (const std::string* text : {&f.accountID, &f.checkoutID, &f.namespaceID, &f.mountID,
+                                        &f.mountIncarnationID, &f.leaseID, &f.viewHash, &f.generationID}) {
+            if (!text->empty()) failure(Code::invalidArgument, "unbound-scope");
+        }
+    } else if (f.mountID.empty()) {
+        failure(Code::staleLease);
+    } else {
+        scope()->validate();
+    }
+    // 7-8: provisional group.
+    const int provisionalCount = int(f.provisionalID.has_value()) + int(f.provisionalMountID.has_value()) +
+                                 int(f.provisionalMountIncarnationID.has_value()) +
+                                 int(f.provisionalCapability.has_value());
+    if (provisionalCount != 0 && provisionalCount != 4) failure(Code::invalidArgument, "provisional-shape");
+    if (op == Op::commitCartridge || op == Op::abortCartridge) {
+        if (provisionalCount == 0) failure(Code::invalidArgument, "provisional-required");
+        validateIdentifier(*f.provisionalID, "data.provisionalID");
+        validateIdentifier(*f.provisionalMountID, "data.provisionalMountID");
+        TrustedXPCWireValidation::hash(*f.provisionalMountIncarnationID, "data.provisionalMountIncarnationID");
+        TrustedXPCWireValidation::hash(*f.provisionalCapability, "data.provisionalCapability");
+        if (!f.payload.empty()) failure(Code::invalidArgument, "provisional-payload");
+    } else if (provisionalCount != 0) {
+        failure(Code::invalidArgument, "unexpected-provisional");
+    }
+    // 9: open handle.
+    if (f.openID) {
+        validateIdentifier(*f.openID, "data.openID");
+        if (!permitsOpenID(op)) failure(Code::invalidArgument, "unexpected-openID");
+    } else if (op == Op::closeFile) {
+        failure(Code::invalidArgument, "required-openID");
+    }
+    // 10: mutation identifier.
+    if (f.mutationID) validateIdentifier(*f.mutationID, "data.mutationID");
+    if (isMutation(op) && !f.mutationID) failure(Code::invalidArgument, "mutationID");
+    if (!isMutation(op) && f.mutationID) failure(Code::invalidArgument, "unexpected-mutationID");
+    // 11-13: chunk position and payload presence.
+    if (f.chunkIndex != 0 && !permitsChunkIndex(op)) failure(Code::invalidArgument, "unexpected-chunkIndex");
+    if (!f.finalChunk && op != Op::write) failure(Code::invalidArgument, "unexpected-finalChunk");
+    if (op != Op::commitCartridge && op != Op::abortCartridge && f.payload.empty()) {
+        failure(Code::invalidArgument, "required-payload");
+    }
+    // 14-15: digests (already known to match when this object derived them).
+    if (digestsDerived_) return;
+    if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
+    if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+}
+
+}  // namespace orvel::trusted_ipc

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReply.hpp"
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentWireValidation.hpp"
+#include "TrustedIPCTestSupport.hpp"
+
+namespace orvel::trusted_ipc {
+namespace {
+
+using namespace testing;
+using Validation = TrustedSyncAgentWireValidation;
+using Op = TrustedSyncAgentOperation;
+
+TEST(TrustedSyncAgentVocabulary, OperationsAndReceiptTypes) {
+    EXPECT_EQ(parseTrustedSyncAgentOperation("history-query"), Op::historyQuery);
+    EXPECT_FALSE(parseTrustedSyncAgentOperation("Restore"));
+    EXPECT_FALSE(parseTrustedSyncAgentOperation("history_query"));
+    EXPECT_EQ(wireText(Op::semanticReplayAcknowledgement), "semantic-replay-ack");
+    EXPECT_EQ(parseTrustedSyncAuthorityReceiptType("authoritative-upload-v1"), TrustedSyncAuthorityReceiptType::upload);
+    EXPECT_TRUE(isControl(Op::restore) && !isControl(Op::acknowledgeUpload));
+}
+
+TEST(TrustedSyncAgentWireValidation, ScopeIdentifiers) {
+    for (const std::string& good : {std::string("repo-1"), std::string(" repo-1 "), std::string("s3://bucket/key"), std::string(512, 'a')}) {
+        EXPECT_NO_THROW(Validation::scopeID(good, "repositoryID")) << good;
+    }
+    std::string emoji;  // thumbs up with a skin tone: one character, 8 bytes
+    for (int i = 0; i < 300; ++i) emoji += "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+    for (const std::string& bad : {std::string(), std::string("   "), std::string("\t"), std::string(513, 'a'), emoji,
+                                  std::string("repo/one"), std::string("a\\b"), std::string("/abs"),
+                                  std::string("~/x"), std::string("C:repo"), std::string("file:repo"),
+                                  std::string("FILE://host/x"), std::string("s3://bucket/./x")}) {
+        EXPECT_EQ(xpcErrorOf([&] { Validation::scopeID(bad, "repositoryID"); })->field(), "repositoryID") << bad;
+    }
+    EXPECT_FALSE(Validation::hasBoundedNonFileURIScheme("://x"));
+    EXPECT_FALSE(Validation::hasBoundedNonFileURIScheme("s3://"));
+    EXPECT_FALSE(Validation::hasBoundedNonFileURIScheme(std::string(33, 'a') + "://x"));
+    EXPECT_FALSE(Validation::hasBoundedNonFileURIScheme("1abc://x"));
+    EXPECT_FALSE(Validation::hasBoundedNonFileURIScheme("a_b://x"));
+    EXPECT_TRUE(Validation::hasBoundedNonFileURIScheme(std::string(32, 'a') + "://x"));
+    EXPECT_NO_THROW(Validation::opaqueReference(std::string(1024, 'r'), "remoteReference"));
+    EXPECT_TRUE(xpcErrorOf([] { Validation::opaqueReference(std::string(1025, 'r'), "remoteReference"); }));
+    EXPECT_TRUE(xpcErrorOf([] { Validation::opaqueReference("a\x7f", "remoteReference"); }));
+    EXPECT_NO_THROW(Validation::opaqueReference("   ", "remoteReference"));
+}
+
+TEST(TrustedSyncAgentWireValidation, AppendAndDigest) {
+    Bytes buffer;
+    trustedSyncAppend(bytesOf("abc"), buffer);
+    EXPECT_EQ(buffer, (Bytes{0, 0, 0, 0, 0, 0, 0, 3, 'a', 'b', 'c'}));
+    EXPECT_EQ(trustedSyncSHA256({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+TrustedSyncPublicationOutboxEntry entry(std::int64_t sequence, std::size_t sealedBytes) {
+    Bytes sealed(sealedBytes, 0x42);
+    const std::string hash = trustedSyncSHA256(sealed);
+    return TrustedSyncPublicationOutboxEntry{"entry-1",   "repo-1", hashOf('1'),       hashOf('2'), "upload-1",
+                                             sequence,    "aes-256-gcm", std::move(sealed), hash};
+}
+
+TEST(TrustedSyncAgentReply, ShapeRules) {
+    const auto outbox = [](std::vector<TrustedSyncPublicationOutboxEntry> entries) {
+        return TrustedSyncAgentReply(true, "ok", "", Op::fetchPublicationOutbox, false, std::nullopt,
+                                     std::move(entries), std::nullopt, std::nullopt, std::nullopt);
+    };
+    const auto fieldOf = [](const TrustedSyncAgentReply& reply, Op op) {
+        const auto error = xpcErrorOf([&] { Validation::reply(reply, op); });
+        return error ? error->field() : std::string();
+    };
+    EXPECT_EQ(fieldOf(outbox({}), Op::fetchPublicationOutbox), "");
+    EXPECT_EQ(fieldOf(outbox(std::vector(17, entry(1, 28))), Op::fetchPublicationOutbox), "reply.shape");
+    std::vector<TrustedSyncPublicationOutboxEntry> heavy;
+    for (int i = 1; i <= 3; ++i) heavy.push_back(entry(i, i == 3 ? 28 : 262144));
+    EXPECT_EQ(fieldOf(outbox(heavy), Op::fetchPublicationOutbox), "reply.entries");
+    EXPECT_EQ(fieldOf(outbox({entry(2, 28), entry(2, 28)}), Op::fetchPublicationOutbox), "reply.entries");
+    EXPECT_EQ(fieldOf(outbox({entry(1, 27)}), Op::fetchPublicationOutbox), "entry.sealedPayload");
+
+    const auto control = [](std::size_t bytes, bool upper) {
+        Bytes result(bytes, 1);
+        std::string hash = trustedSyncSHA256(result);
+        if (upper) {
+            for (char& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        return TrustedSyncAgentReply(true, "ok", "", Op::restore, false, hashOf('a'), std::nullopt, std::nullopt,
+                                     std::move(result), hash);
+    };
+    EXPECT_EQ(fieldOf(control(27, false), Op::restore), "reply.shape");
+    EXPECT_EQ(fieldOf(control(28, false), Op::restore), "");
+    EXPECT_EQ(fieldOf(control(28, true), Op::restore), "reply.encryptedResultHash");
+    EXPECT_EQ(fieldOf(control(28, false), Op::historyQuery), "reply.operation");
+
+    const auto failure = TrustedSyncAgentReply::failure(TrustedXPCError::invalidRequest("outboxPage"),
+                                                        Op::fetchPublicationOutbox);
+    EXPECT_EQ(failure.fields().code, "invalid-request");
+    EXPECT_EQ(failure.fields().message, "invalid outboxPage");
+    EXPECT_EQ(failure.fields().operation, "fetch-publication-outbox");
+    EXPECT_EQ(fieldOf(failure, Op::fetchPublicationOutbox), "");
+    EXPECT_EQ(fieldOf(failure.asReplay(), Op::fetchPublicationOutbox), "reply.failureShape");
+    const TrustedSyncAgentReply accepted(true, "accepted", "", Op::acknowledgeUpload, false, hashOf('a'), std::nullopt,
+                                         std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(fieldOf(accepted, Op::acknowledgeUpload), "reply.code");
+}
+
+TEST(TrustedSyncAuthorityReceipt, CanonicalPayloadAndValidation) {
+    TrustedSyncAuthorityReceipt receipt;
+    receipt.receiptType = "authoritative-upload-v1";
+    receipt.receiptID = "receipt-1";
+    receipt.repositoryID = "repo\"1";
+    receipt.generationID = hashOf('1');
+    receipt.semanticCommitHash = hashOf('2');
+    receipt.subjectHash = hashOf('3');
+    receipt.remoteReference = "s3://bucket/key";
+    receipt.authorityEpoch = 1;
+    receipt.issuedAtMilliseconds = 1000;
+    receipt.expiresAtMilliseconds = 301000;
+    receipt.signedEnvelope = TrustedSyncEd25519Envelope{1, "Ed25519", std::string(32, 'f'), receipt.canonicalPayload(),
+                                                        Bytes(64, 1), hashOf('4'), hashOf('5'), 1};
+    const std::string payload(receipt.signedEnvelope.canonicalPayload.begin(),
+                              receipt.signedEnvelope.canonicalPayload.end());
+    EXPECT_EQ(payload,
+              "{\"authority_epoch\":1,\"expires_at_ms\":301000,\"generation_id\":\"" + hashOf('1') +
+                  "\",\"issued_at_ms\":1000,\"receipt_id\":\"receipt-1\",\"receipt_type\":\"authoritative-upload-v1\","
+                  "\"remote_reference\":\"s3://bucket/key\",\"repository_id\":\"repo\\\"1\",\"semantic_commit_hash\":\"" +
+                  hashOf('2') + "\",\"subject_hash\":\"" + hashOf('3') + "\"}");
+    const TrustedSyncReceiptRequest upload({"s", hashOf('a'), "r", 1}, Op::acknowledgeUpload, receipt);
+    EXPECT_EQ(upload.validatedOperation(), Op::acknowledgeUpload);
+    const TrustedSyncReceiptRequest restore({"s", hashOf('a'), "r", 1}, Op::restore, receipt);
+    EXPECT_EQ(xpcErrorOf([&] { restore.validatedOperation(); })->field(), "receiptType");
+    const TrustedSyncReceiptRequest outbox({"s", hashOf('a'), "r", 1}, Op::fetchPublicationOutbox, receipt);
+    EXPECT_EQ(xpcErrorOf([&] { outbox.validatedOperation(); })->errorCase(), TrustedXPCError::Case::roleDenied);
+    auto late = receipt;
+    late.expiresAtMilliseconds += 1;
+    EXPECT_EQ(xpcErrorOf([&] { late.validate(TrustedSyncAuthorityReceiptType::upload); })->field(), "receiptValidity");
+    auto spaced = receipt;
+    spaced.signedEnvelope.canonicalPayload.insert(spaced.signedEnvelope.canonicalPayload.begin() + 1, ' ');
+    EXPECT_EQ(xpcErrorOf([&] { spaced.validate(TrustedSyncAuthorityReceiptType::upload); })->field(),
+              "signedEnvelope.payloadBinding");
+}
+
+TEST(TrustedSyncEd25519Envelope, FieldOrder) {
+    TrustedSyncEd25519Envelope envelope{1, "Ed25519", std::string(32, 'a'), bytesOf("{}"), Bytes(64, 0),
+                                        hashOf('1'), hashOf('2'), 1};
+    EXPECT_NO_THROW(envelope.validate(2));
+    const auto field = [&](const std::function<void(TrustedSyncEd25519Envelope&)>& change) {
+        auto copy = envelope;
+        change(copy);
+        return xpcErrorOf([&] { copy.validate(2); })->field();
+    };
+    EXPECT_EQ(field([](auto& e) { e.version = 2; }), "signedEnvelope.version");
+    EXPECT_EQ(field([](auto& e) { e.signatureAlgorithm = "ed25519"; }), "signedEnvelope.signatureAlgorithm");
+    EXPECT_EQ(field([](auto& e) { e.signerKeyID = std::string(32, 'A'); }), "signedEnvelope.signerKeyID");
+    EXPECT_EQ(field([](auto& e) { e.canonicalPayload = Bytes{0xff}; }), "signedEnvelope.canonicalPayload");
+    EXPECT_EQ(field([](auto& e) { e.canonicalPayload = Bytes(3, 'x'); }), "signedEnvelope.canonicalPayload");
+    EXPECT_EQ(field([](auto& e) { e.signature = Bytes(63, 0); }), "signedEnvelope.signature");
+    EXPECT_EQ(field([](auto& e) { e.revocationEpoch = 0; }), "signedEnvelope.revocationEpoch");
+}
+
+TEST(TrustedSyncPublicationOutbox, RequestAndEntryValidation) {
+    TrustedSyncPublicationOutboxRequest request{{"s", hashOf('a'), "r", 1}, "repo-1", std::nullopt, 16, 524288};
+    EXPECT_NO_THROW(request.validate());
+    for (std::int64_t n : {0, 17, -1}) {
+        auto copy = request;
+        copy.maximumEntries = n;
+        EXPECT_EQ(xpcErrorOf([&] { copy.validate(); })->field(), "maximumEntries");
+    }
+    request.cursor = "a..b";
+    EXPECT_EQ(xpcErrorOf([&] { request.validate(); })->field(), "cursor");
+    auto e = entry(1, 28);
+    EXPECT_NO_THROW(e.validate(std::string("repo-1")));
+    EXPECT_EQ(xpcErrorOf([&] { e.validate(std::string("repo-2")); })->field(), "entry.repositoryID");
+    e.cipherSuite = "AES-256-GCM";
+    EXPECT_EQ(xpcErrorOf([&] { e.validate(std::nullopt); })->field(), "entry.cipherSuite");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_ipc

@@ -1,0 +1,117 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Platform/CodeSigning/LinuxCodeIdentity.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+
+namespace orvel::platform::code_signing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string requirement =
+    "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and "
+    "certificate leaf[subject.OU] = \"TEAM000001\" and identifier \"com.example.app\" and "
+    "info[CFBundleVersion] = \"42\"";
+
+// A fake proc tree: <root>/proc/<pid>/{exe,stat} and an executable with its
+// identity manifest beside it.
+class LinuxCodeIdentityTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("code-identity-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "proc" / "77");
+        fs::create_directories(root_ / "bin");
+        exe_ = root_ / "bin" / "app";
+        write(exe_, "executable bytes");
+        fs::create_symlink(exe_, root_ / "proc" / "77" / "exe");
+        writeStat(1234);
+        writeManifest(hexOf(exe_));
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path) << text; }
+    void writeStat(std::uint64_t start) {
+        std::string stat = "77 (my (odd) app) S 1";
+        for (int field = 5; field <= 21; ++field) stat += " 0";
+        write(root_ / "proc" / "77" / "stat", stat + " " + std::to_string(start) + " 0 0\n");
+    }
+    static std::string hexOf(const fs::path& path) {
+        std::ifstream in(path);
+        const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return crypto::Sha256::hex(content);
+    }
+    void writeManifest(const std::string& codeHash, const std::string& team = "TEAM000001") {
+        const fs::path manifest = exe_.string() + ".identity.json";
+        write(manifest, R"({"identifier":"com.example.app","teamIdentifier":")" + team +
+                            R"(","bundleVersion":"42","codeHash":")" + codeHash + "\"}");
+        ::chmod(manifest.c_str(), 0644);
+    }
+    LinuxCodeIdentity identity() const {
+        return LinuxCodeIdentity(LinuxCodeIdentity::Options{root_ / "proc", ::getuid(), 77, 16384});
+    }
+
+    fs::path root_;
+    fs::path exe_;
+};
+
+TEST_F(LinuxCodeIdentityTest, HashesTheExecutableAndReadsTheManifest) {
+    auto codes = identity();
+    const auto code = codes.codeForSelf();
+    ASSERT_TRUE(code);
+    EXPECT_EQ(code->startTime, 1234u);
+    const auto digest = crypto::Sha256::hash(std::string_view("executable bytes"));
+    EXPECT_EQ(code->codeHash, Bytes(digest.bytes.begin(), digest.bytes.end()));
+    EXPECT_TRUE(codes.checkValidity(*code, requirement));
+    const auto info = codes.signingInformation(*code);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->identifier, "com.example.app");
+    EXPECT_EQ(info->teamIdentifier, "TEAM000001");
+    EXPECT_EQ(info->uniqueCodeHash, code->codeHash);
+}
+
+TEST_F(LinuxCodeIdentityTest, RefusesReplacedCodeReusedPidsAndLooseManifests) {
+    auto codes = identity();
+    const auto code = codes.codeForProcess(77);
+    ASSERT_TRUE(code);
+    writeStat(999);  // the pid now names another process
+    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    EXPECT_FALSE(codes.signingInformation(*code));
+    writeStat(1234);
+    writeManifest(std::string(64, '0'));  // manifest pins other code
+    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    writeManifest(hexOf(exe_), "OTHERTEAM1");
+    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    writeManifest(hexOf(exe_));
+    ::chmod((exe_.string() + ".identity.json").c_str(), 0666);
+    EXPECT_FALSE(codes.signingInformation(*code));
+    EXPECT_FALSE(codes.codeForProcess(0));
+    EXPECT_FALSE(codes.codeForProcess(78));
+}
+
+TEST(LinuxCodeIdentity, ParsesStartTimeAfterTheCommandName) {
+    std::string stat = "5 (a) b) c) S";
+    for (int field = 4; field <= 21; ++field) stat += " " + std::to_string(field);
+    EXPECT_EQ(LinuxCodeIdentity::parseStartTime(stat + " 424242 1"), 424242u);
+    EXPECT_FALSE(LinuxCodeIdentity::parseStartTime("5 (a) S 1 2"));
+    EXPECT_FALSE(LinuxCodeIdentity::parseStartTime(stat + " -5"));
+}
+
+TEST(LinuxCodeIdentity, ReadsThisProcessFromTheRealProc) {
+    LinuxCodeIdentity codes;
+    const auto self = codes.codeForSelf();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->codeHash.size(), 32u);
+    // No identity manifest is installed beside the test binary.
+    EXPECT_FALSE(codes.signingInformation(*self));
+}
+
+}  // namespace
+}  // namespace orvel::platform::code_signing

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "Platform/XPC/XpcMessageCodec.hpp"
+
+namespace orvel::platform::xpc {
+namespace {
+
+XpcError::Case errorOf(const Bytes& bytes, const XpcDecodeLimits& limits = {}) {
+    try {
+        XpcMessageCodec::decode(bytes, limits);
+    } catch (const XpcError& error) {
+        return error.errorCase();
+    }
+    ADD_FAILURE() << "decoded";
+    return XpcError::Case::invalidKey;
+}
+
+XpcDictionary sample() {
+    XpcDictionary d;
+    d.setUInt64("v", 1);
+    d.setData("payload", Bytes{1, 2, 3});
+    d.setUInt64("seq", 0xffffffffffffffffULL);
+    d.setData("empty", Bytes{});
+    return d;
+}
+
+TEST(XpcDictionary, TypedAccessCountAndVisitOrder) {
+    XpcDictionary d = sample();
+    EXPECT_EQ(d.count(), 4u);
+    EXPECT_EQ(d.uint64("v"), 1u);
+    EXPECT_FALSE(d.uint64("payload"));
+    EXPECT_FALSE(d.dataBytes("v"));
+    EXPECT_EQ(d.dataBytes("payload")->size(), 3u);
+    EXPECT_TRUE(d.dataBytes("empty")->empty());
+    std::vector<std::string> keys;
+    EXPECT_FALSE(d.visit([&](std::string_view key, const XpcValue&) {
+        keys.emplace_back(key);
+        return keys.size() < 2;
+    }));
+    EXPECT_EQ(keys, (std::vector<std::string>{"v", "payload"}));
+    d.setUInt64("v", 2);
+    EXPECT_EQ(d.count(), 4u);
+    EXPECT_TRUE(d.remove("v"));
+    EXPECT_FALSE(d.value("v"));
+    EXPECT_THROW(d.setUInt64("", 1), XpcError);
+    EXPECT_THROW(d.setUInt64(std::string("a\0b", 3), 1), XpcError);
+}
+
+TEST(XpcMessageCodec, RoundTripsAndFrames) {
+    const XpcDictionary d = sample();
+    EXPECT_EQ(XpcMessageCodec::decode(XpcMessageCodec::encode(d)), d);
+    const Bytes framed = XpcMessageCodec::frameMessage(d);
+    EXPECT_EQ(XpcMessageCodec::messageLength(framed), framed.size() - 4);
+    EXPECT_EQ(XpcMessageCodec::encode(XpcDictionary{}), (Bytes{0, 0, 0, 0}));
+}
+
+TEST(XpcMessageCodec, RefusesMalformedBytes) {
+    const Bytes good = XpcMessageCodec::encode(sample());
+    Bytes truncated(good.begin(), good.end() - 1);
+    EXPECT_EQ(errorOf(truncated), XpcError::Case::truncated);
+    Bytes trailing = good;
+    trailing.push_back(0);
+    EXPECT_EQ(errorOf(trailing), XpcError::Case::trailingBytes);
+    // One entry "a" of type 9.
+    EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 1, 'a', 9}), XpcError::Case::unknownType);
+    const Bytes entry{0, 1, 'a', 1, 0, 0, 0, 0, 0, 0, 0, 1};
+    Bytes twice{0, 0, 0, 2};
+    twice.insert(twice.end(), entry.begin(), entry.end());
+    twice.insert(twice.end(), entry.begin(), entry.end());
+    EXPECT_EQ(errorOf(twice), XpcError::Case::duplicateKey);
+    EXPECT_EQ(errorOf(Bytes{0xff, 0xff, 0xff, 0xff}), XpcError::Case::overLimit);
+    // A data length far beyond the bytes present is refused without allocating it.
+    EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 1, 'a', 2, 0xff, 0xff, 0xff, 0xff}), XpcError::Case::truncated);
+    EXPECT_EQ(errorOf(good, XpcDecodeLimits{64, good.size() - 1}), XpcError::Case::overLimit);
+    EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), XpcError::Case::invalidKey);
+}
+
+}  // namespace
+}  // namespace orvel::platform::xpc
