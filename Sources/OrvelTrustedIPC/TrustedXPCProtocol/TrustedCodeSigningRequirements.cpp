@@ -76,18 +76,18 @@ std::string TrustedExactCodeRequirementGrammar::leadingText() {
     return list[0] + std::string(joiner) + list[1] + std::string(joiner) + list[2] + std::string(joiner);
 }
 
-std::string TrustedExactCodeRequirementGrammar::render(const TrustedExactCodeRequirementSpecification& specification) {
-    return join(clauses(specification));
+std::string TrustedExactCodeRequirementGrammar::render(const TrustedExactCodeRequirementSpecification& pinned) {
+    return join(clauses(pinned));
 }
 
 void TrustedExactCodeRequirementGrammar::validate(std::string_view requirement,
-                                                  const TrustedExactCodeRequirementSpecification& specification) {
-    if (specification.buildBoundByIdentifier &&
-        TrustedCodeSigningRequirements::protectedServiceSigningIdentifier(specification.build) !=
-            specification.identifier) {
+                                                  const TrustedExactCodeRequirementSpecification& pinned) {
+    if (pinned.buildBoundByIdentifier &&
+        TrustedCodeSigningRequirements::protectedServiceSigningIdentifier(pinned.build) !=
+            pinned.identifier) {
         throw TrustedXPCError::invalidRequest("codeRequirement.standaloneBuildBinding");
     }
-    const auto expected = clauses(specification);
+    const auto expected = clauses(pinned);
     const auto parts = split(requirement);
     bool same = parts.size() == expected.size();
     for (std::size_t i = 0; same && i < parts.size(); ++i) same = parts[i] == expected[i];
@@ -103,9 +103,9 @@ std::string TrustedCodeSigningRequirements::developerIDRequirement(std::string_v
     }
     if (build == nullptr) throw TrustedXPCError::invalidRequest("codeRequirement.missingBuildBinding");
     if (!TrustedWirePatterns::releaseBuild(*build)) throw TrustedXPCError::invalidRequest("expectedBuild");
-    const TrustedExactCodeRequirementSpecification specification{std::string(bundleIdentifier), *build, false};
-    std::string rendering = TrustedExactCodeRequirementGrammar::render(specification);
-    TrustedExactCodeRequirementGrammar::validate(rendering, specification);
+    const TrustedExactCodeRequirementSpecification pinned{std::string(bundleIdentifier), *build, false};
+    std::string rendering = TrustedExactCodeRequirementGrammar::render(pinned);
+    TrustedExactCodeRequirementGrammar::validate(rendering, pinned);
     return rendering;
 }
 
@@ -135,10 +135,10 @@ std::string TrustedCodeSigningRequirements::protectedServiceSigningIdentifier(st
 }
 
 std::string TrustedCodeSigningRequirements::protectedService(std::string_view build) {
-    const TrustedExactCodeRequirementSpecification specification{protectedServiceSigningIdentifier(build),
+    const TrustedExactCodeRequirementSpecification pinned{protectedServiceSigningIdentifier(build),
                                                                    std::string(build), true};
-    std::string rendering = TrustedExactCodeRequirementGrammar::render(specification);
-    TrustedExactCodeRequirementGrammar::validate(rendering, specification);
+    std::string rendering = TrustedExactCodeRequirementGrammar::render(pinned);
+    TrustedExactCodeRequirementGrammar::validate(rendering, pinned);
     return rendering;
 }
 

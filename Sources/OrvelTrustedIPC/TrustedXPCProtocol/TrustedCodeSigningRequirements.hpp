@@ -36,9 +36,9 @@ struct TrustedExactCodeRequirementGrammar {
     // "anchor apple generic and certificate leaf[...] exists and
     // certificate leaf[subject.OU] = "<team>" and " (134 characters).
     static std::string leadingText();
-    static std::string render(const TrustedExactCodeRequirementSpecification& specification);
+    static std::string render(const TrustedExactCodeRequirementSpecification& pinned);
     // Throws TrustedXPCError unless the text is exactly the rendering.
-    static void validate(std::string_view requirement, const TrustedExactCodeRequirementSpecification& specification);
+    static void validate(std::string_view requirement, const TrustedExactCodeRequirementSpecification& pinned);
 };
 
 struct TrustedCodeSigningRequirements {
