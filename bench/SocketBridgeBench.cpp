@@ -5,9 +5,10 @@
 //   (d) through socat UNIX-LISTEN:...,fork UNIX-CONNECT:...
 // It measures sequential connections per second for a one-line request and
 // reply, and throughput for a large upload and download, and prints every
-// figure also as a ratio to (c). Unix sockets only.
+// figure also as a ratio to (c), taken round by round. Unix sockets only.
 //
 // Usage: SocketBridgeBench [--connections N] [--mebibytes M] [--repeat R]
+//                          [--bridge PATH] [--also-bridge PATH]
 
 #include <errno.h>
 #include <fcntl.h>
@@ -25,6 +26,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -128,10 +130,8 @@ public:
         }
         thread_.join();
         close(listener_);
-        std::lock_guard lock(mutex_);
-        for (auto& connection : connections_) {
-            connection.join();
-        }
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return active_ == 0; });
     }
 
 private:
@@ -144,18 +144,21 @@ private:
                 }
                 continue;
             }
-            std::lock_guard lock(mutex_);
-            // Join finished handlers now and then so threads do not pile up.
-            if (connections_.size() > 256) {
-                for (auto& connection : connections_) {
-                    connection.join();
-                }
-                connections_.clear();
+            // Handlers are detached and counted, so the accept loop never
+            // stops to reap them (that would stall whichever route happened
+            // to be measured at the time).
+            {
+                std::lock_guard lock(mutex_);
+                ++active_;
             }
-            connections_.emplace_back([fd] {
+            std::thread([this, fd] {
                 serve(fd);
                 close(fd);
-            });
+                std::lock_guard lock(mutex_);
+                if (--active_ == 0) {
+                    idle_.notify_all();
+                }
+            }).detach();
         }
     }
 
@@ -164,10 +167,13 @@ private:
         if (!line) {
             return;
         }
-        static thread_local std::vector<char> buffer(1 << 18);
         if (*line == "ping\n") {
             writeAll(fd, "pong\n");
-        } else if (line->rfind("sink ", 0) == 0) {
+            return;
+        }
+        // Only transfers need the buffer: a ping costs no allocation.
+        std::vector<char> buffer(1 << 18);
+        if (line->rfind("sink ", 0) == 0) {
             unsigned long long left = std::stoull(line->substr(5));
             while (left > 0) {
                 const ssize_t n = read(fd, buffer.data(), std::min<unsigned long long>(left, buffer.size()));
@@ -194,7 +200,8 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
     std::mutex mutex_;
-    std::vector<std::thread> connections_;
+    std::condition_variable idle_;
+    int active_ = 0;
 };
 
 class Process {
@@ -337,10 +344,37 @@ double median(std::vector<double> values) {
 struct Route {
     std::string name;
     std::string path;  // empty: not available here
-    double connections = 0;
-    double upload = 0;
-    double download = 0;
+    // One figure per round.
+    std::vector<double> connections;
+    std::vector<double> upload;
+    std::vector<double> download;
 };
+
+// The median over rounds of a route's figure divided by the reference's
+// figure of the same round: load that changes between rounds weighs on both.
+std::string ratioText(const std::vector<double>& values, const std::vector<double>& reference) {
+    std::vector<double> ratios;
+    for (size_t i = 0; i < values.size() && i < reference.size(); ++i) {
+        if (values[i] > 0 && reference[i] > 0) {
+            ratios.push_back(values[i] / reference[i]);
+        }
+    }
+    char text[32];
+    if (ratios.empty()) {
+        std::snprintf(text, sizeof text, "n/a");
+    } else {
+        std::snprintf(text, sizeof text, "%.2f", median(ratios));
+    }
+    return text;
+}
+
+void usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s [--connections N] [--mebibytes M] [--repeat R] [--bridge PATH] [--also-bridge PATH]\n"
+                 "  --bridge PATH       measure this build of orvel-socket-bridge as (b)\n"
+                 "  --also-bridge PATH  measure another build as well, as (b'), in the same rounds\n",
+                 program);
+}
 
 }  // namespace
 
@@ -348,16 +382,26 @@ int main(int argc, char** argv) {
     int connections = 2000;
     unsigned long long mebibytes = 100;
     int repeat = 3;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    std::string bridge = ORVEL_SOCKET_BRIDGE_PATH;
+    std::string otherBridge;
+    for (int i = 1; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (i + 1 >= argc) {
+            usage(argv[0]);
+            return 2;
+        }
         if (option == "--connections") {
-            connections = std::stoi(argv[i + 1]);
+            connections = std::max(1, std::stoi(argv[i + 1]));
         } else if (option == "--mebibytes") {
-            mebibytes = std::stoull(argv[i + 1]);
+            mebibytes = std::max(1ULL, std::stoull(argv[i + 1]));
         } else if (option == "--repeat") {
             repeat = std::max(1, std::stoi(argv[i + 1]));
+        } else if (option == "--bridge") {
+            bridge = argv[i + 1];
+        } else if (option == "--also-bridge") {
+            otherBridge = argv[i + 1];
         } else {
-            std::fprintf(stderr, "usage: %s [--connections N] [--mebibytes M] [--repeat R]\n", argv[0]);
+            usage(argv[0]);
             return 2;
         }
     }
@@ -378,60 +422,82 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<Route> routes = {
-        {"(a) direct", workerPath},
-        {"(b) orvel-socket-bridge", dir + "/bridge.s"},
-        {"(c) systemd-socket-proxyd", proxyd.empty() ? "" : dir + "/proxyd.s"},
-        {"(d) socat fork", socat.empty() ? "" : dir + "/socat.s"},
-    };
+    std::vector<Route> routes;
+    routes.push_back({"(a) direct", workerPath, {}, {}, {}});
+    routes.push_back({"(b) orvel-socket-bridge", dir + "/bridge.s", {}, {}, {}});
+    if (!otherBridge.empty()) {
+        routes.push_back({"(b') --also-bridge", dir + "/other-bridge.s", {}, {}, {}});
+    }
+    const size_t reference = routes.size();
+    routes.push_back({"(c) systemd-socket-proxyd", proxyd.empty() ? "" : dir + "/proxyd.s", {}, {}, {}});
+    routes.push_back({"(d) socat fork", socat.empty() ? "" : dir + "/socat.s", {}, {}, {}});
 
     {
+        // Every route reaches the same worker, is driven by the same client
+        // code with the same counts, and is started and warmed up before any
+        // timing: the activated programs start on their first connection.
         Worker worker(workerPath);
         std::vector<std::unique_ptr<Process>> processes;
-        processes.push_back(std::make_unique<Process>(std::vector<std::string>{
-            activate, "--listen=" + routes[1].path, "--fdname=QuillbankControl",
-            "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + workerPath, ORVEL_SOCKET_BRIDGE_PATH}));
+        auto startBridge = [&](const std::string& program, const std::string& listen) {
+            processes.push_back(std::make_unique<Process>(std::vector<std::string>{
+                activate, "--listen=" + listen, "--fdname=QuillbankControl",
+                "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + workerPath, program}));
+        };
+        startBridge(bridge, routes[1].path);
+        if (!otherBridge.empty()) {
+            startBridge(otherBridge, routes[2].path);
+        }
         if (!proxyd.empty()) {
             processes.push_back(std::make_unique<Process>(
-                std::vector<std::string>{activate, "--listen=" + routes[2].path, proxyd, workerPath}));
+                std::vector<std::string>{activate, "--listen=" + routes[reference].path, proxyd, workerPath}));
         }
         if (!socat.empty()) {
             processes.push_back(std::make_unique<Process>(std::vector<std::string>{
-                socat, "UNIX-LISTEN:" + routes[3].path + ",fork", "UNIX-CONNECT:" + workerPath}));
+                socat, "UNIX-LISTEN:" + routes[reference + 1].path + ",fork", "UNIX-CONNECT:" + workerPath}));
         }
 
         const unsigned long long bytes = mebibytes << 20;
+        std::vector<Route*> available;
         for (auto& route : routes) {
-            if (route.path.empty()) {
-                continue;
+            if (!route.path.empty()) {
+                available.push_back(&route);
             }
-            waitForSocket(route.path);
-            connectionRate(route.path, std::min(connections, 100));  // warm-up
-            std::vector<double> rates, uploads, downloads;
-            for (int r = 0; r < repeat; ++r) {
-                rates.push_back(connectionRate(route.path, connections));
-                uploads.push_back(uploadRate(route.path, bytes));
-                downloads.push_back(downloadRate(route.path, bytes));
+        }
+        for (Route* route : available) {
+            waitForSocket(route->path);
+            connectionRate(route->path, std::min(connections, 100));
+            uploadRate(route->path, std::min(bytes, 8ULL << 20));
+            downloadRate(route->path, std::min(bytes, 8ULL << 20));
+        }
+        // Rounds interleave the routes, each round starting with another
+        // one, so that a change in the machine's load falls on all of them.
+        for (int r = 0; r < repeat; ++r) {
+            for (size_t k = 0; k < available.size(); ++k) {
+                Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
+                route->connections.push_back(connectionRate(route->path, connections));
             }
-            route.connections = median(rates);
-            route.upload = median(uploads);
-            route.download = median(downloads);
+            for (size_t k = 0; k < available.size(); ++k) {
+                Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
+                route->upload.push_back(uploadRate(route->path, bytes));
+            }
+            for (size_t k = 0; k < available.size(); ++k) {
+                Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
+                route->download.push_back(downloadRate(route->path, bytes));
+            }
         }
     }
     std::filesystem::remove_all(dir);
 
-    const Route& reference = routes[2];
-    auto ratio = [&](double value, double base) {
-        char text[32];
-        if (base > 0 && value > 0) {
-            std::snprintf(text, sizeof text, "%.2f", value / base);
-        } else {
-            std::snprintf(text, sizeof text, "n/a");
-        }
-        return std::string(text);
-    };
-    std::printf("Socket bridge benchmark: median of %d runs; %d sequential one-line connections; %llu MiB transfers\n",
+    const Route& base = routes[reference];
+    std::printf("Socket bridge benchmark: median of %d interleaved rounds; %d sequential one-line connections; "
+                "%llu MiB transfers\n",
                 repeat, connections, mebibytes);
+    if (bridge != ORVEL_SOCKET_BRIDGE_PATH) {
+        std::printf("(b) is %s\n", bridge.c_str());
+    }
+    if (!otherBridge.empty()) {
+        std::printf("(b') is %s\n", otherBridge.c_str());
+    }
     std::printf("%-28s %12s %8s %12s %8s %12s %8s\n", "route", "conn/s", "vs (c)", "upload MiB/s", "vs (c)",
                 "dnload MiB/s", "vs (c)");
     for (const auto& route : routes) {
@@ -439,10 +505,10 @@ int main(int argc, char** argv) {
             std::printf("%-28s %12s\n", route.name.c_str(), "not installed");
             continue;
         }
-        std::printf("%-28s %12.0f %8s %12.0f %8s %12.0f %8s\n", route.name.c_str(), route.connections,
-                    ratio(route.connections, reference.connections).c_str(), route.upload,
-                    ratio(route.upload, reference.upload).c_str(), route.download,
-                    ratio(route.download, reference.download).c_str());
+        std::printf("%-28s %12.0f %8s %12.0f %8s %12.0f %8s\n", route.name.c_str(), median(route.connections),
+                    ratioText(route.connections, base.connections).c_str(), median(route.upload),
+                    ratioText(route.upload, base.upload).c_str(), median(route.download),
+                    ratioText(route.download, base.download).c_str());
     }
     return 0;
 }

@@ -20,6 +20,15 @@
 //
 // Every message goes to standard error as one line starting with
 // "orvel socket bridge: "; nothing is written to standard output.
+//
+// Each connection has its own thread. Small traffic is copied through a
+// buffer; a direction that carries bulk traffic splices it through a pipe of
+// its own (Linux), still one chunk of at most 64 KiB per readiness event.
+
+// splice(2), pipe2 and accept4 are Linux (and GNU) extensions.
+#if defined(__linux__) && !defined(_GNU_SOURCE)
+#define _GNU_SOURCE 1
+#endif
 
 #include <errno.h>
 #include <fcntl.h>
@@ -38,6 +47,12 @@
 
 #include <atomic>
 
+#if defined(__linux__)
+#define ORVEL_BRIDGE_SPLICE 1
+#else
+#define ORVEL_BRIDGE_SPLICE 0
+#endif
+
 namespace {
 
 constexpr char kDefaultSocketName[] = "QuillbankControl";
@@ -52,6 +67,24 @@ constexpr int kConnectAttempts = 300;
 constexpr long kConnectRetryNanoseconds = 100'000'000;  // 100 ms
 constexpr int kPollTimeoutMilliseconds = 1000;
 constexpr size_t kChunkSize = 65536;
+// Pause after a failed accept other than an interruption: a connection that
+// cannot be taken (out of descriptors, say) stays queued and the listener
+// stays readable, so without it the loop would spin and flood the log.
+constexpr long kAcceptPauseNanoseconds = 100'000'000;  // 100 ms
+
+// Whether directions may splice through a pipe once their traffic is bulk.
+constexpr bool kCanSplice = ORVEL_BRIDGE_SPLICE != 0;
+// The size each pipe asks for. A splice still moves at most kChunkSize
+// bytes per readiness event, like a copy: more bytes in flight per event would
+// let a connection whose far ends echo block in one direction's write while
+// the other direction, which would relieve it, waits unread. The room beyond
+// kChunkSize lets a chunk spread over partly filled pages still fit.
+constexpr int kPipeSize = static_cast<int>(2 * kChunkSize);
+
+// Stack of a connection thread: its deepest use is one kChunkSize buffer and
+// a few calls of the C library. Far below the default (often 8 MiB), so that
+// thread stacks are cheap to make and the C library keeps more for reuse.
+constexpr size_t kThreadStackSize = 256 * 1024;
 
 // Exit statuses (sysexits.h values).
 constexpr int kExitOk = 0;
@@ -220,22 +253,27 @@ char* backend_path() {
     return path;
 }
 
-// Moves one readable chunk from `from` to `to`. Returns whether this direction
-// stays open. At end of input the writing side of `to` is shut down, so the
-// far end sees end of input while the other direction keeps flowing.
-bool copy_bytes(int from, int to) {
-    char buffer[kChunkSize];
-    const ssize_t received = read(from, buffer, sizeof buffer);
-    if (received == 0) {
-        shutdown(to, SHUT_WR);
-        return false;
-    }
-    if (received < 0) {
-        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    }
+// One direction of a connection: bytes read from `from` are written to `to`.
+// While the traffic is small, each chunk is read into a buffer and written
+// out again. Once a read fills the whole buffer (bulk traffic) the direction
+// gets its own pipe and from then on moves its bytes with splice(2), source
+// to pipe to destination, without copying them through this process; when
+// the pipe cannot be made, or splice is refused, the direction copies.
+struct Direction {
+    int from;
+    int to;
+    int pipe_read = -1;
+    int pipe_write = -1;
+    bool may_splice = kCanSplice;
+};
+
+// Writes the whole of `data` to `to`, looping over partial writes: a failed
+// write with EINTR is retried, a write of 0 bytes or any other failure ends
+// it. Returns whether every byte was written.
+bool write_all(int to, const char* data, size_t size) {
     size_t written = 0;
-    while (written < static_cast<size_t>(received)) {
-        const ssize_t n = write(to, buffer + written, static_cast<size_t>(received) - written);
+    while (written < size) {
+        const ssize_t n = write(to, data + written, size - written);
         if (n > 0) {
             written += static_cast<size_t>(n);
         } else if (n < 0 && errno == EINTR) {
@@ -245,6 +283,128 @@ bool copy_bytes(int from, int to) {
         }
     }
     return true;
+}
+
+void release_pipe(Direction& direction) {
+    if (direction.pipe_read >= 0) {
+        close(direction.pipe_read);
+        close(direction.pipe_write);
+        direction.pipe_read = -1;
+        direction.pipe_write = -1;
+    }
+}
+
+// Gives the direction a pipe to splice through; when none can be had (out
+// of descriptors, say) the direction goes on copying.
+void set_up_pipe(Direction& direction) {
+#if ORVEL_BRIDGE_SPLICE
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        direction.may_splice = false;
+        return;
+    }
+    // A larger pipe moves more per readiness event; the default size is kept
+    // when the system refuses.
+    fcntl(ends[1], F_SETPIPE_SZ, kPipeSize);
+    direction.pipe_read = ends[0];
+    direction.pipe_write = ends[1];
+#else
+    direction.may_splice = false;
+#endif
+}
+
+// Copies one readable chunk through `buffer` (kChunkSize bytes).
+bool copy_chunk(Direction& direction, char* buffer) {
+    const ssize_t received = read(direction.from, buffer, kChunkSize);
+    if (received == 0) {
+        shutdown(direction.to, SHUT_WR);
+        return false;
+    }
+    if (received < 0) {
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    if (!write_all(direction.to, buffer, static_cast<size_t>(received))) {
+        return false;
+    }
+    if (static_cast<size_t>(received) == kChunkSize && direction.may_splice) {
+        set_up_pipe(direction);
+    }
+    return true;
+}
+
+#if ORVEL_BRIDGE_SPLICE
+// Splices one readable chunk through the direction's pipe, with the same
+// outcomes as copy_chunk. The pipe is empty between calls: whatever enters it
+// is passed on, or the direction closes.
+bool splice_chunk(Direction& direction, char* buffer) {
+    // Non-blocking: the pipe is empty, and poll has reported the source
+    // readable, so this waits for nothing; a source with nothing to give
+    // after all reports EAGAIN, as a read would.
+    const ssize_t received = splice(direction.from, nullptr, direction.pipe_write, nullptr, kChunkSize,
+                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (received == 0) {
+        shutdown(direction.to, SHUT_WR);
+        return false;
+    }
+    if (received < 0) {
+        if (errno == EINVAL || errno == ENOSYS) {
+            // This pair of descriptors cannot splice: copy from now on.
+            release_pipe(direction);
+            direction.may_splice = false;
+            return copy_chunk(direction, buffer);
+        }
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    }
+    size_t left = static_cast<size_t>(received);
+    while (left > 0) {
+        const ssize_t n = splice(direction.pipe_read, nullptr, direction.to, nullptr, left, SPLICE_F_MOVE);
+        if (n > 0) {
+            left -= static_cast<size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+            // The destination takes no splice: pass on what the pipe holds
+            // by copying, and copy from now on.
+            while (left > 0) {
+                const ssize_t got = read(direction.pipe_read, buffer, left < kChunkSize ? left : kChunkSize);
+                if (got < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (got <= 0 || !write_all(direction.to, buffer, static_cast<size_t>(got))) {
+                    return false;
+                }
+                left -= static_cast<size_t>(got);
+            }
+            release_pipe(direction);
+            direction.may_splice = false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+#endif
+
+// Moves one readable chunk from the direction's source to its destination,
+// through `buffer` (kChunkSize bytes) or the direction's pipe. Returns whether
+// this direction stays open. At end of input the writing side of the
+// destination is shut down, so the far end sees end of input while the other
+// direction keeps flowing. A failed read with EINTR or EAGAIN keeps the
+// direction open; any other failure closes it without shutting anything down.
+bool copy_bytes(Direction& direction, char* buffer) {
+    bool open = true;
+#if ORVEL_BRIDGE_SPLICE
+    if (direction.pipe_read >= 0) {
+        open = splice_chunk(direction, buffer);
+    } else
+#endif
+    {
+        open = copy_chunk(direction, buffer);
+    }
+    if (!open) {
+        release_pipe(direction);
+    }
+    return open;
 }
 
 // Connects to the backend, retrying while its socket is missing or nobody
@@ -260,11 +420,18 @@ int connect_backend(const char* path) {
         if (stopping.load() != 0) {
             return -1;
         }
+#if defined(SOCK_CLOEXEC)
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+#else
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         if (fd < 0) {
             return -1;
         }
         set_close_on_exec(fd);
+#endif
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             return fd;
         }
@@ -300,6 +467,9 @@ void* proxy_connection_main(void* argument) {
     // would wake this loop at once, over and over, until the other side acted.
     bool client_to_backend = true;
     bool backend_to_client = true;
+    Direction upstream{client, backend};
+    Direction downstream{backend, client};
+    char buffer[kChunkSize];
     constexpr short kReady = POLLIN | POLLERR | POLLHUP | POLLNVAL;
     while (stopping.load() == 0 && (client_to_backend || backend_to_client)) {
         pollfd entries[2] = {
@@ -317,18 +487,43 @@ void* proxy_connection_main(void* argument) {
             continue;
         }
         if (client_to_backend && (entries[0].revents & kReady) != 0) {
-            client_to_backend = copy_bytes(client, backend);
+            client_to_backend = copy_bytes(upstream, buffer);
         }
         if (backend_to_client && (entries[1].revents & kReady) != 0) {
-            backend_to_client = copy_bytes(backend, client);
+            backend_to_client = copy_bytes(downstream, buffer);
         }
     }
+    release_pipe(upstream);
+    release_pipe(downstream);
     close(backend);
     close(client);
     return nullptr;
 }
 
-int accept_loop(int listener, const char* backend) {
+// Accepts one connection, close-on-exec.
+int accept_client(int listener) {
+#if ORVEL_BRIDGE_SPLICE
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+#else
+    const int client = accept(listener, nullptr, nullptr);
+    if (client >= 0) {
+        set_close_on_exec(client);
+    }
+    return client;
+#endif
+}
+
+// Sleeps kAcceptPauseNanoseconds, or less when a signal arrives; the caller
+// tests the stop flag afterwards, so a stop is seen within the pause.
+void pause_after_failed_accept() {
+    if (stopping.load() != 0) {
+        return;
+    }
+    const timespec pause = {0, kAcceptPauseNanoseconds};
+    nanosleep(&pause, nullptr);
+}
+
+int accept_loop(int listener, const char* backend, const pthread_attr_t* thread_attributes) {
     while (stopping.load() == 0) {
         pollfd entry = {listener, POLLIN, 0};
         const int ready = poll(&entry, 1, kPollTimeoutMilliseconds);
@@ -347,14 +542,14 @@ int accept_loop(int listener, const char* backend) {
             return kExitIoError;
         }
 
-        const int client = accept(listener, nullptr, nullptr);
+        const int client = accept_client(listener);
         if (client < 0) {
             if (errno != EINTR) {
                 log_errno("accept failed");
+                pause_after_failed_accept();
             }
             continue;
         }
-        set_close_on_exec(client);
 
         auto* hand_off = static_cast<HandOff*>(calloc(1, sizeof(HandOff)));
         if (hand_off == nullptr) {
@@ -365,7 +560,7 @@ int accept_loop(int listener, const char* backend) {
         copy_socket_path(hand_off->path, backend);
 
         pthread_t thread;
-        if (pthread_create(&thread, nullptr, proxy_connection_main, hand_off) != 0) {
+        if (pthread_create(&thread, thread_attributes, proxy_connection_main, hand_off) != 0) {
             close(client);
             free(hand_off);
             continue;
@@ -419,10 +614,23 @@ int main() {
 
     fprintf(stderr, "orvel socket bridge: activated %s; backend=%s\n", socket_name, backend);
 
-    const int status = accept_loop(listener, backend);
+    // Connection threads get a small stack (the default when that cannot be
+    // set).
+    pthread_attr_t thread_attributes;
+    const bool have_attributes = pthread_attr_init(&thread_attributes) == 0;
+    size_t stack_size = kThreadStackSize;
+    if (stack_size < static_cast<size_t>(PTHREAD_STACK_MIN)) {
+        stack_size = static_cast<size_t>(PTHREAD_STACK_MIN);
+    }
+    const bool small_stack = have_attributes && pthread_attr_setstacksize(&thread_attributes, stack_size) == 0;
+
+    const int status = accept_loop(listener, backend, small_stack ? &thread_attributes : nullptr);
 
     // Connection threads still running end with the process.
     stopping.store(1);
+    if (have_attributes) {
+        pthread_attr_destroy(&thread_attributes);
+    }
     close(listener);
     free(backend);
     return status;

@@ -781,6 +781,144 @@ TEST_F(SocketBridgeTest, FailedAcceptIsLoggedAndTheBridgeKeepsServing) {
     EXPECT_TRUE(bridge.running());
 }
 
+// How the descriptors that a held connection takes are given back.
+enum class Release {
+    ClientCloses,  // the client closes; the worker sees end of input and closes too
+    WorkerCloses,  // the client has half-closed; the worker closes when told
+};
+
+struct AcceptExhaustionCase {
+    const char* name;
+    Release release;
+};
+
+class AcceptExhaustionTest : public SocketBridgeTest, public testing::WithParamInterface<AcceptExhaustionCase> {};
+
+// A fault check: while descriptors are exhausted, the pending connection stays
+// queued and every accept fails; the loop must pause between attempts rather
+// than spin and flood standard error, and must serve it once there is room.
+TEST_P(AcceptExhaustionTest, FailedAcceptsArePacedAndServiceResumes) {
+    const std::string prlimit = findProgram("prlimit");
+    if (prlimit.empty()) {
+        GTEST_SKIP() << "prlimit is not installed";
+    }
+    std::atomic<bool> released{false};
+    TestWorker worker(backend_, [&](int fd) {
+        const auto line = readLine(fd, kIo);
+        if (!line) {
+            return;
+        }
+        writeAll(fd, "reply:" + *line);
+        if (*line == "hold until end of input\n") {
+            readToEof(fd, 60s);
+        } else if (*line == "hold until released\n") {
+            waitUntil([&] { return released.load(); }, 60s);
+        }
+    });
+    worker.listen();
+    // Descriptors 0-2, the listener and one spliced connection (client and
+    // backend) fill a limit of 6; the next accept fails with EMFILE.
+    BridgeOptions options;
+    options.env = {"ORVEL_DAEMON_BACKEND_SOCKET=" + backend_};
+    options.wrapper = {prlimit, "--nofile=6:6"};
+    auto& bridge = startBridge(options);
+
+    const bool clientCloses = GetParam().release == Release::ClientCloses;
+    const std::string request = clientCloses ? "hold until end of input\n" : "hold until released\n";
+    Fd first = connectClient();
+    ASSERT_TRUE(writeAll(first.get(), request));
+    ASSERT_EQ(readLine(first.get(), kIo), "reply:" + request);
+    if (!clientCloses) {
+        ASSERT_EQ(shutdown(first.get(), SHUT_WR), 0);
+    }
+    Fd second = connectClient();
+    ASSERT_TRUE(writeAll(second.get(), "second\n"));
+    const std::string logged = "orvel socket bridge: accept failed: " + std::string(strerror(EMFILE)) + "\n";
+    auto failures = [&] {
+        const auto lines = bridge.bridgeLines();
+        return std::count(lines.begin(), lines.end(), logged);
+    };
+    ASSERT_TRUE(waitUntil([&] { return failures() >= 1; }, kIo)) << bridge.output();
+
+    // About one second of exhaustion: a pause of about 100 ms after each
+    // failure allows about ten lines; a spinning loop writes thousands.
+    std::this_thread::sleep_for(1s);
+    const auto duringExhaustion = failures();
+    EXPECT_LE(duringExhaustion, 20) << "\"accept failed\" lines in about one second";
+    EXPECT_TRUE(bridge.running());
+
+    if (clientCloses) {
+        first = Fd();
+    } else {
+        released.store(true);
+    }
+    const auto reply = readToEof(second.get(), kIo);
+    EXPECT_TRUE(reply.eof);
+    EXPECT_EQ(reply.data, "reply:second\n");
+    second = Fd();  // its connection gives its descriptors back in turn
+    EXPECT_EQ(roundTrip("third\n").data, "reply:third\n");
+    const auto lines = bridge.bridgeLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), activatedLine("QuillbankControl", backend_));
+    EXPECT_EQ(failures(), static_cast<std::ptrdiff_t>(lines.size()) - 1) << "only accept failures are logged";
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, AcceptExhaustionTest,
+                         testing::Values(AcceptExhaustionCase{"ClientCloses", Release::ClientCloses},
+                                         AcceptExhaustionCase{"WorkerCloses", Release::WorkerCloses}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct BulkEchoCase {
+    const char* name;
+    int descriptorLimit;  // 0: no limit set
+};
+
+class BulkEchoTest : public SocketBridgeTest, public testing::WithParamInterface<BulkEchoCase> {};
+
+// Bulk traffic in both directions at once, with room for a pipe per
+// direction, for one pipe only, or for none: whatever way each direction
+// moves its bytes, every byte arrives in order and end of input passes on.
+TEST_P(BulkEchoTest, EveryByteComesBackInOrder) {
+    BridgeOptions options;
+    options.env = {"ORVEL_DAEMON_BACKEND_SOCKET=" + backend_};
+    if (GetParam().descriptorLimit > 0) {
+        const std::string prlimit = findProgram("prlimit");
+        if (prlimit.empty()) {
+            GTEST_SKIP() << "prlimit is not installed";
+        }
+        const std::string limit = std::to_string(GetParam().descriptorLimit);
+        options.wrapper = {prlimit, "--nofile=" + limit + ":" + limit};
+    }
+    TestWorker worker(backend_, std::ref(script_));
+    worker.listen();
+    auto& bridge = startBridge(options);
+
+    for (unsigned round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::string payload = randomBytes((8 << 20) + 12345, 100 + round);
+        Fd client = connectClient();
+        ASSERT_TRUE(writeAll(client.get(), "echo\n"));
+        std::thread writer([&] {
+            writeAll(client.get(), payload);
+            shutdown(client.get(), SHUT_WR);
+        });
+        const auto echoed = readToEof(client.get(), kIo);
+        writer.join();
+        EXPECT_TRUE(echoed.eof);
+        EXPECT_TRUE(echoed.data == payload) << echoed.data.size() << " of " << payload.size() << " bytes";
+    }
+    EXPECT_TRUE(bridge.running());
+    EXPECT_EQ(bridge.bridgeLines(), std::vector<std::string>{activatedLine("QuillbankControl", backend_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Splice, BulkEchoTest,
+                         testing::Values(BulkEchoCase{"RoomForBothPipes", 0},
+                                         // 0-2, listener, client and backend: no room for a pipe
+                                         BulkEchoCase{"NoRoomForAPipe", 6},
+                                         // room for one pipe (two descriptors): one direction copies
+                                         BulkEchoCase{"RoomForOnePipe", 8}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct IdleCase {
     const char* name;
     bool clientLeaves;  // false: the worker answers and leaves, the client stays
