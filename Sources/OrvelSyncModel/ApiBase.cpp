@@ -1,0 +1,162 @@
+#include "OrvelSyncModel/ApiBase.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include "OrvelSyncModel/AppGroup.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+bool isUrlCharacter(char c) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7F) return false;
+    switch (c) {
+        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string lowercase(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::optional<std::array<int, 4>> parseIPv4(std::string_view host) {
+    std::array<int, 4> parts{};
+    std::size_t index = 0;
+    std::size_t pos = 0;
+    while (index < 4) {
+        std::size_t start = pos;
+        int value = 0;
+        while (pos < host.size() && std::isdigit(static_cast<unsigned char>(host[pos]))) {
+            value = value * 10 + (host[pos] - '0');
+            if (value > 255) return std::nullopt;
+            ++pos;
+        }
+        if (pos == start || pos - start > 3) return std::nullopt;
+        parts[index++] = value;
+        if (index < 4) {
+            if (pos >= host.size() || host[pos] != '.') return std::nullopt;
+            ++pos;
+        }
+    }
+    if (pos != host.size()) return std::nullopt;
+    return parts;
+}
+
+std::optional<std::string> trimmedSingleSlashBase(const std::optional<std::string>& base) {
+    if (!ApiBase::isConfigured(base)) return std::nullopt;
+    std::string text = *normalizedConfiguredText(*base);
+    if (!text.empty() && text.back() == '/') text.pop_back();
+    return text;
+}
+
+std::optional<std::string> authURL(const std::optional<std::string>& base, std::string_view path) {
+    auto text = trimmedSingleSlashBase(base);
+    if (!text) return std::nullopt;
+    std::string url = *text + std::string(path);
+    if (!parseUrl(url)) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+std::optional<ParsedUrl> parseUrl(std::string_view text) {
+    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!isUrlCharacter(text[i])) return std::nullopt;
+        if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
+            return std::nullopt;
+        }
+    }
+    std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    for (std::size_t i = 0; i < colon; ++i) {
+        char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    }
+    ParsedUrl url{std::string(text.substr(0, colon)), {}, std::string(text)};
+    std::string_view rest = text.substr(colon + 1);
+    if (!rest.starts_with("//")) return url;
+    std::string_view authority = rest.substr(2);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (authority.starts_with("[")) {
+        std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        url.host = std::string(authority.substr(1, close - 1));
+        std::string_view after = authority.substr(close + 1);
+        if (!after.empty() && after[0] != ':') return std::nullopt;
+    } else {
+        url.host = std::string(authority.substr(0, authority.find(':')));
+    }
+    return url;
+}
+
+bool isLoopbackHost(std::string_view host) {
+    if (auto parts = parseIPv4(host)) return (*parts)[0] == 127;
+    std::string lower = lowercase(host);
+    return lower == "::1" || lower == "0:0:0:0:0:0:0:1";
+}
+
+std::optional<std::string> ApiBase::fromBundle(const platform::bundle::BundleInfo& bundle) {
+    auto value = bundle.string(infoPlistKey);
+    return value ? normalizedConfiguredText(*value) : std::nullopt;
+}
+
+bool ApiBase::isConfigured(const std::optional<std::string>& base) {
+    if (!base) return false;
+    auto normalized = normalizedConfiguredText(*base);
+    if (!normalized || *normalized == placeholder) return false;
+    auto url = parseUrl(*normalized);
+    if (!url || url->scheme.empty()) return false;
+    std::string scheme = lowercase(url->scheme);
+    if (scheme != "https" && scheme != "http") return false;
+    std::string host = lowercase(url->host);
+    if (host.empty() || host == "localhost") return false;
+    if (endsWith(host, ".local")) return false;
+    if (scheme == "http" && !isLoopbackHost(host)) return false;
+    return true;
+}
+
+std::optional<std::string> ApiBase::mobileAuthURL(const std::optional<std::string>& base) {
+    return authURL(base, "/api/drive/mobile-auth");
+}
+
+std::optional<std::string> ApiBase::desktopAuthURL(const std::optional<std::string>& base) {
+    return authURL(base, "/api/drive/desktop-auth");
+}
+
+std::optional<std::string> ApiBase::desktopAuthURL(const std::optional<std::string>& base, std::string_view state,
+                                                   bool nativeRedirect) {
+    auto desktop = desktopAuthURL(base);
+    if (!desktop || state.empty()) return std::nullopt;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (char c : state) {
+        auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) != 0) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += digits[u >> 4];
+            encoded += digits[u & 0x0F];
+        }
+    }
+    std::string text = *desktop + "?state=" + encoded + (nativeRedirect ? "&native=1" : "");
+    if (!parseUrl(text)) return std::nullopt;
+    return text;
+}
+
+}  // namespace orvel::sync_model

@@ -1,0 +1,70 @@
+#include "OrvelSyncModel/ContentDigests.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using platform::crypto::Bytes;
+using platform::crypto::ByteView;
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::optional<Bytes> markedPayload(std::string_view text) {
+    if (!startsWith(text, OrvelFileBytes::binaryPrefix)) return std::nullopt;
+    return platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()));
+}
+
+}  // namespace
+
+std::string Sha256::hex(ByteView bytes) { return platform::crypto::Sha256::hex(bytes); }
+
+std::optional<std::string> Sha256::normalizedHexDigest(std::string_view advertised) {
+    // Only ASCII letters change case; any other byte can never be a hex digit.
+    std::string text(advertised);
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    std::string_view rest = text;
+    if (startsWith(rest, "sha256:")) rest.remove_prefix(7);
+    if (startsWith(rest, "sha-256:")) rest.remove_prefix(8);
+    if (rest.size() != 64) return std::nullopt;
+    const bool allHex = std::all_of(rest.begin(), rest.end(),
+                                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (!allHex) return std::nullopt;
+    return std::string(rest);
+}
+
+Bytes OrvelFileBytes::decodeStoredString(std::string_view stored) {
+    if (!startsWith(stored, binaryPrefix)) return platform::crypto::toBytes(stored);
+    auto payload = markedPayload(stored);
+    if (!payload) throw OrvelFileBytesError::malformedBinaryEncoding();
+    return std::move(*payload);
+}
+
+std::string OrvelFileBytes::objectContentId(std::string_view storedString) {
+    if (auto payload = markedPayload(storedString)) return Sha256::hex(*payload);
+    return Sha256::hex(platform::crypto::bytesOf(storedString));
+}
+
+std::string OrvelFileBytes::objectContentId(ByteView fetchedBytes) {
+    const std::string_view text(reinterpret_cast<const char*>(fetchedBytes.data()), fetchedBytes.size());
+    if (platform::unicode::isValidUtf8(text)) {
+        if (auto payload = markedPayload(text)) return Sha256::hex(*payload);
+    }
+    return Sha256::hex(fetchedBytes);
+}
+
+ContentFetchVerifier::Result ContentFetchVerifier::verify(ByteView bytes, std::string_view advertisedContentId) {
+    std::string actual = OrvelFileBytes::objectContentId(bytes);
+    auto expected = Sha256::normalizedHexDigest(advertisedContentId);
+    if (!expected) return Result::mismatch(std::string(advertisedContentId), std::move(actual));
+    if (*expected == actual) return Result::verified();
+    return Result::mismatch(std::move(*expected), std::move(actual));
+}
+
+}  // namespace orvel::sync_model

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace orvel::sync_model {
+
+// The error of the drive's encrypted storage format and of its canonical
+// JSON writer. The payload texts are the whole message.
+class OrvelE2EEError : public std::runtime_error {
+public:
+    enum class Case {
+        malformed,          // text
+        signerMismatch,     // the record's signer key id, the key id of the given key
+        manifestBinding,    // text
+        notRecipient,       // the caller's own recipient key id
+        decryptFailed,      // text
+        contentIdMismatch,  // expected id, computed id
+        signatureInvalid,
+        cryptoShredded,
+    };
+
+    static OrvelE2EEError malformed(std::string text) { return {Case::malformed, std::move(text), {}}; }
+    static OrvelE2EEError signerMismatch(std::string recordKeyId, std::string givenKeyId) {
+        return {Case::signerMismatch, std::move(recordKeyId), std::move(givenKeyId)};
+    }
+    static OrvelE2EEError manifestBinding(std::string text) { return {Case::manifestBinding, std::move(text), {}}; }
+    static OrvelE2EEError notRecipient(std::string keyId) { return {Case::notRecipient, std::move(keyId), {}}; }
+    static OrvelE2EEError decryptFailed(std::string text) { return {Case::decryptFailed, std::move(text), {}}; }
+    static OrvelE2EEError contentIdMismatch(std::string expected, std::string computed) {
+        return {Case::contentIdMismatch, std::move(expected), std::move(computed)};
+    }
+    static OrvelE2EEError signatureInvalid() { return {Case::signatureInvalid, {}, {}}; }
+    static OrvelE2EEError cryptoShredded() { return {Case::cryptoShredded, {}, {}}; }
+
+    Case errorCase() const noexcept { return case_; }
+    const std::string& text() const noexcept { return first_; }
+    const std::string& secondText() const noexcept { return second_; }
+
+    friend bool operator==(const OrvelE2EEError& a, const OrvelE2EEError& b) {
+        return a.case_ == b.case_ && a.first_ == b.first_ && a.second_ == b.second_;
+    }
+
+private:
+    OrvelE2EEError(Case c, std::string first, std::string second);
+
+    Case case_;
+    std::string first_;
+    std::string second_;
+};
+
+}  // namespace orvel::sync_model

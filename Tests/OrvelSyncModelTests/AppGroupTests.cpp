@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include "OrvelSyncModel/ApiBase.hpp"
+#include "OrvelSyncModel/AppGroup.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using platform::bundle::BundleInfo;
+using platform::bundle::Entitlements;
+using platform::bundle::HomeGroupContainers;
+using platform::bundle::UnavailableGroupContainers;
+using platform::json::Json;
+using platform::system::Environment;
+using platform::system::SystemRoots;
+
+struct Machine {
+    BundleInfo bundle;
+    Entitlements entitlements;
+    HomeGroupContainers containers{SystemRoots("/home/u", "/")};
+    Environment environment;
+    AppGroupSources sources() const { return {bundle, entitlements, containers, environment}; }
+};
+
+Entitlements groups(Json value) { return Entitlements(Json{{Entitlements::applicationGroupsKey, std::move(value)}}); }
+
+TEST(AppGroupTest, ResolvesMainAndControlGroups) {
+    struct Case {
+        const char* name;
+        Json bundle;
+        Json entitlement;
+        std::optional<std::string> main;
+        std::optional<std::string> control;
+    } cases[] = {
+        {"bundle value trimmed", Json{{"ORVELAppGroup", " \n5RVD8K2LQT.com.vorne.orvel\t\n"}}, nullptr,
+         "5RVD8K2LQT.com.vorne.orvel", std::nullopt},
+        {"unexpanded bundle value falls through", Json{{"ORVELAppGroup", "$(TEAM).com.vorne.orvel"}},
+         Json::array({"E.com.vorne.orvel"}), "E.com.vorne.orvel", std::nullopt},
+        {"wrong bundle type falls through", Json{{"ORVELAppGroup", 5}}, "S.com.vorne.orvel", "S.com.vorne.orvel",
+         std::nullopt},
+        {"control first, main second", Json::object(),
+         Json::array({"T.com.vorne.orvel.control3", "T.com.vorne.orvel"}), "T.com.vorne.orvel",
+         "T.com.vorne.orvel.control3"},
+        {"wrong suffix", Json{{"ORVELAppGroup", "T.com.other"}}, Json::array({"group.x"}), std::nullopt,
+         std::nullopt},
+        {"entitlement of another shape", Json::object(), Json{{"a", "T.com.vorne.orvel"}}, std::nullopt,
+         std::nullopt},
+        {"control from bundle", Json{{"ORVELControlAppGroup", "X.com.vorne.orvel.control3"}}, nullptr,
+         std::nullopt, "X.com.vorne.orvel.control3"},
+    };
+    for (const auto& c : cases) {
+        Machine m;
+        m.bundle = BundleInfo(c.bundle);
+        if (!c.entitlement.is_null()) m.entitlements = groups(c.entitlement);
+        EXPECT_EQ(AppGroup::id(m.sources()), c.main) << c.name;
+        EXPECT_EQ(FileProviderControlGroup::id(m.sources()), c.control) << c.name;
+    }
+}
+
+TEST(AppGroupTest, TeamIdentifierAndRetiredGroups) {
+    EXPECT_EQ(AppGroup::teamID("5RVD8K2LQT.com.vorne.orvel"), "5RVD8K2LQT");
+    for (const char* none : {"group.5RVD8K2LQT.com.vorne.orvel", ".com.vorne.orvel", "T.com.vorne.orvel.control3"}) {
+        EXPECT_EQ(AppGroup::teamID(none), std::nullopt) << none;
+    }
+    EXPECT_EQ(FileProviderControlGroup::retiredIDs("5RVD8K2LQT.com.vorne.orvel.control3"),
+              (std::vector<std::string>{"5RVD8K2LQT.com.vorne.orvel.control", "5RVD8K2LQT.com.vorne.orvel.control2"}));
+    EXPECT_TRUE(FileProviderControlGroup::retiredIDs(".com.vorne.orvel.control3").empty());
+    EXPECT_TRUE(FileProviderControlGroup::retiredIDs("T.com.vorne.orvel").empty());
+}
+
+TEST(AppGroupTest, WorkerSocketLocation) {
+    Machine m;
+    m.entitlements = groups(Json::array({"T.com.vorne.orvel.control3"}));
+    EXPECT_EQ(DaemonIPCGroup::socketPath(m.sources()), "/home/u/Library/Group Containers/T.com.vorne.orvel.control3/s");
+    m.environment = Environment{{"ORVEL_DAEMON_SOCKET", ""}};
+    EXPECT_EQ(DaemonIPCGroup::socketPath(m.sources()), "/home/u/Library/Group Containers/T.com.vorne.orvel.control3/s");
+    m.environment = Environment{{"ORVEL_DAEMON_SOCKET", " /run/w.sock"}};
+    EXPECT_EQ(AppGroup::socketPath(m.sources()), " /run/w.sock");  // taken as it is
+
+    UnavailableGroupContainers none;
+    Environment empty;
+    AppGroupSources noContainer{m.bundle, m.entitlements, none, empty};
+    EXPECT_EQ(DaemonIPCGroup::socketURL(noContainer), std::nullopt);
+    EXPECT_EQ(DaemonIPCGroup::resolveSocketURL(std::nullopt, std::filesystem::path("/doc"), std::nullopt),
+              std::nullopt);
+}
+
+TEST(ApiBaseTest, ConfiguredBases) {
+    struct Case {
+        std::optional<std::string> base;
+        bool configured;
+    } cases[] = {
+        {std::nullopt, false},
+        {"   ", false},
+        {std::string(ApiBase::placeholder), false},
+        {"  " + std::string(ApiBase::placeholder) + "\n", false},
+        {"https://drive.example.com", true},
+        {"HTTPS://drive.example.com/", true},
+        {"ftp://drive.example.com", false},
+        {"https://localhost", false},
+        {"https://box.local", false},
+        {"https://", false},
+        {"not a url", false},
+        {"drive.example.com", false},
+        // Plain http only for loopback: bearer tokens must never cross the network in the clear.
+        {"http://drive.example.com", false},
+        {"HTTP://10.0.0.2:8080", false},
+        {"http://127.0.0.1:8080", true},
+        {"http://[::1]:9000/base", true},
+        {"http://localhost:8080", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ApiBase::isConfigured(c.base), c.configured) << c.base.value_or("<none>");
+}
+
+TEST(ApiBaseTest, SignInAddresses) {
+    EXPECT_EQ(ApiBase::mobileAuthURL("https://d.example.com"), "https://d.example.com/api/drive/mobile-auth");
+    EXPECT_EQ(ApiBase::mobileAuthURL("https://d.example.com/"), "https://d.example.com/api/drive/mobile-auth");
+    EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com//"), "https://d.example.com//api/drive/desktop-auth");
+    EXPECT_EQ(ApiBase::desktopAuthURL("http://d.example.com"), std::nullopt);
+    EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "a b/c", true),
+              "https://d.example.com/api/drive/desktop-auth?state=a%20b%2Fc&native=1");
+    EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "xyz", false),
+              "https://d.example.com/api/drive/desktop-auth?state=xyz");
+    EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "", false), std::nullopt);
+    EXPECT_EQ(ApiBase::fromBundle(BundleInfo(Json{{"ORVEL_API_BASE_URL", " $(API) "}})), std::nullopt);
+    EXPECT_EQ(ApiBase::fromBundle(BundleInfo(Json{{"ORVEL_API_BASE_URL", " https://a.b "}})), "https://a.b");
+}
+
+}  // namespace
+}  // namespace orvel::sync_model

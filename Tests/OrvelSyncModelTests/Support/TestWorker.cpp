@@ -1,0 +1,235 @@
+#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace orvel::sync_model::testing {
+
+std::optional<std::string> WorkerConnection::readLine() {
+    for (;;) {
+        auto newline = buffered_.find('\n');
+        if (newline != std::string::npos) {
+            std::string line = buffered_.substr(0, newline);
+            buffered_.erase(0, newline + 1);
+            return line;
+        }
+        char chunk[4096];
+        ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        buffered_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool WorkerConnection::write(std::string_view bytes) {
+    std::size_t offset = 0;
+    while (offset < bytes.size()) {
+        ssize_t n = ::send(fd_, bytes.data() + offset, bytes.size() - offset, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        offset += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+TestWorker::TestWorker(std::filesystem::path socketPath) : socketPath_(std::move(socketPath)) {}
+
+TestWorker::~TestWorker() { stop(); }
+
+void TestWorker::start() {
+    std::lock_guard guard(mutex_);
+    if (running_) return;
+    std::error_code ignored;
+    std::filesystem::remove(socketPath_, ignored);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listener < 0) throw std::runtime_error("socket failed");
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = socketPath_.string();
+    if (path.size() >= sizeof(address.sun_path)) throw std::runtime_error("socket path too long");
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(listener, 64) != 0) {
+        ::close(listener);
+        throw std::runtime_error("bind/listen failed: " + std::string(std::strerror(errno)));
+    }
+    if (::pipe2(wakePipe_, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    listener_ = listener;
+    running_ = true;
+    acceptThread_ = std::thread([this, listener] { acceptLoop(listener); });
+}
+
+void TestWorker::stop() {
+    std::thread acceptThread;
+    {
+        std::lock_guard guard(mutex_);
+        if (!running_) return;
+        running_ = false;
+        [[maybe_unused]] auto written = ::write(wakePipe_[1], "x", 1);
+        for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
+        acceptThread = std::move(acceptThread_);
+    }
+    acceptThread.join();
+    std::unique_lock guard(mutex_);
+    for (const auto& connection : open_) ::shutdown(connection->fd(), SHUT_RDWR);
+    changed_.wait(guard, [this] { return activeServers_ == 0; });
+    ::close(listener_);
+    ::close(wakePipe_[0]);
+    ::close(wakePipe_[1]);
+    listener_ = -1;
+    std::error_code ignored;
+    std::filesystem::remove(socketPath_, ignored);
+}
+
+bool TestWorker::isRunning() const {
+    std::lock_guard guard(mutex_);
+    return running_;
+}
+
+void TestWorker::setHandler(Handler handler) {
+    std::lock_guard guard(mutex_);
+    handler_ = std::move(handler);
+}
+
+void TestWorker::setReposJSON(std::string resultArray) {
+    std::lock_guard guard(mutex_);
+    reposJSON_ = std::move(resultArray);
+}
+
+void TestWorker::setReply(std::string method, std::string replyLine) {
+    std::lock_guard guard(mutex_);
+    replies_[std::move(method)] = std::move(replyLine);
+}
+
+std::string TestWorker::statusLine() const {
+    std::lock_guard guard(mutex_);
+    return "{\"ok\":true,\"result\":" + reposJSON_ + "}";
+}
+
+void TestWorker::publish(std::optional<std::string> line) {
+    std::string text = line ? *line : statusLine();
+    std::lock_guard guard(mutex_);
+    for (auto* connection : subscriptions_) connection->writeLine(text);
+}
+
+std::vector<std::string> TestWorker::receivedLines() const {
+    std::lock_guard guard(mutex_);
+    return received_;
+}
+
+int TestWorker::openSubscriptions() const {
+    std::lock_guard guard(mutex_);
+    return static_cast<int>(subscriptions_.size());
+}
+
+bool TestWorker::waitForSubscriptions(int count, int timeoutMillis) const {
+    std::unique_lock guard(mutex_);
+    return changed_.wait_for(guard, std::chrono::milliseconds(timeoutMillis),
+                             [&] { return static_cast<int>(subscriptions_.size()) == count; });
+}
+
+void TestWorker::acceptLoop(int listener) {
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {wakePipe_[0], POLLIN, 0}};
+        int ready = ::poll(fds, 2, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[1].revents & POLLIN) != 0) return;
+        int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++accepted_;
+        auto connection = std::make_shared<WorkerConnection>(fd);
+        std::lock_guard guard(mutex_);
+        if (!running_) {
+            ::close(fd);
+            return;
+        }
+        open_.insert(connection);
+        ++activeServers_;
+        std::thread([this, connection] { serve(connection); }).detach();
+    }
+}
+
+void TestWorker::serve(std::shared_ptr<WorkerConnection> connection) {
+    Handler handler;
+    {
+        std::lock_guard guard(mutex_);
+        handler = handler_;
+    }
+    if (handler) {
+        handler(*connection);
+    } else {
+        contractHandler(*connection);
+    }
+    std::lock_guard guard(mutex_);
+    subscriptions_.erase(connection.get());
+    open_.erase(connection);
+    ::close(connection->fd());
+    --activeServers_;
+    changed_.notify_all();
+}
+
+void TestWorker::contractHandler(WorkerConnection& connection) {
+    auto line = connection.readLine();
+    if (!line) return;
+    {
+        std::lock_guard guard(mutex_);
+        received_.push_back(*line);
+    }
+    std::string method;
+    try {
+        method = nlohmann::json::parse(*line).at("method").get<std::string>();
+    } catch (const std::exception&) {
+        connection.writeLine(R"({"ok":false,"error":"bad_request: not a JSON object with a method"})");
+        return;
+    }
+    if (method == "sync.subscribe") {
+        {
+            std::lock_guard guard(mutex_);
+            subscriptions_.insert(&connection);
+            changed_.notify_all();
+        }
+        // Stay open until the client or stop() ends the connection.
+        while (connection.readLine()) {
+        }
+        return;
+    }
+    connection.writeLine(contractReply(*line));
+}
+
+std::string TestWorker::contractReply(std::string_view line) {
+    std::string method;
+    try {
+        method = nlohmann::json::parse(line).at("method").get<std::string>();
+    } catch (const std::exception&) {
+        return R"({"ok":false,"error":"bad_request: not a JSON object with a method"})";
+    }
+    {
+        std::lock_guard guard(mutex_);
+        if (auto found = replies_.find(method); found != replies_.end()) return found->second;
+    }
+    if (method == "runtime.info") {
+        return std::string(R"({"ok":true,"result":{"helperVersion":)") + std::to_string(helperVersion) +
+               R"(,"protocol":")" + protocolIdentifier + "\"}}";
+    }
+    if (method == "sync.status" || method == "repo.list") return statusLine();
+    return R"({"ok":false,"error":"unknown_method: )" + method + "\"}";
+}
+
+std::string repoJSON(std::string_view repoID, std::string_view name, std::string_view localPath,
+                     std::string_view stateTag) {
+    nlohmann::json repo = {{"repoID", repoID},
+                           {"name", name},
+                           {"localPath", localPath},
+                           {"state", {{"tag", stateTag}}}};
+    return repo.dump();
+}
+
+}  // namespace orvel::sync_model::testing

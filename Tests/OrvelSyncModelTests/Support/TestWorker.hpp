@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace orvel::sync_model::testing {
+
+// One accepted connection of the test worker, served on its own thread.
+class WorkerConnection {
+public:
+    explicit WorkerConnection(int fd) : fd_(fd) {}
+    // The next line without its newline; nullopt when the client closed.
+    std::optional<std::string> readLine();
+    // Writes all bytes; false when the client is gone.
+    bool write(std::string_view bytes);
+    bool writeLine(std::string_view line) { return write(std::string(line) + "\n"); }
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+    std::string buffered_;
+};
+
+// A worker that serves a real Unix socket in a temporary folder and follows
+// the worker's contract: one request line and one reply line per connection,
+// replies in the {"ok":...} envelope, "runtime.info" with the expected
+// protocol and helper version, "sync.status" and "repo.list" with the current
+// projects, and "sync.subscribe" that keeps its connection open and sends one
+// complete status line per change. Other methods answer a canned reply when
+// one is set, else {"ok":false,"error":"unknown_method: <method>"}.
+//
+// A custom handler replaces the contract for misbehaving workers (stalling,
+// slow, closing mid-reply, partial lines).
+class TestWorker {
+public:
+    using Handler = std::function<void(WorkerConnection&)>;
+
+    explicit TestWorker(std::filesystem::path socketPath);
+    ~TestWorker();
+    TestWorker(const TestWorker&) = delete;
+    TestWorker& operator=(const TestWorker&) = delete;
+
+    void start();
+    // Closes the listener and every open connection, and joins their threads.
+    void stop();
+    bool isRunning() const;
+
+    const std::filesystem::path& socketPath() const { return socketPath_; }
+    void setHandler(Handler handler);
+
+    // The result array of the status methods, as JSON text.
+    void setReposJSON(std::string resultArray);
+    // A whole reply line for `method` (without newline).
+    void setReply(std::string method, std::string replyLine);
+    // Sends `line` (default: the current status reply) to every open subscription.
+    void publish(std::optional<std::string> line = std::nullopt);
+
+    std::vector<std::string> receivedLines() const;
+    int openSubscriptions() const;
+    bool waitForSubscriptions(int count, int timeoutMillis) const;
+    int accepted() const { return accepted_.load(); }
+
+    // The contract's reply to one request line.
+    std::string contractReply(std::string_view line);
+    std::string statusLine() const;
+
+    static constexpr const char* protocolIdentifier = "quillbank-file-provider-v10";
+    static constexpr int helperVersion = 15;
+
+private:
+    void acceptLoop(int listener);
+    void serve(std::shared_ptr<WorkerConnection> connection);
+    void contractHandler(WorkerConnection& connection);
+
+    std::filesystem::path socketPath_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    Handler handler_;
+    std::string reposJSON_ = "[]";
+    std::map<std::string, std::string> replies_;
+    std::vector<std::string> received_;
+    std::set<std::shared_ptr<WorkerConnection>> open_;
+    std::set<WorkerConnection*> subscriptions_;
+    int activeServers_ = 0;
+    std::thread acceptThread_;
+    int listener_ = -1;
+    int wakePipe_[2] = {-1, -1};
+    bool running_ = false;
+    std::atomic<int> accepted_{0};
+};
+
+// A repository entry of a status result, in the worker's JSON form.
+std::string repoJSON(std::string_view repoID, std::string_view name, std::string_view localPath,
+                     std::string_view stateTag = "live");
+
+}  // namespace orvel::sync_model::testing

@@ -1,0 +1,242 @@
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/UnixLineSocket.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using testing::TempDirectory;
+using testing::TestWorker;
+using testing::WorkerConnection;
+
+bool isUnreachable(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const DaemonError& error) {
+        return error == DaemonError::daemonUnreachable();
+    }
+    return false;
+}
+
+class TransportTest : public ::testing::Test {
+protected:
+    TempDirectory temp;
+    TestWorker worker{temp / "w.sock"};
+    std::string path() const { return worker.socketPath().string(); }
+    void pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+};
+
+TEST_F(TransportTest, RepliesAssembledFromWhatTheWorkerWrites) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> writes;
+        std::optional<std::string> reply;  // nullopt: unreachable
+    } cases[] = {
+        {"small pieces", {"he", "l", "lo\nworld\n"}, "hello"},
+        {"two lines in one write", {"first\nsecond\n"}, "first"},
+        {"partial line then close", {"no newline"}, "no newline"},
+        {"close without a byte", {}, std::nullopt},
+        {"ill-formed UTF-8", {"a\xff" "b\n"}, "a\xEF\xBF\xBD" "b"},
+        {"carriage return kept", {"x\r\n"}, "x\r"},
+    };
+    for (const auto& c : cases) {
+        worker.setHandler([&](WorkerConnection& connection) {
+            connection.readLine();
+            for (const auto& bytes : c.writes) {
+                connection.write(bytes);
+                pause(5);
+            }
+        });
+        worker.start();
+        UnixLineSocket socket(path(), 5);
+        if (c.reply) {
+            EXPECT_EQ(socket.request("{\"method\":\"x\"}"), *c.reply) << c.name;
+        } else {
+            EXPECT_TRUE(isUnreachable([&] { socket.request("{}"); })) << c.name;
+        }
+        worker.stop();
+    }
+}
+
+TEST_F(TransportTest, TheWorkerReceivesOneLine) {
+    worker.start();
+    UnixLineSocket socket(path(), 5);
+    EXPECT_EQ(socket.request(R"({"method":"runtime.info"})"),
+              R"({"ok":true,"result":{"helperVersion":15,"protocol":"quillbank-file-provider-v10"}})");
+    EXPECT_EQ(worker.receivedLines(), std::vector<std::string>{R"({"method":"runtime.info"})"});
+}
+
+TEST_F(TransportTest, DeadlinesEndStalledAndTricklingWorkers) {
+    struct Case {
+        const char* name;
+        std::function<void(WorkerConnection&)> handler;
+        bool answers;
+    } cases[] = {
+        {"never answers", [](WorkerConnection& c) { c.readLine(); c.readLine(); }, false},
+        {"never reads", [](WorkerConnection& c) { c.readLine(); c.readLine(); }, false},
+        {"trickles without newline",
+         [](WorkerConnection& c) {
+             c.readLine();
+             for (int i = 0; i < 200 && c.write("x"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+         },
+         false},
+        {"answers slowly within the deadline",
+         [](WorkerConnection& c) {
+             c.readLine();
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             c.writeLine("late");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        worker.setHandler(c.handler);
+        worker.start();
+        UnixLineSocket socket(path(), c.answers ? 5 : 0.3);
+        if (c.answers) {
+            EXPECT_EQ(socket.request("{}"), "late") << c.name;
+        } else {
+            EXPECT_TRUE(isUnreachable([&] { socket.request("{}"); })) << c.name;
+        }
+        worker.stop();
+    }
+}
+
+TEST_F(TransportTest, RefusesBeforeConnecting) {
+    worker.start();
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), 0).request("{}"); }));
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), -1).request("{}"); }));
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket((temp / "nobody.sock").string(), 30).request("{}"); }));
+    EXPECT_EQ(worker.accepted(), 0);
+}
+
+TEST_F(TransportTest, PathLimitCountsBytes) {
+    // 103 bytes connect; 104 bytes are refused without a connection attempt.
+    for (std::size_t length : {std::size_t{103}, std::size_t{104}}) {
+        std::string base = (temp.path() / "").string();
+        std::string name(length - base.size() - 2, 'a');
+        std::string full = base + name + "\xC3\xA9";  // a two-byte character at the end
+        ASSERT_EQ(full.size(), length);
+        TestWorker longWorker{full};
+        longWorker.start();
+        UnixLineSocket socket(full, 5);
+        if (length == 103) {
+            EXPECT_NO_THROW(socket.request(R"({"method":"sync.status"})"));
+        } else {
+            EXPECT_TRUE(isUnreachable([&] { socket.request("{}"); }));
+            EXPECT_EQ(longWorker.accepted(), 0);
+        }
+    }
+}
+
+TEST_F(TransportTest, GateLeaseSpansExactlyTheExchange) {
+    auto gate = DaemonRuntimeAccessGate::make();
+    std::atomic<std::int64_t> during{-1};
+    worker.setHandler([&](WorkerConnection& c) {
+        c.readLine();
+        during = gate->activeReaders();
+        c.writeLine("ok");
+    });
+    worker.start();
+    UnixLineSocket socket(path(), 5, gate);
+    EXPECT_EQ(socket.request("{}"), "ok");
+    EXPECT_EQ(during.load(), 1);
+    EXPECT_EQ(gate->activeReaders(), 0);
+
+    worker.setHandler([](WorkerConnection& c) { c.readLine(); });  // closes without a reply
+    EXPECT_TRUE(isUnreachable([&] { socket.request("{}"); }));
+    EXPECT_EQ(gate->activeReaders(), 0);
+
+    gate->closeAdmission();
+    int acceptedBefore = worker.accepted();
+    EXPECT_TRUE(isUnreachable([&] { socket.request("{}"); }));
+    EXPECT_EQ(gate->activeReaders(), 0);
+    EXPECT_EQ(worker.accepted(), acceptedBefore);  // no socket was made
+}
+
+TEST_F(TransportTest, LargeReplyIsAssembledWhole) {
+    const std::string big(8 * 1024 * 1024 + 17, 'q');
+    worker.setHandler([&](WorkerConnection& c) {
+        c.readLine();
+        c.writeLine(big);
+    });
+    worker.start();
+    EXPECT_EQ(UnixLineSocket(path(), 30).request("{}"), big);
+}
+
+TEST_F(TransportTest, StreamPassesWholeNonEmptyLines) {
+    worker.setHandler([](WorkerConnection& c) {
+        c.readLine();
+        c.write("\n\none");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        c.write(" two\n\nthree\n");
+    });
+    worker.start();
+    UnixLineSocket socket(path(), 5);
+    auto connection = socket.connectStream([] { return false; });
+    std::vector<std::string> lines;
+    socket.stream(connection, "{}", [&](std::string line) { lines.push_back(std::move(line)); }, [] { return false; });
+    EXPECT_EQ(lines, (std::vector<std::string>{"one two", "three"}));
+    EXPECT_TRUE(connection->isClosed());
+}
+
+TEST_F(TransportTest, CancellationBetweenLinesStopsBeforeTheNext) {
+    worker.setHandler([](WorkerConnection& c) {
+        c.readLine();
+        c.write("a\nb\n");
+        c.readLine();
+    });
+    worker.start();
+    UnixLineSocket socket(path(), 5);
+    auto connection = socket.connectStream([] { return false; });
+    std::vector<std::string> lines;
+    bool cancelled = false;
+    socket.stream(
+        connection, "{}",
+        [&](std::string line) {
+            lines.push_back(std::move(line));
+            cancelled = true;
+        },
+        [&] { return cancelled; });
+    EXPECT_EQ(lines, std::vector<std::string>{"a"});
+}
+
+TEST_F(TransportTest, StreamEndsWhenClosedOrWhenTheGateCloses) {
+    auto gate = DaemonRuntimeAccessGate::make();
+    worker.start();  // the contract keeps "sync.subscribe" open
+    UnixLineSocket socket(path(), 5, gate);
+    for (bool byGate : {false, true}) {
+        auto connection = socket.connectStream([] { return false; });
+        EXPECT_EQ(gate->activeReaders(), 1);
+        auto streaming = std::async(std::launch::async, [&] {
+            socket.stream(connection, R"({"method":"sync.subscribe"})", [](std::string) {}, [] { return false; });
+        });
+        ASSERT_TRUE(worker.waitForSubscriptions(1, 5000));
+        if (byGate) {
+            gate->closeAndDrain();  // ends the stream instead of waiting for it forever
+        } else {
+            connection->close();
+            connection->close();
+        }
+        streaming.get();
+        EXPECT_EQ(gate->activeReaders(), 0);
+        ASSERT_TRUE(worker.waitForSubscriptions(0, 5000));
+    }
+    EXPECT_TRUE(isUnreachable([&] { socket.connectStream([] { return false; }); }));
+    gate->open();
+    EXPECT_NO_THROW(socket.connectStream([] { return false; })->close());
+}
+
+TEST_F(TransportTest, CancelledConnectionAttemptFails) {
+    worker.start();
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), 5).connectStream([] { return true; }); }));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
