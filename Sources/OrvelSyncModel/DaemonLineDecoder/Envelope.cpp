@@ -74,7 +74,12 @@ void Line::failNotArray() const {
 }  // namespace reply
 
 std::string DaemonLineDecoder::redactedLine(std::string_view method, std::string_view line) {
-    return "[" + std::string(method) + " reply withheld: " + std::to_string(line.size()) + " bytes]";
+    std::string text = "[";
+    text.append(method);
+    text.append(" reply withheld: ");
+    text.append(std::to_string(line.size()));
+    text.append(" bytes]");
+    return text;
 }
 
 Json DaemonLineDecoder::unwrapResult(std::string_view line) { return reply::Line(line, {}).unwrap(); }
