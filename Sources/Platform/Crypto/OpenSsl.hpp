@@ -8,6 +8,8 @@
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <cstddef>
 #include <memory>
@@ -79,6 +81,39 @@ T* checkNotNull(T* object, const char* what) {
 inline const unsigned char* dataOrEmpty(ByteView bytes) {
     static const unsigned char empty = 0;
     return bytes.empty() ? &empty : bytes.data();
+}
+
+// A raw 32-byte key from `raw`; CryptoError(invalidKey) for any other length.
+template <typename Key>
+Key rawKeyFromBytes(ByteView raw, const std::string& what) {
+    Key key{};
+    if (raw.size() != key.size()) {
+        throw CryptoError(CryptoError::Case::invalidKey, what + " must be 32 bytes, got " + std::to_string(raw.size()));
+    }
+    std::copy(raw.begin(), raw.end(), key.begin());
+    return key;
+}
+
+// A private key of `type` (EVP_PKEY_ED25519, EVP_PKEY_X25519) from its raw bytes.
+inline PkeyPtr rawPrivatePkey(int type, const std::array<std::uint8_t, 32>& privateKey, const std::string& algorithm) {
+    PkeyPtr pkey(EVP_PKEY_new_raw_private_key(type, nullptr, privateKey.data(), privateKey.size()));
+    if (!pkey) {
+        fail(CryptoError::Case::invalidKey, algorithm + " private key rejected");
+    }
+    return pkey;
+}
+
+// The raw 32-byte public half of a private key of `type`.
+inline std::array<std::uint8_t, 32> rawPublicKeyFor(int type, const std::array<std::uint8_t, 32>& privateKey,
+                                                    const std::string& algorithm) {
+    PkeyPtr pkey = rawPrivatePkey(type, privateKey, algorithm);
+    std::array<std::uint8_t, 32> publicKey{};
+    std::size_t length = publicKey.size();
+    check(EVP_PKEY_get_raw_public_key(pkey.get(), publicKey.data(), &length), "EVP_PKEY_get_raw_public_key");
+    if (length != publicKey.size()) {
+        fail(CryptoError::Case::backendFailure, "unexpected " + algorithm + " public key length");
+    }
+    return publicKey;
 }
 
 }  // namespace orvel::platform::crypto::detail

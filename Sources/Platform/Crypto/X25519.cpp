@@ -1,6 +1,5 @@
 #include "Platform/Crypto/X25519.hpp"
 
-#include <algorithm>
 
 #include "Platform/Crypto/OpenSsl.hpp"
 
@@ -11,40 +10,18 @@ namespace {
 using detail::check;
 using detail::checkNotNull;
 
-template <typename Key>
-Key keyFromBytes(ByteView raw, const char* what) {
-    Key key{};
-    if (raw.size() != key.size()) {
-        throw CryptoError(CryptoError::Case::invalidKey,
-                          std::string(what) + " must be 32 bytes, got " + std::to_string(raw.size()));
-    }
-    std::copy(raw.begin(), raw.end(), key.begin());
-    return key;
-}
-
 detail::PkeyPtr privatePkey(const PrivateKey& privateKey) {
-    detail::PkeyPtr pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, privateKey.data(), privateKey.size()));
-    if (!pkey) {
-        detail::fail(CryptoError::Case::invalidKey, "X25519 private key rejected");
-    }
-    return pkey;
+    return detail::rawPrivatePkey(EVP_PKEY_X25519, privateKey, "X25519");
 }
 
 }  // namespace
 
-PublicKey publicKeyFromBytes(ByteView raw) { return keyFromBytes<PublicKey>(raw, "X25519 public key"); }
+PublicKey publicKeyFromBytes(ByteView raw) { return detail::rawKeyFromBytes<PublicKey>(raw, "X25519 public key"); }
 
-PrivateKey privateKeyFromBytes(ByteView raw) { return keyFromBytes<PrivateKey>(raw, "X25519 private key"); }
+PrivateKey privateKeyFromBytes(ByteView raw) { return detail::rawKeyFromBytes<PrivateKey>(raw, "X25519 private key"); }
 
 PublicKey publicKeyFor(const PrivateKey& privateKey) {
-    detail::PkeyPtr pkey = privatePkey(privateKey);
-    PublicKey publicKey{};
-    std::size_t length = publicKey.size();
-    check(EVP_PKEY_get_raw_public_key(pkey.get(), publicKey.data(), &length), "EVP_PKEY_get_raw_public_key");
-    if (length != publicKey.size()) {
-        detail::fail(CryptoError::Case::backendFailure, "unexpected X25519 public key length");
-    }
-    return publicKey;
+    return detail::rawPublicKeyFor(EVP_PKEY_X25519, privateKey, "X25519");
 }
 
 SharedSecret sharedSecret(const PrivateKey& privateKey, const PublicKey& peerPublicKey) {
