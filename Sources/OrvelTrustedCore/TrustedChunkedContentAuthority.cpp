@@ -1,4 +1,5 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentStoreSession.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -165,10 +166,10 @@ void TrustedChunkedContentAuthority::validate(const TrustedContentReference& ref
 }
 
 void TrustedChunkedContentAuthority::publish(const std::filesystem::path& shard, const std::string& name,
-                                             ByteView bytes) const {
+                                             ByteView bytes, StoreSession& session) const {
     const auto& barrier = trusted_durability::TrustedDurabilityBarrier::system();
     fire(TrustedViewStoreFailpoint::beforeImmutableWrite);
-    TrustedStoreDisk::createDirectory(shard, 0700, barrier);
+    TrustedStoreDisk::createDirectory(shard, 0700, barrier, {}, session.durable);
     UniqueFd fd(TrustedStoreDisk::openDirectory(shard));
     try {
         trusted_durability::TrustedImmutableFilePublication::renameNewOrRepairExact(bytes, fd.get(), name, barrier,
@@ -182,14 +183,33 @@ void TrustedChunkedContentAuthority::storeChunk(ByteView chunk, const std::strin
     if (chunk.empty() || static_cast<std::int64_t>(chunk.size()) > chunkSize) {
         throw TrustedViewStoreError::corruptStore("content chunk length");
     }
-    publish(chunksRoot_ / digest.substr(0, 2), digest, chunk);
+    StoreSession session;
+    publish(chunksRoot_ / digest.substr(0, 2), digest, chunk, session);
     fire(TrustedViewStoreFailpoint::afterContentChunkDurable);
     readVerifiedChunk(digest, static_cast<std::int64_t>(chunk.size()));
+}
+
+void TrustedChunkedContentAuthority::storeChunk(const HashedChunk& chunk, StoreSession& session) const {
+    const ByteView bytes = chunk.bytes();
+    if (bytes.empty() || static_cast<std::int64_t>(bytes.size()) > chunkSize) {
+        throw TrustedViewStoreError::corruptStore("content chunk length");
+    }
+    publish(chunksRoot_ / chunk.digest().substr(0, 2), chunk.digest(), bytes, session);
+    fire(TrustedViewStoreFailpoint::afterContentChunkDurable);
+    readVerifiedChunkInto(chunk.digest(), static_cast<std::int64_t>(bytes.size()), session.readBack, &bytes);
 }
 
 TrustedContentReference TrustedChunkedContentAuthority::storeManifest(std::int64_t logicalLength,
                                                                       const std::vector<std::string>& chunkDigests,
                                                                       const std::string& contentDigest) const {
+    StoreSession session;
+    return storeManifest(logicalLength, chunkDigests, contentDigest, session);
+}
+
+TrustedContentReference TrustedChunkedContentAuthority::storeManifest(std::int64_t logicalLength,
+                                                                      const std::vector<std::string>& chunkDigests,
+                                                                      const std::string& contentDigest,
+                                                                      StoreSession& session) const {
     TrustedContentManifest manifest;
     manifest.logicalLength = logicalLength;
     manifest.chunkDigests = chunkDigests;
@@ -200,7 +220,7 @@ TrustedContentReference TrustedChunkedContentAuthority::storeManifest(std::int64
         throw TrustedViewStoreError::limitExceeded("content manifest bytes");
     }
     const std::string digest = Sha256::hex(bytes);
-    publish(manifestsRoot_ / digest.substr(0, 2), digest, platform::crypto::bytesOf(bytes));
+    publish(manifestsRoot_ / digest.substr(0, 2), digest, platform::crypto::bytesOf(bytes), session);
     fire(TrustedViewStoreFailpoint::afterContentManifestDurable);
     TrustedContentReference reference;
     reference.manifestDigest = digest;
@@ -241,6 +261,7 @@ TrustedContentReference TrustedChunkedContentAuthority::storeStream(std::int64_t
     const std::int64_t count = chunkCount(logicalLength);
     std::vector<std::string> digests;
     digests.reserve(static_cast<std::size_t>(count));
+    StoreSession session;
     Bytes chunk;
     std::int64_t position = 0;
     while (position < logicalLength) {
@@ -262,16 +283,15 @@ TrustedContentReference TrustedChunkedContentAuthority::storeStream(std::int64_t
             observe("stream-piece", static_cast<std::int64_t>(piece.size()));
             chunk.insert(chunk.end(), piece.begin(), piece.end());
         }
-        const std::string digest = Sha256::hash(ByteView(chunk)).hex();
-        storeChunk(chunk, digest);
-        digests.push_back(digest);
-        content.update(ByteView(chunk));
+        const HashedChunk hashed = HashedChunk::of(ByteView(chunk), content);
+        storeChunk(hashed, session);
+        digests.push_back(hashed.digest());
         position += static_cast<std::int64_t>(chunk.size());
     }
     if (!read(logicalLength, 1).empty()) {
         throw TrustedViewStoreError::corruptStore("content stream overflow");
     }
-    return storeManifest(logicalLength, digests, content.finalize().hex());
+    return storeManifest(logicalLength, digests, content.finalize().hex(), session);
 }
 
 TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
@@ -309,6 +329,13 @@ TrustedContentManifest TrustedChunkedContentAuthority::readAndValidateManifest(
 }
 
 Bytes TrustedChunkedContentAuthority::readVerifiedChunk(const std::string& digest, std::int64_t expectedLength) const {
+    Bytes bytes;
+    readVerifiedChunkInto(digest, expectedLength, bytes, nullptr);
+    return bytes;
+}
+
+void TrustedChunkedContentAuthority::readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength,
+                                                           Bytes& bytes, const ByteView* expected) const {
     if (!isDigestText(digest)) {
         throw TrustedViewStoreError::invalidInput("content chunk digest");
     }
@@ -341,7 +368,7 @@ Bytes TrustedChunkedContentAuthority::readVerifiedChunk(const std::string& diges
         throw corruptChunk();
     }
     observe("verified-chunk", expectedLength);
-    Bytes bytes(static_cast<std::size_t>(expectedLength), 0);
+    bytes.resize(static_cast<std::size_t>(expectedLength));
     FileStat second;
     if (TrustedStoreDisk::preadExact(file.get(), bytes.data(), expectedLength, 0) != expectedLength ||
         platform::files::statDescriptor(file.get(), second) != 0 || second.device != first.device ||
@@ -351,18 +378,21 @@ Bytes TrustedChunkedContentAuthority::readVerifiedChunk(const std::string& diges
         second.statusChangeTime != first.statusChangeTime) {
         throw corruptChunk();
     }
-    if (Sha256::hash(ByteView(bytes)).hex() != digest) {
+    const bool intact = expected != nullptr
+                            ? std::equal(bytes.begin(), bytes.end(), expected->begin(), expected->end())
+                            : Sha256::hash(ByteView(bytes)).hex() == digest;
+    if (!intact) {
         throw corruptChunk();
     }
-    return bytes;
 }
 
 void TrustedChunkedContentAuthority::verifyComplete(const TrustedContentReference& reference) const {
     const TrustedContentManifest manifest = readAndValidateManifest(reference);
     Sha256 content;
+    Bytes chunk;
     for (std::size_t i = 0; i < manifest.chunkDigests.size(); ++i) {
         const auto index = static_cast<std::int64_t>(i);
-        const Bytes chunk = readVerifiedChunk(manifest.chunkDigests[i], expectedChunkLength(index, manifest));
+        readVerifiedChunkInto(manifest.chunkDigests[i], expectedChunkLength(index, manifest), chunk, nullptr);
         content.update(ByteView(chunk));
     }
     if (content.finalize().hex() != manifest.contentDigest) {

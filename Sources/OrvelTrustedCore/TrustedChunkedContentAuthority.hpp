@@ -70,9 +70,21 @@ public:
     std::int64_t maximumObjectBytes() const { return maximumObjectBytes_; }
 
 private:
+    class StoreSession;
+    class HashedChunk;
+
     void fire(TrustedViewStoreFailpoint failpoint) const;
     void observe(const char* label, std::int64_t count) const;
-    void publish(const std::filesystem::path& shard, const std::string& name, ByteView bytes) const;
+    void publish(const std::filesystem::path& shard, const std::string& name, ByteView bytes,
+                 StoreSession& session) const;
+    void storeChunk(const HashedChunk& chunk, StoreSession& session) const;
+    TrustedContentReference storeManifest(std::int64_t logicalLength, const std::vector<std::string>& chunkDigests,
+                                          const std::string& contentDigest, StoreSession& session) const;
+    // Steps of readVerifiedChunk into `buffer`; the last step compares the
+    // bytes with `expected` when given (bytes whose digest is `digest`), and
+    // hashes them otherwise.
+    void readVerifiedChunkInto(const std::string& digest, std::int64_t expectedLength, Bytes& buffer,
+                               const ByteView* expected) const;
 
     std::filesystem::path chunksRoot_;
     std::filesystem::path manifestsRoot_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentStoreSession.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
@@ -40,9 +41,10 @@ Bytes TrustedChunkedContentAuthority::readRange(const TrustedContentReference& r
     result.reserve(static_cast<std::size_t>(count));
     const std::int64_t first = offset / chunkSize;
     const std::int64_t last = (end - 1) / chunkSize;
+    Bytes chunk;
     for (std::int64_t i = first; i <= last; ++i) {
         const std::int64_t n = expectedChunkLength(i, manifest);
-        const Bytes chunk = readVerifiedChunk(manifest.chunkDigests[static_cast<std::size_t>(i)], n);
+        readVerifiedChunkInto(manifest.chunkDigests[static_cast<std::size_t>(i)], n, chunk, nullptr);
         if (i >= kMaximumChunkIndex) {
             throw TrustedViewStoreError::limitExceeded("content chunk offset");
         }
@@ -84,6 +86,9 @@ TrustedContentReference TrustedChunkedContentAuthority::copyOnWrite(const Truste
     const std::int64_t ps = patchOffset.value_or(0);
     const std::int64_t pe = patchOffset ? checkedAdd(ps, patchLength, "content patch end") : 0;
     const auto baseChunks = static_cast<std::int64_t>(baseManifest.chunkDigests.size());
+    StoreSession session;
+    Bytes chunk;
+    Bytes baseChunk;
 
     for (std::int64_t i = 0; i < n; ++i) {
         if (i >= kMaximumChunkIndex) {
@@ -97,15 +102,16 @@ TrustedContentReference TrustedChunkedContentAuthority::copyOnWrite(const Truste
         const bool touched = std::max(start, ps) < std::min(pe, stop);
         if (covered == want && baseLength == want && !touched) {
             const std::string& digest = baseManifest.chunkDigests[static_cast<std::size_t>(i)];
-            const Bytes chunk = readVerifiedChunk(digest, want);
+            readVerifiedChunkInto(digest, want, baseChunk, nullptr);
             digests.push_back(digest);
-            content.update(ByteView(chunk));
+            content.update(ByteView(baseChunk));
             continue;
         }
         observe("cow-chunk", want);
-        Bytes chunk(static_cast<std::size_t>(want), 0);
+        chunk.assign(static_cast<std::size_t>(want), 0);
         if (covered > 0) {
-            const Bytes baseChunk = readVerifiedChunk(baseManifest.chunkDigests[static_cast<std::size_t>(i)], baseLength);
+            readVerifiedChunkInto(baseManifest.chunkDigests[static_cast<std::size_t>(i)], baseLength, baseChunk,
+                                  nullptr);
             std::copy(baseChunk.begin(), baseChunk.begin() + covered, chunk.begin());
         }
         if (patchOffset && readPatch && touched) {
@@ -129,15 +135,14 @@ TrustedContentReference TrustedChunkedContentAuthority::copyOnWrite(const Truste
                 consumed = checkedAdd(consumed, static_cast<std::int64_t>(piece.size()), "content patch consumed");
             }
         }
-        const std::string digest = Sha256::hash(ByteView(chunk)).hex();
-        storeChunk(chunk, digest);
-        digests.push_back(digest);
-        content.update(ByteView(chunk));
+        const HashedChunk hashed = HashedChunk::of(ByteView(chunk), content);
+        storeChunk(hashed, session);
+        digests.push_back(hashed.digest());
     }
     if (readPatch && !readPatch(patchLength, 1).empty()) {
         throw TrustedViewStoreError::corruptStore("content patch overflow");
     }
-    return storeManifest(target, digests, content.finalize().hex());
+    return storeManifest(target, digests, content.finalize().hex(), session);
 }
 
 }  // namespace orvel::trusted_core

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
+
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 
@@ -375,6 +379,173 @@ TEST_F(ChunkStoreTest, ALeftoverPublicationTemporaryIsSweptAndTheChunkReused) {
     EXPECT_EQ(outcomeOf([&] { TrustedStoreDisk::cleanupAtomicTemporaries(shard, 100, 25500, {}); }), "ok");
     EXPECT_EQ(test_support::namesIn(shard), std::vector<std::string>{digest});
     EXPECT_EQ(outcomeOf([&] { store.verifyComplete(reference); }), "ok");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
+
+namespace orvel::trusted_core {
+namespace {
+
+// A 1 MiB chunk and a two-byte tail whose digests share their shard.
+Bytes objectWithTwoChunksInOneShard() {
+    Bytes bytes(static_cast<std::size_t>(MiB), 0x5a);
+    const std::string first = Sha256::hash(platform::crypto::ByteView(bytes)).hex();
+    for (unsigned tail = 0; tail < 65536; ++tail) {
+        const std::uint8_t pair[2] = {static_cast<std::uint8_t>(tail >> 8), static_cast<std::uint8_t>(tail & 0xFF)};
+        if (Sha256::hash(platform::crypto::ByteView(pair, 2)).hex().substr(0, 2) == first.substr(0, 2)) {
+            bytes.insert(bytes.end(), pair, pair + 2);
+            return bytes;
+        }
+    }
+    ADD_FAILURE() << "no tail shares the shard";
+    return bytes;
+}
+
+std::vector<std::string> chunkDigestsOf(const Bytes& bytes) {
+    std::vector<std::string> digests;
+    for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(MiB)) {
+        const std::size_t n = std::min(bytes.size() - at, static_cast<std::size_t>(MiB));
+        digests.push_back(Sha256::hash(platform::crypto::ByteView(bytes.data() + at, n)).hex());
+    }
+    return digests;
+}
+
+// Chunks that land in a shard made earlier in the same store, or by an
+// earlier store, reuse it without error, and every chunk is whole.
+TEST_F(ChunkStoreTest, ShardsAreReusedWithinAndAcrossStores) {
+    struct Case {
+        const char* name;
+        Bytes earlier;  // stored first (may be empty: nothing stored)
+        Bytes bytes;
+    };
+    const Bytes shared = objectWithTwoChunksInOneShard();
+    const std::vector<Case> cases = {
+        {"two chunks of one object in one shard", {}, shared},
+        {"the same chunk three times", {}, Bytes(static_cast<std::size_t>(3 * MiB), 0)},
+        {"a shard made by an earlier store", Bytes(shared.begin(), shared.begin() + MiB), shared},
+        {"an earlier object with the same tail chunk", Bytes(shared.end() - 2, shared.end()), shared},
+    };
+    for (const Case& c : cases) {
+        TempTree caseTree;
+        fs::create_directory(caseTree / "store");
+        ::chmod((caseTree / "store").c_str(), 0700);
+        const Authority store(caseTree / "store" / "content-chunks-v2", caseTree / "store" / "content-manifests-v2",
+                              536870912);
+        if (!c.earlier.empty()) {
+            store.storeBytes(c.earlier);
+        }
+        TrustedContentReference reference;
+        ASSERT_EQ(outcomeOf([&] { reference = store.storeBytes(c.bytes); }), "ok") << c.name;
+        EXPECT_EQ(outcomeOf([&] { store.verifyComplete(reference); }), "ok") << c.name;
+        EXPECT_EQ(store.readRange(reference, 0, static_cast<std::int64_t>(c.bytes.size())), c.bytes) << c.name;
+        const auto digests = chunkDigestsOf(c.bytes);
+        EXPECT_EQ(store.readAndValidateManifest(reference).chunkDigests, digests) << c.name;
+        for (const auto& digest : digests) {
+            const fs::path shard = caseTree / "store" / "content-chunks-v2" / digest.substr(0, 2);
+            EXPECT_EQ(test_support::permissionsOf(shard / digest), 0400u) << c.name;
+            EXPECT_EQ(test_support::permissionsOf(shard), 0700u) << c.name;
+            EXPECT_TRUE(test_support::temporariesIn(shard).empty()) << c.name;
+        }
+        EXPECT_EQ(store.storeBytes(c.bytes), reference) << c.name;
+    }
+}
+
+// A crash between two chunks that share a shard: the second store finds the
+// shard and the first chunk in place and finishes the same object.
+class SharedShardCrashTest : public ChunkStoreTest, public ::testing::WithParamInterface<CrashCase> {};
+
+TEST_P(SharedShardCrashTest, RecoveryFinishesTheSameObject) {
+    const CrashCase c = GetParam();
+    const Bytes bytes = objectWithTwoChunksInOneShard();
+    const int status = test_support::runInCrashingChild([&] {
+        int seen = 0;
+        authority([&](TrustedViewStoreFailpoint point) {
+            if (point == c.point && ++seen == c.occurrence) {
+                ::_exit(test_support::kCrashedStatus);
+            }
+        }).storeBytes(bytes);
+    });
+    ASSERT_EQ(status, test_support::kCrashedStatus) << c.name;
+    const auto digests = chunkDigestsOf(bytes);
+    ASSERT_EQ(digests.size(), 2u);
+    ASSERT_EQ(digests[0].substr(0, 2), digests[1].substr(0, 2));
+    const fs::path shard = base() / "content-chunks-v2" / digests[0].substr(0, 2);
+    if (fs::exists(shard)) {
+        EXPECT_EQ(outcomeOf([&] {
+                      TrustedStoreDisk::preflightImmutableCASShard(shard, digests[0].substr(0, 2), "content", 1000,
+                                                                   255000, MiB, true, true);
+                      TrustedStoreDisk::cleanupAtomicTemporaries(shard, 1000, 255000, {});
+                  }),
+                  "ok")
+            << c.name;
+    }
+    const auto store = authority();
+    TrustedContentReference again;
+    ASSERT_EQ(outcomeOf([&] { again = store.storeBytes(bytes); }), "ok") << c.name;
+    EXPECT_EQ(outcomeOf([&] { store.verifyComplete(again); }), "ok") << c.name;
+    EXPECT_EQ(store.readRange(again, 0, static_cast<std::int64_t>(bytes.size())), bytes) << c.name;
+    EXPECT_EQ(test_support::namesIn(shard), (std::vector<std::string>{std::min(digests[0], digests[1]),
+                                                                       std::max(digests[0], digests[1])}))
+        << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BetweenChunks, SharedShardCrashTest,
+    ::testing::Values(CrashCase{"beforeSecondChunk", TrustedViewStoreFailpoint::beforeImmutableWrite, 2},
+                      CrashCase{"afterFirstChunk", TrustedViewStoreFailpoint::afterContentChunkDurable, 1},
+                      CrashCase{"afterSecondChunk", TrustedViewStoreFailpoint::afterContentChunkDurable, 2},
+                      CrashCase{"beforeManifest", TrustedViewStoreFailpoint::beforeImmutableWrite, 3}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The read-back after each publication still refuses a chunk file that is
+// not exactly the chunk, whether stored whole or derived.
+TEST_F(ChunkStoreTest, TheReadBackRefusesAChunkChangedAfterPublication) {
+    struct Tamper {
+        const char* name;
+        std::function<void(const fs::path&)> apply;
+    };
+    const auto rewrite = [](const fs::path& path, const std::function<void(std::string&)>& change) {
+        std::string content = test_support::readFile(path);
+        change(content);
+        ::chmod(path.c_str(), 0600);
+        test_support::writeFile(path, content, 0600);
+        ::chmod(path.c_str(), 0400);
+    };
+    const std::vector<Tamper> tampers = {
+        {"one byte changed", [&](const fs::path& p) { rewrite(p, [](std::string& s) { s[s.size() / 2] ^= 0x01; }); }},
+        {"last byte changed", [&](const fs::path& p) { rewrite(p, [](std::string& s) { s.back() ^= 0x80; }); }},
+        {"one byte shorter", [&](const fs::path& p) { rewrite(p, [](std::string& s) { s.pop_back(); }); }},
+        {"one byte longer", [&](const fs::path& p) { rewrite(p, [](std::string& s) { s.push_back('x'); }); }},
+        {"mode 0444", [](const fs::path& p) { ::chmod(p.c_str(), 0444); }},
+    };
+    std::uint8_t seed = 40;
+    for (const Tamper& t : tampers) {
+        for (const bool derived : {false, true}) {
+            ++seed;
+            const Bytes base = patterned(5000, seed);
+            Bytes expected = base;
+            if (derived) {
+                expected.resize(base.size() + 100, 0);
+            }
+            const std::string digest = Sha256::hash(platform::crypto::ByteView(expected)).hex();
+            const auto tampering = authority([&](TrustedViewStoreFailpoint point) {
+                if (point == TrustedViewStoreFailpoint::afterContentChunkDurable && fs::exists(chunkPath(digest))) {
+                    t.apply(chunkPath(digest));
+                }
+            });
+            std::string outcome;
+            if (derived) {
+                const auto reference = authority().storeBytes(base);
+                outcome = outcomeOf([&] {
+                    tampering.copyOnWrite(reference, static_cast<std::int64_t>(expected.size()), std::nullopt, 0, {});
+                });
+            } else {
+                outcome = outcomeOf([&] { tampering.storeBytes(expected); });
+            }
+            EXPECT_EQ(outcome, "corruptObject(" + digest + ")") << t.name << (derived ? " (derived)" : "");
+        }
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 #include "CoreTestHelpers.hpp"
@@ -49,6 +50,105 @@ TEST(StoreDiskCreationTest, CreatesMissingDirectoriesTopDownAndAcceptsExistingOn
     flushes = 0;
     EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "a" / "b" / "c", 0700, counting); }), "ok");
     EXPECT_EQ(flushes, 1) << "an existing directory only has its parent flushed again";
+}
+
+// One operation that records the directory entries it made durable flushes
+// each parent once: a directory it created or already flushed for is taken
+// as it is, unless the name now holds another directory.
+TEST(StoreDiskCreationTest, RecordedDurableEntriesAreNotFlushedAgain) {
+    struct Case {
+        const char* name;
+        std::function<void(const StoreBase&)> before;  // the tree before the operation
+        std::vector<std::string> calls;                // createDirectory calls of one operation
+        std::vector<int> flushes;                      // flushes each call makes
+    };
+    const std::vector<Case> cases = {
+        {"existing directory: first call flushes its parent, later ones nothing",
+         [](const StoreBase& tree) { fs::create_directories(tree / "shards/ab"); },
+         {"shards/ab", "shards/ab", "shards/ab"},
+         {1, 0, 0}},
+        {"created directory: child and parent once, then nothing",
+         [](const StoreBase& tree) {
+             fs::create_directory(tree / "shards");
+             ::chmod((tree / "shards").c_str(), 0700);
+         },
+         {"shards/ab", "shards/ab"},
+         {1 + 2, 0}},
+        {"siblings: the common parent's own entry is flushed once",
+         [](const StoreBase& tree) {
+             fs::create_directory(tree / "shards");
+             ::chmod((tree / "shards").c_str(), 0700);
+         },
+         {"shards/ab", "shards/cd", "shards/ef", "shards/cd"},
+         {1 + 2, 2, 2, 0}},
+        {"missing chain: every level made once",
+         [](const StoreBase&) {},
+         {"shards/ab", "shards/cd", "shards/ab"},
+         {1 + 2 + 2, 2, 0}},
+    };
+    for (const Case& c : cases) {
+        TempTree temp;
+        const StoreBase tree(temp);
+        c.before(tree);
+        for (const auto& path : {tree / "shards", tree / "shards/ab"}) {
+            if (fs::exists(path)) {
+                ::chmod(path.c_str(), 0700);
+            }
+        }
+        int flushes = 0;
+        TrustedDurabilityBarrier counting(
+            [&](int fd) {
+                ++flushes;
+                return ::fsync(fd);
+            },
+            [](int) { return 0; });
+        Disk::DurableDirectoryEntries durable;
+        ASSERT_EQ(c.calls.size(), c.flushes.size()) << c.name;
+        for (std::size_t i = 0; i < c.calls.size(); ++i) {
+            flushes = 0;
+            EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / c.calls[i], 0700, counting, {}, durable); }), "ok")
+                << c.name << " call " << i;
+            EXPECT_EQ(flushes, c.flushes[i]) << c.name << " call " << i;
+            EXPECT_EQ(test_support::permissionsOf(tree / c.calls[i]), 0700u) << c.name << " call " << i;
+        }
+        // Without a record every call flushes the parent again.
+        flushes = 0;
+        EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / c.calls.front(), 0700, counting); }), "ok") << c.name;
+        EXPECT_EQ(flushes, 1) << c.name;
+    }
+}
+
+TEST(StoreDiskCreationTest, ARecordedDirectoryReplacedUnderItsNameIsFlushedAgain) {
+    TempTree temp;
+    const StoreBase tree(temp);
+    int flushes = 0;
+    TrustedDurabilityBarrier counting(
+        [&](int fd) {
+            ++flushes;
+            return ::fsync(fd);
+        },
+        [](int) { return 0; });
+    Disk::DurableDirectoryEntries durable;
+    ASSERT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }), "ok");
+    EXPECT_EQ(durable.size(), 3u) << "the base, shards and shards/ab";
+    // Another directory now holds the name (made while the first still
+    // exists, so it cannot reuse its inode): its entry is not known durable.
+    fs::create_directory(tree / "shards/other");
+    ::chmod((tree / "shards/other").c_str(), 0700);
+    fs::remove(tree / "shards/ab");
+    fs::rename(tree / "shards/other", tree / "shards/ab");
+    flushes = 0;
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }), "ok");
+    EXPECT_EQ(flushes, 1);
+    flushes = 0;
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }), "ok");
+    EXPECT_EQ(flushes, 0);
+    // A recorded directory that is gone is made again, with both flushes.
+    fs::remove(tree / "shards/ab");
+    flushes = 0;
+    EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(tree / "shards/ab", 0700, counting, {}, durable); }), "ok");
+    EXPECT_EQ(flushes, 2);
+    EXPECT_EQ(test_support::permissionsOf(tree / "shards/ab"), 0700u);
 }
 
 TEST(StoreDiskCreationTest, ANarrowedEmptyLeftoverIsRemadeThroughProtectedCreation) {

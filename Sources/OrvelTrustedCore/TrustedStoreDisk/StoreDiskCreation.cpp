@@ -69,12 +69,39 @@ bool matchesPolicy(const FileStat& record, const TrustedProductionDirectoryPolic
 
 [[noreturn]] void unsupported() { throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore); }
 
+std::optional<FileStat> identityOf(int descriptor) {
+    FileStat record;
+    if (platform::files::statDescriptor(descriptor, record) != 0) {
+        return std::nullopt;
+    }
+    return record;
+}
+
+void recordDurable(TrustedStoreDisk::DurableDirectoryEntries* durable, const Path& url, int descriptor) {
+    if (durable == nullptr) {
+        return;
+    }
+    if (const auto record = identityOf(descriptor)) {
+        durable->record(url, record->device, record->inode);
+    }
+}
+
+bool alreadyDurable(const TrustedStoreDisk::DurableDirectoryEntries* durable, const Path& url, int descriptor) {
+    if (durable == nullptr) {
+        return false;
+    }
+    const auto record = identityOf(descriptor);
+    return record && durable->contains(url, record->device, record->inode);
+}
+
 void protectedCreateUnder(const Path& url, std::uint16_t permissions, const TrustedDurabilityBarrier& barrier,
                           const TrustedStoreDisk::MkdirCall& mkdirCall, const RunningUser& user, int parent,
-                          bool verify) {
+                          bool verify, TrustedStoreDisk::DurableDirectoryEntries* durable) {
     UniqueFd made(TrustedDurableProtectedCreate::directory(parent, lastComponent(url), user.owner, user.group,
                                                            permissions, 0, barrier, {}, mkdirCall, {}));
     if (!verify) {
+        // The protected create flushed the directory and its parent.
+        recordDurable(durable, url, made.get());
         return;
     }
     FileStat record;
@@ -85,23 +112,29 @@ void protectedCreateUnder(const Path& url, std::uint16_t permissions, const Trus
     }
     TrustedStoreDisk::rejectExtendedACL(made.get());
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(made.get());
+    recordDurable(durable, url, made.get());
 }
 
-}  // namespace
-
-void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permissions,
-                                       const TrustedDurabilityBarrier& durabilityBarrier,
-                                       const MkdirCall& mkdirCall) {
+void createDirectoryRecording(const Path& url, std::uint16_t permissions,
+                              const TrustedDurabilityBarrier& durabilityBarrier,
+                              const TrustedStoreDisk::MkdirCall& mkdirCall,
+                              TrustedStoreDisk::DurableDirectoryEntries* durable) {
     std::exception_ptr firstError;
     bool missing = false;
     try {
-        UniqueFd existing(openDirectory(url));
+        UniqueFd existing(TrustedStoreDisk::openDirectory(url));
         if (isRoot(url)) {
             return;
         }
+        // An entry this operation already made durable, still naming the
+        // same directory, needs no second flush of its parent.
+        if (alreadyDurable(durable, url, existing.get())) {
+            return;
+        }
         try {
-            UniqueFd parent(openDirectory(parentOf(url)));
+            UniqueFd parent(TrustedStoreDisk::openDirectory(parentOf(url)));
             durabilityBarrier.synchronize(parent.get());
+            recordDurable(durable, url, existing.get());
             return;
         } catch (const PosixError& error) {
             missing = error.code() == ENOENT;
@@ -118,27 +151,51 @@ void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permission
 
     if (missing) {
         if (isRoot(url)) {
-            UniqueFd root(openDirectory(url));
+            UniqueFd root(TrustedStoreDisk::openDirectory(url));
             return;
         }
-        createDirectory(parentOf(url), permissions, durabilityBarrier, mkdirCall);
-        UniqueFd parent(openDirectory(parentOf(url)));
+        createDirectoryRecording(parentOf(url), permissions, durabilityBarrier, mkdirCall, durable);
+        UniqueFd parent(TrustedStoreDisk::openDirectory(parentOf(url)));
         const auto user = runningUser();
         if (!user) {
             corrupt("protected account");
         }
-        protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), true);
+        protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), true, durable);
         return;
     }
     if (isRoot(url)) {
         std::rethrow_exception(firstError);
     }
-    UniqueFd parent(openDirectory(parentOf(url)));
+    UniqueFd parent(TrustedStoreDisk::openDirectory(parentOf(url)));
     const auto user = runningUser();
     if (!user) {
         std::rethrow_exception(firstError);
     }
-    protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), false);
+    protectedCreateUnder(url, permissions, durabilityBarrier, mkdirCall, *user, parent.get(), false, durable);
+}
+
+}  // namespace
+
+bool TrustedStoreDisk::DurableDirectoryEntries::contains(const Path& url, std::uint64_t device,
+                                                         std::uint64_t inode) const {
+    const auto found = entries_.find(url.string());
+    return found != entries_.end() && found->second.device == device && found->second.inode == inode;
+}
+
+void TrustedStoreDisk::DurableDirectoryEntries::record(const Path& url, std::uint64_t device, std::uint64_t inode) {
+    entries_.insert_or_assign(url.string(), Identity{device, inode});
+}
+
+void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permissions,
+                                       const TrustedDurabilityBarrier& durabilityBarrier,
+                                       const MkdirCall& mkdirCall) {
+    createDirectoryRecording(url, permissions, durabilityBarrier, mkdirCall, nullptr);
+}
+
+void TrustedStoreDisk::createDirectory(const Path& url, std::uint16_t permissions,
+                                       const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall,
+                                       DurableDirectoryEntries& durable) {
+    createDirectoryRecording(url, permissions, durabilityBarrier, mkdirCall, &durable);
 }
 
 void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,

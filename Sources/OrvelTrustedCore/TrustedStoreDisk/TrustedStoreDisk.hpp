@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
@@ -79,6 +80,33 @@ struct TrustedStoreDisk {
 
     static void createDirectory(const Path& url, std::uint16_t permissions,
                                 const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall = {});
+
+    // Directories whose entry in their parent one caller has already made
+    // durable during its current operation (it created the directory, or it
+    // flushed the parent while the directory existed), each with the device
+    // and inode it had then. Holds for one operation only, under the store
+    // lock; it is never shared.
+    class DurableDirectoryEntries {
+    public:
+        bool contains(const Path& url, std::uint64_t device, std::uint64_t inode) const;
+        void record(const Path& url, std::uint64_t device, std::uint64_t inode);
+        std::size_t size() const { return entries_.size(); }
+
+    private:
+        struct Identity {
+            std::uint64_t device;
+            std::uint64_t inode;
+        };
+        std::unordered_map<std::string, Identity> entries_;
+    };
+
+    // createDirectory, except that a directory that already exists and is
+    // recorded in `durable` with the same identity is accepted without
+    // flushing its parent again; every directory whose entry this call makes
+    // durable is recorded in `durable`.
+    static void createDirectory(const Path& url, std::uint16_t permissions,
+                                const TrustedDurabilityBarrier& durabilityBarrier, const MkdirCall& mkdirCall,
+                                DurableDirectoryEntries& durable);
     // `url` is the logical store path ("/Library/Application Support/..."),
     // walked from `systemRoot`, the directory that stands for "/".
     static void ensureFixedProductionAncestorChain(const Path& systemRoot, const Path& url,
