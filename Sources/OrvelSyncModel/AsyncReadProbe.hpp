@@ -78,6 +78,12 @@ public:
         return !state_->operationActive;
     }
 
+    // The callers waiting for the read in flight.
+    std::size_t waitingCallers() const {
+        std::lock_guard guard(state_->lock);
+        return state_->waiters.size();
+    }
+
 private:
     struct State {
         mutable std::mutex lock;

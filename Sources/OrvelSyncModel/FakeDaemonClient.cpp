@@ -15,7 +15,7 @@ namespace orvel::sync_model {
 // The status callbacks, shared with the tokens so that a token outliving the
 // client cancels nothing.
 struct FakeDaemonClient::Subscribers {
-    std::mutex* lock;  // the client's lock; valid while the client lives
+    std::mutex lock;  // the client's one lock
     std::uint64_t nextID = 0;
     std::map<std::uint64_t, StatusCallback> callbacks;
 };
@@ -70,6 +70,16 @@ std::int64_t pageOffset(const std::optional<std::string>& page) {
 
 std::string trimmed(const std::string& text) { return std::string(trimWhitespaceAndNewlines(text)); }
 
+// The first `count` user-perceived characters (all of them when fewer); a
+// text that is not well-formed UTF-8 is cut after `count` bytes instead.
+std::string firstCharacters(const std::string& text, std::size_t count) {
+    try {
+        return platform::unicode::truncateGraphemes(text, count);
+    } catch (const platform::unicode::UnicodeError&) {
+        return text.substr(0, count);
+    }
+}
+
 std::string scopeID(const std::string& name) { return "repo://fake/" + name; }
 
 bool containsCaseInsensitive(const std::string& haystack, const std::string& needle) {
@@ -86,14 +96,13 @@ FakeDaemonClient::FakeDaemonClient(std::vector<RepoStatus> repos, bool reachable
                                    std::map<std::string, EncryptionTier> encryptionTiers,
                                    std::set<std::string> provisionRepoNotEmptyOncePaths,
                                    std::optional<std::string> recoverError)
-    : repos_(std::move(repos)),
+    : subscribers_(std::make_shared<Subscribers>()),
+      lock_(subscribers_->lock),
+      repos_(std::move(repos)),
       reachable_(reachable),
-      subscribers_(std::make_shared<Subscribers>()),
       encryptionTiers_(std::move(encryptionTiers)),
       provisionRepoNotEmptyOncePaths_(std::move(provisionRepoNotEmptyOncePaths)),
-      recoverError_(std::move(recoverError)) {
-    subscribers_->lock = &lock_;
-}
+      recoverError_(std::move(recoverError)) {}
 
 std::vector<RepoStatus> FakeDaemonClient::sampleRepos(const std::filesystem::path& sitesParent) {
     auto at = [&](const char* name) { return (sitesParent / name).string(); };
@@ -189,7 +198,7 @@ std::shared_ptr<SubscriptionToken> FakeDaemonClient::subscribe(StatusCallback on
     std::weak_ptr<Subscribers> weak = subscribers_;
     return std::make_shared<SubscriptionToken>([weak, id] {
         if (auto subscribers = weak.lock()) {
-            std::lock_guard guard(*subscribers->lock);
+            std::lock_guard guard(subscribers->lock);
             subscribers->callbacks.erase(id);
         }
     });
@@ -226,7 +235,7 @@ RestoreResult FakeDaemonClient::restore(const std::string&, const std::string& c
         throw DaemonProtocolError::daemonError("unknown_commit: " + commit + " is not in this repo's timeline");
     }
     std::string checkpointLabel = label ? trimmed(*label) : std::string();
-    if (checkpointLabel.empty()) checkpointLabel = "Before restore to " + commit.substr(0, 8);
+    if (checkpointLabel.empty()) checkpointLabel = "Before restore to " + firstCharacters(commit, 8);
     RestoreResult result;
     result.restored = commit;
     result.checkpoint = "checkpoint-" + commit;

@@ -85,10 +85,13 @@ private:
     void publish(Lock& lock);
     RepoStatus& findOrAddProject(const std::string& path);
 
-    mutable std::mutex lock_;
+    // Shared with the subscription tokens, which may outlive the client or
+    // be cancelled while it is being destroyed; it also owns the one mutex
+    // that guards every field, so a token never locks a destroyed mutex.
+    std::shared_ptr<Subscribers> subscribers_;
+    std::mutex& lock_;
     std::vector<RepoStatus> repos_;
     bool reachable_;
-    std::shared_ptr<Subscribers> subscribers_;
     std::map<std::string, EncryptionTier> encryptionTiers_;
     std::set<std::string> provisionRepoNotEmptyOncePaths_;
     std::optional<std::string> recoverError_;

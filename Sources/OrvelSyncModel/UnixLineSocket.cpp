@@ -17,10 +17,12 @@
 namespace orvel::sync_model {
 namespace {
 
-// Bytes read per receive while assembling a reply. Each read lands directly
-// in the reply buffer, and only the new bytes are searched for the newline.
-constexpr std::size_t replyChunk = 64 * 1024;
-constexpr std::size_t streamChunk = 4096;
+// Bytes read per receive, for a single reply and for a stream alike. A reply
+// is assembled in a growing buffer, each read landing directly at its end, and
+// only the newly read bytes are searched for the newline.
+constexpr std::size_t receiveChunk = UnixLineSocket::receiveBufferBytes;
+// How far the reply buffer grows at least when it runs out of room.
+constexpr std::size_t replyGrowth = 64 * 1024;
 
 [[noreturn]] void unreachable() { throw DaemonError::daemonUnreachable(); }
 
@@ -48,10 +50,12 @@ private:
 }  // namespace
 
 struct UnixLineSocket::Connection {
+    // Declared before the descriptor so that it is destroyed after it: the
+    // lease is returned only once the connection has ended.
+    std::unique_ptr<DaemonRuntimeAccessLease> lease;
     Descriptor fd;
     int savedFlags;
     std::int64_t deadlineMillis;
-    std::unique_ptr<DaemonRuntimeAccessLease> lease;
 };
 
 namespace {
@@ -85,12 +89,33 @@ void StreamFD::close() {
     std::lock_guard guard(lock_);
     if (closed_) return;
     closed_ = true;
+    // Shutting down wakes a receive blocked on another thread at once.
     ::shutdown(fd_, SHUT_RDWR);
+    // While a thread streams on the descriptor, its number must not be freed
+    // for reuse: the streaming thread closes it when it lets go (endUse).
+    if (users_ == 0) finishCloseLocked();
+}
+
+void StreamFD::finishCloseLocked() {
+    if (descriptorClosed_) return;
+    descriptorClosed_ = true;
     ::close(fd_);
     if (accessLease_) {
         accessLease_->release();
         accessLease_.reset();
     }
+}
+
+bool StreamFD::beginUse() {
+    std::lock_guard guard(lock_);
+    if (closed_) return false;
+    ++users_;
+    return true;
+}
+
+void StreamFD::endUse() {
+    std::lock_guard guard(lock_);
+    if (--users_ == 0 && closed_) finishCloseLocked();
 }
 
 bool StreamFD::isClosed() const {
@@ -125,7 +150,8 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
 
     Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) unreachable();
-    if (!(requestTimeout_ > 0) || !std::isfinite(requestTimeout_)) unreachable();
+    // 0, negative and NaN are refused; +infinity means no deadline to speak of.
+    if (!(requestTimeout_ > 0)) unreachable();
     if (isCancelled != nullptr && (*isCancelled)()) unreachable();
     std::int64_t start = clock_->monotonicMillis();
 
@@ -141,17 +167,25 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
 
     int result = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     if (result != 0) {
+        // Kept before anything else runs: the cancellation question may
+        // itself change errno.
+        const int connectError = errno;
         // A Unix socket whose listener backlog is full answers EAGAIN, the
         // local twin of a connection in progress.
-        if (errno != EINPROGRESS && errno != EAGAIN) unreachable();
+        if (connectError != EINPROGRESS && connectError != EAGAIN) unreachable();
         if (isCancelled != nullptr && (*isCancelled)()) unreachable();
-        if (errno == EAGAIN) {
-            // Retry until accepted or out of time.
+        if (connectError == EAGAIN) {
+            // Retry until accepted, out of time or cancelled.
             for (;;) {
                 if (!deadlineWait(*clock_, fd.get(), WaitFor::writable, deadline, isCancelled)) unreachable();
                 if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) break;
-                if (errno == EISCONN) break;
-                if (errno != EAGAIN && errno != EINPROGRESS) unreachable();
+                const int retryError = errno;
+                if (retryError == EISCONN) break;
+                if (retryError != EAGAIN && retryError != EINPROGRESS) unreachable();
+                // An unconnected socket polls writable at once, so the wait
+                // above may never ask; ask here on every round.
+                if (isCancelled != nullptr && (*isCancelled)()) unreachable();
+                if (clock_->monotonicMillis() >= deadline) unreachable();
                 ::poll(nullptr, 0, 1);
             }
         } else {
@@ -161,7 +195,7 @@ UnixLineSocket::Connection UnixLineSocket::connect(const std::function<bool()>* 
             if (::getsockopt(fd.get(), SOL_SOCKET, SO_ERROR, &pending, &length) != 0 || pending != 0) unreachable();
         }
     }
-    return Connection{std::move(fd), flags, deadline, std::move(lease)};
+    return Connection{std::move(lease), std::move(fd), flags, deadline};
 }
 
 std::string UnixLineSocket::request(std::string_view line) const {
@@ -183,13 +217,13 @@ std::string UnixLineSocket::request(std::string_view line) const {
 
     std::string reply;
     for (;;) {
-        if (reply.capacity() - reply.size() < replyChunk) {
+        if (reply.capacity() - reply.size() < receiveChunk) {
             // Grow by half, not by doubling, to keep the peak of a large reply
             // (old and new buffer alive together) near 2.5 times its size.
-            reply.reserve(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyChunk));
+            reply.reserve(std::max(reply.capacity() + reply.capacity() / 2, reply.size() + replyGrowth));
         }
         std::size_t before = reply.size();
-        std::size_t room = std::min(reply.capacity() - before, 4 * replyChunk);
+        std::size_t room = receiveChunk;  // at most one buffer's worth per receive
         reply.resize(before + room);
         ssize_t received = ::recv(fd, reply.data() + before, room, 0);
         reply.resize(before + (received > 0 ? static_cast<std::size_t>(received) : 0));
@@ -232,7 +266,25 @@ std::shared_ptr<StreamFD> UnixLineSocket::connectStream(const std::function<bool
 void UnixLineSocket::stream(const std::shared_ptr<StreamFD>& connection, std::string_view requestLine,
                             const std::function<void(std::string)>& onLine,
                             const std::function<bool()>& isCancelled) const {
-    const int fd = connection->fd();
+    // Holding a use keeps the descriptor number ours until we are done, even
+    // when another thread closes the connection meanwhile.
+    if (!connection->beginUse()) return;
+    // Lets go and closes on every way out, a throwing onLine included, so the
+    // descriptor and the lease never outlive the stream.
+    struct Release {
+        StreamFD& connection;
+        ~Release() {
+            connection.endUse();
+            connection.close();
+        }
+    } release{*connection};
+    streamLines(*connection, requestLine, onLine, isCancelled);
+}
+
+void UnixLineSocket::streamLines(StreamFD& connection, std::string_view requestLine,
+                                 const std::function<void(std::string)>& onLine,
+                                 const std::function<bool()>& isCancelled) const {
+    const int fd = connection.fd();
     std::string bytes(requestLine);
     bytes.push_back('\n');
     std::size_t sent = 0;
@@ -251,7 +303,7 @@ void UnixLineSocket::stream(const std::shared_ptr<StreamFD>& connection, std::st
     }
     std::string pending;
     std::size_t searched = 0;  // bytes of `pending` known to hold no newline
-    char buffer[streamChunk];
+    char buffer[receiveChunk];
     while (ok && !isCancelled()) {
         ssize_t received = ::recv(fd, buffer, sizeof buffer, 0);
         if (received <= 0) break;
@@ -272,7 +324,6 @@ void UnixLineSocket::stream(const std::shared_ptr<StreamFD>& connection, std::st
         pending.erase(0, lineStart);
         searched = pending.size();
     }
-    connection->close();
 }
 
 }  // namespace orvel::sync_model

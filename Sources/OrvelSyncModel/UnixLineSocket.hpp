@@ -24,7 +24,10 @@ public:
     ~StreamFD();
 
     int fd() const { return fd_; }
-    // Idempotent: shuts the socket down both ways, closes it and returns the lease.
+    // Idempotent: shuts the socket down both ways, closes it and returns the
+    // lease. While stream() is running on it, the shutdown happens at once
+    // (ending the stream promptly) and the descriptor is closed and the lease
+    // returned as soon as stream() lets go of it.
     void close();
     bool isClosed() const;
 
@@ -33,10 +36,19 @@ private:
     // Lets the gate end this connection when it closes. False when the gate
     // closed first.
     bool armRevocation(const std::shared_ptr<StreamFD>& self);
+    // A thread that works on fd() holds a use; close() then shuts the socket
+    // down at once but leaves the descriptor number (and the lease) to the
+    // last user, so the number is never reused under a running send or
+    // receive. beginUse is false once closed.
+    bool beginUse();
+    void endUse();
+    void finishCloseLocked();
 
     const int fd_;
     mutable std::mutex lock_;
     bool closed_ = false;
+    bool descriptorClosed_ = false;
+    int users_ = 0;
     std::unique_ptr<DaemonRuntimeAccessLease> accessLease_;
 };
 
@@ -84,6 +96,8 @@ public:
     // The longest socket path in UTF-8 bytes (a terminating zero follows it).
     static constexpr std::size_t maxPathBytes = 103;
     static constexpr int maxWaitSliceMillis = 100;
+    // The receive buffer: no receive asks for more bytes than this.
+    static constexpr std::size_t receiveBufferBytes = 4096;
 
     UnixLineSocket(std::string path, double requestTimeout,
                    std::shared_ptr<DaemonRuntimeAccessGate> accessGate = nullptr,
@@ -109,6 +123,8 @@ public:
 private:
     struct Connection;
     Connection connect(const std::function<bool()>* isCancelled) const;
+    void streamLines(StreamFD& connection, std::string_view requestLine,
+                     const std::function<void(std::string)>& onLine, const std::function<bool()>& isCancelled) const;
 
     std::string path_;
     double requestTimeout_;

@@ -47,6 +47,18 @@ TEST(AppGroupTest, ResolvesMainAndControlGroups) {
          std::nullopt},
         {"control from bundle", Json{{"ORVELControlAppGroup", "X.com.vorne.orvel.control3"}}, nullptr,
          std::nullopt, "X.com.vorne.orvel.control3"},
+        {"single string entitlement of the control group", Json::object(), "C.com.vorne.orvel.control3",
+         std::nullopt, "C.com.vorne.orvel.control3"},
+        {"array with a non-string entry is another shape", Json::object(),
+         Json::array({"A.com.vorne.orvel", 7, "A.com.vorne.orvel.control3"}), std::nullopt, std::nullopt},
+        {"first matching entry in array order", Json::object(),
+         Json::array({"group.x", "B.com.vorne.orvel", "C.com.vorne.orvel"}), "B.com.vorne.orvel", std::nullopt},
+        {"empty bundle value falls through", Json{{"ORVELAppGroup", " \n "}}, Json::array({"D.com.vorne.orvel"}),
+         "D.com.vorne.orvel", std::nullopt},
+        {"entitlement values are not trimmed", Json::object(), Json::array({"E.com.vorne.orvel "}), std::nullopt,
+         std::nullopt},
+        {"main suffix inside a control value is no match", Json{{"ORVELAppGroup", "F.com.vorne.orvel.control3"}},
+         nullptr, std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         Machine m;

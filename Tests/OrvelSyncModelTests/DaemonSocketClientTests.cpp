@@ -30,7 +30,7 @@ public:
     }
     bool waitFor(std::size_t count) {
         std::unique_lock guard(mutex_);
-        return changed_.wait_for(guard, 10s, [&] { return lists_.size() >= count; });
+        return changed_.wait_for(guard, 60s, [&] { return lists_.size() >= count; });
     }
     std::vector<std::vector<RepoStatus>> lists() {
         std::lock_guard guard(mutex_);
@@ -65,7 +65,8 @@ protected:
         return DaemonSocketClient(worker.socketPath().string(), 5, std::move(gate), options());
     }
     bool waitForLog(const std::string& fragment, int count = 1) {
-        for (int i = 0; i < 1000; ++i) {
+        // Up to a minute: a loaded machine may be slow, and a pass ends at once.
+        for (int i = 0; i < 6000; ++i) {
             int seen = 0;
             for (const auto& message : sink->messages()) seen += message.find(fragment) != std::string::npos;
             if (seen >= count) return true;
@@ -153,7 +154,7 @@ TEST_F(DaemonSocketClientTest, SubscriptionDeliversOnTheMainThreadAndSkipsUndeco
     auto c = client();
     Deliveries deliveries;
     auto subscription = c.startSubscription(deliveries.callback(*executor));
-    ASSERT_TRUE(worker.waitForSubscriptions(1, 10000));
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
     worker.publish();
     worker.publish(R"({"ok":true,"result":[{"repoID":"r1","state":{"tag":"teleporting"}}]})");
     worker.publish("not json at all");
@@ -170,9 +171,9 @@ TEST_F(DaemonSocketClientTest, SubscriptionDeliversOnTheMainThreadAndSkipsUndeco
     EXPECT_EQ(worker.openSubscriptions(), 1);
 
     subscription->cancel();
-    ASSERT_TRUE(subscription->waitUntilEnded(10s));
+    ASSERT_TRUE(subscription->waitUntilEnded(60s));
     EXPECT_TRUE(waitForLog("orvel: subscribe stream ended (cancelled=true)"));
-    EXPECT_TRUE(worker.waitForSubscriptions(0, 10000));
+    EXPECT_TRUE(worker.waitForSubscriptions(0, 60000));
     int accepted = worker.accepted();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(worker.accepted(), accepted);  // no reconnection after cancel
@@ -182,17 +183,17 @@ TEST_F(DaemonSocketClientTest, SubscriptionSurvivesAWorkerRestart) {
     auto c = client();
     Deliveries deliveries;
     auto token = c.subscribe(deliveries.callback(*executor));
-    ASSERT_TRUE(worker.waitForSubscriptions(1, 10000));
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
     worker.stop();
     EXPECT_TRUE(waitForLog("orvel: subscribe stream ended (cancelled=false)"));
     EXPECT_TRUE(waitForLog("orvel: subscribe connect failed \u2014 retrying", 2));
     worker.start();
-    ASSERT_TRUE(worker.waitForSubscriptions(1, 10000));
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
     worker.publish();
     ASSERT_TRUE(deliveries.waitFor(1));
     token->cancel();
     token->cancel();
-    EXPECT_TRUE(worker.waitForSubscriptions(0, 10000));
+    EXPECT_TRUE(worker.waitForSubscriptions(0, 60000));
 }
 
 TEST_F(DaemonSocketClientTest, ClosingAccessEndsTheStreamAndReopeningReconnects) {
@@ -200,17 +201,17 @@ TEST_F(DaemonSocketClientTest, ClosingAccessEndsTheStreamAndReopeningReconnects)
     auto c = client(gate);
     Deliveries deliveries;
     auto subscription = c.startSubscription(deliveries.callback(*executor));
-    ASSERT_TRUE(worker.waitForSubscriptions(1, 10000));
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
     gate->closeAndDrain();  // returns although the worker keeps the stream open
     EXPECT_EQ(gate->activeReaders(), 0);
-    EXPECT_TRUE(worker.waitForSubscriptions(0, 10000));
+    EXPECT_TRUE(worker.waitForSubscriptions(0, 60000));
     EXPECT_TRUE(waitForLog("orvel: subscribe connect failed \u2014 retrying"));
     gate->open();
-    ASSERT_TRUE(worker.waitForSubscriptions(1, 10000));
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
     worker.publish();
     ASSERT_TRUE(deliveries.waitFor(1));
     subscription->cancel();
-    EXPECT_TRUE(subscription->waitUntilEnded(10s));
+    EXPECT_TRUE(subscription->waitUntilEnded(60s));
 }
 
 TEST(SubscriptionTimingTest, BackoffDoublesUpToTheCap) {

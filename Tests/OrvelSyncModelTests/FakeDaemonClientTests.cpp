@@ -1,4 +1,5 @@
 #include <atomic>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,34 @@ TEST_F(FakeDaemonClientTest, SubscriberMayCallBackIntoTheClient) {
     EXPECT_EQ(seen, 3u);
 }
 
+TEST(FakeDaemonClientLifetimeTest, TokensOutliveTheClient) {
+    // Cancelled after the client is gone: does nothing.
+    std::shared_ptr<SubscriptionToken> late;
+    {
+        FakeDaemonClient fake;
+        late = fake.subscribe([](std::vector<RepoStatus>) {});
+    }
+    late->cancel();
+    EXPECT_TRUE(late->isCancelled());
+
+    // Cancelled while the client is being destroyed on another thread: the
+    // token must never lock a mutex that is going away (ASan reports it when
+    // a round hits the window).
+    for (int round = 0; round < 200; ++round) {
+        auto fake = std::make_unique<FakeDaemonClient>(FakeDaemonClient::sampleRepos("/s"));
+        auto token = fake->subscribe([](std::vector<RepoStatus>) {});
+        std::atomic<bool> go{false};
+        std::thread canceller([&] {
+            while (!go.load()) std::this_thread::yield();
+            token->cancel();
+        });
+        go = true;
+        fake.reset();
+        canceller.join();
+        EXPECT_TRUE(token->isCancelled());
+    }
+}
+
 TEST_F(FakeDaemonClientTest, MilestonePages) {
     struct Case {
         std::optional<std::string> page;
@@ -151,6 +180,77 @@ TEST_F(FakeDaemonClientTest, DemonstrationData) {
     ASSERT_EQ(notes.items.size(), 1u);
     EXPECT_EQ(notes.items[0].parent, "dir-notes");
     EXPECT_TRUE(fake.enumerateContent("other", std::nullopt).items.empty());
+}
+
+TEST_F(FakeDaemonClientTest, DemonstrationRecordsAreExact) {
+    GhostHit ghost;
+    ghost.path = "payments.ts";
+    ghost.contentHash = "demoghost";
+    ghost.killedByCommit = "m3";
+    ghost.reason = "delete";
+    ghost.killedAt = UnixTime{1'700'010'800};
+    EXPECT_EQ(fake.ghostFind("r", "ments.T"), std::vector<GhostHit>{ghost});
+    EXPECT_EQ(fake.reviews("any"), (std::vector<ReviewSummary>{{"rv-demo", "run-42", "Auth refactor", "open", false}}));
+    EXPECT_EQ(fake.submitReview("r", "rv-7", ReviewDecision::approve, std::string("ok")),
+              (ReviewSummary{"rv-7", "run-42", "Auth refactor", "approved", true}));
+    EXPECT_EQ(fake.search("r", " q "),
+              (std::vector<OmniHit>{{"skill-demo", "Result for \u201C q \u201D", "verified skill (demo)", true}}));
+    EXPECT_EQ(fake.brokerStatus("r"), (BrokerStatus{true, 0, "Secrets are brokered (demo)"}));
+    auto settings = fake.settings("not-a-project");
+    EXPECT_TRUE(settings.watching);
+    EXPECT_EQ(settings.encryptionTier, RepoSettings::EncryptionTier::plaintext);
+    EXPECT_EQ(settings.watchedDirs, std::vector<std::string>{"."});
+
+    EXPECT_EQ(fake.activityHistory(200),
+              (std::vector<ActivityHistoryEntry>{
+                  {"vorne-lome", SyncActivityEvent{SyncDirection::up, 3, 1300, UnixTime{1'700'010'000}}},
+                  {"dune-levy", SyncActivityEvent{SyncDirection::down, 12, 4200, UnixTime{1'700'009'400}}},
+                  {"orvel", SyncActivityEvent{SyncDirection::up, 1, 800, UnixTime{1'700'006'400}}},
+              }));
+
+    struct Row {
+        const char* label;
+        std::int64_t offset;
+        RecallFidelity fidelity;
+        std::int64_t changed;
+    } rows[] = {{"Imported repo", 0, RecallFidelity::exact, 214},
+                {"Auth refactor", 3600, RecallFidelity::near, 14},
+                {"Payments wiring", 7200, RecallFidelity::exact, 9},
+                {"Latest snapshot", 10800, RecallFidelity::near, 1}};
+    auto timeline = fake.milestones("r", std::nullopt, std::nullopt).items;
+    ASSERT_EQ(timeline.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(timeline[i].snapshotID(), "m" + std::to_string(i));
+        EXPECT_EQ(timeline[i].label(), rows[i].label);
+        EXPECT_EQ(timeline[i].timestamp(), UnixTime{1'700'000'000.0 + static_cast<double>(rows[i].offset)});
+        EXPECT_EQ(timeline[i].fidelity(), rows[i].fidelity);
+        EXPECT_EQ(timeline[i].changedFiles(), rows[i].changed);
+    }
+
+    const std::string root(ContentItem::rootContainerIdentifier);
+    auto items = fake.enumerateContent(root, std::string("any page")).items;
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[0], (ContentItem{"dir-notes", root, "notes", std::nullopt, 0, "v1", true, true}));
+    EXPECT_EQ(items[1].identifier, "f-readme");
+    EXPECT_EQ(items[1].parent, root);
+    EXPECT_EQ(items[1].contentId, "c1");
+    EXPECT_EQ(items[1].size, 12);
+    EXPECT_EQ(items[1].version, "v1");
+    EXPECT_TRUE(items[1].isDownloaded);
+    EXPECT_FALSE(items[1].isDirectory);
+    EXPECT_EQ(fake.enumerateContent("dir-notes", std::nullopt).items,
+              (std::vector<ContentItem>{{"f-plan", "dir-notes", "plan.md", "c2", 34, "v1", false, false}}));
+}
+
+TEST(FakeDaemonSampleTest, SampleProjects) {
+    auto repos = FakeDaemonClient::sampleRepos("/Users/me/Sites");
+    ASSERT_EQ(repos.size(), 3u);
+    EXPECT_EQ(repos[0], (RepoStatus{"vorne-lome", "Vorne-Lome", "/Users/me/Sites/Vorne-Lome", RepoSyncState::live(),
+                                    std::nullopt, false, false}));
+    EXPECT_EQ(repos[1], (RepoStatus{"dune-levy", "dune-levy", "/Users/me/Sites/dune-levy",
+                                    RepoSyncState::behind(3, "MacBook"), std::nullopt, false, false}));
+    EXPECT_EQ(repos[2], (RepoStatus{"orvel", "orvel", "/Users/me/Sites/orvel", RepoSyncState::conflict(1),
+                                    std::nullopt, false, false}));
 }
 
 TEST(FakeEncryptedScopesTest, ProvisioningAndRecovery) {

@@ -97,7 +97,8 @@ TEST(AsyncReadProbeTest, ConcurrentCallersShareOneRead) {
     auto first = std::async(std::launch::async, [&] { return probe.run(10, read.operation(7)); });
     while (read.calls.load() == 0) std::this_thread::yield();
     auto second = std::async(std::launch::async, [&] { return probe.run(10, read.operation(8)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Release the read only once the second caller has joined it.
+    while (probe.waitingCallers() < 2) std::this_thread::yield();
     read.release.set_value();
     EXPECT_EQ(first.get(), 7);
     EXPECT_EQ(second.get(), 7);

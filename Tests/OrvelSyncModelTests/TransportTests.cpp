@@ -1,6 +1,15 @@
 #include <atomic>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <future>
+#include <limits>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -112,8 +121,28 @@ TEST_F(TransportTest, RefusesBeforeConnecting) {
     worker.start();
     EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), 0).request("{}"); }));
     EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), -1).request("{}"); }));
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), std::nan("")).request("{}"); }));
+    EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(path(), -std::numeric_limits<double>::infinity()).request("{}"); }));
     EXPECT_TRUE(isUnreachable([&] { UnixLineSocket((temp / "nobody.sock").string(), 30).request("{}"); }));
     EXPECT_EQ(worker.accepted(), 0);
+}
+
+TEST_F(TransportTest, TimeoutsAboveZeroAreAccepted) {
+    // Only 0, negative and NaN are refused; an unbounded timeout is above 0.
+    worker.start();
+    for (double timeout : {1e-3 + 5, 1e9, std::numeric_limits<double>::max(), std::numeric_limits<double>::infinity()}) {
+        UnixLineSocket socket(path(), timeout);
+        EXPECT_EQ(socket.request(R"({"method":"runtime.info"})"),
+                  R"({"ok":true,"result":{"helperVersion":15,"protocol":"quillbank-file-provider-v10"}})")
+            << timeout;
+        EXPECT_NO_THROW(socket.connectStream([] { return false; })->close()) << timeout;
+    }
+}
+
+TEST(TransportConstantsTest, ReceiveBufferAndPathLimit) {
+    EXPECT_EQ(UnixLineSocket::receiveBufferBytes, 4096u);
+    EXPECT_EQ(UnixLineSocket::maxPathBytes, 103u);
+    EXPECT_EQ(UnixLineSocket::maxWaitSliceMillis, 100);
 }
 
 TEST_F(TransportTest, PathLimitCountsBytes) {
@@ -231,6 +260,101 @@ TEST_F(TransportTest, StreamEndsWhenClosedOrWhenTheGateCloses) {
     EXPECT_TRUE(isUnreachable([&] { socket.connectStream([] { return false; }); }));
     gate->open();
     EXPECT_NO_THROW(socket.connectStream([] { return false; })->close());
+}
+
+TEST_F(TransportTest, ClosingWhileStreamingKeepsTheDescriptorUntilTheStreamLetsGo) {
+    // close() from inside onLine (the streaming thread itself) stands for a
+    // close from another thread racing the next receive: the descriptor
+    // number must stay ours, and the lease held, until stream() is done.
+    auto gate = DaemonRuntimeAccessGate::make();
+    worker.setHandler([](WorkerConnection& c) {
+        c.readLine();
+        c.write("one\ntwo\n");
+        c.readLine();
+    });
+    worker.start();
+    UnixLineSocket socket(path(), 5, gate);
+    auto connection = socket.connectStream([] { return false; });
+    const int fd = connection->fd();
+    std::vector<std::string> lines;
+    bool descriptorOpenAfterClose = false;
+    std::int64_t readersAfterClose = -1;
+    socket.stream(
+        connection, "{}",
+        [&](std::string line) {
+            if (lines.empty()) {
+                connection->close();
+                descriptorOpenAfterClose = ::fcntl(fd, F_GETFD) != -1;
+                readersAfterClose = gate->activeReaders();
+            }
+            lines.push_back(std::move(line));
+        },
+        [] { return false; });
+    EXPECT_TRUE(descriptorOpenAfterClose);
+    EXPECT_EQ(readersAfterClose, 1);
+    EXPECT_TRUE(connection->isClosed());
+    EXPECT_EQ(gate->activeReaders(), 0);
+    // Lines already received are still handed over; then the stream ends.
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    // A stream on a connection closed before it started does nothing.
+    auto closedFirst = socket.connectStream([] { return false; });
+    closedFirst->close();
+    bool called = false;
+    socket.stream(closedFirst, "{}", [&](std::string) { called = true; }, [] { return false; });
+    EXPECT_FALSE(called);
+    EXPECT_EQ(gate->activeReaders(), 0);
+}
+
+TEST_F(TransportTest, AThrowingLineHandlerStillClosesTheStream) {
+    auto gate = DaemonRuntimeAccessGate::make();
+    worker.start();
+    UnixLineSocket socket(path(), 5, gate);
+    auto connection = socket.connectStream([] { return false; });
+    ASSERT_TRUE(worker.waitForSubscriptions(0, 60000));
+    std::thread publisher([&] {
+        if (worker.waitForSubscriptions(1, 60000)) worker.publish("boom");
+    });
+    EXPECT_THROW(socket.stream(
+                     connection, R"({"method":"sync.subscribe"})",
+                     [](std::string) { throw std::runtime_error("handler failed"); }, [] { return false; }),
+                 std::runtime_error);
+    publisher.join();
+    EXPECT_TRUE(connection->isClosed());
+    EXPECT_EQ(gate->activeReaders(), 0);
+    gate->closeAndDrain();  // nothing left to wait for
+}
+
+TEST_F(TransportTest, CancellationIsHeardWhileTheListenerBacklogIsFull) {
+    // A listener that never accepts, with its backlog filled: a non-blocking
+    // connect then answers EAGAIN and the connection step retries. Those
+    // retries must keep asking isCancelled, or a cancelled subscription would
+    // sit out the whole deadline.
+    const std::string full = (temp / "full.sock").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, full.data(), full.size());
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> queued;
+    bool backlogFull = false;
+    for (int i = 0; i < 256 && !backlogFull; ++i) {
+        int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        queued.push_back(client);
+        if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 && errno == EAGAIN) {
+            backlogFull = true;
+        }
+    }
+    if (backlogFull) {
+        int asks = 0;
+        EXPECT_TRUE(isUnreachable([&] { UnixLineSocket(full, 20).connectStream([&] { return ++asks > 4; }); }));
+        EXPECT_EQ(asks, 5);  // it gave up on the first "yes", not at the deadline
+    }
+    for (int fd : queued) ::close(fd);
+    ::close(listener);
+    if (!backlogFull) GTEST_SKIP() << "this kernel never answered EAGAIN to a full backlog";
 }
 
 TEST_F(TransportTest, CancelledConnectionAttemptFails) {
