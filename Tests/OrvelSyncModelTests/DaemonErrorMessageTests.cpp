@@ -44,6 +44,18 @@ TEST(DaemonErrorMessage, EveryErrorCaseHasItsText) {
         {[] { throw E::daemonError("recovered_restart_needed"); },
          "This Mac saved a device key, but Quillbank needs a restart before it can use it."},
         {[] { throw E::daemonError("unknown_commit: abc"); }, "unknown_commit: abc"},
+        // Prefixes are exact and case-sensitive, and tried in their order.
+        {[] { throw E::daemonError("unknown_method:"); }, update},
+        {[] { throw E::daemonError("Unknown_method: review.list"); }, "Unknown_method: review.list"},
+        {[] { throw E::daemonError("unsupported"); }, "unsupported"},
+        {[] { throw E::daemonError("Unsupported: broker"); }, "Unsupported: broker"},
+        {[] { throw E::daemonError("bad_request:"); }, "bad_request:"},
+        {[] { throw E::daemonError("bad_request: unknown_method: x"); }, "unknown_method: x"},
+        {[] { throw E::daemonError("bad_request:recovery_key_rejected"); }, "recovery_key_rejected"},
+        {[] { throw E::daemonError(" recovery_key_rejected"); }, " recovery_key_rejected"},
+        {[] { throw E::daemonError("DEVICE_KEY_PRESENT"); }, "DEVICE_KEY_PRESENT"},
+        {[] { throw E::daemonError(""); }, ""},
+        {[] { throw E::malformedReply(""); }, "The daemon sent an unreadable reply ()."},
         {[] { throw std::runtime_error("disk full"); }, "disk full"},
     };
     for (const auto& c : cases) {

@@ -52,6 +52,14 @@ TEST(ReplyEnvelope, IntegerReadingRefusesEverySilentConversion) {
         {"1e3", 1000},
         {"9223372036854775807", INT64_MAX},
         {"-9223372036854775808", INT64_MIN},
+        // Below the signed range the literal arrives as a double rounded onto
+        // -2^63; only doubles strictly inside (-2^63, 2^63) are integers.
+        {"-9223372036854775809", std::nullopt},
+        {"-9.223372036854775808e18", std::nullopt},
+        {"-9223372036854775808.0", std::nullopt},
+        {"-9223372036854774784.0", -9223372036854774784},
+        {"9223372036854774784.0", 9223372036854774784},
+        {"9223372036854775807.0", std::nullopt},  // rounds onto 2^63
         {"9223372036854775808", std::nullopt},   // one past the signed range
         {"18446744073709551615", std::nullopt},  // unsigned maximum
         {"1e19", std::nullopt},

@@ -50,6 +50,9 @@ TEST(StatusReplies, StateTags) {
         {R"({"tag":"behind","count":3})", std::nullopt, E::missingField("behind.fromMachine")},
         {R"({"tag":"conflict","count":"2"})", std::nullopt, E::missingField("conflict.count")},
         {R"({"tag":"conflict","count":9223372036854775808})", std::nullopt, E::missingField("conflict.count")},
+        {R"({"tag":"conflict","count":-9223372036854775809})", std::nullopt, E::missingField("conflict.count")},
+        {R"({"tag":"behind","count":-9223372036854775809,"fromMachine":"m"})", std::nullopt,
+         E::missingField("behind.count")},
     };
     for (const auto& c : cases) {
         const std::string line = ok(c.state);
@@ -81,6 +84,11 @@ TEST(StatusReplies, EntryFailures) {
                           E::malformedReply(R"(sync.status result is not an array: {"ok":true,"result":{}})"));
     EXPECT_PROTOCOL_ERROR(D::decodeRepoAdd(ok("[]")), E::malformedReply("repo entry is not an object"));
     EXPECT_PROTOCOL_ERROR(D::decodePull(ok(R"({"state":{"tag":"live"}})")), E::missingField("state.tag"));
+    for (const std::string result : {"[]", "null", R"("live")"}) {
+        EXPECT_PROTOCOL_ERROR(D::decodePull(ok(result)),
+                              E::malformedReply("sync.pull result is not an object: " + ok(result)))
+            << result;
+    }
 }
 
 TEST(StatusReplies, ActivityNeverFailsTheEntry) {

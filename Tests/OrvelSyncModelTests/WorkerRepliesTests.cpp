@@ -48,6 +48,7 @@ TEST(ScopeReplies, RequiredFields) {
     EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":4,"recipients":[{},{},{}]})")),
               (EnrollDeviceResult{"g", "s", 4, 3}));
     EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":4,"recipients":{}})")).recipientCount, 0);
+    EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":4})")).recipientCount, 0);
     EXPECT_EQ(D::decodeEnrollFinish(ok(R"({"scopeId":"s","vaultEpoch":7})")), (EnrollFinishResult{"s", 7, ""}));
     EXPECT_NO_THROW(D::decodeRecoveryDiscard(ok("null")));
     EXPECT_PROTOCOL_ERROR(D::decodeRecoveryDiscard(R"({"ok":false,"error":"scope_locked"})"), E::scopeLocked());
@@ -78,6 +79,10 @@ TEST(ActivityHistoryReplies, FindsEventsInResultOrBesideOk) {
     EXPECT_EQ(D::decodeActivityHistory(ok(R"({"events":[)" + event + "]}")), std::vector{expected});
     EXPECT_EQ(D::decodeActivityHistory(R"({"ok":true,"events":[)" + event + "]}"), std::vector{expected});
     EXPECT_EQ(D::decodeActivityHistory(R"({"ok":true,"result":{},"events":[]})"), std::vector<ActivityHistoryEntry>{});
+    EXPECT_EQ(D::decodeActivityHistory(R"({"ok":true,"result":null,"events":[)" + event + "]}"), std::vector{expected});
+    // "events" inside "result" wins over the one beside "ok".
+    EXPECT_EQ(D::decodeActivityHistory(R"({"ok":true,"result":{"events":[]},"events":[)" + event + "]}"),
+              std::vector<ActivityHistoryEntry>{});
     EXPECT_EQ(expected.id(), "r#up@1700000000.0");
     EXPECT_EQ((ActivityHistoryEntry{"r", SyncActivityEvent{SyncDirection::down, 1, 1, UnixTime{1.25}}}).id(), "r#down@1.25");
 

@@ -49,8 +49,8 @@ struct DaemonLineDecoder {
     static Json unwrapResult(std::string_view line, std::string_view method);
     // The one integer rule: a JSON integer within the signed 64-bit range, or
     // a number written with a fraction or exponent whose value is integral and
-    // within that range. Anything else (fractions, strings, Booleans, null,
-    // absent) gives no integer.
+    // lies strictly between -2^63 and 2^63. Anything else (fractions, strings,
+    // Booleans, null, absent) gives no integer.
     static std::optional<std::int64_t> integerValue(const Json* value) noexcept;
     // daemonError("conflict:<detail>") becomes conflict(<detail> trimmed of
     // blanks and tabs); every other error is returned unchanged.
