@@ -167,6 +167,24 @@ void checkFreshlyMadeDescriptor(int fd, int parent, const std::string& name, con
     }
 }
 
+// The common end of both creations: the object must now carry exactly the
+// asked-for permissions, then it is flushed, then its parent.
+int finishCreation(UniqueFd& fd, int parent, const std::string& name, std::uint32_t type, std::uint32_t owner,
+                   std::uint32_t group, std::uint16_t permissions, std::uint32_t flags,
+                   bool requiresSingleLinkZeroSize, const Flusher& flush, const Create::FaultInjector& injector) {
+    const FileStat final =
+        validatedIdentityMetadata(fd.get(), parent, name, type, owner, group, flags, requiresSingleLinkZeroSize);
+    if (final.permissions() != permissions) {
+        failWith(EIO);
+    }
+    fire(injector, TrustedDurableProtectedCreateFaultPoint::afterHardenBeforeChildSync);
+    flush(fd.get());
+    fire(injector, TrustedDurableProtectedCreateFaultPoint::afterChildSyncBeforeParentSync);
+    flush(parent);
+    fire(injector, TrustedDurableProtectedCreateFaultPoint::afterParentSync);
+    return fd.release();
+}
+
 }  // namespace
 
 const char* faultPointName(TrustedDurableProtectedCreateFaultPoint point) {
@@ -320,17 +338,8 @@ int Create::directory(int parentDescriptor, const std::string& name, std::uint32
             failWithErrno();
         }
     }
-    const FileStat final = validatedIdentityMetadata(fd.get(), parentDescriptor, name, S_IFDIR, expectedOwner,
-                                                     expectedGroup, expectedFlags, false);
-    if (final.permissions() != permissions) {
-        failWith(EIO);
-    }
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterHardenBeforeChildSync);
-    flush(fd.get());
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterChildSyncBeforeParentSync);
-    flush(parentDescriptor);
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterParentSync);
-    return fd.release();
+    return finishCreation(fd, parentDescriptor, name, S_IFDIR, expectedOwner, expectedGroup, permissions,
+                          expectedFlags, false, flush, faultInjector);
 }
 
 int Create::storeLock(int parentDescriptor, const std::string& name, std::uint32_t expectedOwner,
@@ -373,17 +382,8 @@ int Create::storeLock(int parentDescriptor, const std::string& name, std::uint32
     if (::fchmod(fd.get(), permissions) != 0) {
         failWithErrno();
     }
-    const FileStat final = validatedIdentityMetadata(fd.get(), parentDescriptor, name, S_IFREG, expectedOwner,
-                                                     expectedGroup, expectedFlags, true);
-    if (final.permissions() != permissions) {
-        failWith(EIO);
-    }
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterHardenBeforeChildSync);
-    flush(fd.get());
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterChildSyncBeforeParentSync);
-    flush(parentDescriptor);
-    fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterParentSync);
-    return fd.release();
+    return finishCreation(fd, parentDescriptor, name, S_IFREG, expectedOwner, expectedGroup, permissions,
+                          expectedFlags, true, flush, faultInjector);
 }
 
 }  // namespace orvel::trusted_durability
