@@ -21,9 +21,16 @@
 // Every message goes to standard error as one line starting with
 // "orvel socket bridge: "; nothing is written to standard output.
 //
-// Each connection has its own thread. Small traffic is copied through a
-// buffer; a direction that carries bulk traffic splices it through a pipe of
-// its own (Linux), still one chunk of at most 64 KiB per readiness event.
+// Each connection has its own thread for its whole life. Threads wait for
+// connections before they arrive: one of them accepts, and the last waiting
+// thread to take a connection starts a spare first. The main thread only
+// watches the listener and waits for the stop signal.
+//
+// The splice never blocks: both sockets are non-blocking, bytes the far end
+// cannot take yet wait in the direction's pipe or buffer while the other
+// direction goes on, so two peers that write and read at once cannot
+// deadlock. Small traffic is copied through a buffer; a direction that
+// carries bulk traffic splices it through a pipe of its own (Linux).
 
 // splice(2), pipe2 and accept4 are Linux (and GNU) extensions.
 #if defined(__linux__) && !defined(_GNU_SOURCE)
@@ -74,17 +81,21 @@ constexpr long kAcceptPauseNanoseconds = 100'000'000;  // 100 ms
 
 // Whether directions may splice through a pipe once their traffic is bulk.
 constexpr bool kCanSplice = ORVEL_BRIDGE_SPLICE != 0;
-// The size each pipe asks for. A splice still moves at most kChunkSize
-// bytes per readiness event, like a copy: more bytes in flight per event would
-// let a connection whose far ends echo block in one direction's write while
-// the other direction, which would relieve it, waits unread. The room beyond
-// kChunkSize lets a chunk spread over partly filled pages still fit.
-constexpr int kPipeSize = static_cast<int>(2 * kChunkSize);
+// The size each pipe asks for: the bytes a direction can hold while its
+// destination is full.
+constexpr int kPipeSize = 256 * 1024;
 
-// Stack of a connection thread: its deepest use is one kChunkSize buffer and
-// a few calls of the C library. Far below the default (often 8 MiB), so that
-// thread stacks are cheap to make and the C library keeps more for reuse.
-constexpr size_t kThreadStackSize = 256 * 1024;
+// Stack of a connection thread: its deepest use is the two kChunkSize
+// buffers of its directions and a few calls of the C library. Far below the
+// default (often 8 MiB), so that thread stacks are cheap to make and the C
+// library keeps more for reuse.
+constexpr size_t kThreadStackSize = 512 * 1024;
+
+// Threads waiting for a connection. The last one to take a connection starts
+// a spare first, so a connection never waits for a thread to be made; a
+// thread whose connection has ended waits for the next one unless this many
+// already wait.
+constexpr int kMostIdleThreads = 4;
 
 // Exit statuses (sysexits.h values).
 constexpr int kExitOk = 0;
@@ -99,8 +110,8 @@ constexpr int kListenFdsStart = 3;
 std::atomic<int> stopping{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is written from a signal handler");
 
-// Handed from the accept loop to a connection thread, which frees it as soon
-// as the backend is connected or it gives up.
+// A pool thread's own block: its copy of the backend path (the fd is unused,
+// -1). The thread that starts it allocates it; the thread frees it as it ends.
 struct HandOff {
     int fd;
     char path[kMaxSocketPath];  // always terminated: copied with a limit of 103 bytes
@@ -254,36 +265,49 @@ char* backend_path() {
 }
 
 // One direction of a connection: bytes read from `from` are written to `to`.
-// While the traffic is small, each chunk is read into a buffer and written
-// out again. Once a read fills the whole buffer (bulk traffic) the direction
-// gets its own pipe and from then on moves its bytes with splice(2), source
-// to pipe to destination, without copying them through this process; when
-// the pipe cannot be made, or splice is refused, the direction copies.
+//
+// Both sockets are non-blocking, and so is everything here: bytes that the
+// destination cannot take yet wait inside the direction (in its pipe or its
+// buffer) while it polls the destination for room, so neither direction can
+// ever block the other. Small traffic is read into the direction's buffer and
+// written out again. Once a read fills the whole buffer (bulk traffic) the
+// direction gets a pipe of its own and from then on moves its bytes with
+// splice(2), source to pipe to destination, without copying them through this
+// process; when no pipe can be made, or splice is refused, it copies.
 struct Direction {
     int from;
     int to;
+    char* buffer;  // kChunkSize bytes; the waiting bytes are [begin, end)
+    size_t begin = 0;
+    size_t end = 0;
     int pipe_read = -1;
     int pipe_write = -1;
+    size_t pipe_capacity = 0;
+    size_t in_pipe = 0;  // bytes waiting in the pipe
+    // A splice into the pipe found no room although the pipe was not full by
+    // count: bytes spread over partly filled pages can fill every slot early.
+    // The source waits until some of the pipe has been passed on.
+    bool pipe_may_be_full = false;
     bool may_splice = kCanSplice;
-};
+    bool wants_pipe = false;   // bulk traffic seen; splice once the buffer is empty
+    bool source_ended = false;  // end of input: pass on what waits, then shut down
+    bool source_failed = false;  // a failed read: pass on what waits, then close
+    bool open = true;
 
-// Writes the whole of `data` to `to`, looping over partial writes: a failed
-// write with EINTR is retried, a write of 0 bytes or any other failure ends
-// it. Returns whether every byte was written.
-bool write_all(int to, const char* data, size_t size) {
-    size_t written = 0;
-    while (written < size) {
-        const ssize_t n = write(to, data + written, size - written);
-        if (n > 0) {
-            written += static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
+    size_t waiting() const { return in_pipe + (end - begin); }
+    // Whether to poll the source for input.
+    bool wants_input() const {
+        if (!open || source_ended || source_failed) {
             return false;
         }
+        if (pipe_read >= 0) {
+            return in_pipe < pipe_capacity && !pipe_may_be_full;
+        }
+        return end < kChunkSize || begin == end;
     }
-    return true;
-}
+    // Whether to poll the destination for room.
+    bool wants_output() const { return open && waiting() > 0; }
+};
 
 void release_pipe(Direction& direction) {
     if (direction.pipe_read >= 0) {
@@ -291,120 +315,232 @@ void release_pipe(Direction& direction) {
         close(direction.pipe_write);
         direction.pipe_read = -1;
         direction.pipe_write = -1;
+        direction.in_pipe = 0;
+        direction.pipe_may_be_full = false;
     }
 }
 
-// Gives the direction a pipe to splice through; when none can be had (out
-// of descriptors, say) the direction goes on copying.
+// Gives the direction a non-blocking pipe to splice through; when none can be
+// had (out of descriptors, say) the direction goes on copying.
 void set_up_pipe(Direction& direction) {
+    direction.wants_pipe = false;
 #if ORVEL_BRIDGE_SPLICE
     int ends[2];
-    if (pipe2(ends, O_CLOEXEC) != 0) {
+    if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         direction.may_splice = false;
         return;
     }
-    // A larger pipe moves more per readiness event; the default size is kept
-    // when the system refuses.
-    fcntl(ends[1], F_SETPIPE_SZ, kPipeSize);
+    // A larger pipe moves more per wake-up; the system's size is kept when it
+    // refuses (beyond the per-user pipe allowance, say).
+    int capacity = fcntl(ends[1], F_SETPIPE_SZ, kPipeSize);
+    if (capacity <= 0) {
+        capacity = fcntl(ends[1], F_GETPIPE_SZ);
+    }
+    if (capacity <= 0) {
+        close(ends[0]);
+        close(ends[1]);
+        direction.may_splice = false;
+        return;
+    }
     direction.pipe_read = ends[0];
     direction.pipe_write = ends[1];
+    direction.pipe_capacity = static_cast<size_t>(capacity);
 #else
     direction.may_splice = false;
 #endif
 }
 
-// Copies one readable chunk through `buffer` (kChunkSize bytes).
-bool copy_chunk(Direction& direction, char* buffer) {
-    const ssize_t received = read(direction.from, buffer, kChunkSize);
-    if (received == 0) {
-        shutdown(direction.to, SHUT_WR);
-        return false;
+bool would_block(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Result of moving bytes one way: some moved, none could move now (try again
+// once poll reports readiness), end of input, or a failure.
+enum class Step { moved, later, ended, failed };
+
+struct Moved {
+    Step step;
+    size_t bytes = 0;
+};
+
+Moved outcome(ssize_t n) {
+    if (n > 0) {
+        return {Step::moved, static_cast<size_t>(n)};
     }
-    if (received < 0) {
-        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) {
+        return {Step::ended};
     }
-    if (!write_all(direction.to, buffer, static_cast<size_t>(received))) {
-        return false;
+    return {errno == EINTR || would_block(errno) ? Step::later : Step::failed};
+}
+
+// Reads from the source into the free end of the buffer.
+Moved read_into_buffer(Direction& direction) {
+    const size_t room = kChunkSize - direction.end;
+    Moved moved = outcome(read(direction.from, direction.buffer + direction.end, room));
+    if (moved.step == Step::moved) {
+        direction.end += moved.bytes;
+        if (moved.bytes == room && direction.end == kChunkSize && direction.may_splice) {
+            direction.wants_pipe = true;
+        }
     }
-    if (static_cast<size_t>(received) == kChunkSize && direction.may_splice) {
+    return moved;
+}
+
+// Writes waiting buffer bytes to the destination.
+Moved write_from_buffer(Direction& direction) {
+    Moved moved = outcome(write(direction.to, direction.buffer + direction.begin, direction.end - direction.begin));
+    if (moved.step == Step::ended) {
+        moved.step = Step::failed;  // a write of nothing: the destination is gone
+    }
+    if (moved.step == Step::moved) {
+        direction.begin += moved.bytes;
+        if (direction.begin == direction.end) {
+            direction.begin = direction.end = 0;
+        }
+    }
+    return moved;
+}
+
+#if ORVEL_BRIDGE_SPLICE
+// Splices from the source into the pipe.
+Moved splice_into_pipe(Direction& direction) {
+    const size_t room = direction.pipe_capacity - direction.in_pipe;
+    const ssize_t n =
+        splice(direction.from, nullptr, direction.pipe_write, nullptr, room, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+    if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        // This source cannot splice: once the pipe is empty, copy from now on.
+        direction.may_splice = false;
+        return {Step::later};
+    }
+    Moved moved = outcome(n);
+    if (moved.step == Step::moved) {
+        direction.in_pipe += moved.bytes;
+    } else if (moved.step == Step::later && direction.in_pipe > 0) {
+        direction.pipe_may_be_full = true;
+    }
+    return moved;
+}
+
+// Splices waiting pipe bytes to the destination. A destination that takes no
+// splice gets them through the buffer, which is empty while the pipe holds
+// bytes.
+Moved splice_out_of_pipe(Direction& direction) {
+    if (direction.may_splice) {
+        const ssize_t n = splice(direction.pipe_read, nullptr, direction.to, nullptr, direction.in_pipe,
+                                 SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (n >= 0 || (errno != EINVAL && errno != ENOSYS)) {
+            Moved moved = outcome(n);
+            if (moved.step == Step::ended) {
+                moved.step = Step::failed;
+            }
+            if (moved.step == Step::moved) {
+                direction.in_pipe -= moved.bytes;
+                direction.pipe_may_be_full = false;
+            }
+            return moved;
+        }
+        direction.may_splice = false;
+    }
+    const size_t take = direction.in_pipe < kChunkSize ? direction.in_pipe : kChunkSize;
+    const ssize_t got = read(direction.pipe_read, direction.buffer, take);
+    if (got <= 0) {
+        return {errno == EINTR ? Step::later : Step::failed};
+    }
+    direction.begin = 0;
+    direction.end = static_cast<size_t>(got);
+    direction.in_pipe -= static_cast<size_t>(got);
+    direction.pipe_may_be_full = false;
+    return write_from_buffer(direction);
+}
+#endif
+
+// Passes on waiting bytes until none wait or the destination is full.
+// Returns false when the destination failed.
+bool flush(Direction& direction, size_t& moved_total) {
+    while (direction.waiting() > 0) {
+        Moved moved{Step::later};
+        if (direction.end > direction.begin) {
+            moved = write_from_buffer(direction);
+        }
+#if ORVEL_BRIDGE_SPLICE
+        else {
+            moved = splice_out_of_pipe(direction);
+        }
+#endif
+        if (moved.step == Step::failed) {
+            return false;
+        }
+        if (moved.step != Step::moved) {
+            return true;
+        }
+        moved_total += moved.bytes;
+    }
+    if (!direction.may_splice && direction.pipe_read >= 0) {
+        release_pipe(direction);
+    }
+    if (direction.wants_pipe && direction.waiting() == 0) {
         set_up_pipe(direction);
     }
     return true;
 }
 
-#if ORVEL_BRIDGE_SPLICE
-// Splices one readable chunk through the direction's pipe, with the same
-// outcomes as copy_chunk. The pipe is empty between calls: whatever enters it
-// is passed on, or the direction closes.
-bool splice_chunk(Direction& direction, char* buffer) {
-    // Non-blocking: the pipe is empty, and poll has reported the source
-    // readable, so this waits for nothing; a source with nothing to give
-    // after all reports EAGAIN, as a read would.
-    const ssize_t received = splice(direction.from, nullptr, direction.pipe_write, nullptr, kChunkSize,
-                                    SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-    if (received == 0) {
-        shutdown(direction.to, SHUT_WR);
-        return false;
-    }
-    if (received < 0) {
-        if (errno == EINVAL || errno == ENOSYS) {
-            // This pair of descriptors cannot splice: copy from now on.
-            release_pipe(direction);
-            direction.may_splice = false;
-            return copy_chunk(direction, buffer);
-        }
-        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    }
-    size_t left = static_cast<size_t>(received);
-    while (left > 0) {
-        const ssize_t n = splice(direction.pipe_read, nullptr, direction.to, nullptr, left, SPLICE_F_MOVE);
-        if (n > 0) {
-            left -= static_cast<size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
-            // The destination takes no splice: pass on what the pipe holds
-            // by copying, and copy from now on.
-            while (left > 0) {
-                const ssize_t got = read(direction.pipe_read, buffer, left < kChunkSize ? left : kChunkSize);
-                if (got < 0 && errno == EINTR) {
-                    continue;
-                }
-                if (got <= 0 || !write_all(direction.to, buffer, static_cast<size_t>(got))) {
-                    return false;
-                }
-                left -= static_cast<size_t>(got);
-            }
-            release_pipe(direction);
-            direction.may_splice = false;
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-#endif
+// The most bytes one direction moves per wake-up, so that a busy direction
+// cannot keep the other one waiting.
+constexpr size_t kBytesPerWakeUp = 1 << 20;
 
-// Moves one readable chunk from the direction's source to its destination,
-// through `buffer` (kChunkSize bytes) or the direction's pipe. Returns whether
-// this direction stays open. At end of input the writing side of the
-// destination is shut down, so the far end sees end of input while the other
-// direction keeps flowing. A failed read with EINTR or EAGAIN keeps the
-// direction open; any other failure closes it without shutting anything down.
-bool copy_bytes(Direction& direction, char* buffer) {
-    bool open = true;
+// Moves what is ready from the direction's source to its destination, until
+// the source has nothing more for now, the destination is full, or a wake-up's
+// share is moved. Returns whether this direction stays open. At end of input,
+// once every waiting byte is passed on, the writing side of the destination is
+// shut down, so the far end sees end of input while the other direction keeps
+// flowing. A failed read passes on what waits and then closes the direction
+// without shutting anything down; a failed write closes it at once.
+bool copy_bytes(Direction& direction) {
+    size_t moved_total = 0;
+    for (;;) {
+        if (!flush(direction, moved_total)) {
+            direction.open = false;
+            break;
+        }
+        if (direction.waiting() == 0 && (direction.source_ended || direction.source_failed)) {
+            if (direction.source_ended) {
+                shutdown(direction.to, SHUT_WR);
+            }
+            direction.open = false;
+            break;
+        }
+        if (!direction.wants_input() || moved_total >= kBytesPerWakeUp) {
+            break;
+        }
 #if ORVEL_BRIDGE_SPLICE
-    if (direction.pipe_read >= 0) {
-        open = splice_chunk(direction, buffer);
-    } else
+        const bool through_pipe = direction.pipe_read >= 0;
+        const Moved moved = through_pipe ? splice_into_pipe(direction) : read_into_buffer(direction);
+#else
+        const bool through_pipe = false;
+        const Moved moved = read_into_buffer(direction);
 #endif
-    {
-        open = copy_chunk(direction, buffer);
+        if (moved.step == Step::ended) {
+            direction.source_ended = true;
+        } else if (moved.step == Step::failed) {
+            direction.source_failed = true;
+        } else if (moved.step == Step::later) {
+            if (!flush(direction, moved_total)) {
+                direction.open = false;
+            }
+            break;
+        } else if (!through_pipe && direction.end < kChunkSize && !direction.wants_pipe) {
+            // A short read: the source is drained for now. Pass the bytes on
+            // and wait for poll instead of asking again.
+            if (!flush(direction, moved_total)) {
+                direction.open = false;
+            }
+            break;
+        }
     }
-    if (!open) {
+    if (!direction.open) {
         release_pipe(direction);
     }
-    return open;
+    return direction.open;
 }
 
 // Connects to the backend, retrying while its socket is missing or nobody
@@ -433,6 +569,12 @@ int connect_backend(const char* path) {
         set_close_on_exec(fd);
 #endif
         if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            // Connected while blocking (a full backlog is waited out), then
+            // non-blocking like the client for the splice.
+            if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
+                close(fd);
+                return -1;
+            }
             return fd;
         }
         const int error = errno;
@@ -448,33 +590,32 @@ int connect_backend(const char* path) {
     return -1;
 }
 
-void* proxy_connection_main(void* argument) {
-    auto* hand_off = static_cast<HandOff*>(argument);
-    const int client = hand_off->fd;
-
-    const int backend =
-        strnlen(hand_off->path, sizeof hand_off->path) < kMaxSocketPath ? connect_backend(hand_off->path) : -1;
-    free(hand_off);
-    if (backend < 0) {
-        close(client);
-        return nullptr;
-    }
-
+// Splices one connection until both directions have closed, the stop flag
+// is seen or poll fails, then closes the backend and the client.
+void splice_connection(int client, int backend) {
     // The client-to-backend direction reads the client, the backend-to-client
-    // direction reads the backend. Once a direction has closed, its source
-    // leaves the poll set (fd -1): poll reports POLLHUP and POLLERR even for an
-    // entry that asks for no events, so a closed source that stayed in the set
-    // would wake this loop at once, over and over, until the other side acted.
-    bool client_to_backend = true;
-    bool backend_to_client = true;
-    Direction upstream{client, backend};
-    Direction downstream{backend, client};
-    char buffer[kChunkSize];
-    constexpr short kReady = POLLIN | POLLERR | POLLHUP | POLLNVAL;
-    while (stopping.load() == 0 && (client_to_backend || backend_to_client)) {
+    // direction reads the backend. Each socket is polled for what its two
+    // directions wait for: input for the one it feeds, room for the one that
+    // writes to it. A socket that neither waits for leaves the poll set (fd
+    // -1): poll reports POLLHUP and POLLERR even for an entry that asks for no
+    // events, so a finished socket that stayed in the set would wake this loop
+    // at once, over and over, until the other side acted.
+    char upstream_buffer[kChunkSize];
+    char downstream_buffer[kChunkSize];
+    Direction upstream{client, backend, upstream_buffer};
+    Direction downstream{backend, client, downstream_buffer};
+    constexpr short kTrouble = POLLERR | POLLHUP | POLLNVAL;
+    while (stopping.load() == 0 && (upstream.open || downstream.open)) {
+        const bool upstream_reads = upstream.wants_input();
+        const bool upstream_writes = upstream.wants_output();
+        const bool downstream_reads = downstream.wants_input();
+        const bool downstream_writes = downstream.wants_output();
+        const short client_events = static_cast<short>((upstream_reads ? POLLIN : 0) | (downstream_writes ? POLLOUT : 0));
+        const short backend_events =
+            static_cast<short>((downstream_reads ? POLLIN : 0) | (upstream_writes ? POLLOUT : 0));
         pollfd entries[2] = {
-            {client_to_backend ? client : -1, POLLIN, 0},
-            {backend_to_client ? backend : -1, POLLIN, 0},
+            {client_events != 0 ? client : -1, client_events, 0},
+            {backend_events != 0 ? backend : -1, backend_events, 0},
         };
         const int ready = poll(entries, 2, kPollTimeoutMilliseconds);
         if (ready < 0) {
@@ -486,28 +627,47 @@ void* proxy_connection_main(void* argument) {
         if (ready == 0) {
             continue;
         }
-        if (client_to_backend && (entries[0].revents & kReady) != 0) {
-            client_to_backend = copy_bytes(upstream, buffer);
+        const short at_client = entries[0].revents;
+        const short at_backend = entries[1].revents;
+        if ((upstream_reads && (at_client & (POLLIN | kTrouble)) != 0) ||
+            (upstream_writes && (at_backend & (POLLOUT | kTrouble)) != 0)) {
+            copy_bytes(upstream);
         }
-        if (backend_to_client && (entries[1].revents & kReady) != 0) {
-            backend_to_client = copy_bytes(downstream, buffer);
+        if ((downstream_reads && (at_backend & (POLLIN | kTrouble)) != 0) ||
+            (downstream_writes && (at_client & (POLLOUT | kTrouble)) != 0)) {
+            copy_bytes(downstream);
         }
     }
     release_pipe(upstream);
     release_pipe(downstream);
     close(backend);
     close(client);
-    return nullptr;
 }
 
-// Accepts one connection, close-on-exec.
+// The threads that accept and serve connections. One of them at a time
+// waits in accept (the others wait for their turn), so a failed accept is
+// logged and paced once, not once per thread.
+struct ThreadPool {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;  // guards `idle`
+    // Threads that wait for a connection, or are being started to.
+    int idle = 0;
+    pthread_mutex_t accept_turn = PTHREAD_MUTEX_INITIALIZER;
+    int listener = -1;
+    pthread_attr_t attributes;
+    bool small_stack = false;
+};
+
+ThreadPool pool;
+
+// Accepts one connection, close-on-exec and non-blocking.
 int accept_client(int listener) {
 #if ORVEL_BRIDGE_SPLICE
-    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
 #else
     const int client = accept(listener, nullptr, nullptr);
     if (client >= 0) {
         set_close_on_exec(client);
+        fcntl(client, F_SETFL, O_NONBLOCK);
     }
     return client;
 #endif
@@ -523,10 +683,152 @@ void pause_after_failed_accept() {
     nanosleep(&pause, nullptr);
 }
 
-int accept_loop(int listener, const char* backend, const pthread_attr_t* thread_attributes) {
+// Waits for the next connection and accepts it. Returns -1 only once the
+// bridge is stopping. Accept is called only once poll reports a connection:
+// accept takes a descriptor for the connection before it waits, so a thread
+// blocked in it would hold a descriptor that a connection being served may
+// need, and would fail at once, over and over, when none is left.
+int accept_next() {
     while (stopping.load() == 0) {
-        pollfd entry = {listener, POLLIN, 0};
+        pollfd entry = {pool.listener, POLLIN, 0};
         const int ready = poll(&entry, 1, kPollTimeoutMilliseconds);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) {
+            continue;
+        }
+        if (ready < 0 || (entry.revents & POLLIN) == 0) {
+            // The listener itself is unusable: the main thread, which watches
+            // it, reports that and ends the bridge.
+            pause_after_failed_accept();
+            continue;
+        }
+        const int client = accept_client(pool.listener);
+        if (client >= 0) {
+            return client;
+        }
+        if (errno != EINTR && !would_block(errno)) {
+            log_errno("accept failed");
+            pause_after_failed_accept();
+        }
+    }
+    return -1;
+}
+
+bool start_thread(HandOff* hand_off);
+
+// Thread entry of the pool: accepts a connection, connects to the backend
+// with retries and splices the two, then waits for the next connection unless
+// enough threads already wait. Owns the hand-off block (its copy of the
+// backend path) and frees it as it ends.
+void* proxy_connection_main(void* argument) {
+    auto* hand_off = static_cast<HandOff*>(argument);
+    for (;;) {
+        pthread_mutex_lock(&pool.accept_turn);
+        const int client = accept_next();
+        pthread_mutex_unlock(&pool.accept_turn);
+        if (client < 0) {
+            break;
+        }
+
+        pthread_mutex_lock(&pool.lock);
+        const bool last = --pool.idle == 0;
+        if (last) {
+            ++pool.idle;  // held for the spare
+        }
+        pthread_mutex_unlock(&pool.lock);
+        if (last) {
+            auto* spare = static_cast<HandOff*>(calloc(1, sizeof(HandOff)));
+            if (spare != nullptr) {
+                spare->fd = -1;
+                copy_socket_path(spare->path, hand_off->path);
+            }
+            if (spare == nullptr || !start_thread(spare)) {
+                // No spare can be had: this thread stays the one that waits
+                // (the count held for the spare is its own), and the
+                // connection is closed, as when no thread can be made for it.
+                free(spare);
+                close(client);
+                continue;
+            }
+        }
+
+        const int backend =
+            strnlen(hand_off->path, sizeof hand_off->path) < kMaxSocketPath ? connect_backend(hand_off->path) : -1;
+        if (backend < 0) {
+            close(client);
+        } else {
+            splice_connection(client, backend);
+        }
+
+        pthread_mutex_lock(&pool.lock);
+        const bool stay = pool.idle < kMostIdleThreads;
+        if (stay) {
+            ++pool.idle;
+        }
+        pthread_mutex_unlock(&pool.lock);
+        if (!stay) {
+            break;
+        }
+    }
+    free(hand_off);
+    return nullptr;
+}
+
+// Starts a pool thread with SIGTERM and SIGINT blocked, so that those signals
+// reach the main thread, which watches for the stop. On success the thread
+// owns `hand_off`.
+bool start_thread(HandOff* hand_off) {
+    sigset_t stop_signals;
+    sigset_t previous;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
+    pthread_t thread;
+    const bool started =
+        pthread_create(&thread, pool.small_stack ? &pool.attributes : nullptr, proxy_connection_main, hand_off) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (started) {
+        pthread_detach(thread);
+    }
+    return started;
+}
+
+// Makes sure some thread waits for connections: starts the first one, and
+// starts one again if none could be made before. The hand-off block carries
+// the thread's own copy of the backend path.
+void keep_a_thread_waiting(const char* backend) {
+    pthread_mutex_lock(&pool.lock);
+    const bool none = pool.idle == 0;
+    if (none) {
+        pool.idle = 1;
+    }
+    pthread_mutex_unlock(&pool.lock);
+    if (!none) {
+        return;
+    }
+    auto* hand_off = static_cast<HandOff*>(calloc(1, sizeof(HandOff)));
+    if (hand_off != nullptr) {
+        hand_off->fd = -1;
+        copy_socket_path(hand_off->path, backend);
+    }
+    if (hand_off == nullptr || !start_thread(hand_off)) {
+        free(hand_off);
+        pthread_mutex_lock(&pool.lock);
+        --pool.idle;
+        pthread_mutex_unlock(&pool.lock);
+    }
+}
+
+// The main thread's loop: the pool's threads accept and serve; this thread
+// watches the listener for failure and waits for the stop signal. Asking
+// poll for no events, it wakes only for POLLERR, POLLHUP or POLLNVAL (a
+// listener that can no longer accept), a signal or the timeout, not for every
+// connection. The first pass checks the listener before any thread uses it.
+int watch_listener(int listener, const char* backend) {
+    int timeout = 0;
+    while (stopping.load() == 0) {
+        pollfd entry = {listener, 0, 0};
+        const int ready = poll(&entry, 1, timeout);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
@@ -534,38 +836,12 @@ int accept_loop(int listener, const char* backend, const pthread_attr_t* thread_
             log_errno("listener poll failed");
             return kExitIoError;
         }
-        if (ready == 0) {
-            continue;
-        }
-        if ((entry.revents & POLLIN) == 0) {
+        if (ready > 0) {
             fprintf(stderr, "orvel socket bridge: listener became invalid (revents=%d)\n", entry.revents);
             return kExitIoError;
         }
-
-        const int client = accept_client(listener);
-        if (client < 0) {
-            if (errno != EINTR) {
-                log_errno("accept failed");
-                pause_after_failed_accept();
-            }
-            continue;
-        }
-
-        auto* hand_off = static_cast<HandOff*>(calloc(1, sizeof(HandOff)));
-        if (hand_off == nullptr) {
-            close(client);
-            continue;
-        }
-        hand_off->fd = client;
-        copy_socket_path(hand_off->path, backend);
-
-        pthread_t thread;
-        if (pthread_create(&thread, thread_attributes, proxy_connection_main, hand_off) != 0) {
-            close(client);
-            free(hand_off);
-            continue;
-        }
-        pthread_detach(thread);
+        keep_a_thread_waiting(backend);
+        timeout = kPollTimeoutMilliseconds;
     }
     return kExitOk;
 }
@@ -614,23 +890,21 @@ int main() {
 
     fprintf(stderr, "orvel socket bridge: activated %s; backend=%s\n", socket_name, backend);
 
-    // Connection threads get a small stack (the default when that cannot be
-    // set).
-    pthread_attr_t thread_attributes;
-    const bool have_attributes = pthread_attr_init(&thread_attributes) == 0;
+    // Pool threads get a small stack (the default when that cannot be set).
     size_t stack_size = kThreadStackSize;
     if (stack_size < static_cast<size_t>(PTHREAD_STACK_MIN)) {
         stack_size = static_cast<size_t>(PTHREAD_STACK_MIN);
     }
-    const bool small_stack = have_attributes && pthread_attr_setstacksize(&thread_attributes, stack_size) == 0;
+    pool.small_stack = pthread_attr_init(&pool.attributes) == 0 &&
+                       pthread_attr_setstacksize(&pool.attributes, stack_size) == 0;
+    pool.listener = listener;
 
-    const int status = accept_loop(listener, backend, small_stack ? &thread_attributes : nullptr);
+    const int status = watch_listener(listener, backend);
 
-    // Connection threads still running end with the process.
+    // Pool threads still running end with the process; they keep their own
+    // copies of the backend path, and the thread attributes stay for a spare
+    // being started meanwhile.
     stopping.store(1);
-    if (have_attributes) {
-        pthread_attr_destroy(&thread_attributes);
-    }
     close(listener);
     free(backend);
     return status;

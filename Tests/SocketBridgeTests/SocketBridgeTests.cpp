@@ -20,6 +20,7 @@
 #include <future>
 #include <random>
 
+#include "Platform/Crypto/Sha256.hpp"
 #include "SocketBridgeTests/BridgeHarness.hpp"
 
 using namespace bridge_test;
@@ -69,6 +70,9 @@ void waitForHangUp(int fd) {
 
 // The worker's behaviour is chosen by the first line of each connection:
 //   "echo"   echo every following byte until end of input
+//   "bulk echo"  the same in pieces of up to 1 MiB, each written back whole
+//            before the next read, so the worker stops reading while its
+//            writes wait for room
 //   "flood"  write 8 MiB (or until the writes fail)
 //   "slam"   close at once without reading anything more
 //   "hold"   read until end of input, count it in `holdersAtEof`, then keep
@@ -76,6 +80,7 @@ void waitForHangUp(int fd) {
 //   other    answer "reply:<line>" and close
 struct ScriptedWorker {
     std::atomic<int> holdersAtEof{0};
+    std::atomic<int> holdersGone{0};
 
     void operator()(int fd) {
         const auto line = readLine(fd, kIo);
@@ -90,6 +95,14 @@ struct ScriptedWorker {
                     return;
                 }
             }
+        } else if (*line == "bulk echo\n") {
+            std::string buffer(1 << 20, '\0');
+            for (;;) {
+                const ssize_t n = read(fd, buffer.data(), buffer.size());
+                if (n <= 0 || !writeAll(fd, std::string_view(buffer.data(), static_cast<size_t>(n)))) {
+                    return;
+                }
+            }
         } else if (*line == "flood\n") {
             const std::string chunk(64 * 1024, 'f');
             for (int i = 0; i < 128 && writeAll(fd, chunk); ++i) {
@@ -101,6 +114,7 @@ struct ScriptedWorker {
                 holdersAtEof.fetch_add(1);
             }
             waitForHangUp(fd);
+            holdersGone.fetch_add(1);
         } else {
             writeAll(fd, "reply:" + *line);
         }
@@ -682,12 +696,26 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopTest,
                                          StopCase{"TermWhileConnecting", SIGTERM, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The threads that wait for connections: besides the main thread, at most
+// this many stay once their connections have ended.
+constexpr int kMostWaitingThreads = 4;
+
 TEST_F(SocketBridgeTest, FinishedConnectionsLeaveNoThreadOrDescriptorBehind) {
     TestWorker worker(backend_, std::ref(script_));
     worker.listen();
     auto& bridge = startBridgeTo(backend_);
     ASSERT_EQ(roundTrip("first\n").data, "reply:first\n");
-    ASSERT_TRUE(waitUntil([&] { return taskCount(bridge.pid()) == 1; }, kIo));
+    // The main thread and the threads that wait for the next connection.
+    std::optional<int> waiting;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto previous = waiting;
+            waiting = taskCount(bridge.pid());
+            return waiting.has_value() && waiting == previous;
+        },
+        kIo));
+    EXPECT_GE(*waiting, 2) << "a thread waits for the next connection";
+    EXPECT_LE(*waiting, 1 + kMostWaitingThreads);
     const auto baseline = fdCount(bridge.pid());
     ASSERT_TRUE(baseline.has_value());
 
@@ -704,9 +732,43 @@ TEST_F(SocketBridgeTest, FinishedConnectionsLeaveNoThreadOrDescriptorBehind) {
         EXPECT_EQ(readToEof(halfClosed.get(), kIo).data, "reply:bye\n");
     }
 
-    EXPECT_TRUE(waitUntil([&] { return taskCount(bridge.pid()) == 1 && fdCount(bridge.pid()) == baseline; }, kIo))
+    // Overlapping connections may have left a few more threads waiting.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto tasks = taskCount(bridge.pid());
+            return tasks && *tasks <= 1 + kMostWaitingThreads && fdCount(bridge.pid()) == baseline;
+        },
+        kIo))
         << "threads " << taskCount(bridge.pid()).value_or(-1) << ", descriptors " << fdCount(bridge.pid()).value_or(-1)
         << " (baseline " << *baseline << ")";
+}
+
+TEST_F(SocketBridgeTest, ThreadsOfManyConnectionsEndWithThemButForAFewWaiting) {
+    TestWorker worker(backend_, std::ref(script_));
+    worker.listen();
+    auto& bridge = startBridgeTo(backend_);
+    ASSERT_EQ(roundTrip("first\n").data, "reply:first\n");
+    const auto baseline = fdCount(bridge.pid());
+
+    // Echo connections: once a client has gone, the worker sees end of
+    // input and closes its side too.
+    std::vector<Fd> held;
+    for (int i = 0; i < 40; ++i) {
+        held.push_back(connectClient());
+        ASSERT_TRUE(writeAll(held.back().get(), "echo\n"));
+    }
+    ASSERT_TRUE(waitUntil([&] { return worker.accepted() == 41; }, kIo));
+    EXPECT_GE(taskCount(bridge.pid()).value_or(0), 1 + 40 + 1) << "a thread per connection and one waiting";
+    held.clear();
+
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const auto tasks = taskCount(bridge.pid());
+            return tasks && *tasks <= 1 + kMostWaitingThreads && fdCount(bridge.pid()) == baseline;
+        },
+        kIo))
+        << "threads " << taskCount(bridge.pid()).value_or(-1) << ", descriptors " << fdCount(bridge.pid()).value_or(-1);
+    EXPECT_EQ(roundTrip("after\n").data, "reply:after\n");
 }
 
 TEST_F(SocketBridgeTest, HostileTrafficNeverEndsTheBridge) {
@@ -945,19 +1007,80 @@ TEST_P(IdleHalfClosedTest, UsesNoCpu) {
         ASSERT_TRUE(reply.eof);
         ASSERT_EQ(reply.data, "reply:answer and leave\n");
     }
-    ASSERT_EQ(taskCount(bridge.pid()), 2) << "the half-closed connection should still be open";
-
     const auto before = cpuTime(bridge.pid());
     std::this_thread::sleep_for(1500ms);
     const auto after = cpuTime(bridge.pid());
 
     ASSERT_TRUE(before && after);
     EXPECT_LT((*after - *before).count(), 100) << "milliseconds of CPU time while idle";
+    // The half-closed connection was open all along.
+    if (GetParam().clientLeaves) {
+        EXPECT_EQ(script_.holdersGone.load(), 0) << "the bridge closed the worker's side";
+    } else {
+        pollfd entry{client.get(), 0, 0};
+        EXPECT_EQ(poll(&entry, 1, 0), 0) << "the bridge closed the client's side (revents " << entry.revents << ")";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Splice, IdleHalfClosedTest,
                          testing::Values(IdleCase{"WorkerLeftClientStays", false},
                                          IdleCase{"ClientLeftWorkerStays", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FullDuplexCase {
+    const char* name;
+    int descriptorLimit;  // 0: no limit set
+};
+
+class FullDuplexEchoTest : public SocketBridgeTest, public testing::WithParamInterface<FullDuplexCase> {};
+
+// A fault check: the client writes 64 MiB while it reads the echo, and the
+// worker reads at most 1 MiB before writing it back whole. Once the worker's
+// writes wait for room, it stops reading; a bridge that blocks in a write to
+// the worker then stops reading the worker too, and neither side moves again.
+// The bridge must keep both directions moving whatever way it moves bytes.
+TEST_P(FullDuplexEchoTest, SixtyFourMebibytesComeBackWhileStillBeingWritten) {
+    BridgeOptions options;
+    options.env = {"ORVEL_DAEMON_BACKEND_SOCKET=" + backend_};
+    if (GetParam().descriptorLimit > 0) {
+        const std::string prlimit = findProgram("prlimit");
+        if (prlimit.empty()) {
+            GTEST_SKIP() << "prlimit is not installed";
+        }
+        const std::string limit = std::to_string(GetParam().descriptorLimit);
+        options.wrapper = {prlimit, "--nofile=" + limit + ":" + limit};
+    }
+    TestWorker worker(backend_, std::ref(script_));
+    worker.listen();
+    auto& bridge = startBridge(options);
+
+    const std::string payload = randomBytes(64 << 20, 64);
+    Fd client = connectClient();
+    ASSERT_TRUE(writeAll(client.get(), "bulk echo\n"));
+    std::thread writer([&] {
+        writeAll(client.get(), payload);
+        shutdown(client.get(), SHUT_WR);
+    });
+    const auto echoed = readToEof(client.get(), 60s);
+    if (!echoed.eof) {
+        shutdown(client.get(), SHUT_RDWR);  // frees a writer that is stuck
+    }
+    writer.join();
+
+    ASSERT_TRUE(echoed.eof) << "stalled after " << echoed.data.size() << " of " << payload.size() << " bytes";
+    EXPECT_EQ(echoed.data.size(), payload.size());
+    using orvel::platform::crypto::Sha256;
+    EXPECT_EQ(Sha256::hex(std::string_view(echoed.data)), Sha256::hex(std::string_view(payload)));
+    EXPECT_TRUE(bridge.running());
+    EXPECT_EQ(bridge.bridgeLines(), std::vector<std::string>{activatedLine("QuillbankControl", backend_)});
+}
+
+INSTANTIATE_TEST_SUITE_P(Splice, FullDuplexEchoTest,
+                         testing::Values(FullDuplexCase{"ThroughPipes", 0},
+                                         // 0-2, listener, client and backend: no room for a pipe
+                                         FullDuplexCase{"ThroughBuffers", 6},
+                                         // room for one pipe: one direction splices, the other copies
+                                         FullDuplexCase{"OnePipeOneBuffer", 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
