@@ -352,16 +352,20 @@ struct Route {
 
 // The median over rounds of a route's figure divided by the reference's
 // figure of the same round: load that changes between rounds weighs on both.
-std::string ratioText(const std::vector<double>& values, const std::vector<double>& reference) {
+// With `spread`, the lowest and highest round follow ("0.98 0.91-1.07").
+std::string ratioText(const std::vector<double>& values, const std::vector<double>& reference, bool spread = false) {
     std::vector<double> ratios;
     for (size_t i = 0; i < values.size() && i < reference.size(); ++i) {
         if (values[i] > 0 && reference[i] > 0) {
             ratios.push_back(values[i] / reference[i]);
         }
     }
-    char text[32];
+    char text[48];
     if (ratios.empty()) {
         std::snprintf(text, sizeof text, "n/a");
+    } else if (spread) {
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::snprintf(text, sizeof text, "%.2f %.2f-%.2f", median(ratios), *low, *high);
     } else {
         std::snprintf(text, sizeof text, "%.2f", median(ratios));
     }
@@ -509,6 +513,16 @@ int main(int argc, char** argv) {
                     ratioText(route.connections, base.connections).c_str(), median(route.upload),
                     ratioText(route.upload, base.upload).c_str(), median(route.download),
                     ratioText(route.download, base.download).c_str());
+    }
+    std::printf("\nratio to (c): median, lowest-highest round\n%-28s %16s %16s %16s\n", "route", "conn/s", "upload",
+                "download");
+    for (const auto& route : routes) {
+        if (!route.path.empty()) {
+            std::printf("%-28s %16s %16s %16s\n", route.name.c_str(),
+                        ratioText(route.connections, base.connections, true).c_str(),
+                        ratioText(route.upload, base.upload, true).c_str(),
+                        ratioText(route.download, base.download, true).c_str());
+        }
     }
     return 0;
 }
