@@ -231,6 +231,7 @@ public:
     }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
@@ -348,7 +349,47 @@ struct Route {
     std::vector<double> connections;
     std::vector<double> upload;
     std::vector<double> download;
+    // The forwarding process (none for the direct route) and the CPU time it
+    // spent in each kind of measurement, all rounds together: a figure that
+    // other load on the machine disturbs far less than the rates.
+    pid_t pid = 0;
+    double connectionSeconds = 0;
+    double uploadSeconds = 0;
+    double downloadSeconds = 0;
 };
+
+// User plus system CPU seconds of a process, all its threads together.
+double cpuSeconds(pid_t pid) {
+    if (pid <= 0) {
+        return 0;
+    }
+    FILE* file = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (file == nullptr) {
+        return 0;
+    }
+    char text[1024] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, file);
+    std::fclose(file);
+    // Fields after the command name, which ends with the last ')'.
+    const char* cursor = strrchr(text, ')');
+    if (n == 0 || cursor == nullptr) {
+        return 0;
+    }
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    if (std::sscanf(cursor + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) {
+        return 0;
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Runs `measure` and adds the CPU time that the route's process spent on it.
+double measured(const Route& route, double& cpu, const std::function<double()>& measure) {
+    const double before = cpuSeconds(route.pid);
+    const double figure = measure();
+    cpu += cpuSeconds(route.pid) - before;
+    return figure;
+}
 
 // The median over rounds of a route's figure divided by the reference's
 // figure of the same round: load that changes between rounds weighs on both.
@@ -442,18 +483,23 @@ int main(int argc, char** argv) {
         // timing: the activated programs start on their first connection.
         Worker worker(workerPath);
         std::vector<std::unique_ptr<Process>> processes;
-        auto startBridge = [&](const std::string& program, const std::string& listen) {
+        // systemd-socket-activate runs the program in its own process, so
+        // the spawned process is the forwarder itself (socat forks one more
+        // process per connection, whose time this does not see).
+        auto startBridge = [&](const std::string& program, Route& route) {
             processes.push_back(std::make_unique<Process>(std::vector<std::string>{
-                activate, "--listen=" + listen, "--fdname=QuillbankControl",
+                activate, "--listen=" + route.path, "--fdname=QuillbankControl",
                 "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + workerPath, program}));
+            route.pid = processes.back()->pid();
         };
-        startBridge(bridge, routes[1].path);
+        startBridge(bridge, routes[1]);
         if (!otherBridge.empty()) {
-            startBridge(otherBridge, routes[2].path);
+            startBridge(otherBridge, routes[2]);
         }
         if (!proxyd.empty()) {
             processes.push_back(std::make_unique<Process>(
                 std::vector<std::string>{activate, "--listen=" + routes[reference].path, proxyd, workerPath}));
+            routes[reference].pid = processes.back()->pid();
         }
         if (!socat.empty()) {
             processes.push_back(std::make_unique<Process>(std::vector<std::string>{
@@ -478,15 +524,18 @@ int main(int argc, char** argv) {
         for (int r = 0; r < repeat; ++r) {
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
-                route->connections.push_back(connectionRate(route->path, connections));
+                route->connections.push_back(
+                    measured(*route, route->connectionSeconds, [&] { return connectionRate(route->path, connections); }));
             }
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
-                route->upload.push_back(uploadRate(route->path, bytes));
+                route->upload.push_back(
+                    measured(*route, route->uploadSeconds, [&] { return uploadRate(route->path, bytes); }));
             }
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
-                route->download.push_back(downloadRate(route->path, bytes));
+                route->download.push_back(
+                    measured(*route, route->downloadSeconds, [&] { return downloadRate(route->path, bytes); }));
             }
         }
     }
@@ -513,6 +562,16 @@ int main(int argc, char** argv) {
                     ratioText(route.connections, base.connections).c_str(), median(route.upload),
                     ratioText(route.upload, base.upload).c_str(), median(route.download),
                     ratioText(route.download, base.download).c_str());
+    }
+    std::printf("\nCPU time of the forwarding process\n%-28s %16s %16s %16s\n", "route", "us/connection",
+                "us/MiB upload", "us/MiB download");
+    const double totalMebibytes = static_cast<double>(mebibytes) * repeat;
+    for (const auto& route : routes) {
+        if (route.pid > 0) {
+            std::printf("%-28s %16.1f %16.1f %16.1f\n", route.name.c_str(),
+                        route.connectionSeconds * 1e6 / (static_cast<double>(connections) * repeat),
+                        route.uploadSeconds * 1e6 / totalMebibytes, route.downloadSeconds * 1e6 / totalMebibytes);
+        }
     }
     std::printf("\nratio to (c): median, lowest-highest round\n%-28s %16s %16s %16s\n", "route", "conn/s", "upload",
                 "download");
