@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <atomic>
+#include <latch>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/Crypto/Sha256.hpp"
@@ -68,6 +73,52 @@ TEST(Sha256, MovedHasherContinuesTheSameState) {
     Sha256 second = std::move(first);
     second.update("c");
     EXPECT_EQ(second.finalize().hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(Sha256, AnEmptyViewIsTheEmptyMessage) {
+    EXPECT_EQ(Sha256::hash(ByteView{}).hex(), kDigestCases[0].digest);
+}
+
+TEST(Sha256, ThreadsHashingAtOnceEachGetTheirOwnDigests) {
+    constexpr int threads = 8;
+    constexpr int rounds = 500;
+    std::atomic<int> wrong{0};
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < rounds; ++round) {
+                // Each thread walks the vectors from a different place, so
+                // that neighbours hash different messages at the same moment.
+                const DigestCase& c = kDigestCases[static_cast<std::size_t>(t + round) % 3];
+                const std::string_view m = c.message;
+                Sha256 hasher;
+                hasher.update(m.substr(0, m.size() / 2));
+                if (Sha256::hex(m) != c.digest) ++wrong;
+                if (Sha256::hash(bytesOf(m)).hex() != c.digest) ++wrong;
+                if (hasher.update(m.substr(m.size() / 2)).finalize().hex() != c.digest) ++wrong;
+            }
+        });
+    }
+    for (auto& worker : workers) worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Sha256, InputsLargerThanOneLibcryptoCallKeepTheirDigest) {
+    // 1 GiB and one byte of zeros, more than libcrypto is handed in one call;
+    // untouched anonymous pages read as zeros without taking memory.
+    const std::size_t size = (std::size_t{1} << 30) + 1;
+    void* region = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(region, MAP_FAILED);
+    const ByteView zeros(static_cast<const std::uint8_t*>(region), size);
+    // From an independent implementation (Python's hashlib, sha256sum).
+    const char* expected = "6d9bfe50425f2dfe4e2ac07efee1f0bc9d567348ad4aed62704ffe6f5884e9a8";
+    EXPECT_EQ(Sha256::hash(zeros).hex(), expected);
+    EXPECT_EQ(Sha256().update(zeros).finalize().hex(), expected);
+    ::munmap(region, size);
+    // The same thread's next hashes start afresh.
+    for (const DigestCase& c : kDigestCases) EXPECT_EQ(Sha256::hex(c.message), c.digest) << c.name;
 }
 
 TEST(Sha256, UseAfterFinalizeIsRefused) {
