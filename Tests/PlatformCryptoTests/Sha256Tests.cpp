@@ -54,7 +54,10 @@ TEST_P(Sha256Vectors, IncrementalMatchesAtEverySplitPoint) {
         Sha256 hasher;
         hasher.update(all.substr(0, split)).update(all.substr(split));
         EXPECT_EQ(hasher.finalize().hex(), c.digest) << "split at " << split;
+        EXPECT_EQ(Sha256::hashParts({bytesOf(all.substr(0, split)), bytesOf(all.substr(split))}).hex(), c.digest)
+            << "split at " << split;
     }
+    EXPECT_EQ(Sha256::hashParts({ByteView{}, bytesOf(all), ByteView{}}).hex(), c.digest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fips180, Sha256Vectors, ::testing::ValuesIn(kDigestCases),
@@ -75,7 +78,8 @@ TEST(Sha256, MovedHasherContinuesTheSameState) {
     EXPECT_EQ(second.finalize().hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
-TEST(Sha256, AnEmptyViewIsTheEmptyMessage) {
+TEST(Sha256, AnEmptyViewOrNoPartsIsTheEmptyMessage) {
+    EXPECT_EQ(Sha256::hashParts({}).hex(), kDigestCases[0].digest);
     EXPECT_EQ(Sha256::hash(ByteView{}).hex(), kDigestCases[0].digest);
 }
 
@@ -97,6 +101,10 @@ TEST(Sha256, ThreadsHashingAtOnceEachGetTheirOwnDigests) {
                 hasher.update(m.substr(0, m.size() / 2));
                 if (Sha256::hex(m) != c.digest) ++wrong;
                 if (Sha256::hash(bytesOf(m)).hex() != c.digest) ++wrong;
+                if (Sha256::hashParts({bytesOf(m.substr(0, 1)), bytesOf(m.substr(std::min<std::size_t>(1, m.size())))})
+                        .hex() != c.digest) {
+                    ++wrong;
+                }
                 if (hasher.update(m.substr(m.size() / 2)).finalize().hex() != c.digest) ++wrong;
             }
         });

@@ -94,10 +94,12 @@ Sha256Digest Sha256::finalize() {
     return finalDigest(state_->context.get(), [&] { state_->finalized = true; });
 }
 
-Sha256Digest Sha256::hash(ByteView bytes) {
+Sha256Digest Sha256::hash(ByteView bytes) { return hashParts({bytes}); }
+
+Sha256Digest Sha256::hashParts(std::initializer_list<ByteView> parts) {
     EVP_MD_CTX* context = threadContext();
     check(EVP_DigestInit_ex2(context, sha256Algorithm(), nullptr), "EVP_DigestInit_ex2");
-    updateInChunks(context, bytes);
+    for (ByteView part : parts) updateInChunks(context, part);
     return finalDigest(context, [] {});
 }
 

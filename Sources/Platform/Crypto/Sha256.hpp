@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ public:
     static Sha256Digest hash(std::string_view text) { return hash(bytesOf(text)); }
     static std::string hex(ByteView bytes) { return hash(bytes).hex(); }
     static std::string hex(std::string_view text) { return hash(text).hex(); }
+    // The digest of `parts` one after another, as a hasher fed each in turn
+    // would give; cheaper than a hasher when many small inputs are hashed in a
+    // row, since it reuses one digest context per thread.
+    static Sha256Digest hashParts(std::initializer_list<ByteView> parts);
 
 private:
     struct State;
