@@ -17,6 +17,7 @@
 
 namespace orvel::trusted_core {
 
+using platform::crypto::bytesOf;
 using platform::crypto::Sha256;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
@@ -124,34 +125,30 @@ std::string TrustedChunkedContentAuthority::merkleRoot(std::int64_t logicalLengt
     if (count == 0) {
         return Sha256::hex("quillbank-content-v2-empty:" + std::to_string(logicalLength));
     }
+    // Many small hashes in a row: hashParts reuses one digest context for all.
     std::vector<platform::crypto::Sha256Digest> level;
     level.reserve(chunkDigests.size());
     for (std::size_t i = 0; i < chunkDigests.size(); ++i) {
-        Sha256 leaf;
-        leaf.update("quillbank-content-v2-leaf:" + std::to_string(i) + ":");
-        leaf.update(ByteView(hexData(chunkDigests[i])));
-        level.push_back(leaf.finalize());
+        const std::string label = "quillbank-content-v2-leaf:" + std::to_string(i) + ":";
+        const Bytes digest = hexData(chunkDigests[i]);
+        level.push_back(Sha256::hashParts({bytesOf(label), ByteView(digest)}));
     }
+    const ByteView nodeLabel = bytesOf("quillbank-content-v2-node:");
     while (level.size() > 1) {
         std::vector<platform::crypto::Sha256Digest> next;
         next.reserve((level.size() + 1) / 2);
         for (std::size_t j = 0; j < level.size(); j += 2) {
             if (j + 1 < level.size()) {
-                Sha256 node;
-                node.update(std::string_view("quillbank-content-v2-node:"));
-                node.update(level[j].view());
-                node.update(level[j + 1].view());
-                next.push_back(node.finalize());
+                next.push_back(Sha256::hashParts({nodeLabel, level[j].view(), level[j + 1].view()}));
             } else {
                 next.push_back(level[j]);
             }
         }
         level = std::move(next);
     }
-    Sha256 root;
-    root.update("quillbank-content-v2-root:" + std::to_string(logicalLength) + ":" + std::to_string(chunkSize) + ":");
-    root.update(level.front().view());
-    return root.finalize().hex();
+    const std::string rootLabel =
+        "quillbank-content-v2-root:" + std::to_string(logicalLength) + ":" + std::to_string(chunkSize) + ":";
+    return Sha256::hashParts({bytesOf(rootLabel), level.front().view()}).hex();
 }
 
 void TrustedChunkedContentAuthority::validate(const TrustedContentReference& reference) const {
