@@ -96,18 +96,18 @@ TEST(TrustedWireGrammar, DerivedUUIDCarriesVersionFiveAndTheRFCVariant) {
 
 TEST(TrustedWireMountID, MintsTheDigestOfItsRequestDigest) {
     const auto id = TrustedWireMountID::minted(hashOf('a'));
-    EXPECT_EQ(id.rawValue, "e0cc15afb8f37142d2622499726b3f7529f231beb87888b9ee7a466d45e84f23");
-    EXPECT_EQ(id.description(), id.rawValue);
-    EXPECT_EQ(TrustedWireMountID::validating(id.rawValue), id);
+    EXPECT_EQ(id.rawValue(), "e0cc15afb8f37142d2622499726b3f7529f231beb87888b9ee7a466d45e84f23");
+    EXPECT_EQ(id.description(), id.rawValue());
+    EXPECT_EQ(TrustedWireMountID::validating(id.rawValue()), id);
 }
 
 TEST(TrustedWireCheckpointID, MintsFromTheDecimalSequenceAndHeadHash) {
     const auto id = TrustedWireCheckpointID::minted(0, hashOf('b'));
-    EXPECT_EQ(id.rawValue, "d2bbfd12-c5c6-53a1-8583-01b9207e966c");
-    EXPECT_EQ(TrustedWireCheckpointID::validating(id.rawValue), id);
+    EXPECT_EQ(id.rawValue(), "d2bbfd12-c5c6-53a1-8583-01b9207e966c");
+    EXPECT_EQ(TrustedWireCheckpointID::validating(id.rawValue()), id);
     EXPECT_EQ(id, TrustedWireCheckpointID::minted(0, hashOf('b')));
     EXPECT_NE(id, TrustedWireCheckpointID::minted(1, hashOf('b')));
-    EXPECT_EQ(TrustedWireCheckpointID::minted(UINT64_MAX, hashOf('b')).rawValue,
+    EXPECT_EQ(TrustedWireCheckpointID::minted(UINT64_MAX, hashOf('b')).rawValue(),
               TrustedWireGrammar::derivedUUID("quillbank-trusted-wire-checkpoint-identity-v1",
                                               {"18446744073709551615", hashOf('b')}));
 }
@@ -116,18 +116,18 @@ TEST(TrustedWireLeaseID, MintsFromRequestMountAndIncarnation) {
     const auto request = TrustedWireRequestID::minted(1234, "seed", "more");
     const auto mount = TrustedWireMountID::minted(hashOf('a'));
     const auto lease = TrustedWireLeaseID::minted(request, mount, hashOf('c'));
-    EXPECT_EQ(lease.rawValue, "2c8c2500-dc82-52ff-be6b-bc06045aca64");
-    EXPECT_EQ(TrustedWireLeaseID::validating(lease.rawValue), lease);
+    EXPECT_EQ(lease.rawValue(), "2c8c2500-dc82-52ff-be6b-bc06045aca64");
+    EXPECT_EQ(TrustedWireLeaseID::validating(lease.rawValue()), lease);
 
     // The leading "successor" field sets a successor apart from a first lease.
     const auto successor = TrustedWireLeaseID::mintedSuccessor(lease, mount, hashOf('c'));
     EXPECT_NE(successor, lease);
-    EXPECT_EQ(successor.rawValue,
+    EXPECT_EQ(successor.rawValue(),
               TrustedWireGrammar::derivedUUID("quillbank-trusted-wire-lease-identity-v1",
-                                              {"successor", lease.rawValue, mount.rawValue, hashOf('c')}));
+                                              {"successor", lease.rawValue(), mount.rawValue(), hashOf('c')}));
     const auto direct = TrustedWireGrammar::derivedUUID("quillbank-trusted-wire-lease-identity-v1",
-                                                        {lease.rawValue, mount.rawValue, hashOf('c')});
-    EXPECT_NE(successor.rawValue, direct);
+                                                        {lease.rawValue(), mount.rawValue(), hashOf('c')});
+    EXPECT_NE(successor.rawValue(), direct);
 }
 
 TEST(TrustedWireRequestID, MintingIsAlways86CharactersAndClampsTheTime) {
@@ -149,28 +149,28 @@ TEST(TrustedWireRequestID, MintingIsAlways86CharactersAndClampsTheTime) {
     const std::string tail = "ddbe553077e6b26d7d9b4c8d899b73862189f030b753eda1b2e4477f7fa662a6";
     for (const auto& c : cases) {
         const auto id = TrustedWireRequestID::minted(c.milliseconds, "seed", "more");
-        EXPECT_EQ(id.rawValue.size(), 86u);
-        EXPECT_EQ(id.rawValue, "request-" + c.timePart + "-" + tail);
-        EXPECT_EQ(id.milliseconds, c.kept);
-        EXPECT_EQ(id.tail, tail);
-        EXPECT_EQ(id.description(), id.rawValue);
+        EXPECT_EQ(id.rawValue().size(), 86u);
+        EXPECT_EQ(id.rawValue(), "request-" + c.timePart + "-" + tail);
+        EXPECT_EQ(id.milliseconds(), c.kept);
+        EXPECT_EQ(id.tail(), tail);
+        EXPECT_EQ(id.description(), id.rawValue());
     }
     // No seed beyond the first, and a seed list: the forms agree.
     EXPECT_EQ(TrustedWireRequestID::minted(7, "only"), TrustedWireRequestID::minted(7, std::vector<std::string>{"only"}));
-    EXPECT_EQ(TrustedWireRequestID::minted(7, std::vector<std::string>{}).rawValue.size(), 86u);
+    EXPECT_EQ(TrustedWireRequestID::minted(7, std::vector<std::string>{}).rawValue().size(), 86u);
     EXPECT_EQ(TrustedWireRequestID::minted(7, "seed", "more"),
               TrustedWireRequestID::minted(7, std::vector<std::string>{"seed", "more"}));
 }
 
 TEST(TrustedWireRequestID, ValidationReproducesAMintedIdentifier) {
     const auto minted = TrustedWireRequestID::minted(1700000000123, "a", "b", "c");
-    const auto parsed = TrustedWireRequestID::validating(minted.rawValue);
+    const auto parsed = TrustedWireRequestID::validating(minted.rawValue());
     EXPECT_EQ(parsed, minted);
-    EXPECT_EQ(TrustedWireRequestID::minted(parsed.milliseconds, "a", "b", "c"), parsed);
+    EXPECT_EQ(TrustedWireRequestID::minted(parsed.milliseconds(), "a", "b", "c"), parsed);
 
     const auto zero = TrustedWireRequestID::validating("request-0000000000000-" + hashOf('f'));
-    EXPECT_EQ(zero.milliseconds, 0);
-    EXPECT_EQ(zero.tail, hashOf('f'));
+    EXPECT_EQ(zero.milliseconds(), 0);
+    EXPECT_EQ(zero.tail(), hashOf('f'));
 }
 
 TEST(TrustedWireRequestID, ValidationRefusals) {

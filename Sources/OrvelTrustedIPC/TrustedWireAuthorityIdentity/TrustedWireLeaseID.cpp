@@ -15,7 +15,7 @@ TrustedWireLeaseID TrustedWireLeaseID::minted(const TrustedWireRequestID& reques
         throw TrustedWireIdentityError::malformedIdentity("leaseID.mountIncarnationID");
     }
     return TrustedWireLeaseID(TrustedWireGrammar::derivedUUID(
-        leaseDomain, {requestID.rawValue, mountID.rawValue, std::string(mountIncarnationID)}));
+        leaseDomain, {requestID.rawValue(), mountID.rawValue(), std::string(mountIncarnationID)}));
 }
 
 TrustedWireLeaseID TrustedWireLeaseID::mintedSuccessor(const TrustedWireLeaseID& predecessor,
@@ -25,7 +25,7 @@ TrustedWireLeaseID TrustedWireLeaseID::mintedSuccessor(const TrustedWireLeaseID&
         throw TrustedWireIdentityError::malformedIdentity("leaseID.newViewHash");
     }
     return TrustedWireLeaseID(TrustedWireGrammar::derivedUUID(
-        leaseDomain, {"successor", predecessor.rawValue, mountID.rawValue, std::string(newViewHash)}));
+        leaseDomain, {"successor", predecessor.rawValue(), mountID.rawValue(), std::string(newViewHash)}));
 }
 
 TrustedWireLeaseID TrustedWireLeaseID::validating(std::string_view text) {

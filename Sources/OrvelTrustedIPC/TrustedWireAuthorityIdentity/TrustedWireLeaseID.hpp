@@ -13,9 +13,8 @@ namespace orvel::trusted_ipc {
 // A lease's identifier: a canonical lowercase UUID derived from the request,
 // the mount and its incarnation (or, for a successor, from its predecessor
 // and the new view).
-struct TrustedWireLeaseID {
-    std::string rawValue;
-
+class TrustedWireLeaseID {
+public:
     // Throws TrustedWireIdentityError.malformedIdentity("leaseID.mountIncarnationID").
     static TrustedWireLeaseID minted(const TrustedWireRequestID& requestID, const TrustedWireMountID& mountID,
                                      std::string_view mountIncarnationID);
@@ -25,11 +24,13 @@ struct TrustedWireLeaseID {
     // Throws TrustedWireIdentityError.malformedIdentity("leaseID").
     static TrustedWireLeaseID validating(std::string_view text);
 
-    const std::string& description() const noexcept { return rawValue; }
+    const std::string& rawValue() const noexcept { return rawValue_; }
+    const std::string& description() const noexcept { return rawValue_; }
     friend bool operator==(const TrustedWireLeaseID&, const TrustedWireLeaseID&) = default;
 
 private:
-    explicit TrustedWireLeaseID(std::string value) : rawValue(std::move(value)) {}
+    explicit TrustedWireLeaseID(std::string value) : rawValue_(std::move(value)) {}
+    std::string rawValue_;
 };
 
 }  // namespace orvel::trusted_ipc
@@ -37,6 +38,6 @@ private:
 template <>
 struct std::hash<orvel::trusted_ipc::TrustedWireLeaseID> {
     std::size_t operator()(const orvel::trusted_ipc::TrustedWireLeaseID& id) const noexcept {
-        return std::hash<std::string>{}(id.rawValue);
+        return std::hash<std::string>{}(id.rawValue());
     }
 };

@@ -9,19 +9,20 @@ namespace orvel::trusted_ipc {
 
 // A mount's identifier: 64 lowercase hexadecimal characters, the digest of
 // the mount request that created it.
-struct TrustedWireMountID {
-    std::string rawValue;
-
+class TrustedWireMountID {
+public:
     // Throws TrustedWireIdentityError.malformedIdentity("mountID.mountRequestDigest").
     static TrustedWireMountID minted(std::string_view mountRequestDigest);
     // Throws TrustedWireIdentityError.malformedIdentity("mountID").
     static TrustedWireMountID validating(std::string_view text);
 
-    const std::string& description() const noexcept { return rawValue; }
+    const std::string& rawValue() const noexcept { return rawValue_; }
+    const std::string& description() const noexcept { return rawValue_; }
     friend bool operator==(const TrustedWireMountID&, const TrustedWireMountID&) = default;
 
 private:
-    explicit TrustedWireMountID(std::string value) : rawValue(std::move(value)) {}
+    explicit TrustedWireMountID(std::string value) : rawValue_(std::move(value)) {}
+    std::string rawValue_;
 };
 
 }  // namespace orvel::trusted_ipc
@@ -29,6 +30,6 @@ private:
 template <>
 struct std::hash<orvel::trusted_ipc::TrustedWireMountID> {
     std::size_t operator()(const orvel::trusted_ipc::TrustedWireMountID& id) const noexcept {
-        return std::hash<std::string>{}(id.rawValue);
+        return std::hash<std::string>{}(id.rawValue());
     }
 };
