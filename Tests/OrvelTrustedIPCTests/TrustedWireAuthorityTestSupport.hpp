@@ -4,9 +4,16 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireIdentityError.hpp"
+
+namespace orvel::trusted_ipc {
+
+inline void PrintTo(const TrustedWireIdentityError& error, std::ostream* os) { *os << error.what(); }
+
+}  // namespace orvel::trusted_ipc
 
 namespace orvel::trusted_ipc::testing {
 
@@ -34,6 +41,12 @@ inline TrustedWireIdentityError replayed(std::string text) {
 }  // namespace orvel::trusted_ipc::testing
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedConsumeAuthorityError.hpp"
+
+namespace orvel::trusted_ipc {
+
+inline void PrintTo(const TrustedConsumeAuthorityError& error, std::ostream* os) { *os << error.what(); }
+
+}  // namespace orvel::trusted_ipc
 
 namespace orvel::trusted_ipc::testing {
 
