@@ -318,6 +318,31 @@ TEST(TrustedProcessLocalFreshnessLedger, KeepsAReplayRefusedUntilTheGrantExpires
     EXPECT_EQ(f.ledger->retainedNonceCount(), 0u);
 }
 
+// The forgetting boundary, one tick either side of the grant's expiry: a
+// repeat of the nonce is refused while the grant could still validate, and
+// accepted once it no longer can.
+TEST(TrustedProcessLocalFreshnessLedger, ForgettingBoundaryAroundExpiry) {
+    struct Case {
+        std::int64_t offsetFromExpiry;
+        std::size_t retained;
+        bool repeatAccepted;
+    };
+    for (const auto& c : std::vector<Case>{{-1, 1, false}, {0, 0, true}, {1, 0, true}}) {
+        Fixture f;
+        const auto grant = f.issueNow();
+        const TrustedFreshnessIssuance repeat{grant.nonce(), grant.scopeDigest(), grant.grantDigest(),
+                                              grant.expiresAtMilliseconds()};
+        f.clock->setWallMillis(grant.expiresAtMilliseconds() + c.offsetFromExpiry);
+        EXPECT_EQ(f.ledger->retainedNonceCount(), c.retained) << c.offsetFromExpiry;
+        if (c.repeatAccepted) {
+            EXPECT_NO_THROW(f.ledger->registerIssuance(repeat)) << c.offsetFromExpiry;
+        } else {
+            EXPECT_EQ(identityErrorOf([&] { f.ledger->registerIssuance(repeat); }), replayed("freshnessIssuance"))
+                << c.offsetFromExpiry;
+        }
+    }
+}
+
 TEST(TrustedProcessLocalFreshnessLedger, StaysAsSmallAsItsLiveGrants) {
     Fixture f;
     for (int round = 0; round < 5; ++round) {
