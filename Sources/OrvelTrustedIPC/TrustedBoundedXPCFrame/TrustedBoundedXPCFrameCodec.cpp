@@ -381,12 +381,10 @@ TrustedBoundedXPCParsedResponse TrustedBoundedXPCFrameCodec::parseResponse(
     if (message.scalar("len") != payload.size()) throw Error(Error::Case::overLimit);
     const std::uint64_t status = message.scalar("status");
     const auto carried = readWords(message, digestKeys);
-    Bytes copy(payload.begin(), payload.end());
-    const auto digest = frameDigest(rawValue(expectedOperation), expectedSequence, status, expectedContext,
-                                    ByteView(copy.data(), copy.size()));
+    const auto digest = frameDigest(rawValue(expectedOperation), expectedSequence, status, expectedContext, payload);
     if (carried.words != digestWords(digest)) throw Error(Error::Case::digestMismatch);
     return TrustedBoundedXPCParsedResponse{expectedOperation, expectedSequence, status, expectedContext,
-                                           std::move(copy)};
+                                           Bytes(payload.begin(), payload.end())};
 }
 
 std::uint64_t TrustedBoundedXPCFrameCodec::checkedSuccessor(std::uint64_t sequence) {
