@@ -176,6 +176,14 @@ TEST(TrustedBoundedXPCFrameBuffer, InPlaceAdmissionRefusesWhatTheDictionaryPathR
          3, Case::malformedDictionary},
         {"c3 renamed c2 repeats a key", patched("c3", 1, '2'), 3, Case::malformedDictionary},
         {"key holding NUL", patched("c3", 1, 0), 3, Case::malformedDictionary},
+        {"c2 and c3 both renamed cX",
+         [&] {
+             Bytes wire = valid();
+             wire[keyOffset(wire, "c2") + 1] = 'X';
+             wire[keyOffset(wire, "c3") + 1] = 'X';
+             return wire;
+         },
+         3, Case::malformedDictionary},
         {"unknown type tag", patched("v", 1, 3), 3, Case::malformedDictionary},
         {"entry count 15", patched("v", -3, 15), 3, Case::malformedDictionary},
         {"message over the size limit",
@@ -184,6 +192,13 @@ TEST(TrustedBoundedXPCFrameBuffer, InPlaceAdmissionRefusesWhatTheDictionaryPathR
         {"status key makes 14 keys", mutated([](XpcDictionary& d) { d.setUInt64("status", 0); }), 3,
          Case::malformedDictionary},
         {"c3 renamed cX", patched("c3", 1, 'X'), 3, Case::unknownKey},
+        {"payload renamed payloae", patched("payload", 6, 'e'), 3, Case::unknownKey},
+        {"seq renamed sequence",
+         mutated([](XpcDictionary& d) {
+             d.remove("seq");
+             d.setUInt64("sequence", 3);
+         }),
+         3, Case::unknownKey},
         {"seq as data", mutated([](XpcDictionary& d) { d.setData("seq", Bytes{3}); }), 3, Case::typeMismatch},
         {"payload as integer", mutated([](XpcDictionary& d) { d.setUInt64("payload", 0); }), 3, Case::typeMismatch},
         {"version 2", mutated([](XpcDictionary& d) { d.setUInt64("v", 2); }), 3, Case::operationDenied},

@@ -27,14 +27,66 @@ constexpr std::array<std::string_view, 4> digestKeys{"h0", "h1", "h2", "h3"};
 constexpr platform::xpc::XpcDecodeLimits requestMessageLimits{TrustedBoundedXPCFrame::responseKeyCount,
                                                               139264 + 1024};
 
+// The frame's keys: the twelve scalar keys in their order, then the payload
+// and the reply status. A key's slot is its index here.
+constexpr std::array<std::string_view, 14> frameKeys{"v",  "op", "seq", "len", "c0", "c1",      "c2",
+                                                     "c3", "h0", "h1",  "h2",  "h3", "payload", "status"};
+constexpr std::size_t payloadSlot = 12;
+constexpr std::size_t statusSlot = 13;
+constexpr std::size_t foreignSlot = 14;
+
+// A key of one to seven bytes as one word: its length in the top byte over
+// its bytes, big-endian, so two such keys have the same word exactly when
+// they are the same bytes. Every other key is 0, which no frame key is.
+constexpr std::uint64_t keyWord(std::string_view key) noexcept {
+    if (key.empty() || key.size() > 7) return 0;
+    std::uint64_t word = std::uint64_t{key.size()} << 56;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        word |= std::uint64_t{static_cast<std::uint8_t>(key[i])} << (8 * (key.size() - 1 - i));
+    }
+    return word;
+}
+
+constexpr std::array<std::uint64_t, frameKeys.size()> frameKeyWords = [] {
+    std::array<std::uint64_t, frameKeys.size()> words{};
+    for (std::size_t i = 0; i < frameKeys.size(); ++i) words[i] = keyWord(frameKeys[i]);
+    return words;
+}();
+
+// The slot of a key by exact byte comparison (as one word, without memcmp);
+// foreignSlot for a key that is none of the frame's.
+constexpr std::size_t slotOf(std::string_view key) noexcept {
+    const std::uint64_t word = keyWord(key);
+    for (std::size_t i = 0; i < frameKeyWords.size(); ++i) {
+        if (word == frameKeyWords[i]) return i;
+    }
+    return foreignSlot;
+}
+
+constexpr bool slotsMatchTheFrameKeys() {
+    for (std::size_t i = 0; i < TrustedBoundedXPCFrame::scalarKeys.size(); ++i) {
+        if (frameKeys[i] != TrustedBoundedXPCFrame::scalarKeys[i]) return false;
+    }
+    if (frameKeys[payloadSlot] != TrustedBoundedXPCFrame::payloadKey) return false;
+    if (frameKeys[statusSlot] != TrustedBoundedXPCFrame::statusKey) return false;
+    for (std::size_t i = 0; i < frameKeys.size(); ++i) {
+        if (slotOf(frameKeys[i]) != i) return false;
+    }
+    for (std::string_view other : {std::string_view(), std::string_view("V"), std::string_view("c4"),
+                                   std::string_view("c0 "), std::string_view("payloa"), std::string_view("payloadX"),
+                                   std::string_view("\0v", 2), std::string_view("v\0", 2)}) {
+        if (slotOf(other) != foreignSlot) return false;
+    }
+    return true;
+}
+static_assert(slotsMatchTheFrameKeys());
+
 // Classifies one key by exact byte comparison.
 KeyKind payloadField(std::string_view key, bool includeStatus) {
-    if (key == TrustedBoundedXPCFrame::payloadKey) return KeyKind::payload;
-    if (key == TrustedBoundedXPCFrame::statusKey) return includeStatus ? KeyKind::scalar : KeyKind::foreign;
-    for (std::string_view scalar : TrustedBoundedXPCFrame::scalarKeys) {
-        if (key == scalar) return KeyKind::scalar;
-    }
-    return KeyKind::foreign;
+    const std::size_t slot = slotOf(key);
+    if (slot == payloadSlot) return KeyKind::payload;
+    if (slot == statusSlot) return includeStatus ? KeyKind::scalar : KeyKind::foreign;
+    return slot < payloadSlot ? KeyKind::scalar : KeyKind::foreign;
 }
 
 // A message dictionary as the frame checks read it.
@@ -68,6 +120,7 @@ public:
     // bytes after the last entry.
     bool read(ByteView bytes) noexcept {
         count_ = 0;
+        entryOfSlot_.fill(noEntry);
         if (bytes.size() > requestMessageLimits.maximumBytes) return false;
         std::size_t offset = 0;
         const auto has = [&](std::size_t count) { return bytes.size() - offset >= count; };
@@ -90,12 +143,21 @@ public:
                 key.find('\0') != std::string_view::npos) {
                 return false;
             }
-            for (std::size_t j = 0; j < i; ++j) {
-                if (entries_[j].key == key) return false;
+            // A frame key repeats when its slot is taken; any other key can
+            // only repeat another foreign key.
+            const std::size_t slot = slotOf(key);
+            if (slot != foreignSlot) {
+                if (entryOfSlot_[slot] != noEntry) return false;
+                entryOfSlot_[slot] = i;
+            } else {
+                for (std::size_t j = 0; j < i; ++j) {
+                    if (entries_[j].slot == foreignSlot && entries_[j].key == key) return false;
+                }
             }
             if (!has(1)) return false;
             Entry& entry = entries_[i];
             entry.key = key;
+            entry.slot = slot;
             const std::uint64_t tag = readBE(1);
             if (tag == static_cast<std::uint8_t>(XpcType::uint64)) {
                 if (!has(8)) return false;
@@ -124,27 +186,29 @@ public:
             if (!visitor(entries_[i].key, entries_[i].type)) return;
         }
     }
-    std::uint64_t scalar(std::string_view key) const { return find(key).number; }
-    ByteView payload() const { return find(TrustedBoundedXPCFrame::payloadKey).data; }
+    std::uint64_t scalar(std::string_view key) const { return find(slotOf(key)).number; }
+    ByteView payload() const { return find(payloadSlot).data; }
 
 private:
+    static constexpr std::size_t noEntry = requestMessageLimits.maximumEntries;
+
     struct Entry {
         std::string_view key;
+        std::size_t slot = foreignSlot;
         XpcType type = XpcType::uint64;
         std::uint64_t number = 0;
         ByteView data;
     };
 
     // Only called once the key check has passed: thirteen distinct known
-    // keys are all the frame's keys, so the search always finds one.
-    const Entry& find(std::string_view key) const {
-        for (std::size_t i = 0; i < count_; ++i) {
-            if (entries_[i].key == key) return entries_[i];
-        }
-        throw Error(Error::Case::malformedDictionary);
+    // keys are all the frame's keys, so every slot asked for is filled.
+    const Entry& find(std::size_t slot) const {
+        if (slot == foreignSlot || entryOfSlot_[slot] == noEntry) throw Error(Error::Case::malformedDictionary);
+        return entries_[entryOfSlot_[slot]];
     }
 
     std::array<Entry, requestMessageLimits.maximumEntries> entries_{};
+    std::array<std::size_t, frameKeys.size()> entryOfSlot_{};
     std::size_t count_ = 0;
 };
 
