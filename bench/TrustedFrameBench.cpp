@@ -4,11 +4,15 @@
 // payload, measured right after it in the same process. Seal and admission
 // each hash the payload once, so 2.0 is the floor.
 //
-// At 139 KiB every frame allocates and frees a few 139 KiB buffers; with
-// glibc's default trim threshold (128 KiB) the heap top is returned to the
-// kernel and faulted back in on every frame, which dominates the time. Run
-// with GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=67108864
-// to see the figure of a process that keeps its heap.
+// The loop is a connection's: one buffer, kept for the connection's life,
+// receives every sealed frame, admission reads it in place and the decoder
+// reads the payload through views. No frame-sized buffer is allocated per
+// frame. A loop that allocated and freed a few 139 KiB buffers per frame
+// would, with glibc's default trim threshold (128 KiB), return the heap top
+// to the kernel and fault it back in on every frame, which costs more than
+// the copies. Running with
+// GLIBC_TUNABLES=glibc.malloc.mmap_threshold=4194304:glibc.malloc.trim_threshold=67108864
+// (a process that keeps its heap) should give the same figures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -38,12 +42,14 @@ template <typename Decode>
 void runPipeline(benchmark::State& state, TrustedBoundedXPCOperation operation, const Bytes& payload, Decode decode) {
     TrustedBoundedXPCCopyMetrics metrics;
     std::uint64_t sequence = 0;
+    Bytes connectionBuffer;
     const auto start = Clock::now();
     for (auto _ : state) {
         ++sequence;
-        const auto frame = TrustedBoundedXPCFrameCodec::makeRequest(operation, sequence, context, payload);
-        const auto parsed = TrustedBoundedXPCFrameCodec::parseRequest(frame, {context}, sequence, metrics);
-        decode(parsed.payload);
+        TrustedBoundedXPCFrameCodec::makeRequest(connectionBuffer, operation, sequence, context, payload);
+        const auto frame =
+            TrustedBoundedXPCFrameCodec::parseRequestInPlace(connectionBuffer, {context}, sequence, metrics);
+        decode(frame.payload);
     }
     const double pipeline =
         std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
@@ -63,25 +69,26 @@ void BM_DataPlaneRequest1KiB(benchmark::State& state) {
         std::nullopt, std::nullopt, std::nullopt, 0, true, Bytes(520, 'p'));
     const Bytes payload = TrustedCanonicalXPCPayloadCodec::encode(request);
     state.SetLabel(std::to_string(payload.size()) + " bytes");
-    runPipeline(state, TrustedBoundedXPCOperation::viewLookup, payload, [](const Bytes& bytes) {
+    runPipeline(state, TrustedBoundedXPCOperation::viewLookup, payload, [](ByteView bytes) {
         benchmark::DoNotOptimize(
             TrustedCanonicalXPCPayloadCodec::decodeDataPlaneRequest(bytes, TrustedBoundedXPCOperation::viewLookup));
     });
 }
 
 // One length-prefixed byte field filling the frame, read with its maximum and
-// checked canonically (re-encoded and compared), as the decoders do.
+// checked canonically (re-encoded and compared), as the decoders do. The field
+// is only compared, so it is read in place.
 void BM_BytesFieldPayload(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     TrustedCanonicalXPCEncoder encoder;
     encoder.bytes(Bytes(size - 4, 's'));
     const Bytes payload = encoder.take();
     state.SetLabel(std::to_string(payload.size()) + " bytes");
-    runPipeline(state, TrustedBoundedXPCOperation::syncSubmitEvidence, payload, [size](const Bytes& bytes) {
+    runPipeline(state, TrustedBoundedXPCOperation::syncSubmitEvidence, payload, [size](ByteView bytes) {
         TrustedCanonicalXPCDecoder decoder(bytes);
-        const Bytes field = decoder.bytes(size);
+        const ByteView field = decoder.bytesView(size);
         decoder.finish();
-        auto again = TrustedCanonicalXPCEncoder::verifying(ByteView(bytes.data(), bytes.size()));
+        auto again = TrustedCanonicalXPCEncoder::verifying(bytes);
         again.bytes(field);
         if (!again.matchesExpected()) std::abort();
     });

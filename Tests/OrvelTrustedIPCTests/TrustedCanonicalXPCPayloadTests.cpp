@@ -50,6 +50,63 @@ TEST(TrustedCanonicalXPCDecoder, PrimitiveRefusals) {
     EXPECT_EQ(signedRead.int64(), std::numeric_limits<std::int64_t>::min());
 }
 
+// The view readers refuse what the copying readers refuse and otherwise
+// return the same bytes, in place, leaving the decoder at the same offset.
+TEST(TrustedCanonicalXPCDecoder, ViewsReadLikeCopies) {
+    struct Row {
+        const char* name;
+        Bytes bytes;
+        std::size_t maximum;
+    };
+    Bytes twoFields = lengthPrefixed(3, 'x');
+    const Bytes second = lengthPrefixed(2, 'y');
+    twoFields.insert(twoFields.end(), second.begin(), second.end());
+    const std::vector<Row> rows{
+        {"empty field", lengthPrefixed(0), 4},
+        {"at the maximum", lengthPrefixed(32), 32},
+        {"over the maximum", lengthPrefixed(33), 32},
+        {"length beyond the bytes", Bytes{0, 0, 0, 5, 'a'}, 10},
+        {"prefix cut short", Bytes{0, 0, 0}, 10},
+        {"NUL", Bytes{0, 0, 0, 1, 0x00}, 10},
+        {"cut UTF-8", Bytes{0, 0, 0, 1, 0xc3}, 10},
+        {"surrogate", Bytes{0, 0, 0, 3, 0xed, 0xa0, 0x80}, 10},
+        {"two-byte character", Bytes{0, 0, 0, 2, 0xc3, 0xa9}, 10},
+        {"two fields", twoFields, 10},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TrustedCanonicalXPCDecoder copying(row.bytes), viewing(row.bytes);
+        std::optional<std::string> text;
+        std::optional<std::string_view> view;
+        const auto copyError = frameErrorOf([&] { text = copying.string(row.maximum); });
+        EXPECT_EQ(frameErrorOf([&] { view = viewing.stringView(row.maximum); }), copyError);
+        ASSERT_EQ(view.has_value(), text.has_value());
+        if (view) {
+            EXPECT_EQ(*view, *text);
+            if (!view->empty()) {
+                EXPECT_EQ(reinterpret_cast<const std::uint8_t*>(view->data()), row.bytes.data() + 4);
+            }
+            EXPECT_EQ(viewing.atEnd(), copying.atEnd());
+        }
+
+        TrustedCanonicalXPCDecoder copyingBytes(row.bytes), viewingBytes(row.bytes);
+        std::optional<Bytes> bytes;
+        std::optional<ByteView> bytesView;
+        const auto bytesError = frameErrorOf([&] { bytes = copyingBytes.bytes(row.maximum); });
+        EXPECT_EQ(frameErrorOf([&] { bytesView = viewingBytes.bytesView(row.maximum); }), bytesError);
+        ASSERT_EQ(bytesView.has_value(), bytes.has_value());
+        if (bytesView) {
+            EXPECT_TRUE(std::equal(bytesView->begin(), bytesView->end(), bytes->begin(), bytes->end()));
+            EXPECT_EQ(viewingBytes.atEnd(), copyingBytes.atEnd());
+        }
+    }
+    // The second field of a pair is read from where the first view ended.
+    TrustedCanonicalXPCDecoder pair(twoFields);
+    EXPECT_EQ(pair.stringView(10), "xxx");
+    EXPECT_EQ(pair.stringView(10), "yy");
+    pair.finish();
+}
+
 TEST(TrustedCanonicalXPCEncoder, VerifyingModeComparesWithoutWriting) {
     TrustedCanonicalXPCEncoder writer;
     writer.string("abc");

@@ -37,6 +37,15 @@ struct TrustedBoundedXPCParsedFrame {
     Bytes payload;
 };
 
+// An admitted request read in place: the payload is a view into the encoded
+// message it came from and lives exactly as long as those bytes.
+struct TrustedBoundedXPCFrameView {
+    TrustedBoundedXPCOperation operation;
+    std::uint64_t sequence;
+    TrustedBoundedXPCContext context;
+    ByteView payload;
+};
+
 struct TrustedBoundedXPCParsedResponse {
     TrustedBoundedXPCOperation operation;
     std::uint64_t sequence;
@@ -60,6 +69,16 @@ public:
                                                     const TrustedBoundedXPCContext& context, ByteView payload,
                                                     std::optional<std::uint64_t> declaredLength = std::nullopt);
 
+    // The same request written straight into its encoded message dictionary,
+    // byte for byte what XpcMessageCodec::encode makes of the dictionary
+    // above. `encodedMessage` is overwritten and keeps its capacity, so a
+    // connection that seals every frame into one buffer allocates only when
+    // a frame outgrows all earlier ones. `payload` must not lie inside
+    // `encodedMessage`.
+    static void makeRequest(Bytes& encodedMessage, TrustedBoundedXPCOperation operation, std::uint64_t sequence,
+                            const TrustedBoundedXPCContext& context, ByteView payload,
+                            std::optional<std::uint64_t> declaredLength = std::nullopt);
+
     // Refuses a payload above the operation's reply limit with overLimit.
     // Replies are tied to their request by the connection that carries them,
     // so the reply is always a fresh dictionary.
@@ -80,6 +99,15 @@ public:
                                                      const TrustedBoundedXPCAdmission& admission,
                                                      std::uint64_t expectedSequence,
                                                      TrustedBoundedXPCCopyMetrics& metrics);
+
+    // The same admission without building a dictionary or copying the
+    // payload: the frame's payload is a view into `encodedMessage`, typically
+    // the connection's receive buffer. Refusals and counts are those of
+    // parseRequest above.
+    static TrustedBoundedXPCFrameView parseRequestInPlace(ByteView encodedMessage,
+                                                          const TrustedBoundedXPCAdmission& admission,
+                                                          std::uint64_t expectedSequence,
+                                                          TrustedBoundedXPCCopyMetrics& metrics);
 
     static TrustedBoundedXPCParsedResponse parseResponse(const platform::xpc::XpcDictionary& message,
                                                          TrustedBoundedXPCOperation expectedOperation,

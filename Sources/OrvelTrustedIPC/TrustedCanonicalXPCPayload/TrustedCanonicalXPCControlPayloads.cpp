@@ -1,6 +1,4 @@
 // Control message payloads: the seven requests and the one reply.
-#include <algorithm>
-
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
@@ -22,94 +20,65 @@ void readAuthenticated(TrustedCanonicalXPCDecoder& decoder, TrustedXPCAuthentica
     request.sequence = decoder.int64();
 }
 
-// Leftover bytes, then the canonical check against a fresh encoding.
-template <typename Message>
-Message finishDecoding(const TrustedCanonicalXPCDecoder& decoder, ByteView payload, Message message) {
-    decoder.finish();
-    const Bytes again = TrustedCanonicalXPCPayloadCodec::encode(message);
-    if (!std::equal(again.begin(), again.end(), payload.begin(), payload.end())) {
-        throw Error(Error::Case::nonCanonicalPayload);
-    }
-    return message;
-}
-
-void encodeLease(TrustedCanonicalXPCEncoder& encoder, std::string_view first, std::string_view second,
-                 std::int64_t milliseconds) {
-    encoder.string(first);
-    encoder.string(second);
-    encoder.int64(milliseconds);
-}
-
-}  // namespace
-
-void TrustedCanonicalXPCPayloadCodec::encodeAuthenticated(const TrustedXPCAuthenticatedRequest& request,
-                                                          TrustedCanonicalXPCEncoder& encoder) {
+void writeAuthenticated(const TrustedXPCAuthenticatedRequest& request, TrustedCanonicalXPCEncoder& encoder) {
     encoder.string(request.sessionID);
     encoder.string(request.peerSessionBindingHash);
     encoder.string(request.requestID);
     encoder.int64(request.sequence);
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCNegotiationRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
+void writeLease(TrustedCanonicalXPCEncoder& encoder, std::string_view first, std::string_view second,
+                std::int64_t milliseconds) {
+    encoder.string(first);
+    encoder.string(second);
+    encoder.int64(milliseconds);
+}
+
+// One writer per message, for encoding and for the decoders' canonical check.
+void write(const TrustedXPCNegotiationRequest& r, TrustedCanonicalXPCEncoder& encoder) {
     encoder.int64(r.protocolVersion);
     encoder.string(r.role);
     encoder.string(r.clientBuild);
     encoder.bytes(r.clientNonce);
-    return encoder.take();
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCSessionRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
-    return encoder.take();
-}
+void write(const TrustedXPCSessionRequest& r, TrustedCanonicalXPCEncoder& encoder) { writeAuthenticated(r, encoder); }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
+void write(const TrustedXPCMountRequest& r, TrustedCanonicalXPCEncoder& encoder) {
+    writeAuthenticated(r, encoder);
     for (const std::string* text : {&r.accountID, &r.checkoutID, &r.mountInstanceID, &r.namespaceID,
                                     &r.operatingSystemVersion, &r.capabilityEvidenceHash}) {
         encoder.string(*text);
     }
-    return encoder.take();
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRebindRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
+void write(const TrustedXPCMountRebindRequest& r, TrustedCanonicalXPCEncoder& encoder) {
+    writeAuthenticated(r, encoder);
     for (const std::string* text : {&r.mountID, &r.mountIncarnationID, &r.rebindCapability,
                                     &r.previousPeerSessionBindingHash}) {
         encoder.string(*text);
     }
-    return encoder.take();
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCAcquireRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
-    encodeLease(encoder, r.mountID, r.expectedViewHash, r.leaseMilliseconds);
-    return encoder.take();
+void write(const TrustedXPCAcquireRequest& r, TrustedCanonicalXPCEncoder& encoder) {
+    writeAuthenticated(r, encoder);
+    writeLease(encoder, r.mountID, r.expectedViewHash, r.leaseMilliseconds);
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCRenewRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
-    encodeLease(encoder, r.mountID, r.leaseID, r.leaseMilliseconds);
-    return encoder.take();
+void write(const TrustedXPCRenewRequest& r, TrustedCanonicalXPCEncoder& encoder) {
+    writeAuthenticated(r, encoder);
+    writeLease(encoder, r.mountID, r.leaseID, r.leaseMilliseconds);
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReleaseRequest& r) {
-    TrustedCanonicalXPCEncoder encoder;
-    encodeAuthenticated(r, encoder);
+void write(const TrustedXPCReleaseRequest& r, TrustedCanonicalXPCEncoder& encoder) {
+    writeAuthenticated(r, encoder);
     encoder.string(r.mountID);
     encoder.string(r.leaseID);
-    return encoder.take();
 }
 
-Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReply& r) {
-    TrustedXPCWireValidation::replyEnvelope(r);
-    TrustedCanonicalXPCEncoder encoder;
+// The reply's fields only; its envelope check and size limit belong to
+// encode().
+void write(const TrustedXPCReply& r, TrustedCanonicalXPCEncoder& encoder) {
     encoder.flag(r.ok);
     encoder.string(r.code);
     encoder.string(r.message);
@@ -121,6 +90,40 @@ Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReply& r) {
                              &r.leaseID, &r.viewHash, &r.status}) {
         encoder.optionalString(*text);
     }
+}
+
+template <typename Message>
+Bytes encoded(const Message& message) {
+    TrustedCanonicalXPCEncoder encoder;
+    write(message, encoder);
+    return encoder.take();
+}
+
+// Leftover bytes, then the canonical check: the message written again must
+// be the payload, compared as it is written, with no second buffer.
+template <typename Message>
+Message finishDecoding(const TrustedCanonicalXPCDecoder& decoder, ByteView payload, Message message) {
+    decoder.finish();
+    auto verifier = TrustedCanonicalXPCEncoder::verifying(payload);
+    write(message, verifier);
+    if (!verifier.matchesExpected()) throw Error(Error::Case::nonCanonicalPayload);
+    return message;
+}
+
+}  // namespace
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCNegotiationRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCSessionRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCMountRebindRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCAcquireRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCRenewRequest& r) { return encoded(r); }
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReleaseRequest& r) { return encoded(r); }
+
+Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCReply& r) {
+    TrustedXPCWireValidation::replyEnvelope(r);
+    TrustedCanonicalXPCEncoder encoder;
+    write(r, encoder);
     if (encoder.size() > maximumControlReplyBytes) throw Error(Error::Case::overLimit);
     return encoder.take();
 }

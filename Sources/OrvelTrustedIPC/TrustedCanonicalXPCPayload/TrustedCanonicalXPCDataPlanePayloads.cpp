@@ -64,8 +64,7 @@ TrustedXPCDataPlaneRequest TrustedCanonicalXPCPayloadCodec::decodeDataPlaneReque
     TrustedCanonicalXPCDecoder decoder(payload);
     const auto version = static_cast<std::int64_t>(decoder.uint63());
     std::string capabilitySet = decoder.string(identifierMax);
-    const std::string operationText = decoder.string(identifierMax);
-    if (operationText != wireText(*operation)) throw Error(Error::Case::operationDenied);
+    if (decoder.stringView(identifierMax) != wireText(*operation)) throw Error(Error::Case::operationDenied);
     std::string sessionID = decoder.string(identifierMax);
     std::string binding = decoder.string(hashMax);
     std::string requestID = decoder.string(identifierMax);
@@ -88,8 +87,9 @@ TrustedXPCDataPlaneRequest TrustedCanonicalXPCPayloadCodec::decodeDataPlaneReque
     const std::int64_t chunkIndex = decoder.int64();
     const bool finalChunk = decoder.flag();
     Bytes body = decoder.bytes(payloadMax);
-    const std::string replayDigest = decoder.string(hashMax);
-    const std::string requestDigest = decoder.string(hashMax);
+    // Only compared with the digests the request computes for itself.
+    const std::string_view replayDigest = decoder.stringView(hashMax);
+    const std::string_view requestDigest = decoder.stringView(hashMax);
     decoder.finish();
 
     std::optional<TrustedXPCDataPlaneScope> boundScope;
@@ -155,13 +155,16 @@ TrustedXPCDataPlaneReply TrustedCanonicalXPCPayloadCodec::decodeDataPlaneReply(
     TrustedCanonicalXPCDecoder decoder(payload);
     TrustedXPCDataPlaneReply::Fields f;
     f.dataPlaneVersion = static_cast<std::int64_t>(decoder.uint63());
-    f.capabilitySet = decoder.string(identifierMax);
-    f.operation = decoder.string(identifierMax);
-    f.requestID = decoder.string(identifierMax);
-    f.requestDigest = decoder.string(hashMax);
+    // The echoed fields and the code are only compared; the reply copies the
+    // message itself. All of them are read in place.
+    const std::string_view capabilitySet = decoder.stringView(identifierMax);
+    const std::string_view operation = decoder.stringView(identifierMax);
+    const std::string_view requestID = decoder.stringView(identifierMax);
+    const std::string_view requestDigest = decoder.stringView(hashMax);
     f.ok = decoder.flag();
-    f.code = decoder.string(identifierMax);
-    f.message = decoder.string(static_cast<std::size_t>(TrustedXPCDataPlane::maximumMessageTextBytes));
+    const std::string_view code = decoder.stringView(identifierMax);
+    const std::string_view message =
+        decoder.stringView(static_cast<std::size_t>(TrustedXPCDataPlane::maximumMessageTextBytes));
     f.replayed = decoder.flag();
     f.payload = decoder.bytes(payloadMax);
     f.mountID = decoder.optionalString(identifierMax);
@@ -178,8 +181,8 @@ TrustedXPCDataPlaneReply TrustedCanonicalXPCPayloadCodec::decodeDataPlaneReply(
     decoder.finish();
 
     if (f.dataPlaneVersion != TrustedXPCDataPlane::protocolVersion ||
-        f.capabilitySet != TrustedXPCDataPlane::capabilitySet || f.operation != request.operation() ||
-        f.requestID != request.requestID() || f.requestDigest != request.requestDigest()) {
+        capabilitySet != TrustedXPCDataPlane::capabilitySet || operation != request.operation() ||
+        requestID != request.requestID() || requestDigest != request.requestDigest()) {
         nonCanonical();
     }
     const int mountCount = int(f.mountID.has_value()) + int(f.mountIncarnationID.has_value()) +
@@ -194,26 +197,28 @@ TrustedXPCDataPlaneReply TrustedCanonicalXPCPayloadCodec::decodeDataPlaneReply(
     const bool provisionalAbsent = provisionalTexts == 0 && f.provisionalExpiresAtMilliseconds <= 0;
     if (!provisionalPresent && !provisionalAbsent) nonCanonical();
 
-    std::optional<TrustedXPCDataPlaneErrorCode> code;
-    if (!f.ok) code = parseTrustedXPCDataPlaneErrorCode(f.code).value_or(TrustedXPCDataPlaneErrorCode::ioFailure);
+    std::optional<TrustedXPCDataPlaneErrorCode> errorCode;
+    if (!f.ok) errorCode = parseTrustedXPCDataPlaneErrorCode(code).value_or(TrustedXPCDataPlaneErrorCode::ioFailure);
+    // The groups are moved out of `f`, which is not read again.
     std::optional<TrustedXPCMountAccess> mountAccess;
     if (mountCount == 4) {
-        mountAccess = TrustedXPCMountAccess{*f.mountID, *f.mountIncarnationID, *f.rebindCapability,
-                                            *f.activePeerSessionBindingHash};
+        mountAccess = TrustedXPCMountAccess{std::move(*f.mountID), std::move(*f.mountIncarnationID),
+                                            std::move(*f.rebindCapability),
+                                            std::move(*f.activePeerSessionBindingHash)};
     }
     std::optional<TrustedXPCProvisionalMountAccess> provisional;
     if (provisionalPresent) {
-        provisional = TrustedXPCProvisionalMountAccess{*f.provisionalID,
-                                                       *f.provisionalMountID,
-                                                       *f.provisionalMountIncarnationID,
-                                                       *f.provisionalCommitCapability,
-                                                       *f.provisionalAbortCapability,
+        provisional = TrustedXPCProvisionalMountAccess{std::move(*f.provisionalID),
+                                                       std::move(*f.provisionalMountID),
+                                                       std::move(*f.provisionalMountIncarnationID),
+                                                       std::move(*f.provisionalCommitCapability),
+                                                       std::move(*f.provisionalAbortCapability),
                                                        f.provisionalExpiresAtMilliseconds,
-                                                       *f.provisionalPeerSessionBindingHash};
+                                                       std::move(*f.provisionalPeerSessionBindingHash)};
     }
-    TrustedXPCDataPlaneReply reply(request, f.ok, code, f.message, f.replayed, std::move(f.payload), mountAccess,
+    TrustedXPCDataPlaneReply reply(request, f.ok, errorCode, message, f.replayed, std::move(f.payload), mountAccess,
                                    provisional);
-    if (reply.code() != f.code) nonCanonical();
+    if (reply.code() != code) nonCanonical();
     reply.validate(request);
     // Canonical check; the payload is already known to be within the limit.
     auto verifier = TrustedCanonicalXPCEncoder::verifying(payload);

@@ -31,7 +31,7 @@ bool TrustedCanonicalXPCDecoder::flag() {
     return byte == 1;
 }
 
-ByteView TrustedCanonicalXPCDecoder::take(std::size_t maximum) {
+ByteView TrustedCanonicalXPCDecoder::bytesView(std::size_t maximum) {
     if (payload_.size() - offset_ < 4) nonCanonical();
     const std::size_t length = (std::size_t{payload_[offset_]} << 24) | (std::size_t{payload_[offset_ + 1]} << 16) |
                                (std::size_t{payload_[offset_ + 2]} << 8) | std::size_t{payload_[offset_ + 3]};
@@ -44,18 +44,20 @@ ByteView TrustedCanonicalXPCDecoder::take(std::size_t maximum) {
 }
 
 Bytes TrustedCanonicalXPCDecoder::bytes(std::size_t maximum) {
-    const ByteView view = take(maximum);
+    const ByteView view = bytesView(maximum);
     return Bytes(view.begin(), view.end());
 }
 
-std::string TrustedCanonicalXPCDecoder::string(std::size_t maximum) {
-    const ByteView view = take(maximum);
+std::string_view TrustedCanonicalXPCDecoder::stringView(std::size_t maximum) {
+    const ByteView view = bytesView(maximum);
     if (!isWellFormedUtf8(view)) nonCanonical();
     for (std::uint8_t byte : view) {
         if (byte == 0) nonCanonical();
     }
-    return std::string(view.begin(), view.end());
+    return std::string_view(reinterpret_cast<const char*>(view.data()), view.size());
 }
+
+std::string TrustedCanonicalXPCDecoder::string(std::size_t maximum) { return std::string(stringView(maximum)); }
 
 std::optional<Bytes> TrustedCanonicalXPCDecoder::optionalBytes(std::size_t maximum) {
     if (!flag()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCEncoder.hpp"
 
@@ -12,6 +13,10 @@ namespace orvel::trusted_ipc {
 // compared with the field's maximum and with the bytes remaining before
 // anything is copied. Every failure throws
 // TrustedBoundedXPCFrameError(nonCanonicalPayload).
+//
+// The view readers check a field exactly as their copying counterparts and
+// return it in place: for fields that are only compared, or handed on to
+// something that copies them anyway. A view lives as long as the payload.
 class TrustedCanonicalXPCDecoder {
 public:
     explicit TrustedCanonicalXPCDecoder(ByteView payload) : payload_(payload) {}
@@ -23,6 +28,8 @@ public:
     bool flag();
     Bytes bytes(std::size_t maximum);
     std::string string(std::size_t maximum);
+    ByteView bytesView(std::size_t maximum);
+    std::string_view stringView(std::size_t maximum);
     std::optional<Bytes> optionalBytes(std::size_t maximum);
     std::optional<std::string> optionalString(std::size_t maximum);
 
@@ -34,7 +41,6 @@ public:
     static bool isWellFormedUtf8(ByteView bytes) noexcept;
 
 private:
-    ByteView take(std::size_t maximum);
     ByteView payload_;
     std::size_t offset_ = 0;
 };

@@ -47,7 +47,6 @@ public:
 private:
     static void writeDataPlaneRequest(const TrustedXPCDataPlaneRequest& request, TrustedCanonicalXPCEncoder& encoder);
     static void writeDataPlaneReply(const TrustedXPCDataPlaneReply& reply, TrustedCanonicalXPCEncoder& encoder);
-    static void encodeAuthenticated(const TrustedXPCAuthenticatedRequest& request, TrustedCanonicalXPCEncoder& encoder);
 };
 
 }  // namespace orvel::trusted_ipc
