@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
@@ -42,7 +43,7 @@ void admitBothWays(xpc::ByteView bytes, std::uint64_t sequence) {
     std::optional<TrustedBoundedXPCFrameView> view;
     TrustedBoundedXPCCopyMetrics dictionaryMetrics, inPlaceMetrics;
     try {
-        const auto message = xpc::XpcMessageCodec::decode(bytes, xpc::XpcDecodeLimits{14, 139264 + 1024});
+        const auto message = xpc::XpcMessageCodec::decode(bytes, xpc::XpcDecodeLimits{14, std::numeric_limits<std::size_t>::max()});
         parsed = TrustedBoundedXPCFrameCodec::parseRequest(message, {context}, sequence, dictionaryMetrics);
     } catch (const xpc::XpcError&) {
         viaDictionary = TrustedBoundedXPCFrameError::Case::malformedDictionary;

@@ -3,6 +3,7 @@
 // frame, and admission in place refuses exactly what the dictionary path
 // refuses, with the same error and the same counts.
 #include <gtest/gtest.h>
+#include <limits>
 
 #include <functional>
 #include <optional>
@@ -124,7 +125,7 @@ std::optional<Case> referenceError(const Bytes& wire, std::uint64_t expectedSequ
                                    TrustedBoundedXPCCopyMetrics& metrics) {
     std::optional<XpcDictionary> message;
     try {
-        message = XpcMessageCodec::decode(wire, platform::xpc::XpcDecodeLimits{14, 139264 + 1024});
+        message = XpcMessageCodec::decode(wire, platform::xpc::XpcDecodeLimits{14, std::numeric_limits<std::size_t>::max()});
     } catch (const platform::xpc::XpcError&) {
         metrics.recordRefused();
         return Case::malformedDictionary;
@@ -186,9 +187,8 @@ TEST(TrustedBoundedXPCFrameBuffer, InPlaceAdmissionRefusesWhatTheDictionaryPathR
          3, Case::malformedDictionary},
         {"unknown type tag", patched("v", 1, 3), 3, Case::malformedDictionary},
         {"entry count 15", patched("v", -3, 15), 3, Case::malformedDictionary},
-        {"message over the size limit",
-         [] { return encodedRequest(Op::syncSubmitEvidence, 3, Bytes(139264 + 1024, 1)); }, 3,
-         Case::malformedDictionary},
+        {"payload far over every operation's limit",
+         [] { return encodedRequest(Op::syncSubmitEvidence, 3, Bytes(139264 + 1024, 1)); }, 3, Case::overLimit},
         {"status key makes 14 keys", mutated([](XpcDictionary& d) { d.setUInt64("status", 0); }), 3,
          Case::malformedDictionary},
         {"c3 renamed cX", patched("c3", 1, 'X'), 3, Case::unknownKey},

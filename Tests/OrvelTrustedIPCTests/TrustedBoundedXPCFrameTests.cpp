@@ -106,6 +106,27 @@ TEST(TrustedBoundedXPCFrameCodec, RoundTripAndLimitEdges) {
     EXPECT_EQ(metrics.snapshot().largestInspectedProviderBytes, over.size());
 }
 
+// An encoded request far over every operation's limit still reaches the frame
+// checks: its length is recorded and it is refused as over the limit, not as a
+// malformed message.
+TEST(TrustedBoundedXPCFrameCodec, OversizedEncodedRequestIsRecordedAndRefusedAsOverLimit) {
+    for (const std::size_t size : {std::size_t{139265}, std::size_t{200000}, std::size_t{1} << 21}) {
+        SCOPED_TRACE(size);
+        TrustedBoundedXPCCopyMetrics metrics;
+        const Bytes payload(size, 0x5a);
+        const auto wire = platform::xpc::XpcMessageCodec::encode(
+            TrustedBoundedXPCFrameCodec::makeRequest(Op::mount, 3, context, payload));
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseRequest(ByteView(wire), {context}, 3, metrics); }),
+                  Case::overLimit);
+        EXPECT_EQ(frameErrorOf([&] { TrustedBoundedXPCFrameCodec::parseRequestInPlace(wire, {context}, 3, metrics); }),
+                  Case::overLimit);
+        const auto snapshot = metrics.snapshot();
+        EXPECT_EQ(snapshot.largestInspectedProviderBytes, size);
+        EXPECT_EQ(snapshot.refusedFrames, 2u);
+        EXPECT_EQ(snapshot.refusedPayloadBytesCopied, 0u);
+    }
+}
+
 // Each row breaks one thing of a valid request frame; the first failing
 // check in the codec's order decides the error.
 struct RefusalRow {

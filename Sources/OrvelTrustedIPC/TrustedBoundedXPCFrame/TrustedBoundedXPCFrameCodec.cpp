@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/XPC/XpcError.hpp"
@@ -22,10 +23,12 @@ constexpr std::array<std::string_view, 4> contextKeys{"c0", "c1", "c2", "c3"};
 constexpr std::array<std::string_view, 4> digestKeys{"h0", "h1", "h2", "h3"};
 
 // What a request may be as an encoded message: room for a status key too, so
-// that a reply offered as a request is judged by the frame checks; the
-// largest request payload plus room for the keys.
+// that a reply offered as a request is judged by the frame checks. No byte
+// limit: the message is already in memory and reading it in place allocates
+// nothing, so an oversized payload reaches the frame checks, which record its
+// length and refuse it as over the operation's limit.
 constexpr platform::xpc::XpcDecodeLimits requestMessageLimits{TrustedBoundedXPCFrame::responseKeyCount,
-                                                              139264 + 1024};
+                                                              std::numeric_limits<std::size_t>::max()};
 
 // The frame's keys: the twelve scalar keys in their order, then the payload
 // and the reply status. A key's slot is its index here.
@@ -115,13 +118,12 @@ private:
 class EncodedMessage {
 public:
     // False for exactly the bytes XpcMessageCodec::decode refuses under
-    // requestMessageLimits: over the size or entry limit, truncated, a key
+    // requestMessageLimits: over the entry limit, truncated, a key
     // that is empty, too long, holds NUL or repeats, an unknown type tag, or
     // bytes after the last entry.
     bool read(ByteView bytes) noexcept {
         count_ = 0;
         entryOfSlot_.fill(noEntry);
-        if (bytes.size() > requestMessageLimits.maximumBytes) return false;
         std::size_t offset = 0;
         const auto has = [&](std::size_t count) { return bytes.size() - offset >= count; };
         const auto readBE = [&](std::size_t width) {
