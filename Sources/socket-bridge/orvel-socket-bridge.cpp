@@ -544,8 +544,10 @@ bool copy_bytes(Direction& direction) {
 }
 
 // Connects to the backend, retrying while its socket is missing or nobody
-// listens yet (a worker that is starting has about 30 seconds to appear).
-// Returns the connected descriptor, or -1.
+// listens yet (a worker that is starting has about 30 seconds to appear), and
+// while the descriptor table is full: a connection that was just accepted
+// may find the last free descriptor taken for an instant while another
+// connection is closing. Returns the connected descriptor, or -1.
 int connect_backend(const char* path) {
     sockaddr_un address;
     memset(&address, 0, sizeof address);
@@ -556,19 +558,21 @@ int connect_backend(const char* path) {
         if (stopping.load() != 0) {
             return -1;
         }
+        int error = 0;
 #if defined(SOCK_CLOEXEC)
         const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
-            return -1;
-        }
 #else
         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        if (fd < 0) {
-            return -1;
+        if (fd >= 0) {
+            set_close_on_exec(fd);
         }
-        set_close_on_exec(fd);
 #endif
-        if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (fd < 0) {
+            error = errno;
+            if (error != EMFILE && error != ENFILE) {
+                return -1;
+            }
+        } else if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
             // Connected while blocking (a full backlog is waited out), then
             // non-blocking like the client for the splice.
             if (fcntl(fd, F_SETFL, O_NONBLOCK) != 0) {
@@ -576,11 +580,12 @@ int connect_backend(const char* path) {
                 return -1;
             }
             return fd;
-        }
-        const int error = errno;
-        close(fd);
-        if (error != ENOENT && error != EINTR && error != ECONNREFUSED) {
-            return -1;
+        } else {
+            error = errno;
+            close(fd);
+            if (error != ENOENT && error != EINTR && error != ECONNREFUSED) {
+                return -1;
+            }
         }
         if (attempt < kConnectAttempts) {
             const timespec pause = {0, kConnectRetryNanoseconds};

@@ -366,6 +366,28 @@ std::optional<int> fdCount(pid_t pid) {
     return countEntries("/proc/" + std::to_string(pid) + "/fd");
 }
 
+std::optional<int> streamCount(pid_t pid) {
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) {
+        return std::nullopt;
+    }
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') {
+            continue;
+        }
+        char target[256] = {};
+        const ssize_t n = ::readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        const std::string_view link(target, n > 0 ? static_cast<size_t>(n) : 0);
+        if (link.starts_with("socket:") || link.starts_with("pipe:")) {
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    return count;
+}
+
 std::optional<std::chrono::milliseconds> cpuTime(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -143,6 +143,9 @@ private:
 // Readings from /proc/<pid>.
 std::optional<int> taskCount(pid_t pid);
 std::optional<int> fdCount(pid_t pid);
+// Descriptors of the process that are sockets or pipes: the listener alone
+// while no connection is open.
+std::optional<int> streamCount(pid_t pid);
 // User plus system CPU time of the whole process, all threads together.
 std::optional<std::chrono::milliseconds> cpuTime(pid_t pid);
 // Whether some thread of the process is blocked in a sleep system call;

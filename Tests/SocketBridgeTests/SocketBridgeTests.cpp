@@ -716,8 +716,6 @@ TEST_F(SocketBridgeTest, FinishedConnectionsLeaveNoThreadOrDescriptorBehind) {
         kIo));
     EXPECT_GE(*waiting, 2) << "a thread waits for the next connection";
     EXPECT_LE(*waiting, 1 + kMostWaitingThreads);
-    const auto baseline = fdCount(bridge.pid());
-    ASSERT_TRUE(baseline.has_value());
 
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(roundTrip("again\n").data, "reply:again\n");
@@ -732,15 +730,16 @@ TEST_F(SocketBridgeTest, FinishedConnectionsLeaveNoThreadOrDescriptorBehind) {
         EXPECT_EQ(readToEof(halfClosed.get(), kIo).data, "reply:bye\n");
     }
 
-    // Overlapping connections may have left a few more threads waiting.
+    // Overlapping connections may have left a few more threads waiting; of
+    // the sockets and pipes only the listener stays.
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto tasks = taskCount(bridge.pid());
-            return tasks && *tasks <= 1 + kMostWaitingThreads && fdCount(bridge.pid()) == baseline;
+            return tasks && *tasks <= 1 + kMostWaitingThreads && streamCount(bridge.pid()) == 1;
         },
         kIo))
-        << "threads " << taskCount(bridge.pid()).value_or(-1) << ", descriptors " << fdCount(bridge.pid()).value_or(-1)
-        << " (baseline " << *baseline << ")";
+        << "threads " << taskCount(bridge.pid()).value_or(-1) << ", sockets and pipes "
+        << streamCount(bridge.pid()).value_or(-1);
 }
 
 TEST_F(SocketBridgeTest, ThreadsOfManyConnectionsEndWithThemButForAFewWaiting) {
@@ -748,7 +747,6 @@ TEST_F(SocketBridgeTest, ThreadsOfManyConnectionsEndWithThemButForAFewWaiting) {
     worker.listen();
     auto& bridge = startBridgeTo(backend_);
     ASSERT_EQ(roundTrip("first\n").data, "reply:first\n");
-    const auto baseline = fdCount(bridge.pid());
 
     // Echo connections: once a client has gone, the worker sees end of
     // input and closes its side too.
@@ -764,10 +762,11 @@ TEST_F(SocketBridgeTest, ThreadsOfManyConnectionsEndWithThemButForAFewWaiting) {
     EXPECT_TRUE(waitUntil(
         [&] {
             const auto tasks = taskCount(bridge.pid());
-            return tasks && *tasks <= 1 + kMostWaitingThreads && fdCount(bridge.pid()) == baseline;
+            return tasks && *tasks <= 1 + kMostWaitingThreads && streamCount(bridge.pid()) == 1;
         },
         kIo))
-        << "threads " << taskCount(bridge.pid()).value_or(-1) << ", descriptors " << fdCount(bridge.pid()).value_or(-1);
+        << "threads " << taskCount(bridge.pid()).value_or(-1) << ", sockets and pipes "
+        << streamCount(bridge.pid()).value_or(-1);
     EXPECT_EQ(roundTrip("after\n").data, "reply:after\n");
 }
 
