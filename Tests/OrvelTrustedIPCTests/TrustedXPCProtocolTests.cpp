@@ -160,6 +160,42 @@ TEST(TrustedCodeSigningRequirements, PlainConjunctionTest) {
     EXPECT_NO_THROW(TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly("order and origin"));
 }
 
+// Every Unicode white-space character separates words, not only ASCII blanks:
+// "or" between two no-break spaces is still a disjunction.
+TEST(TrustedCodeSigningRequirements, PlainConjunctionSplitsAtEveryWhiteSpaceCharacter) {
+    struct Row {
+        std::string text;
+        bool plain;
+    };
+    const std::vector<Row> rows{
+        {"a\u00a0or\u00a0b", false},                // no-break space
+        {"a\u2003OR\u2003b", false},                // em space
+        {"a\u3000Or\u3000b", false},                // ideographic space
+        {"a\u0085or\u0085b", false},                // next line
+        {"a\u1680or\u2028b", false},                // ogham space mark, line separator
+        {"a\tor\tb", false},
+        {"a\vor\fb", false},
+        {"a or\nb", false},
+        {"a\u00a0and\u00a0b", true},
+        {"a\u200bor\u200bb", true},                 // zero-width space is no white space
+        {"order\u00a0and\u3000origin", true},
+        {"identifier \"caf\u00e9\" and anchor apple generic", true},
+        {"a\xffor\xff b", true},                    // ill-formed bytes join the word
+        {"a \xff or b", false},
+    };
+    for (const auto& row : rows) {
+        const bool plain = [&] {
+            try {
+                TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly(row.text);
+                return true;
+            } catch (const TrustedIPCValidationError&) {
+                return false;
+            }
+        }();
+        EXPECT_EQ(plain, row.plain) << ::testing::PrintToString(row.text);
+    }
+}
+
 TEST(TrustedXPCRole, ParsesExactWireTexts) {
     EXPECT_EQ(parseTrustedXPCRole("mount-adapter"), TrustedXPCRole::mountAdapter);
     EXPECT_EQ(parseTrustedXPCRole("host-control"), TrustedXPCRole::hostControl);
