@@ -95,6 +95,15 @@ TEST(TrustedXPCWireValidation, ReplyEnvelopeShapes) {
     EXPECT_EQ(xpcErrorOf([&] { TrustedXPCWireValidation::replyEnvelope(message); })->field(), "reply.message");
 }
 
+TEST(TrustedXPC, NamesTheConfiguredTeamOfTenUpperCaseLettersAndDigits) {
+    EXPECT_EQ(std::string(TrustedXPC::teamIdentifier), ORVEL_CONFIGURED_TEAM_IDENTIFIER);
+    ASSERT_EQ(TrustedXPC::teamIdentifier.size(), 10u);
+    for (char c : TrustedXPC::teamIdentifier) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << c;
+    const std::string clause = "certificate leaf[subject.OU] = \"" + std::string(ORVEL_CONFIGURED_TEAM_IDENTIFIER) + "\"";
+    EXPECT_EQ(clause.size(), 43u);
+    EXPECT_NE(TrustedCodeSigningRequirements::protectedService("42").find(" and " + clause + " and "), std::string::npos);
+}
+
 TEST(TrustedCodeSigningRequirements, RendersExactTexts) {
     const std::string leading = TrustedExactCodeRequirementGrammar::leadingText();
     EXPECT_EQ(leading.size(), 134u);
