@@ -205,7 +205,13 @@ TEST_F(ChunkStoreTest, TamperedChunksAreRefusedWithTheirDigest) {
          }},
         {"truncated", [&] { test_support::writeFile(chunk, original.substr(0, 999), 0400); }},
         {"missing", [&] { fs::remove(chunk); }},
-        {"attribute", [&] { ASSERT_EQ(test_support::setAttribute(chunk, "user.x", "1"), 0); }},
+        // A user attribute needs write permission: tamper first, then restore the mode.
+        {"attribute",
+         [&] {
+             ::chmod(chunk.c_str(), 0600);
+             ASSERT_EQ(test_support::setAttribute(chunk, "user.x", "1"), 0);
+             ::chmod(chunk.c_str(), 0400);
+         }},
         {"acl",
          [&] {
              ASSERT_EQ(test_support::addExtendedAcl(chunk), 0);

@@ -128,8 +128,10 @@ TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
         {"symlinkLeaf", [&] { fs::create_symlink("elsewhere", shard() / leafA); }, "corruptStore(content leaf open)"},
         {"attribute",
          [&] {
-             test_support::writeFile(shard() / leafA, "x", 0400);
+             // A user attribute needs write permission: tamper first, then set the mode.
+             test_support::writeFile(shard() / leafA, "x", 0600);
              ASSERT_EQ(test_support::setAttribute(shard() / leafA, "user.x", "1"), 0);
+             ::chmod((shard() / leafA).c_str(), 0400);
          },
          "EIO"},
     };

@@ -23,9 +23,13 @@ namespace fs = std::filesystem;
 
 class ProtectedCreateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!test_support::runningAsRoot()) {
-            GTEST_SKIP() << "protected creation proves exact ownership; needs root for planted owners";
+    // Handing a file to another owner or group needs root; without it those
+    // cases are left out and the test reports itself skipped once the other
+    // cases have run.
+    static bool canHandToAnotherOwner() { return test_support::runningAsRoot(); }
+    static void skipIfCasesWereLeftOut(int leftOut) {
+        if (leftOut > 0) {
+            GTEST_SKIP() << leftOut << " case(s) hand a file to another owner and need root";
         }
     }
     std::uint32_t owner() const { return ::geteuid(); }
@@ -81,10 +85,11 @@ TEST_F(ProtectedCreateTest, RefusesEveryMismatchOfAnExistingDirectory) {
         const char* name;
         std::function<void(const fs::path&)> plant;
         int expected;
+        bool handsToAnotherOwner = false;
     };
     const std::vector<Case> cases = {
-        {"otherGroup", [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 0, 80), 0); }, EIO},
-        {"otherOwner", [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 0), 0); }, EIO},
+        {"otherGroup", [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 0, 80), 0); }, EIO, true},
+        {"otherOwner", [](const fs::path& p) { ASSERT_EQ(::chown(p.c_str(), 65534, 0), 0); }, EIO, true},
         {"extraAccessBits", [](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), 0777), 0); }, EIO},
         {"setgidBit", [](const fs::path& p) { ASSERT_EQ(::chmod(p.c_str(), 02755), 0); }, EIO},
         {"extendedAcl", [](const fs::path& p) { ASSERT_EQ(test_support::addExtendedAcl(p), 0); }, EIO},
@@ -104,7 +109,12 @@ TEST_F(ProtectedCreateTest, RefusesEveryMismatchOfAnExistingDirectory) {
          },
          ENOTDIR},
     };
+    int leftOut = 0;
     for (const auto& c : cases) {
+        if (c.handsToAnotherOwner && !canHandToAnotherOwner()) {
+            ++leftOut;
+            continue;
+        }
         const fs::path path = tree / c.name;
         ASSERT_EQ(::mkdir(path.c_str(), 0755), 0);
         ::chmod(path.c_str(), 0755);
@@ -117,6 +127,7 @@ TEST_F(ProtectedCreateTest, RefusesEveryMismatchOfAnExistingDirectory) {
         EXPECT_EQ(before.st_mode, after.st_mode) << c.name << ": nothing is changed";
         EXPECT_EQ(before.st_gid, after.st_gid) << c.name << ": nothing is chowned";
     }
+    skipIfCasesWereLeftOut(leftOut);
 }
 
 TEST_F(ProtectedCreateTest, ArgumentsAreRefusedBeforeAnySystemCall) {
@@ -147,6 +158,7 @@ TEST_F(ProtectedCreateTest, LockFilesAreAdoptedOnlyWhenEmptyAndSingleLinked) {
         std::function<void(const fs::path&)> plant;
         int expected;
         mode_t modeAfter;
+        bool handsToAnotherOwner = false;
     };
     const std::vector<Case> cases = {
         {"narrowMode", [](const fs::path& p) { test_support::writeFile(p, "", 0400); }, 0, 0600},
@@ -169,14 +181,20 @@ TEST_F(ProtectedCreateTest, LockFilesAreAdoptedOnlyWhenEmptyAndSingleLinked) {
              test_support::writeFile(p, "", 0600);
              ASSERT_EQ(::chown(p.c_str(), 65534, 0), 0);
          },
-         EIO, 0600},
+         EIO, 0600, true},
         {"extraBits", [](const fs::path& p) { test_support::writeFile(p, "", 0640); }, EIO, 0640},
     };
+    int leftOut = 0;
     for (const auto& c : cases) {
+        if (c.handsToAnotherOwner && !canHandToAnotherOwner()) {
+            ++leftOut;
+            continue;
+        }
         c.plant(tree / c.name);
         EXPECT_EQ(codeOfLock(c.name), c.expected) << c.name;
         EXPECT_EQ(test_support::permissionsOf(tree / c.name), c.modeAfter) << c.name;
     }
+    skipIfCasesWereLeftOut(leftOut);
 }
 
 TEST_F(ProtectedCreateTest, InjectorFailureAfterEverythingIsDurableStillClosesTheDescriptor) {
@@ -275,9 +293,6 @@ namespace orvel::trusted_durability {
 namespace {
 
 TEST(ProtectedCreateSynchronizationTest, ASuppliedSynchronizationReplacesTheBarrierForEveryFlush) {
-    if (!test_support::runningAsRoot()) {
-        GTEST_SKIP() << "needs the running user's exact ownership";
-    }
     test_support::TempTree tree;
     test_support::OpenDir parent(tree.root());
     int barrierCalls = 0;

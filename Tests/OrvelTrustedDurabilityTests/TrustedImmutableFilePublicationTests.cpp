@@ -104,8 +104,10 @@ TEST_F(PublicationTest, EveryInexactOccupantIsACollisionAndStaysUntouched) {
          }},
         {"unexpectedAttribute",
          [](const fs::path& p) {
-             test_support::writeFile(p, "payload", 0400);
+             // A user attribute needs write permission: tamper first, then set the mode.
+             test_support::writeFile(p, "payload", 0600);
              ASSERT_EQ(test_support::setAttribute(p, "user.origin", "x"), 0);
+             ::chmod(p.c_str(), 0400);
          }},
         {"inodeFlag",
          [](const fs::path& p) {

@@ -95,6 +95,15 @@ TEST(TrustedXPCWireValidation, ReplyEnvelopeShapes) {
     EXPECT_EQ(xpcErrorOf([&] { TrustedXPCWireValidation::replyEnvelope(message); })->field(), "reply.message");
 }
 
+TEST(TrustedXPC, NamesTheConfiguredTeamOfTenUpperCaseLettersAndDigits) {
+    EXPECT_EQ(std::string(TrustedXPC::teamIdentifier), ORVEL_CONFIGURED_TEAM_IDENTIFIER);
+    ASSERT_EQ(TrustedXPC::teamIdentifier.size(), 10u);
+    for (char c : TrustedXPC::teamIdentifier) EXPECT_TRUE((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) << c;
+    const std::string clause = "certificate leaf[subject.OU] = \"" + std::string(ORVEL_CONFIGURED_TEAM_IDENTIFIER) + "\"";
+    EXPECT_EQ(clause.size(), 43u);
+    EXPECT_NE(TrustedCodeSigningRequirements::protectedService("42").find(" and " + clause + " and "), std::string::npos);
+}
+
 TEST(TrustedCodeSigningRequirements, RendersExactTexts) {
     const std::string leading = TrustedExactCodeRequirementGrammar::leadingText();
     EXPECT_EQ(leading.size(), 134u);
@@ -158,6 +167,42 @@ TEST(TrustedCodeSigningRequirements, PlainConjunctionTest) {
             << bad;
     }
     EXPECT_NO_THROW(TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly("order and origin"));
+}
+
+// Every Unicode white-space character separates words, not only ASCII blanks:
+// "or" between two no-break spaces is still a disjunction.
+TEST(TrustedCodeSigningRequirements, PlainConjunctionSplitsAtEveryWhiteSpaceCharacter) {
+    struct Row {
+        std::string text;
+        bool plain;
+    };
+    const std::vector<Row> rows{
+        {"a\u00a0or\u00a0b", false},                // no-break space
+        {"a\u2003OR\u2003b", false},                // em space
+        {"a\u3000Or\u3000b", false},                // ideographic space
+        {"a\u0085or\u0085b", false},                // next line
+        {"a\u1680or\u2028b", false},                // ogham space mark, line separator
+        {"a\tor\tb", false},
+        {"a\vor\fb", false},
+        {"a or\nb", false},
+        {"a\u00a0and\u00a0b", true},
+        {"a\u200bor\u200bb", true},                 // zero-width space is no white space
+        {"order\u00a0and\u3000origin", true},
+        {"identifier \"caf\u00e9\" and anchor apple generic", true},
+        {"a\xffor\xff b", true},                    // ill-formed bytes join the word
+        {"a \xff or b", false},
+    };
+    for (const auto& row : rows) {
+        const bool plain = [&] {
+            try {
+                TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly(row.text);
+                return true;
+            } catch (const TrustedIPCValidationError&) {
+                return false;
+            }
+        }();
+        EXPECT_EQ(plain, row.plain) << ::testing::PrintToString(row.text);
+    }
 }
 
 TEST(TrustedXPCRole, ParsesExactWireTexts) {

@@ -1,8 +1,11 @@
 #include "Platform/Unicode/Unicode.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +165,47 @@ TEST(TruncateUtf8Bytes, NeverSplitsASequence) {
             EXPECT_EQ(cut, expected) << length << "-byte character, limit " << maxBytes;
             EXPECT_EQ(cut.data(), text.data());
         }
+    }
+}
+
+// MARK: - Code points and white space
+
+TEST(CodePointAt, DecodesEachWellFormedSequenceAndRefusesTheRest) {
+    struct Row {
+        std::string text;
+        std::size_t offset;
+        std::optional<char32_t> value;
+        std::size_t length;
+    };
+    const std::vector<Row> rows{
+        {"a", 0, U'a', 1},
+        {"x\xC2\xA0", 1, U'\u00A0', 2},
+        {"\xE3\x80\x80", 0, U'\u3000', 3},
+        {"\xF4\x8F\xBF\xBF", 0, U'\U0010FFFF', 4},
+        {"\xE3\x80\x80", 1, std::nullopt, 0},  // inside a sequence
+        {"abc", 3, std::nullopt, 0},           // at the end
+        {"\xC0\x80", 0, std::nullopt, 0},
+        {"\xED\xA0\x80", 0, std::nullopt, 0},
+        {"\xE2\x82", 0, std::nullopt, 0},
+    };
+    for (const auto& row : rows) {
+        const auto decoded = codePointAt(row.text, row.offset);
+        ASSERT_EQ(decoded.has_value(), row.value.has_value()) << row.text << " at " << row.offset;
+        if (decoded) {
+            EXPECT_EQ(decoded->value, *row.value);
+            EXPECT_EQ(decoded->length, row.length);
+        }
+    }
+}
+
+TEST(IsWhiteSpace, FollowsTheUnicodeWhiteSpaceProperty) {
+    for (char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+                       U'\u2003', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+        EXPECT_TRUE(isWhiteSpace(c)) << static_cast<std::uint32_t>(c);
+    }
+    for (char32_t c : {U'a', U'(', U'\0', U'\u001F', U'\u200B', U'\uFEFF', U'\u00AD', U'\U0010FFFF',
+                       static_cast<char32_t>(0x110000)}) {
+        EXPECT_FALSE(isWhiteSpace(c)) << static_cast<std::uint32_t>(c);
     }
 }
 

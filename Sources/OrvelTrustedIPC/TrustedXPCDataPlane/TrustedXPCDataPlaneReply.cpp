@@ -1,6 +1,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneSecureEnvelope.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 
 namespace orvel::trusted_ipc {
@@ -184,6 +185,12 @@ void TrustedXPCDataPlaneReply::validate(const TrustedXPCDataPlaneRequest& reques
             if (provisionalPresent || mountCount != 0) malformed();
             break;
     }
+}
+
+Bytes TrustedXPCDataPlaneReply::archive() const { return TrustedXPCDataPlaneSecureEnvelope::archive(*this); }
+
+std::optional<TrustedXPCDataPlaneReply> TrustedXPCDataPlaneReply::unarchive(ByteView bytes) {
+    return TrustedXPCDataPlaneSecureEnvelope::unarchiveReply(bytes);
 }
 
 }  // namespace orvel::trusted_ipc

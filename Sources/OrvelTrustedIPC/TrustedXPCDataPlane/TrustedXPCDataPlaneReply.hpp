@@ -52,6 +52,15 @@ public:
 
     static TrustedXPCDataPlaneReply fromStoredFields(Fields fields);
 
+    // Keyed secure coding: an archive of this class holding the wire envelope
+    // (TrustedXPCDataPlaneSecureEnvelope). Archiving throws
+    // TrustedXPCDataPlaneFailure(invalidArgument, "serialized-envelope") for an
+    // envelope over 12288 bytes; unarchiving yields nothing for anything it
+    // cannot read back and validates nothing.
+    static constexpr std::string_view className = "OrvelTrustedXPCDataPlaneReply";
+    Bytes archive() const;
+    static std::optional<TrustedXPCDataPlaneReply> unarchive(ByteView bytes);
+
     const Fields& fields() const noexcept { return fields_; }
     bool ok() const noexcept { return fields_.ok; }
     const std::string& code() const noexcept { return fields_.code; }

@@ -3,6 +3,7 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneSecureEnvelope.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
@@ -192,6 +193,12 @@ void TrustedXPCDataPlaneRequest::validate() const {
     if (digestsDerived_) return;
     if (f.requestDigest != computedRequestDigest()) failure(Code::integrityFailure, "request-digest");
     if (f.replayDigest != computedReplayDigest()) failure(Code::integrityFailure, "replay-digest");
+}
+
+Bytes TrustedXPCDataPlaneRequest::archive() const { return TrustedXPCDataPlaneSecureEnvelope::archive(*this); }
+
+std::optional<TrustedXPCDataPlaneRequest> TrustedXPCDataPlaneRequest::unarchive(ByteView bytes) {
+    return TrustedXPCDataPlaneSecureEnvelope::unarchiveRequest(bytes);
 }
 
 }  // namespace orvel::trusted_ipc

@@ -63,6 +63,15 @@ public:
     // keyed archive or a test carries them. Nothing is recomputed.
     static TrustedXPCDataPlaneRequest fromStoredFields(Fields fields);
 
+    // Keyed secure coding: an archive of this class holding the wire envelope
+    // (TrustedXPCDataPlaneSecureEnvelope). Archiving throws
+    // TrustedXPCDataPlaneFailure(invalidArgument, "serialized-envelope") for an
+    // envelope over 12288 bytes; unarchiving yields nothing for anything it
+    // cannot read back and validates nothing.
+    static constexpr std::string_view className = "OrvelTrustedXPCDataPlaneRequest";
+    Bytes archive() const;
+    static std::optional<TrustedXPCDataPlaneRequest> unarchive(ByteView bytes);
+
     const Fields& fields() const noexcept { return fields_; }
     const std::string& operation() const noexcept { return fields_.operation; }
     const std::string& requestID() const noexcept { return fields_.requestID; }

@@ -15,4 +15,22 @@ void TrustedXPCDataPlaneScope::validate() const {
     TrustedXPCWireValidation::hash(generationID, "scope.generationID");
 }
 
+platform::json::Json TrustedXPCDataPlaneScope::toJson() const {
+    return platform::json::Json{{"accountID", accountID},
+                                {"checkoutID", checkoutID},
+                                {"namespaceID", namespaceID},
+                                {"mountID", mountID},
+                                {"mountIncarnationID", mountIncarnationID},
+                                {"leaseID", leaseID},
+                                {"viewHash", viewHash},
+                                {"generationID", generationID}};
+}
+
+TrustedXPCDataPlaneScope TrustedXPCDataPlaneScope::fromJson(const platform::json::JsonView& view) {
+    return TrustedXPCDataPlaneScope{view.string("accountID"),          view.string("checkoutID"),
+                                    view.string("namespaceID"),        view.string("mountID"),
+                                    view.string("mountIncarnationID"), view.string("leaseID"),
+                                    view.string("viewHash"),           view.string("generationID")};
+}
+
 }  // namespace orvel::trusted_ipc

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "Platform/Json/JsonReader.hpp"
+
 namespace orvel::trusted_ipc {
 
 // Binds a data-plane request to an account, checkout, namespace, mount,
@@ -18,6 +20,13 @@ struct TrustedXPCDataPlaneScope {
 
     // Identifier and hash checks, labelled "scope.<field>".
     void validate() const;
+
+    // Keyed encoding: an object whose members are the eight field names, each
+    // a string. Reading takes the eight members back unchecked (validate()
+    // judges them) and ignores any other member; a member that is missing,
+    // null or not a string throws platform::json::JsonError.
+    platform::json::Json toJson() const;
+    static TrustedXPCDataPlaneScope fromJson(const platform::json::JsonView& view);
     friend bool operator==(const TrustedXPCDataPlaneScope&, const TrustedXPCDataPlaneScope&) = default;
 };
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Platform/Json/JsonReader.hpp"
+
 namespace orvel::trusted_ipc {
 
 // The payload of a replay acknowledgement: which recorded result of an
@@ -14,6 +16,14 @@ struct TrustedXPCReplayAcknowledgementPayload {
     std::string digest;
 
     void validate() const;
+
+    // Keyed encoding: an object with the members "operation", "stableID",
+    // "chunkIndex" (a number) and "digest". Reading takes them back unchecked
+    // and ignores any other member; a member that is missing, null, of another
+    // type, fractional or outside the signed 64-bit range throws
+    // platform::json::JsonError.
+    platform::json::Json toJson() const;
+    static TrustedXPCReplayAcknowledgementPayload fromJson(const platform::json::JsonView& view);
     friend bool operator==(const TrustedXPCReplayAcknowledgementPayload&,
                            const TrustedXPCReplayAcknowledgementPayload&) = default;
 };

@@ -6,6 +6,7 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCValidationError.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -143,18 +144,29 @@ std::string TrustedCodeSigningRequirements::protectedService(std::string_view bu
 }
 
 void TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly(std::string_view requirement) {
+    // Words are split at every character with the Unicode White_Space
+    // property (a no-break or ideographic space separates words as well as a
+    // blank does) and at parentheses. Bytes that are no well-formed UTF-8
+    // belong to the word they stand in.
     std::string token;
     const auto flush = [&] {
         if (token == "or") throw TrustedIPCValidationError();
         token.clear();
     };
-    for (char c : requirement) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isspace(u) || c == '(' || c == ')') {
+    std::size_t at = 0;
+    while (at < requirement.size()) {
+        const auto decoded = platform::unicode::codePointAt(requirement, at);
+        const std::size_t length = decoded ? decoded->length : 1;
+        if (decoded && (platform::unicode::isWhiteSpace(decoded->value) || decoded->value == U'(' ||
+                        decoded->value == U')')) {
             flush();
+        } else if (length == 1) {
+            // Only ASCII letters lower-case to the letters of "or".
+            token += static_cast<char>(std::tolower(static_cast<unsigned char>(requirement[at])));
         } else {
-            token += static_cast<char>(std::tolower(u));
+            token.append(requirement.substr(at, length));
         }
+        at += length;
     }
     flush();
     if (requirement.find("||") != std::string_view::npos || requirement.find('\n') != std::string_view::npos ||

@@ -5,8 +5,10 @@
 #include <string_view>
 #include <array>
 
+// The build sets the team (CMake cache variable ORVEL_TRUSTED_TEAM_IDENTIFIER,
+// "5RVD8K2LQT" unless configured otherwise).
 #ifndef ORVEL_TRUSTED_TEAM_IDENTIFIER
-#define ORVEL_TRUSTED_TEAM_IDENTIFIER "QUILLBANK1"
+#error "ORVEL_TRUSTED_TEAM_IDENTIFIER is set by the build of OrvelTrustedIPC"
 #endif
 
 namespace orvel::trusted_ipc {
@@ -31,7 +33,16 @@ struct TrustedXPC {
     static constexpr std::string_view syncAgentMachService = "com.vorne.orvel.trusted-core.sync-agent";
 };
 
-static_assert(TrustedXPC::teamIdentifier.size() == 10, "the team identifier has ten characters");
+constexpr bool isTeamIdentifier(std::string_view text) noexcept {
+    if (text.size() != 10) return false;
+    for (char c : text) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+static_assert(isTeamIdentifier(TrustedXPC::teamIdentifier),
+              "the team identifier has ten upper-case letters and digits");
 
 // The three peer roles; the wire text is what crosses the wire.
 enum class TrustedXPCRole { mountAdapter, hostControl, syncAgent };

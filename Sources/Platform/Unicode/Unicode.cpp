@@ -9,6 +9,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 
@@ -161,6 +162,22 @@ std::string caseFold(std::string_view text) {
     std::string result;
     folded.toUTF8String(result);
     return result;
+}
+
+std::optional<Utf8CodePoint> codePointAt(std::string_view text, std::size_t offset) {
+    if (offset >= text.size()) return std::nullopt;
+    const std::size_t length = sequenceLength(text, offset);
+    if (length == 0) return std::nullopt;
+    static constexpr unsigned char leadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    char32_t value = static_cast<unsigned char>(text[offset]) & leadMask[length];
+    for (std::size_t k = 1; k < length; ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(text[offset + k]) & 0x3F);
+    }
+    return Utf8CodePoint{value, length};
+}
+
+bool isWhiteSpace(char32_t codePoint) {
+    return codePoint <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(codePoint)) != 0;
 }
 
 std::string_view truncateUtf8Bytes(std::string_view text, std::size_t maxBytes) {

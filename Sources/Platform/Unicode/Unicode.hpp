@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,21 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxClusters);
 
 // Unicode default case folding (full), for case-insensitive comparison.
 std::string caseFold(std::string_view text);
+
+// One code point decoded from UTF-8 and the number of bytes it took.
+struct Utf8CodePoint {
+    char32_t value;
+    std::size_t length;
+};
+
+// The code point whose UTF-8 sequence starts at byte `offset`, or nothing when
+// the bytes there are ill-formed or `offset` is at or past the end.
+std::optional<Utf8CodePoint> codePointAt(std::string_view text, std::size_t offset);
+
+// Whether the code point has the Unicode White_Space property: the ASCII
+// blanks and controls TAB to CR, U+0085, U+00A0, U+1680, U+2000 to U+200A,
+// U+2028, U+2029, U+202F, U+205F and U+3000 (not the zero-width space).
+bool isWhiteSpace(char32_t codePoint);
 
 // The longest prefix of at most `maxBytes` bytes that ends on a code point
 // boundary (never splits a UTF-8 sequence).
