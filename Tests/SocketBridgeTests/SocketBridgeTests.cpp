@@ -932,6 +932,8 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, AcceptExhaustionTest,
 struct BulkEchoCase {
     const char* name;
     int descriptorLimit;  // 0: no limit set
+    const char* mode;     // the worker's first line
+    size_t size;
 };
 
 class BulkEchoTest : public SocketBridgeTest, public testing::WithParamInterface<BulkEchoCase> {};
@@ -939,6 +941,12 @@ class BulkEchoTest : public SocketBridgeTest, public testing::WithParamInterface
 // Bulk traffic in both directions at once, with room for a pipe per
 // direction, for one pipe only, or for none: whatever way each direction
 // moves its bytes, every byte arrives in order and end of input passes on.
+//
+// The "bulk echo" rows are a fault check: the client writes 64 MiB while it
+// reads the echo, and the worker reads up to 1 MiB before writing it back
+// whole. Once the worker's writes wait for room it stops reading; a bridge
+// that blocked in a write to the worker would then stop reading the worker
+// too, and neither side would move again.
 TEST_P(BulkEchoTest, EveryByteComesBackInOrder) {
     BridgeOptions options;
     options.env = {"ORVEL_DAEMON_BACKEND_SOCKET=" + backend_};
@@ -956,28 +964,37 @@ TEST_P(BulkEchoTest, EveryByteComesBackInOrder) {
 
     for (unsigned round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        const std::string payload = randomBytes((8 << 20) + 12345, 100 + round);
+        const std::string payload = randomBytes(GetParam().size + round, 100 + round);
         Fd client = connectClient();
-        ASSERT_TRUE(writeAll(client.get(), "echo\n"));
+        ASSERT_TRUE(writeAll(client.get(), std::string(GetParam().mode) + "\n"));
         std::thread writer([&] {
             writeAll(client.get(), payload);
             shutdown(client.get(), SHUT_WR);
         });
-        const auto echoed = readToEof(client.get(), kIo);
+        const auto echoed = readToEof(client.get(), 60s);
+        if (!echoed.eof) {
+            shutdown(client.get(), SHUT_RDWR);  // frees a writer that is stuck
+        }
         writer.join();
-        EXPECT_TRUE(echoed.eof);
-        EXPECT_TRUE(echoed.data == payload) << echoed.data.size() << " of " << payload.size() << " bytes";
+        ASSERT_TRUE(echoed.eof) << "stalled after " << echoed.data.size() << " of " << payload.size() << " bytes";
+        EXPECT_EQ(echoed.data.size(), payload.size());
+        using orvel::platform::crypto::Sha256;
+        EXPECT_EQ(Sha256::hex(std::string_view(echoed.data)), Sha256::hex(std::string_view(payload)));
     }
     EXPECT_TRUE(bridge.running());
     EXPECT_EQ(bridge.bridgeLines(), std::vector<std::string>{activatedLine("QuillbankControl", backend_)});
 }
 
+// 0-2, the listener, the client and the backend fill a limit of 6 (no room
+// for a pipe); a limit of 8 leaves room for one pipe, so one direction
+// splices and the other copies.
 INSTANTIATE_TEST_SUITE_P(Splice, BulkEchoTest,
-                         testing::Values(BulkEchoCase{"RoomForBothPipes", 0},
-                                         // 0-2, listener, client and backend: no room for a pipe
-                                         BulkEchoCase{"NoRoomForAPipe", 6},
-                                         // room for one pipe (two descriptors): one direction copies
-                                         BulkEchoCase{"RoomForOnePipe", 8}),
+                         testing::Values(BulkEchoCase{"RoomForBothPipes", 0, "echo", (8 << 20) + 12345},
+                                         BulkEchoCase{"NoRoomForAPipe", 6, "echo", (8 << 20) + 12345},
+                                         BulkEchoCase{"RoomForOnePipe", 8, "echo", (8 << 20) + 12345},
+                                         BulkEchoCase{"FullDuplexThroughPipes", 0, "bulk echo", 64 << 20},
+                                         BulkEchoCase{"FullDuplexThroughBuffers", 6, "bulk echo", 64 << 20},
+                                         BulkEchoCase{"FullDuplexOnePipeOneBuffer", 8, "bulk echo", 64 << 20}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct IdleCase {
@@ -1024,62 +1041,6 @@ TEST_P(IdleHalfClosedTest, UsesNoCpu) {
 INSTANTIATE_TEST_SUITE_P(Splice, IdleHalfClosedTest,
                          testing::Values(IdleCase{"WorkerLeftClientStays", false},
                                          IdleCase{"ClientLeftWorkerStays", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-struct FullDuplexCase {
-    const char* name;
-    int descriptorLimit;  // 0: no limit set
-};
-
-class FullDuplexEchoTest : public SocketBridgeTest, public testing::WithParamInterface<FullDuplexCase> {};
-
-// A fault check: the client writes 64 MiB while it reads the echo, and the
-// worker reads at most 1 MiB before writing it back whole. Once the worker's
-// writes wait for room, it stops reading; a bridge that blocks in a write to
-// the worker then stops reading the worker too, and neither side moves again.
-// The bridge must keep both directions moving whatever way it moves bytes.
-TEST_P(FullDuplexEchoTest, SixtyFourMebibytesComeBackWhileStillBeingWritten) {
-    BridgeOptions options;
-    options.env = {"ORVEL_DAEMON_BACKEND_SOCKET=" + backend_};
-    if (GetParam().descriptorLimit > 0) {
-        const std::string prlimit = findProgram("prlimit");
-        if (prlimit.empty()) {
-            GTEST_SKIP() << "prlimit is not installed";
-        }
-        const std::string limit = std::to_string(GetParam().descriptorLimit);
-        options.wrapper = {prlimit, "--nofile=" + limit + ":" + limit};
-    }
-    TestWorker worker(backend_, std::ref(script_));
-    worker.listen();
-    auto& bridge = startBridge(options);
-
-    const std::string payload = randomBytes(64 << 20, 64);
-    Fd client = connectClient();
-    ASSERT_TRUE(writeAll(client.get(), "bulk echo\n"));
-    std::thread writer([&] {
-        writeAll(client.get(), payload);
-        shutdown(client.get(), SHUT_WR);
-    });
-    const auto echoed = readToEof(client.get(), 60s);
-    if (!echoed.eof) {
-        shutdown(client.get(), SHUT_RDWR);  // frees a writer that is stuck
-    }
-    writer.join();
-
-    ASSERT_TRUE(echoed.eof) << "stalled after " << echoed.data.size() << " of " << payload.size() << " bytes";
-    EXPECT_EQ(echoed.data.size(), payload.size());
-    using orvel::platform::crypto::Sha256;
-    EXPECT_EQ(Sha256::hex(std::string_view(echoed.data)), Sha256::hex(std::string_view(payload)));
-    EXPECT_TRUE(bridge.running());
-    EXPECT_EQ(bridge.bridgeLines(), std::vector<std::string>{activatedLine("QuillbankControl", backend_)});
-}
-
-INSTANTIATE_TEST_SUITE_P(Splice, FullDuplexEchoTest,
-                         testing::Values(FullDuplexCase{"ThroughPipes", 0},
-                                         // 0-2, listener, client and backend: no room for a pipe
-                                         FullDuplexCase{"ThroughBuffers", 6},
-                                         // room for one pipe: one direction splices, the other copies
-                                         FullDuplexCase{"OnePipeOneBuffer", 8}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
