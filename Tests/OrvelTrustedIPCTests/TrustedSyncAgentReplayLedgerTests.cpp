@@ -7,7 +7,7 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedDigestPreimage.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReplayDigests.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReplayLedger.hpp"
-#include "TrustedSyncAgentTestSupport.hpp"
+#include "TrustedSyncAgentReplyTestSupport.hpp"
 
 namespace orvel::trusted_ipc {
 namespace {

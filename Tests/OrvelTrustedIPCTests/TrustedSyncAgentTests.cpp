@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReply.hpp"
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncVerificationKey.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentWireValidation.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
@@ -18,6 +19,27 @@ TEST(TrustedSyncAgentVocabulary, OperationsAndReceiptTypes) {
     EXPECT_EQ(wireText(Op::semanticReplayAcknowledgement), "semantic-replay-ack");
     EXPECT_EQ(parseTrustedSyncAuthorityReceiptType("authoritative-upload-v1"), TrustedSyncAuthorityReceiptType::upload);
     EXPECT_TRUE(isControl(Op::restore) && !isControl(Op::acknowledgeUpload));
+}
+
+TEST(TrustedSyncAgentVocabulary, VerificationKeys) {
+    using Purpose = TrustedSyncVerificationKeyPurpose;
+    EXPECT_EQ(allTrustedSyncVerificationKeyPurposes,
+              (std::array{Purpose::remoteGenerationEvidence, Purpose::remoteAuthorityReceipt}));
+    for (Purpose purpose : allTrustedSyncVerificationKeyPurposes) {
+        EXPECT_EQ(parseTrustedSyncVerificationKeyPurpose(rawValue(purpose)), purpose);
+    }
+    EXPECT_EQ(rawValue(Purpose::remoteGenerationEvidence), "remoteGenerationEvidence");
+    EXPECT_EQ(rawValue(Purpose::remoteAuthorityReceipt), "remoteAuthorityReceipt");
+    for (std::string_view refused : {"RemoteAuthorityReceipt", "remote-authority-receipt", "remoteAuthorityReceipt ", ""}) {
+        EXPECT_FALSE(parseTrustedSyncVerificationKeyPurpose(refused)) << refused;
+    }
+    const TrustedSyncVerificationKey key("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3});
+    EXPECT_EQ(key.keyID, "key-1");
+    EXPECT_EQ(key.publicKeySPKIDER, (Bytes{1, 2, 3}));
+    EXPECT_EQ(key, TrustedSyncVerificationKey("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-1", Purpose::remoteGenerationEvidence, Bytes{1, 2, 3}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-2", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3}));
 }
 
 TEST(TrustedSyncAgentWireValidation, ScopeIdentifiers) {
