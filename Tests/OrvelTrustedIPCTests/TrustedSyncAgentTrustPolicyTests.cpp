@@ -118,6 +118,7 @@ TEST(TrustedPinnedSyncAgentTrustPolicy, EvidenceSignatureCoversExactlyTheCanonic
     const PinnedState state = PinnedState::of(policy);
     const EvidenceSpec spec;
     EXPECT_NO_THROW(policy.verify(spec.build(state)));
+    EXPECT_NO_THROW(policy.verifyValidated(spec.build(state)));
     EXPECT_EQ(TrustedSyncAgentSignatureMessages::remoteGenerationEvidence(spec.build(state)), spec.manifestBytes());
 
     Bytes withNewline = spec.manifestBytes();
@@ -136,6 +137,9 @@ TEST(TrustedPinnedSyncAgentTrustPolicy, EvidenceSignatureCoversExactlyTheCanonic
              {"another commit", [] { EvidenceSpec other; other.commit = hashOf('d'); return other.manifestBytes(); }()}}) {
         EXPECT_EQ(refusalOf([&] { policy.verify(spec.build(state, evidenceSigner(), other)); }),
                   std::make_pair(std::string("session-denied"), std::string("session-denied")))
+            << name;
+        EXPECT_EQ(refusalOf([&] { policy.verifyValidated(spec.build(state, evidenceSigner(), other)); }).first,
+                  "session-denied")
             << name;
     }
 }
@@ -202,6 +206,7 @@ TEST(TrustedPinnedSyncAgentTrustPolicy, KeysRevocationAndPinnedStateRefusals) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(refusalOf([&] { row.policy->verify(row.evidence); }), row.refusal) << row.name;
+        EXPECT_EQ(refusalOf([&] { row.policy->verifyValidated(row.evidence); }), row.refusal) << row.name;
     }
     // An evidence key is not an authority receipt key.
     EXPECT_EQ(refusalOf([&] { policy.verify(ReceiptSpec{}.build(state, evidenceSigner()), ReceiptType::upload); }),

@@ -123,6 +123,10 @@ public:
         ++calls;
         inner_->verify(receipt, type);
     }
+    void verifyValidated(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const override {
+        ++calls;
+        inner_->verifyValidated(evidence);
+    }
     mutable std::atomic<int> calls{0};
 
 private:

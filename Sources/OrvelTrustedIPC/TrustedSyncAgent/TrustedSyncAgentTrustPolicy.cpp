@@ -107,6 +107,12 @@ void TrustedPinnedSyncAgentTrustPolicy::verify(const TrustedSyncRemoteGeneration
                    evidencePayloadBytes);
 }
 
+void TrustedPinnedSyncAgentTrustPolicy::verifyValidated(
+    const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const {
+    verifyEnvelope(evidence.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteGenerationEvidence,
+                   evidencePayloadBytes);
+}
+
 void TrustedPinnedSyncAgentTrustPolicy::verify(const TrustedSyncAuthorityReceipt& receipt,
                                                TrustedSyncAuthorityReceiptType expectedType) const {
     receipt.validate(expectedType);

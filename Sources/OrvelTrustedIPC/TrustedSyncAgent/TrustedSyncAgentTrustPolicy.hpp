@@ -23,6 +23,12 @@ public:
     virtual void verify(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const = 0;
     virtual void verify(const TrustedSyncAuthorityReceipt& receipt,
                         TrustedSyncAuthorityReceiptType expectedType) const = 0;
+    // `verify` for a caller that has just validated this same request itself
+    // (the handler does, before it authorises): a policy may skip repeating
+    // that validation. The outcome is that of `verify`.
+    virtual void verifyValidated(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const {
+        verify(evidence);
+    }
 };
 
 // The exact bytes an Ed25519 signature of the protocol covers: the
@@ -56,6 +62,7 @@ public:
 
     void verify(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const override;
     void verify(const TrustedSyncAuthorityReceipt& receipt, TrustedSyncAuthorityReceiptType expectedType) const override;
+    void verifyValidated(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const override;
 
     const std::string& keyringDigest() const noexcept { return keyringDigest_; }
     const std::string& revocationSetDigest() const noexcept { return revocationSetDigest_; }

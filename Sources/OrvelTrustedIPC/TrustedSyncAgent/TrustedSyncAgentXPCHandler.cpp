@@ -108,7 +108,8 @@ TrustedSyncAgentReply TrustedSyncAgentXPCHandler::serveEvidence(
     if (auto recovered = recoverCommittedMutation(peerAuthority, request.envelope.requestID, operation, digest)) {
         return std::move(*recovered);
     }
-    trustPolicy_->verify(request);
+    // The request was validated in the first step and is unchanged since.
+    trustPolicy_->verifyValidated(request);
     return replayLedger_->perform(peerAuthority, request.envelope.requestID, operation, digest, true, [&] {
         TrustedSyncEvidenceAcceptance acceptance =
             backend_->submitRemoteGenerationEvidence(request, peerAuthority, digest);
