@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReply.hpp"
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncVerificationKey.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentWireValidation.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
@@ -18,6 +19,27 @@ TEST(TrustedSyncAgentVocabulary, OperationsAndReceiptTypes) {
     EXPECT_EQ(wireText(Op::semanticReplayAcknowledgement), "semantic-replay-ack");
     EXPECT_EQ(parseTrustedSyncAuthorityReceiptType("authoritative-upload-v1"), TrustedSyncAuthorityReceiptType::upload);
     EXPECT_TRUE(isControl(Op::restore) && !isControl(Op::acknowledgeUpload));
+}
+
+TEST(TrustedSyncAgentVocabulary, VerificationKeys) {
+    using Purpose = TrustedSyncVerificationKeyPurpose;
+    EXPECT_EQ(allTrustedSyncVerificationKeyPurposes,
+              (std::array{Purpose::remoteGenerationEvidence, Purpose::remoteAuthorityReceipt}));
+    for (Purpose purpose : allTrustedSyncVerificationKeyPurposes) {
+        EXPECT_EQ(parseTrustedSyncVerificationKeyPurpose(rawValue(purpose)), purpose);
+    }
+    EXPECT_EQ(rawValue(Purpose::remoteGenerationEvidence), "remoteGenerationEvidence");
+    EXPECT_EQ(rawValue(Purpose::remoteAuthorityReceipt), "remoteAuthorityReceipt");
+    for (std::string_view refused : {"RemoteAuthorityReceipt", "remote-authority-receipt", "remoteAuthorityReceipt ", ""}) {
+        EXPECT_FALSE(parseTrustedSyncVerificationKeyPurpose(refused)) << refused;
+    }
+    const TrustedSyncVerificationKey key("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3});
+    EXPECT_EQ(key.keyID, "key-1");
+    EXPECT_EQ(key.publicKeySPKIDER, (Bytes{1, 2, 3}));
+    EXPECT_EQ(key, TrustedSyncVerificationKey("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-1", Purpose::remoteGenerationEvidence, Bytes{1, 2, 3}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-1", Purpose::remoteAuthorityReceipt, Bytes{1, 2}));
+    EXPECT_NE(key, TrustedSyncVerificationKey("key-2", Purpose::remoteAuthorityReceipt, Bytes{1, 2, 3}));
 }
 
 TEST(TrustedSyncAgentWireValidation, ScopeIdentifiers) {
@@ -42,6 +64,71 @@ TEST(TrustedSyncAgentWireValidation, ScopeIdentifiers) {
     EXPECT_TRUE(xpcErrorOf([] { Validation::opaqueReference(std::string(1025, 'r'), "remoteReference"); }));
     EXPECT_TRUE(xpcErrorOf([] { Validation::opaqueReference("a\x7f", "remoteReference"); }));
     EXPECT_NO_THROW(Validation::opaqueReference("   ", "remoteReference"));
+}
+
+// The local-path and URI rules behind both field validators, one value per
+// row: whether scopeID and opaqueReference accept it.
+TEST(TrustedSyncAgentWireValidation, LocalPathTable) {
+    struct Case {
+        std::string value;
+        bool scope;
+        bool reference;
+    };
+    const std::vector<Case> cases{
+        {"repo-1", true, true},
+        {"s3://bucket/key", true, true},
+        {"https://host.example/a/b", true, true},
+        {"git+ssh://host/repo", true, true},
+        {"repo/one", false, false},
+        {"a\\b", false, false},
+        {"repo\\", false, false},
+        {"\\server", false, false},
+        {"/abs", false, false},
+        {"/", false, false},
+        {"~/x", false, false},
+        {"~\\x", false, false},
+        {"C:repo", false, false},
+        {"c:", false, false},
+        {"file:repo", false, false},
+        {"FILE://host/x", false, false},
+        {"File:///etc", false, false},
+        {"s3://bucket/./x", false, false},
+        {"s3://bucket/../x", false, false},
+        {"s3://bucket/.", false, false},
+        {".", false, false},
+        {"..", false, false},
+        {"./x", false, false},
+        {"x/..", false, false},
+        {"...", true, true},
+        {"a.b", true, true},
+        {"://x", false, false},
+        {"s3://", false, false},
+        {"1abc://x", false, false},
+        {"a_b://x", false, false},
+        {std::string(32, 's') + "://x", true, true},
+        {std::string(33, 's') + "://x", false, false},
+        {"~x", true, true},
+        {"a\x7f" "b", false, false},
+        {"a\tb", false, false},
+        {"\xc2\x80" "c1", true, true},
+        {"   ", false, true},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        const bool scope = !xpcErrorOf([&] { Validation::scopeID(c.value, "f"); });
+        const bool reference = !xpcErrorOf([&] { Validation::opaqueReference(c.value, "f"); });
+        EXPECT_EQ(scope, c.scope) << c.value;
+        EXPECT_EQ(reference, c.reference) << c.value;
+    }
+    // Reference length in UTF-8 bytes: 1024 accepted, 1025 refused, also
+    // when the last character is multi-byte.
+    EXPECT_FALSE(xpcErrorOf([] { Validation::opaqueReference(std::string(1022, 'r') + "\xc3\xa9", "f"); }));
+    EXPECT_TRUE(xpcErrorOf([] { Validation::opaqueReference(std::string(1023, 'r') + "\xc3\xa9", "f"); }));
+    // Text that is not UTF-8 is refused by both, never read past its end.
+    for (const std::string& bad : {std::string("\xff"), std::string("ab\xc3"), std::string("\xe0\x80")}) {
+        EXPECT_TRUE(xpcErrorOf([&] { Validation::scopeID(bad, "f"); })) << bad;
+        EXPECT_TRUE(xpcErrorOf([&] { Validation::opaqueReference(bad, "f"); })) << bad;
+    }
 }
 
 TEST(TrustedSyncAgentWireValidation, AppendAndDigest) {

@@ -44,6 +44,21 @@ void TrustedSyncEd25519Envelope::validate(std::int64_t maximumPayloadBytes) cons
     if (revocationEpoch <= 0) fail("signedEnvelope.revocationEpoch");
 }
 
+void TrustedSyncRemoteGenerationEvidenceRequest::validate() const {
+    TrustedSyncAgentWireValidation::scopeID(repositoryID, "repositoryID");
+    requireHash(semanticCommitHash, "semanticCommitHash");
+    requireHash(ciphertextInventoryHash, "ciphertextInventoryHash");
+    if (signedManifestData.empty() ||
+        signedManifestData.size() > static_cast<std::size_t>(TrustedSyncAgentXPC::maximumSignedManifestBytes)) {
+        fail("signedManifestData");
+    }
+    if (!TrustedWirePatterns::hash(signedManifestHash) || signedManifestHash != trustedSyncSHA256(signedManifestData)) {
+        fail("signedManifestHash");
+    }
+    signedEnvelope.validate(TrustedSyncAgentXPC::maximumSignedManifestBytes);
+    TrustedSyncAgentManifestBinding::validate(*this, signedEnvelope);
+}
+
 void TrustedSyncPublicationOutboxRequest::validate() const {
     TrustedSyncAgentWireValidation::scopeID(repositoryID, "repositoryID");
     if (cursor) validateIdentifier(*cursor, "cursor");
@@ -56,7 +71,9 @@ void TrustedSyncPublicationOutboxRequest::validate() const {
 void TrustedSyncPublicationOutboxEntry::validate(const std::optional<std::string>& expectedRepositoryID) const {
     validateIdentifier(entryID, "entry.entryID");
     TrustedSyncAgentWireValidation::scopeID(repositoryID, "entry.repositoryID");
-    if (expectedRepositoryID && *expectedRepositoryID != repositoryID) fail("entry.repositoryID");
+    if (expectedRepositoryID && !TrustedSyncAgentWireValidation::sameText(*expectedRepositoryID, repositoryID)) {
+        fail("entry.repositoryID");
+    }
     requireHash(generationID, "entry.generationID");
     requireHash(semanticCommitHash, "entry.semanticCommitHash");
     validateIdentifier(uploadIdempotencyKey, "entry.uploadIdempotencyKey");

@@ -10,9 +10,13 @@ namespace orvel::trusted_ipc {
 
 class TrustedXPCError;
 
-// The reply of every sync-agent operation.
+// The reply of every sync-agent operation. Its fields are set once at
+// construction; its keyed-archive form is recorded under its runtime class
+// name.
 class TrustedSyncAgentReply {
 public:
+    static constexpr std::string_view className = "OrvelTrustedSyncAgentReply";
+
     struct Fields {
         bool ok = false;
         std::string code;
@@ -36,6 +40,13 @@ public:
 
     static TrustedSyncAgentReply failure(const TrustedXPCError& error, TrustedSyncAgentOperation operation);
     TrustedSyncAgentReply asReplay() const;
+
+    // "code", "message" and "operation" are required strings; "ok" and
+    // "replayed" read as false when missing; an "entries" value that is not
+    // an array of outbox entries reads as absent. Nothing else is checked:
+    // the reply validation judges the decoded reply.
+    Bytes archive() const;
+    static std::optional<TrustedSyncAgentReply> unarchive(ByteView bytes);
 
     const Fields& fields() const noexcept { return fields_; }
     friend bool operator==(const TrustedSyncAgentReply& a, const TrustedSyncAgentReply& b) {

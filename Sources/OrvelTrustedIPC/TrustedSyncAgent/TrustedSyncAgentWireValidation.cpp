@@ -58,6 +58,12 @@ bool wellFormed(std::string_view text) {
 
 }  // namespace
 
+bool TrustedSyncAgentWireValidation::sameText(std::string_view a, std::string_view b) {
+    if (a == b) return true;
+    if (!wellFormed(a) || !wellFormed(b)) return false;
+    return platform::unicode::toNFC(a) == platform::unicode::toNFC(b);
+}
+
 bool TrustedSyncAgentWireValidation::hasBoundedNonFileURIScheme(std::string_view s) {
     const std::size_t at = s.find("://");
     if (at == std::string_view::npos || at == 0 || at + 3 == s.size()) return false;

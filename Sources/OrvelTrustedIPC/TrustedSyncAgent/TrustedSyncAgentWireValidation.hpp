@@ -17,6 +17,11 @@ struct TrustedSyncAgentWireValidation {
     static void opaqueReference(std::string_view value, std::string_view field);
     static void reply(const TrustedSyncAgentReply& reply, TrustedSyncAgentOperation expectedOperation);
 
+    // Text equality of the protocol: canonically equivalent Unicode texts are
+    // equal (ASCII texts compare byte for byte); text that is not UTF-8
+    // compares byte for byte.
+    static bool sameText(std::string_view a, std::string_view b);
+
     static bool looksLikeLocalPath(std::string_view value);
     static bool hasBoundedNonFileURIScheme(std::string_view value);
 };

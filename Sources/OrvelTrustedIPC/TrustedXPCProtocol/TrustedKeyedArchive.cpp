@@ -71,6 +71,13 @@ void TrustedKeyedArchiver::encodeOptionalData(std::string_view key, const std::o
     }
 }
 
+void TrustedKeyedArchiver::encodeObject(std::string_view key, ByteView archive) {
+    values_.insert_or_assign(std::string(key), Value(Object{Bytes(archive.begin(), archive.end())}));
+}
+void TrustedKeyedArchiver::encodeObjectArray(std::string_view key, const std::vector<Bytes>& archives) {
+    values_.insert_or_assign(std::string(key), Value(ObjectArray{archives}));
+}
+
 Bytes TrustedKeyedArchiver::finish() const {
     Bytes out;
     for (char c : magic) out.push_back(static_cast<std::uint8_t>(c));
@@ -93,16 +100,29 @@ Bytes TrustedKeyedArchiver::finish() const {
         } else if (const auto* w = std::get_if<Integer>(&value)) {
             out.push_back(4);
             put(out, static_cast<std::uint64_t>(w->value), 8);
-        } else {
+        } else if (const auto* flag = std::get_if<bool>(&value)) {
             out.push_back(5);
-            out.push_back(std::get<bool>(value) ? 1 : 0);
+            out.push_back(*flag ? 1 : 0);
+        } else if (const auto* o = std::get_if<Object>(&value)) {
+            out.push_back(6);
+            put(out, o->archive.size(), 4);
+            out.insert(out.end(), o->archive.begin(), o->archive.end());
+        } else {
+            const auto& elements = std::get<ObjectArray>(value).archives;
+            out.push_back(7);
+            put(out, elements.size(), 4);
+            for (const Bytes& element : elements) {
+                put(out, element.size(), 4);
+                out.insert(out.end(), element.begin(), element.end());
+            }
         }
     }
     return out;
 }
 
-std::optional<TrustedKeyedUnarchiver> TrustedKeyedUnarchiver::open(ByteView bytes, std::string_view expectedClassName) {
-    if (bytes.size() > maximumArchiveBytes) return std::nullopt;
+std::optional<TrustedKeyedUnarchiver> TrustedKeyedUnarchiver::open(ByteView bytes, std::string_view expectedClassName,
+                                                                   std::size_t maximumBytes) {
+    if (bytes.size() > maximumBytes) return std::nullopt;
     Reader reader{bytes};
     ByteView view;
     std::uint64_t n = 0;
@@ -144,6 +164,23 @@ std::optional<TrustedKeyedUnarchiver> TrustedKeyedUnarchiver::open(ByteView byte
                 if (!reader.read(1, n) || n > 1) return std::nullopt;
                 value = n == 1;
                 break;
+            case 6:
+                if (!reader.read(4, n) || !reader.take(n, view)) return std::nullopt;
+                value = TrustedKeyedArchiver::Object{Bytes(view.begin(), view.end())};
+                break;
+            case 7: {
+                std::uint64_t elements = 0;
+                if (!reader.read(4, elements)) return std::nullopt;
+                TrustedKeyedArchiver::ObjectArray array;
+                for (std::uint64_t k = 0; k < elements; ++k) {
+                    // Every element costs at least its 4-byte length, so a
+                    // forged count runs out of bytes before it allocates.
+                    if (!reader.read(4, n) || !reader.take(n, view)) return std::nullopt;
+                    array.archives.emplace_back(view.begin(), view.end());
+                }
+                value = std::move(array);
+                break;
+            }
             default: return std::nullopt;
         }
         if (!archive.values_.emplace(std::move(key), std::move(value)).second) return std::nullopt;
@@ -188,6 +225,31 @@ std::optional<std::optional<Bytes>> TrustedKeyedUnarchiver::optionalData(std::st
         return std::optional<std::optional<Bytes>>(std::in_place, std::nullopt);
     }
     if (const auto* b = std::get_if<Bytes>(v)) return std::optional<std::optional<Bytes>>(std::in_place, *b);
+    return std::nullopt;
+}
+
+std::optional<Bytes> TrustedKeyedUnarchiver::object(std::string_view key) const {
+    const Value* v = find(key);
+    if (v == nullptr) return std::nullopt;
+    if (const auto* o = std::get_if<TrustedKeyedArchiver::Object>(v)) return o->archive;
+    return std::nullopt;
+}
+
+std::optional<std::optional<Bytes>> TrustedKeyedUnarchiver::optionalObject(std::string_view key) const {
+    const Value* v = find(key);
+    if (v == nullptr || std::holds_alternative<TrustedKeyedArchiver::Null>(*v)) {
+        return std::optional<std::optional<Bytes>>(std::in_place, std::nullopt);
+    }
+    if (const auto* o = std::get_if<TrustedKeyedArchiver::Object>(v)) {
+        return std::optional<std::optional<Bytes>>(std::in_place, o->archive);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<Bytes>> TrustedKeyedUnarchiver::objectArray(std::string_view key) const {
+    const Value* v = find(key);
+    if (v == nullptr) return std::nullopt;
+    if (const auto* a = std::get_if<TrustedKeyedArchiver::ObjectArray>(v)) return a->archives;
     return std::nullopt;
 }
 

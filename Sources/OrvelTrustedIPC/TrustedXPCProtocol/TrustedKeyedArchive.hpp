@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -21,10 +22,13 @@ using ByteView = platform::crypto::ByteView;
 //   per entry: u16 key length, key, u8 tag, value
 //   tags: 0 null object, 1 string object (u32 length + UTF-8), 2 data object
 //   (u32 length + bytes), 3 64-bit integer, 4 platform-word integer (8 bytes
-//   big-endian each), 5 flag (one byte 0 or 1).
+//   big-endian each), 5 flag (one byte 0 or 1), 6 object (u32 length + the
+//   object's own archive), 7 array of objects (u32 count, then per element
+//   u32 length + the element's archive).
 //
 // A reader asks for each value by its class; a value of another class reads
-// as a class mismatch, never as a conversion.
+// as a class mismatch, never as a conversion. A nested object is handed back
+// as its archive bytes, which the reader opens for the class it expects.
 class TrustedKeyedArchiver {
 public:
     explicit TrustedKeyedArchiver(std::string className);
@@ -37,6 +41,9 @@ public:
     void encodeNull(std::string_view key);
     void encodeOptionalString(std::string_view key, const std::optional<std::string>& value);
     void encodeOptionalData(std::string_view key, const std::optional<Bytes>& value);
+    // A nested object, given as its finished archive.
+    void encodeObject(std::string_view key, ByteView archive);
+    void encodeObjectArray(std::string_view key, const std::vector<Bytes>& archives);
 
     Bytes finish() const;
 
@@ -49,7 +56,13 @@ private:
     struct Integer {
         std::int64_t value;
     };
-    using Value = std::variant<Null, std::string, Bytes, Int64, Integer, bool>;
+    struct Object {
+        Bytes archive;
+    };
+    struct ObjectArray {
+        std::vector<Bytes> archives;
+    };
+    using Value = std::variant<Null, std::string, Bytes, Int64, Integer, bool, Object, ObjectArray>;
     std::string className_;
     std::map<std::string, Value, std::less<>> values_;
 };
@@ -59,8 +72,10 @@ public:
     static constexpr std::size_t maximumArchiveBytes = 65536;
     static constexpr std::size_t maximumEntries = 64;
 
-    // Nothing when the bytes are no well-formed archive of exactly this class.
-    static std::optional<TrustedKeyedUnarchiver> open(ByteView bytes, std::string_view expectedClassName);
+    // Nothing when the bytes are no well-formed archive of exactly this class,
+    // or are longer than `maximumBytes`.
+    static std::optional<TrustedKeyedUnarchiver> open(ByteView bytes, std::string_view expectedClassName,
+                                                      std::size_t maximumBytes = maximumArchiveBytes);
 
     bool contains(std::string_view key) const;
     // A required string/data object: nothing when missing or of another class.
@@ -70,6 +85,14 @@ public:
     // another class; the inner one when it is missing or null.
     std::optional<std::optional<std::string>> optionalString(std::string_view key) const;
     std::optional<std::optional<Bytes>> optionalData(std::string_view key) const;
+    // A nested object's archive: nothing when missing or of another class.
+    std::optional<Bytes> object(std::string_view key) const;
+    // An optional nested object: the outer optional is empty when the value
+    // is of another class; the inner one when it is missing or null.
+    std::optional<std::optional<Bytes>> optionalObject(std::string_view key) const;
+    // The archives of an array of objects: nothing when missing or of
+    // another class.
+    std::optional<std::vector<Bytes>> objectArray(std::string_view key) const;
     // Integers and flags read as 0/false when missing or of another class.
     std::int64_t int64(std::string_view key) const;
     std::int64_t integer(std::string_view key) const;
