@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <tuple>
+
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeWireField.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -18,6 +21,19 @@ struct TrustedXPCDataPlaneScope {
 
     // Identifier and hash checks, labelled "scope.<field>".
     void validate() const;
+
+    // Keyed form: the eight field names as keys, each a text.
+    static constexpr auto wireFields() {
+        using S = TrustedXPCDataPlaneScope;
+        return std::tuple{wireField("accountID", &S::accountID),
+                          wireField("checkoutID", &S::checkoutID),
+                          wireField("namespaceID", &S::namespaceID),
+                          wireField("mountID", &S::mountID),
+                          wireField("mountIncarnationID", &S::mountIncarnationID),
+                          wireField("leaseID", &S::leaseID),
+                          wireField("viewHash", &S::viewHash),
+                          wireField("generationID", &S::generationID)};
+    }
     friend bool operator==(const TrustedXPCDataPlaneScope&, const TrustedXPCDataPlaneScope&) = default;
 };
 

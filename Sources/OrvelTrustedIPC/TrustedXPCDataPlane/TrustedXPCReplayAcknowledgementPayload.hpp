@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <string>
+#include <tuple>
+
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeWireField.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -14,6 +17,13 @@ struct TrustedXPCReplayAcknowledgementPayload {
     std::string digest;
 
     void validate() const;
+
+    // Keyed form: "operation", "stableID", "chunkIndex" (a number), "digest".
+    static constexpr auto wireFields() {
+        using P = TrustedXPCReplayAcknowledgementPayload;
+        return std::tuple{wireField("operation", &P::operation), wireField("stableID", &P::stableID),
+                          wireField("chunkIndex", &P::chunkIndex), wireField("digest", &P::digest)};
+    }
     friend bool operator==(const TrustedXPCReplayAcknowledgementPayload&,
                            const TrustedXPCReplayAcknowledgementPayload&) = default;
 };
