@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeAccess.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
@@ -60,6 +61,29 @@ inline TrustedVolumeSession validSession() {
     session.root.contentDigest.reset();
     session.readOnly = true;
     return session;
+}
+
+inline platform::crypto::Uuid sampleVolumeUUID() {
+    return *platform::crypto::Uuid::parse("6f1d2c3b-4a59-4e68-8f7a-0b1c2d3e4f50");
+}
+
+inline TrustedCartridgeDescriptor validCartridge() {
+    return TrustedCartridgeDescriptor(sampleVolumeUUID(), hashOf('5'), hashOf('6'));
+}
+
+// A descriptor as its keyed form may carry it, texts unchecked; an absent
+// binding is computed from the other three texts, whatever they hold.
+inline TrustedCartridgeDescriptor uncheckedCartridge(const std::string& namespaceDigest,
+                                                     const std::string& expectedViewHash,
+                                                     std::optional<std::string> binding = std::nullopt) {
+    const nlohmann::json json{
+        {"volumeUUID", "6F1D2C3B-4A59-4E68-8F7A-0B1C2D3E4F50"},
+        {"namespaceDigest", namespaceDigest},
+        {"expectedViewHash", expectedViewHash},
+        {"bindingDigest", binding ? *binding
+                                  : TrustedCartridgeDescriptor::bindingHash(sampleVolumeUUID(), namespaceDigest,
+                                                                            expectedViewHash)}};
+    return TrustedCartridgeDescriptor::fromJson(platform::json::JsonView(json));
 }
 
 inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeCheckPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePayloadValidation.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCReplayAcknowledgementPayload.hpp"
@@ -278,6 +279,44 @@ TEST(TrustedVolumePayloadValidation, NameRules) {
     // The field text is whatever the caller names.
     EXPECT_EQ(invalidArgumentOf([] { TrustedVolumePayloadValidation::name("..", "payload.sourceName"); }),
               "payload.sourceName");
+}
+
+TEST(TrustedVolumePayloadValidation, CartridgeRefusalsInOrder) {
+    const auto check = [](TrustedCartridgeDescriptor cartridge) {
+        return [cartridge] { TrustedVolumePayloadValidation::cartridge(cartridge); };
+    };
+    std::string upper = hashOf('5');
+    upper[0] = 'A';
+    std::string oneOff = TrustedCartridgeDescriptor::bindingHash(sampleVolumeUUID(), hashOf('5'), hashOf('6'));
+    oneOff[63] = oneOff[63] == '0' ? '1' : '0';
+    runValidationCases({
+        {"valid", check(validCartridge()), ""},
+        {"namespace of 63 characters", check(uncheckedCartridge(std::string(63, '5'), hashOf('6'))),
+         "payload.cartridge"},
+        {"view of 65 characters", check(uncheckedCartridge(hashOf('5'), std::string(65, '6'))), "payload.cartridge"},
+        {"binding differs", check(uncheckedCartridge(hashOf('5'), hashOf('6'), oneOff)), "payload.cartridge"},
+        {"upper-case namespace bound to itself", check(uncheckedCartridge(upper, hashOf('6'))),
+         "payload.cartridge.namespaceDigest"},
+        {"64 non-hex view bound to itself", check(uncheckedCartridge(hashOf('5'), std::string(64, 'g'))),
+         "payload.cartridge.expectedViewHash"},
+        {"64-byte multi-byte namespace bound to itself",
+         check(uncheckedCartridge(std::string(62, 'a') + "\xc3\xa9", hashOf('6'))), "payload.cartridge.namespaceDigest"},
+    });
+}
+
+TEST(TrustedVolumePayloadValidation, BareCartridgeIsThePayloadOfCartridgeCheck) {
+    const Bytes bytes = Codec::encode(validCartridge());
+    EXPECT_EQ(Codec::decodeRequest<TrustedCartridgeDescriptor>(volumeRequest(Op::checkCartridge, bytes)),
+              validCartridge());
+    EXPECT_EQ(invalidArgumentOf([&] {
+                  Codec::decodeRequest<TrustedCartridgeDescriptor>(volumeRequest(Op::prepareCartridge, bytes));
+              }),
+              "payload-operation");
+    const Bytes unbound = Codec::encode(uncheckedCartridge(hashOf('5'), hashOf('6'), hashOf('7')));
+    EXPECT_EQ(invalidArgumentOf([&] {
+                  Codec::decodeRequest<TrustedCartridgeDescriptor>(volumeRequest(Op::checkCartridge, unbound));
+              }),
+              "payload.cartridge");
 }
 
 }  // namespace

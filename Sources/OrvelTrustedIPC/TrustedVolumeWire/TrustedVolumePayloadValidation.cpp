@@ -48,4 +48,17 @@ void TrustedVolumePayloadValidation::name(std::string_view name, std::string_vie
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) fail(field);
 }
 
+void TrustedVolumePayloadValidation::cartridge(const TrustedCartridgeDescriptor& cartridge) {
+    // The binding is recomputed from whatever the texts hold.
+    const std::string binding = TrustedCartridgeDescriptor::bindingHash(
+        cartridge.volumeUUID(), cartridge.namespaceDigest(), cartridge.expectedViewHash());
+    if (cartridge.namespaceDigest().size() != 64 || cartridge.expectedViewHash().size() != 64 ||
+        cartridge.bindingDigest() != binding) {
+        fail("payload.cartridge");
+    }
+    hash(cartridge.namespaceDigest(), "payload.cartridge.namespaceDigest");
+    hash(cartridge.expectedViewHash(), "payload.cartridge.expectedViewHash");
+    hash(cartridge.bindingDigest(), "payload.cartridge.bindingDigest");
+}
+
 }  // namespace orvel::trusted_ipc

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeAccess.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
 
@@ -23,6 +24,11 @@ struct TrustedVolumePayloadValidation {
     // An entry name: not empty, "." or ".."; in canonical composed form (NFC);
     // at most 255 UTF-8 bytes; no "/", "\" or NUL. Fails with `field`.
     static void name(std::string_view name, std::string_view field);
+    // A descriptor whose binding digest is the one its other fields give and
+    // whose two digests have 64 bytes ("payload.cartridge"); then each digest
+    // is a hash ("payload.cartridge.namespaceDigest", ".expectedViewHash",
+    // ".bindingDigest").
+    static void cartridge(const TrustedCartridgeDescriptor& cartridge);
 
     // The shared pieces: an identifier (the wire rule) or a hash (64 lowercase
     // hexadecimal characters), else the failure naming `field`.
