@@ -120,6 +120,39 @@ inline std::string invalidArgumentOf(const std::function<void()>& action) {
     return failure->message();
 }
 
+// One row of a refusal table: a check and the invalid-argument message it
+// must fail with (empty: it must pass).
+struct ValidationCase {
+    std::string label;
+    std::function<void()> check;
+    std::string expected;
+};
+
+inline void runValidationCases(const std::vector<ValidationCase>& cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.expected.empty()) {
+            EXPECT_NO_THROW(c.check());
+        } else {
+            EXPECT_EQ(invalidArgumentOf(c.check), c.expected);
+        }
+    }
+}
+
+// A refusal-table check: `base` changed by `mutate`, decoded under
+// `operation` through the codec with the request's open identifier and final
+// chunk flag.
+template <typename T, typename Mutate>
+std::function<void()> payloadCheck(TrustedXPCDataPlaneOperation operation, T base, Mutate mutate,
+                                   std::optional<std::string> openID = std::nullopt, bool finalChunk = true) {
+    return [=] {
+        T value = base;
+        mutate(value);
+        TrustedXPCVolumeWireCodec::decodeRequest<T>(
+            volumeRequest(operation, TrustedXPCVolumeWireCodec::encode(value), openID, finalChunk));
+    };
+}
+
 // Decodes `bytes` under `operation` as T, then encodes the value again.
 template <typename T>
 T decodeUnder(TrustedXPCDataPlaneOperation operation, const T& value, std::optional<std::string> openID = std::nullopt,

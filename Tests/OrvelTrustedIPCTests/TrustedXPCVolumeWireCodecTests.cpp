@@ -173,23 +173,6 @@ TEST(TrustedXPCVolumeWireCodec, DefaultChecksAcceptEveryRequest) {
 
 // MARK: - Shared payload checks
 
-struct ValidationCase {
-    std::string label;
-    std::function<void()> check;
-    std::string expected;  // empty: passes
-};
-
-void runValidationCases(const std::vector<ValidationCase>& cases) {
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        if (c.expected.empty()) {
-            EXPECT_NO_THROW(c.check());
-        } else {
-            EXPECT_EQ(invalidArgumentOf(c.check), c.expected);
-        }
-    }
-}
-
 template <typename Mutate>
 std::function<void()> accessWith(Mutate mutate) {
     return [mutate] {
