@@ -13,7 +13,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRefreshPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedSessionReply.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeStatistics.hpp"
-#include "TrustedVolumeWireTestSupport.hpp"
+#include "TrustedVolumePayloadTestSupport.hpp"
 
 namespace orvel::trusted_ipc {
 namespace {

@@ -32,3 +32,22 @@ inline TrustedWireIdentityError replayed(std::string text) {
 }
 
 }  // namespace orvel::trusted_ipc::testing
+
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedConsumeAuthorityError.hpp"
+
+namespace orvel::trusted_ipc::testing {
+
+inline std::optional<TrustedConsumeAuthorityError> consumeErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const TrustedConsumeAuthorityError& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+inline TrustedConsumeAuthorityError operatedUnavailable(std::string text) {
+    return TrustedConsumeAuthorityError::operatedAuthorityUnavailable(std::move(text));
+}
+
+}  // namespace orvel::trusted_ipc::testing

@@ -10,7 +10,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCReplayAcknowledgementPayload.hpp"
 #include "Platform/Json/JsonError.hpp"
-#include "TrustedVolumeWireTestSupport.hpp"
+#include "TrustedVolumePayloadTestSupport.hpp"
 
 namespace orvel::trusted_ipc {
 namespace {
