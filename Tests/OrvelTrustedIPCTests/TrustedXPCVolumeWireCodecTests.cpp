@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeCheckPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeAuthorityError.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePayloadValidation.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCReplayAcknowledgementPayload.hpp"
@@ -91,6 +92,19 @@ TEST(TrustedXPCVolumeWireCodec, EveryCodedValueDecodesBackEqual) {
     EXPECT_EQ(Codec::decode<TrustedVolumeOpenHandle>(Codec::encode(validOpen())), validOpen());
     EXPECT_EQ(Codec::decode<TrustedVolumeNode>(Codec::encode(validNode())), validNode());
     EXPECT_EQ(Codec::decode<TrustedVolumeSession>(Codec::encode(validSession())), validSession());
+}
+
+TEST(TrustedXPCVolumeWireCodec, VolumeErrorBusyIsElevenBytes) {
+    const Bytes busy = Codec::encode(TrustedVolumeAuthorityError(TrustedVolumeAuthorityError::Case::busy));
+    EXPECT_EQ(textOf(busy), "{\"busy\":{}}");
+    EXPECT_EQ(busy.size(), 11u);
+    for (std::size_t i = 0; i < TrustedVolumeAuthorityError::caseCount; ++i) {
+        const TrustedVolumeAuthorityError error(static_cast<TrustedVolumeAuthorityError::Case>(i));
+        EXPECT_EQ(Codec::decode<TrustedVolumeAuthorityError>(Codec::encode(error)), error);
+    }
+    // A keyed-form problem reaches the wire only as the codec's own failure.
+    expectFailure([] { Codec::decode<TrustedVolumeAuthorityError>("{\"busy\":{},\"revoked\":{}}"); },
+                  TrustedXPCDataPlaneErrorCode::integrityFailure, "");
 }
 
 TEST(TrustedXPCVolumeWireCodec, ReaderIgnoresOrderWhiteSpaceEscapesAndUnknownMembers) {
