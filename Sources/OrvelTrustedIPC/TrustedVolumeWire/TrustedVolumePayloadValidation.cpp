@@ -48,6 +48,19 @@ void TrustedVolumePayloadValidation::name(std::string_view name, std::string_vie
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) fail(field);
 }
 
+void TrustedVolumePayloadValidation::sameOpenID(const TrustedXPCDataPlaneRequest& request,
+                                                const std::optional<std::string>& payloadOpenID) {
+    if (request.fields().openID != payloadOpenID) fail("openID-payload");
+}
+
+void TrustedVolumePayloadValidation::sameOpenID(const TrustedXPCDataPlaneRequest& request,
+                                                const std::optional<TrustedVolumeOpenHandle>& payloadOpen) {
+    const auto& requested = request.fields().openID;
+    if (requested.has_value() != payloadOpen.has_value() || (requested && *requested != payloadOpen->openID)) {
+        fail("openID-payload");
+    }
+}
+
 void TrustedVolumePayloadValidation::cartridge(const TrustedCartridgeDescriptor& cartridge) {
     // The binding is recomputed from whatever the texts hold.
     const std::string binding = TrustedCartridgeDescriptor::bindingHash(

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeAccess.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -29,6 +32,13 @@ struct TrustedVolumePayloadValidation {
     // is a hash ("payload.cartridge.namespaceDigest", ".expectedViewHash",
     // ".bindingDigest").
     static void cartridge(const TrustedCartridgeDescriptor& cartridge);
+
+    // The envelope rule of payloads that name an open: the request's openID
+    // and the payload's are both absent, or both present and equal; else
+    // "openID-payload".
+    static void sameOpenID(const TrustedXPCDataPlaneRequest& request, const std::optional<std::string>& payloadOpenID);
+    static void sameOpenID(const TrustedXPCDataPlaneRequest& request,
+                           const std::optional<TrustedVolumeOpenHandle>& payloadOpen);
 
     // The shared pieces: an identifier (the wire rule) or a hash (64 lowercase
     // hexadecimal characters), else the failure naming `field`.
