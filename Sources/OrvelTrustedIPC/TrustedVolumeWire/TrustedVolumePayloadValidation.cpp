@@ -1,5 +1,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePayloadValidation.hpp"
 
+#include <limits>
+
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeLimits.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
@@ -59,6 +61,12 @@ void TrustedVolumePayloadValidation::sameOpenID(const TrustedXPCDataPlaneRequest
     if (requested.has_value() != payloadOpen.has_value() || (requested && *requested != payloadOpen->openID)) {
         fail("openID-payload");
     }
+}
+
+void TrustedVolumePayloadValidation::endWithinSignedRange(std::uint64_t offset, std::uint64_t count,
+                                                          std::string_view field) {
+    constexpr auto limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    if (count > limit || offset > limit - count) fail(field);
 }
 
 void TrustedVolumePayloadValidation::cartridge(const TrustedCartridgeDescriptor& cartridge) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,10 @@ struct TrustedVolumePayloadValidation {
     static void sameOpenID(const TrustedXPCDataPlaneRequest& request, const std::optional<std::string>& payloadOpenID);
     static void sameOpenID(const TrustedXPCDataPlaneRequest& request,
                            const std::optional<TrustedVolumeOpenHandle>& payloadOpen);
+
+    // offset + count does not exceed 2^63 - 1, computed without wrap-around;
+    // else `field`.
+    static void endWithinSignedRange(std::uint64_t offset, std::uint64_t count, std::string_view field);
 
     // The shared pieces: an identifier (the wire rule) or a hash (64 lowercase
     // hexadecimal characters), else the failure naming `field`.
