@@ -153,7 +153,7 @@ std::function<void()> payloadCheck(TrustedXPCDataPlaneOperation operation, T bas
     };
 }
 
-// Decodes `bytes` under `operation` as T, then encodes the value again.
+// Encodes `value` and decodes it back as T from a request for `operation`.
 template <typename T>
 T decodeUnder(TrustedXPCDataPlaneOperation operation, const T& value, std::optional<std::string> openID = std::nullopt,
               bool finalChunk = true) {

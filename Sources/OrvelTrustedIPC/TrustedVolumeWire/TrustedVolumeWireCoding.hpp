@@ -2,13 +2,10 @@
 
 #include <concepts>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
 #include <type_traits>
-#include <unordered_map>
-#include <vector>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNodeKind.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenMode.hpp"
@@ -145,46 +142,6 @@ struct TrustedVolumeWireCoding<TrustedVolumeOpenMode> {
     static platform::json::Json encode(TrustedVolumeOpenMode value) { return encodeKeyed(value); }
     static TrustedVolumeOpenMode decode(const platform::json::JsonView& view) {
         return decodeTrustedVolumeOpenMode(view);
-    }
-};
-
-// Lists: a JSON array of the elements in order.
-template <typename Element>
-    requires(!std::same_as<Element, std::uint8_t>)
-struct TrustedVolumeWireCoding<std::vector<Element>> {
-    static platform::json::Json encode(const std::vector<Element>& value) {
-        platform::json::Json array = platform::json::Json::array();
-        for (const Element& element : value) array.push_back(TrustedVolumeWireCoding<Element>::encode(element));
-        return array;
-    }
-    static std::vector<Element> decode(const platform::json::JsonView& view) {
-        if (!view.isArray()) view.fail(platform::json::JsonError::Case::wrongType, "expected an array");
-        const std::size_t count = view.size();
-        std::vector<Element> result;
-        result.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) result.push_back(TrustedVolumeWireCoding<Element>::decode(view[i]));
-        return result;
-    }
-};
-
-// Maps keyed by text: a JSON object with one member per entry.
-template <typename Map>
-    requires(std::same_as<Map, std::map<std::string, typename Map::mapped_type>> ||
-             std::same_as<Map, std::unordered_map<std::string, typename Map::mapped_type>>)
-struct TrustedVolumeWireCoding<Map> {
-    using Value = typename Map::mapped_type;
-    static platform::json::Json encode(const Map& value) {
-        platform::json::Json object = platform::json::Json::object();
-        for (const auto& [key, entry] : value) object[key] = TrustedVolumeWireCoding<Value>::encode(entry);
-        return object;
-    }
-    static Map decode(const platform::json::JsonView& view) {
-        volume_wire_detail::requireObject(view);
-        Map result;
-        for (const auto& [key, entry] : view.raw().items()) {
-            result.emplace(key, TrustedVolumeWireCoding<Value>::decode(platform::json::JsonView(entry, view.path())));
-        }
-        return result;
     }
 };
 
