@@ -115,6 +115,10 @@ TEST(TrustedFreshnessGrant, IssuedGrantBindsRequestScopeAndWindow) {
                    std::to_string(startMillis + lifetime)}));
     EXPECT_EQ(f.ledger->retainedNonceCount(), 1u);
     EXPECT_EQ(f.ledger->durability(), TrustedConsumeDurability::volatileProcessLocal);
+    // The issuer keeps its three fields as given.
+    EXPECT_EQ(f.issuer.source(), f.source);
+    EXPECT_EQ(f.issuer.consumeAuthority(), f.ledger);
+    EXPECT_EQ(f.issuer.lifetimeMilliseconds(), lifetime);
 }
 
 TEST(TrustedFreshnessGrant, ValidatesExactlyInsideItsWindow) {

@@ -85,6 +85,8 @@ TrustedXPCDataPlaneReply prepareReply() {
 TEST(TrustedXPCDataPlaneSecureEnvelope, ClassNamesAndArchiveKey) {
     EXPECT_EQ(TrustedXPCDataPlaneRequest::className, "OrvelTrustedXPCDataPlaneRequest");
     EXPECT_EQ(TrustedXPCDataPlaneReply::className, "OrvelTrustedXPCDataPlaneReply");
+    static_assert(TrustedXPCDataPlaneRequest::supportsSecureCoding);
+    static_assert(TrustedXPCDataPlaneReply::supportsSecureCoding);
     const auto request = RequestSpec::forOperation(Op::lookup).build();
     const auto archive = TrustedKeyedUnarchiver::open(request.archive(), TrustedXPCDataPlaneRequest::className);
     ASSERT_TRUE(archive);

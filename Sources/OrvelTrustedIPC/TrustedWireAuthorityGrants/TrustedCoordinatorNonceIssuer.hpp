@@ -29,6 +29,10 @@ public:
     virtual TrustedFreshnessGrant issue(const TrustedWireRequestID& requestID, const TrustedFreshnessScope& scope,
                                         std::int64_t atMilliseconds);
 
+    const std::shared_ptr<TrustedXPCNonceSource>& source() const noexcept { return source_; }
+    const std::shared_ptr<TrustedFreshnessConsumeAuthority>& consumeAuthority() const noexcept {
+        return consumeAuthority_;
+    }
     std::int64_t lifetimeMilliseconds() const noexcept { return lifetimeMilliseconds_; }
 
 private:

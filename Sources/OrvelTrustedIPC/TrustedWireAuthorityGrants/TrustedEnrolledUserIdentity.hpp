@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedKernelAttestedPeer.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedProtectedEnrollmentFacts.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -52,3 +53,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedEnrolledUserIdentity> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedEnrolledUserIdentity& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.userIdentifier(), v.groupIdentifier(), v.accountID(), v.identityDigest());
+    }
+};

@@ -7,6 +7,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedCoordinatorNonce.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedFreshnessScope.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -66,3 +67,17 @@ struct TrustedFreshnessIssuance {
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedFreshnessGrant> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedFreshnessGrant& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.nonce(), v.requestID(), v.scopeDigest(), v.issuedAtMilliseconds(), v.expiresAtMilliseconds(), v.grantDigest());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedFreshnessIssuance> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedFreshnessIssuance& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.nonce, v.scopeDigest, v.grantDigest, v.expiresAtMilliseconds);
+    }
+};

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -28,3 +29,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedFreshnessScope> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedFreshnessScope& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.purpose(), v.subjectDigest());
+    }
+};

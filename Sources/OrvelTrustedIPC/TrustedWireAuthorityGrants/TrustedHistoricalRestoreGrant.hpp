@@ -7,6 +7,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedEnrolledUserIdentity.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedFreshnessGrant.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedRawTextEnumeration.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -104,6 +105,36 @@ public:
                                         const TrustedProtectedHistoryFacts& facts,
                                         const TrustedEnrolledUserIdentity& enrolled,
                                         const TrustedFreshnessGrant& freshness) const;
+
+    friend bool operator==(const TrustedHistoricalRestoreIssuer&, const TrustedHistoricalRestoreIssuer&) = default;
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedProtectedHistoryFacts> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedProtectedHistoryFacts& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.publishedHeadDigest(), v.viewHash(), v.inventoryDigest(), v.segmentDigests());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedHistoricalRestoreRequest> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedHistoricalRestoreRequest& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.headDigest, v.viewHash, v.segmentDigest, v.purpose);
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedHistoricalRestoreGrant> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedHistoricalRestoreGrant& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.request(), v.inventoryDigest(), v.enrolledIdentityDigest(), v.freshness(), v.grantDigest());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedHistoricalRestoreIssuer> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedHistoricalRestoreIssuer&) const noexcept {
+        return 0;
+    }
+};

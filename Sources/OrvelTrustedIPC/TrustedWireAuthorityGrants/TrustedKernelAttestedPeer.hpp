@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -68,3 +69,17 @@ struct TrustedListenerPeerAttestation final : TrustedKernelPeerAttesting {
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedKernelAttestedPeer> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedKernelAttestedPeer& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.userIdentifier(), v.groupIdentifier(), v.processIdentifier(), v.auditTokenDigest());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedListenerPeerAttestation> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedListenerPeerAttestation& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.userIdentifier, v.groupIdentifier, v.processIdentifier, v.auditToken);
+    }
+};

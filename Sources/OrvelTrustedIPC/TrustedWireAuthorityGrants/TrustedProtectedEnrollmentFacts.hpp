@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -43,3 +44,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedProtectedEnrollmentFacts> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedProtectedEnrollmentFacts& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.accountID(), v.boundUserIdentifier(), v.boundGroupIdentifier(), v.boundAuditTokenDigest(), v.enrollmentRecordDigest());
+    }
+};

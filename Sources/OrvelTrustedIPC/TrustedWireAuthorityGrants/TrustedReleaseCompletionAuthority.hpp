@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleasePublicationReceipt.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -62,6 +63,8 @@ private:
 class TrustedReleaseCompletionIssuer {
 public:
     TrustedReleaseCompletionAuthority issue(const TrustedReleaseCompletionFacts& facts) const;
+
+    friend bool operator==(const TrustedReleaseCompletionIssuer&, const TrustedReleaseCompletionIssuer&) = default;
 };
 
 // Derives a completion again from fresh facts and demands exact equality.
@@ -69,6 +72,37 @@ class TrustedReleaseCompletionVerifier {
 public:
     TrustedReleaseCompletionAuthority verify(const TrustedReleaseCompletionAuthority& authority,
                                              const TrustedReleaseCompletionFacts& facts) const;
+
+    friend bool operator==(const TrustedReleaseCompletionVerifier&,
+                           const TrustedReleaseCompletionVerifier&) = default;
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseCompletionFacts> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseCompletionFacts& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.operation, v.outcome, v.admittedEnvelopeDigest, v.installed, v.fence);
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseCompletionAuthority> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseCompletionAuthority& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.operation(), v.receipt(), v.completionDigest());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseCompletionIssuer> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseCompletionIssuer&) const noexcept {
+        return 0;
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseCompletionVerifier> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseCompletionVerifier&) const noexcept {
+        return 0;
+    }
+};

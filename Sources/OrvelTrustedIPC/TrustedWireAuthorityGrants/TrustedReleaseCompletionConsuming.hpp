@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedConsumeDurability.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleaseCompletionAuthority.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -44,6 +45,19 @@ public:
     TrustedConsumeDurability durability() const override { return TrustedConsumeDurability::durableTransactional; }
     void consume(const TrustedReleaseCompletionAuthority& authority) override;
     void requireConsumed(const TrustedReleaseCompletionAuthority& authority) override;
+
+    // No fields: every operated consumer equals every other.
+    friend bool operator==(const TrustedOperatedReleaseCompletionConsumer&,
+                           const TrustedOperatedReleaseCompletionConsumer&) noexcept {
+        return true;
+    }
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedOperatedReleaseCompletionConsumer> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedOperatedReleaseCompletionConsumer&) const noexcept {
+        return 0;
+    }
+};

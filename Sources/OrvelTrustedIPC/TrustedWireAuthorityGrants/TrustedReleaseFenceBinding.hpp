@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -26,3 +27,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseFenceBinding> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseFenceBinding& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.fenceResourceID(), v.activationEpoch());
+    }
+};

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleasePublicationOutcome.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -38,3 +39,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleaseInstalledEvidence> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleaseInstalledEvidence& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.priorArtifactDigest(), v.targetArtifactDigest(), v.finalInstalledArtifactDigest());
+    }
+};

@@ -7,6 +7,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleaseInstalledEvidence.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleaseOperationID.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedReleasePublicationOutcome.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -61,3 +62,10 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedReleasePublicationReceipt> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedReleasePublicationReceipt& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.operation(), v.outcome(), v.signedEnvelopeDigest(), v.installed(), v.fence(), v.receiptDigest());
+    }
+};

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedRawTextEnumeration.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedValueHash.hpp"
 
 namespace orvel::trusted_ipc {
 
@@ -111,3 +112,17 @@ private:
 };
 
 }  // namespace orvel::trusted_ipc
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedStageEnvironmentFacts> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedStageEnvironmentFacts& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.inhibitionObservationDigest(), v.bootSessionDigest(), v.authorityReceiptDigest(), v.sourceIdentityDigest(), v.sourceRevocation());
+    }
+};
+
+template <>
+struct std::hash<orvel::trusted_ipc::TrustedStageHandoff> {
+    std::size_t operator()(const orvel::trusted_ipc::TrustedStageHandoff& v) const noexcept {
+        return orvel::trusted_ipc::TrustedValueHash::of(v.stage(), v.predecessorHandoffDigest(), v.environment(), v.handoffDigest());
+    }
+};

@@ -69,6 +69,7 @@ public:
     // envelope over 12288 bytes; unarchiving yields nothing for anything it
     // cannot read back and validates nothing.
     static constexpr std::string_view className = "OrvelTrustedXPCDataPlaneRequest";
+    static constexpr bool supportsSecureCoding = true;
     Bytes archive() const;
     static std::optional<TrustedXPCDataPlaneRequest> unarchive(ByteView bytes);
 
