@@ -353,10 +353,23 @@ struct Route {
     // spent in each kind of measurement, all rounds together: a figure that
     // other load on the machine disturbs far less than the rates.
     pid_t pid = 0;
-    double connectionSeconds = 0;
-    double uploadSeconds = 0;
-    double downloadSeconds = 0;
+    struct Usage {
+        double cpuSeconds = 0;
+        // Of the threads alive at both ends of a measurement: a thread that
+        // starts and ends within it is not seen.
+        double contextSwitches = 0;
+    };
+    Usage connectionUsage;
+    Usage uploadUsage;
+    Usage downloadUsage;
 };
+
+Route makeRoute(std::string name, std::string path) {
+    Route route;
+    route.name = std::move(name);
+    route.path = std::move(path);
+    return route;
+}
 
 // User plus system CPU seconds of a process, all its threads together.
 double cpuSeconds(pid_t pid) {
@@ -383,11 +396,38 @@ double cpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Runs `measure` and adds the CPU time that the route's process spent on it.
-double measured(const Route& route, double& cpu, const std::function<double()>& measure) {
-    const double before = cpuSeconds(route.pid);
+// Voluntary and involuntary context switches of the process's threads.
+double contextSwitches(pid_t pid) {
+    if (pid <= 0) {
+        return 0;
+    }
+    double total = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        FILE* file = std::fopen((task.path() / "status").c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        char line[256];
+        while (std::fgets(line, sizeof line, file) != nullptr) {
+            unsigned long long count = 0;
+            if (std::sscanf(line, "voluntary_ctxt_switches: %llu", &count) == 1 ||
+                std::sscanf(line, "nonvoluntary_ctxt_switches: %llu", &count) == 1) {
+                total += static_cast<double>(count);
+            }
+        }
+        std::fclose(file);
+    }
+    return total;
+}
+
+// Runs `measure` and adds what the route's process spent on it.
+double measured(const Route& route, Route::Usage& usage, const std::function<double()>& measure) {
+    const double cpuBefore = cpuSeconds(route.pid);
+    const double switchesBefore = contextSwitches(route.pid);
     const double figure = measure();
-    cpu += cpuSeconds(route.pid) - before;
+    usage.cpuSeconds += cpuSeconds(route.pid) - cpuBefore;
+    usage.contextSwitches += contextSwitches(route.pid) - switchesBefore;
     return figure;
 }
 
@@ -468,14 +508,14 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Route> routes;
-    routes.push_back({"(a) direct", workerPath, {}, {}, {}});
-    routes.push_back({"(b) orvel-socket-bridge", dir + "/bridge.s", {}, {}, {}});
+    routes.push_back(makeRoute("(a) direct", workerPath));
+    routes.push_back(makeRoute("(b) orvel-socket-bridge", dir + "/bridge.s"));
     if (!otherBridge.empty()) {
-        routes.push_back({"(b') --also-bridge", dir + "/other-bridge.s", {}, {}, {}});
+        routes.push_back(makeRoute("(b') --also-bridge", dir + "/other-bridge.s"));
     }
     const size_t reference = routes.size();
-    routes.push_back({"(c) systemd-socket-proxyd", proxyd.empty() ? "" : dir + "/proxyd.s", {}, {}, {}});
-    routes.push_back({"(d) socat fork", socat.empty() ? "" : dir + "/socat.s", {}, {}, {}});
+    routes.push_back(makeRoute("(c) systemd-socket-proxyd", proxyd.empty() ? "" : dir + "/proxyd.s"));
+    routes.push_back(makeRoute("(d) socat fork", socat.empty() ? "" : dir + "/socat.s"));
 
     {
         // Every route reaches the same worker, is driven by the same client
@@ -525,17 +565,17 @@ int main(int argc, char** argv) {
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
                 route->connections.push_back(
-                    measured(*route, route->connectionSeconds, [&] { return connectionRate(route->path, connections); }));
+                    measured(*route, route->connectionUsage, [&] { return connectionRate(route->path, connections); }));
             }
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
                 route->upload.push_back(
-                    measured(*route, route->uploadSeconds, [&] { return uploadRate(route->path, bytes); }));
+                    measured(*route, route->uploadUsage, [&] { return uploadRate(route->path, bytes); }));
             }
             for (size_t k = 0; k < available.size(); ++k) {
                 Route* route = available[(k + static_cast<size_t>(r)) % available.size()];
                 route->download.push_back(
-                    measured(*route, route->downloadSeconds, [&] { return downloadRate(route->path, bytes); }));
+                    measured(*route, route->downloadUsage, [&] { return downloadRate(route->path, bytes); }));
             }
         }
     }
@@ -563,14 +603,20 @@ int main(int argc, char** argv) {
                     ratioText(route.upload, base.upload).c_str(), median(route.download),
                     ratioText(route.download, base.download).c_str());
     }
-    std::printf("\nCPU time of the forwarding process\n%-28s %16s %16s %16s\n", "route", "us/connection",
-                "us/MiB upload", "us/MiB download");
+    std::printf("\nThe forwarding process: CPU time and context switches\n%-28s %16s %16s %16s %14s %14s %14s\n",
+                "route", "us/connection", "us/MiB upload", "us/MiB download", "sw/connection", "sw/MiB upload",
+                "sw/MiB download");
+    const double totalConnections = static_cast<double>(connections) * repeat;
     const double totalMebibytes = static_cast<double>(mebibytes) * repeat;
     for (const auto& route : routes) {
         if (route.pid > 0) {
-            std::printf("%-28s %16.1f %16.1f %16.1f\n", route.name.c_str(),
-                        route.connectionSeconds * 1e6 / (static_cast<double>(connections) * repeat),
-                        route.uploadSeconds * 1e6 / totalMebibytes, route.downloadSeconds * 1e6 / totalMebibytes);
+            std::printf("%-28s %16.1f %16.1f %16.1f %14.2f %14.2f %14.2f\n", route.name.c_str(),
+                        route.connectionUsage.cpuSeconds * 1e6 / totalConnections,
+                        route.uploadUsage.cpuSeconds * 1e6 / totalMebibytes,
+                        route.downloadUsage.cpuSeconds * 1e6 / totalMebibytes,
+                        route.connectionUsage.contextSwitches / totalConnections,
+                        route.uploadUsage.contextSwitches / totalMebibytes,
+                        route.downloadUsage.contextSwitches / totalMebibytes);
         }
     }
     std::printf("\nratio to (c): median, lowest-highest round\n%-28s %16s %16s %16s\n", "route", "conn/s", "upload",
