@@ -15,7 +15,7 @@
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAccessPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAttributesPayload.hpp"
-#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeCheckPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenReply.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCreatePayload.hpp"

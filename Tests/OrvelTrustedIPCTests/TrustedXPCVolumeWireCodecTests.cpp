@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeCheckPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeAuthorityError.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePayloadValidation.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
@@ -301,7 +301,11 @@ TEST(TrustedVolumePayloadValidation, CartridgeRefusalsInOrder) {
     });
 }
 
+static_assert(TrustedXPCVolumeRequestPayload<TrustedCartridgeDescriptor>);
+
 TEST(TrustedVolumePayloadValidation, BareCartridgeIsThePayloadOfCartridgeCheck) {
+    const auto ops = TrustedCartridgeDescriptor::operations();
+    EXPECT_EQ(std::vector<Op>(ops.begin(), ops.end()), std::vector<Op>{Op::checkCartridge});
     const Bytes bytes = Codec::encode(validCartridge());
     EXPECT_EQ(Codec::decodeRequest<TrustedCartridgeDescriptor>(volumeRequest(Op::checkCartridge, bytes)),
               validCartridge());

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeKeyedUUID.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePayloadValidation.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Hex.hpp"
 
@@ -159,6 +160,15 @@ TrustedCartridgeDescriptor TrustedCartridgeDescriptor::fromJson(const platform::
     std::string bindingDigest = view.string("bindingDigest");
     return TrustedCartridgeDescriptor(Unchecked{}, volumeUUID, std::move(namespaceDigest), std::move(expectedViewHash),
                                       std::move(bindingDigest));
+}
+
+std::span<const TrustedXPCDataPlaneOperation> TrustedCartridgeDescriptor::operations() {
+    static constexpr std::array ops{TrustedXPCDataPlaneOperation::checkCartridge};
+    return ops;
+}
+
+void TrustedCartridgeDescriptor::validateSemantics(const TrustedXPCDataPlaneRequest&) const {
+    TrustedVolumePayloadValidation::cartridge(*this);
 }
 
 }  // namespace orvel::trusted_ipc

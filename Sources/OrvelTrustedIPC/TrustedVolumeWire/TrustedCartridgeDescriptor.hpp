@@ -4,17 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeError.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneOperation.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::trusted_ipc {
+
+class TrustedXPCDataPlaneRequest;
 
 // The fixed 4096-byte header at the start of a cartridge file, as a value:
 // the volume's UUID and the namespace and view it was enrolled for, bound
@@ -63,6 +67,12 @@ public:
     // the texts.
     nlohmann::json toJson() const;
     static TrustedCartridgeDescriptor fromJson(const platform::json::JsonView& view);
+
+    // As the bare payload of "cartridge.check": that operation only, any
+    // request, and the cartridge rule of the payload validation
+    // ("payload.cartridge...") as its semantic check.
+    static std::span<const TrustedXPCDataPlaneOperation> operations();
+    void validateSemantics(const TrustedXPCDataPlaneRequest& request) const;
 
     const platform::crypto::Uuid& volumeUUID() const noexcept { return volumeUUID_; }
     const std::string& namespaceDigest() const noexcept { return namespaceDigest_; }
