@@ -341,5 +341,75 @@ TEST(TrustedSyncAgentReplayDigests, PreimagesOfEvidenceReceiptAndOutboxFetch) {
     EXPECT_NE(TrustedSyncAgentReplayDigests::outboxFetch(fetch), expectedFetch.hex());
 }
 
+// Each digest preimage written out byte by byte: the domain as its plain
+// ASCII bytes (no length in front, no terminator), directly followed by the
+// first field's 8-byte big-endian length.
+TEST(TrustedSyncAgentReplayDigests, DomainsArePlainAsciiWithoutLengthPrefix) {
+    const auto lp = [](Bytes& out, std::string_view text) {
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(text.size()) >> shift));
+        }
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    const auto be64 = [](Bytes& out, std::uint64_t value) {
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const auto startingWith = [](std::string_view domain, std::size_t length) {
+        EXPECT_EQ(domain.size(), length) << domain;
+        return Bytes(domain.begin(), domain.end());
+    };
+    const std::string signature(64, '\x07');
+    const TrustedSyncEd25519Envelope envelope{1,           "Ed25519",   std::string(32, 'a'), bytesOf("{}"),
+                                              bytesOf(signature), hashOf('3'), hashOf('4'),  2};
+    const auto envelopeBytes = [&](Bytes& out) {
+        be64(out, 1);
+        lp(out, "Ed25519");
+        lp(out, std::string(32, 'a'));
+        lp(out, "{}");
+        lp(out, signature);
+        lp(out, hashOf('3'));
+        lp(out, hashOf('4'));
+        be64(out, 2);
+    };
+
+    Bytes evidence = startingWith("quillbank-sync-evidence-replay-v1", 33);
+    lp(evidence, "repo-1");
+    lp(evidence, hashOf('1'));
+    lp(evidence, hashOf('2'));
+    lp(evidence, "m");
+    lp(evidence, hashOf('5'));
+    envelopeBytes(evidence);
+    ASSERT_EQ(Bytes(evidence.begin() + 33, evidence.begin() + 41), (Bytes{0, 0, 0, 0, 0, 0, 0, 6}));
+    const TrustedSyncRemoteGenerationEvidenceRequest request{
+        {"session-1", bindingHash(), "request-1", 1}, "repo-1", hashOf('1'), hashOf('2'), bytesOf("m"), hashOf('5'),
+        envelope};
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::evidence(request), trustedSyncSHA256(evidence));
+
+    Bytes receipt = startingWith("quillbank-sync-receipt-replay-v1", 32);
+    lp(receipt, "semantic-replay-ack");
+    envelopeBytes(receipt);
+    TrustedSyncAuthorityReceipt authorityReceipt;
+    authorityReceipt.signedEnvelope = envelope;
+    const TrustedSyncReceiptRequest receiptRequest({"session-1", bindingHash(), "request-1", 1},
+                                                   Op::semanticReplayAcknowledgement, authorityReceipt);
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::receipt(receiptRequest, Op::semanticReplayAcknowledgement),
+              trustedSyncSHA256(receipt));
+
+    Bytes fetch = startingWith("quillbank-publication-outbox-fetch-v1", 37);
+    lp(fetch, "repo-1");
+    lp(fetch, "c-1");
+    be64(fetch, 4);
+    be64(fetch, 1024);
+    const TrustedSyncPublicationOutboxRequest fetchRequest{
+        {"session-1", bindingHash(), "request-1", 1}, "repo-1", std::string("c-1"), 4, 1024};
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::outboxFetch(fetchRequest), trustedSyncSHA256(fetch));
+
+    // A length-prefixed domain digests differently.
+    Bytes prefixed;
+    lp(prefixed, "quillbank-publication-outbox-fetch-v1");
+    prefixed.insert(prefixed.end(), fetch.begin() + 37, fetch.end());
+    EXPECT_NE(TrustedSyncAgentReplayDigests::outboxFetch(fetchRequest), trustedSyncSHA256(prefixed));
+}
+
 }  // namespace
 }  // namespace orvel::trusted_ipc
