@@ -21,6 +21,53 @@ TEST(TrustedSyncAgentVocabulary, OperationsAndReceiptTypes) {
     EXPECT_TRUE(isControl(Op::restore) && !isControl(Op::acknowledgeUpload));
 }
 
+// The operations and receipt types in declaration order, with their wire
+// texts, control flag and the receipt type each one carries.
+TEST(TrustedSyncAgentVocabulary, OperationAndReceiptTypeTables) {
+    using Type = TrustedSyncAuthorityReceiptType;
+    struct Row {
+        Op operation;
+        std::string_view text;
+        bool control;
+        std::optional<Type> receipt;
+    };
+    const std::vector<Row> operations{
+        {Op::submitRemoteGenerationEvidence, "submit-remote-generation-evidence", false, std::nullopt},
+        {Op::fetchPublicationOutbox, "fetch-publication-outbox", false, std::nullopt},
+        {Op::acknowledgeUpload, "acknowledge-upload", false, Type::upload},
+        {Op::integrityAttest, "integrity-attest", true, Type::integrity},
+        {Op::historyQuery, "history-query", true, Type::history},
+        {Op::restore, "restore", true, Type::restore},
+        {Op::semanticReplayAcknowledgement, "semantic-replay-ack", false, Type::semanticReplay},
+    };
+    ASSERT_EQ(allTrustedSyncAgentOperations.size(), operations.size());
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const Row& row = operations[i];
+        EXPECT_EQ(allTrustedSyncAgentOperations[i], row.operation) << row.text;
+        EXPECT_EQ(wireText(row.operation), row.text);
+        EXPECT_EQ(parseTrustedSyncAgentOperation(row.text), row.operation);
+        EXPECT_EQ(isControl(row.operation), row.control) << row.text;
+        EXPECT_EQ(requiredReceiptType(row.operation), row.receipt) << row.text;
+    }
+    const std::vector<std::pair<Type, std::string_view>> types{
+        {Type::upload, "authoritative-upload-v1"},
+        {Type::integrity, "authoritative-integrity-v1"},
+        {Type::history, "authoritative-history-v1"},
+        {Type::restore, "authoritative-restore-v1"},
+        {Type::semanticReplay, "authoritative-semantic-replay-v1"},
+    };
+    ASSERT_EQ(allTrustedSyncAuthorityReceiptTypes.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(allTrustedSyncAuthorityReceiptTypes[i], types[i].first) << types[i].second;
+        EXPECT_EQ(wireText(types[i].first), types[i].second);
+        EXPECT_EQ(parseTrustedSyncAuthorityReceiptType(types[i].second), types[i].first);
+    }
+    for (std::string_view refused : {"authoritative-upload-v2", "Authoritative-upload-v1", "authoritative-upload-v1 ",
+                                     "upload", ""}) {
+        EXPECT_FALSE(parseTrustedSyncAuthorityReceiptType(refused)) << refused;
+    }
+}
+
 TEST(TrustedSyncAgentVocabulary, VerificationKeys) {
     using Purpose = TrustedSyncVerificationKeyPurpose;
     EXPECT_EQ(allTrustedSyncVerificationKeyPurposes,
