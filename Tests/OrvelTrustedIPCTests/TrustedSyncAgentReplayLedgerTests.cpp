@@ -230,6 +230,29 @@ TEST(TrustedSyncAgentReplayLedger, RetainedBytesStayWithinTheLaneBound) {
     EXPECT_TRUE(ledger.recordedReply(hashOf('9'), "control-3", Op::integrityAttest, hashOf('d')));
 }
 
+// The estimate counts 64, the reply's texts and optional texts, the
+// encrypted result, and 128 plus the texts and sealed bytes of each entry
+// (its sequence adds nothing).
+TEST(TrustedSyncAgentReplayLedger, RetainedSizeEstimateOfEveryReplyShape) {
+    const auto receipt = receiptReply(Op::acknowledgeUpload, hashOf('e'), "authoritative receipt accepted");
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(receipt), 64 + 2 + 30 + 18 + 64);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(receipt.asReplay()), Ledger::estimatedRetainedBytes(receipt));
+
+    const auto first = outboxEntry(1, 28);
+    const auto second = outboxEntry(12, 100, "s3://bucket/repo");
+    const auto entryBytes = [](const TrustedSyncPublicationOutboxEntry& e) {
+        return static_cast<std::int64_t>(128 + e.entryID.size() + e.repositoryID.size() + 64 + 64 +
+                                         e.uploadIdempotencyKey.size() + 11 + 64 + e.sealedPayload.size());
+    };
+    EXPECT_EQ(entryBytes(first), 128 + 7 + 6 + 64 + 64 + 8 + 11 + 64 + 28);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(pageReply({first, second}, "cursor-3")),
+              64 + 2 + 26 + 24 + 8 + entryBytes(first) + entryBytes(second));
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(pageReply({})), 64 + 2 + 26 + 24);
+
+    const auto failure = TrustedSyncAgentReply::failure(TrustedXPCError(Case::unavailable), Op::restore);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(failure), 64 + 30 + 30 + 7);
+}
+
 TEST(TrustedSyncAgentReplayLedger, ReplyGivenToARecordWithoutOneStaysWithinTheLaneBound) {
     Ledger ledger(4096, 4096);  // 1024 retained bytes per lane
     const auto small = controlReply(Op::integrityAttest, 400);
