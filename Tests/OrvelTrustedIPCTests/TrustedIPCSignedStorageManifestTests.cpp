@@ -21,6 +21,24 @@ TEST(TrustedIPCSPKI, PrefixIsTheEd25519SubjectPublicKeyInfoHeader) {
               "302a300506032b6570032100");
 }
 
+// The Ed25519 public key of RFC 8410's example: its PEM body is the Base64
+// of 30 2a 30 05 06 03 2b 65 70 03 21 00 and the 32 key bytes.
+TEST(TrustedIPCSPKI, ReadsTheEd25519KeyOfRFC8410) {
+    const std::string pemBody = "MCowBQYDK2VwAyEAGb9ECWmEzf6FQbrBZ9w7lshQhqowtrbLDFw4rXAxZuE=";
+    const auto key = TrustedIPCSPKI::ed25519RawPublic(pemBody);
+    EXPECT_EQ(platform::encoding::hexLower(Bytes(key.begin(), key.end())),
+              "19bf44096984cdfe8541bac167dc3b96c85086aa30b6b6cb0c5c38ad703166e1");
+    const Bytes der = platform::encoding::base64Decode(pemBody);
+    EXPECT_EQ(platform::encoding::hexLower(Bytes(der.begin(), der.begin() + 12)), "302a300506032b6570032100");
+    // The same key bytes behind the X25519 identifier 1.3.101.110 (2b 65 6e).
+    Bytes x25519 = der;
+    x25519[8] = 0x6e;
+    EXPECT_THROW(TrustedIPCSPKI::ed25519RawPublic(base64Encode(x25519)), TrustedIPCValidationError);
+    EXPECT_THROW(TrustedIPCSPKI::ed25519RawPublic(pemBody + "\n"), TrustedIPCValidationError);
+    EXPECT_THROW(TrustedIPCSPKI::ed25519RawPublic(pemBody.substr(0, 40) + "\r\n" + pemBody.substr(40)),
+                 TrustedIPCValidationError);
+}
+
 TEST(TrustedIPCSPKI, YieldsTheRawKeyOfAGeneratedKey) {
     const auto key = signerKey(evidenceSeed);
     const auto publicKey = ed25519::publicKeyFor(key);

@@ -230,6 +230,29 @@ TEST(TrustedSyncAgentReplayLedger, RetainedBytesStayWithinTheLaneBound) {
     EXPECT_TRUE(ledger.recordedReply(hashOf('9'), "control-3", Op::integrityAttest, hashOf('d')));
 }
 
+// The estimate counts 64, the reply's texts and optional texts, the
+// encrypted result, and 128 plus the texts and sealed bytes of each entry
+// (its sequence adds nothing).
+TEST(TrustedSyncAgentReplayLedger, RetainedSizeEstimateOfEveryReplyShape) {
+    const auto receipt = receiptReply(Op::acknowledgeUpload, hashOf('e'), "authoritative receipt accepted");
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(receipt), 64 + 2 + 30 + 18 + 64);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(receipt.asReplay()), Ledger::estimatedRetainedBytes(receipt));
+
+    const auto first = outboxEntry(1, 28);
+    const auto second = outboxEntry(12, 100, "s3://bucket/repo");
+    const auto entryBytes = [](const TrustedSyncPublicationOutboxEntry& e) {
+        return static_cast<std::int64_t>(128 + e.entryID.size() + e.repositoryID.size() + 64 + 64 +
+                                         e.uploadIdempotencyKey.size() + 11 + 64 + e.sealedPayload.size());
+    };
+    EXPECT_EQ(entryBytes(first), 128 + 7 + 6 + 64 + 64 + 8 + 11 + 64 + 28);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(pageReply({first, second}, "cursor-3")),
+              64 + 2 + 26 + 24 + 8 + entryBytes(first) + entryBytes(second));
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(pageReply({})), 64 + 2 + 26 + 24);
+
+    const auto failure = TrustedSyncAgentReply::failure(TrustedXPCError(Case::unavailable), Op::restore);
+    EXPECT_EQ(Ledger::estimatedRetainedBytes(failure), 64 + 30 + 30 + 7);
+}
+
 TEST(TrustedSyncAgentReplayLedger, ReplyGivenToARecordWithoutOneStaysWithinTheLaneBound) {
     Ledger ledger(4096, 4096);  // 1024 retained bytes per lane
     const auto small = controlReply(Op::integrityAttest, 400);
@@ -339,6 +362,76 @@ TEST(TrustedSyncAgentReplayDigests, PreimagesOfEvidenceReceiptAndOutboxFetch) {
     EXPECT_EQ(TrustedSyncAgentReplayDigests::outboxFetch(fetch), expectedFetch.hex());
     fetch.cursor = "cursor-1";
     EXPECT_NE(TrustedSyncAgentReplayDigests::outboxFetch(fetch), expectedFetch.hex());
+}
+
+// Each digest preimage written out byte by byte: the domain as its plain
+// ASCII bytes (no length in front, no terminator), directly followed by the
+// first field's 8-byte big-endian length.
+TEST(TrustedSyncAgentReplayDigests, DomainsArePlainAsciiWithoutLengthPrefix) {
+    const auto lp = [](Bytes& out, std::string_view text) {
+        for (int shift = 56; shift >= 0; shift -= 8) {
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(text.size()) >> shift));
+        }
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    const auto be64 = [](Bytes& out, std::uint64_t value) {
+        for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
+    };
+    const auto startingWith = [](std::string_view domain, std::size_t length) {
+        EXPECT_EQ(domain.size(), length) << domain;
+        return Bytes(domain.begin(), domain.end());
+    };
+    const std::string signature(64, '\x07');
+    const TrustedSyncEd25519Envelope envelope{1,           "Ed25519",   std::string(32, 'a'), bytesOf("{}"),
+                                              bytesOf(signature), hashOf('3'), hashOf('4'),  2};
+    const auto envelopeBytes = [&](Bytes& out) {
+        be64(out, 1);
+        lp(out, "Ed25519");
+        lp(out, std::string(32, 'a'));
+        lp(out, "{}");
+        lp(out, signature);
+        lp(out, hashOf('3'));
+        lp(out, hashOf('4'));
+        be64(out, 2);
+    };
+
+    Bytes evidence = startingWith("quillbank-sync-evidence-replay-v1", 33);
+    lp(evidence, "repo-1");
+    lp(evidence, hashOf('1'));
+    lp(evidence, hashOf('2'));
+    lp(evidence, "m");
+    lp(evidence, hashOf('5'));
+    envelopeBytes(evidence);
+    ASSERT_EQ(Bytes(evidence.begin() + 33, evidence.begin() + 41), (Bytes{0, 0, 0, 0, 0, 0, 0, 6}));
+    const TrustedSyncRemoteGenerationEvidenceRequest request{
+        {"session-1", bindingHash(), "request-1", 1}, "repo-1", hashOf('1'), hashOf('2'), bytesOf("m"), hashOf('5'),
+        envelope};
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::evidence(request), trustedSyncSHA256(evidence));
+
+    Bytes receipt = startingWith("quillbank-sync-receipt-replay-v1", 32);
+    lp(receipt, "semantic-replay-ack");
+    envelopeBytes(receipt);
+    TrustedSyncAuthorityReceipt authorityReceipt;
+    authorityReceipt.signedEnvelope = envelope;
+    const TrustedSyncReceiptRequest receiptRequest({"session-1", bindingHash(), "request-1", 1},
+                                                   Op::semanticReplayAcknowledgement, authorityReceipt);
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::receipt(receiptRequest, Op::semanticReplayAcknowledgement),
+              trustedSyncSHA256(receipt));
+
+    Bytes fetch = startingWith("quillbank-publication-outbox-fetch-v1", 37);
+    lp(fetch, "repo-1");
+    lp(fetch, "c-1");
+    be64(fetch, 4);
+    be64(fetch, 1024);
+    const TrustedSyncPublicationOutboxRequest fetchRequest{
+        {"session-1", bindingHash(), "request-1", 1}, "repo-1", std::string("c-1"), 4, 1024};
+    EXPECT_EQ(TrustedSyncAgentReplayDigests::outboxFetch(fetchRequest), trustedSyncSHA256(fetch));
+
+    // A length-prefixed domain digests differently.
+    Bytes prefixed;
+    lp(prefixed, "quillbank-publication-outbox-fetch-v1");
+    prefixed.insert(prefixed.end(), fetch.begin() + 37, fetch.end());
+    EXPECT_NE(TrustedSyncAgentReplayDigests::outboxFetch(fetchRequest), trustedSyncSHA256(prefixed));
 }
 
 }  // namespace

@@ -21,6 +21,53 @@ TEST(TrustedSyncAgentVocabulary, OperationsAndReceiptTypes) {
     EXPECT_TRUE(isControl(Op::restore) && !isControl(Op::acknowledgeUpload));
 }
 
+// The operations and receipt types in declaration order, with their wire
+// texts, control flag and the receipt type each one carries.
+TEST(TrustedSyncAgentVocabulary, OperationAndReceiptTypeTables) {
+    using Type = TrustedSyncAuthorityReceiptType;
+    struct Row {
+        Op operation;
+        std::string_view text;
+        bool control;
+        std::optional<Type> receipt;
+    };
+    const std::vector<Row> operations{
+        {Op::submitRemoteGenerationEvidence, "submit-remote-generation-evidence", false, std::nullopt},
+        {Op::fetchPublicationOutbox, "fetch-publication-outbox", false, std::nullopt},
+        {Op::acknowledgeUpload, "acknowledge-upload", false, Type::upload},
+        {Op::integrityAttest, "integrity-attest", true, Type::integrity},
+        {Op::historyQuery, "history-query", true, Type::history},
+        {Op::restore, "restore", true, Type::restore},
+        {Op::semanticReplayAcknowledgement, "semantic-replay-ack", false, Type::semanticReplay},
+    };
+    ASSERT_EQ(allTrustedSyncAgentOperations.size(), operations.size());
+    for (std::size_t i = 0; i < operations.size(); ++i) {
+        const Row& row = operations[i];
+        EXPECT_EQ(allTrustedSyncAgentOperations[i], row.operation) << row.text;
+        EXPECT_EQ(wireText(row.operation), row.text);
+        EXPECT_EQ(parseTrustedSyncAgentOperation(row.text), row.operation);
+        EXPECT_EQ(isControl(row.operation), row.control) << row.text;
+        EXPECT_EQ(requiredReceiptType(row.operation), row.receipt) << row.text;
+    }
+    const std::vector<std::pair<Type, std::string_view>> types{
+        {Type::upload, "authoritative-upload-v1"},
+        {Type::integrity, "authoritative-integrity-v1"},
+        {Type::history, "authoritative-history-v1"},
+        {Type::restore, "authoritative-restore-v1"},
+        {Type::semanticReplay, "authoritative-semantic-replay-v1"},
+    };
+    ASSERT_EQ(allTrustedSyncAuthorityReceiptTypes.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        EXPECT_EQ(allTrustedSyncAuthorityReceiptTypes[i], types[i].first) << types[i].second;
+        EXPECT_EQ(wireText(types[i].first), types[i].second);
+        EXPECT_EQ(parseTrustedSyncAuthorityReceiptType(types[i].second), types[i].first);
+    }
+    for (std::string_view refused : {"authoritative-upload-v2", "Authoritative-upload-v1", "authoritative-upload-v1 ",
+                                     "upload", ""}) {
+        EXPECT_FALSE(parseTrustedSyncAuthorityReceiptType(refused)) << refused;
+    }
+}
+
 TEST(TrustedSyncAgentVocabulary, VerificationKeys) {
     using Purpose = TrustedSyncVerificationKeyPurpose;
     EXPECT_EQ(allTrustedSyncVerificationKeyPurposes,
@@ -222,6 +269,93 @@ TEST(TrustedSyncAuthorityReceipt, CanonicalPayloadAndValidation) {
     spaced.signedEnvelope.canonicalPayload.insert(spaced.signedEnvelope.canonicalPayload.begin() + 1, ' ');
     EXPECT_EQ(xpcErrorOf([&] { spaced.validate(TrustedSyncAuthorityReceiptType::upload); })->field(),
               "signedEnvelope.payloadBinding");
+}
+
+// Each field of a receipt refused with its own text, in the order the
+// fields are tested. Field changes are made before the envelope payload is
+// written, so only the tested field is wrong; envelope changes come after.
+TEST(TrustedSyncAuthorityReceipt, RefusalsInOrder) {
+    using Receipt = TrustedSyncAuthorityReceipt;
+    const auto build = [](const std::function<void(Receipt&)>& fields, const std::function<void(Receipt&)>& envelope) {
+        Receipt receipt;
+        receipt.receiptType = "authoritative-upload-v1";
+        receipt.receiptID = "receipt-1";
+        receipt.repositoryID = "repo-1";
+        receipt.generationID = hashOf('1');
+        receipt.semanticCommitHash = hashOf('2');
+        receipt.subjectHash = hashOf('3');
+        receipt.remoteReference = "s3://bucket/key";
+        receipt.authorityEpoch = 1;
+        receipt.issuedAtMilliseconds = 1000;
+        receipt.expiresAtMilliseconds = 2000;
+        if (fields) fields(receipt);
+        receipt.signedEnvelope = TrustedSyncEd25519Envelope{1,           "Ed25519",   std::string(32, 'f'),
+                                                            receipt.canonicalPayload(), Bytes(64, 1), hashOf('4'),
+                                                            hashOf('5'), 1};
+        if (envelope) envelope(receipt);
+        return receipt;
+    };
+    struct Row {
+        const char* name;
+        std::function<void(Receipt&)> fields;
+        std::function<void(Receipt&)> envelope;
+        std::string field;  // empty: accepted
+    };
+    const std::vector<Row> rows{
+        {"valid", nullptr, nullptr, ""},
+        {"restore receipt for an upload", [](Receipt& r) { r.receiptType = "authoritative-restore-v1"; }, nullptr,
+         "receiptType"},
+        {"type text with another version", [](Receipt& r) { r.receiptType = "authoritative-upload-v2"; }, nullptr,
+         "receiptType"},
+        {"receipt ID with ..", [](Receipt& r) { r.receiptID = "a..b"; }, nullptr, "receiptID"},
+        {"repository as a path", [](Receipt& r) { r.repositoryID = "repo/one"; }, nullptr, "repositoryID"},
+        {"uppercase generation", [](Receipt& r) { r.generationID = std::string(64, 'A'); }, nullptr, "generationID"},
+        {"short commit", [](Receipt& r) { r.semanticCommitHash.pop_back(); }, nullptr, "semanticCommitHash"},
+        {"subject not hex", [](Receipt& r) { r.subjectHash = std::string(64, 'g'); }, nullptr, "subjectHash"},
+        {"absolute reference", [](Receipt& r) { r.remoteReference = "/var/x"; }, nullptr, "remoteReference"},
+        {"empty reference", [](Receipt& r) { r.remoteReference.clear(); }, nullptr, "remoteReference"},
+        {"epoch 0, everything after right", [](Receipt& r) { r.authorityEpoch = 0; }, nullptr, "authorityEpoch"},
+        {"epoch 0 and issue time 0: the first is reported",
+         [](Receipt& r) {
+             r.authorityEpoch = 0;
+             r.issuedAtMilliseconds = 0;
+         },
+         nullptr, "authorityEpoch"},
+        {"issue time 0", [](Receipt& r) { r.issuedAtMilliseconds = 0; }, nullptr, "receiptValidity"},
+        {"expiry equal to the issue time", [](Receipt& r) { r.expiresAtMilliseconds = 1000; }, nullptr,
+         "receiptValidity"},
+        {"expiry before the issue time", [](Receipt& r) { r.expiresAtMilliseconds = 999; }, nullptr,
+         "receiptValidity"},
+        {"lifetime of exactly 300000", [](Receipt& r) { r.expiresAtMilliseconds = 301000; }, nullptr, ""},
+        {"lifetime of 300001", [](Receipt& r) { r.expiresAtMilliseconds = 301001; }, nullptr, "receiptValidity"},
+        {"envelope payload of 16385 bytes", nullptr,
+         [](Receipt& r) { r.signedEnvelope.canonicalPayload.assign(16385, '{'); }, "signedEnvelope.canonicalPayload"},
+        {"envelope signed by an uppercase key ID", nullptr,
+         [](Receipt& r) { r.signedEnvelope.signerKeyID = std::string(32, 'F'); }, "signedEnvelope.signerKeyID"},
+        {"envelope payload of another receipt", nullptr,
+         [](Receipt& r) {
+             Receipt other = r;
+             other.receiptID = "receipt-2";
+             r.signedEnvelope.canonicalPayload = other.canonicalPayload();
+         },
+         "signedEnvelope.payloadBinding"},
+        {"envelope payload with members in another order", nullptr,
+         [](Receipt& r) {
+             std::string text(r.signedEnvelope.canonicalPayload.begin(), r.signedEnvelope.canonicalPayload.end());
+             const std::string first = "\"authority_epoch\":1,";
+             text.erase(1, first.size());
+             text.insert(text.size() - 1, "," + first.substr(0, first.size() - 1));
+             r.signedEnvelope.canonicalPayload = bytesOf(text);
+         },
+         "signedEnvelope.payloadBinding"},
+        {"quote in the repository, escaped in the payload",
+         [](Receipt& r) { r.repositoryID = "repo\"1"; }, nullptr, ""},
+    };
+    for (const Row& row : rows) {
+        const Receipt receipt = build(row.fields, row.envelope);
+        const auto error = xpcErrorOf([&] { receipt.validate(TrustedSyncAuthorityReceiptType::upload); });
+        EXPECT_EQ(error ? error->field() : std::string(), row.field) << row.name;
+    }
 }
 
 TEST(TrustedSyncEd25519Envelope, FieldOrder) {

@@ -208,6 +208,19 @@ TEST(TrustedPinnedSyncAgentTrustPolicy, KeysRevocationAndPinnedStateRefusals) {
         EXPECT_EQ(refusalOf([&] { row.policy->verify(row.evidence); }), row.refusal) << row.name;
         EXPECT_EQ(refusalOf([&] { row.policy->verifyValidated(row.evidence); }), row.refusal) << row.name;
     }
+    // A revoked receipt key signs no receipt, under the new state or the old.
+    const Policy receiptRevoked = standardPolicy({receiptSigner().keyID});
+    EXPECT_EQ(refusalOf([&] {
+                  receiptRevoked.verify(ReceiptSpec{}.build(PinnedState::of(receiptRevoked)), ReceiptType::upload);
+              }),
+              denied);
+    EXPECT_EQ(refusalOf([&] { receiptRevoked.verify(ReceiptSpec{}.build(state), ReceiptType::upload); }), denied);
+    EXPECT_EQ(refusalOf([&] {
+                  receiptRevoked.verify(EvidenceSpec{}.build(PinnedState::of(receiptRevoked)));
+              }).first,
+              "ok");
+    // A receipt from a key outside the keyring.
+    EXPECT_EQ(refusalOf([&] { policy.verify(ReceiptSpec{}.build(state, stranger), ReceiptType::upload); }), denied);
     // An evidence key is not an authority receipt key.
     EXPECT_EQ(refusalOf([&] { policy.verify(ReceiptSpec{}.build(state, evidenceSigner()), ReceiptType::upload); }),
               denied);
