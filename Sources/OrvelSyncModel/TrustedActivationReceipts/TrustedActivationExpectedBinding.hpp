@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildIdentity.hpp"
+
+namespace orvel::sync_model {
+
+// What the host expects of an activation manifest: the application, its
+// build and team, and the 23 binding members. Memberwise, validates nothing;
+// the activation verifier derives one from a protected binding.
+struct TrustedActivationExpectedBinding {
+    std::string appBundleID;
+    std::string appBuild;
+    TrustedBuildIdentity artifactIdentity;
+    std::string teamID;
+    std::string hostBindingDigest;
+    std::string accountBindingDigest;
+    std::string namespaceDigest;
+    std::string cartridgeVolumeUUID;
+    std::string cartridgeBindingDigest;
+    std::string cartridgeGenesisViewHint;
+    std::string currentViewHash;
+    std::string generationID;
+    std::string authorityID;
+    std::string checkoutID;
+    std::int64_t headSequence = 0;
+    std::string headReceiptHash;
+    std::string routeHash;
+    std::string migrationSourceInventoryDigest;
+    std::string targetEnrollmentDigest;
+    bool compatibilityDomainWasPresent = false;
+    std::int64_t protocolFloor = 0;
+    std::int64_t protectedStoreSchemaVersion = 0;
+    std::string authoritySnapshotDigest;
+    std::string cartridgeHeaderDigest;
+    std::string cartridgeBackingIdentityDigest;
+    std::int64_t cartridgeByteCount = 0;
+    std::int64_t cartridgeBlockSize = 0;
+
+    friend bool operator==(const TrustedActivationExpectedBinding&, const TrustedActivationExpectedBinding&) = default;
+};
+
+}  // namespace orvel::sync_model
