@@ -8,8 +8,9 @@
 namespace orvel::sync_model {
 
 // What the host expects of an activation manifest: the application, its
-// build and team, and the 23 binding members. Memberwise, validates nothing;
-// the activation verifier derives one from a protected binding.
+// build and team, the 23 binding members and the digest of the pinned
+// authority keyring. Memberwise, validates nothing; the activation verifier
+// derives one from a protected binding and the pinned keyring digest.
 struct TrustedActivationExpectedBinding {
     std::string appBundleID;
     std::string appBuild;
@@ -38,6 +39,9 @@ struct TrustedActivationExpectedBinding {
     std::string cartridgeBackingIdentityDigest;
     std::int64_t cartridgeByteCount = 0;
     std::int64_t cartridgeBlockSize = 0;
+    // SHA-256 hex of the authority keyring the host has pinned: the only
+    // keyring whose keys may sign an activation for it.
+    std::string authorityKeyringDigest;
 
     friend bool operator==(const TrustedActivationExpectedBinding&, const TrustedActivationExpectedBinding&) = default;
 };

@@ -8,6 +8,7 @@
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationExpectedBinding.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationManifest.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationProtectedBinding.hpp"
+#include "OrvelSyncModel/TrustedActivationReceipts/TrustedSignedActivationManifest.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Json/JsonReader.hpp"
@@ -38,5 +39,33 @@ Bytes keyringData(const std::map<std::string, std::string>& keys);
 // A well-formed build identity for `appBuild`, its digests derived from
 // `label`.
 TrustedBuildIdentity identity(std::string appBuild, std::string_view label);
+
+// A valid activation receipt set: the host's protected binding, the manifest
+// bound to it, the eight receipts, a keyring of two keys and the time of
+// verification. Tests change one thing and render the bytes again.
+struct ActivationFixture {
+    TrustedActivationProtectedBinding binding;
+    TrustedActivationManifest manifest;
+    std::map<std::string, Json> receiptObjects;
+    std::map<std::string, std::string> keyring;  // key identifier to Base64 SPKI
+    std::string keyID;                           // the envelope's authorityKeyID
+    std::string signingLabel;                    // label of the key that signs
+    std::int64_t envelopeSchemaVersion = 1;
+    std::int64_t nowMs = 0;
+    std::string pinnedKeyringDigest;  // empty: the digest of `keyring`
+
+    Bytes bindingData() const;
+    Bytes keyringData() const;
+    std::string keyringDigest() const;
+    std::map<std::string, Bytes> receipts() const;
+    // Sets the manifest's receipt digests to those of the current receipts.
+    void sealReceiptDigests();
+    TrustedSignedActivationManifest envelope() const;
+    Bytes signedManifestData() const;
+    // The expected binding a host derives from `binding`.
+    TrustedActivationExpectedBinding expected() const;
+};
+
+ActivationFixture makeActivationFixture(bool compatibilityDomainWasPresent = true);
 
 }  // namespace orvel::sync_model::receipt_fixtures
