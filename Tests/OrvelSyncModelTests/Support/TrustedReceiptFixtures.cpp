@@ -4,6 +4,7 @@
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationBindingMembers.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationReceiptSet.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationReceiptVerifier.hpp"
+#include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildTransitionReceiptSet.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
@@ -247,6 +248,143 @@ ActivationFixture makeActivationFixture(bool compatibilityDomainWasPresent) {
     f.signingLabel = "activation-authority-1";
     f.keyring[f.keyID] = spkiBase64(signingKey(f.signingLabel));
     f.keyring["activation-authority-2"] = spkiBase64(signingKey("activation-authority-2"));
+    return f;
+}
+
+Bytes TransitionFixture::bindingData() const { return binding.canonicalData(); }
+
+Bytes TransitionFixture::keyringData() const { return receipt_fixtures::keyringData(keyring); }
+
+void TransitionFixture::pinKeyring() {
+    binding.authorityKeyringDigest = crypto::Sha256::hex(keyringData());
+    manifest.authorityKeyringDigest = binding.authorityKeyringDigest;
+}
+
+std::map<std::string, Bytes> TransitionFixture::receipts() const {
+    std::map<std::string, Bytes> files;
+    for (const auto& [name, object] : receiptObjects) files[name] = canonical(object);
+    return files;
+}
+
+void TransitionFixture::sealReceiptDigests() {
+    manifest.receiptDigests.clear();
+    for (const auto& [name, bytes] : receipts()) manifest.receiptDigests[name] = crypto::Sha256::hex(bytes);
+}
+
+TrustedSignedBuildTransition TransitionFixture::envelope() const {
+    return {envelopeSchemaVersion, keyID, manifest,
+            signatureBase64(signingKey(signingLabel), manifest.signingPayload())};
+}
+
+Bytes TransitionFixture::signedManifestData() const { return envelope().canonicalData(); }
+
+TransitionFixture makeTransitionFixture(TrustedBuildTransitionOperation operation) {
+    using T = TrustedBuildTransitionReceiptSet;
+    TransitionFixture f;
+    const std::int64_t issued = 1'760'000'000'000;
+    f.nowMs = issued + 60'000;
+    const bool update = operation == TrustedBuildTransitionOperation::update;
+    f.installedAppBuild = update ? "2026.1.7" : "2026.2.0";
+    f.candidateAppBuild = update ? "2026.2.0" : "2026.1.7";
+
+    auto& b = f.binding;
+    b.schemaVersion = 1;
+    b.kind = "quillbank-trusted-protected-build-transition-binding";
+    b.transitionID = "3a9e5c1d-7b2f-4e60-9d8c-0f1e2d3c4b5a";
+    b.operation = operation;
+    b.hostBindingDigest = digestOf("host");
+    b.accountBindingDigest = digestOf("account");
+    b.namespaceDigest = digestOf("namespace");
+    b.current = identity(f.installedAppBuild, "build:" + f.installedAppBuild);
+    b.target = identity(f.candidateAppBuild, "build:" + f.candidateAppBuild);
+    b.currentProtocolFloor = 2;
+    b.targetProtocolFloor = 2;
+    b.currentProtectedStoreSchemaVersion = 2;
+    b.targetProtectedStoreSchemaVersion = 2;
+    b.drainedAuthorityDigest = digestOf("drained-authority");
+    b.forwardAuthorizationDigest = digestOf("forward-authorization");
+    b.targetArtifactDigest = digestOf("target-artifact");
+    b.rollbackArtifactDigest = digestOf("rollback-artifact");
+    b.rollbackAuthorizationDigest = digestOf("rollback-authorization");
+
+    auto& m = f.manifest;
+    m.schemaVersion = 1;
+    m.kind = "quillbank-trusted-build-transition";
+    m.issuedAtMs = issued;
+    m.notBeforeMs = issued + 1'000;
+    m.expiresAtMs = m.notBeforeMs + 600'000;
+    m.updateChannel = "trusted-preview";
+    m.appBundleID = "com.vorne.orvel";
+    m.teamID = "5RVD8K2LQT";
+    m.transitionID = b.transitionID;
+    m.operation = b.operation;
+    m.hostBindingDigest = b.hostBindingDigest;
+    m.accountBindingDigest = b.accountBindingDigest;
+    m.namespaceDigest = b.namespaceDigest;
+    m.current = b.current;
+    m.target = b.target;
+    m.currentProtocolFloor = 2;
+    m.targetProtocolFloor = 2;
+    m.currentProtectedStoreSchemaVersion = 2;
+    m.targetProtectedStoreSchemaVersion = 2;
+    m.drainedAuthorityDigest = b.drainedAuthorityDigest;
+    m.forwardAuthorizationDigest = b.forwardAuthorizationDigest;
+    m.targetArtifactDigest = b.targetArtifactDigest;
+    m.rollbackArtifactDigest = b.rollbackArtifactDigest;
+    m.rollbackAuthorizationDigest = b.rollbackAuthorizationDigest;
+    m.destructiveTransitionAuthorized = true;
+
+    const auto common = [&](std::string_view kind) {
+        return Json{{"schemaVersion", 1}, {"kind", kind}, {"transitionID", m.transitionID}};
+    };
+    const std::string forward(textOf(operation));
+    const std::string reverse(textOf(reverseOf(operation)));
+    auto& r = f.receiptObjects;
+    Json drained = common("quillbank-trusted-drained-authority");
+    drained.update(Json{{"authorityDigest", m.drainedAuthorityDigest},
+                        {"activeMounts", 0},
+                        {"activeLeases", 0},
+                        {"pendingOperations", 0},
+                        {"drained", true}});
+    r[std::string(T::drainedAuthority)] = drained;
+    Json target = common("quillbank-trusted-target-artifact");
+    target.update(Json{{"target", m.target.jsonObject()},
+                       {"artifactDigest", m.targetArtifactDigest},
+                       {"notarized", true},
+                       {"stapled", true},
+                       {"updateChannel", "trusted-preview"}});
+    r[std::string(T::targetArtifact)] = target;
+    Json forwardAuthorization = common("quillbank-trusted-forward-authorization");
+    forwardAuthorization.update(Json{{"operation", forward},
+                                     {"from", m.current.jsonObject()},
+                                     {"to", m.target.jsonObject()},
+                                     {"authorizationDigest", m.forwardAuthorizationDigest},
+                                     {"authorized", true},
+                                     {"notBeforeMs", m.notBeforeMs},
+                                     {"expiresAtMs", m.expiresAtMs}});
+    r[std::string(T::forwardAuthorization)] = forwardAuthorization;
+    Json rollbackArtifact = common("quillbank-trusted-rollback-artifact");
+    rollbackArtifact.update(Json{{"current", m.current.jsonObject()},
+                                 {"artifactDigest", m.rollbackArtifactDigest},
+                                 {"available", true},
+                                 {"dataPreserving", true}});
+    r[std::string(T::rollbackArtifact)] = rollbackArtifact;
+    Json rollbackAuthorization = common("quillbank-trusted-rollback-authorization");
+    rollbackAuthorization.update(Json{{"operation", reverse},
+                                      {"from", m.target.jsonObject()},
+                                      {"to", m.current.jsonObject()},
+                                      {"authorizationDigest", m.rollbackAuthorizationDigest},
+                                      {"authorized", true},
+                                      {"notBeforeMs", m.notBeforeMs},
+                                      {"expiresAtMs", m.expiresAtMs}});
+    r[std::string(T::rollbackAuthorization)] = rollbackAuthorization;
+    f.sealReceiptDigests();
+
+    f.keyID = "release:authority+1";
+    f.signingLabel = "transition-authority-1";
+    f.keyring[f.keyID] = spkiBase64(signingKey(f.signingLabel));
+    f.keyring["release:authority+2"] = spkiBase64(signingKey("transition-authority-2"));
+    f.pinKeyring();
     return f;
 }
 

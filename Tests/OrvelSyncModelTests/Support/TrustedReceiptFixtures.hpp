@@ -9,6 +9,8 @@
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationManifest.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationProtectedBinding.hpp"
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedSignedActivationManifest.hpp"
+#include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedProtectedBuildTransitionBinding.hpp"
+#include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedSignedBuildTransition.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Json/JsonReader.hpp"
@@ -67,5 +69,32 @@ struct ActivationFixture {
 };
 
 ActivationFixture makeActivationFixture(bool compatibilityDomainWasPresent = true);
+
+// A valid build-transition receipt set for `operation`: the protected
+// binding, the manifest bound to it, the five receipts, a keyring of two keys
+// whose digest both name, and the time of verification.
+struct TransitionFixture {
+    TrustedProtectedBuildTransitionBinding binding;
+    TrustedBuildTransitionManifest manifest;
+    std::map<std::string, Json> receiptObjects;
+    std::map<std::string, std::string> keyring;
+    std::string keyID;
+    std::string signingLabel;
+    std::int64_t envelopeSchemaVersion = 1;
+    std::int64_t nowMs = 0;
+    std::string installedAppBuild;
+    std::string candidateAppBuild;
+
+    Bytes bindingData() const;
+    Bytes keyringData() const;
+    // Pins the current keyring: its digest into the binding and the manifest.
+    void pinKeyring();
+    std::map<std::string, Bytes> receipts() const;
+    void sealReceiptDigests();
+    TrustedSignedBuildTransition envelope() const;
+    Bytes signedManifestData() const;
+};
+
+TransitionFixture makeTransitionFixture(TrustedBuildTransitionOperation operation);
 
 }  // namespace orvel::sync_model::receipt_fixtures
