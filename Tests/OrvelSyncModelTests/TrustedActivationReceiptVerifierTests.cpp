@@ -131,6 +131,12 @@ TEST(TrustedActivationReceiptVerifier, RefusesEachSingleChangeWithItsError) {
         {"envelope with a trailing line feed", none,
          [](ActivationFixture&, Inputs& in) { in.signedManifest.push_back('\n'); },
          Error::invalid("signed activation manifest must be exact canonical JSON")},
+        {"envelope members in field order", none,
+         [](ActivationFixture&, Inputs& in) {
+             const std::string text = replaced(toString(in.signedManifest), ",\"schemaVersion\":1}", "}");
+             in.signedManifest = toBytes("{\"schemaVersion\":1," + text.substr(1));
+         },
+         Error::invalid("signed activation manifest must be exact canonical JSON")},
         {"envelope with an extra member", none,
          [](ActivationFixture& f, Inputs& in) {
              Json j = f.envelope().jsonObject();
@@ -388,6 +394,7 @@ TEST(TrustedActivationReceiptVerifier, ExpectedBindingAdmitsOnlyTheExactCurrentB
         return binding.canonicalData();
     };
     const std::string text = toString(f.bindingData());
+    const Bytes lettered = withBinding([](auto& b) { b.appBuild = b.artifactIdentity.appBuild = "2026.1.7-rc"; });
     struct Case {
         std::string name;
         Bytes data;
@@ -407,6 +414,8 @@ TEST(TrustedActivationReceiptVerifier, ExpectedBindingAdmitsOnlyTheExactCurrentB
         {"0 bytes", withBinding([](auto& b) { b.cartridgeByteCount = 0; }), "2026.1.7", stale},
         {"4096 bytes", withBinding([](auto& b) { b.cartridgeByteCount = 4096; }), "2026.1.7", std::nullopt},
         {"build in another case", f.bindingData(), "2026.1.7-RC", stale},
+        {"lettered build", lettered, "2026.1.7-rc", std::nullopt},
+        {"lettered build in upper case", lettered, "2026.1.7-RC", stale},
         {"artefact of another build", withBinding([](auto& b) { b.artifactIdentity.appBuild = "2026.1.8"; }),
          "2026.1.7", stale},
         {"UUID malformed", withBinding([](auto& b) { b.cartridgeVolumeUUID = "0f4c5d6e"; }), "2026.1.7", stale},

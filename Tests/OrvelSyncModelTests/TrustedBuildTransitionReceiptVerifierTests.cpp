@@ -71,6 +71,30 @@ TEST(TrustedBuildTransitionReceiptVerifier, AcceptsAnUpdateAndARollback) {
         EXPECT_EQ(v.expiresAtMs, f.manifest.expiresAtMs);
         EXPECT_EQ(V::verify(in.signedManifest, in.keyring, in.receipts, in.expected, in.nowMs), v);
 
+        // The evidence digest covers exactly the sixteen proven members.
+        const auto& m = f.manifest;
+        Json evidence = Json::object();
+        evidence["transitionID"] = m.transitionID;
+        evidence["operation"] = std::string(textOf(m.operation));
+        evidence["authorityKeyID"] = f.keyID;
+        evidence["current"] = m.current.jsonObject();
+        evidence["target"] = m.target.jsonObject();
+        evidence["currentProtocolFloor"] = m.currentProtocolFloor;
+        evidence["targetProtocolFloor"] = m.targetProtocolFloor;
+        evidence["currentProtectedStoreSchemaVersion"] = m.currentProtectedStoreSchemaVersion;
+        evidence["targetProtectedStoreSchemaVersion"] = m.targetProtectedStoreSchemaVersion;
+        evidence["authorityKeyringDigest"] = m.authorityKeyringDigest;
+        evidence["drainedAuthorityDigest"] = m.drainedAuthorityDigest;
+        evidence["forwardAuthorizationDigest"] = m.forwardAuthorizationDigest;
+        evidence["targetArtifactDigest"] = m.targetArtifactDigest;
+        evidence["rollbackArtifactDigest"] = m.rollbackArtifactDigest;
+        evidence["rollbackAuthorizationDigest"] = m.rollbackAuthorizationDigest;
+        Json digests = Json::object();
+        for (const auto& [name, digest] : v.receiptDigests) digests[name] = digest;
+        evidence["receiptDigests"] = digests;
+        EXPECT_EQ(evidence.size(), 16u);
+        EXPECT_EQ(v.evidenceDigest, platform::crypto::Sha256::hex(OrvelCanonicalJSON::canonicalData(evidence)));
+
         // The evidence object holds no times: another issue time, same digest.
         auto later = f;
         later.manifest.issuedAtMs += 1;

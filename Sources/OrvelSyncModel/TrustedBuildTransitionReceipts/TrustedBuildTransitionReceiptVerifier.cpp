@@ -1,6 +1,7 @@
 #include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildTransitionReceiptVerifier.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -13,7 +14,6 @@
 #include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildTransitionPatterns.hpp"
 #include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildTransitionReceiptSet.hpp"
 #include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedReceiptCoding.hpp"
-#include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 #include "Platform/Encoding/Base64.hpp"
@@ -209,9 +209,10 @@ void TrustedBuildTransitionReceiptVerifier::verifyAuthoritySignature(const Trust
     try {
         key = platform::crypto::ed25519::publicKeyFromBytes(raw);
         payload = envelope.manifest.signingPayload();
-    } catch (const platform::crypto::CryptoError&) {
-        throw Error::invalid("transition authority public key is invalid");
-    } catch (const OrvelE2EEError&) {
+    } catch (const Error&) {
+        throw;
+    } catch (const std::exception&) {
+        // Any other failure to build the key or the payload, whatever its type.
         throw Error::invalid("transition authority public key is invalid");
     }
     if (!platform::crypto::ed25519::verify(key, payload, *signature)) throw Error::signatureInvalid();
