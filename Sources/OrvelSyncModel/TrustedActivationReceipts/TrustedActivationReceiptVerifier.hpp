@@ -44,10 +44,12 @@ struct TrustedActivationReceiptVerifier {
     // must be exact canonical JSON, current in format, name `signedAppBuild`
     // and be well-formed. `authorityKeyringDigest` is the SHA-256 hex of the
     // authority keyring the host has pinned; `verify` admits only that
-    // keyring. Throws TrustedActivationReceiptError::invalid.
+    // keyring, and none while no digest is pinned (an expected binding made
+    // without one refuses every keyring with "activation authority key is
+    // not admitted"). Throws TrustedActivationReceiptError::invalid.
     static TrustedActivationExpectedBinding expectedBinding(ByteView protectedBindingData,
                                                             std::string_view signedAppBuild,
-                                                            std::string_view authorityKeyringDigest);
+                                                            std::string_view authorityKeyringDigest = {});
 
     // Verifies the signed manifest, the keyring (which must be the pinned
     // one), the signature, the manifest's authority fields, window and
