@@ -9,7 +9,7 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReplayDigests.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentXPCHandler.hpp"
-#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedUnavailableSyncAgentBackend.hpp"
+#include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "TrustedSyncAgentFixtures.hpp"
 
