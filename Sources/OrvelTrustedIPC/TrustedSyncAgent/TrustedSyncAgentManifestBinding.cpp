@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCCanonicalJSON.hpp"
@@ -13,6 +15,8 @@ namespace orvel::trusted_ipc {
 
 namespace {
 [[noreturn]] void fail(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
+
+bool sameBytes(std::string_view text, ByteView bytes) { return std::ranges::equal(platform::crypto::bytesOf(text), bytes); }
 }  // namespace
 
 // The signed manifest must arrive in exactly its canonical form; the envelope
@@ -32,37 +36,43 @@ void TrustedSyncAgentManifestBinding::validate(const TrustedSyncRemoteGeneration
         fail("signedManifestData.manifest");
     }
 
-    Bytes signedCanonical, manifestCanonical;
+    // The manifest's own JSON object is the "manifest" member of the signed
+    // one, and the entries object its "entries" member: each is built once
+    // and written where it lies.
+    const nlohmann::json signedObject = signedManifest.jsonObject();
+    const nlohmann::json& manifestObject = signedObject.at("manifest");
+    std::string signedCanonical, manifestCanonical;
     try {
-        signedCanonical = TrustedIPCCanonicalJSON::canonicalData(signedManifest.jsonObject());
-        manifestCanonical = TrustedIPCCanonicalJSON::canonicalData(signedManifest.manifest.jsonObject());
+        signedCanonical = TrustedIPCCanonicalJSON::encode(signedObject);
+        manifestCanonical = TrustedIPCCanonicalJSON::encode(manifestObject);
     } catch (const TrustedIPCValidationError&) {
         fail("signedManifestData.canonical");
     }
 
     const TrustedIPCStorageManifest& manifest = signedManifest.manifest;
     const auto signature = platform::encoding::tryBase64Decode(signedManifest.sig);
-    if (signedCanonical != request.signedManifestData || manifestCanonical != signedEnvelope.canonicalPayload ||
-        !signature || *signature != signedEnvelope.signature ||
+    if (!sameBytes(signedCanonical, request.signedManifestData) ||
+        !sameBytes(manifestCanonical, signedEnvelope.canonicalPayload) || !signature ||
+        *signature != signedEnvelope.signature ||
         !TrustedSyncAgentWireValidation::sameText(signedManifest.signer_key_id, signedEnvelope.signerKeyID) ||
         !TrustedSyncAgentWireValidation::sameText(manifest.scopeId, request.repositoryID) ||
         !TrustedSyncAgentWireValidation::sameText(manifest.commit_id, request.semanticCommitHash)) {
         fail("signedManifestData.binding");
     }
 
-    nlohmann::json entries = nlohmann::json::object();
     for (const auto& [logicalID, ciphertextID] : manifest.entries) {
         if (!TrustedWirePatterns::hash(logicalID)) fail("signedManifestData.entries.logicalID");
         if (!TrustedWirePatterns::hash(ciphertextID)) fail("signedManifestData.entries.ciphertextID");
-        entries[logicalID] = ciphertextID;
     }
-    Bytes entriesCanonical;
+    std::string entriesCanonical;
     try {
-        entriesCanonical = TrustedIPCCanonicalJSON::canonicalData(entries);
+        entriesCanonical = TrustedIPCCanonicalJSON::encode(manifestObject.at("entries"));
     } catch (const TrustedIPCValidationError&) {
         fail("signedManifestData.entries");
     }
-    if (trustedSyncSHA256(entriesCanonical) != request.ciphertextInventoryHash) fail("ciphertextInventoryHash");
+    if (trustedSyncSHA256(platform::crypto::bytesOf(entriesCanonical)) != request.ciphertextInventoryHash) {
+        fail("ciphertextInventoryHash");
+    }
 }
 
 }  // namespace orvel::trusted_ipc
