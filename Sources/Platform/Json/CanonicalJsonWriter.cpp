@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace orvel::platform::json {
@@ -167,18 +168,69 @@ void appendEscape(std::string& out, unsigned char c, const CanonicalJsonOptions&
     appendHexEscape(out, c);
 }
 
+// Finds the first byte at or after `i` that is not plain, eight bytes at a
+// time while whole words are plain; `size` if there is none.
+class PlainScanner {
+public:
+    explicit PlainScanner(const CanonicalJsonOptions& options)
+        : plain_(plainBytesFor(options)),
+          slash_(options.escapeSlash ? kOnes * '/' : 0),
+          delete_(options.escapeDelete ? kOnes * 0x7F : 0) {}
+
+    std::size_t skip(const char* data, std::size_t i, std::size_t size) const {
+        for (;;) {
+            while (size - i >= sizeof(std::uint64_t)) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, data + i, sizeof word);
+                if (mayHoldNonPlain(word)) break;
+                i += sizeof word;
+            }
+            // Byte by byte through at most one word: the one that may hold a
+            // byte that is not plain, or the tail.
+            const std::size_t stop = std::min(size, i + sizeof(std::uint64_t));
+            while (i < stop && plain_[static_cast<unsigned char>(data[i])]) ++i;
+            if (i < stop || i == size) return i;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+    // Nonzero exactly when some byte of `word` is below `n` (n <= 0x80).
+    static constexpr std::uint64_t anyBelow(std::uint64_t word, std::uint64_t n) {
+        return (word - kOnes * n) & ~word & kHighs;
+    }
+    static constexpr std::uint64_t anyEqual(std::uint64_t word, std::uint64_t pattern) {
+        return anyBelow(word ^ pattern, 1);
+    }
+    // False only when every byte of `word` is plain: ASCII from U+0020 up,
+    // none of '"', '\\', and neither '/' nor U+007F where the options escape them.
+    bool mayHoldNonPlain(std::uint64_t word) const {
+        std::uint64_t found = (word & kHighs) | anyBelow(word, 0x20) | anyEqual(word, kOnes * '"') |
+                              anyEqual(word, kOnes * '\\');
+        if (slash_ != 0) found |= anyEqual(word, slash_);
+        if (delete_ != 0) found |= anyEqual(word, delete_);
+        return found != 0;
+    }
+
+    const PlainBytes& plain_;
+    std::uint64_t slash_;   // '/' in every byte when it is escaped, else 0
+    std::uint64_t delete_;  // U+007F in every byte when it is escaped, else 0
+};
+
 // Appends whole runs of bytes that need no escape at once; a run ends only at
 // a byte to escape (or at the end), and well-formed UTF-8 sequences stay in
 // the run.
 void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOptions& options, const PathNode* path) {
-    const PlainBytes& plain = plainBytesFor(options);
+    const PlainScanner scanner(options);
     const char* const data = text.data();
     const std::size_t size = text.size();
     out += '"';
     std::size_t runStart = 0;
     std::size_t i = 0;
     while (i < size) {
-        while (i < size && plain[static_cast<unsigned char>(data[i])]) ++i;
+        i = scanner.skip(data, i, size);
         if (i == size) break;
         const auto c = static_cast<unsigned char>(data[i]);
         if (c >= 0x80) {
