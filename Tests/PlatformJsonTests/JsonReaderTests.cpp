@@ -502,6 +502,23 @@ TEST_F(JsonViewDocument, StructuralAccessRefusesTheWrongKind) {
     EXPECT_EQ(thrownBy([&] { (void)root.at("note").size(); }).path(), "$.note");
 }
 
+TEST_F(JsonViewDocument, MembersInKeyOrderWithTheirPaths) {
+    const auto members = root.members();
+    ASSERT_EQ(members.size(), 4u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : members) keys.emplace_back(key);
+    EXPECT_EQ(keys, root.keys());
+    EXPECT_EQ(members[0].second.path(), R"($["a.b"])");
+    EXPECT_TRUE(members[0].second.asBool());
+    EXPECT_EQ(members[1].second.asInt64(), 3);
+    EXPECT_EQ(members[2].second[1].int64("size"), 2);
+    EXPECT_TRUE(members[3].second.isNull());
+    const JsonError error = thrownBy([&] { (void)members[2].second[2].at("size").asUInt64(); });
+    EXPECT_EQ(std::string(error.what()), "wrong-type at $.items[2].size: expected an integer, found a string");
+    EXPECT_EQ(thrownBy([&] { (void)root.at("items").members(); }).errorCase(), Case::wrongType);
+    EXPECT_TRUE(JsonView(document.at("items")[1]).members().size() == 1);
+}
+
 TEST_F(JsonViewDocument, KeysAndSizes) {
     EXPECT_EQ(root.keys(), (std::vector<std::string>{"a.b", "count", "items", "note"}));
     EXPECT_EQ(root.size(), 4u);

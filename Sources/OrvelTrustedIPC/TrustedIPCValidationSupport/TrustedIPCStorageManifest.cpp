@@ -29,7 +29,9 @@ TrustedIPCStorageManifest TrustedIPCStorageManifest::fromJSON(const json::JsonVi
     manifest.scopeId = object.string("scopeId");
     const json::JsonView entries = object.at("entries");
     if (!entries.isObject()) entries.fail(json::JsonError::Case::wrongType, "expected an object");
-    for (const std::string& key : entries.keys()) manifest.entries.emplace(key, entries.string(key));
+    for (const auto& [key, value] : entries.members()) {
+        manifest.entries.emplace_hint(manifest.entries.end(), key, value.asString());
+    }
     return manifest;
 }
 

@@ -377,6 +377,15 @@ std::vector<std::string> JsonView::keys() const {
     return result;
 }
 
+std::vector<std::pair<std::string_view, JsonView>> JsonView::members() const {
+    if (!value_->is_object()) fail(JsonError::Case::wrongType, std::string("expected an object, found ") + typeName(*value_));
+    const auto& object = value_->get_ref<const Json::object_t&>();
+    std::vector<std::pair<std::string_view, JsonView>> result;
+    result.reserve(object.size());
+    for (const auto& [key, value] : object) result.emplace_back(std::string_view(key), JsonView(value, *this));
+    return result;
+}
+
 std::size_t JsonView::size() const {
     if (!value_->is_array() && !value_->is_object()) {
         fail(JsonError::Case::wrongType, std::string("expected an array or an object, found ") + typeName(*value_));

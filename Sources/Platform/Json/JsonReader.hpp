@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -70,6 +71,9 @@ public:
     JsonView at(std::string_view key) const;  // missingKey if absent
     std::optional<JsonView> find(std::string_view key) const;  // nullopt if absent or null
     std::vector<std::string> keys() const;
+    // Each member's key (held by the object) and a view of its value, in key
+    // order; wrongType unless an object.
+    std::vector<std::pair<std::string_view, JsonView>> members() const;
 
     // Arrays.
     std::size_t size() const;  // wrongType unless array or object
