@@ -2,7 +2,9 @@
 // verification of the same manifest through the same crypto layer (the
 // signature check is the floor). Each handler benchmark reports `ratio`: its
 // time per submission divided by the time of one bare verification, measured
-// right after it in the same process, so 1.0 is the floor.
+// right after it in the same process, so 1.0 is the floor. The bare
+// verification uses a key decoded once, as the pinned trust policy does;
+// `BM_BareEd25519VerifyRawKey` shows the call that decodes the key each time.
 //
 // Every submission carries a new request ID, so each one runs the whole road:
 // request validation, session authorisation, replay digest, recovery look-up,
@@ -139,12 +141,12 @@ struct Setup {
 };
 
 double verifyNanoseconds(const Setup& setup, std::int64_t iterations) {
-    const ed25519::PublicKey publicKey = ed25519::publicKeyFor(setup.evidence.seed);
+    const ed25519::VerificationKey key(ed25519::publicKeyFor(setup.evidence.seed));
     const Bytes& message = setup.request.signedEnvelope.canonicalPayload;
     const Bytes& signature = setup.request.signedEnvelope.signature;
     const auto start = Clock::now();
     for (std::int64_t i = 0; i < iterations; ++i) {
-        benchmark::DoNotOptimize(ed25519::verify(ByteView(publicKey), message, signature));
+        benchmark::DoNotOptimize(key.verify(message, signature));
     }
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(iterations);
 }
@@ -160,6 +162,15 @@ void report(benchmark::State& state, const Setup& setup, Clock::time_point start
 }
 
 void BM_BareEd25519Verify(benchmark::State& state) {
+    const Setup setup(static_cast<int>(state.range(0)));
+    const ed25519::VerificationKey key(ed25519::publicKeyFor(setup.evidence.seed));
+    const Bytes& message = setup.request.signedEnvelope.canonicalPayload;
+    const Bytes& signature = setup.request.signedEnvelope.signature;
+    for (auto _ : state) benchmark::DoNotOptimize(key.verify(message, signature));
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_BareEd25519VerifyRawKey(benchmark::State& state) {
     const Setup setup(static_cast<int>(state.range(0)));
     const ed25519::PublicKey publicKey = ed25519::publicKeyFor(setup.evidence.seed);
     const Bytes& message = setup.request.signedEnvelope.canonicalPayload;
@@ -227,6 +238,7 @@ void BM_HandlerEvidenceThroughFrames(benchmark::State& state) {
 
 // Manifests of 4 and 64 entries (about 0.7 and 9 KiB signed).
 BENCHMARK(BM_BareEd25519Verify)->Arg(4)->Arg(64);
+BENCHMARK(BM_BareEd25519VerifyRawKey)->Arg(4)->Arg(64);
 BENCHMARK(BM_HandlerEvidence)->Arg(4)->Arg(64);
 BENCHMARK(BM_HandlerEvidenceThroughFrames)->Arg(4)->Arg(64);
 BENCHMARK_MAIN();

@@ -380,5 +380,44 @@ TEST(TrustedCanonicalXPCDataPlanePayloads, ReplyGroupsMustBeWhole) {
     EXPECT_EQ(frameErrorOf([&] { Codec::decodeDataPlaneReply(plain, lookup); }), Case::nonCanonicalPayload);
 }
 
+// Every kind of sequence after and before ASCII runs of every length around
+// the eight-byte steps of the scan.
+TEST(TrustedCanonicalXPCDecoder, WellFormedUtf8AroundAsciiRuns) {
+    struct Sequence {
+        Bytes bytes;
+        bool wellFormed;
+    };
+    const Sequence sequences[] = {
+        {{0xc3, 0xa9}, true},               // U+00E9
+        {{0xe2, 0x82, 0xac}, true},         // U+20AC
+        {{0xf0, 0x9f, 0x98, 0x80}, true},   // U+1F600
+        {{0xef, 0xbf, 0xbf}, true},         // U+FFFF
+        {{0xf4, 0x8f, 0xbf, 0xbf}, true},   // U+10FFFF
+        {{0x7f}, true},
+        {{0x80}, false},                    // stray continuation
+        {{0xc3}, false},                    // cut short
+        {{0xc0, 0xaf}, false},              // overlong
+        {{0xe0, 0x9f, 0xbf}, false},        // overlong
+        {{0xed, 0xa0, 0x80}, false},        // surrogate
+        {{0xf4, 0x90, 0x80, 0x80}, false},  // above U+10FFFF
+        {{0xf5, 0x80, 0x80, 0x80}, false},
+        {{0xff}, false},
+        {{0xe2, 0x28, 0xa1}, false},        // bad continuation
+    };
+    for (const Sequence& sequence : sequences) {
+        for (std::size_t before = 0; before <= 17; ++before) {
+            for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{9}}) {
+                Bytes text(before, 'a');
+                text.insert(text.end(), sequence.bytes.begin(), sequence.bytes.end());
+                text.insert(text.end(), after, 'z');
+                EXPECT_EQ(TrustedCanonicalXPCDecoder::isWellFormedUtf8(text), sequence.wellFormed)
+                    << "byte " << static_cast<int>(sequence.bytes[0]) << " after " << before << ", then " << after;
+            }
+        }
+    }
+    EXPECT_TRUE(TrustedCanonicalXPCDecoder::isWellFormedUtf8(Bytes{}));
+    EXPECT_TRUE(TrustedCanonicalXPCDecoder::isWellFormedUtf8(Bytes(64, 'q')));
+}
+
 }  // namespace
 }  // namespace orvel::trusted_ipc

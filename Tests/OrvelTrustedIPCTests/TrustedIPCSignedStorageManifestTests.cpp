@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCCanonicalJSON.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSPKI.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSignedStorageManifest.hpp"
@@ -102,6 +104,16 @@ TEST(TrustedIPCStorageManifest, CanonicalBytesSortKeysAndEntries) {
               R"({"manifest":{"commit_id":"c1","entries":{"a":"1","b":"2"},"scopeId":"repo/x"},"sig":"c2ln","signer_key_id":"key-1"})");
     EXPECT_EQ(TrustedIPCSignedStorageManifest::decodeJSON(signedManifest.encodedJSON()), signedManifest);
     EXPECT_EQ(TrustedIPCStorageManifest::decodeJSON(manifest.encodedJSON()), manifest);
+}
+
+TEST(TrustedIPCStorageManifest, MovedIntoItsObjectAsCopied) {
+    std::map<std::string, std::string> entries;
+    for (int i = 0; i < 40; ++i) entries["logical-" + std::to_string(i)] = "ciphertext-" + std::to_string(i);
+    const TrustedIPCSignedStorageManifest signedManifest{{std::string(64, 'c'), "repo-1", entries}, "c2ln", "key-1"};
+    TrustedIPCSignedStorageManifest moved = signedManifest;
+    EXPECT_EQ(std::move(moved).jsonObject(), signedManifest.jsonObject());
+    TrustedIPCStorageManifest manifest = signedManifest.manifest;
+    EXPECT_EQ(std::move(manifest).jsonObject(), signedManifest.manifest.jsonObject());
 }
 
 TEST(TrustedIPCStorageManifest, ReEncodingReproducesOnlyCanonicalBytes) {

@@ -29,6 +29,22 @@ TEST(TrustedWirePatterns, IdentifierShapes) {
     }
 }
 
+TEST(TrustedWirePatterns, HashIsSixtyFourLowercaseHexDigits) {
+    const std::string good = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    EXPECT_TRUE(TrustedWirePatterns::hash(good));
+    EXPECT_FALSE(TrustedWirePatterns::hash(good.substr(1)));
+    EXPECT_FALSE(TrustedWirePatterns::hash(good + "0"));
+    EXPECT_FALSE(TrustedWirePatterns::hash(""));
+    // Each neighbour of the hex ranges, and bytes outside ASCII, at every position.
+    for (const char bad : {'/', ':', '`', 'g', 'A', 'F', ' ', '\0', '\x80', '\xff'}) {
+        for (std::size_t at = 0; at < good.size(); ++at) {
+            std::string text = good;
+            text[at] = bad;
+            EXPECT_FALSE(TrustedWirePatterns::hash(text)) << "byte " << static_cast<int>(bad) << " at " << at;
+        }
+    }
+}
+
 TEST(TrustedWirePatterns, BuildHashAndReleaseBuild) {
     EXPECT_NO_THROW(validateBuild(std::string(128, 'x'), "b"));
     EXPECT_TRUE(xpcErrorOf([] { validateBuild(std::string(129, 'x'), "b"); }));

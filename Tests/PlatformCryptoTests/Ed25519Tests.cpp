@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
@@ -99,6 +101,50 @@ TEST_P(Ed25519Vectors, RejectsWrongLengths) {
     Bytes longKey = publicKey;
     longKey.push_back(0x00);
     EXPECT_FALSE(ed25519::verify(longKey, message, signature));
+}
+
+// A key decoded once answers exactly as the call that decodes it each time,
+// for good and tampered inputs alike, through copies and repeated use.
+TEST_P(Ed25519Vectors, DecodedKeyAnswersAsTheRawKeyCall) {
+    const SignCase& c = GetParam();
+    const Bytes publicKey = fromHex(c.publicKey);
+    const Bytes message = fromHex(c.message);
+    const Bytes signature = fromHex(c.signature);
+    const ed25519::VerificationKey key(arrayFromHex<32>(c.publicKey));
+    EXPECT_EQ(toHex(key.publicKey()), c.publicKey);
+
+    std::vector<std::pair<Bytes, Bytes>> inputs{{message, signature}};  // (message, signature)
+    for (std::size_t i = 0; i < signature.size(); i += 9) {
+        Bytes tampered = signature;
+        tampered[i] ^= 0x04;
+        inputs.emplace_back(message, tampered);
+    }
+    Bytes longer = message;
+    longer.push_back(0x00);
+    inputs.emplace_back(longer, signature);
+    inputs.emplace_back(message, Bytes(signature.begin(), signature.end() - 1));
+    inputs.emplace_back(message, Bytes{});
+    Bytes longSignature = signature;
+    longSignature.push_back(0x00);
+    inputs.emplace_back(message, longSignature);
+
+    const ed25519::VerificationKey copy = key;
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& [m, s] : inputs) {
+            const bool expected = ed25519::verify(publicKey, m, s);
+            EXPECT_EQ(key.verify(m, s), expected);
+            EXPECT_EQ(copy.verify(m, s), expected);
+        }
+    }
+    EXPECT_TRUE(key.verify(message, signature));
+}
+
+TEST(Ed25519, DecodedKeyOfAnotherSignerRefuses) {
+    const auto& one = kSignCases[0];
+    const auto& two = kSignCases[1];
+    const ed25519::VerificationKey key(arrayFromHex<32>(one.publicKey));
+    EXPECT_FALSE(key.verify(fromHex(two.message), fromHex(two.signature)));
+    EXPECT_TRUE(key.verify(fromHex(one.message), fromHex(one.signature)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rfc8032, Ed25519Vectors, ::testing::ValuesIn(kSignCases),

@@ -198,6 +198,116 @@ TEST(QuoteString, EscapesUnderTheOptions) {
     }
 }
 
+// One character of each escape class, with its literal form under the
+// default options and under each option that changes it.
+struct EscapeClass {
+    std::string text;
+    std::string byDefault;
+    std::string withSlash;     // escapeSlash
+    std::string unicodeOnly;   // ControlEscapes::unicodeOnly
+    std::string withDelete;    // escapeDelete
+};
+
+const std::vector<EscapeClass> kEscapeClasses = {
+    {"\"", R"(\")", R"(\")", R"(\")", R"(\")"},
+    {"\\", R"(\\)", R"(\\)", R"(\\)", R"(\\)"},
+    {"/", "/", R"(\/)", "/", "/"},
+    {"\x7F", "\x7F", "\x7F", "\x7F", R"(\u007f)"},
+    {"\b", R"(\b)", R"(\b)", R"(\u0008)", R"(\b)"},
+    {"\t", R"(\t)", R"(\t)", R"(\u0009)", R"(\t)"},
+    {"\n", R"(\n)", R"(\n)", R"(\u000a)", R"(\n)"},
+    {"\f", R"(\f)", R"(\f)", R"(\u000c)", R"(\f)"},
+    {"\r", R"(\r)", R"(\r)", R"(\u000d)", R"(\r)"},
+    {std::string("\0", 1), R"(\u0000)", R"(\u0000)", R"(\u0000)", R"(\u0000)"},
+    {"\x01", R"(\u0001)", R"(\u0001)", R"(\u0001)", R"(\u0001)"},
+    {"\x0B", R"(\u000b)", R"(\u000b)", R"(\u000b)", R"(\u000b)"},
+    {"\x1F", R"(\u001f)", R"(\u001f)", R"(\u001f)", R"(\u001f)"},
+    {" ", " ", " ", " ", " "},
+    {"~", "~", "~", "~", "~"},
+    {"\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},                  // two-byte UTF-8
+    {"\xE2\x80\xA8", "\xE2\x80\xA8", "\xE2\x80\xA8", "\xE2\x80\xA8", "\xE2\x80\xA8"},  // three-byte
+    {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+};
+
+// A run of characters that need no escape under any options.
+std::string plainRun(std::size_t length) {
+    static const std::string kPlain = "0123456789abcdef ABCXYZ_-.,:;!?#$%&'()*+<=>@[]^`{|}~";
+    std::string run;
+    for (std::size_t i = 0; i < length; ++i) run += kPlain[(i * 7) % kPlain.size()];
+    return run;
+}
+
+TEST(QuoteString, EscapesEveryClassAtEveryPositionAroundLongPlainRuns) {
+    struct Variant {
+        const char* name;
+        CanonicalJsonOptions options;
+        std::string EscapeClass::*form;
+    };
+    const Variant variants[] = {
+        {"default", {}, &EscapeClass::byDefault},
+        {"escapeSlash", withSlash(), &EscapeClass::withSlash},
+        {"unicodeOnly", unicodeOnly(), &EscapeClass::unicodeOnly},
+        {"escapeDelete", withDelete(), &EscapeClass::withDelete},
+    };
+    // Run lengths around the word and vector widths a scanner might use.
+    const std::size_t lengths[] = {0, 1, 7, 8, 9, 15, 16, 17, 31, 32, 33, 63, 64, 65, 200};
+    for (const Variant& variant : variants) {
+        for (const EscapeClass& special : kEscapeClasses) {
+            const std::string& escaped = special.*variant.form;
+            for (const std::size_t before : lengths) {
+                for (const std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{8}, std::size_t{65}}) {
+                    SCOPED_TRACE(std::string(variant.name) + ", class of byte " +
+                                 std::to_string(static_cast<unsigned char>(special.text[0])) + ", run " +
+                                 std::to_string(before) + " then " + std::to_string(after));
+                    const std::string a = plainRun(before);
+                    const std::string b = plainRun(after);
+                    // Alone between two runs, doubled, and twice with a run between.
+                    EXPECT_EQ(quoteString(a + special.text + b, variant.options), "\"" + a + escaped + b + "\"");
+                    EXPECT_EQ(quoteString(a + special.text + special.text + b, variant.options),
+                              "\"" + a + escaped + escaped + b + "\"");
+                    EXPECT_EQ(quoteString(special.text + a + special.text + b + special.text, variant.options),
+                              "\"" + escaped + a + escaped + b + escaped + "\"");
+                }
+            }
+        }
+    }
+}
+
+TEST(QuoteString, KeysAndValuesShareTheEscapes) {
+    for (const EscapeClass& special : kEscapeClasses) {
+        const std::string text = plainRun(40) + special.text + plainRun(40);
+        const std::string quoted = "\"" + plainRun(40) + special.byDefault + plainRun(40) + "\"";
+        EXPECT_EQ(writeCanonical(Json{{text, text}}), "{" + quoted + ":" + quoted + "}");
+        EXPECT_EQ(writeCanonical(Json::array({text, 1})), "[" + quoted + ",1]");
+    }
+}
+
+TEST(QuoteString, NamesTheFirstIllFormedByteAfterLongRuns) {
+    struct BadText {
+        std::string text;
+        std::size_t badByte;
+    };
+    const std::string run = plainRun(70);
+    const BadText cases[] = {
+        {run + "\xFF", 70},
+        {run + "\xC3", 70},                          // truncated at the end
+        {run + "\xC3\xA9" + run + "\x80" + run, 142},  // stray continuation after a good sequence
+        {run + "\"\n" + run + "\xED\xA0\x80", 142},    // encoded surrogate after escapes
+        {"\xF4\x90\x80\x80" + run, 0},
+    };
+    for (const BadText& c : cases) {
+        const JsonError error = thrownBy([&] { (void)quoteString(c.text); });
+        EXPECT_EQ(error.errorCase(), Case::invalidJson);
+        EXPECT_EQ(std::string(error.what()), "invalid-json at $: string is not valid UTF-8 at byte " + std::to_string(c.badByte));
+    }
+    const Json document = {{"list", {"fine", run + "\xFF"}}};
+    const JsonError inValue = thrownBy([&] { (void)writeCanonical(document); });
+    EXPECT_EQ(std::string(inValue.what()), "invalid-json at $.list[1]: string is not valid UTF-8 at byte 70");
+    const Json badKey = {{run + "\xC0\xAF", 1}};
+    const JsonError inKey = thrownBy([&] { (void)writeCanonical(badKey); });
+    EXPECT_EQ(inKey.path(), "$[\"" + run + "\xC0\xAF\"]");
+}
+
 TEST(QuoteString, RefusesIllFormedUtf8) {
     const char* texts[] = {"\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xFF"};
     for (const char* text : texts) {

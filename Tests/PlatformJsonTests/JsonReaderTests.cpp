@@ -154,6 +154,52 @@ TEST(ParseStrict, SyntaxErrorsNameWhereTheyHappened) {
     EXPECT_EQ(thrownBy([] { (void)parseStrict(R"({"a":{"b":})"); }).path(), "$.a.b");
 }
 
+// The whole error text of a refused input: case, path and detail.
+struct ParseErrorCase {
+    const char* name;
+    std::string text;
+    std::size_t maxDepth;
+    Case errorCase;
+    std::string what;  // a prefix where the detail is the parser's own message
+    bool whole = true;
+};
+
+TEST(ParseStrict, ErrorTextsOfMalformedInputs) {
+    const ParseErrorCase cases[] = {
+        {"repeated key", R"({"a":1,"a":2})", 512, Case::duplicateKey,
+         "duplicate-key at $.a: the key appears more than once in its object"},
+        {"repeated key in an element", R"({"x":[{"k":1},{"k":1,"k":2}]})", 512, Case::duplicateKey,
+         "duplicate-key at $.x[1].k: the key appears more than once in its object"},
+        {"repeated key under a quoted key", R"({"a b":{"c":1,"c":1}})", 512, Case::duplicateKey,
+         R"(duplicate-key at $["a b"].c: the key appears more than once in its object)"},
+        {"repeated long key", "{\"" + std::string(64, 'f') + "\":1,\"" + std::string(64, 'f') + "\":2}", 512,
+         Case::duplicateKey, "duplicate-key at $." + std::string(64, 'f') + ": the key appears more than once in its object"},
+        {"repeated escaped key", R"({"\u0001":1,"\u0001":2})", 512, Case::duplicateKey,
+         R"(duplicate-key at $["\u0001"]: the key appears more than once in its object)"},
+        {"too deep", "[[[1]]]", 2, Case::tooDeep, "too-deep at $[0][0]: nesting deeper than 2 levels"},
+        {"too deep in a member", R"({"a":[1,{"c":{}}]})", 2, Case::tooDeep, "too-deep at $.a[1]: nesting deeper than 2 levels"},
+        {"byte order mark", "\xEF\xBB\xBF{}", 512, Case::invalidJson,
+         "invalid-json at $: the text starts with a byte order mark"},
+        {"NUL byte", std::string("[1]\0", 4), 512, Case::invalidJson, "invalid-json at $: NUL byte at offset 3"},
+        {"bad literal in an array", R"({"items":[1,2,tru]})", 512, Case::invalidJson,
+         "invalid-json at $.items[2]: [json.exception.parse_error.101] ", false},
+        {"missing member value", R"({"a":{"b":})", 512, Case::invalidJson,
+         "invalid-json at $.a.b: [json.exception.parse_error.101] ", false},
+        {"unclosed object", R"({"a":1)", 512, Case::invalidJson, "invalid-json at $: [json.exception.parse_error.101] ",
+         false},
+    };
+    for (const ParseErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JsonError error = thrownBy([&] { (void)parseStrict(c.text, ParseOptions{c.maxDepth}); });
+        EXPECT_EQ(error.errorCase(), c.errorCase);
+        if (c.whole) {
+            EXPECT_EQ(std::string(error.what()), c.what);
+        } else {
+            EXPECT_EQ(std::string(error.what()).substr(0, c.what.size()), c.what) << error.what();
+        }
+    }
+}
+
 // MARK: - JsonView scalars
 
 // The outcome of a getter: a value or the error it must raise.
@@ -316,6 +362,84 @@ TEST_F(JsonViewDocument, ErrorsCarryThePathOfTheOffendingValue) {
     EXPECT_EQ(quoted.path(), R"($["a.b"])");
 }
 
+struct ViewErrorCase {
+    const char* name;
+    std::string text;
+    std::function<void(const JsonView&)> access;
+    Case errorCase;
+    std::string what;
+};
+
+// Typed access to documents that do not fit: the error names the offending
+// value's path whether the views leading there are still alive or not.
+TEST(JsonView, ErrorTextsOfValuesThatDoNotFit) {
+    const ViewErrorCase cases[] = {
+        {"wrong type in an element", R"({"items":[{"size":"big"}]})",
+         [](const JsonView& v) { (void)v.at("items")[0].int64("size"); }, Case::wrongType,
+         "wrong-type at $.items[0].size: expected an integer, found a string"},
+        {"missing key", R"({"items":[{"size":1}]})", [](const JsonView& v) { (void)v.at("items")[0].string("name"); },
+         Case::missingKey, "missing-key at $.items[0].name: required key is absent"},
+        {"missing quoted key", R"({"items":{}})", [](const JsonView& v) { (void)v.at("items").at("a/b"); },
+         Case::missingKey, R"(missing-key at $.items["a/b"]: required key is absent)"},
+        {"index past the end", R"({"items":[{}]})", [](const JsonView& v) { (void)v.at("items")[1]; },
+         Case::outOfRange, "out-of-range at $.items[1]: the array has 1 elements"},
+        {"integer above the bound", R"({"n":{"m":5}})", [](const JsonView& v) { (void)v.at("n").int64("m", 0, 4); },
+         Case::outOfRange, "out-of-range at $.n.m: expected an integer in [0, 4]"},
+        {"fraction", R"({"n":[1.5]})", [](const JsonView& v) { (void)v.at("n")[0].asInt64(); }, Case::fractional,
+         "fractional at $.n[0]: expected an integer, found a fraction"},
+        {"negative unsigned", R"({"u":-1})", [](const JsonView& v) { (void)v.uint64("u"); }, Case::outOfRange,
+         "out-of-range at $.u: expected an integer in [0, 18446744073709551615]"},
+        {"inexact double", R"({"d":[9007199254740993]})", [](const JsonView& v) { (void)v.at("d")[0].asDouble(); },
+         Case::outOfRange, "out-of-range at $.d[0]: the integer has no exact floating-point value"},
+        {"quoted and escaped keys", R"({"a.b":{"\u0001x":true}})",
+         [](const JsonView& v) { (void)v.at("a.b").at("\x01x").asString(); }, Case::wrongType,
+         R"(wrong-type at $["a.b"]["\u0001x"]: expected a string, found a boolean)"},
+        {"element of elements()", R"({"l":[1,"x",3]})", [](const JsonView& v) { (void)v.at("l").elements()[1].asUInt64(); },
+         Case::wrongType, "wrong-type at $.l[1]: expected an integer, found a string"},
+        {"through find", R"({"o":{"p":[null,{"q":"s"}]}})",
+         [](const JsonView& v) { (void)v.find("o")->at("p")[1].optionalInt64("q"); }, Case::wrongType,
+         "wrong-type at $.o.p[1].q: expected an integer, found a string"},
+        {"object access on a text", R"({"s":"x"})", [](const JsonView& v) { (void)v.at("s").keys(); }, Case::wrongType,
+         "wrong-type at $.s: expected an object, found a string"},
+        {"object access on the root array", "[1]", [](const JsonView& v) { (void)v.at("a"); }, Case::wrongType,
+         "wrong-type at $: expected an object, found an array"},
+        {"size of a number in an array of arrays", "[[0],[1,[2]]]", [](const JsonView& v) { (void)v[1][1][0].size(); },
+         Case::wrongType, "wrong-type at $[1][1][0]: expected an array or an object, found an integer"},
+        {"parents gone", R"({"items":[{"a":{"b":[true]}}]})",
+         [](const JsonView& v) {
+             const auto items = v.at("items").elements();
+             const JsonView b = items[0].at("a").at("b");
+             (void)b[0].asString();
+         },
+         Case::wrongType, "wrong-type at $.items[0].a.b[0]: expected a string, found a boolean"},
+        {"equal values in other places", R"({"a":[7,7],"b":{"c":7,"d":7}})",
+         [](const JsonView& v) { (void)v.at("b").at("d").asBool(); }, Case::wrongType,
+         "wrong-type at $.b.d: expected a boolean, found an integer"},
+        {"explicit failure", R"({"m":{"e":{}}})",
+         [](const JsonView& v) { v.at("m").at("e").fail(Case::wrongType, "expected an object"); }, Case::wrongType,
+         "wrong-type at $.m.e: expected an object"},
+    };
+    for (const ViewErrorCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json document = parseStrict(c.text);
+        const JsonError error = thrownBy([&] { c.access(JsonView(document)); });
+        EXPECT_EQ(error.errorCase(), c.errorCase);
+        EXPECT_EQ(std::string(error.what()), c.what);
+    }
+}
+
+TEST(JsonView, PathsStartFromTheGivenRootPath) {
+    const Json document = parseStrict(R"({"a":{"b":[1,{"c":2}]}})");
+    const JsonView root(document, "$.payload");
+    EXPECT_EQ(root.path(), "$.payload");
+    EXPECT_EQ(root.at("a").at("b")[1].at("c").path(), "$.payload.a.b[1].c");
+    const JsonError error = thrownBy([&] { (void)root.at("a").at("b")[0].asBool(); });
+    EXPECT_EQ(std::string(error.what()), "wrong-type at $.payload.a.b[0]: expected a boolean, found an integer");
+    // A view started below the document's root counts from there.
+    const JsonView inner(document.at("a"), "$.a");
+    EXPECT_EQ(inner.at("b")[1].path(), "$.a.b[1]");
+}
+
 TEST_F(JsonViewDocument, ElementsCarryTheirIndexInThePath) {
     const auto items = root.at("items").elements();
     ASSERT_EQ(items.size(), 3u);
@@ -376,6 +500,23 @@ TEST_F(JsonViewDocument, StructuralAccessRefusesTheWrongKind) {
         EXPECT_EQ(error.errorCase(), Case::wrongType) << name;
     }
     EXPECT_EQ(thrownBy([&] { (void)root.at("note").size(); }).path(), "$.note");
+}
+
+TEST_F(JsonViewDocument, MembersInKeyOrderWithTheirPaths) {
+    const auto members = root.members();
+    ASSERT_EQ(members.size(), 4u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : members) keys.emplace_back(key);
+    EXPECT_EQ(keys, root.keys());
+    EXPECT_EQ(members[0].second.path(), R"($["a.b"])");
+    EXPECT_TRUE(members[0].second.asBool());
+    EXPECT_EQ(members[1].second.asInt64(), 3);
+    EXPECT_EQ(members[2].second[1].int64("size"), 2);
+    EXPECT_TRUE(members[3].second.isNull());
+    const JsonError error = thrownBy([&] { (void)members[2].second[2].at("size").asUInt64(); });
+    EXPECT_EQ(std::string(error.what()), "wrong-type at $.items[2].size: expected an integer, found a string");
+    EXPECT_EQ(thrownBy([&] { (void)root.at("items").members(); }).errorCase(), Case::wrongType);
+    EXPECT_TRUE(JsonView(document.at("items")[1]).members().size() == 1);
 }
 
 TEST_F(JsonViewDocument, KeysAndSizes) {

@@ -1,5 +1,7 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
 
+#include <cstring>
+
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
 
 namespace orvel::trusted_ipc {
@@ -77,6 +79,14 @@ bool TrustedCanonicalXPCDecoder::isWellFormedUtf8(ByteView bytes) noexcept {
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     while (i < n) {
+        // Eight ASCII bytes at a time while there are.
+        std::uint64_t word = 0;
+        while (n - i >= sizeof word) {
+            std::memcpy(&word, bytes.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) != 0) break;
+            i += sizeof word;
+        }
+        if (i == n) break;
         const std::uint8_t b0 = bytes[i];
         if (b0 < 0x80) {
             ++i;

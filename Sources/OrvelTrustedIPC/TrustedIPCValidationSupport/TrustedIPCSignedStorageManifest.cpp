@@ -1,16 +1,26 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSignedStorageManifest.hpp"
 
+#include <utility>
+
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 
 namespace orvel::trusted_ipc {
 
 namespace json = platform::json;
 
-nlohmann::json TrustedIPCSignedStorageManifest::jsonObject() const {
+nlohmann::json TrustedIPCSignedStorageManifest::jsonObject() const& {
     nlohmann::json object = nlohmann::json::object();
     object["manifest"] = manifest.jsonObject();
     object["sig"] = sig;
     object["signer_key_id"] = signer_key_id;
+    return object;
+}
+
+nlohmann::json TrustedIPCSignedStorageManifest::jsonObject() && {
+    nlohmann::json object = nlohmann::json::object();
+    object["manifest"] = std::move(manifest).jsonObject();
+    object["sig"] = std::move(sig);
+    object["signer_key_id"] = std::move(signer_key_id);
     return object;
 }
 

@@ -14,7 +14,9 @@ struct TrustedIPCSignedStorageManifest {
     std::string signer_key_id;
 
     // {"manifest": manifest.jsonObject(), "sig": ..., "signer_key_id": ...}
-    nlohmann::json jsonObject() const;
+    // The second form moves the texts into the object.
+    nlohmann::json jsonObject() const&;
+    nlohmann::json jsonObject() &&;
 
     // Keyed JSON form: sorted keys, slashes unescaped.
     platform::crypto::Bytes encodedJSON() const;

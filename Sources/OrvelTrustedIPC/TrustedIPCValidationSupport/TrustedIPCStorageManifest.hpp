@@ -19,8 +19,9 @@ struct TrustedIPCStorageManifest {
     std::map<std::string, std::string> entries;
 
     // {"commit_id": ..., "scopeId": ..., "entries": {...}}, for the canonical
-    // writer.
-    nlohmann::json jsonObject() const;
+    // writer. The second form moves the texts into the object.
+    nlohmann::json jsonObject() const&;
+    nlohmann::json jsonObject() &&;
 
     // Keyed JSON form: sorted keys, slashes unescaped.
     platform::crypto::Bytes encodedJSON() const;

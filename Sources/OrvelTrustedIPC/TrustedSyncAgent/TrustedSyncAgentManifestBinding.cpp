@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCCanonicalJSON.hpp"
@@ -13,6 +16,13 @@ namespace orvel::trusted_ipc {
 
 namespace {
 [[noreturn]] void fail(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
+
+bool sameBytes(std::string_view text, ByteView bytes) { return std::ranges::equal(platform::crypto::bytesOf(text), bytes); }
+
+// A text member of an object built from a decoded manifest.
+const std::string& text(const nlohmann::json& object, const char* key) {
+    return object.at(key).get_ref<const std::string&>();
+}
 }  // namespace
 
 // The signed manifest must arrive in exactly its canonical form; the envelope
@@ -32,37 +42,46 @@ void TrustedSyncAgentManifestBinding::validate(const TrustedSyncRemoteGeneration
         fail("signedManifestData.manifest");
     }
 
-    Bytes signedCanonical, manifestCanonical;
+    // The decoded manifest moves into its JSON object, read from there on.
+    // The manifest's own object is the "manifest" member of the signed one,
+    // and the entries object its "entries" member: each is built once and
+    // written where it lies.
+    const nlohmann::json signedObject = std::move(signedManifest).jsonObject();
+    const nlohmann::json& manifestObject = signedObject.at("manifest");
+    const nlohmann::json& entriesObject = manifestObject.at("entries");
+    std::string signedCanonical, manifestCanonical;
     try {
-        signedCanonical = TrustedIPCCanonicalJSON::canonicalData(signedManifest.jsonObject());
-        manifestCanonical = TrustedIPCCanonicalJSON::canonicalData(signedManifest.manifest.jsonObject());
+        signedCanonical = TrustedIPCCanonicalJSON::encode(signedObject);
+        manifestCanonical = TrustedIPCCanonicalJSON::encode(manifestObject);
     } catch (const TrustedIPCValidationError&) {
         fail("signedManifestData.canonical");
     }
 
-    const TrustedIPCStorageManifest& manifest = signedManifest.manifest;
-    const auto signature = platform::encoding::tryBase64Decode(signedManifest.sig);
-    if (signedCanonical != request.signedManifestData || manifestCanonical != signedEnvelope.canonicalPayload ||
-        !signature || *signature != signedEnvelope.signature ||
-        !TrustedSyncAgentWireValidation::sameText(signedManifest.signer_key_id, signedEnvelope.signerKeyID) ||
-        !TrustedSyncAgentWireValidation::sameText(manifest.scopeId, request.repositoryID) ||
-        !TrustedSyncAgentWireValidation::sameText(manifest.commit_id, request.semanticCommitHash)) {
+    const auto signature = platform::encoding::tryBase64Decode(text(signedObject, "sig"));
+    if (!sameBytes(signedCanonical, request.signedManifestData) ||
+        !sameBytes(manifestCanonical, signedEnvelope.canonicalPayload) || !signature ||
+        *signature != signedEnvelope.signature ||
+        !TrustedSyncAgentWireValidation::sameText(text(signedObject, "signer_key_id"), signedEnvelope.signerKeyID) ||
+        !TrustedSyncAgentWireValidation::sameText(text(manifestObject, "scopeId"), request.repositoryID) ||
+        !TrustedSyncAgentWireValidation::sameText(text(manifestObject, "commit_id"), request.semanticCommitHash)) {
         fail("signedManifestData.binding");
     }
 
-    nlohmann::json entries = nlohmann::json::object();
-    for (const auto& [logicalID, ciphertextID] : manifest.entries) {
+    for (const auto& [logicalID, ciphertextID] : entriesObject.get_ref<const nlohmann::json::object_t&>()) {
         if (!TrustedWirePatterns::hash(logicalID)) fail("signedManifestData.entries.logicalID");
-        if (!TrustedWirePatterns::hash(ciphertextID)) fail("signedManifestData.entries.ciphertextID");
-        entries[logicalID] = ciphertextID;
+        if (!TrustedWirePatterns::hash(ciphertextID.get_ref<const std::string&>())) {
+            fail("signedManifestData.entries.ciphertextID");
+        }
     }
-    Bytes entriesCanonical;
+    std::string entriesCanonical;
     try {
-        entriesCanonical = TrustedIPCCanonicalJSON::canonicalData(entries);
+        entriesCanonical = TrustedIPCCanonicalJSON::encode(entriesObject);
     } catch (const TrustedIPCValidationError&) {
         fail("signedManifestData.entries");
     }
-    if (trustedSyncSHA256(entriesCanonical) != request.ciphertextInventoryHash) fail("ciphertextInventoryHash");
+    if (trustedSyncSHA256(platform::crypto::bytesOf(entriesCanonical)) != request.ciphertextInventoryHash) {
+        fail("ciphertextInventoryHash");
+    }
 }
 
 }  // namespace orvel::trusted_ipc

@@ -18,9 +18,6 @@ namespace {
 using Case = TrustedXPCError::Case;
 namespace ed25519 = platform::crypto::ed25519;
 
-constexpr std::int64_t evidencePayloadBytes = TrustedSyncAgentXPC::maximumSignedManifestBytes;
-constexpr std::int64_t receiptPayloadBytes = 16384;
-
 bool isKeyID(std::string_view text) {
     return text.size() == 32 &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -54,7 +51,8 @@ TrustedPinnedSyncAgentTrustPolicy::TrustedPinnedSyncAgentTrustPolicy(
             throw TrustedXPCError::invalidRequest("verificationKey.keyIDBinding");
         }
         keys_.emplace(KeySlot{key.purpose, key.keyID},
-                      PinnedKey{key.publicKeySPKIDER, TrustedIPCSPKI::ed25519RawPublic(std::string_view(base64))});
+                      PinnedKey{key.publicKeySPKIDER, ed25519::VerificationKey(TrustedIPCSPKI::ed25519RawPublic(
+                                                          std::string_view(base64)))});
         keyring[std::string(rawValue(key.purpose)) + ":" + key.keyID] = base64;
     }
     if (revocationEpoch < 1) throw TrustedXPCError::invalidRequest("revocationEpoch");
@@ -81,9 +79,7 @@ void TrustedPinnedSyncAgentTrustPolicy::preflightForListenerActivation() const {
 }
 
 void TrustedPinnedSyncAgentTrustPolicy::verifyEnvelope(const TrustedSyncEd25519Envelope& envelope,
-                                                       TrustedSyncVerificationKeyPurpose purpose,
-                                                       std::int64_t maximumPayloadBytes) const {
-    envelope.validate(maximumPayloadBytes);
+                                                       TrustedSyncVerificationKeyPurpose purpose) const {
     if (envelope.keyringDigest != keyringDigest_ || envelope.revocationSetDigest != revocationSetDigest_ ||
         envelope.revocationEpoch != revocationEpoch_ || revokedKeyIDs_.contains(envelope.signerKeyID)) {
         throw TrustedXPCError(Case::sessionDenied);
@@ -92,7 +88,7 @@ void TrustedPinnedSyncAgentTrustPolicy::verifyEnvelope(const TrustedSyncEd25519E
     if (slot == keys_.end()) throw TrustedXPCError(Case::sessionDenied);
     bool valid = false;
     try {
-        valid = ed25519::verify(ByteView(slot->second.rawPublicKey), envelope.canonicalPayload, envelope.signature);
+        valid = slot->second.verificationKey.verify(envelope.canonicalPayload, envelope.signature);
     } catch (const TrustedXPCError&) {
         throw;
     } catch (...) {
@@ -103,14 +99,12 @@ void TrustedPinnedSyncAgentTrustPolicy::verifyEnvelope(const TrustedSyncEd25519E
 
 void TrustedPinnedSyncAgentTrustPolicy::verify(const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const {
     evidence.validate();
-    verifyEnvelope(evidence.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteGenerationEvidence,
-                   evidencePayloadBytes);
+    verifyEnvelope(evidence.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteGenerationEvidence);
 }
 
 void TrustedPinnedSyncAgentTrustPolicy::verifyValidated(
     const TrustedSyncRemoteGenerationEvidenceRequest& evidence) const {
-    verifyEnvelope(evidence.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteGenerationEvidence,
-                   evidencePayloadBytes);
+    verifyEnvelope(evidence.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteGenerationEvidence);
 }
 
 void TrustedPinnedSyncAgentTrustPolicy::verify(const TrustedSyncAuthorityReceipt& receipt,
@@ -123,8 +117,7 @@ void TrustedPinnedSyncAgentTrustPolicy::verify(const TrustedSyncAuthorityReceipt
     if (now < receipt.issuedAtMilliseconds - skew || receipt.expiresAtMilliseconds < now) {
         throw TrustedXPCError(Case::sessionDenied);
     }
-    verifyEnvelope(receipt.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteAuthorityReceipt,
-                   receiptPayloadBytes);
+    verifyEnvelope(receipt.signedEnvelope, TrustedSyncVerificationKeyPurpose::remoteAuthorityReceipt);
 }
 
 void TrustedDenyAllSyncAgentTrustPolicy::verify(const TrustedSyncRemoteGenerationEvidenceRequest&) const {

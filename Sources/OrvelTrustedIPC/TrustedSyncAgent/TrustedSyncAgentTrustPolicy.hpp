@@ -76,11 +76,13 @@ private:
     };
     struct PinnedKey {
         Bytes publicKeySPKIDER;
-        platform::crypto::ed25519::PublicKey rawPublicKey;
+        // Decoded once for every verification under this key.
+        platform::crypto::ed25519::VerificationKey verificationKey;
     };
 
-    void verifyEnvelope(const TrustedSyncEd25519Envelope& envelope, TrustedSyncVerificationKeyPurpose purpose,
-                        std::int64_t maximumPayloadBytes) const;
+    // For an envelope that passed its validation: the request's or the
+    // receipt's own, which covers the envelope under its payload bound.
+    void verifyEnvelope(const TrustedSyncEd25519Envelope& envelope, TrustedSyncVerificationKeyPurpose purpose) const;
 
     std::map<KeySlot, PinnedKey> keys_;
     std::shared_ptr<const TrustedSyncAgentClock> clock_;

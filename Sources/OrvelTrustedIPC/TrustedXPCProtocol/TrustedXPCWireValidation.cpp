@@ -1,5 +1,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 
+#include <array>
+
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCControlMessages.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
@@ -40,11 +42,17 @@ bool TrustedWirePatterns::identifier(std::string_view text) noexcept {
 }
 
 bool TrustedWirePatterns::hash(std::string_view text) noexcept {
+    static constexpr auto kLowerHex = [] {
+        std::array<bool, 256> table{};
+        for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+        for (char c = 'a'; c <= 'f'; ++c) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
     if (text.size() != 64) return false;
-    for (char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    // One pass over the fixed 64 bytes, without a branch per byte.
+    bool all = true;
+    for (const char c : text) all &= kLowerHex[static_cast<unsigned char>(c)];
+    return all;
 }
 
 bool TrustedWirePatterns::releaseBuild(std::string_view text) noexcept { return allBuildChars(text, 64); }

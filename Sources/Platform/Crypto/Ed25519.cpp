@@ -39,20 +39,48 @@ Signature sign(const PrivateKey& privateKey, ByteView message) {
     return signature;
 }
 
-bool verify(ByteView publicKey, ByteView message, ByteView signature) {
-    if (publicKey.size() != PublicKey{}.size() || signature.size() != Signature{}.size()) {
-        return false;
-    }
-    detail::PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+namespace {
+
+bool verifyWith(EVP_PKEY* pkey, ByteView message, ByteView signature) {
+    if (signature.size() != Signature{}.size()) return false;
     detail::MdCtxPtr context(EVP_MD_CTX_new());
-    bool valid = pkey && context &&
-                 EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-                 EVP_DigestVerify(context.get(), signature.data(), signature.size(), detail::dataOrEmpty(message),
-                                  message.size()) == 1;
+    const bool valid = pkey != nullptr && context &&
+                       EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey) == 1 &&
+                       EVP_DigestVerify(context.get(), signature.data(), signature.size(),
+                                        detail::dataOrEmpty(message), message.size()) == 1;
     // A rejected signature leaves entries on the error queue; they are not
     // errors of the caller's next call.
     ERR_clear_error();
     return valid;
+}
+
+detail::PkeyPtr rawPublicPkey(ByteView publicKey) {
+    return detail::PkeyPtr(
+        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
+}
+
+}  // namespace
+
+bool verify(ByteView publicKey, ByteView message, ByteView signature) {
+    if (publicKey.size() != PublicKey{}.size() || signature.size() != Signature{}.size()) {
+        return false;
+    }
+    const detail::PkeyPtr pkey = rawPublicPkey(publicKey);
+    return verifyWith(pkey.get(), message, signature);
+}
+
+VerificationKey::VerificationKey(const PublicKey& publicKey) : publicKey_(publicKey) {
+    detail::PkeyPtr pkey = rawPublicPkey(ByteView(publicKey_));
+    // A refused key stays null and verifies nothing, as with the raw-key call.
+    ERR_clear_error();
+    if (pkey) pkey_ = std::shared_ptr<const evp_pkey_st>(pkey.release(), [](const evp_pkey_st* key) {
+        EVP_PKEY_free(const_cast<evp_pkey_st*>(key));
+    });
+}
+
+bool VerificationKey::verify(ByteView message, ByteView signature) const {
+    // libcrypto takes the key as non-const even where it only reads it.
+    return verifyWith(const_cast<evp_pkey_st*>(pkey_.get()), message, signature);
 }
 
 bool verify(const PublicKey& publicKey, ByteView message, const Signature& signature) {

@@ -1,9 +1,11 @@
 #include "Platform/Json/CanonicalJsonWriter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace orvel::platform::json {
@@ -112,61 +114,139 @@ std::string pathText(const PathNode* node) {
 
 void appendHexEscape(std::string& out, unsigned char c) {
     static constexpr char kHex[] = "0123456789abcdef";
-    out += "\\u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 0x0F];
+    const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+    out.append(escape, sizeof escape);
 }
 
+// Per byte, whether a string literal carries it as it is under the options:
+// every ASCII byte from U+0020 up but '"' and '\\', and '/' and U+007F
+// unless the options escape them. Bytes from 0x80 up are never plain here:
+// they start UTF-8 sequences, which are validated before they are carried.
+using PlainBytes = std::array<bool, 256>;
+
+constexpr PlainBytes plainBytes(bool escapeSlash, bool escapeDelete) {
+    PlainBytes plain{};
+    for (unsigned c = 0x20; c < 0x80; ++c) plain[c] = true;
+    plain['"'] = false;
+    plain['\\'] = false;
+    if (escapeSlash) plain['/'] = false;
+    if (escapeDelete) plain[0x7F] = false;
+    return plain;
+}
+
+constexpr std::array<PlainBytes, 4> kPlainBytes{plainBytes(false, false), plainBytes(true, false),
+                                                plainBytes(false, true), plainBytes(true, true)};
+
+const PlainBytes& plainBytesFor(const CanonicalJsonOptions& options) {
+    return kPlainBytes[(options.escapeSlash ? 1 : 0) | (options.escapeDelete ? 2 : 0)];
+}
+
+// The escape of an ASCII byte that is not plain under the options.
+void appendEscape(std::string& out, unsigned char c, const CanonicalJsonOptions& options) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '/': out += "\\/"; return;
+        case 0x7F: appendHexEscape(out, c); return;
+        default: break;
+    }
+    if (options.controlEscapes == ControlEscapes::shortForms) {
+        const char* shortForm = nullptr;
+        switch (c) {
+            case '\b': shortForm = "\\b"; break;
+            case '\t': shortForm = "\\t"; break;
+            case '\n': shortForm = "\\n"; break;
+            case '\f': shortForm = "\\f"; break;
+            case '\r': shortForm = "\\r"; break;
+            default: break;
+        }
+        if (shortForm != nullptr) {
+            out.append(shortForm, 2);
+            return;
+        }
+    }
+    appendHexEscape(out, c);
+}
+
+// Finds the first byte at or after `i` that is not plain, eight bytes at a
+// time while whole words are plain; `size` if there is none.
+class PlainScanner {
+public:
+    explicit PlainScanner(const CanonicalJsonOptions& options)
+        : plain_(plainBytesFor(options)),
+          slash_(options.escapeSlash ? kOnes * '/' : 0),
+          delete_(options.escapeDelete ? kOnes * 0x7F : 0) {}
+
+    std::size_t skip(const char* data, std::size_t i, std::size_t size) const {
+        for (;;) {
+            while (size - i >= sizeof(std::uint64_t)) {
+                std::uint64_t word = 0;
+                std::memcpy(&word, data + i, sizeof word);
+                if (mayHoldNonPlain(word)) break;
+                i += sizeof word;
+            }
+            // Byte by byte through at most one word: the one that may hold a
+            // byte that is not plain, or the tail.
+            const std::size_t stop = std::min(size, i + sizeof(std::uint64_t));
+            while (i < stop && plain_[static_cast<unsigned char>(data[i])]) ++i;
+            if (i < stop || i == size) return i;
+        }
+    }
+
+private:
+    static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+    // Nonzero exactly when some byte of `word` is below `n` (n <= 0x80).
+    static constexpr std::uint64_t anyBelow(std::uint64_t word, std::uint64_t n) {
+        return (word - kOnes * n) & ~word & kHighs;
+    }
+    static constexpr std::uint64_t anyEqual(std::uint64_t word, std::uint64_t pattern) {
+        return anyBelow(word ^ pattern, 1);
+    }
+    // False only when every byte of `word` is plain: ASCII from U+0020 up,
+    // none of '"', '\\', and neither '/' nor U+007F where the options escape them.
+    bool mayHoldNonPlain(std::uint64_t word) const {
+        std::uint64_t found = (word & kHighs) | anyBelow(word, 0x20) | anyEqual(word, kOnes * '"') |
+                              anyEqual(word, kOnes * '\\');
+        if (slash_ != 0) found |= anyEqual(word, slash_);
+        if (delete_ != 0) found |= anyEqual(word, delete_);
+        return found != 0;
+    }
+
+    const PlainBytes& plain_;
+    std::uint64_t slash_;   // '/' in every byte when it is escaped, else 0
+    std::uint64_t delete_;  // U+007F in every byte when it is escaped, else 0
+};
+
+// Appends whole runs of bytes that need no escape at once; a run ends only at
+// a byte to escape (or at the end), and well-formed UTF-8 sequences stay in
+// the run.
 void appendQuoted(std::string& out, std::string_view text, const CanonicalJsonOptions& options, const PathNode* path) {
+    const PlainScanner scanner(options);
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     out += '"';
+    std::size_t runStart = 0;
     std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    while (i < size) {
+        i = scanner.skip(data, i, size);
+        if (i == size) break;
+        const auto c = static_cast<unsigned char>(data[i]);
         if (c >= 0x80) {
             const std::size_t length = utf8SequenceLength(text, i);
             if (length == 0) {
                 throw JsonError(JsonError::Case::invalidJson, pathText(path),
                                 "string is not valid UTF-8 at byte " + std::to_string(i));
             }
-            out.append(text.substr(i, length));
             i += length;
             continue;
         }
-        ++i;
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case '/': out += options.escapeSlash ? "\\/" : "/"; continue;
-            case 0x7F:
-                if (options.escapeDelete) {
-                    appendHexEscape(out, c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-                continue;
-            default: break;
-        }
-        if (c >= 0x20) {
-            out += static_cast<char>(c);
-            continue;
-        }
-        if (options.controlEscapes == ControlEscapes::shortForms) {
-            const char* shortForm = nullptr;
-            switch (c) {
-                case '\b': shortForm = "\\b"; break;
-                case '\t': shortForm = "\\t"; break;
-                case '\n': shortForm = "\\n"; break;
-                case '\f': shortForm = "\\f"; break;
-                case '\r': shortForm = "\\r"; break;
-                default: break;
-            }
-            if (shortForm != nullptr) {
-                out += shortForm;
-                continue;
-            }
-        }
-        appendHexEscape(out, c);
+        out.append(data + runStart, i - runStart);
+        appendEscape(out, c, options);
+        runStart = ++i;
     }
+    out.append(data + runStart, size - runStart);
     out += '"';
 }
 
@@ -217,24 +297,27 @@ void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJ
         }
         case nlohmann::json::value_t::object: {
             const auto& members = value.get_ref<const nlohmann::json::object_t&>();
-            std::vector<const nlohmann::json::object_t::value_type*> sorted;
-            sorted.reserve(members.size());
-            for (const auto& member : members) sorted.push_back(&member);
-            // The object's own map is already in byte order.
-            if (options.keyOrder != KeyOrder::byteOrder) {
+            out += '{';
+            bool first = true;
+            const auto appendMember = [&](const nlohmann::json::object_t::value_type& member) {
+                if (!first) out += ',';
+                first = false;
+                const PathNode node{path, &member.first, 0};
+                appendQuoted(out, member.first, options, &node);
+                out += ':';
+                appendValue(out, member.second, options, &node);
+            };
+            if (options.keyOrder == KeyOrder::byteOrder) {
+                // The object's own map is already in byte order.
+                for (const auto& member : members) appendMember(member);
+            } else {
+                std::vector<const nlohmann::json::object_t::value_type*> sorted;
+                sorted.reserve(members.size());
+                for (const auto& member : members) sorted.push_back(&member);
                 std::sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
                     return keyLess(a->first, b->first, options.keyOrder);
                 });
-            }
-            out += '{';
-            bool first = true;
-            for (const auto* member : sorted) {
-                if (!first) out += ',';
-                first = false;
-                const PathNode node{path, &member->first, 0};
-                appendQuoted(out, member->first, options, &node);
-                out += ':';
-                appendValue(out, member->second, options, &node);
+                for (const auto* member : sorted) appendMember(*member);
             }
             out += '}';
             return;

@@ -42,13 +42,16 @@ public:
 
     bool key(string_t& key) {
         Frame& frame = frames_.back();
-        if (frame.container->contains(key)) {
+        // One look-up both refuses a repeated key and makes the member's
+        // slot; try_emplace leaves `key` untouched when the key is present.
+        auto [member, inserted] = frame.container->get_ref<Json::object_t&>().try_emplace(std::move(key));
+        if (!inserted) {
             fail(JsonError::Case::duplicateKey, memberPath(containerPath(frames_.size() - 1), key),
                  "the key appears more than once in its object");
             return false;
         }
-        frame.key = std::move(key);
-        frame.slot = &(*frame.container)[frame.key];
+        frame.key = &member->first;
+        frame.slot = &member->second;
         frame.awaitingValue = true;
         return true;
     }
@@ -64,9 +67,11 @@ public:
 private:
     struct Frame {
         Json* container;
-        std::string key;       // objects: the member being read
-        Json* slot = nullptr;  // objects: where that member's value goes
+        const std::string* key = nullptr;  // objects: the member being read (its key in the container)
+        Json* slot = nullptr;              // objects: where that member's value goes
         bool awaitingValue = false;
+
+        std::string_view keyText() const { return key != nullptr ? std::string_view(*key) : std::string_view(); }
     };
 
     // Stores a finished value or an opened container at the current position
@@ -95,7 +100,7 @@ private:
         // Pointers into the parent stay valid: nothing is added to a parent
         // while one of its children is open.
         Json* placed = place(std::move(container));
-        frames_.push_back(Frame{placed, {}, nullptr, false});
+        frames_.push_back(Frame{placed, nullptr, nullptr, false});
         return true;
     }
 
@@ -117,7 +122,7 @@ private:
             const std::size_t size = frame.container->size();
             return elementPath(parent, size == 0 ? 0 : size - 1);
         }
-        return memberPath(parent, frame.key);
+        return memberPath(parent, frame.keyText());
     }
 
     // Best-effort location of the value being read when an error occurs.
@@ -126,7 +131,7 @@ private:
         std::string path = containerPath(frames_.size() - 1);
         const Frame& innermost = frames_.back();
         if (innermost.container->is_array()) return elementPath(path, innermost.container->size());
-        if (innermost.awaitingValue) return memberPath(path, innermost.key);
+        if (innermost.awaitingValue) return memberPath(path, innermost.keyText());
         return path;
     }
 
@@ -159,6 +164,63 @@ const char* typeName(const Json& value) {
     return "an unknown value";
 }
 
+bool isContainer(const Json& value) { return value.is_object() || value.is_array(); }
+
+// One level of the search for a value: a container and its child being
+// looked at.
+struct SearchStep {
+    const Json* container;
+    Json::object_t::const_iterator member;  // objects
+    std::size_t index = 0;                  // arrays
+
+    static SearchStep start(const Json& container) {
+        SearchStep step{&container, {}, 0};
+        if (container.is_object()) step.member = container.get_ref<const Json::object_t&>().begin();
+        return step;
+    }
+    bool atEnd() const {
+        return container->is_object() ? member == container->get_ref<const Json::object_t&>().end()
+                                       : index >= container->size();
+    }
+    const Json& child() const { return container->is_object() ? member->second : (*container)[index]; }
+    void advance() {
+        if (container->is_object()) {
+            ++member;
+        } else {
+            ++index;
+        }
+    }
+};
+
+// Appends to `path` the members and elements that lead from `root` down to
+// `target`; false if `target` is not below `root`. Iterative, so that deep
+// documents cannot exhaust the stack.
+bool appendPathBelow(std::string& path, const Json& root, const Json* target) {
+    if (!isContainer(root)) return false;
+    std::vector<SearchStep> steps{SearchStep::start(root)};
+    while (!steps.empty()) {
+        SearchStep& step = steps.back();
+        if (step.atEnd()) {
+            steps.pop_back();
+            if (!steps.empty()) steps.back().advance();
+            continue;
+        }
+        const Json& child = step.child();
+        if (&child == target) {
+            for (const SearchStep& s : steps) {
+                path = s.container->is_object() ? memberPath(path, s.member->first) : elementPath(path, s.index);
+            }
+            return true;
+        }
+        if (isContainer(child)) {
+            steps.push_back(SearchStep::start(child));
+        } else {
+            step.advance();
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Json parseStrict(std::string_view text, const ParseOptions& options) {
@@ -182,7 +244,13 @@ Json parseStrict(std::string_view text, const ParseOptions& options) {
 
 // MARK: - JsonView
 
-void JsonView::fail(JsonError::Case c, const std::string& detail) const { throw JsonError(c, path_, detail); }
+std::string JsonView::path() const {
+    std::string path = rootPath_;
+    if (value_ != root_) appendPathBelow(path, *root_, value_);
+    return path;
+}
+
+void JsonView::fail(JsonError::Case c, const std::string& detail) const { throw JsonError(c, path(), detail); }
 
 std::string JsonView::asString() const {
     if (!value_->is_string()) fail(JsonError::Case::wrongType, std::string("expected a string, found ") + typeName(*value_));
@@ -290,15 +358,15 @@ bool JsonView::hasValue(std::string_view key) const {
 JsonView JsonView::at(std::string_view key) const {
     if (!value_->is_object()) fail(JsonError::Case::wrongType, std::string("expected an object, found ") + typeName(*value_));
     const auto it = value_->find(key);
-    if (it == value_->end()) throw JsonError(JsonError::Case::missingKey, memberPath(path_, key), "required key is absent");
-    return JsonView(*it, memberPath(path_, key));
+    if (it == value_->end()) throw JsonError(JsonError::Case::missingKey, memberPath(path(), key), "required key is absent");
+    return JsonView(*it, *this);
 }
 
 std::optional<JsonView> JsonView::find(std::string_view key) const {
     if (!value_->is_object()) fail(JsonError::Case::wrongType, std::string("expected an object, found ") + typeName(*value_));
     const auto it = value_->find(key);
     if (it == value_->end() || it->is_null()) return std::nullopt;
-    return JsonView(*it, memberPath(path_, key));
+    return JsonView(*it, *this);
 }
 
 std::vector<std::string> JsonView::keys() const {
@@ -306,6 +374,15 @@ std::vector<std::string> JsonView::keys() const {
     std::vector<std::string> result;
     result.reserve(value_->size());
     for (const auto& item : value_->items()) result.push_back(item.key());
+    return result;
+}
+
+std::vector<std::pair<std::string_view, JsonView>> JsonView::members() const {
+    if (!value_->is_object()) fail(JsonError::Case::wrongType, std::string("expected an object, found ") + typeName(*value_));
+    const auto& object = value_->get_ref<const Json::object_t&>();
+    std::vector<std::pair<std::string_view, JsonView>> result;
+    result.reserve(object.size());
+    for (const auto& [key, value] : object) result.emplace_back(std::string_view(key), JsonView(value, *this));
     return result;
 }
 
@@ -319,17 +396,17 @@ std::size_t JsonView::size() const {
 JsonView JsonView::operator[](std::size_t index) const {
     if (!value_->is_array()) fail(JsonError::Case::wrongType, std::string("expected an array, found ") + typeName(*value_));
     if (index >= value_->size()) {
-        throw JsonError(JsonError::Case::outOfRange, elementPath(path_, index),
+        throw JsonError(JsonError::Case::outOfRange, elementPath(path(), index),
                         "the array has " + std::to_string(value_->size()) + " elements");
     }
-    return JsonView((*value_)[index], elementPath(path_, index));
+    return JsonView((*value_)[index], *this);
 }
 
 std::vector<JsonView> JsonView::elements() const {
     if (!value_->is_array()) fail(JsonError::Case::wrongType, std::string("expected an array, found ") + typeName(*value_));
     std::vector<JsonView> result;
     result.reserve(value_->size());
-    for (std::size_t i = 0; i < value_->size(); ++i) result.emplace_back((*value_)[i], elementPath(path_, i));
+    for (std::size_t i = 0; i < value_->size(); ++i) result.push_back(JsonView((*value_)[i], *this));
     return result;
 }
 

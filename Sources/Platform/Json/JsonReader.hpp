@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,14 +30,22 @@ Json parseStrict(std::string_view text, const ParseOptions& options = {});
 
 // A typed, read-only view of one JSON value that refuses every silent
 // conversion. Errors carry the path of the offending value.
+//
+// A view reached from another one (at, find, operator[], elements) keeps
+// only where its chain of views started; its path is written when an error
+// is thrown or `path()` is asked for, by finding the value below that start.
+// The document must therefore stay unchanged while views of it are in use,
+// as it must anyway for the views to stay valid.
 class JsonView {
 public:
-    explicit JsonView(const Json& value, std::string path = "$") : value_(&value), path_(std::move(path)) {}
+    explicit JsonView(const Json& value, std::string path = "$")
+        : value_(&value), root_(&value), rootPath_(std::move(path)) {}
     // A view never owns its value: viewing a temporary would dangle.
     explicit JsonView(Json&&, std::string = "$") = delete;
 
     const Json& raw() const { return *value_; }
-    const std::string& path() const { return path_; }
+    // Where the value lies, e.g. "$.items[2].size".
+    std::string path() const;
 
     bool isNull() const { return value_->is_null(); }
     bool isObject() const { return value_->is_object(); }
@@ -62,6 +71,9 @@ public:
     JsonView at(std::string_view key) const;  // missingKey if absent
     std::optional<JsonView> find(std::string_view key) const;  // nullopt if absent or null
     std::vector<std::string> keys() const;
+    // Each member's key (held by the object) and a view of its value, in key
+    // order; wrongType unless an object.
+    std::vector<std::pair<std::string_view, JsonView>> members() const;
 
     // Arrays.
     std::size_t size() const;  // wrongType unless array or object
@@ -86,8 +98,13 @@ public:
     [[noreturn]] void fail(JsonError::Case c, const std::string& detail) const;
 
 private:
+    // A view of `value`, a member or element of `parent`'s value.
+    JsonView(const Json& value, const JsonView& parent)
+        : value_(&value), root_(parent.root_), rootPath_(parent.rootPath_) {}
+
     const Json* value_;
-    std::string path_;
+    const Json* root_;      // the value the chain of views started from
+    std::string rootPath_;  // and its path
 };
 
 }  // namespace orvel::platform::json
