@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCContext.hpp"
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCOperation.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCClientEnvironment.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCTransportFailure.hpp"
+#include "Platform/XPC/XpcConnection.hpp"
+
+namespace orvel::trusted_ipc_client {
+
+// One connection to the trusted core's service for one role: proves this
+// process's identity through the frame context, pins the service with its
+// code requirement, numbers the frames it sends (from 1, never twice, in the
+// order `send` is called) and turns each reply frame into payload bytes or a
+// failure.
+class TrustedBoundedXPCWireClient {
+public:
+    using Result = std::variant<platform::crypto::Bytes, TrustedXPCTransportFailure>;
+    using Completion = std::function<void(Result)>;
+
+    static constexpr const char* overCap = "bounded XPC request over exact cap";
+    static constexpr const char* sequenceExhausted = "bounded XPC sequence exhausted";
+    static constexpr const char* invalidReply = "invalid bounded XPC reply";
+
+    // Connects to "<systemRoot>/run/<the role's service name>". Throws the
+    // profile's and the service requirement's TrustedXPCError,
+    // TrustedXPCClientError::invalidLocalIdentity when this process's audit
+    // session cannot be read, and the context's frame error when this
+    // process's own code does not match the role's profile.
+    TrustedBoundedXPCWireClient(trusted_ipc::TrustedXPCRole role, const std::string& expectedServiceBuild,
+                                const TrustedXPCClientEnvironment& environment);
+    // The same over a given connection (an in-process pair in tests).
+    TrustedBoundedXPCWireClient(trusted_ipc::TrustedXPCRole role, const std::string& expectedServiceBuild,
+                                const TrustedXPCClientEnvironment& environment,
+                                std::shared_ptr<platform::xpc::XpcConnection> connection);
+    ~TrustedBoundedXPCWireClient();
+    TrustedBoundedXPCWireClient(const TrustedBoundedXPCWireClient&) = delete;
+    TrustedBoundedXPCWireClient& operator=(const TrustedBoundedXPCWireClient&) = delete;
+
+    // Returns at once; `completion` runs exactly once, with the reply payload
+    // of a status-0 frame or a failure.
+    void send(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
+              Completion completion);
+    // Cancels the connection for good.
+    void invalidate();
+
+    trusted_ipc::TrustedXPCRole role() const noexcept { return role_; }
+    const trusted_ipc::TrustedBoundedXPCContext& context() const noexcept { return context_; }
+    std::uint64_t nextFrameSequence() const;
+    const std::shared_ptr<platform::xpc::XpcConnection>& connection() const noexcept { return connection_; }
+
+private:
+    trusted_ipc::TrustedXPCRole role_;
+    trusted_ipc::TrustedCodeRequirementProfile profile_;
+    trusted_ipc::TrustedBoundedXPCContext context_;
+    std::shared_ptr<platform::xpc::XpcConnection> connection_;
+    mutable std::mutex mutex_;  // guards the sequence and orders the sends
+    std::uint64_t nextFrameSequence_ = 1;
+    platform::crypto::Bytes sendBuffer_;
+};
+
+}  // namespace orvel::trusted_ipc_client

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <variant>
+
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/XPC/XpcDictionary.hpp"
+#include "Platform/XPC/XpcMessageCodec.hpp"
+#include "Platform/XPC/XpcMessageReader.hpp"
+#include "Platform/XPC/XpcPeerProcess.hpp"
+
+namespace orvel::platform::xpc {
+
+// Why a reply will not come.
+enum class XpcConnectionEvent {
+    interrupted,   // the connection broke (peer closed, reset, a malformed or over-long frame, a refused peer);
+                   // a service connection connects again on its next send
+    invalidated,   // cancelled for good, or it could not connect at all
+};
+
+using XpcReplyResult = std::variant<XpcDictionary, XpcConnectionEvent>;
+
+struct XpcConnectionOptions {
+    std::size_t maximumMessageBytes = XpcMessageReader::defaultMaximumMessageBytes;
+    XpcDecodeLimits limits{};
+    std::filesystem::path procRoot = "/proc";
+    // Judges the process that accepted each new connection, before anything is
+    // sent on it; false refuses it (the waiting sends end `interrupted`).
+    std::function<bool(const XpcPeerProcess&)> acceptPeer;
+};
+
+// The client end of a service connection. Every message is a request: it is
+// written as a u32 big-endian length and its encoded dictionary, and the
+// service answers each one, in order, with one message of the same form, so
+// replies are matched to requests first in, first out.
+//
+// A service connection connects on its first send and, after an
+// interruption, again on the next send. Reply handlers run one at a time on
+// the connection's receive thread, or on the sending thread before
+// `sendWithReply` returns when nothing could be sent; no lock of the
+// connection is held while a handler runs, so a handler may send again.
+class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
+public:
+    using ReplyHandler = std::function<void(XpcReplyResult)>;
+
+    // A connection to the socket file of a service (nothing happens until the
+    // first send).
+    static std::shared_ptr<XpcConnection> toService(std::filesystem::path socketPath, XpcConnectionOptions options = {});
+    // A connection over a socket that is already connected (one end of an
+    // in-process pair); it never connects again once it is interrupted.
+    static std::shared_ptr<XpcConnection> adopt(files::UniqueFd socket, XpcConnectionOptions options = {});
+
+    virtual ~XpcConnection() = default;
+
+    // Sends `message` and calls `handler` exactly once with the reply or with
+    // the reason none will come.
+    virtual void sendWithReply(const XpcDictionary& message, ReplyHandler handler) = 0;
+    // The same with the dictionary already encoded (without its length prefix).
+    virtual void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) = 0;
+    // Invalidates the connection for good: its descriptor is closed, waiting
+    // handlers get `invalidated`, later sends get `invalidated` at once. Joins
+    // the receive thread unless called from it.
+    virtual void cancel() = 0;
+    virtual bool isCancelled() const = 0;
+    // Whether a socket is open right now (tests check that nothing is held).
+    virtual bool holdsDescriptor() const = 0;
+    // The service's process as pinned by the current connection, if any.
+    virtual std::shared_ptr<const XpcPeerProcess> peer() const = 0;
+};
+
+}  // namespace orvel::platform::xpc

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <sys/types.h>
+
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/XPC/XpcConnection.hpp"
+#include "Platform/XPC/XpcPeerProcess.hpp"
+
+namespace orvel::platform::xpc {
+
+class XpcServerConnection;
+
+// Answers one received message (its encoded dictionary, without the length
+// prefix; the view lives until the handler returns) with the encoded reply
+// dictionary, or with nothing to leave it unanswered.
+using XpcMessageHandler = std::function<std::optional<Bytes>(XpcServerConnection& connection, ByteView message)>;
+// Called once per accepted connection with its pinned peer; returns the
+// connection's message handler, or nothing to close the connection unserved.
+using XpcConnectionHandler = std::function<std::optional<XpcMessageHandler>(XpcServerConnection& connection)>;
+
+// The service end of one connection, served by its own thread: messages are
+// handed to the handler one at a time in arrival order and each reply is
+// written before the next message is read. A malformed or over-long frame
+// closes the connection.
+class XpcServerConnection {
+public:
+    virtual ~XpcServerConnection() = default;
+    virtual const XpcPeerProcess& peer() const = 0;
+    const XpcConnectionFacts& facts() const { return peer().facts(); }
+    // Closes the connection; the serving thread ends after its current message.
+    virtual void cancel() = 0;
+};
+
+struct XpcListenerOptions {
+    std::size_t maximumMessageBytes = XpcMessageReader::defaultMaximumMessageBytes;
+    XpcDecodeLimits limits{};
+    std::filesystem::path procRoot = "/proc";
+    mode_t socketMode = 0666;
+};
+
+// A service's listening socket file. Binding replaces a stale socket file
+// left by an earlier run, but never a live listener or anything that is not a
+// socket. Cancelling (or destroying) stops accepting, closes every
+// connection, joins every thread and removes the socket file.
+class XpcListener {
+public:
+    static std::unique_ptr<XpcListener> listen(const std::filesystem::path& socketPath, XpcConnectionHandler handler,
+                                               XpcListenerOptions options = {});
+    virtual ~XpcListener() = default;
+    virtual void cancel() = 0;
+    // Connections accepted and still open.
+    virtual std::size_t connectionCount() const = 0;
+    virtual const std::filesystem::path& socketPath() const = 0;
+};
+
+// A connected pair in one process (socketpair): the client end and the
+// served end, with the peer facts of this process on both sides.
+struct XpcConnectionPair {
+    std::shared_ptr<XpcConnection> client;
+    std::shared_ptr<XpcServerConnection> server;
+
+    static XpcConnectionPair make(XpcConnectionHandler handler, XpcConnectionOptions clientOptions = {},
+                                  XpcListenerOptions serverOptions = {});
+};
+
+}  // namespace orvel::platform::xpc

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/XPC/XpcConnectionFacts.hpp"
+
+namespace orvel::platform::xpc {
+
+// The process at the other end of a connected socket, pinned when the
+// connection was made: its credentials (SO_PEERCRED), its audit session, its
+// start time and a pidfd that keeps naming that very process. A pid alone
+// can be reused once the process exits; the pidfd and the start time cannot.
+class XpcPeerProcess {
+public:
+    // Reads the peer of `socketFd`. The pidfd comes from SO_PEERPIDFD where
+    // the kernel has it; otherwise from pidfd_open, accepted only when the
+    // process it names started no later than this call (a process started
+    // afterwards cannot be the one that connected). Nothing when the peer is
+    // gone or cannot be pinned.
+    static std::shared_ptr<const XpcPeerProcess> fromSocket(int socketFd,
+                                                            const std::filesystem::path& procRoot = "/proc");
+
+    // The audit session of `pid`: "<procRoot>/<pid>/sessionid" (an unset
+    // session, 4294967295, reads as -1), or the POSIX session id when the
+    // kernel keeps no audit sessions. Clients and listeners both use this, so
+    // both ends compute the same frame context.
+    static std::optional<std::int32_t> auditSessionIdentifier(const std::filesystem::path& procRoot, std::int32_t pid);
+    // Field 22 of "<procRoot>/<pid>/stat", in clock ticks since boot.
+    static std::optional<std::uint64_t> startTime(const std::filesystem::path& procRoot, std::int32_t pid);
+
+    // pid, effective user and group, audit session and start time.
+    const XpcConnectionFacts& facts() const noexcept { return facts_; }
+
+    // True while the pid still names the process that connected: the pidfd's
+    // process is alive and the pid's start time is the recorded one.
+    bool isSameProcess() const;
+
+    XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot);
+
+private:
+    XpcConnectionFacts facts_;
+    files::UniqueFd pidfd_;
+    std::filesystem::path procRoot_;
+};
+
+}  // namespace orvel::platform::xpc
