@@ -4,10 +4,7 @@
 
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
-#include "OrvelTrustedIPCClient/TrustedBoundedXPCRoleTransports.hpp"
-#include "OrvelTrustedIPCClient/TrustedXPCBuildIdentity.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
-#include "OrvelTrustedIPCClient/TrustedXPCClientPeerFacts.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCReplyWait.hpp"
 
 namespace orvel::trusted_ipc_client {
@@ -46,20 +43,6 @@ TrustedHostControlClient::TrustedHostControlClient(std::string expectedServiceBu
       requestIDs_(requestIDs ? std::move(requestIDs) : std::make_shared<TrustedUUIDRequestIDSource>()),
       requestTimeoutSeconds_(requestTimeoutSeconds),
       environment_(environment.resolved()) {}
-
-std::unique_ptr<TrustedHostControlClient> TrustedHostControlClient::current(
-    const platform::bundle::BundleInfo& bundle, const TrustedXPCClientEnvironment& environment) {
-    std::string expectedServiceBuild = TrustedXPCBuildIdentity::currentBuild(bundle);
-    std::string clientBuild = TrustedXPCBuildIdentity::current(bundle);
-    TrustedXPCClientEnvironment resolved = environment.resolved();
-    const trusted_ipc::TrustedXPCPeerFacts peer = TrustedXPCClientPeerFacts::currentProcess(resolved.procRoot);
-    TransportFactory factory = [expectedServiceBuild, resolved]() -> std::shared_ptr<TrustedHostControlXPCTransport> {
-        return std::make_shared<TrustedBoundedXPCHostControlTransport>(expectedServiceBuild, resolved);
-    };
-    return std::make_unique<TrustedHostControlClient>(
-        expectedServiceBuild, std::move(clientBuild), peer, std::make_shared<trusted_ipc::TrustedSystemNonceSource>(),
-        std::make_shared<TrustedUUIDRequestIDSource>(), defaultRequestTimeoutSeconds, std::move(factory), resolved);
-}
 
 void TrustedHostControlClient::connect() {
     TrustedXPCOperationGate::Scope gate(gate_);

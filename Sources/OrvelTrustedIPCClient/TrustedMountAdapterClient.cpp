@@ -2,10 +2,7 @@
 
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
-#include "OrvelTrustedIPCClient/TrustedBoundedXPCRoleTransports.hpp"
-#include "OrvelTrustedIPCClient/TrustedXPCBuildIdentity.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
-#include "OrvelTrustedIPCClient/TrustedXPCClientPeerFacts.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCReplyWait.hpp"
 
 namespace orvel::trusted_ipc_client {
@@ -50,20 +47,6 @@ TrustedMountAdapterClient::TrustedMountAdapterClient(std::string expectedService
       requestIDs_(requestIDs ? std::move(requestIDs) : std::make_shared<TrustedUUIDRequestIDSource>()),
       requestTimeoutSeconds_(requestTimeoutSeconds),
       environment_(environment.resolved()) {}
-
-std::unique_ptr<TrustedMountAdapterClient> TrustedMountAdapterClient::current(
-    const platform::bundle::BundleInfo& bundle, const TrustedXPCClientEnvironment& environment) {
-    std::string expectedServiceBuild = TrustedXPCBuildIdentity::currentBuild(bundle);
-    std::string clientBuild = TrustedXPCBuildIdentity::current(bundle);
-    TrustedXPCClientEnvironment resolved = environment.resolved();
-    const trusted_ipc::TrustedXPCPeerFacts peer = TrustedXPCClientPeerFacts::currentProcess(resolved.procRoot);
-    TransportFactory factory = [expectedServiceBuild, resolved]() -> std::shared_ptr<TrustedMountAdapterXPCTransport> {
-        return std::make_shared<TrustedBoundedXPCMountAdapterTransport>(expectedServiceBuild, resolved);
-    };
-    return std::make_unique<TrustedMountAdapterClient>(
-        expectedServiceBuild, std::move(clientBuild), peer, std::make_shared<trusted_ipc::TrustedSystemNonceSource>(),
-        std::make_shared<TrustedUUIDRequestIDSource>(), defaultRequestTimeoutSeconds, std::move(factory), resolved);
-}
 
 void TrustedMountAdapterClient::connect() {
     TrustedXPCOperationGate::Scope gate(gate_);

@@ -66,7 +66,8 @@ public:
         ScriptedRequest record;
         record.operation = "negotiate";
         record.body = request;
-        auto core = core_;
+        // Held answers live in the core: no owning pointer back to it.
+        ScriptedTrustedCore* core = core_.get();
         auto connection = connection_;
         core_->exchange<TrustedXPCReply>(
             connection_, "negotiate", std::move(record), std::move(completion),
@@ -75,7 +76,8 @@ public:
 
     void health(const trusted_ipc::TrustedXPCSessionRequest& request,
                 trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        auto core = core_;
+        // Held answers live in the core: no owning pointer back to it.
+        ScriptedTrustedCore* core = core_.get();
         auto connection = connection_;
         core_->exchange<TrustedXPCReply>(
             connection_, "health", recordOf("health", request), std::move(completion),
@@ -141,7 +143,8 @@ public:
         const trusted_ipc::TrustedXPCAuthenticatedRequest authenticated = request.authenticated();
         ScriptedRequest record = recordOf(request.operation(), authenticated);
         record.body = request;
-        auto core = core_;
+        // Held answers live in the core: no owning pointer back to it.
+        ScriptedTrustedCore* core = core_.get();
         auto connection = connection_;
         core_->exchange<TrustedXPCDataPlaneReply>(
             connection_, ScriptedTrustedCore::dataPlaneKey, std::move(record), std::move(completion),
@@ -175,7 +178,8 @@ private:
     template <typename Request, typename Answer>
     void control(const Request& request, const char* key, ScriptedRequest record,
                  trusted_ipc_client::TrustedXPCReplyCompletion completion, Answer answer) {
-        auto core = core_;
+        // Held answers live in the core: no owning pointer back to it.
+        ScriptedTrustedCore* core = core_.get();
         auto connection = connection_;
         core_->exchange<TrustedXPCReply>(
             connection_, key, std::move(record), std::move(completion),
@@ -212,17 +216,24 @@ void ScriptedTrustedCore::setHealthStatus(std::string status) {
     healthStatus_ = std::move(status);
 }
 
+void ScriptedTrustedCore::setServerNonceSource(std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> source) {
+    std::lock_guard lock(mutex_);
+    serverNonces_ = std::move(source);
+}
+
 std::shared_ptr<ScriptedTrustedCore::Connection> ScriptedTrustedCore::newConnection() {
     std::function<void()> failure;
+    std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> serverNonces;
     {
         std::lock_guard lock(mutex_);
         failure = std::move(factoryFailure_);
         factoryFailure_ = nullptr;
+        serverNonces = serverNonces_;
     }
     if (failure) failure();
     auto connection = std::make_shared<Connection>();
     connection->authorizer = std::make_unique<trusted_ipc::TrustedXPCSessionAuthorizer>(
-        profile_, profile_.authenticatedBuildIdentity(), serviceBuild_, peer_);
+        profile_, profile_.authenticatedBuildIdentity(), serviceBuild_, peer_, serverNonces);
     std::lock_guard lock(mutex_);
     invalidated_.push_back(false);
     connection->number = invalidated_.size();

@@ -17,6 +17,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCControlMessages.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCPeerFacts.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCReply.hpp"
 #include "OrvelTrustedIPCClient/TrustedHostControlClient.hpp"
@@ -98,6 +99,8 @@ public:
     // Appends `times` copies of `step` to the script of `operation`.
     void script(const std::string& operation, const ScriptedStep& step, std::size_t times = 1);
     void setHealthStatus(std::string status);
+    // The server nonces of connections made from now on (default: random).
+    void setServerNonceSource(std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> source);
 
     trusted_ipc_client::TrustedHostControlClient::TransportFactory hostControlFactory();
     trusted_ipc_client::TrustedMountAdapterClient::TransportFactory mountAdapterFactory();
@@ -167,6 +170,7 @@ private:
     std::map<std::string, Mount> mounts_;
     std::function<void()> factoryFailure_;
     std::string healthStatus_ = "healthy";
+    std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> serverNonces_;
     std::uint64_t counter_ = 0;
 };
 
