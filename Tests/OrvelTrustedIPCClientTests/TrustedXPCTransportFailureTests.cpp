@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace orvel::trusted_ipc_client {
@@ -19,6 +20,8 @@ struct CutCase {
     std::size_t count;
     std::size_t kept;
 };
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
 
 class TransportFailureCut : public testing::TestWithParam<CutCase> {};
 
