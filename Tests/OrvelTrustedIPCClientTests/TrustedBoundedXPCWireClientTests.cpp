@@ -482,3 +482,31 @@ TEST_F(RoleTransportTest, TheHostControlTransportSpeaksOnlyItsRole) {
 
 }  // namespace
 }  // namespace orvel::trusted_ipc_client
+
+namespace orvel::trusted_ipc_client {
+namespace {
+
+TEST(TrustedCoreTestServerPairs, AWireClientOverAnInProcessPairIsServedLikeASocketOne) {
+    auto server = test_support::TrustedCoreTestServer::inProcess({});
+    const auto& build = server->options().build;
+    const auto environment = server->clientEnvironment();
+    auto wire = std::make_shared<TrustedBoundedXPCWireClient>(
+        trusted_ipc::TrustedXPCRole::mountAdapter, build, environment,
+        server->connectPair(TrustedBoundedXPCWireClient::connectionOptions(build, environment)));
+    const auto profile = test_support::TrustedCoreTestIdentities::profile(trusted_ipc::TrustedXPCRole::mountAdapter, build);
+    std::promise<TrustedBoundedXPCWireClient::Result> promise;
+    wire->send(trusted_ipc::TrustedBoundedXPCOperation::negotiate,
+               trusted_ipc::TrustedCanonicalXPCPayloadCodec::encode(
+                   negotiation(trusted_ipc::TrustedXPCRole::mountAdapter, profile.authenticatedBuildIdentity(), 1)),
+               [&](TrustedBoundedXPCWireClient::Result result) { promise.set_value(std::move(result)); });
+    auto future = promise.get_future();
+    ASSERT_EQ(future.wait_for(patience), std::future_status::ready);
+    const auto result = future.get();
+    ASSERT_TRUE(std::holds_alternative<platform::crypto::Bytes>(result)) << failureOf(result);
+    EXPECT_TRUE(trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(std::get<platform::crypto::Bytes>(result)).ok);
+    EXPECT_EQ(server->negotiationCount(), 1u);
+    EXPECT_EQ(server->connectionCount(), 1u);
+}
+
+}  // namespace
+}  // namespace orvel::trusted_ipc_client

@@ -466,7 +466,8 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
                 // prefix is in.
                 return Bytes(trusted_ipc_client::TrustedBoundedXPCWireClient::maximumReplyMessageBytes() + 1, 0);
             case Kind::closeMidFrame: {
-                connection.server->cancel();
+                const Bytes whole = platform::xpc::XpcMessageCodec::frameMessage(reply);
+                connection.server->writeRawAndClose(ByteView(whole.data(), whole.size() / 2));
                 return std::nullopt;
             }
             default: break;

@@ -44,6 +44,19 @@ public:
         if (socket_.valid() && std::this_thread::get_id() != servingThread_) ::shutdown(socket_.get(), SHUT_RDWR);
     }
 
+    void writeRawAndClose(ByteView bytes) override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (!socket_.valid() || std::this_thread::get_id() != servingThread_) return;
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
     // Pins the process at the other end; false when it cannot be pinned.
     bool pinPeer(const std::filesystem::path& procRoot) {
         peer_ = XpcPeerProcess::fromSocket(socket_.get(), procRoot);
@@ -322,6 +335,7 @@ public:
     }
     const XpcPeerProcess& peer() const override { return connection_->peer(); }
     void cancel() override { connection_->cancel(); }
+    void writeRawAndClose(ByteView bytes) override { connection_->writeRawAndClose(bytes); }
 
 private:
     std::shared_ptr<ServedConnection> connection_;

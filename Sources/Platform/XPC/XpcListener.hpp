@@ -35,6 +35,10 @@ public:
     const XpcConnectionFacts& facts() const { return peer().facts(); }
     // Closes the connection; the serving thread ends after its current message.
     virtual void cancel() = 0;
+    // From the connection's own message handler only: writes `bytes` as they
+    // are, outside the message framing, then closes the connection once the
+    // handler returns. Lets a test service break a reply off mid-frame.
+    virtual void writeRawAndClose(ByteView bytes) = 0;
 };
 
 struct XpcListenerOptions {
