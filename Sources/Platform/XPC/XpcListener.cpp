@@ -35,6 +35,7 @@ public:
         : socket_(std::move(socket)), maximumMessageBytes_(maximumMessageBytes), limits_(limits) {}
 
     const XpcPeerProcess& peer() const override { return *peer_; }
+    std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return peer_; }
 
     void cancel() override {
         std::lock_guard lock(mutex_);
@@ -334,6 +335,7 @@ public:
         }
     }
     const XpcPeerProcess& peer() const override { return connection_->peer(); }
+    std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return connection_->peerProcess(); }
     void cancel() override { connection_->cancel(); }
     void writeRawAndClose(ByteView bytes) override { connection_->writeRawAndClose(bytes); }
 

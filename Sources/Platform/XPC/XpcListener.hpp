@@ -33,6 +33,12 @@ public:
     virtual ~XpcServerConnection() = default;
     virtual const XpcPeerProcess& peer() const = 0;
     const XpcConnectionFacts& facts() const { return peer().facts(); }
+    // The pinned peer as a shared object, for what outlives one message
+    // (a code identity bound to this connection). The default does not own
+    // it: it lives as long as the connection.
+    virtual std::shared_ptr<const XpcPeerProcess> peerProcess() const {
+        return std::shared_ptr<const XpcPeerProcess>(std::shared_ptr<const XpcPeerProcess>{}, &peer());
+    }
     // Closes the connection; the serving thread ends after its current message.
     virtual void cancel() = 0;
     // From the connection's own message handler only: writes `bytes` as they
