@@ -302,14 +302,16 @@ TEST_F(WireClientTest, AServiceWhoseCodeIsNotTheTrustedCoreIsRefused) {
     auto identity = std::make_shared<platform::code_signing::FixedCodeIdentity>();
     identity->add(TrustedCoreTestIdentities::roleProcess(role, build(), TrustedCoreTestIdentities::clientSelfPid));
     identity->setSelf(TrustedCoreTestIdentities::clientSelfPid);
-    identity->add(TrustedCoreTestIdentities::foreignProcess(static_cast<std::int32_t>(::getpid())));
+    identity->add(TrustedCoreTestIdentities::thisProcess(
+        TrustedCoreTestIdentities::foreignProcess(static_cast<std::int32_t>(::getpid()))));
     environment.codeIdentity = identity;
     TrustedBoundedXPCWireClient wire(role, build(), environment);
     EXPECT_EQ(failureOf(exchange(wire, Op::negotiate, negotiationPayload())), "invalid bounded XPC reply");
     EXPECT_EQ(server->requestCount(), 0u);
 
     // The trusted core of another build does not pass either.
-    identity->add(TrustedCoreTestIdentities::trustedCoreProcess("2025.9.9", static_cast<std::int32_t>(::getpid())));
+    identity->add(TrustedCoreTestIdentities::thisProcess(
+        TrustedCoreTestIdentities::trustedCoreProcess("2025.9.9", static_cast<std::int32_t>(::getpid()))));
     EXPECT_EQ(failureOf(exchange(wire, Op::negotiate, negotiationPayload())), "invalid bounded XPC reply");
     EXPECT_EQ(server->requestCount(), 0u);
     EXPECT_FALSE(wire.connection()->holdsDescriptor());
