@@ -17,8 +17,10 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionAuthorizer.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "OrvelTrustedIPCClient/TrustedBoundedXPCWireClient.hpp"
+#include "Platform/CodeSigning/ConnectionBoundCodeIdentity.hpp"
 #include "Platform/System/SystemRoots.hpp"
 #include "Platform/XPC/XpcMessageCodec.hpp"
+#include "Platform/XPC/XpcPeerProcess.hpp"
 #include "Platform/XPC/XpcServiceDirectory.hpp"
 
 namespace orvel::test_support {
@@ -141,15 +143,24 @@ FixedCodeIdentity::Process TrustedCoreTestIdentities::foreignProcess(std::int32_
                                             "com.example.not-a-peer", "1.0");
 }
 
+FixedCodeIdentity::Process TrustedCoreTestIdentities::thisProcess(FixedCodeIdentity::Process process) {
+    // Code handles of this very process carry its start time, as a real
+    // identity service's do, so a connection-bound identity knows them as
+    // the process that connected.
+    process.code.startTime =
+        platform::xpc::XpcPeerProcess::startTime("/proc", process.code.processIdentifier).value_or(0);
+    return process;
+}
+
 TrustedCoreTestIdentities TrustedCoreTestIdentities::make(TrustedXPCRole role, const std::string& build) {
     const auto realPid = static_cast<std::int32_t>(::getpid());
     TrustedCoreTestIdentities identities;
     identities.client = std::make_shared<FixedCodeIdentity>();
     identities.client->add(roleProcess(role, build, clientSelfPid));
     identities.client->setSelf(clientSelfPid);
-    identities.client->add(trustedCoreProcess(build, realPid));
+    identities.client->add(thisProcess(trustedCoreProcess(build, realPid)));
     identities.server = std::make_shared<FixedCodeIdentity>();
-    identities.server->add(roleProcess(role, build, realPid));
+    identities.server->add(thisProcess(roleProcess(role, build, realPid)));
     return identities;
 }
 
@@ -192,6 +203,8 @@ struct TrustedCoreTestServer::Connection {
     ipc::TrustedBoundedXPCCopyMetrics metrics;
     bool silenced = false;  // a request was left unanswered: nothing more is written
     platform::xpc::XpcServerConnection* server = nullptr;
+    // The server's identity service bound to this connection's peer.
+    std::shared_ptr<platform::code_signing::CodeIdentity> identity;
 };
 
 struct TrustedCoreTestServer::Answer {
@@ -272,6 +285,8 @@ std::optional<platform::xpc::XpcMessageHandler> TrustedCoreTestServer::accept(
     connection->authorizer = std::make_unique<ipc::TrustedXPCSessionAuthorizer>(
         profile_, profile_.authenticatedBuildIdentity(), options_.build, connection->facts, options_.nonceSource);
     connection->server = &server;
+    connection->identity =
+        std::make_shared<platform::code_signing::ConnectionBoundCodeIdentity>(options_.identity, server.peerProcess());
     {
         std::lock_guard lock(mutex_);
         connection->index = ++connectionsAccepted_;
@@ -306,7 +321,7 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
     ipc::TrustedBoundedXPCAdmission admission;
     try {
         admission = ipc::TrustedAuthenticatedXPCPeerIdentity::admitReceivedMessage(
-            *options_.identity, profile_, connection.server->facts(), noMessage());
+            *connection.identity, profile_, connection.server->facts(), noMessage());
     } catch (const std::exception&) {
         connection.authorizer->revoke();
         {
@@ -466,7 +481,8 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
                 // prefix is in.
                 return Bytes(trusted_ipc_client::TrustedBoundedXPCWireClient::maximumReplyMessageBytes() + 1, 0);
             case Kind::closeMidFrame: {
-                connection.server->cancel();
+                const Bytes whole = platform::xpc::XpcMessageCodec::frameMessage(reply);
+                connection.server->writeRawAndClose(ByteView(whole.data(), whole.size() / 2));
                 return std::nullopt;
             }
             default: break;
@@ -705,12 +721,13 @@ bool TrustedCoreTestServer::waitForHeld(std::size_t count, std::chrono::millisec
 }
 
 void TrustedCoreTestServer::denyPeer() {
-    options_.identity->add(TrustedCoreTestIdentities::foreignProcess(static_cast<std::int32_t>(::getpid())));
+    options_.identity->add(TrustedCoreTestIdentities::thisProcess(
+        TrustedCoreTestIdentities::foreignProcess(static_cast<std::int32_t>(::getpid()))));
 }
 
 void TrustedCoreTestServer::admitPeer() {
-    options_.identity->add(
-        TrustedCoreTestIdentities::roleProcess(options_.role, options_.build, static_cast<std::int32_t>(::getpid())));
+    options_.identity->add(TrustedCoreTestIdentities::thisProcess(
+        TrustedCoreTestIdentities::roleProcess(options_.role, options_.build, static_cast<std::int32_t>(::getpid()))));
 }
 
 void TrustedCoreTestServer::setGrantedViewHash(std::optional<std::string> viewHash) {

@@ -5,7 +5,9 @@
 // does, with a scriptable misbehaviour per request and a record of every
 // admitted request.
 //
-// Per connection it admits every message under the role's profile before
+// Per connection it binds the server's code identity service to the pinned
+// peer (ConnectionBoundCodeIdentity), admits every message under the role's
+// profile before
 // any of its payload is read (a peer that fails is cut off without a reply,
 // as the daemon does), parses the frame with the connection's expected
 // sequence, decodes the payload canonically, and answers through the
@@ -78,6 +80,9 @@ struct TrustedCoreTestIdentities {
     static FixedCodeIdentity::Process trustedCoreProcess(const std::string& build, std::int32_t pid);
     // Well signed, but by other code than the role's (another identifier).
     static FixedCodeIdentity::Process foreignProcess(std::int32_t pid);
+    // `process` with the start time of its pid read from /proc (this
+    // process's own, for the real pid).
+    static FixedCodeIdentity::Process thisProcess(FixedCodeIdentity::Process process);
     // The role's profile for `build`.
     static trusted_ipc::TrustedCodeRequirementProfile profile(TrustedXPCRole role, const std::string& build);
 };
@@ -219,8 +224,9 @@ public:
     bool waitForHeld(std::size_t count, std::chrono::milliseconds realTimeLimit = std::chrono::seconds(10));
 
     // From now on this process's code no longer satisfies the role (the
-    // server sees another signing identifier): every message is refused at
-    // admission and its connection closed.
+    // server sees another signing identifier): every message of a connection
+    // accepted afterwards is refused at admission and its connection closed.
+    // (A connection's peer code is resolved once, when it is accepted.)
     void denyPeer();
     void admitPeer();
     // The view hash granted to acquisitions instead of the expected one.
