@@ -218,6 +218,7 @@ TEST(TrustedMountAdapterLeaseTests, ARebindIsResentAfterPausesWhileThePredecesso
     const std::int64_t before = h.clock->monotonicMillis();
     h.client->renew(access.mountID, "lease-1", 1000);
     EXPECT_EQ(h.clock->monotonicMillis() - before, 530);  // 5 + 25 + 100 + 400 ms
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5, 25, 100, 400}));  // in that order
 
     const auto rebinds = h.core->requests("rebind");
     ASSERT_EQ(rebinds.size(), 5u);
@@ -240,6 +241,7 @@ TEST(TrustedMountAdapterLeaseTests, AFifthDetachRefusalIsRemoteDeniedAndResetsTh
     EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-1", 1000); }),
               TrustedXPCClientError::remoteDenied(kPending));
     EXPECT_EQ(h.core->requests("rebind").size(), 5u);
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5, 25, 100, 400}));  // no fifth pause
     EXPECT_FALSE(h.client->hasTransport());
     EXPECT_FALSE(h.client->session());
     EXPECT_EQ(h.client->mountAccess().at(access.mountID), access);
