@@ -73,11 +73,20 @@ public:
     std::int64_t wallMillis() const override { return clock_->wallMillis(); }
     std::int64_t monotonicMillis() const override { return clock_->monotonicMillis(); }
     void sleepFor(std::chrono::milliseconds duration) override {
+        std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
             sleeps_.push_back(duration.count());
+            hook = std::move(onSleep_);
+            onSleep_ = nullptr;
         }
         clock_->sleepFor(duration);
+        if (hook) hook();
+    }
+    // Runs `hook` once, during the next pause (on the pausing thread).
+    void duringNextSleep(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onSleep_ = std::move(hook);
     }
     std::vector<std::int64_t> sleeps() const {
         std::lock_guard lock(mutex_);
@@ -88,6 +97,7 @@ private:
     std::shared_ptr<platform::system::ManualClock> clock_;
     mutable std::mutex mutex_;
     std::vector<std::int64_t> sleeps_;
+    std::function<void()> onSleep_;
 };
 
 // A scripted core, hand-moved time and a client of one role over them.

@@ -265,6 +265,11 @@ TEST(TrustedMountAdapterLeaseTests, RebindFailuresThatAreNotResent) {
         {"another active binding",
          ScriptedStep::edited([](TrustedXPCReply& r) { r.activePeerSessionBindingHash = hashOf('7'); }),
          TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
+        {"another mount", ScriptedStep::edited([](TrustedXPCReply& r) { r.mountID = "mount-other"; }),
+         TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
+        {"another previous binding",
+         ScriptedStep::edited([](TrustedXPCReply& r) { r.previousPeerSessionBindingHash = hashOf('7'); }),
+         TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
         {"no receipt", ScriptedStep::edited([](TrustedXPCReply& r) { r.receiptHash.reset(); }),
          TrustedXPCClientError::invalidReply("unexpected rebind reply fields")},
     };
@@ -297,6 +302,25 @@ TEST(TrustedMountAdapterLeaseTests, SequenceExhaustionAtAResendFailsAndResets) {
     EXPECT_EQ(rebinds[0].sequence, std::numeric_limits<std::int64_t>::max() - 1);
     EXPECT_FALSE(h.client->hasTransport());
     EXPECT_FALSE(h.client->session());
+}
+
+// invalidate() is not gated: when it runs during a pause between rebind
+// resends, the resend finds no session, fails and resets the connection.
+TEST(TrustedMountAdapterLeaseTests, AResendAfterInvalidateFindsNoSession) {
+    MountHarness h;
+    const TrustedXPCMountAccess access = mountVolume(h);
+    reconnect(h);
+    h.core->script("rebind", ScriptedStep::refuse(kPending));
+    h.recordingClock->duringNextSleep([&] { h.client->invalidate(); });
+    EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-1", 1000); }),
+              TrustedXPCClientError::invalidReply("session unavailable"));
+    EXPECT_EQ(h.core->requests("rebind").size(), 1u);
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5}));
+    EXPECT_FALSE(h.client->hasTransport());
+    EXPECT_FALSE(h.client->session());
+    EXPECT_TRUE(h.client->mountAccess().empty());
+    EXPECT_EQ(h.core->requests("renew").size(), 0u);
+    EXPECT_FALSE(h.client->gate().inFlight());
 }
 
 TEST(TrustedMountAdapterLeaseTests, ARebindOntoTheSameBindingIsRefusedWithoutSending) {
