@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -64,17 +66,53 @@ inline std::optional<trusted_ipc::TrustedXPCDataPlaneFailure> dataPlaneErrorOf(c
     return errorOf<trusted_ipc::TrustedXPCDataPlaneFailure>(body);
 }
 
+// A hand-moved clock that also keeps every pause asked of it, in order.
+class RecordingClock final : public platform::system::Clock {
+public:
+    explicit RecordingClock(std::shared_ptr<platform::system::ManualClock> clock) : clock_(std::move(clock)) {}
+    std::int64_t wallMillis() const override { return clock_->wallMillis(); }
+    std::int64_t monotonicMillis() const override { return clock_->monotonicMillis(); }
+    void sleepFor(std::chrono::milliseconds duration) override {
+        std::function<void()> hook;
+        {
+            std::lock_guard lock(mutex_);
+            sleeps_.push_back(duration.count());
+            hook = std::move(onSleep_);
+            onSleep_ = nullptr;
+        }
+        clock_->sleepFor(duration);
+        if (hook) hook();
+    }
+    // Runs `hook` once, during the next pause (on the pausing thread).
+    void duringNextSleep(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        onSleep_ = std::move(hook);
+    }
+    std::vector<std::int64_t> sleeps() const {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
+private:
+    std::shared_ptr<platform::system::ManualClock> clock_;
+    mutable std::mutex mutex_;
+    std::vector<std::int64_t> sleeps_;
+    std::function<void()> onSleep_;
+};
+
 // A scripted core, hand-moved time and a client of one role over them.
 template <typename Client>
 struct Harness {
     std::shared_ptr<platform::system::ManualScheduler> scheduler = std::make_shared<platform::system::ManualScheduler>();
     std::shared_ptr<platform::system::ManualClock> clock = std::make_shared<platform::system::ManualClock>();
+    std::shared_ptr<RecordingClock> recordingClock = std::make_shared<RecordingClock>(clock);
     std::shared_ptr<ScriptedTrustedCore> core;
     std::shared_ptr<CountingRequestIDSource> ids = std::make_shared<CountingRequestIDSource>();
     std::unique_ptr<Client> client;
 
     explicit Harness(std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> clientNonces = nullptr,
-                     std::optional<std::string> clientBuild = std::nullopt) {
+                     std::optional<std::string> clientBuild = std::nullopt,
+                     std::shared_ptr<TrustedXPCRequestIDSource> requestIDs = nullptr) {
         constexpr bool host = std::is_same_v<Client, TrustedHostControlClient>;
         core = std::make_shared<ScriptedTrustedCore>(
             host ? trusted_ipc::TrustedXPCRole::hostControl : trusted_ipc::TrustedXPCRole::mountAdapter, kServiceBuild,
@@ -85,7 +123,7 @@ struct Harness {
         }
         TrustedXPCClientEnvironment environment;
         environment.scheduler = scheduler;
-        environment.clock = clock;
+        environment.clock = recordingClock;
         typename Client::TransportFactory factory;
         if constexpr (host) {
             factory = core->hostControlFactory();
@@ -93,7 +131,8 @@ struct Harness {
             factory = core->mountAdapterFactory();
         }
         client = std::make_unique<Client>(kServiceBuild, clientBuild.value_or(core->clientBuild()), kPeer,
-                                          std::move(clientNonces), ids, 5.0, std::move(factory), environment);
+                                          std::move(clientNonces), requestIDs ? std::move(requestIDs) : ids, 5.0,
+                                          std::move(factory), environment);
     }
 
     // Lets the reply wait that is blocked on request number `requestCount`

@@ -163,6 +163,58 @@ TEST(TrustedHostControlClientTests, AnInvalidRequestIdentifierFailsBeforeATransp
     EXPECT_FALSE(h.client->gate().inFlight());
 }
 
+// A fixed source hands out its text unjudged; the clients judge it before
+// anything is made or sent, and a fixed valid text is what they send.
+TEST(TrustedClientRequestIdentifierTests, AFixedSourceWithABrokenTextIsRefusedByEveryGatedCall) {
+    const auto broken = std::make_shared<TrustedFixedRequestIDSource>("request..1");
+    const auto refusedBeforeAnything = [](const std::function<void()>& call, const ScriptedTrustedCore& core,
+                                          const TrustedXPCOperationGate& gate) {
+        EXPECT_EQ(xpcErrorOf(call), trusted_ipc::TrustedXPCError::invalidRequest("requestID"));
+        EXPECT_EQ(core.transportsMade(), 0u);
+        EXPECT_FALSE(gate.inFlight());
+    };
+    {
+        HostHarness h(nullptr, std::nullopt, broken);
+        refusedBeforeAnything([&] { h.client->health(); }, *h.core, h.client->gate());
+    }
+    MountHarness h(nullptr, std::nullopt, broken);
+    const trusted_ipc::TrustedXPCDataPlaneScope scope{"account-1", "checkout-1", "namespace-1", "mount-1",
+                                                      hashOf('a'),  "lease-1",    hashOf('d'),   hashOf('c')};
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"health", [&] { h.client->health(); }},
+        {"mount", [&] { h.client->mount("account-1", "checkout-1", "instance-1", "namespace-1", "15.4", hashOf('e')); }},
+        {"acquire", [&] { h.client->acquire("mount-1", hashOf('d'), 1000); }},
+        {"acquireSuccessor", [&] { h.client->acquireSuccessor("mount-1", "lease-1", hashOf('d'), hashOf('f'), 1000); }},
+        {"renew", [&] { h.client->renew("mount-1", "lease-1", 1000); }},
+        {"release", [&] { h.client->release("mount-1", "lease-1"); }},
+        {"dataPlane",
+         [&] {
+             h.client->dataPlane(trusted_ipc::TrustedXPCDataPlaneOperation::checkCartridge, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, 0, true, platform::crypto::Bytes{'{', '}'});
+         }},
+        {"acknowledgeReplay",
+         [&] {
+             h.client->acknowledgeReplay(scope, trusted_ipc::TrustedXPCDataPlaneOperation::lookup, "open-1", 0,
+                                         hashOf('b'));
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        refusedBeforeAnything(call, *h.core, h.client->gate());
+    }
+}
+
+TEST(TrustedClientRequestIdentifierTests, AFixedSourceWithAValidTextIsSentAsIs) {
+    HostHarness h(nullptr, std::nullopt, std::make_shared<TrustedFixedRequestIDSource>("abc"));
+    h.client->health();
+    h.client->health();
+    const auto requests = h.core->requests("health");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].requestID, "abc");
+    EXPECT_EQ(requests[1].requestID, "abc");
+    EXPECT_EQ(requests[1].sequence, 2);
+}
+
 TEST(TrustedHostControlClientTests, AfterInvalidateHealthNegotiatesAgainFromSequenceOne) {
     HostHarness h;
     h.client->health();

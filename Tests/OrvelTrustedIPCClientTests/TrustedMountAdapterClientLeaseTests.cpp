@@ -218,6 +218,7 @@ TEST(TrustedMountAdapterLeaseTests, ARebindIsResentAfterPausesWhileThePredecesso
     const std::int64_t before = h.clock->monotonicMillis();
     h.client->renew(access.mountID, "lease-1", 1000);
     EXPECT_EQ(h.clock->monotonicMillis() - before, 530);  // 5 + 25 + 100 + 400 ms
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5, 25, 100, 400}));  // in that order
 
     const auto rebinds = h.core->requests("rebind");
     ASSERT_EQ(rebinds.size(), 5u);
@@ -240,6 +241,7 @@ TEST(TrustedMountAdapterLeaseTests, AFifthDetachRefusalIsRemoteDeniedAndResetsTh
     EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-1", 1000); }),
               TrustedXPCClientError::remoteDenied(kPending));
     EXPECT_EQ(h.core->requests("rebind").size(), 5u);
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5, 25, 100, 400}));  // no fifth pause
     EXPECT_FALSE(h.client->hasTransport());
     EXPECT_FALSE(h.client->session());
     EXPECT_EQ(h.client->mountAccess().at(access.mountID), access);
@@ -262,6 +264,11 @@ TEST(TrustedMountAdapterLeaseTests, RebindFailuresThatAreNotResent) {
          TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
         {"another active binding",
          ScriptedStep::edited([](TrustedXPCReply& r) { r.activePeerSessionBindingHash = hashOf('7'); }),
+         TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
+        {"another mount", ScriptedStep::edited([](TrustedXPCReply& r) { r.mountID = "mount-other"; }),
+         TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
+        {"another previous binding",
+         ScriptedStep::edited([](TrustedXPCReply& r) { r.previousPeerSessionBindingHash = hashOf('7'); }),
          TrustedXPCClientError::invalidReply("mount rebind receipt mismatch")},
         {"no receipt", ScriptedStep::edited([](TrustedXPCReply& r) { r.receiptHash.reset(); }),
          TrustedXPCClientError::invalidReply("unexpected rebind reply fields")},
@@ -295,6 +302,25 @@ TEST(TrustedMountAdapterLeaseTests, SequenceExhaustionAtAResendFailsAndResets) {
     EXPECT_EQ(rebinds[0].sequence, std::numeric_limits<std::int64_t>::max() - 1);
     EXPECT_FALSE(h.client->hasTransport());
     EXPECT_FALSE(h.client->session());
+}
+
+// invalidate() is not gated: when it runs during a pause between rebind
+// resends, the resend finds no session, fails and resets the connection.
+TEST(TrustedMountAdapterLeaseTests, AResendAfterInvalidateFindsNoSession) {
+    MountHarness h;
+    const TrustedXPCMountAccess access = mountVolume(h);
+    reconnect(h);
+    h.core->script("rebind", ScriptedStep::refuse(kPending));
+    h.recordingClock->duringNextSleep([&] { h.client->invalidate(); });
+    EXPECT_EQ(clientErrorOf([&] { h.client->renew(access.mountID, "lease-1", 1000); }),
+              TrustedXPCClientError::invalidReply("session unavailable"));
+    EXPECT_EQ(h.core->requests("rebind").size(), 1u);
+    EXPECT_EQ(h.recordingClock->sleeps(), (std::vector<std::int64_t>{5}));
+    EXPECT_FALSE(h.client->hasTransport());
+    EXPECT_FALSE(h.client->session());
+    EXPECT_TRUE(h.client->mountAccess().empty());
+    EXPECT_EQ(h.core->requests("renew").size(), 0u);
+    EXPECT_FALSE(h.client->gate().inFlight());
 }
 
 TEST(TrustedMountAdapterLeaseTests, ARebindOntoTheSameBindingIsRefusedWithoutSending) {

@@ -141,6 +141,28 @@ TEST(TrustedMountAdapterClientTests, CommittingAnAccessReplacesTheWholeEntry) {
               (std::map<std::string, TrustedXPCMountAccess>{{mounted.mountID, replacement}}));
 }
 
+// Only the exchanging calls take the gate: the mount access calls and
+// forgetMount run at once while a gated call waits for its reply.
+TEST(TrustedMountAdapterClientTests, MountAccessCallsDoNotWaitForTheGate) {
+    MountHarness h;
+    const TrustedXPCMountAccess access = mountVolume(h);
+    h.core->script("health", ScriptedStep::hold());
+    auto busy = runAsync([&] { return h.client->health(); });
+    ASSERT_TRUE(h.core->waitForHeld(1));
+    ASSERT_TRUE(h.client->gate().inFlight());
+
+    const TrustedXPCMountAccess committed{"mount-2", hashOf('1'), hashOf('2'), hashOf('3')};
+    h.client->validateDataPlaneMountAccess(committed);
+    h.client->commitValidatedDataPlaneMountAccess(committed);
+    h.client->forgetMount(access.mountID);
+    EXPECT_EQ(h.client->mountAccess(), (std::map<std::string, TrustedXPCMountAccess>{{"mount-2", committed}}));
+    EXPECT_TRUE(h.client->gate().inFlight());
+    EXPECT_EQ(h.client->gate().waiterCount(), 0u);
+
+    h.core->fireHeld(0);
+    EXPECT_EQ(busy.get(), "healthy");
+}
+
 TEST(TrustedMountAdapterClientTests, HealthRetriesOnceAfterAResetThatKeepsTheMounts) {
     MountHarness h;
     const TrustedXPCMountAccess access = mountVolume(h);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <thread>
 
 #include "ClientTestHarness.hpp"
 
@@ -77,6 +78,44 @@ TEST(TrustedXPCReplyWaitTests, ABodyThatThrowsDisarmsTheDeadline) {
                                                  [](TrustedXPCReplyCompletion) { throw std::runtime_error("no"); }),
                  std::runtime_error);
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+TEST(TrustedXPCReplyWaitTests, ACompletionCalledTwiceCountsOnce) {
+    ManualScheduler scheduler;
+    const TrustedXPCReply reply =
+        TrustedXPCReplyWait::awaitReply(5, scheduler, [](TrustedXPCReplyCompletion completion) {
+            completion(okReply("first"));
+            completion(TrustedXPCTransportFailure("second"));
+            completion(okReply("third"));
+        });
+    EXPECT_EQ(reply.status, "first");
+    EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// The reply comes from another thread while a real scheduler runs a deadline
+// that is already due: exactly one of them decides each wait, and the loser's
+// late call touches nothing that the finished wait owned.
+TEST(TrustedXPCReplyWaitTests, AReplyRacingTheDeadlineOnOtherThreadsDecidesOnce) {
+    platform::system::ThreadScheduler scheduler;
+    int replies = 0;
+    int deadlines = 0;
+    for (int round = 0; round < 200; ++round) {
+        std::thread replier;
+        const auto error = clientErrorOf([&] {
+            const TrustedXPCReply reply =
+                TrustedXPCReplyWait::awaitReply(0, scheduler, [&](TrustedXPCReplyCompletion completion) {
+                    replier = std::thread([completion = std::move(completion)] { completion(okReply("raced")); });
+                });
+            EXPECT_EQ(reply.status, "raced");
+            ++replies;
+        });
+        if (error) {
+            EXPECT_EQ(*error, TrustedXPCClientError::transport("request deadline exceeded"));
+            ++deadlines;
+        }
+        replier.join();
+    }
+    EXPECT_EQ(replies + deadlines, 200);
 }
 
 }  // namespace
