@@ -111,6 +111,25 @@ const XpcDictionary& noMessage() {
     return empty;
 }
 
+// The request a frame carries, decoded canonically without any check.
+TrustedCoreDecodedRequest decodeForRecord(Op operation, ByteView payload) {
+    try {
+        switch (operation) {
+            case Op::negotiate: return Codec::decodeNegotiation(payload);
+            case Op::health: return Codec::decodeSession(payload);
+            case Op::mount: return Codec::decodeMount(payload);
+            case Op::rebind: return Codec::decodeRebind(payload);
+            case Op::acquire: return Codec::decodeAcquire(payload);
+            case Op::renew: return Codec::decodeRenew(payload);
+            case Op::release: return Codec::decodeRelease(payload);
+            default: break;
+        }
+        if (ipc::dataPlaneOperation(operation)) return Codec::decodeDataPlaneRequest(payload, operation);
+    } catch (const std::exception&) {
+    }
+    return std::monostate{};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- identities
@@ -372,9 +391,23 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
         script = takeScript(frame.operation);
     }
 
-    // Misbehaviours that replace the answer altogether.
+    // Misbehaviours that replace the answer altogether. The request is still
+    // decoded for the record (nothing else is done with it), so a test sees
+    // what every attempt carried.
     if (script) {
         using Kind = TrustedCoreScript::Kind;
+        switch (script->kind) {
+            case Kind::neverAnswer:
+            case Kind::dropConnection:
+            case Kind::refuseInFrame:
+            case Kind::replacePayload: {
+                TrustedCoreDecodedRequest decoded = decodeForRecord(frame.operation, frame.payload);
+                std::lock_guard lock(mutex_);
+                requests_[record].request = std::move(decoded);
+                break;
+            }
+            default: break;
+        }
         switch (script->kind) {
             case Kind::neverAnswer:
                 connection.silenced = true;
