@@ -1,7 +1,9 @@
 #include "Platform/XPC/XpcPeerProcess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -109,8 +111,22 @@ bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; 
 
 }  // namespace
 
-XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot)
-    : facts_(facts), pidfd_(std::move(pidfd)), procRoot_(std::move(procRoot)) {}
+XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
+                               std::optional<ImageIdentity> image)
+    : facts_(facts), pidfd_(std::move(pidfd)), procRoot_(std::move(procRoot)), image_(image) {}
+
+std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const std::filesystem::path& procRoot,
+                                                                           std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct stat info {};
+    if (::stat((procRoot / std::to_string(pid) / "exe").c_str(), &info) != 0) return std::nullopt;
+    return ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool XpcPeerProcess::isSameImage() const {
+    if (!image_) return true;
+    return imageIdentity(procRoot_, facts_.processIdentifier) == image_;
+}
 
 std::optional<std::int32_t> XpcPeerProcess::auditSessionIdentifier(const std::filesystem::path& procRoot,
                                                                    std::int32_t pid) {
@@ -175,6 +191,7 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
 
     const auto session = auditSessionIdentifier(procRoot, pid);
     if (!session) return nullptr;
+    const auto image = imageIdentity(procRoot, pid);
 
     XpcConnectionFacts facts;
     facts.auditSessionIdentifier = *session;
@@ -182,11 +199,25 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
     facts.effectiveGroupIdentifier = credentials.gid;
     facts.processIdentifier = pid;
     facts.processStartTime = stat->startTime;
-    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot);
+    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot, image);
 }
 
 bool XpcPeerProcess::isSameProcess() const {
-    if (!pidfd_.valid() || !pidfdAlive(pidfd_.get())) return false;
+    if (pidfd_.valid()) {
+        // The pidfd names the very process that connected (pinned with its
+        // start time). While that process has not been reaped its pid cannot
+        // name another, so its start time is the recorded one; once it has
+        // exited the pidfd polls readable, once reaped it cannot be signalled.
+        // Two system calls, no /proc read: this runs for every message.
+        if (!pidfdAlive(pidfd_.get())) return false;
+        pollfd exited{pidfd_.get(), POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&exited, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready == 0;
+    }
+    // Without a pidfd only the pid's start time tells.
     const auto stat = readProcStat(procRoot_, facts_.processIdentifier);
     return stat && running(stat->state) && stat->startTime == facts_.processStartTime;
 }
