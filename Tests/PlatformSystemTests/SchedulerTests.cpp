@@ -149,6 +149,24 @@ TEST(ThreadScheduler, CancelBeforeRunAndAfterRun) {
     EXPECT_EQ(farRuns.load(), 0);
 }
 
+// The waiting thread is not woken for an item due after what it already
+// waits for; it finds such an item when it wakes by itself, also when the
+// item it waited for was cancelled meanwhile.
+TEST(ThreadScheduler, ItemsDueAfterTheAwaitedOneRunWhenTheThreadWakesByItself) {
+    ThreadScheduler scheduler;
+    Trace trace;
+    std::promise<void> done;
+    const auto first = scheduler.schedule(20ms, [&] { trace.add("cancelled"); });
+    EXPECT_TRUE(scheduler.cancel(first));
+    scheduler.schedule(30ms, [&] { trace.add("second"); });
+    scheduler.schedule(40ms, [&] {
+        trace.add("third");
+        done.set_value();
+    });
+    done.get_future().wait();
+    EXPECT_EQ(trace.snapshot(), (std::vector<std::string>{"second", "third"}));
+}
+
 TEST(ThreadScheduler, AnItemMayScheduleAndCancelWithoutDeadlock) {
     ThreadScheduler scheduler;
     std::promise<void> inner;

@@ -42,14 +42,17 @@ ThreadScheduler::~ThreadScheduler() {
 Scheduler::Token ThreadScheduler::schedule(std::chrono::nanoseconds delay, std::function<void()> work) {
     const auto due = std::chrono::steady_clock::now() + std::max(delay, std::chrono::nanoseconds{0});
     Token token = 0;
-    bool earliest = false;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         token = nextToken_++;
-        const auto it = items_.emplace(due, std::make_pair(token, std::move(work)));
-        earliest = it == items_.begin();
+        items_.emplace(due, std::make_pair(token, std::move(work)));
+        // The thread is woken only when it would otherwise sleep past this
+        // item. Items cancelled before their time leave its wait as it was,
+        // so a deadline armed and cancelled per request costs no wake-up.
+        wake = due < waitingUntil_;
     }
-    if (earliest) changed_.notify_one();
+    if (wake) changed_.notify_one();
     return token;
 }
 
@@ -68,12 +71,16 @@ void ThreadScheduler::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         if (items_.empty()) {
+            waitingUntil_ = std::chrono::steady_clock::time_point::max();
             changed_.wait(lock);
+            waitingUntil_ = std::chrono::steady_clock::time_point::min();
             continue;
         }
         const auto due = items_.begin()->first;
         if (std::chrono::steady_clock::now() < due) {
+            waitingUntil_ = due;
             changed_.wait_until(lock, due);
+            waitingUntil_ = std::chrono::steady_clock::time_point::min();
             continue;
         }
         auto work = std::move(items_.begin()->second.second);
