@@ -8,6 +8,9 @@
 //   BM_BareHealthSizedExchange    the same sizes, bare
 //   BM_MountAdapterRead128KiB     32 sequential 4096-byte data-plane reads
 //   BM_BareReadSizedExchanges     the same 32 exchanges, bare
+//   BM_BareReadSizedExchangesHandedOver
+//                                 the same, each reply handed from a
+//                                 receive thread to the waiting caller
 //
 // The message sizes are those of a real exchange, measured once by a client
 // whose connection counts the bytes it sends and receives. Real scheduler
@@ -18,6 +21,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -266,6 +271,7 @@ public:
     }
     ~BarePair() {
         ::shutdown(client_, SHUT_RDWR);
+        if (receiver_.joinable()) receiver_.join();
         ::close(client_);
         server_.join();
         ::close(listening_);
@@ -276,10 +282,56 @@ public:
         return writeAll(client_, request.data(), request.size()) && readMessage(client_, reply);
     }
 
+    // The same, the reply read by a receive thread and handed over.
+    bool exchangeHandedOver(const Bytes& request, Bytes& reply) {
+        if (!receiver_.joinable()) {
+            receiver_ = std::thread([this] {
+                Bytes received;
+                while (readMessage(client_, received)) {
+                    std::lock_guard lock(mutex_);
+                    handed_.swap(received);
+                    ready_ = true;
+                    arrived_.notify_one();
+                }
+                std::lock_guard lock(mutex_);
+                closed_ = true;
+                arrived_.notify_one();
+            });
+        }
+        if (!writeAll(client_, request.data(), request.size())) return false;
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [&] { return ready_ || closed_; });
+        if (!ready_) return false;
+        ready_ = false;
+        reply.swap(handed_);
+        return true;
+    }
+
 private:
     int listening_ = -1;
     int client_ = -1;
     std::thread server_;
+    std::thread receiver_;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    Bytes handed_;
+    bool ready_ = false;
+    bool closed_ = false;
+};
+
+// The bare pair with the client's threading: the caller writes, a receive
+// thread reads each reply and hands it to the caller, who waits for it on a
+// condition variable (as a blocking client call waits for its reply).
+class HandedOverPair {
+public:
+    HandedOverPair(const std::filesystem::path& path, std::size_t replyBytes) : pair_(path, replyBytes) {}
+
+    bool exchange(const Bytes& request, Bytes& reply) {
+        return pair_.exchangeHandedOver(request, reply);
+    }
+
+private:
+    BarePair pair_;
 };
 
 // ------------------------------------------------------------------ benches
@@ -352,10 +404,32 @@ void BM_BareReadSizedExchanges(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(sizes.reply);
 }
 
+// The bare read exchanges again, with the reply handed from a receive
+// thread to the waiting caller: the part of the gap that is the client's
+// threading rather than its work.
+void BM_BareReadSizedExchangesHandedOver(benchmark::State& state) {
+    const MessageSizes sizes = readSizes();
+    TempRoot root;
+    HandedOverPair pair(root.path() / "bare.sock", sizes.reply);
+    const Bytes request = lengthPrefixed(sizes.request, 0x61);
+    Bytes reply;
+    for (auto _ : state) {
+        for (int read = 0; read < readsPerIteration; ++read) {
+            if (!pair.exchange(request, reply)) {
+                state.SkipWithError("bare exchange failed");
+                return;
+            }
+            benchmark::DoNotOptimize(reply.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * readsPerIteration * readBytes);
+}
+
 BENCHMARK(BM_HostControlHealth)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BareHealthSizedExchange)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_MountAdapterRead128KiB)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BareReadSizedExchanges)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
+BENCHMARK(BM_BareReadSizedExchangesHandedOver)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
 
 }  // namespace
 
