@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -45,8 +46,10 @@ public:
     TrustedBoundedXPCWireClient(const TrustedBoundedXPCWireClient&) = delete;
     TrustedBoundedXPCWireClient& operator=(const TrustedBoundedXPCWireClient&) = delete;
 
-    // Returns at once; `completion` runs exactly once, with the reply payload
-    // of a status-0 frame or a failure.
+    // Returns once the frame is written; `completion` runs exactly once, with
+    // the reply payload of a status-0 frame or a failure: on the connection's
+    // receive thread, or on the calling thread before `send` returns when
+    // nothing was sent. Completions must not block.
     void send(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
               Completion completion);
     // Cancels the connection for good.
@@ -57,7 +60,25 @@ public:
     std::uint64_t nextFrameSequence() const;
     const std::shared_ptr<platform::xpc::XpcConnection>& connection() const noexcept { return connection_; }
 
+    // Room for the keys and scalars of a reply frame beside its payload.
+    static constexpr std::size_t replyFrameOverheadBytes = 1024;
+    // The largest message a service connection accepts: the largest reply
+    // payload of any operation and the frame around it. A length prefix
+    // above it ends the connection before anything is read for it.
+    static std::size_t maximumReplyMessageBytes();
+    // The options of a connection to the trusted core of `expectedServiceBuild`:
+    // the reply bound above, and a check of the process that accepted the
+    // connection against the service's code requirement. Throws the
+    // requirement's TrustedXPCError, or invalidLocalIdentity when the
+    // requirement cannot be applied.
+    static platform::xpc::XpcConnectionOptions connectionOptions(const std::string& expectedServiceBuild,
+                                                                 const TrustedXPCClientEnvironment& environment);
+
 private:
+    TrustedBoundedXPCWireClient(trusted_ipc::TrustedXPCRole role, const std::string& expectedServiceBuild,
+                                const TrustedXPCClientEnvironment& environment,
+                                std::shared_ptr<platform::xpc::XpcConnection> connection, bool connectToService);
+
     trusted_ipc::TrustedXPCRole role_;
     trusted_ipc::TrustedCodeRequirementProfile profile_;
     trusted_ipc::TrustedBoundedXPCContext context_;

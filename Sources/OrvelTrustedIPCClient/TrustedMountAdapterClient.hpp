@@ -115,6 +115,39 @@ private:
     void withMountRebind(const std::string& mountID, const std::string& requestID, std::int64_t milliseconds,
                          const Attempt& attempt);
 
+    // One health exchange on the current (or a new) session.
+    std::string performHealth(const std::string& requestID);
+    // The request identifier of a gated call: the caller's or a new one.
+    std::string chooseRequestID(std::optional<std::string> requestID);
+    std::optional<trusted_ipc::TrustedXPCMountAccess> recordedAccess(const std::string& mountID) const;
+    // One control exchange within the request timeout.
+    trusted_ipc::TrustedXPCReply awaitControl(const std::function<void(TrustedXPCReplyCompletion)>& body);
+    // The acquisition behind `acquire` and `acquireSuccessor`; the caller
+    // holds the gate.
+    LeaseGrant acquireInGate(const std::string& mountID, const std::string& expectedViewHash,
+                             std::int64_t leaseMilliseconds, std::optional<std::string> requestID);
+    LeaseGrant acquireAttempt(const std::string& mountID, const std::string& expectedViewHash,
+                              std::int64_t leaseMilliseconds, const std::string& requestID);
+    void renewAttempt(const std::string& mountID, const std::string& leaseID, std::int64_t leaseMilliseconds,
+                      const std::string& requestID);
+    void releaseAttempt(const std::string& mountID, const std::string& leaseID, const std::string& requestID);
+    // The data-plane call behind `dataPlane` and `acknowledgeReplay`; the
+    // caller holds the gate.
+    trusted_ipc::TrustedXPCDataPlaneReply dataPlaneInGate(
+        trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const std::optional<trusted_ipc::TrustedXPCDataPlaneScope>& scope,
+        const std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess>& provisional,
+        const std::optional<std::string>& openID, const std::optional<std::string>& mutationID,
+        std::int64_t chunkIndex, bool finalChunk, const platform::crypto::Bytes& payload,
+        std::optional<std::string> requestID, bool acknowledgement);
+    trusted_ipc::TrustedXPCDataPlaneReply dataPlaneAttempt(
+        trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const std::optional<trusted_ipc::TrustedXPCDataPlaneScope>& scope,
+        const std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess>& provisional,
+        const std::optional<std::string>& openID, const std::optional<std::string>& mutationID,
+        std::int64_t chunkIndex, bool finalChunk, const platform::crypto::Bytes& payload,
+        const std::string& requestID, bool acknowledgement);
+
     mutable std::mutex mutex_;  // guards the fields below; never held across a transport call, wait or pause
     TrustedXPCClientSessionState state_;
     std::shared_ptr<TrustedMountAdapterXPCTransport> transport_;

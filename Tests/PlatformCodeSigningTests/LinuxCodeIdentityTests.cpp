@@ -96,6 +96,33 @@ TEST_F(LinuxCodeIdentityTest, RefusesReplacedCodeReusedPidsAndLooseManifests) {
     EXPECT_FALSE(codes.codeForProcess(78));
 }
 
+TEST_F(LinuxCodeIdentityTest, AMessageSpeaksForTheProcessThatConnectedOnly) {
+    struct Case {
+        std::string label;
+        std::int32_t pid;
+        std::uint64_t recordedStart;  // 0: the connection recorded none
+        bool resolved;
+    };
+    const std::vector<Case> cases = {
+        {"no recorded start time", 77, 0, true},
+        {"the recorded start time", 77, 1234, true},
+        {"the pid now names a later process", 77, 999, false},
+        {"the pid is gone", 78, 1234, false},
+    };
+    auto codes = identity();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        xpc::XpcConnectionFacts facts;
+        facts.processIdentifier = c.pid;
+        facts.processStartTime = c.recordedStart;
+        const auto code = codes.codeForMessage(facts, xpc::XpcDictionary{});
+        EXPECT_EQ(code.has_value(), c.resolved);
+        if (code) {
+            EXPECT_EQ(code->startTime, 1234u);
+        }
+    }
+}
+
 TEST(LinuxCodeIdentity, ParsesStartTimeAfterTheCommandName) {
     std::string stat = "5 (a) b) c) S";
     for (int field = 4; field <= 21; ++field) stat += " " + std::to_string(field);

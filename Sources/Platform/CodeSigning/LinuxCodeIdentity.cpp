@@ -99,7 +99,11 @@ std::optional<CodeHandle> LinuxCodeIdentity::codeForProcess(std::int32_t pid) {
 
 std::optional<CodeHandle> LinuxCodeIdentity::codeForMessage(const xpc::XpcConnectionFacts& connection,
                                                             const xpc::XpcDictionary&) {
-    return codeForProcess(connection.processIdentifier);
+    auto code = codeForProcess(connection.processIdentifier);
+    // A connection that recorded its peer's start time speaks for that
+    // process only: a later holder of the pid is not it.
+    if (code && connection.processStartTime != 0 && code->startTime != connection.processStartTime) return std::nullopt;
+    return code;
 }
 
 std::optional<CodeHandle> LinuxCodeIdentity::codeForSelf() {

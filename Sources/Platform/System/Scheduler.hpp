@@ -48,6 +48,10 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::multimap<std::chrono::steady_clock::time_point, std::pair<Token, std::function<void()>>> items_;
+    // When the waiting thread wakes by itself (max: not before it is told;
+    // min: it is not waiting and looks at the items before it waits again).
+    // A new item due no earlier needs no wake-up.
+    std::chrono::steady_clock::time_point waitingUntil_ = std::chrono::steady_clock::time_point::min();
     Token nextToken_ = 1;
     bool stopping_ = false;
     std::thread thread_;

@@ -33,8 +33,18 @@ public:
     virtual ~XpcServerConnection() = default;
     virtual const XpcPeerProcess& peer() const = 0;
     const XpcConnectionFacts& facts() const { return peer().facts(); }
+    // The pinned peer as a shared object, for what outlives one message
+    // (a code identity bound to this connection). The default does not own
+    // it: it lives as long as the connection.
+    virtual std::shared_ptr<const XpcPeerProcess> peerProcess() const {
+        return std::shared_ptr<const XpcPeerProcess>(std::shared_ptr<const XpcPeerProcess>{}, &peer());
+    }
     // Closes the connection; the serving thread ends after its current message.
     virtual void cancel() = 0;
+    // From the connection's own message handler only: writes `bytes` as they
+    // are, outside the message framing, then closes the connection once the
+    // handler returns. Lets a test service break a reply off mid-frame.
+    virtual void writeRawAndClose(ByteView bytes) = 0;
 };
 
 struct XpcListenerOptions {

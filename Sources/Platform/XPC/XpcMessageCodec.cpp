@@ -1,6 +1,7 @@
 #include "Platform/XPC/XpcMessageCodec.hpp"
 
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace orvel::platform::xpc {
@@ -85,6 +86,53 @@ XpcDictionary XpcMessageCodec::decode(ByteView bytes, const XpcDecodeLimits& lim
     }
     if (!reader.atEnd()) throw XpcError(XpcError::Case::trailingBytes, "");
     return dictionary;
+}
+
+bool XpcMessageCodec::isWellFormed(ByteView bytes, const XpcDecodeLimits& limits) noexcept {
+    if (bytes.size() > limits.maximumBytes) return false;
+    std::size_t offset = 0;
+    const auto readBE = [&](std::size_t width, std::uint64_t& value) {
+        if (bytes.size() - offset < width) return false;
+        value = 0;
+        for (std::size_t i = 0; i < width; ++i) value = (value << 8) | bytes[offset + i];
+        offset += width;
+        return true;
+    };
+    std::uint64_t count = 0;
+    if (!readBE(4, count) || count > limits.maximumEntries) return false;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint64_t keyLength = 0;
+        if (!readBE(2, keyLength) || bytes.size() - offset < keyLength) return false;
+        const std::string_view key(reinterpret_cast<const char*>(bytes.data() + offset), keyLength);
+        offset += keyLength;
+        if (key.empty() || key.size() > XpcDictionary::maximumKeyBytes || key.find('\0') != std::string_view::npos) {
+            return false;
+        }
+        // Duplicates: walk back through the entries already checked.
+        std::size_t scan = 4;
+        for (std::uint64_t j = 0; j < i; ++j) {
+            const std::size_t length = (std::size_t{bytes[scan]} << 8) | bytes[scan + 1];
+            if (std::string_view(reinterpret_cast<const char*>(bytes.data() + scan + 2), length) == key) return false;
+            scan += 2 + length;
+            scan += bytes[scan] == static_cast<std::uint8_t>(XpcType::uint64)
+                        ? 1 + 8
+                        : 1 + 4 + ((std::size_t{bytes[scan + 1]} << 24) | (std::size_t{bytes[scan + 2]} << 16) |
+                                   (std::size_t{bytes[scan + 3]} << 8) | std::size_t{bytes[scan + 4]});
+        }
+        std::uint64_t tag = 0;
+        if (!readBE(1, tag)) return false;
+        if (tag == static_cast<std::uint8_t>(XpcType::uint64)) {
+            std::uint64_t ignored = 0;
+            if (!readBE(8, ignored)) return false;
+        } else if (tag == static_cast<std::uint8_t>(XpcType::data)) {
+            std::uint64_t length = 0;
+            if (!readBE(4, length) || bytes.size() - offset < length) return false;
+            offset += length;
+        } else {
+            return false;
+        }
+    }
+    return offset == bytes.size();
 }
 
 Bytes XpcMessageCodec::frameMessage(const XpcDictionary& dictionary) {

@@ -29,6 +29,9 @@ public:
     // keys, trailing bytes and anything beyond the limits; no length read from
     // the input allocates more than the bytes actually present.
     static XpcDictionary decode(ByteView bytes, const XpcDecodeLimits& limits = {});
+    // Whether `decode` would accept the bytes, found without building the
+    // dictionary (nothing is allocated).
+    static bool isWellFormed(ByteView bytes, const XpcDecodeLimits& limits = {}) noexcept;
 
     // The stream form: a u32 big-endian length followed by the encoding.
     static Bytes frameMessage(const XpcDictionary& dictionary);

@@ -38,12 +38,23 @@ public:
     // Bytes held that do not yet form a whole message.
     std::size_t bufferedBytes() const noexcept;
     std::size_t maximumMessageBytes() const noexcept { return maximumMessageBytes_; }
-    // Space to read straight into: at least `minimum` bytes, to be committed
-    // with `commit` after the read.
+    // Space to read straight into: at least `minimum` bytes (more when the
+    // message being received needs more), to be committed with `commit` after
+    // the read. Throws XpcError(overLimit) once the reader is refused.
     std::uint8_t* prepare(std::size_t minimum);
+    // The room behind the pointer the last `prepare` returned.
+    std::size_t preparedBytes() const noexcept;
+    // Takes `count` bytes read into the prepared space (at most
+    // `preparedBytes()`). Throws XpcError(overLimit), like `append`, when a
+    // complete length prefix announces more than the maximum.
     void commit(std::size_t count);
+    // Whether an over-long length was seen; a refused reader takes nothing more.
+    bool isRefused() const noexcept { return refused_; }
 
 private:
+    // Refuses (for good) the complete length prefix at the front when it is over the maximum.
+    void checkPrefix();
+
     std::size_t maximumMessageBytes_;
     XpcDecodeLimits limits_;
     Bytes buffer_;

@@ -1,0 +1,358 @@
+// The mount-bound machinery of the mount-adapter client: connecting,
+// rebinding a mount to the current session (with resends while the service
+// still detaches the predecessor session), the single retry after a
+// transport failure, and the lease calls that run through it.
+
+#include <chrono>
+#include <limits>
+
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "OrvelTrustedIPCClient/TrustedMountAdapterClient.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
+
+namespace orvel::trusted_ipc_client {
+
+namespace {
+
+using trusted_ipc::TrustedXPCMountAccess;
+using trusted_ipc::TrustedXPCReply;
+using trusted_ipc::TrustedXPCWireValidation;
+using Shape = TrustedXPCClientSessionState::ReplyShape;
+
+constexpr const char* transportUnavailable = "mount transport unavailable";
+constexpr const char* capabilityUnavailable = "mount rebind capability unavailable";
+constexpr const char* predecessorDetachPending = "predecessor-detach-pending";
+constexpr std::int64_t lastUsableSequence = std::numeric_limits<std::int64_t>::max() - 1;
+
+bool isTransportFailure(const TrustedXPCClientError& error) {
+    return error.errorCase() == TrustedXPCClientError::Case::transport;
+}
+
+template <typename Request>
+void stamp(Request& request, const TrustedXPCClientSessionState::Envelope& envelope) {
+    request.sessionID = envelope.sessionID;
+    request.peerSessionBindingHash = envelope.binding;
+    request.requestID = envelope.requestID;
+    request.sequence = envelope.sequence;
+}
+
+}  // namespace
+
+std::string TrustedMountAdapterClient::chooseRequestID(std::optional<std::string> requestID) {
+    return requestID ? std::move(*requestID) : requestIDs_->requestID();
+}
+
+void TrustedMountAdapterClient::connectIfNeeded() {
+    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_.session()) return;
+        transport = transport_;
+    }
+    if (!transport) {
+        // The factory may connect a socket: called without the lock.
+        transport = transportFactory_();
+        if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+        std::lock_guard lock(mutex_);
+        transport_ = transport;
+    }
+    trusted_ipc::TrustedXPCNegotiationRequest request;
+    {
+        std::lock_guard lock(mutex_);
+        request = state_.negotiationRequest();
+    }
+    // Once the negotiation was sent, the service may hold a session for this
+    // connection and refuse a second negotiation on it; any failure from here
+    // on drops the connection (mounts stay), so the next call negotiates on a
+    // new one.
+    try {
+        const TrustedXPCReply reply = awaitControl(
+            [&](TrustedXPCReplyCompletion completion) { transport->negotiate(request, std::move(completion)); });
+        std::lock_guard lock(mutex_);
+        state_.acceptNegotiation(reply);
+    } catch (...) {
+        bool dropped = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (transport_ == transport) {
+                transport_.reset();
+                state_.reset();
+                dropped = true;
+            }
+        }
+        if (dropped) transport->invalidate();
+        throw;
+    }
+}
+
+std::int64_t TrustedMountAdapterClient::requestIDMilliseconds(const std::string& requestID) const {
+    // "request-<13 digits>-<rest>": at most two splits from the left.
+    const std::size_t first = requestID.find('-');
+    if (first != std::string::npos) {
+        const std::size_t second = requestID.find('-', first + 1);
+        if (second != std::string::npos && requestID.compare(0, first, "request") == 0 && second - first - 1 == 13) {
+            std::int64_t value = 0;
+            bool digits = true;
+            for (std::size_t index = first + 1; index < second; ++index) {
+                const char c = requestID[index];
+                if (c < '0' || c > '9') {
+                    digits = false;
+                    break;
+                }
+                value = value * 10 + (c - '0');
+            }
+            if (digits) return value;
+        }
+    }
+    const std::int64_t now = environment_.clock->wallMillis();
+    return now < 1 ? 0 : now;
+}
+
+std::string TrustedMountAdapterClient::rebindRequestID(std::int64_t milliseconds, const TrustedXPCMountAccess& access,
+                                                       const std::string& requestID) {
+    return trusted_ipc::TrustedWireRequestID::minted(milliseconds, rebindSeed, access.mountID,
+                                                     access.activePeerSessionBindingHash, requestID)
+        .rawValue();
+}
+
+void TrustedMountAdapterClient::rebindMount(const TrustedXPCMountAccess& access, const std::string& rebindRequestID) {
+    TrustedXPCClientSessionState::Envelope envelope;
+    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        envelope = state_.envelope(rebindRequestID);
+        transport = transport_;
+    }
+    if (envelope.binding == access.activePeerSessionBindingHash) {
+        throw TrustedXPCClientError::invalidReply("replacement session did not rotate");
+    }
+    trusted_ipc::TrustedXPCMountRebindRequest request;
+    stamp(request, envelope);
+    request.mountID = access.mountID;
+    request.mountIncarnationID = access.mountIncarnationID;
+    request.rebindCapability = access.rebindCapability;
+    request.previousPeerSessionBindingHash = access.activePeerSessionBindingHash;
+    trusted_ipc::TrustedXPCRequestValidation::rebind(request.mountID, request.mountIncarnationID,
+                                                     request.rebindCapability, request.previousPeerSessionBindingHash);
+    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+
+    // From the first send on, every failure resets the connection.
+    try {
+        auto send = [&] {
+            return awaitControl(
+                [&](TrustedXPCReplyCompletion completion) { transport->rebind(request, std::move(completion)); });
+        };
+        TrustedXPCReply reply = send();
+        for (const std::int64_t pause : rebindRetryDelaysNanoseconds) {
+            if (reply.ok || reply.code != predecessorDetachPending) break;
+            environment_.clock->sleepFor(
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(pause)));
+            {
+                std::lock_guard lock(mutex_);
+                const auto& session = state_.session();
+                if (!session) throw TrustedXPCClientError::invalidReply("session unavailable");
+                TrustedXPCWireValidation::identifier(rebindRequestID, "requestID");
+                const std::int64_t sequence = state_.nextSequence();
+                if (sequence < 1 || sequence > lastUsableSequence) {
+                    throw TrustedXPCClientError::invalidReply("sequence exhausted");
+                }
+                state_.setNextSequence(sequence + 1);
+                if (session->peerSessionBindingHash != envelope.binding) {
+                    throw TrustedXPCClientError::invalidReply("rebind retry session changed");
+                }
+                request.sessionID = session->sessionID;
+                request.peerSessionBindingHash = session->peerSessionBindingHash;
+                request.sequence = sequence;
+            }
+            reply = send();
+        }
+        {
+            std::lock_guard lock(mutex_);
+            state_.validateSuccess(reply, Shape::rebind);
+        }
+        const bool receiptMatches = reply.mountID && *reply.mountID == access.mountID && reply.mountIncarnationID &&
+                                    *reply.mountIncarnationID == access.mountIncarnationID &&
+                                    reply.previousPeerSessionBindingHash &&
+                                    *reply.previousPeerSessionBindingHash == access.activePeerSessionBindingHash &&
+                                    reply.activePeerSessionBindingHash &&
+                                    *reply.activePeerSessionBindingHash == envelope.binding && reply.receiptHash;
+        if (!receiptMatches) throw TrustedXPCClientError::invalidReply("mount rebind receipt mismatch");
+        std::lock_guard lock(mutex_);
+        mountAccess_.insert_or_assign(access.mountID,
+                                      TrustedXPCMountAccess{access.mountID, access.mountIncarnationID,
+                                                            access.rebindCapability, envelope.binding});
+    } catch (...) {
+        resetConnection();
+        throw;
+    }
+}
+
+void TrustedMountAdapterClient::reconnectAndRebind(const TrustedXPCMountAccess& access,
+                                                   const std::string& rebindRequestID) {
+    resetConnection();
+    connectIfNeeded();
+    rebindMount(access, rebindRequestID);
+}
+
+void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, const std::string& requestID,
+                                                std::int64_t milliseconds, const Attempt& attempt) {
+    std::optional<TrustedXPCMountAccess> access = recordedAccess(mountID);
+    if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
+    connectIfNeeded();
+    bool bound = false;
+    {
+        std::lock_guard lock(mutex_);
+        bound = state_.session() && state_.session()->peerSessionBindingHash == access->activePeerSessionBindingHash;
+    }
+    if (!bound) {
+        rebindMount(*access, rebindRequestID(milliseconds, *access, requestID));
+        std::lock_guard lock(mutex_);
+        const auto entry = mountAccess_.find(mountID);
+        if (entry == mountAccess_.end() || !state_.session() ||
+            state_.session()->peerSessionBindingHash != entry->second.activePeerSessionBindingHash) {
+            throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
+        }
+    }
+    connectIfNeeded();
+    try {
+        attempt();
+        return;
+    } catch (const TrustedXPCClientError& error) {
+        if (!isTransportFailure(error)) throw;
+    }
+    // The entry may have been rebound or removed meanwhile.
+    access = recordedAccess(mountID);
+    if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
+    reconnectAndRebind(*access, rebindRequestID(milliseconds, *access, requestID));
+    connectIfNeeded();
+    attempt();
+}
+
+TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquire(const std::string& mountID,
+                                                                         const std::string& expectedViewHash,
+                                                                         std::int64_t leaseMilliseconds,
+                                                                         std::optional<std::string> requestID) {
+    TrustedXPCOperationGate::Scope gate(gate_);
+    return acquireInGate(mountID, expectedViewHash, leaseMilliseconds, std::move(requestID));
+}
+
+TrustedXPCSuccessorAccess TrustedMountAdapterClient::acquireSuccessor(
+    const std::string& mountID, const std::string& retainingLeaseID, const std::string& retainedViewHash,
+    const std::string& successorViewHash, std::int64_t leaseMilliseconds, std::optional<std::string> requestID) {
+    TrustedXPCWireValidation::identifier(mountID, "mountID");
+    TrustedXPCWireValidation::identifier(retainingLeaseID, "retainingLeaseID");
+    TrustedXPCWireValidation::hash(retainedViewHash, "retainedViewHash");
+    TrustedXPCWireValidation::hash(successorViewHash, "successorViewHash");
+    if (successorViewHash == retainedViewHash) {
+        throw trusted_ipc::TrustedXPCError::invalidRequest("successorViewHash");
+    }
+    LeaseGrant grant;
+    {
+        TrustedXPCOperationGate::Scope gate(gate_);
+        grant = acquireInGate(mountID, successorViewHash, leaseMilliseconds, std::move(requestID));
+    }
+    // The granted lease stays with the service; the caller decides.
+    if (grant.second != successorViewHash) throw TrustedXPCClientError::invalidReply("successor view mismatch");
+    return TrustedXPCSuccessorAccess{mountID, retainingLeaseID, retainedViewHash, grant.first, grant.second};
+}
+
+void TrustedMountAdapterClient::renew(const std::string& mountID, const std::string& leaseID,
+                                      std::int64_t leaseMilliseconds, std::optional<std::string> requestID) {
+    TrustedXPCOperationGate::Scope gate(gate_);
+    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::int64_t milliseconds = requestIDMilliseconds(chosen);
+    TrustedXPCWireValidation::identifier(chosen, "requestID");
+    trusted_ipc::TrustedXPCRequestValidation::renew(mountID, leaseID, leaseMilliseconds);
+    withMountRebind(mountID, chosen, milliseconds,
+                    [&] { renewAttempt(mountID, leaseID, leaseMilliseconds, chosen); });
+}
+
+void TrustedMountAdapterClient::release(const std::string& mountID, const std::string& leaseID,
+                                        std::optional<std::string> requestID) {
+    TrustedXPCOperationGate::Scope gate(gate_);
+    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::int64_t milliseconds = requestIDMilliseconds(chosen);
+    TrustedXPCWireValidation::identifier(chosen, "requestID");
+    trusted_ipc::TrustedXPCRequestValidation::release(mountID, leaseID);
+    withMountRebind(mountID, chosen, milliseconds, [&] { releaseAttempt(mountID, leaseID, chosen); });
+}
+
+TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquireInGate(const std::string& mountID,
+                                                                               const std::string& expectedViewHash,
+                                                                               std::int64_t leaseMilliseconds,
+                                                                               std::optional<std::string> requestID) {
+    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::int64_t milliseconds = requestIDMilliseconds(chosen);
+    TrustedXPCWireValidation::identifier(chosen, "requestID");
+    trusted_ipc::TrustedXPCRequestValidation::acquire(mountID, expectedViewHash, leaseMilliseconds);
+    LeaseGrant grant;
+    withMountRebind(mountID, chosen, milliseconds,
+                    [&] { grant = acquireAttempt(mountID, expectedViewHash, leaseMilliseconds, chosen); });
+    return grant;
+}
+
+TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquireAttempt(const std::string& mountID,
+                                                                                const std::string& expectedViewHash,
+                                                                                std::int64_t leaseMilliseconds,
+                                                                                const std::string& requestID) {
+    trusted_ipc::TrustedXPCAcquireRequest request;
+    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        stamp(request, state_.envelope(requestID));
+        transport = transport_;
+    }
+    request.mountID = mountID;
+    request.expectedViewHash = expectedViewHash;
+    request.leaseMilliseconds = leaseMilliseconds;
+    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+    const TrustedXPCReply reply = awaitControl(
+        [&](TrustedXPCReplyCompletion completion) { transport->acquire(request, std::move(completion)); });
+    {
+        std::lock_guard lock(mutex_);
+        state_.validateSuccess(reply, Shape::acquire);
+    }
+    if (!reply.leaseID || !reply.viewHash) throw TrustedXPCClientError::invalidReply("lease fields missing");
+    return {*reply.leaseID, *reply.viewHash};
+}
+
+void TrustedMountAdapterClient::renewAttempt(const std::string& mountID, const std::string& leaseID,
+                                             std::int64_t leaseMilliseconds, const std::string& requestID) {
+    trusted_ipc::TrustedXPCRenewRequest request;
+    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        stamp(request, state_.envelope(requestID));
+        transport = transport_;
+    }
+    request.mountID = mountID;
+    request.leaseID = leaseID;
+    request.leaseMilliseconds = leaseMilliseconds;
+    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+    const TrustedXPCReply reply = awaitControl(
+        [&](TrustedXPCReplyCompletion completion) { transport->renew(request, std::move(completion)); });
+    std::lock_guard lock(mutex_);
+    state_.validateSuccess(reply, Shape::empty);
+}
+
+void TrustedMountAdapterClient::releaseAttempt(const std::string& mountID, const std::string& leaseID,
+                                               const std::string& requestID) {
+    trusted_ipc::TrustedXPCReleaseRequest request;
+    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
+    {
+        std::lock_guard lock(mutex_);
+        stamp(request, state_.envelope(requestID));
+        transport = transport_;
+    }
+    request.mountID = mountID;
+    request.leaseID = leaseID;
+    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+    const TrustedXPCReply reply = awaitControl(
+        [&](TrustedXPCReplyCompletion completion) { transport->release(request, std::move(completion)); });
+    std::lock_guard lock(mutex_);
+    state_.validateSuccess(reply, Shape::empty);
+}
+
+}  // namespace orvel::trusted_ipc_client

@@ -1,0 +1,341 @@
+#include "Platform/XPC/XpcConnection.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "Platform/XPC/XpcSocket.hpp"
+
+namespace orvel::platform::xpc {
+
+namespace {
+
+using ReplyHandler = XpcConnection::ReplyHandler;
+
+// How much the receive thread asks the kernel for at once.
+constexpr std::size_t readChunkBytes = 64 * 1024;
+// How long a connect waits before trying again while the listener's backlog is full.
+constexpr auto connectRetryPause = std::chrono::milliseconds(2);
+
+// One connected socket and the requests waiting for its replies. All fields
+// are guarded by the connection's mutex. The descriptor is closed by its last
+// user (the receive thread or a write in progress) once the link is broken,
+// so no call ever runs on a number that was closed and reused.
+struct Link {
+    files::UniqueFd fd;
+    int users = 1;  // the receive thread, plus writes in progress
+    bool broken = false;
+    bool finished = false;  // the receive thread has nothing left to do
+    std::deque<ReplyHandler> pending;
+    std::shared_ptr<const XpcPeerProcess> peer;
+    std::thread thread;
+};
+
+// The state shared by a connection and its receive threads, which keep it
+// alive while they finish even when the connection itself is gone.
+class Core : public std::enable_shared_from_this<Core> {
+public:
+    Core(std::optional<std::filesystem::path> servicePath, files::UniqueFd adopted, XpcConnectionOptions options)
+        : servicePath_(std::move(servicePath)), adopted_(std::move(adopted)), options_(std::move(options)) {}
+
+    void send(ByteView body, ReplyHandler handler);
+    void cancel();
+    bool isCancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+    bool holdsDescriptor() const;
+    std::shared_ptr<const XpcPeerProcess> peer() const {
+        std::lock_guard lock(mutex_);
+        return link_ ? link_->peer : nullptr;
+    }
+
+private:
+    // Connects (or takes the adopted socket), judges the peer and starts the
+    // receive thread. Called with `sendMutex_` held. Nothing with the event
+    // the send must end with when no link could be made.
+    std::shared_ptr<Link> establish(XpcConnectionEvent& failure);
+    files::UniqueFd connectToService();
+    void receive(const std::shared_ptr<Link>& link, int fd);
+
+    // Under `mutex_`: marks the link broken, wakes every call blocked on its
+    // socket, retires it and drops its peer.
+    void breakLocked(std::shared_ptr<Link> link);
+    static void releaseLocked(Link& link) {
+        if (--link.users == 0 && link.broken) link.fd.reset();
+    }
+    // Under `mutex_`: joins retired receive threads that have ended.
+    void reapLocked();
+
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::mutex sendMutex_;  // one send at a time: connect, queue the handler, write
+    const std::optional<std::filesystem::path> servicePath_;
+    files::UniqueFd adopted_;
+    const XpcConnectionOptions options_;
+    bool cancelled_ = false;
+    std::shared_ptr<Link> link_;
+    std::vector<std::shared_ptr<Link>> retired_;
+};
+
+void Core::breakLocked(std::shared_ptr<Link> link) {
+    if (!link->broken) {
+        link->broken = true;
+        if (link->fd.valid()) ::shutdown(link->fd.get(), SHUT_RDWR);
+        if (link->users == 0) link->fd.reset();
+    }
+    link->peer.reset();
+    if (link_ == link) {
+        link_.reset();
+        retired_.push_back(link);
+    }
+}
+
+void Core::reapLocked() {
+    const auto self = std::this_thread::get_id();
+    std::erase_if(retired_, [&](const std::shared_ptr<Link>& link) {
+        if (!link->finished || link->thread.get_id() == self) return false;
+        if (link->thread.joinable()) link->thread.join();
+        return !link->fd.valid();
+    });
+}
+
+bool Core::holdsDescriptor() const {
+    std::lock_guard lock(mutex_);
+    if (adopted_.valid() || (link_ && link_->fd.valid())) return true;
+    for (const auto& link : retired_) {
+        if (link->fd.valid()) return true;
+    }
+    return false;
+}
+
+files::UniqueFd Core::connectToService() {
+    sockaddr_un address{};
+    if (!XpcSocket::address(*servicePath_, address)) return {};
+    files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid()) return {};
+    while (true) {
+        if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) break;
+        if (errno != EAGAIN && errno != EINTR) return {};
+        // The listener's backlog is full: try again shortly, unless cancelled.
+        std::unique_lock lock(mutex_);
+        if (changed_.wait_for(lock, connectRetryPause, [&] { return cancelled_; })) return {};
+    }
+    const int flags = ::fcntl(socket.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return {};
+    return socket;
+}
+
+std::shared_ptr<Link> Core::establish(XpcConnectionEvent& failure) {
+    failure = XpcConnectionEvent::invalidated;
+    files::UniqueFd socket;
+    if (servicePath_) {
+        socket = connectToService();
+    } else {
+        std::lock_guard lock(mutex_);
+        socket = std::move(adopted_);  // an adopted socket is used once
+    }
+    if (!socket.valid()) return nullptr;
+
+    auto peer = XpcPeerProcess::fromSocket(socket.get(), options_.procRoot);
+    if (options_.acceptPeer && (!peer || !options_.acceptPeer(*peer))) {
+        failure = XpcConnectionEvent::interrupted;
+        return nullptr;
+    }
+
+    auto link = std::make_shared<Link>();
+    link->peer = std::move(peer);
+    const int fd = socket.get();
+    link->fd = std::move(socket);
+    std::lock_guard lock(mutex_);
+    if (cancelled_) return nullptr;
+    reapLocked();
+    try {
+        link->thread = std::thread([core = shared_from_this(), link, fd] { core->receive(link, fd); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    link_ = link;
+    return link;
+}
+
+void Core::send(ByteView body, ReplyHandler handler) {
+    if (body.size() > 0xffffffffULL) {
+        handler(XpcConnectionEvent::invalidated);
+        return;
+    }
+    std::unique_lock sendLock(sendMutex_);
+    std::shared_ptr<Link> link;
+    std::optional<XpcConnectionEvent> failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) failure = XpcConnectionEvent::invalidated;
+        link = link_;
+    }
+    if (!failure && !link) {
+        XpcConnectionEvent event{};
+        link = establish(event);
+        if (!link) failure = event;
+    }
+    int fd = -1;
+    if (!failure) {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) {
+            failure = XpcConnectionEvent::invalidated;
+        } else if (link->broken) {
+            failure = XpcConnectionEvent::interrupted;
+        } else {
+            link->pending.push_back(std::move(handler));
+            ++link->users;
+            fd = link->fd.get();
+        }
+    }
+    if (failure) {
+        sendLock.unlock();
+        handler(*failure);
+        return;
+    }
+
+    std::size_t written = 0;
+    const int error = XpcSocket::writeMessage(fd, body, written);
+    std::lock_guard lock(mutex_);
+    // A failed write breaks the link; its receive thread then wakes and
+    // reports every waiting handler, this one included, as interrupted.
+    if (error != 0) breakLocked(link);
+    releaseLocked(*link);
+}
+
+void Core::receive(const std::shared_ptr<Link>& link, int fd) {
+    XpcMessageReader reader(options_.maximumMessageBytes, options_.limits);
+    bool open = true;
+    while (open) {
+        long count = -1;
+        try {
+            std::uint8_t* space = reader.prepare(readChunkBytes);
+            count = XpcSocket::readSome(fd, space, reader.preparedBytes());
+            if (count <= 0) break;
+            reader.commit(static_cast<std::size_t>(count));
+        } catch (const XpcError&) {
+            break;  // an over-long length
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+        while (true) {
+            std::optional<XpcDictionary> reply;
+            try {
+                const auto encoded = reader.nextEncoded();
+                if (!encoded) break;
+                reply = XpcMessageCodec::decode(*encoded, options_.limits);
+            } catch (const XpcError&) {
+                open = false;  // an over-long or malformed frame
+                break;
+            }
+            ReplyHandler handler;
+            {
+                std::lock_guard lock(mutex_);
+                // A reply nobody asked for breaks the stream's order.
+                if (link->broken || link->pending.empty()) {
+                    open = false;
+                    break;
+                }
+                handler = std::move(link->pending.front());
+                link->pending.pop_front();
+            }
+            handler(std::move(*reply));
+        }
+    }
+
+    std::deque<ReplyHandler> waiting;
+    XpcConnectionEvent event = XpcConnectionEvent::interrupted;
+    {
+        std::lock_guard lock(mutex_);
+        breakLocked(link);
+        releaseLocked(*link);
+        waiting.swap(link->pending);
+        if (cancelled_) event = XpcConnectionEvent::invalidated;
+    }
+    for (auto& handler : waiting) handler(event);
+    waiting.clear();
+    std::lock_guard lock(mutex_);
+    link->finished = true;
+}
+
+void Core::cancel() {
+    std::deque<ReplyHandler> waiting;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        if (!cancelled_) {
+            cancelled_ = true;
+            adopted_.reset();
+            if (link_) {
+                waiting.swap(link_->pending);
+                breakLocked(link_);
+            }
+        }
+        const auto self = std::this_thread::get_id();
+        for (auto& link : retired_) {
+            if (!link->thread.joinable()) continue;
+            if (link->thread.get_id() == self) {
+                link->thread.detach();  // cancelled from a reply handler: this thread ends by itself
+            } else {
+                threads.push_back(std::move(link->thread));
+            }
+        }
+    }
+    changed_.notify_all();
+    for (auto& handler : waiting) handler(XpcConnectionEvent::invalidated);
+    waiting.clear();
+    for (auto& thread : threads) thread.join();
+}
+
+class ClientConnection final : public XpcConnection {
+public:
+    explicit ClientConnection(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+    ~ClientConnection() override { core_->cancel(); }
+
+    void sendWithReply(const XpcDictionary& message, ReplyHandler handler) override {
+        Bytes body;
+        try {
+            body = XpcMessageCodec::encode(message);
+        } catch (const XpcError&) {
+            handler(XpcConnectionEvent::invalidated);
+            return;
+        }
+        core_->send(body, std::move(handler));
+    }
+    void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) override {
+        core_->send(encodedDictionary, std::move(handler));
+    }
+    void cancel() override { core_->cancel(); }
+    bool isCancelled() const override { return core_->isCancelled(); }
+    bool holdsDescriptor() const override { return core_->holdsDescriptor(); }
+    std::shared_ptr<const XpcPeerProcess> peer() const override { return core_->peer(); }
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<XpcConnection> XpcConnection::toService(std::filesystem::path socketPath,
+                                                        XpcConnectionOptions options) {
+    return std::make_shared<ClientConnection>(
+        std::make_shared<Core>(std::move(socketPath), files::UniqueFd{}, std::move(options)));
+}
+
+std::shared_ptr<XpcConnection> XpcConnection::adopt(files::UniqueFd socket, XpcConnectionOptions options) {
+    return std::make_shared<ClientConnection>(
+        std::make_shared<Core>(std::nullopt, std::move(socket), std::move(options)));
+}
+
+}  // namespace orvel::platform::xpc

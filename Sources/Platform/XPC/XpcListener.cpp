@@ -1,0 +1,369 @@
+#include "Platform/XPC/XpcListener.hpp"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "Platform/XPC/XpcSocket.hpp"
+
+namespace orvel::platform::xpc {
+
+namespace {
+
+constexpr std::size_t readChunkBytes = 64 * 1024;
+
+std::system_error socketError(int code, const std::string& what, const std::filesystem::path& path) {
+    return std::system_error(code, std::generic_category(), what + " " + path.string());
+}
+
+// The served end of one connection. Its descriptor is used and closed by its
+// serving thread only; `cancel` shuts it down (under the mutex, so never a
+// closed and reused number) to wake that thread.
+class ServedConnection final : public XpcServerConnection {
+public:
+    ServedConnection(files::UniqueFd socket, std::size_t maximumMessageBytes, XpcDecodeLimits limits)
+        : socket_(std::move(socket)), maximumMessageBytes_(maximumMessageBytes), limits_(limits) {}
+
+    const XpcPeerProcess& peer() const override { return *peer_; }
+    std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return peer_; }
+
+    void cancel() override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        // From a handler on the serving thread the current reply still goes
+        // out; from anywhere else the socket is shut down to wake that thread.
+        if (socket_.valid() && std::this_thread::get_id() != servingThread_) ::shutdown(socket_.get(), SHUT_RDWR);
+    }
+
+    void writeRawAndClose(ByteView bytes) override {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        if (!socket_.valid() || std::this_thread::get_id() != servingThread_) return;
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // Pins the process at the other end; false when it cannot be pinned.
+    bool pinPeer(const std::filesystem::path& procRoot) {
+        peer_ = XpcPeerProcess::fromSocket(socket_.get(), procRoot);
+        return peer_ != nullptr;
+    }
+
+    // Asks the connection handler for a message handler, then answers
+    // messages until the peer closes, a frame is malformed or over-long, a
+    // reply cannot be written or the connection is cancelled. Closes the
+    // socket before it returns.
+    void serve(const XpcConnectionHandler& connectionHandler) {
+        {
+            std::lock_guard lock(mutex_);
+            servingThread_ = std::this_thread::get_id();
+            if (cancelled_) ::shutdown(socket_.get(), SHUT_RDWR);
+        }
+        try {
+            if (const auto handler = connectionHandler(*this)) answer(*handler);
+        } catch (...) {
+            // A handler that throws ends its connection, not the service.
+        }
+        close();
+    }
+
+    void close() {
+        std::lock_guard lock(mutex_);
+        socket_.reset();
+        open_ = false;
+    }
+
+    bool isOpen() const { return open_.load(); }
+
+private:
+    bool isCancelled() {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+    void answer(const XpcMessageHandler& handler) {
+        const int fd = socket_.get();
+        XpcMessageReader reader(maximumMessageBytes_, limits_);
+        while (true) {
+            try {
+                // The reader refuses an over-long length as soon as its four
+                // bytes are in, before room is made for the body.
+                std::uint8_t* space = reader.prepare(readChunkBytes);
+                const long count = XpcSocket::readSome(fd, space, reader.preparedBytes());
+                if (count <= 0) return;
+                reader.commit(static_cast<std::size_t>(count));
+                while (const auto message = reader.nextEncoded()) {
+                    if (!XpcMessageCodec::isWellFormed(*message, limits_)) return;
+                    const auto reply = handler(*this, *message);
+                    if (reply) {
+                        std::size_t written = 0;
+                        if (XpcSocket::writeMessage(fd, *reply, written) != 0) return;
+                    }
+                    if (isCancelled()) return;
+                }
+            } catch (const XpcError&) {
+                return;
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    files::UniqueFd socket_;
+    bool cancelled_ = false;
+    std::thread::id servingThread_;
+    std::atomic<bool> open_{true};
+    std::shared_ptr<const XpcPeerProcess> peer_;
+    const std::size_t maximumMessageBytes_;
+    const XpcDecodeLimits limits_;
+};
+
+// A served connection with its thread.
+struct Served {
+    std::shared_ptr<ServedConnection> connection;
+    std::thread thread;
+};
+
+class UnixListener final : public XpcListener {
+public:
+    UnixListener(std::filesystem::path path, files::UniqueFd socket, dev_t device, ino_t inode,
+                 XpcConnectionHandler handler, XpcListenerOptions options)
+        : path_(std::move(path)),
+          socket_(std::move(socket)),
+          device_(device),
+          inode_(inode),
+          handler_(std::move(handler)),
+          options_(std::move(options)) {
+        acceptThread_ = std::thread([this] { acceptLoop(); });
+    }
+
+    ~UnixListener() override { cancel(); }
+
+    void cancel() override {
+        std::vector<Served> served;
+        std::thread acceptThread;
+        {
+            std::lock_guard lock(mutex_);
+            if (!cancelled_) {
+                cancelled_ = true;
+                ::shutdown(socket_.get(), SHUT_RDWR);  // wakes accept
+            }
+            served.swap(served_);
+            acceptThread = std::move(acceptThread_);
+        }
+        const auto self = std::this_thread::get_id();
+        if (acceptThread.joinable()) {
+            if (acceptThread.get_id() == self) {
+                acceptThread.detach();
+            } else {
+                acceptThread.join();
+            }
+        }
+        for (auto& entry : served) entry.connection->cancel();
+        for (auto& entry : served) {
+            if (!entry.thread.joinable()) continue;
+            if (entry.thread.get_id() == self) {
+                entry.thread.detach();  // cancelled from one of its handlers
+            } else {
+                entry.thread.join();
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (socket_.valid()) {
+            socket_.reset();
+            // Remove the socket file only while it is still the one bound here.
+            struct stat info {};
+            if (::lstat(path_.c_str(), &info) == 0 && info.st_dev == device_ && info.st_ino == inode_) {
+                ::unlink(path_.c_str());
+            }
+        }
+    }
+
+    std::size_t connectionCount() const override {
+        std::lock_guard lock(mutex_);
+        std::size_t count = 0;
+        for (const auto& entry : served_) count += entry.connection->isOpen() ? 1 : 0;
+        return count;
+    }
+
+    const std::filesystem::path& socketPath() const override { return path_; }
+
+private:
+    void acceptLoop() {
+        const int listening = socket_.get();
+        while (true) {
+            const int accepted = ::accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+            if (accepted < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    // Out of descriptors or memory: let connections end, then try again.
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    std::lock_guard lock(mutex_);
+                    if (cancelled_) return;
+                    continue;
+                }
+                return;  // shut down by cancel
+            }
+            files::UniqueFd socket(accepted);
+            std::lock_guard lock(mutex_);
+            if (cancelled_) return;
+            reapLocked();
+            auto connection = std::make_shared<ServedConnection>(std::move(socket), options_.maximumMessageBytes,
+                                                                 options_.limits);
+            try {
+                std::thread thread([connection, handler = handler_, procRoot = options_.procRoot] {
+                    // A peer that cannot be pinned is refused.
+                    if (!connection->pinPeer(procRoot)) {
+                        connection->close();
+                        return;
+                    }
+                    connection->serve(handler);
+                });
+                served_.push_back(Served{std::move(connection), std::move(thread)});
+            } catch (const std::system_error&) {
+                // No thread for it: the connection closes unserved.
+            }
+        }
+    }
+
+    // Under the mutex: joins the threads of connections that have closed.
+    void reapLocked() {
+        std::erase_if(served_, [](Served& entry) {
+            if (entry.connection->isOpen()) return false;
+            if (entry.thread.joinable()) entry.thread.join();
+            return true;
+        });
+    }
+
+    const std::filesystem::path path_;
+    files::UniqueFd socket_;
+    const dev_t device_;
+    const ino_t inode_;
+    const XpcConnectionHandler handler_;
+    const XpcListenerOptions options_;
+    mutable std::mutex mutex_;
+    bool cancelled_ = false;
+    std::vector<Served> served_;
+    std::thread acceptThread_;
+};
+
+// Removes a socket file nobody listens on any more; throws for a live
+// listener or anything that is not a socket.
+void clearStaleSocket(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT) return;
+        throw socketError(errno, "cannot inspect the socket file", path);
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        throw std::runtime_error("cannot listen at " + path.string() + ": it exists and is not a socket");
+    }
+    sockaddr_un address{};
+    XpcSocket::address(path, address);
+    files::UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!probe.valid()) throw socketError(errno, "cannot create a socket to probe", path);
+    if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN) {
+        throw socketError(EADDRINUSE, "another listener is live at", path);
+    }
+    if (errno != ECONNREFUSED) throw socketError(errno, "cannot probe the socket file", path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) throw socketError(errno, "cannot remove the stale socket", path);
+}
+
+}  // namespace
+
+std::unique_ptr<XpcListener> XpcListener::listen(const std::filesystem::path& socketPath, XpcConnectionHandler handler,
+                                                 XpcListenerOptions options) {
+    if (!handler) throw std::invalid_argument("a listener needs a connection handler");
+    sockaddr_un address{};
+    if (!XpcSocket::address(socketPath, address)) {
+        throw std::invalid_argument("socket path does not fit a socket address: " + socketPath.string());
+    }
+    const auto folder = socketPath.parent_path().empty() ? std::filesystem::path(".") : socketPath.parent_path();
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0) throw socketError(errno, "no folder for the socket", folder);
+    if (!S_ISDIR(folderInfo.st_mode)) throw socketError(ENOTDIR, "no folder for the socket", folder);
+
+    clearStaleSocket(socketPath);
+    files::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!socket.valid()) throw socketError(errno, "cannot create the listening socket for", socketPath);
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        throw socketError(errno, "cannot bind", socketPath);
+    }
+    struct stat info {};
+    if (::lstat(socketPath.c_str(), &info) != 0 || ::chmod(socketPath.c_str(), options.socketMode) != 0 ||
+        ::listen(socket.get(), SOMAXCONN) != 0) {
+        const int error = errno;
+        ::unlink(socketPath.c_str());
+        throw socketError(error, "cannot listen at", socketPath);
+    }
+    return std::make_unique<UnixListener>(socketPath, std::move(socket), info.st_dev, info.st_ino, std::move(handler),
+                                          std::move(options));
+}
+
+// An in-process pair: the served end on its own thread, owned by the handle
+// handed out; dropping or cancelling the handle ends and joins it.
+namespace {
+
+class PairedServer final : public XpcServerConnection {
+public:
+    PairedServer(std::shared_ptr<ServedConnection> connection, XpcConnectionHandler handler)
+        : connection_(std::move(connection)) {
+        thread_ = std::thread([connection = connection_, handler = std::move(handler)] { connection->serve(handler); });
+    }
+    ~PairedServer() override {
+        connection_->cancel();
+        if (thread_.joinable()) {
+            if (thread_.get_id() == std::this_thread::get_id()) {
+                thread_.detach();
+            } else {
+                thread_.join();
+            }
+        }
+    }
+    const XpcPeerProcess& peer() const override { return connection_->peer(); }
+    std::shared_ptr<const XpcPeerProcess> peerProcess() const override { return connection_->peerProcess(); }
+    void cancel() override { connection_->cancel(); }
+    void writeRawAndClose(ByteView bytes) override { connection_->writeRawAndClose(bytes); }
+
+private:
+    std::shared_ptr<ServedConnection> connection_;
+    std::thread thread_;
+};
+
+}  // namespace
+
+XpcConnectionPair XpcConnectionPair::make(XpcConnectionHandler handler, XpcConnectionOptions clientOptions,
+                                          XpcListenerOptions serverOptions) {
+    if (!handler) throw std::invalid_argument("a connection pair needs a connection handler");
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        throw std::system_error(errno, std::generic_category(), "cannot create a socket pair");
+    }
+    files::UniqueFd clientEnd(ends[0]);
+    files::UniqueFd serverEnd(ends[1]);
+    auto served = std::make_shared<ServedConnection>(std::move(serverEnd), serverOptions.maximumMessageBytes,
+                                                     serverOptions.limits);
+    if (!served->pinPeer(serverOptions.procRoot)) {
+        throw std::runtime_error("cannot pin this process as the peer of a socket pair");
+    }
+    XpcConnectionPair pair;
+    pair.server = std::make_shared<PairedServer>(std::move(served), std::move(handler));
+    pair.client = XpcConnection::adopt(std::move(clientEnd), std::move(clientOptions));
+    return pair;
+}
+
+}  // namespace orvel::platform::xpc

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include <sys/un.h>
+
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/XPC/XpcDictionary.hpp"
+
+namespace orvel::platform::xpc {
+
+// The socket calls both ends of a connection share.
+struct XpcSocket {
+    // Fills a socket address for `path`; false when the path does not fit.
+    static bool address(const std::filesystem::path& path, sockaddr_un& address) noexcept;
+
+    // Writes one message (its length prefix and `body`) with as few calls as
+    // the socket allows, normally one: retried on EINTR, continued after a
+    // partial write, never raising SIGPIPE. Returns 0, or the errno that
+    // stopped it (EPIPE, ECONNRESET, EMSGSIZE for a body over 4 GiB, ...).
+    // `written` tells how many bytes went out.
+    static int writeMessage(int fd, ByteView body, std::size_t& written) noexcept;
+
+    // Reads into `space`, retrying EINTR: the byte count, 0 at the end of the
+    // stream, -1 with errno on failure.
+    static long readSome(int fd, std::uint8_t* space, std::size_t size) noexcept;
+};
+
+}  // namespace orvel::platform::xpc

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <future>
+
+#include "Platform/CodeSigning/ConnectionBoundCodeIdentity.hpp"
+#include "Platform/CodeSigning/FixedCodeIdentity.hpp"
+#include "Platform/XPC/XpcConnection.hpp"
+#include "Platform/XPC/XpcListener.hpp"
+#include "Platform/XPC/XpcSocket.hpp"
+#include "PlatformXPCTests/XpcTestSupport.hpp"
+
+namespace orvel::platform::code_signing {
+namespace {
+
+using xpc::xpc_test::TemporaryFolder;
+
+const std::string requirement = "anchor apple generic and identifier \"com.example.client\"";
+
+// Counts what reaches the identity service behind the bound one.
+class CountingIdentity final : public CodeIdentity {
+public:
+    explicit CountingIdentity(std::shared_ptr<FixedCodeIdentity> inner) : inner_(std::move(inner)) {}
+    std::optional<CodeHandle> codeForMessage(const xpc::XpcConnectionFacts& c, const xpc::XpcDictionary& m) override {
+        ++messageLookups;
+        return inner_->codeForMessage(c, m);
+    }
+    std::optional<CodeHandle> codeForProcess(std::int32_t pid) override {
+        ++processLookups;
+        return inner_->codeForProcess(pid);
+    }
+    std::optional<CodeHandle> codeForSelf() override { return inner_->codeForSelf(); }
+    bool checkValidity(const CodeHandle& code, std::string_view text) override {
+        ++validityChecks;
+        return inner_->checkValidity(code, text);
+    }
+    std::optional<SigningInformation> signingInformation(const CodeHandle& code) override {
+        ++signingReads;
+        return inner_->signingInformation(code);
+    }
+    std::atomic<int> messageLookups{0}, processLookups{0}, validityChecks{0}, signingReads{0};
+
+private:
+    std::shared_ptr<FixedCodeIdentity> inner_;
+};
+
+FixedCodeIdentity::Process clientProcess(std::int32_t pid, std::uint64_t startTime) {
+    auto process = FixedCodeIdentity::signedProcess(pid, "TEAM000001", "com.example.client", "42");
+    process.code.startTime = startTime;
+    return process;
+}
+
+std::shared_ptr<const xpc::XpcPeerProcess> peerOfThisProcess(files::UniqueFd& a, files::UniqueFd& b) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    a.reset(fds[0]);
+    b.reset(fds[1]);
+    return xpc::XpcPeerProcess::fromSocket(a.get());
+}
+
+TEST(ConnectionBoundCodeIdentity, ALivePeerGetsItsCodeResolvedOnceAndItsChecksCached) {
+    files::UniqueFd a, b;
+    const auto peer = peerOfThisProcess(a, b);
+    ASSERT_NE(peer, nullptr);
+    EXPECT_TRUE(peer->isSameProcess());
+    const auto pid = peer->facts().processIdentifier;
+    auto fixed = std::make_shared<FixedCodeIdentity>();
+    fixed->add(clientProcess(pid, peer->facts().processStartTime));
+    fixed->add(FixedCodeIdentity::signedProcess(4242, "TEAM000001", "com.example.other", "1"));
+    fixed->setSelf(4242);
+    auto counting = std::make_shared<CountingIdentity>(fixed);
+    ConnectionBoundCodeIdentity bound(counting, peer);
+    ASSERT_TRUE(bound.peerCode());
+
+    for (int i = 0; i < 50; ++i) {
+        const auto code = bound.codeForMessage(peer->facts(), xpc::XpcDictionary{});
+        ASSERT_TRUE(code);
+        EXPECT_EQ(*code, *bound.peerCode());
+        EXPECT_TRUE(bound.checkValidity(*code, requirement));
+        const auto signing = bound.signingInformation(*code);
+        ASSERT_TRUE(signing);
+        EXPECT_EQ(signing->identifier, "com.example.client");
+        EXPECT_EQ(bound.codeForProcess(pid), code);
+    }
+    EXPECT_EQ(counting->processLookups.load(), 1);
+    EXPECT_EQ(counting->messageLookups.load(), 0);
+    EXPECT_EQ(counting->validityChecks.load(), 1);
+    EXPECT_EQ(counting->signingReads.load(), 1);
+    EXPECT_FALSE(bound.checkValidity(*bound.peerCode(), "identifier \"com.example.someone-else\""));
+
+    // Everything else goes to the inner service.
+    EXPECT_EQ(bound.codeForSelf()->processIdentifier, 4242);
+    const auto other = bound.codeForProcess(4242);
+    ASSERT_TRUE(other);
+    EXPECT_EQ(counting->processLookups.load(), 2);
+    EXPECT_TRUE(bound.checkValidity(*other, "identifier \"com.example.other\""));
+    EXPECT_TRUE(bound.checkValidity(*other, "identifier \"com.example.other\""));
+    EXPECT_EQ(counting->validityChecks.load(), 4);
+}
+
+TEST(ConnectionBoundCodeIdentity, RefusesWhatIsNotThePinnedProcess) {
+    files::UniqueFd a, b;
+    const auto peer = peerOfThisProcess(a, b);
+    ASSERT_NE(peer, nullptr);
+    const auto facts = peer->facts();
+    struct Case {
+        std::string label;
+        std::optional<std::uint64_t> innerStart;  // nothing: the inner service does not know the pid
+        xpc::XpcConnectionFacts messageFacts;
+        bool resolved;
+    };
+    auto otherPid = facts;
+    otherPid.processIdentifier = facts.processIdentifier + 1;
+    auto otherStart = facts;
+    otherStart.processStartTime = facts.processStartTime + 1;
+    const std::vector<Case> cases = {
+        {"the recorded start time", facts.processStartTime, facts, true},
+        {"the inner service gives no start time", 0, facts, true},
+        {"the inner service names a later process", facts.processStartTime + 5, facts, false},
+        {"the inner service does not know the pid", std::nullopt, facts, false},
+        {"facts of another pid", facts.processStartTime, otherPid, false},
+        {"facts of another start time", facts.processStartTime, otherStart, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto fixed = std::make_shared<FixedCodeIdentity>();
+        if (c.innerStart) fixed->add(clientProcess(facts.processIdentifier, *c.innerStart));
+        ConnectionBoundCodeIdentity bound(fixed, peer);
+        EXPECT_EQ(bound.codeForMessage(c.messageFacts, xpc::XpcDictionary{}).has_value(), c.resolved);
+    }
+    EXPECT_THROW(ConnectionBoundCodeIdentity(nullptr, peer), std::invalid_argument);
+}
+
+// A client connects, hands its connected socket to this process and exits;
+// its pid is then known to the inner identity service as valid code, as it
+// would be once reused by another signed process. The connection must no
+// longer speak for anybody.
+TEST(ConnectionBoundCodeIdentity, ASocketHandedOnByAnExitedClientIsNobody) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "svc";
+    auto fixed = std::make_shared<FixedCodeIdentity>();
+    std::shared_ptr<ConnectionBoundCodeIdentity> bound;
+    std::promise<bool> pinned;
+    auto listener = xpc::XpcListener::listen(path, [&](xpc::XpcServerConnection& connection) {
+        bound = std::make_shared<ConnectionBoundCodeIdentity>(fixed, connection.peerProcess());
+        pinned.set_value(bound->peerCode().has_value() && connection.peer().isSameProcess());
+        return std::optional<xpc::XpcMessageHandler>(
+            [&](xpc::XpcServerConnection& c, xpc::ByteView) -> std::optional<xpc::Bytes> {
+                xpc::XpcDictionary reply;
+                reply.setUInt64("same", c.peer().isSameProcess() ? 1 : 0);
+                reply.setUInt64("bound", bound->codeForMessage(c.facts(), {}).has_value() ? 1 : 0);
+                reply.setUInt64("inner", fixed->codeForMessage(c.facts(), {}).has_value() ? 1 : 0);
+                return xpc::XpcMessageCodec::encode(reply);
+            });
+    });
+
+    sockaddr_un address{};
+    ASSERT_TRUE(xpc::XpcSocket::address(path, address));
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    files::UniqueFd parentEnd(channel[0]), childEnd(channel[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only plain system calls in the child of a threaded process.
+        char byte = 0;
+        if (::read(childEnd.get(), &byte, 1) != 1) ::_exit(1);
+        const int socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (socket < 0 || ::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::_exit(2);
+        }
+        if (!xpc::xpc_test::sendDescriptor(childEnd.get(), socket)) ::_exit(3);
+        if (::read(childEnd.get(), &byte, 1) != 1) ::_exit(4);
+        ::_exit(0);
+    }
+    childEnd.reset();
+    const auto childStart = xpc::XpcPeerProcess::startTime("/proc", child);
+    ASSERT_TRUE(childStart);
+    fixed->add(clientProcess(child, *childStart));
+    const char go = 1;
+    ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);  // connect
+    files::UniqueFd handedOn = xpc::xpc_test::receiveDescriptor(parentEnd.get());
+    ASSERT_TRUE(handedOn.valid());
+    EXPECT_TRUE(pinned.get_future().get());  // resolved while the client was alive
+    ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);  // exit
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    auto connection = xpc::XpcConnection::adopt(std::move(handedOn));
+    std::promise<xpc::XpcReplyResult> result;
+    connection->sendWithReply(xpc::XpcDictionary{}, [&](xpc::XpcReplyResult r) { result.set_value(std::move(r)); });
+    const auto reply = result.get_future().get();
+    ASSERT_TRUE(std::holds_alternative<xpc::XpcDictionary>(reply));
+    const auto& answer = std::get<xpc::XpcDictionary>(reply);
+    EXPECT_EQ(answer.uint64("same"), 0u);
+    EXPECT_EQ(answer.uint64("bound"), 0u);
+    EXPECT_EQ(answer.uint64("inner"), 1u);  // the pid alone would still pass
+    connection->cancel();
+    listener->cancel();
+}
+
+// A client that execs other code keeps its pid, start time and pidfd: the
+// process is the same, its code is not, and the bound identity says nobody.
+TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    files::UniqueFd parentEnd(channel[0]), childEnd(channel[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+        if (!xpc::xpc_test::sendDescriptor(childEnd.get(), pair[0])) ::_exit(2);
+        char go = 0;
+        if (::read(childEnd.get(), &go, 1) != 1) ::_exit(3);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    childEnd.reset();
+    files::UniqueFd socket = xpc::xpc_test::receiveDescriptor(parentEnd.get());
+    ASSERT_TRUE(socket.valid());
+    const auto peer = xpc::XpcPeerProcess::fromSocket(socket.get());
+    ASSERT_NE(peer, nullptr);
+    auto fixed = std::make_shared<FixedCodeIdentity>();
+    fixed->add(clientProcess(child, peer->facts().processStartTime));
+    ConnectionBoundCodeIdentity bound(fixed, peer);
+    EXPECT_TRUE(peer->isSameImage());
+    EXPECT_TRUE(bound.codeForMessage(peer->facts(), {}));
+
+    const char go = 1;
+    ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
+    bool replaced = false;
+    for (int i = 0; i < 20000 && !replaced; ++i) {
+        replaced = !peer->isSameImage();
+        if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(peer->isSameProcess());
+    EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
+    EXPECT_FALSE(bound.codeForProcess(child));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+}
+
+}  // namespace
+}  // namespace orvel::platform::code_signing

@@ -1,0 +1,564 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/ioctl.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "Platform/XPC/XpcConnection.hpp"
+#include "Platform/XPC/XpcListener.hpp"
+#include "Platform/XPC/XpcSocket.hpp"
+#include "PlatformXPCTests/XpcTestSupport.hpp"
+
+namespace orvel::platform::xpc {
+namespace {
+
+using namespace std::chrono_literals;
+using xpc_test::openDescriptorCount;
+using xpc_test::TemporaryFolder;
+using xpc_test::thisProcessFacts;
+
+XpcDictionary numbered(std::uint64_t n, std::size_t dataBytes = 8) {
+    XpcDictionary d;
+    d.setUInt64("n", n);
+    d.setData("data", Bytes(dataBytes, static_cast<std::uint8_t>(n * 7)));
+    return d;
+}
+
+// Answers every message with itself.
+XpcConnectionHandler echo() {
+    return [](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+        return XpcMessageHandler([](XpcServerConnection&, ByteView message) -> std::optional<Bytes> {
+            return Bytes(message.begin(), message.end());
+        });
+    };
+}
+
+// Takes the one result a handler gets.
+class ReplyBox {
+public:
+    XpcConnection::ReplyHandler handler() {
+        return [this](XpcReplyResult result) {
+            EXPECT_FALSE(delivered_.exchange(true)) << "handler called twice";
+            promise_.set_value(std::move(result));
+        };
+    }
+    XpcReplyResult get() {
+        if (future_.wait_for(20s) != std::future_status::ready) {
+            ADD_FAILURE() << "no result";
+            return XpcConnectionEvent::invalidated;
+        }
+        return future_.get();
+    }
+    bool ready() { return future_.wait_for(0s) == std::future_status::ready; }
+
+private:
+    std::promise<XpcReplyResult> promise_;
+    std::future<XpcReplyResult> future_ = promise_.get_future();
+    std::atomic<bool> delivered_{false};
+};
+
+XpcReplyResult roundTrip(XpcConnection& connection, const XpcDictionary& message) {
+    ReplyBox box;
+    connection.sendWithReply(message, box.handler());
+    return box.get();
+}
+
+// Polls a condition that another thread makes true (never a timing assertion).
+bool eventually(const std::function<bool()>& condition) {
+    for (int i = 0; i < 20000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
+bool isEvent(const XpcReplyResult& result, XpcConnectionEvent event) {
+    const auto* e = std::get_if<XpcConnectionEvent>(&result);
+    return e != nullptr && *e == event;
+}
+
+// A raw client socket connected to `path`.
+files::UniqueFd rawConnect(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    EXPECT_TRUE(XpcSocket::address(path, address));
+    files::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    return fd;
+}
+
+Bytes prefix(std::uint32_t length) {
+    return Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                 static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+}
+
+void writeAll(int fd, const Bytes& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// Reads `count` framed messages from a raw socket; nothing when it ends first.
+std::optional<std::vector<Bytes>> readFrames(int fd, std::size_t count) {
+    XpcMessageReader reader;
+    std::vector<Bytes> frames;
+    while (frames.size() < count) {
+        if (auto message = reader.nextEncoded()) {
+            frames.emplace_back(message->begin(), message->end());
+            continue;
+        }
+        std::uint8_t* space = reader.prepare(4096);
+        const long n = XpcSocket::readSome(fd, space, reader.preparedBytes());
+        if (n <= 0) return std::nullopt;
+        reader.commit(static_cast<std::size_t>(n));
+    }
+    return frames;
+}
+
+// The two ways a client reaches a server: a socket file or an in-process pair.
+struct Endpoint {
+    std::unique_ptr<TemporaryFolder> folder;
+    std::unique_ptr<XpcListener> listener;
+    XpcConnectionPair pair;
+    std::shared_ptr<XpcConnection> client;
+};
+
+enum class Transport { listener, pair };
+
+Endpoint makeEndpoint(Transport transport, XpcConnectionHandler handler, XpcConnectionOptions clientOptions = {},
+                      XpcListenerOptions serverOptions = {}) {
+    Endpoint endpoint;
+    if (transport == Transport::listener) {
+        endpoint.folder = std::make_unique<TemporaryFolder>();
+        endpoint.listener = XpcListener::listen(endpoint.folder->path() / "svc", std::move(handler), serverOptions);
+        endpoint.client = XpcConnection::toService(endpoint.folder->path() / "svc", std::move(clientOptions));
+    } else {
+        endpoint.pair = XpcConnectionPair::make(std::move(handler), std::move(clientOptions), serverOptions);
+        endpoint.client = endpoint.pair.client;
+    }
+    return endpoint;
+}
+
+class XpcTransport : public ::testing::TestWithParam<Transport> {};
+
+INSTANTIATE_TEST_SUITE_P(Both, XpcTransport, ::testing::Values(Transport::listener, Transport::pair),
+                         [](const auto& info) { return info.param == Transport::listener ? "Listener" : "Pair"; });
+
+TEST_P(XpcTransport, EchoRoundTripAndPeerFactsOfThisProcess) {
+    const std::size_t before = openDescriptorCount();
+    {
+        std::promise<XpcConnectionFacts> serverSaw;
+        auto endpoint = makeEndpoint(GetParam(), [&](XpcServerConnection& connection) {
+            serverSaw.set_value(connection.facts());
+            return echo()(connection);
+        });
+        EXPECT_EQ(endpoint.client->peer(), nullptr);  // nothing before the first send
+        for (std::uint64_t size : {0u, 1u, 4096u, 300000u}) {
+            const auto reply = roundTrip(*endpoint.client, numbered(size, size));
+            ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+            EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(size, size));
+        }
+        EXPECT_EQ(serverSaw.get_future().get(), thisProcessFacts());
+        ASSERT_NE(endpoint.client->peer(), nullptr);
+        EXPECT_EQ(endpoint.client->peer()->facts(), thisProcessFacts());
+        EXPECT_TRUE(endpoint.client->peer()->isSameProcess());
+        EXPECT_TRUE(endpoint.client->holdsDescriptor());
+        endpoint.client->cancel();
+        EXPECT_FALSE(endpoint.client->holdsDescriptor());
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST_P(XpcTransport, RepliesMatchRequestsFirstInFirstOutAcrossThreads) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    constexpr int threads = 4;
+    constexpr int perThread = 250;
+    std::atomic<int> matched{0}, mismatched{0}, failed{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const std::uint64_t n = static_cast<std::uint64_t>(t) * 100000 + i;
+                endpoint.client->sendWithReply(numbered(n, n % 97), [&, n](XpcReplyResult result) {
+                    if (const auto* d = std::get_if<XpcDictionary>(&result)) {
+                        (*d == numbered(n, n % 97) ? matched : mismatched)++;
+                    } else {
+                        failed++;
+                    }
+                });
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_TRUE(eventually([&] { return matched + mismatched + failed == threads * perThread; }));
+    EXPECT_EQ(matched.load(), threads * perThread);
+    EXPECT_EQ(mismatched.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_P(XpcTransport, CancelGivesWaitingHandlersInvalidatedAndLaterSendsFailAtOnce) {
+    std::atomic<int> received{0};
+    auto endpoint = makeEndpoint(GetParam(), [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+        return XpcMessageHandler([&](XpcServerConnection&, ByteView) -> std::optional<Bytes> {
+            ++received;
+            return std::nullopt;  // never answers
+        });
+    });
+    std::vector<std::unique_ptr<ReplyBox>> boxes;
+    for (int i = 0; i < 3; ++i) {
+        boxes.push_back(std::make_unique<ReplyBox>());
+        endpoint.client->sendWithReply(numbered(i), boxes.back()->handler());
+    }
+    ASSERT_TRUE(eventually([&] { return received == 3; }));
+    for (auto& box : boxes) EXPECT_FALSE(box->ready());
+    endpoint.client->cancel();
+    EXPECT_TRUE(endpoint.client->isCancelled());
+    EXPECT_FALSE(endpoint.client->holdsDescriptor());
+    for (auto& box : boxes) {
+        ASSERT_TRUE(box->ready());  // delivered before cancel returned
+        EXPECT_TRUE(isEvent(box->get(), XpcConnectionEvent::invalidated));
+    }
+    ReplyBox later;
+    endpoint.client->sendWithReply(numbered(9), later.handler());
+    ASSERT_TRUE(later.ready());  // answered on this thread, without blocking
+    EXPECT_TRUE(isEvent(later.get(), XpcConnectionEvent::invalidated));
+    endpoint.client->cancel();  // twice is harmless
+}
+
+TEST_P(XpcTransport, AcceptPeerRefusingEndsSendsInterruptedAndHoldsNothing) {
+    std::atomic<int> judged{0};
+    XpcConnectionOptions options;
+    options.acceptPeer = [&](const XpcPeerProcess& peer) {
+        EXPECT_EQ(peer.facts(), thisProcessFacts());
+        ++judged;
+        return false;
+    };
+    auto endpoint = makeEndpoint(GetParam(), echo(), options);
+    EXPECT_TRUE(isEvent(roundTrip(*endpoint.client, numbered(1)), XpcConnectionEvent::interrupted));
+    EXPECT_FALSE(endpoint.client->holdsDescriptor());
+    EXPECT_EQ(endpoint.client->peer(), nullptr);
+    // A service connection judges each new connection; an adopted socket is gone.
+    const auto second = roundTrip(*endpoint.client, numbered(2));
+    if (GetParam() == Transport::listener) {
+        EXPECT_TRUE(isEvent(second, XpcConnectionEvent::interrupted));
+        EXPECT_EQ(judged.load(), 2);
+    } else {
+        EXPECT_TRUE(isEvent(second, XpcConnectionEvent::invalidated));
+        EXPECT_EQ(judged.load(), 1);
+    }
+    EXPECT_FALSE(endpoint.client->holdsDescriptor());
+}
+
+TEST_P(XpcTransport, AClientFrameOverTheServersBoundClosesTheConnection) {
+    std::atomic<int> handled{0};
+    XpcListenerOptions serverOptions;
+    serverOptions.maximumMessageBytes = 1024;
+    auto endpoint = makeEndpoint(
+        GetParam(),
+        [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+            return XpcMessageHandler([&](XpcServerConnection&, ByteView m) -> std::optional<Bytes> {
+                ++handled;
+                return Bytes(m.begin(), m.end());
+            });
+        },
+        {}, serverOptions);
+    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*endpoint.client, numbered(1, 100))));
+    EXPECT_TRUE(isEvent(roundTrip(*endpoint.client, numbered(2, 2000)), XpcConnectionEvent::interrupted));
+    EXPECT_EQ(handled.load(), 1);
+    EXPECT_FALSE(endpoint.client->holdsDescriptor());
+}
+
+TEST_P(XpcTransport, AMalformedClientFrameClosesTheConnection) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    const Bytes garbage = {0, 0, 0, 1, 0, 1, 'k', 7};  // unknown value type
+    ReplyBox box;
+    endpoint.client->sendEncodedWithReply(garbage, box.handler());
+    EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::interrupted));
+    EXPECT_FALSE(endpoint.client->holdsDescriptor());
+}
+
+TEST_P(XpcTransport, CancelFromAReplyHandlerDoesNotDeadlock) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    std::promise<bool> cancelled;
+    auto client = endpoint.client;
+    client->sendWithReply(numbered(1), [&, client](XpcReplyResult) {
+        client->cancel();
+        cancelled.set_value(client->isCancelled());
+    });
+    EXPECT_TRUE(cancelled.get_future().get());
+    EXPECT_TRUE(eventually([&] { return !client->holdsDescriptor(); }));
+}
+
+TEST_P(XpcTransport, AHandlerMaySendAgain) {
+    auto endpoint = makeEndpoint(GetParam(), echo());
+    ReplyBox second;
+    auto client = endpoint.client;
+    client->sendWithReply(numbered(1), [&, client](XpcReplyResult) { client->sendWithReply(numbered(2), second.handler()); });
+    const auto reply = second.get();
+    ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+    EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(2));
+}
+
+TEST(XpcConnection, ReconnectsOnTheNextSendAfterTheServerClosed) {
+    TemporaryFolder folder;
+    std::mutex mutex;
+    int served = 0;
+    auto listener = XpcListener::listen(folder.path() / "svc", [&](XpcServerConnection&) {
+        {
+            std::lock_guard lock(mutex);
+            ++served;
+        }
+        return std::optional<XpcMessageHandler>([](XpcServerConnection& c, ByteView m) -> std::optional<Bytes> {
+            c.cancel();  // answers once, then closes
+            return Bytes(m.begin(), m.end());
+        });
+    });
+    auto client = XpcConnection::toService(folder.path() / "svc");
+    // The peer as pinned while each connection was up.
+    const auto peerAtReply = [&](std::uint64_t n) {
+        std::promise<std::shared_ptr<const XpcPeerProcess>> pinned;
+        client->sendWithReply(numbered(n), [&](XpcReplyResult result) {
+            EXPECT_TRUE(std::holds_alternative<XpcDictionary>(result));
+            pinned.set_value(client->peer());
+        });
+        return pinned.get_future().get();
+    };
+    const auto firstPeer = peerAtReply(1);
+    ASSERT_NE(firstPeer, nullptr);
+    ASSERT_TRUE(eventually([&] { return !client->holdsDescriptor(); }));
+    EXPECT_EQ(client->peer(), nullptr);
+    const auto secondPeer = peerAtReply(2);
+    ASSERT_NE(secondPeer, nullptr);
+    EXPECT_NE(secondPeer, firstPeer);
+    EXPECT_EQ(secondPeer->facts(), thisProcessFacts());
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(served, 2);  // a new server-side connection
+}
+
+TEST(XpcConnection, CouldNotConnectIsInvalidatedAndTriedAgainLater) {
+    TemporaryFolder folder;
+    auto client = XpcConnection::toService(folder.path() / "svc");
+    EXPECT_TRUE(isEvent(roundTrip(*client, numbered(1)), XpcConnectionEvent::invalidated));
+    EXPECT_FALSE(client->isCancelled());
+    auto listener = XpcListener::listen(folder.path() / "svc", echo());
+    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*client, numbered(2))));
+    auto tooLong = XpcConnection::toService(folder.path() / std::string(200, 'x'));
+    EXPECT_TRUE(isEvent(roundTrip(*tooLong, numbered(1)), XpcConnectionEvent::invalidated));
+}
+
+// A client over one end of a raw pair, the test playing the server on the other.
+struct RawServer {
+    files::UniqueFd serverEnd;
+    std::shared_ptr<XpcConnection> client;
+
+    explicit RawServer(XpcConnectionOptions options = {}) {
+        int ends[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        serverEnd.reset(ends[1]);
+        client = XpcConnection::adopt(files::UniqueFd(ends[0]), std::move(options));
+    }
+};
+
+TEST(XpcConnection, BrokenRepliesInterruptEveryWaitingHandlerAndReleaseTheSocket) {
+    struct Case {
+        std::string label;
+        std::size_t clientMaximum;
+        std::function<void(int fd)> serverAnswers;  // after both requests arrived
+        bool thenCloses;                            // otherwise the client must close by itself
+    };
+    const std::vector<Case> cases = {
+        {"server closes mid-frame", XpcMessageReader::defaultMaximumMessageBytes,
+         [](int fd) {
+             Bytes half = XpcMessageCodec::frameMessage(numbered(1, 100));
+             half.resize(half.size() / 2);
+             writeAll(fd, half);
+         },
+         true},
+        {"server closes between frames", XpcMessageReader::defaultMaximumMessageBytes, [](int) {}, true},
+        {"frame over the client's bound", 1024, [](int fd) { writeAll(fd, prefix(0xffffffffu)); }, false},
+        {"frame one byte over the client's bound", 1024, [](int fd) { writeAll(fd, prefix(1025)); }, false},
+        {"malformed reply", XpcMessageReader::defaultMaximumMessageBytes,
+         [](int fd) {
+             Bytes bad = prefix(5);
+             const Bytes body = {0, 0, 0, 0, 9};  // trailing byte
+             bad.insert(bad.end(), body.begin(), body.end());
+             writeAll(fd, bad);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::size_t before = openDescriptorCount();
+        {
+            XpcConnectionOptions options;
+            options.maximumMessageBytes = c.clientMaximum;
+            RawServer raw(options);
+            ReplyBox first, second;
+            raw.client->sendWithReply(numbered(1), first.handler());
+            raw.client->sendWithReply(numbered(2), second.handler());
+            ASSERT_TRUE(readFrames(raw.serverEnd.get(), 2));
+            c.serverAnswers(raw.serverEnd.get());
+            if (c.thenCloses) raw.serverEnd.reset();
+            EXPECT_TRUE(isEvent(first.get(), XpcConnectionEvent::interrupted));
+            EXPECT_TRUE(isEvent(second.get(), XpcConnectionEvent::interrupted));
+            // The client let go of its socket before it reported the interruption.
+            EXPECT_FALSE(raw.client->holdsDescriptor());
+            // An adopted socket never connects again.
+            EXPECT_TRUE(isEvent(roundTrip(*raw.client, numbered(3)), XpcConnectionEvent::invalidated));
+            if (!c.thenCloses) {
+                std::uint8_t byte = 0;
+                EXPECT_EQ(::recv(raw.serverEnd.get(), &byte, 1, 0), 0);  // the client closed its end
+            }
+            raw.serverEnd.reset();
+        }
+        EXPECT_EQ(openDescriptorCount(), before);
+    }
+}
+
+TEST(XpcConnection, AReplyNobodyAskedForInterrupts) {
+    RawServer raw;
+    ReplyBox box;
+    raw.client->sendWithReply(numbered(1), box.handler());
+    ASSERT_TRUE(readFrames(raw.serverEnd.get(), 1));
+    Bytes two = XpcMessageCodec::frameMessage(numbered(1));
+    const Bytes extra = XpcMessageCodec::frameMessage(numbered(2));
+    two.insert(two.end(), extra.begin(), extra.end());
+    writeAll(raw.serverEnd.get(), two);
+    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(box.get()));
+    EXPECT_TRUE(eventually([&] { return !raw.client->holdsDescriptor(); }));
+}
+
+TEST(XpcConnection, CancelWakesASendBlockedOnAFullSocket) {
+    RawServer raw;
+    // Nobody reads the server end: a large message fills the socket buffers.
+    std::promise<XpcReplyResult> result;
+    std::thread sender([&] {
+        raw.client->sendWithReply(numbered(1, 8 << 20),
+                                  [&](XpcReplyResult r) { result.set_value(std::move(r)); });
+    });
+    // Wait until the sender is inside its write (the socket holds bytes).
+    ASSERT_TRUE(eventually([&] {
+        int queued = 0;
+        return ::ioctl(raw.serverEnd.get(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    raw.client->cancel();
+    sender.join();
+    auto future = result.get_future();
+    ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(isEvent(future.get(), XpcConnectionEvent::invalidated));
+    EXPECT_FALSE(raw.client->holdsDescriptor());
+}
+
+TEST(XpcConnection, DroppingTheLastReferenceCancels) {
+    const std::size_t before = openDescriptorCount();
+    ReplyBox box;
+    {
+        RawServer raw;
+        raw.client->sendWithReply(numbered(1), box.handler());
+        ASSERT_TRUE(readFrames(raw.serverEnd.get(), 1));
+    }
+    EXPECT_TRUE(isEvent(box.get(), XpcConnectionEvent::invalidated));
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(XpcListener, ServerRefusesAnOverLongLengthBeforeTheBodyArrives) {
+    TemporaryFolder folder;
+    std::atomic<int> handled{0};
+    XpcListenerOptions options;
+    options.maximumMessageBytes = 1024;
+    auto listener = XpcListener::listen(
+        folder.path() / "svc",
+        [&](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+            return XpcMessageHandler([&](XpcServerConnection&, ByteView) -> std::optional<Bytes> {
+                ++handled;
+                return std::nullopt;
+            });
+        },
+        options);
+    for (std::uint32_t announced : {1025u, 0xffffffffu}) {
+        SCOPED_TRACE(announced);
+        auto raw = rawConnect(folder.path() / "svc");
+        writeAll(raw.get(), prefix(announced));  // the body never comes
+        std::uint8_t byte = 0;
+        EXPECT_EQ(::recv(raw.get(), &byte, 1, 0), 0);  // closed by the server
+    }
+    EXPECT_EQ(handled.load(), 0);
+    EXPECT_TRUE(eventually([&] { return listener->connectionCount() == 0; }));
+}
+
+TEST(XpcListener, BindingReplacesAStaleSocketButRefusesALiveOneOrAnythingElse) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "svc";
+    {
+        // A stale socket file: bound, then its socket closed without removing it.
+        sockaddr_un address{};
+        ASSERT_TRUE(XpcSocket::address(path, address));
+        files::UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(path));
+    auto listener = XpcListener::listen(path, echo());
+    EXPECT_EQ(listener->socketPath(), path);
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0666));
+    auto client = XpcConnection::toService(path);
+    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*client, numbered(1))));
+
+    // A live listener is never replaced; the first keeps serving.
+    EXPECT_THROW(XpcListener::listen(path, echo()), std::system_error);
+    EXPECT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*client, numbered(2))));
+
+    std::ofstream(folder.path() / "file") << "not a socket";
+    EXPECT_THROW(XpcListener::listen(folder.path() / "file", echo()), std::runtime_error);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "file"));
+    EXPECT_THROW(XpcListener::listen(folder.path() / "missing" / "svc", echo()), std::system_error);
+
+    XpcListenerOptions privateMode;
+    privateMode.socketMode = 0600;
+    auto second = XpcListener::listen(folder.path() / "private", echo(), privateMode);
+    EXPECT_EQ(std::filesystem::status(folder.path() / "private").permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    listener->cancel();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    listener->cancel();
+}
+
+TEST(XpcListener, CancelClosesEveryConnectionJoinsAndLeaksNothing) {
+    const std::size_t before = openDescriptorCount();
+    {
+        TemporaryFolder folder;
+        auto listener = XpcListener::listen(folder.path() / "svc", echo());
+        std::vector<std::shared_ptr<XpcConnection>> clients;
+        for (int i = 0; i < 5; ++i) {
+            clients.push_back(XpcConnection::toService(folder.path() / "svc"));
+            ASSERT_TRUE(std::holds_alternative<XpcDictionary>(roundTrip(*clients.back(), numbered(i))));
+        }
+        EXPECT_EQ(listener->connectionCount(), 5u);
+        std::vector<std::unique_ptr<ReplyBox>> boxes;
+        listener->cancel();
+        EXPECT_EQ(listener->connectionCount(), 0u);
+        for (auto& client : clients) {
+            EXPECT_TRUE(eventually([&] { return !client->holdsDescriptor(); }));
+            // The service is gone: the next send cannot connect.
+            EXPECT_TRUE(isEvent(roundTrip(*client, numbered(9)), XpcConnectionEvent::invalidated));
+        }
+    }
+    EXPECT_EQ(openDescriptorCount(), before);
+}
+
+TEST(XpcListener, AConnectionHandlerMayRefuseAConnection) {
+    TemporaryFolder folder;
+    auto listener = XpcListener::listen(folder.path() / "svc",
+                                        [](XpcServerConnection&) { return std::optional<XpcMessageHandler>(); });
+    auto client = XpcConnection::toService(folder.path() / "svc");
+    EXPECT_TRUE(isEvent(roundTrip(*client, numbered(1)), XpcConnectionEvent::interrupted));
+    EXPECT_TRUE(eventually([&] { return listener->connectionCount() == 0; }));
+}
+
+}  // namespace
+}  // namespace orvel::platform::xpc

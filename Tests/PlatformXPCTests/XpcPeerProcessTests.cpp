@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "Platform/XPC/XpcPeerProcess.hpp"
+#include "Platform/XPC/XpcServiceDirectory.hpp"
+#include "PlatformXPCTests/XpcTestSupport.hpp"
+
+namespace orvel::platform::xpc {
+namespace {
+
+using xpc_test::TemporaryFolder;
+
+void writeFile(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+// A stat line with the given command name, session (field 6) and start time (field 22).
+std::string statLine(const std::string& name, const std::string& session, const std::string& start) {
+    return "4242 (" + name + ") S 1 4242 " + session + " 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " + start +
+           " 1000 100 18446744073709551615\n";
+}
+
+TEST(XpcPeerProcess, AuditSessionAndStartTimeFromAProcFolder) {
+    struct Case {
+        std::string label;
+        std::optional<std::string> sessionid;  // nothing: the kernel keeps no audit sessions
+        std::optional<std::string> stat;
+        std::optional<std::int32_t> session;
+        std::optional<std::uint64_t> start;
+    };
+    const std::vector<Case> cases = {
+        {"audit session", "42", statLine("app", "7", "9000"), 42, 9000},
+        {"unset audit session reads -1", "4294967295", statLine("app", "7", "9000"), -1, 9000},
+        {"no audit sessions: the POSIX session", std::nullopt, statLine("app", "777", "1"), 777, 1},
+        {"name with spaces and parentheses", "5", statLine("a) (b c)", "1", "123456789"), 5, 123456789},
+        {"garbage session file", "forty-two", statLine("app", "7", "9000"), std::nullopt, 9000},
+        {"session over 32 bits", "4294967296", statLine("app", "7", "9000"), std::nullopt, 9000},
+        {"truncated stat", std::nullopt, "4242 (app) S 1 4242 3\n", std::nullopt, std::nullopt},
+        {"non-numeric start time", "1", statLine("app", "7", "12x"), 1, std::nullopt},
+        {"no such pid", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        TemporaryFolder proc;
+        if (c.sessionid) writeFile(proc.path() / "4242" / "sessionid", *c.sessionid + "\n");
+        if (c.stat) writeFile(proc.path() / "4242" / "stat", *c.stat);
+        EXPECT_EQ(XpcPeerProcess::auditSessionIdentifier(proc.path(), 4242), c.session);
+        EXPECT_EQ(XpcPeerProcess::startTime(proc.path(), 4242), c.start);
+    }
+    EXPECT_EQ(XpcPeerProcess::auditSessionIdentifier("/proc", 0), std::nullopt);
+    EXPECT_EQ(XpcPeerProcess::startTime("/proc", -1), std::nullopt);
+}
+
+TEST(XpcPeerProcess, ThisProcessReadsLikeProc) {
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    std::ifstream sessionFile("/proc/self/sessionid");
+    std::int64_t expected = 0;
+    if (sessionFile >> expected) {
+        EXPECT_EQ(XpcPeerProcess::auditSessionIdentifier("/proc", pid),
+                  static_cast<std::int32_t>(static_cast<std::uint32_t>(expected)));
+    } else {
+        EXPECT_EQ(XpcPeerProcess::auditSessionIdentifier("/proc", pid), static_cast<std::int32_t>(::getsid(0)));
+    }
+    const auto start = XpcPeerProcess::startTime("/proc", pid);
+    ASSERT_TRUE(start);
+    EXPECT_GT(*start, 0u);
+}
+
+TEST(XpcPeerProcess, SocketPairPeerIsThisProcess) {
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    files::UniqueFd a(fds[0]), b(fds[1]);
+    const auto peer = XpcPeerProcess::fromSocket(a.get());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->facts(), xpc_test::thisProcessFacts());
+    EXPECT_TRUE(peer->isSameProcess());
+}
+
+TEST(XpcPeerProcess, NothingForADescriptorThatIsNoConnectedSocket) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    files::UniqueFd a(fds[0]), b(fds[1]);
+    EXPECT_EQ(XpcPeerProcess::fromSocket(a.get()), nullptr);
+    EXPECT_EQ(XpcPeerProcess::fromSocket(-1), nullptr);
+}
+
+TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
+    // The child creates the pair, so it is the peer the kernel records.
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    files::UniqueFd parentEnd(channel[0]), childEnd(channel[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+        if (!xpc_test::sendDescriptor(childEnd.get(), pair[0])) ::_exit(2);
+        char go = 0;
+        if (::read(childEnd.get(), &go, 1) != 1) ::_exit(3);
+        ::_exit(0);
+    }
+    childEnd.reset();
+    files::UniqueFd received = xpc_test::receiveDescriptor(parentEnd.get());
+    ASSERT_TRUE(received.valid());
+    const auto peer = XpcPeerProcess::fromSocket(received.get());
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->facts().processIdentifier, child);
+    EXPECT_TRUE(peer->isSameProcess());
+    const char go = 1;
+    ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
+    // Exited but not yet reaped: its pid is still taken, yet it is gone.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(peer->isSameProcess());
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_FALSE(peer->isSameProcess());
+}
+
+TEST(XpcPeerProcess, WithoutAPidfdTheStartTimeTells) {
+    TemporaryFolder proc;
+    writeFile(proc.path() / "4242" / "stat", statLine("app", "1", "9000"));
+    XpcConnectionFacts facts;
+    facts.processIdentifier = 4242;
+    facts.processStartTime = 9000;
+    EXPECT_TRUE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
+    facts.processStartTime = 9001;
+    EXPECT_FALSE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
+    facts.processIdentifier = 4243;
+    EXPECT_FALSE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
+}
+
+TEST(XpcServiceDirectory, SocketPathIsOneFileInTheRunFolder) {
+    const system::SystemRoots roots("/home/u", "/tmp/root");
+    EXPECT_EQ(XpcServiceDirectory::socketPath(roots, "com.vorne.orvel.trusted-core.mount-adapter"),
+              std::filesystem::path("/tmp/root/run/com.vorne.orvel.trusted-core.mount-adapter"));
+    EXPECT_EQ(XpcServiceDirectory::socketPath(system::SystemRoots("/home/u", "/"), "svc"),
+              std::filesystem::path("/run/svc"));
+    EXPECT_NO_THROW(XpcServiceDirectory::socketPath(roots, std::string(100, 'a')));
+    const std::vector<std::string> refused = {"", ".", "..", "a/b", "/a", std::string("a\0b", 3),
+                                              std::string(101, 'a')};
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(XpcServiceDirectory::socketPath(roots, name), std::invalid_argument);
+    }
+}
+
+}  // namespace
+}  // namespace orvel::platform::xpc
