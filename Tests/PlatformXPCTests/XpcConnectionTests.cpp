@@ -306,11 +306,11 @@ TEST_P(XpcTransport, AHandlerMaySendAgain) {
 TEST(XpcConnection, ReconnectsOnTheNextSendAfterTheServerClosed) {
     TemporaryFolder folder;
     std::mutex mutex;
-    std::vector<XpcServerConnection*> served;
-    auto listener = XpcListener::listen(folder.path() / "svc", [&](XpcServerConnection& connection) {
+    int served = 0;
+    auto listener = XpcListener::listen(folder.path() / "svc", [&](XpcServerConnection&) {
         {
             std::lock_guard lock(mutex);
-            served.push_back(&connection);
+            ++served;
         }
         return std::optional<XpcMessageHandler>([](XpcServerConnection& c, ByteView m) -> std::optional<Bytes> {
             c.cancel();  // answers once, then closes
@@ -336,8 +336,7 @@ TEST(XpcConnection, ReconnectsOnTheNextSendAfterTheServerClosed) {
     EXPECT_NE(secondPeer, firstPeer);
     EXPECT_EQ(secondPeer->facts(), thisProcessFacts());
     std::lock_guard lock(mutex);
-    ASSERT_EQ(served.size(), 2u);
-    EXPECT_NE(served[0], served[1]);
+    EXPECT_EQ(served, 2);  // a new server-side connection
 }
 
 TEST(XpcConnection, CouldNotConnectIsInvalidatedAndTriedAgainLater) {

@@ -115,9 +115,26 @@ TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
     EXPECT_TRUE(peer->isSameProcess());
     const char go = 1;
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
+    // Exited but not yet reaped: its pid is still taken, yet it is gone.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(peer->isSameProcess());
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_FALSE(peer->isSameProcess());
+}
+
+TEST(XpcPeerProcess, WithoutAPidfdTheStartTimeTells) {
+    TemporaryFolder proc;
+    writeFile(proc.path() / "4242" / "stat", statLine("app", "1", "9000"));
+    XpcConnectionFacts facts;
+    facts.processIdentifier = 4242;
+    facts.processStartTime = 9000;
+    EXPECT_TRUE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
+    facts.processStartTime = 9001;
+    EXPECT_FALSE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
+    facts.processIdentifier = 4243;
+    EXPECT_FALSE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
 }
 
 TEST(XpcServiceDirectory, SocketPathIsOneFileInTheRunFolder) {

@@ -1,6 +1,7 @@
 #include "Platform/XPC/XpcPeerProcess.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -186,7 +187,21 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
 }
 
 bool XpcPeerProcess::isSameProcess() const {
-    if (!pidfd_.valid() || !pidfdAlive(pidfd_.get())) return false;
+    if (pidfd_.valid()) {
+        // The pidfd names the very process that connected (pinned with its
+        // start time). While that process has not been reaped its pid cannot
+        // name another, so its start time is the recorded one; once it has
+        // exited the pidfd polls readable, once reaped it cannot be signalled.
+        // Two system calls, no /proc read: this runs for every message.
+        if (!pidfdAlive(pidfd_.get())) return false;
+        pollfd exited{pidfd_.get(), POLLIN, 0};
+        int ready = 0;
+        do {
+            ready = ::poll(&exited, 1, 0);
+        } while (ready < 0 && errno == EINTR);
+        return ready == 0;
+    }
+    // Without a pidfd only the pid's start time tells.
     const auto stat = readProcStat(procRoot_, facts_.processIdentifier);
     return stat && running(stat->state) && stat->startTime == facts_.processStartTime;
 }
