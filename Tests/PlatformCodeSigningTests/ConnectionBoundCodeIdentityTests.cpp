@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
 #include <future>
 
 #include "Platform/CodeSigning/ConnectionBoundCodeIdentity.hpp"
@@ -203,6 +206,50 @@ TEST(ConnectionBoundCodeIdentity, ASocketHandedOnByAnExitedClientIsNobody) {
     EXPECT_EQ(answer.uint64("inner"), 1u);  // the pid alone would still pass
     connection->cancel();
     listener->cancel();
+}
+
+// A client that execs other code keeps its pid, start time and pidfd: the
+// process is the same, its code is not, and the bound identity says nobody.
+TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    files::UniqueFd parentEnd(channel[0]), childEnd(channel[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+        if (!xpc::xpc_test::sendDescriptor(childEnd.get(), pair[0])) ::_exit(2);
+        char go = 0;
+        if (::read(childEnd.get(), &go, 1) != 1) ::_exit(3);
+        ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    childEnd.reset();
+    files::UniqueFd socket = xpc::xpc_test::receiveDescriptor(parentEnd.get());
+    ASSERT_TRUE(socket.valid());
+    const auto peer = xpc::XpcPeerProcess::fromSocket(socket.get());
+    ASSERT_NE(peer, nullptr);
+    auto fixed = std::make_shared<FixedCodeIdentity>();
+    fixed->add(clientProcess(child, peer->facts().processStartTime));
+    ConnectionBoundCodeIdentity bound(fixed, peer);
+    EXPECT_TRUE(peer->isSameImage());
+    EXPECT_TRUE(bound.codeForMessage(peer->facts(), {}));
+
+    const char go = 1;
+    ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
+    bool replaced = false;
+    for (int i = 0; i < 20000 && !replaced; ++i) {
+        replaced = !peer->isSameImage();
+        if (!replaced) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(replaced);
+    EXPECT_TRUE(peer->isSameProcess());
+    EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
+    EXPECT_FALSE(bound.codeForProcess(child));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
 }  // namespace

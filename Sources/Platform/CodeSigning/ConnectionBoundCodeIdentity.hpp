@@ -15,11 +15,12 @@ namespace orvel::platform::code_signing {
 // The code identity of one connection's peer, bound to the process that
 // connected. The peer's code is resolved once, when the connection is
 // accepted, and is reported for its messages only while the pinned process
-// is still the one behind the pid: a client that hands its socket on and
-// exits, leaving its pid to be reused, is no longer anybody. The running
-// image cannot change, so the requirement checks and signing information of
-// the peer's code are computed once and kept; everything about other code
-// goes to the inner identity service.
+// is still the one behind the pid and still runs the executable it ran: a
+// client that hands its socket on and exits, leaving its pid to be reused, is
+// no longer anybody, nor is one that execs other code. While both hold the
+// image cannot have changed, so the requirement checks and signing
+// information of the peer's code are computed once and kept; everything
+// about other code goes to the inner identity service.
 class ConnectionBoundCodeIdentity final : public CodeIdentity {
 public:
     ConnectionBoundCodeIdentity(std::shared_ptr<CodeIdentity> inner, std::shared_ptr<const xpc::XpcPeerProcess> peer);

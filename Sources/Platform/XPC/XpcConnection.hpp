@@ -47,10 +47,12 @@ public:
     using ReplyHandler = std::function<void(XpcReplyResult)>;
 
     // A connection to the socket file of a service (nothing happens until the
-    // first send).
+    // first send). A send that cannot connect ends `invalidated`; the next
+    // send tries again.
     static std::shared_ptr<XpcConnection> toService(std::filesystem::path socketPath, XpcConnectionOptions options = {});
     // A connection over a socket that is already connected (one end of an
-    // in-process pair); it never connects again once it is interrupted.
+    // in-process pair); it never connects again once it is interrupted: later
+    // sends end `invalidated`.
     static std::shared_ptr<XpcConnection> adopt(files::UniqueFd socket, XpcConnectionOptions options = {});
 
     virtual ~XpcConnection() = default;
@@ -61,8 +63,9 @@ public:
     // The same with the dictionary already encoded (without its length prefix).
     virtual void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) = 0;
     // Invalidates the connection for good: its descriptor is closed, waiting
-    // handlers get `invalidated`, later sends get `invalidated` at once. Joins
-    // the receive thread unless called from it.
+    // handlers get `invalidated` (on the cancelling thread, before `cancel`
+    // returns), later sends get `invalidated` at once. Joins the receive
+    // thread unless called from it. Destroying the connection cancels it.
     virtual void cancel() = 0;
     virtual bool isCancelled() const = 0;
     // Whether a socket is open right now (tests check that nothing is held).

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -110,8 +111,22 @@ bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; 
 
 }  // namespace
 
-XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot)
-    : facts_(facts), pidfd_(std::move(pidfd)), procRoot_(std::move(procRoot)) {}
+XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
+                               std::optional<ImageIdentity> image)
+    : facts_(facts), pidfd_(std::move(pidfd)), procRoot_(std::move(procRoot)), image_(image) {}
+
+std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const std::filesystem::path& procRoot,
+                                                                           std::int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    struct stat info {};
+    if (::stat((procRoot / std::to_string(pid) / "exe").c_str(), &info) != 0) return std::nullopt;
+    return ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool XpcPeerProcess::isSameImage() const {
+    if (!image_) return true;
+    return imageIdentity(procRoot_, facts_.processIdentifier) == image_;
+}
 
 std::optional<std::int32_t> XpcPeerProcess::auditSessionIdentifier(const std::filesystem::path& procRoot,
                                                                    std::int32_t pid) {
@@ -176,6 +191,7 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
 
     const auto session = auditSessionIdentifier(procRoot, pid);
     if (!session) return nullptr;
+    const auto image = imageIdentity(procRoot, pid);
 
     XpcConnectionFacts facts;
     facts.auditSessionIdentifier = *session;
@@ -183,7 +199,7 @@ std::shared_ptr<const XpcPeerProcess> XpcPeerProcess::fromSocket(int socketFd, c
     facts.effectiveGroupIdentifier = credentials.gid;
     facts.processIdentifier = pid;
     facts.processStartTime = stat->startTime;
-    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot);
+    return std::make_shared<const XpcPeerProcess>(facts, std::move(pidfd), procRoot, image);
 }
 
 bool XpcPeerProcess::isSameProcess() const {

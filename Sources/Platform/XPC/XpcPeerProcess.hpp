@@ -39,12 +39,28 @@ public:
     // process is alive and the pid's start time is the recorded one.
     bool isSameProcess() const;
 
-    XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot);
+    // True while the process still runs the executable it ran when pinned:
+    // an exec keeps the pid, the start time and the pidfd but replaces the
+    // code. Compared by the file behind "<procRoot>/<pid>/exe" (device and
+    // inode); true when that could not be read at pinning time.
+    bool isSameImage() const;
+
+    // The executable file a process runs: device and inode.
+    struct ImageIdentity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        friend bool operator==(const ImageIdentity&, const ImageIdentity&) = default;
+    };
+    static std::optional<ImageIdentity> imageIdentity(const std::filesystem::path& procRoot, std::int32_t pid);
+
+    XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
+                   std::optional<ImageIdentity> image = std::nullopt);
 
 private:
     XpcConnectionFacts facts_;
     files::UniqueFd pidfd_;
     std::filesystem::path procRoot_;
+    std::optional<ImageIdentity> image_;
 };
 
 }  // namespace orvel::platform::xpc
