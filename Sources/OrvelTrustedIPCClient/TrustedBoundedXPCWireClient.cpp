@@ -124,12 +124,14 @@ TrustedBoundedXPCWireClient::TrustedBoundedXPCWireClient(TrustedXPCRole role, co
     // The role's profile, with the service's build as the build this
     // process must have itself.
     profile_ = roleProfile(role, expectedServiceBuild);
-    // What the trusted core must satisfy (checked when a connection is made).
-    auto options = connectionOptions(expectedServiceBuild, resolved);
+    // What the trusted core must satisfy.
+    (void)TrustedCodeSigningRequirements::protectedService(expectedServiceBuild);
     // This process's own facts and the frame context they prove.
     const auto facts = TrustedXPCClientPeerFacts::currentProcess(resolved.procRoot);
     context_ = trusted_ipc::TrustedAuthenticatedXPCPeerIdentity::currentProcessContext(*resolved.codeIdentity, profile_,
                                                                                        facts);
+    // The requirement applied to the connection (checked when it connects).
+    auto options = connectionOptions(expectedServiceBuild, resolved);
     if (connectToService) {
         // The home folder plays no part in the service's path.
         const platform::system::SystemRoots roots(resolved.systemRoot, resolved.systemRoot);
@@ -149,6 +151,11 @@ std::uint64_t TrustedBoundedXPCWireClient::nextFrameSequence() const {
     return nextFrameSequence_;
 }
 
+void TrustedBoundedXPCWireClient::setNextFrameSequenceForTesting(std::uint64_t sequence) {
+    std::lock_guard lock(mutex_);
+    nextFrameSequence_ = sequence;
+}
+
 void TrustedBoundedXPCWireClient::invalidate() { connection_->cancel(); }
 
 void TrustedBoundedXPCWireClient::send(TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
@@ -156,8 +163,11 @@ void TrustedBoundedXPCWireClient::send(TrustedBoundedXPCOperation operation, pla
     DeferredCompletions deferred;
     deferred.outer = lockedSend;
     {
-        // Numbering and writing happen under one lock, so frames leave in
+        // Numbering and queueing happen under one lock, so frames leave in
         // the order of their numbers and numbers in the order of the calls.
+        // The connection queues without waiting for the socket, so a
+        // completion that sends on the receive thread never waits here for
+        // a sender stuck on a full socket.
         std::lock_guard lock(mutex_);
         lockedSend = &deferred;
         struct Restore {

@@ -46,10 +46,11 @@ public:
     TrustedBoundedXPCWireClient(const TrustedBoundedXPCWireClient&) = delete;
     TrustedBoundedXPCWireClient& operator=(const TrustedBoundedXPCWireClient&) = delete;
 
-    // Returns once the frame is written; `completion` runs exactly once, with
-    // the reply payload of a status-0 frame or a failure: on the connection's
-    // receive thread, or on the calling thread before `send` returns when
-    // nothing was sent. Completions must not block.
+    // Returns once the frame is queued on the connection (it never waits for
+    // the socket); `completion` runs exactly once, with the reply payload of a
+    // status-0 frame or a failure: on the connection's receive thread, or on
+    // the calling thread after the wire client's lock is released when
+    // nothing was sent. Completions must not block; they may send again.
     void send(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,
               Completion completion);
     // Cancels the connection for good.
@@ -59,6 +60,8 @@ public:
     const trusted_ipc::TrustedBoundedXPCContext& context() const noexcept { return context_; }
     std::uint64_t nextFrameSequence() const;
     const std::shared_ptr<platform::xpc::XpcConnection>& connection() const noexcept { return connection_; }
+    // Lets a test reach the end of the sequence without sending 2^64 frames.
+    void setNextFrameSequenceForTesting(std::uint64_t sequence);
 
     // Room for the keys and scalars of a reply frame beside its payload.
     static constexpr std::size_t replyFrameOverheadBytes = 1024;
@@ -83,7 +86,9 @@ private:
     trusted_ipc::TrustedCodeRequirementProfile profile_;
     trusted_ipc::TrustedBoundedXPCContext context_;
     std::shared_ptr<platform::xpc::XpcConnection> connection_;
-    mutable std::mutex mutex_;  // guards the sequence and orders the sends
+    // Guards the sequence and orders the sends. Held while a frame is handed
+    // to the connection, which queues it without waiting for the socket.
+    mutable std::mutex mutex_;
     std::uint64_t nextFrameSequence_ = 1;
     platform::crypto::Bytes sendBuffer_;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
@@ -143,6 +144,35 @@ TEST(TrustedBoundedXPCWireClientReplies, FramesCarryTheClientsContextAndNumbersI
         sent->handler(platform::xpc::XpcConnectionEvent::interrupted);
     }
     EXPECT_EQ(fixture.wire->nextFrameSequence(), 4u);
+}
+
+TEST(TrustedBoundedXPCWireClientReplies, TheLastFrameCarriesOneBelowTheLargestSequenceAndThenTheSequenceIsExhausted) {
+    constexpr auto largest = std::numeric_limits<std::uint64_t>::max();
+    ReplyFixture fixture;
+    fixture.wire->setNextFrameSequenceForTesting(largest - 1);
+    const Bytes body{7};
+    const auto last = fixture.roundTrip(Op::health, Bytes{1}, [&](const XpcDictionary& request) {
+        EXPECT_EQ(request.uint64("seq"), largest - 1);
+        return Frame::makeResponse(nullptr, Op::health, largest - 1, 0, fixture.wire->context(), body);
+    });
+    ASSERT_TRUE(std::holds_alternative<Bytes>(last)) << failureOf(last);
+    EXPECT_EQ(fixture.wire->nextFrameSequence(), largest);
+
+    // The largest value is never sent; an over-long request is still
+    // refused for its size first.
+    struct Row {
+        Bytes payload;
+        std::string failure;
+    };
+    for (const auto& row : {Row{Bytes{1}, "bounded XPC sequence exhausted"},
+                            Row{Bytes(ipc::maximumRequestBytes(Op::health) + 1, 1), "bounded XPC request over exact cap"}}) {
+        std::optional<Result> result;
+        fixture.wire->send(Op::health, row.payload, [&](Result r) { result = std::move(r); });
+        ASSERT_TRUE(result) << "answered before send returns";
+        EXPECT_EQ(failureOf(*result), row.failure);
+        EXPECT_FALSE(fixture.connection->take());
+        EXPECT_EQ(fixture.wire->nextFrameSequence(), largest);
+    }
 }
 
 TEST(TrustedBoundedXPCWireClientReplies, ReleasingTheWireClientCancelsItsConnectionAndAnswersWaitingSends) {

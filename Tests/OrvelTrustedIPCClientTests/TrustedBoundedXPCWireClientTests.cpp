@@ -184,6 +184,39 @@ TEST_F(WireClientTest, FirstFrameCarriesOneAndAFrameGivenUpOnStaysSpent) {
     EXPECT_TRUE(std::holds_alternative<Bytes>(abandoned.get()));
 }
 
+// While the service holds an answer it reads nothing more; frames sent
+// meanwhile are queued, not written under the wire client's lock, so the
+// senders return and a completion that sends on the receive thread is not
+// stuck behind them. Every frame is then answered once, in order.
+TEST_F(WireClientTest, SendsReturnWhileTheServiceReadsNothingAndACompletionMaySendBehindThem) {
+    auto wire = makeWire();
+    constexpr int queued = 2000;  // far more than the socket buffers hold
+    std::atomic<int> completed{0};
+    const auto count = [&](Result) { ++completed; };
+    const Bytes payload = negotiationPayload();
+    server->scriptNext(TrustedCoreScript::of(Kind::holdAnswer));
+    Awaited fromCompletion;
+    wire->send(Op::negotiate, payload, [&, wire](Result result) {
+        wire->send(Op::negotiate, payload, fromCompletion.completion());
+        count(std::move(result));
+    });
+    ASSERT_TRUE(server->waitForHeld(1, patience));
+
+    auto sent = std::async(std::launch::async, [&] {
+        for (int i = 0; i < queued; ++i) wire->send(Op::negotiate, payload, count);
+    });
+    ASSERT_EQ(sent.wait_for(patience), std::future_status::ready) << "a send waited for the service to read";
+    server->releaseHeld();
+    EXPECT_EQ(failureOf(fromCompletion.get()), "authority-refused");
+    for (int i = 0; i < 20000 && completed.load() < queued + 1; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(completed.load(), queued + 1);
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t n = 1; n <= queued + 2; ++n) expected.push_back(n);
+    EXPECT_EQ(serverSequences(), expected);
+}
+
 struct BrokenReplyRow {
     const char* name;
     TrustedCoreScript script;
@@ -480,6 +513,38 @@ TEST_F(RoleTransportTest, TheHostControlTransportSpeaksOnlyItsRole) {
     EXPECT_EQ(hostServer->socketPath().filename(), "com.vorne.orvel.trusted-core.control");
     transport.invalidate();
     EXPECT_TRUE(transport.transport()->connection()->isCancelled());
+}
+
+// A mount-adapter transport without a data plane of its own.
+class ControlOnlyTransport final : public TrustedMountAdapterXPCTransport {
+public:
+    void negotiate(const ipc::TrustedXPCNegotiationRequest&, TrustedXPCReplyCompletion) override {}
+    void mount(const ipc::TrustedXPCMountRequest&, TrustedXPCReplyCompletion) override {}
+    void rebind(const ipc::TrustedXPCMountRebindRequest&, TrustedXPCReplyCompletion) override {}
+    void acquire(const ipc::TrustedXPCAcquireRequest&, TrustedXPCReplyCompletion) override {}
+    void renew(const ipc::TrustedXPCRenewRequest&, TrustedXPCReplyCompletion) override {}
+    void release(const ipc::TrustedXPCReleaseRequest&, TrustedXPCReplyCompletion) override {}
+    void health(const ipc::TrustedXPCSessionRequest&, TrustedXPCReplyCompletion) override {}
+    void invalidate() override {}
+};
+
+TEST(TrustedMountAdapterXPCTransport, ATransportWithoutADataPlaneAnswersAtOnceThatItIsUnavailable) {
+    ControlOnlyTransport transport;
+    ipc::TrustedXPCDataPlaneRequest::Fields fields;
+    fields.dataPlaneVersion = 2;
+    fields.capabilitySet = std::string(ipc::TrustedXPCDataPlane::capabilitySet);
+    fields.operation = "cartridge.check";
+    fields.requestID = "request-1";
+    fields.sequence = 1;
+    int calls = 0;
+    std::optional<TrustedXPCDataPlaneReplyResult> result;
+    transport.dataPlane(ipc::TrustedXPCDataPlaneRequest::fromStoredFields(fields),
+                        [&](TrustedXPCDataPlaneReplyResult r) {
+                            ++calls;
+                            result = std::move(r);
+                        });
+    ASSERT_EQ(calls, 1);
+    EXPECT_EQ(std::get<TrustedXPCTransportFailure>(*result).reason(), "trusted data plane unavailable");
 }
 
 }  // namespace

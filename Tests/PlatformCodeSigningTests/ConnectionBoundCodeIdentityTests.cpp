@@ -252,5 +252,48 @@ TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
+// Every connection of a process records that process's start time, however
+// many came before it from the same process: a code handle naming another
+// start time is refused on each of them, and the matching one passes on each.
+TEST(ConnectionBoundCodeIdentity, EveryConnectionOfAProcessIsJudgedByItsStartTime) {
+    TemporaryFolder folder;
+    const auto path = folder.path() / "svc";
+    const auto ownStart = xpc::XpcPeerProcess::startTime("/proc", static_cast<std::int32_t>(::getpid()));
+    ASSERT_TRUE(ownStart);
+    auto stale = std::make_shared<FixedCodeIdentity>();
+    stale->add(clientProcess(static_cast<std::int32_t>(::getpid()), *ownStart + 7));
+    auto current = std::make_shared<FixedCodeIdentity>();
+    current->add(clientProcess(static_cast<std::int32_t>(::getpid()), *ownStart));
+    auto listener = xpc::XpcListener::listen(path, [&](xpc::XpcServerConnection& connection) {
+        const ConnectionBoundCodeIdentity staleBound(stale, connection.peerProcess());
+        const ConnectionBoundCodeIdentity currentBound(current, connection.peerProcess());
+        const auto recorded = connection.facts().processStartTime;
+        const bool staleResolved = staleBound.peerCode().has_value();
+        const bool currentResolved = currentBound.peerCode().has_value();
+        return std::optional<xpc::XpcMessageHandler>(
+            [=](xpc::XpcServerConnection&, xpc::ByteView) -> std::optional<xpc::Bytes> {
+                xpc::XpcDictionary reply;
+                reply.setUInt64("start", recorded);
+                reply.setUInt64("stale", staleResolved ? 1 : 0);
+                reply.setUInt64("current", currentResolved ? 1 : 0);
+                return xpc::XpcMessageCodec::encode(reply);
+            });
+    });
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        auto connection = xpc::XpcConnection::toService(path);
+        std::promise<xpc::XpcReplyResult> result;
+        connection->sendWithReply(xpc::XpcDictionary{}, [&](xpc::XpcReplyResult r) { result.set_value(std::move(r)); });
+        const auto reply = result.get_future().get();
+        ASSERT_TRUE(std::holds_alternative<xpc::XpcDictionary>(reply));
+        const auto& answer = std::get<xpc::XpcDictionary>(reply);
+        EXPECT_EQ(answer.uint64("start"), *ownStart);
+        EXPECT_EQ(answer.uint64("stale"), 0u);
+        EXPECT_EQ(answer.uint64("current"), 1u);
+        connection->cancel();
+    }
+    listener->cancel();
+}
+
 }  // namespace
 }  // namespace orvel::platform::code_signing

@@ -103,8 +103,9 @@ void writeAll(int fd, const Bytes& bytes) {
 }
 
 // Reads `count` framed messages from a raw socket; nothing when it ends first.
-std::optional<std::vector<Bytes>> readFrames(int fd, std::size_t count) {
-    XpcMessageReader reader;
+std::optional<std::vector<Bytes>> readFrames(int fd, std::size_t count,
+                                             std::size_t maximum = XpcMessageReader::defaultMaximumMessageBytes) {
+    XpcMessageReader reader(maximum);
     std::vector<Bytes> frames;
     while (frames.size() < count) {
         if (auto message = reader.nextEncoded()) {
@@ -450,6 +451,61 @@ TEST(XpcConnection, CancelWakesASendBlockedOnAFullSocket) {
     auto future = result.get_future();
     ASSERT_EQ(future.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(isEvent(future.get(), XpcConnectionEvent::invalidated));
+    EXPECT_FALSE(raw.client->holdsDescriptor());
+}
+
+// The service stops reading while a large message is on its way. Sends
+// from another thread and from a reply handler on the receive thread still
+// return at once (neither waits for the socket nor for a sender that does),
+// and once the service reads again every message arrives in the order sent.
+TEST(XpcConnection, SendsNeverWaitForAServiceThatIsNotReading) {
+    ReplyBox first, big, fromHandler;
+    std::promise<void> handlerSent;
+    RawServer raw;  // cancelled before the boxes go
+    raw.client->sendWithReply(numbered(1), [&](XpcReplyResult result) {
+        raw.client->sendWithReply(numbered(3), fromHandler.handler());
+        handlerSent.set_value();
+        first.handler()(std::move(result));
+    });
+    ASSERT_TRUE(readFrames(raw.serverEnd.get(), 1));
+
+    // 8 MiB cannot fit the socket buffers while nobody reads.
+    auto sent = std::async(std::launch::async, [&] { raw.client->sendWithReply(numbered(2, 8 << 20), big.handler()); });
+    ASSERT_EQ(sent.wait_for(20s), std::future_status::ready) << "a send waited for the socket";
+    ASSERT_TRUE(eventually([&] {
+        int queued = 0;
+        return ::ioctl(raw.serverEnd.get(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+
+    // The reply to message 1 reaches the receive thread, whose handler sends.
+    writeAll(raw.serverEnd.get(), XpcMessageCodec::frameMessage(numbered(1)));
+    auto handlerDone = handlerSent.get_future();
+    ASSERT_EQ(handlerDone.wait_for(20s), std::future_status::ready) << "a handler's send waited for the socket";
+    ASSERT_TRUE(std::holds_alternative<XpcDictionary>(first.get()));
+
+    const auto frames = readFrames(raw.serverEnd.get(), 2, 16 << 20);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ((*frames)[0], XpcMessageCodec::encode(numbered(2, 8 << 20)));
+    EXPECT_EQ(XpcMessageCodec::decode((*frames)[1]), numbered(3));
+    writeAll(raw.serverEnd.get(), XpcMessageCodec::frameMessage(numbered(2)));
+    writeAll(raw.serverEnd.get(), XpcMessageCodec::frameMessage(numbered(3)));
+    EXPECT_EQ(std::get<XpcDictionary>(big.get()), numbered(2));
+    EXPECT_EQ(std::get<XpcDictionary>(fromHandler.get()), numbered(3));
+}
+
+// Messages queued beyond the bound give the connection up instead of
+// growing without end: the send and every waiting handler end interrupted.
+TEST(XpcConnection, QueuedBytesBeyondTheBoundInterruptTheConnection) {
+    XpcConnectionOptions options;
+    options.maximumQueuedBytes = 4096;
+    ReplyBox waiting, over;
+    RawServer raw(options);
+    raw.client->sendWithReply(numbered(1), waiting.handler());
+    ASSERT_TRUE(readFrames(raw.serverEnd.get(), 1));
+    raw.client->sendWithReply(numbered(2, 8192), over.handler());
+    ASSERT_TRUE(over.ready()) << "refused before it was queued";
+    EXPECT_TRUE(isEvent(over.get(), XpcConnectionEvent::interrupted));
+    EXPECT_TRUE(isEvent(waiting.get(), XpcConnectionEvent::interrupted));
     EXPECT_FALSE(raw.client->holdsDescriptor());
 }
 

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,18 +27,29 @@ constexpr std::size_t readChunkBytes = 64 * 1024;
 // How long a connect waits before trying again while the listener's backlog is full.
 constexpr auto connectRetryPause = std::chrono::milliseconds(2);
 
-// One connected socket and the requests waiting for its replies. All fields
-// are guarded by the connection's mutex. The descriptor is closed by its last
-// user (the receive thread or a write in progress) once the link is broken,
-// so no call ever runs on a number that was closed and reused.
+// One connected socket, the messages waiting to be written and the requests
+// waiting for their replies. All fields are guarded by the connection's
+// mutex. The descriptor is closed by its last user (the receive thread or the
+// write in progress) once the link is broken, so no call ever runs on a
+// number that was closed and reused.
+//
+// Messages are written by the link's own writer thread, in the order they
+// were queued, so a send never waits for the socket: a sender blocked on a
+// full socket while the receive thread runs a handler that wants to send (or
+// wants a lock that sender holds) would stop both directions for good, since
+// the service stops reading while its replies are not read.
 struct Link {
     files::UniqueFd fd;
-    int users = 1;  // the receive thread, plus writes in progress
+    int users = 1;  // the receive thread, plus the write in progress
     bool broken = false;
-    bool finished = false;  // the receive thread has nothing left to do
+    int threadsRunning = 2;  // the receive and the writer thread
     std::deque<ReplyHandler> pending;
+    std::deque<Bytes> outgoing;  // encoded dictionaries, in the order of `pending`
+    std::size_t outgoingBytes = 0;
+    std::condition_variable changed;  // outgoing queued, link broken, descriptor closed
     std::shared_ptr<const XpcPeerProcess> peer;
     std::thread thread;
+    std::thread writer;
 };
 
 // The state shared by a connection and its receive threads, which keep it
@@ -66,6 +78,7 @@ private:
     std::shared_ptr<Link> establish(XpcConnectionEvent& failure);
     files::UniqueFd connectToService();
     void receive(const std::shared_ptr<Link>& link, int fd);
+    void write(const std::shared_ptr<Link>& link, int fd);
 
     // Under `mutex_`: marks the link broken, wakes every call blocked on its
     // socket, retires it and drops its peer.
@@ -78,7 +91,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    std::mutex sendMutex_;  // one send at a time: connect, queue the handler, write
+    std::mutex sendMutex_;  // one send at a time: connect, queue the message and its handler
     const std::optional<std::filesystem::path> servicePath_;
     files::UniqueFd adopted_;
     const XpcConnectionOptions options_;
@@ -92,6 +105,9 @@ void Core::breakLocked(std::shared_ptr<Link> link) {
         link->broken = true;
         if (link->fd.valid()) ::shutdown(link->fd.get(), SHUT_RDWR);
         if (link->users == 0) link->fd.reset();
+        link->outgoing.clear();
+        link->outgoingBytes = 0;
+        link->changed.notify_all();
     }
     link->peer.reset();
     if (link_ == link) {
@@ -103,8 +119,9 @@ void Core::breakLocked(std::shared_ptr<Link> link) {
 void Core::reapLocked() {
     const auto self = std::this_thread::get_id();
     std::erase_if(retired_, [&](const std::shared_ptr<Link>& link) {
-        if (!link->finished || link->thread.get_id() == self) return false;
+        if (link->threadsRunning > 0 || link->thread.get_id() == self) return false;
         if (link->thread.joinable()) link->thread.join();
+        if (link->writer.joinable()) link->writer.join();
         return !link->fd.valid();
     });
 }
@@ -160,8 +177,18 @@ std::shared_ptr<Link> Core::establish(XpcConnectionEvent& failure) {
     if (cancelled_) return nullptr;
     reapLocked();
     try {
+        link->writer = std::thread([core = shared_from_this(), link, fd] { core->write(link, fd); });
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+    try {
         link->thread = std::thread([core = shared_from_this(), link, fd] { core->receive(link, fd); });
     } catch (const std::system_error&) {
+        // The writer ends at once on a broken link and is joined when reaped.
+        --link->threadsRunning;
+        breakLocked(link);
+        releaseLocked(*link);  // the receive thread's share: the socket closes
+        retired_.push_back(link);
         return nullptr;
     }
     link_ = link;
@@ -186,32 +213,53 @@ void Core::send(ByteView body, ReplyHandler handler) {
         link = establish(event);
         if (!link) failure = event;
     }
-    int fd = -1;
     if (!failure) {
         std::lock_guard lock(mutex_);
         if (cancelled_) {
             failure = XpcConnectionEvent::invalidated;
         } else if (link->broken) {
             failure = XpcConnectionEvent::interrupted;
+        } else if (body.size() > options_.maximumQueuedBytes - std::min(options_.maximumQueuedBytes,
+                                                                        link->outgoingBytes)) {
+            // The service has not read what was queued before: it is stuck.
+            // Its link is given up; every waiting handler ends interrupted.
+            breakLocked(link);
+            failure = XpcConnectionEvent::interrupted;
         } else {
+            // The handler and the message are queued together, so replies
+            // are matched in the order the messages go out.
             link->pending.push_back(std::move(handler));
-            ++link->users;
-            fd = link->fd.get();
+            link->outgoing.emplace_back(body.begin(), body.end());
+            link->outgoingBytes += body.size();
+            link->changed.notify_all();
         }
     }
     if (failure) {
         sendLock.unlock();
         handler(*failure);
-        return;
     }
+}
 
-    std::size_t written = 0;
-    const int error = XpcSocket::writeMessage(fd, body, written);
-    std::lock_guard lock(mutex_);
-    // A failed write breaks the link; its receive thread then wakes and
-    // reports every waiting handler, this one included, as interrupted.
-    if (error != 0) breakLocked(link);
-    releaseLocked(*link);
+void Core::write(const std::shared_ptr<Link>& link, int fd) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        link->changed.wait(lock, [&] { return link->broken || !link->outgoing.empty(); });
+        if (link->broken) break;
+        const Bytes message = std::move(link->outgoing.front());
+        link->outgoing.pop_front();
+        link->outgoingBytes -= message.size();
+        ++link->users;
+        lock.unlock();
+        std::size_t written = 0;
+        const int error = XpcSocket::writeMessage(fd, message, written);
+        lock.lock();
+        // A failed write breaks the link; its receive thread then wakes and
+        // reports every waiting handler as interrupted.
+        if (error != 0) breakLocked(link);
+        releaseLocked(*link);
+        link->changed.notify_all();
+    }
+    --link->threadsRunning;
 }
 
 void Core::receive(const std::shared_ptr<Link>& link, int fd) {
@@ -257,16 +305,19 @@ void Core::receive(const std::shared_ptr<Link>& link, int fd) {
     std::deque<ReplyHandler> waiting;
     XpcConnectionEvent event = XpcConnectionEvent::interrupted;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         breakLocked(link);
         releaseLocked(*link);
+        // The socket is let go before the interruption is reported: a write
+        // in progress ends at once on the shut-down socket.
+        link->changed.wait(lock, [&] { return !link->fd.valid(); });
         waiting.swap(link->pending);
         if (cancelled_) event = XpcConnectionEvent::invalidated;
     }
     for (auto& handler : waiting) handler(event);
     waiting.clear();
     std::lock_guard lock(mutex_);
-    link->finished = true;
+    --link->threadsRunning;
 }
 
 void Core::cancel() {
@@ -284,6 +335,8 @@ void Core::cancel() {
         }
         const auto self = std::this_thread::get_id();
         for (auto& link : retired_) {
+            // A writer never runs handlers, so it is never the calling thread.
+            if (link->writer.joinable()) threads.push_back(std::move(link->writer));
             if (!link->thread.joinable()) continue;
             if (link->thread.get_id() == self) {
                 link->thread.detach();  // cancelled from a reply handler: this thread ends by itself

@@ -25,6 +25,10 @@ using XpcReplyResult = std::variant<XpcDictionary, XpcConnectionEvent>;
 
 struct XpcConnectionOptions {
     std::size_t maximumMessageBytes = XpcMessageReader::defaultMaximumMessageBytes;
+    // Bytes of messages queued for writing that the service has not taken
+    // yet; a send that would go beyond gives the connection up (every waiting
+    // handler ends `interrupted`).
+    std::size_t maximumQueuedBytes = std::size_t{64} << 20;
     XpcDecodeLimits limits{};
     std::filesystem::path procRoot = "/proc";
     // Judges the process that accepted each new connection, before anything is
@@ -38,10 +42,13 @@ struct XpcConnectionOptions {
 // replies are matched to requests first in, first out.
 //
 // A service connection connects on its first send and, after an
-// interruption, again on the next send. Reply handlers run one at a time on
-// the connection's receive thread, or on the sending thread before
+// interruption, again on the next send. A send queues its message and returns
+// without waiting for the socket: each connected socket has a writer thread
+// that writes the queued messages in order. Reply handlers run one at a time
+// on the connection's receive thread, or on the sending thread before
 // `sendWithReply` returns when nothing could be sent; no lock of the
-// connection is held while a handler runs, so a handler may send again.
+// connection is held while a handler runs, so a handler may send again, and a
+// send made while the service is not reading never blocks the receive thread.
 class XpcConnection : public std::enable_shared_from_this<XpcConnection> {
 public:
     using ReplyHandler = std::function<void(XpcReplyResult)>;
@@ -57,8 +64,8 @@ public:
 
     virtual ~XpcConnection() = default;
 
-    // Sends `message` and calls `handler` exactly once with the reply or with
-    // the reason none will come.
+    // Queues `message` for writing (connecting first when needed) and calls
+    // `handler` exactly once with the reply or with the reason none will come.
     virtual void sendWithReply(const XpcDictionary& message, ReplyHandler handler) = 0;
     // The same with the dictionary already encoded (without its length prefix).
     virtual void sendEncodedWithReply(ByteView encodedDictionary, ReplyHandler handler) = 0;
