@@ -236,24 +236,23 @@ std::shared_ptr<ScriptedTrustedCore::Connection> ScriptedTrustedCore::newConnect
     return connection;
 }
 
-trusted_ipc_client::TrustedHostControlClient::TransportFactory ScriptedTrustedCore::hostControlFactory() {
+template <typename Transport>
+auto ScriptedTrustedCore::factory() {
     std::weak_ptr<ScriptedTrustedCore> weak = weak_from_this();
-    return [weak]() -> std::shared_ptr<trusted_ipc_client::TrustedHostControlXPCTransport> {
+    return [weak]() -> std::shared_ptr<Transport> {
         auto core = weak.lock();
         if (!core) throw std::runtime_error("scripted core gone");
         auto connection = core->newConnection();
-        return std::make_shared<ScriptedHostControlTransport>(core, std::move(connection));
+        return std::make_shared<Transport>(core, std::move(connection));
     };
 }
 
+trusted_ipc_client::TrustedHostControlClient::TransportFactory ScriptedTrustedCore::hostControlFactory() {
+    return factory<ScriptedHostControlTransport>();
+}
+
 trusted_ipc_client::TrustedMountAdapterClient::TransportFactory ScriptedTrustedCore::mountAdapterFactory() {
-    std::weak_ptr<ScriptedTrustedCore> weak = weak_from_this();
-    return [weak]() -> std::shared_ptr<trusted_ipc_client::TrustedMountAdapterXPCTransport> {
-        auto core = weak.lock();
-        if (!core) throw std::runtime_error("scripted core gone");
-        auto connection = core->newConnection();
-        return std::make_shared<ScriptedMountAdapterTransport>(core, std::move(connection));
-    };
+    return factory<ScriptedMountAdapterTransport>();
 }
 
 void ScriptedTrustedCore::failNextFactoryCall(std::function<void()> thrower) {

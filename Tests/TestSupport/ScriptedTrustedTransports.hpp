@@ -148,6 +148,9 @@ public:
 
 private:
     std::shared_ptr<Connection> newConnection();
+    // Makes a transport of type `Transport` on a new connection per call.
+    template <typename Transport>
+    auto factory();
     ScriptedStep nextStep(const std::string& key);
     std::optional<trusted_ipc::TrustedXPCReply> unbound(const std::string& mountID, const std::string& binding) const;
     // The answer to a session request on a mount: refused when unauthorized
