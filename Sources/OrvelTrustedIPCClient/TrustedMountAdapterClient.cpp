@@ -13,10 +13,6 @@ using trusted_ipc::TrustedXPCReply;
 using trusted_ipc::TrustedXPCWireValidation;
 using Shape = TrustedXPCClientSessionState::ReplyShape;
 
-bool isTransportFailure(const TrustedXPCClientError& error) {
-    return error.errorCase() == TrustedXPCClientError::Case::transport;
-}
-
 }  // namespace
 
 TrustedMountAdapterClient::TrustedMountAdapterClient(std::string expectedServiceBuild, std::string clientBuild,

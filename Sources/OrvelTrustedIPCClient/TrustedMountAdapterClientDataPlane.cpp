@@ -89,7 +89,7 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneInGate(
         try {
             return attempt();
         } catch (const TrustedXPCClientError& error) {
-            if (error.errorCase() != TrustedXPCClientError::Case::transport) throw;
+            if (!isTransportFailure(error)) throw;
         }
         // Bound to no mount: a new connection and session, no rebind.
         resetConnection();

@@ -25,10 +25,6 @@ constexpr const char* capabilityUnavailable = "mount rebind capability unavailab
 constexpr const char* predecessorDetachPending = "predecessor-detach-pending";
 constexpr std::int64_t lastUsableSequence = std::numeric_limits<std::int64_t>::max() - 1;
 
-bool isTransportFailure(const TrustedXPCClientError& error) {
-    return error.errorCase() == TrustedXPCClientError::Case::transport;
-}
-
 }  // namespace
 
 std::int64_t TrustedMountAdapterClient::requestIDMilliseconds(const std::string& requestID) const {

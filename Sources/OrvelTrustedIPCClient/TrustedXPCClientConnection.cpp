@@ -135,7 +135,7 @@ std::string TrustedXPCClientConnection<Transport>::health(std::optional<std::str
     try {
         return performHealth(chosen);
     } catch (const TrustedXPCClientError& error) {
-        if (error.errorCase() != TrustedXPCClientError::Case::transport) throw;
+        if (!isTransportFailure(error)) throw;
     }
     beforeRetry();
     return performHealth(chosen);

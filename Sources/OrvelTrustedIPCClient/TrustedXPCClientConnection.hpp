@@ -21,6 +21,11 @@
 
 namespace orvel::trusted_ipc_client {
 
+// Whether `error` is the failure after which a client drops its connection.
+inline bool isTransportFailure(const TrustedXPCClientError& error) {
+    return error.errorCase() == TrustedXPCClientError::Case::transport;
+}
+
 // The connection a client of the trusted core keeps: the session state and
 // the transport it was negotiated on, guarded by one mutex that is never held
 // across a transport call, a reply wait or a pause; the lazy connect with its
