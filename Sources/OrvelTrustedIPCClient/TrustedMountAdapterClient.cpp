@@ -9,9 +9,7 @@ namespace orvel::trusted_ipc_client {
 namespace {
 
 using trusted_ipc::TrustedXPCMountAccess;
-using trusted_ipc::TrustedXPCReply;
 using trusted_ipc::TrustedXPCWireValidation;
-using Shape = TrustedXPCClientSessionState::ReplyShape;
 
 }  // namespace
 
@@ -70,8 +68,8 @@ TrustedXPCMountAccess TrustedMountAdapterClient::mount(const std::string& accoun
         request.namespaceID = namespaceID;
         request.operatingSystemVersion = operatingSystemVersion;
         request.capabilityEvidenceHash = capabilityEvidenceHash;
-        const TrustedXPCReply reply =
-            connection_.exchange(request, chosen, Shape::mount, &TrustedMountAdapterXPCTransport::mount);
+        const trusted_ipc::TrustedXPCReply reply = connection_.exchange(
+            request, chosen, TrustedXPCClientSessionState::ReplyShape::mount, &TrustedMountAdapterXPCTransport::mount);
         if (!reply.mountID || !reply.mountIncarnationID || !reply.rebindCapability) {
             throw TrustedXPCClientError::invalidReply("mount capability fields missing");
         }
