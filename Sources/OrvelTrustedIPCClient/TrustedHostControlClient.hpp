@@ -2,12 +2,12 @@
 
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCPeerFacts.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCClientConnection.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientEnvironment.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientSessionState.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCOperationGate.hpp"
@@ -51,16 +51,9 @@ public:
     const TrustedXPCOperationGate& gate() const noexcept { return gate_; }
 
 private:
-    void connectIfNeeded();
-    std::string performHealth(const std::string& requestID);
-
-    mutable std::mutex mutex_;  // guards state_ and transport_; never held across a transport call or wait
-    TrustedXPCClientSessionState state_;
-    std::shared_ptr<TrustedHostControlXPCTransport> transport_;
-    TransportFactory transportFactory_;
-    std::shared_ptr<TrustedXPCRequestIDSource> requestIDs_;
-    double requestTimeoutSeconds_;
-    TrustedXPCClientEnvironment environment_;
+    // The client's fields (session state and transport) live in the
+    // connection, under its mutex.
+    TrustedXPCClientConnection<TrustedHostControlXPCTransport> connection_;
     TrustedXPCOperationGate gate_;
 };
 

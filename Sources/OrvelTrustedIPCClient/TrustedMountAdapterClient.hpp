@@ -4,7 +4,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCPeerFacts.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionRecords.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCClientConnection.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientEnvironment.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientSessionState.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCOperationGate.hpp"
@@ -106,7 +106,8 @@ public:
 private:
     using Attempt = std::function<void()>;
 
-    void connectIfNeeded();
+    // Drops transport and session; the mounts stay and are rebound on their
+    // next use.
     void resetConnection();
     void reconnectAndRebind(const trusted_ipc::TrustedXPCMountAccess& access, const std::string& rebindRequestID);
     void rebindMount(const trusted_ipc::TrustedXPCMountAccess& access, const std::string& rebindRequestID);
@@ -115,13 +116,7 @@ private:
     void withMountRebind(const std::string& mountID, const std::string& requestID, std::int64_t milliseconds,
                          const Attempt& attempt);
 
-    // One health exchange on the current (or a new) session.
-    std::string performHealth(const std::string& requestID);
-    // The request identifier of a gated call: the caller's or a new one.
-    std::string chooseRequestID(std::optional<std::string> requestID);
     std::optional<trusted_ipc::TrustedXPCMountAccess> recordedAccess(const std::string& mountID) const;
-    // One control exchange within the request timeout.
-    trusted_ipc::TrustedXPCReply awaitControl(const std::function<void(TrustedXPCReplyCompletion)>& body);
     // The acquisition behind `acquire` and `acquireSuccessor`; the caller
     // holds the gate.
     LeaseGrant acquireInGate(const std::string& mountID, const std::string& expectedViewHash,
@@ -148,14 +143,10 @@ private:
         std::int64_t chunkIndex, bool finalChunk, const platform::crypto::Bytes& payload,
         const std::string& requestID, bool acknowledgement);
 
-    mutable std::mutex mutex_;  // guards the fields below; never held across a transport call, wait or pause
-    TrustedXPCClientSessionState state_;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport_;
+    // Session state and transport; its mutex also guards mountAccess_ and is
+    // never held across a transport call, wait or pause.
+    TrustedXPCClientConnection<TrustedMountAdapterXPCTransport> connection_;
     std::map<std::string, trusted_ipc::TrustedXPCMountAccess> mountAccess_;
-    TransportFactory transportFactory_;
-    std::shared_ptr<TrustedXPCRequestIDSource> requestIDs_;
-    double requestTimeoutSeconds_;
-    TrustedXPCClientEnvironment environment_;
     TrustedXPCOperationGate gate_;
 };
 

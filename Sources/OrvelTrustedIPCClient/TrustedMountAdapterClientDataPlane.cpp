@@ -10,7 +10,6 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "OrvelTrustedIPCClient/TrustedMountAdapterClient.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
-#include "OrvelTrustedIPCClient/TrustedXPCReplyWait.hpp"
 
 namespace orvel::trusted_ipc_client {
 
@@ -73,7 +72,7 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneInGate(
     bool finalChunk, const platform::crypto::Bytes& payload, std::optional<std::string> requestID,
     bool acknowledgement) {
     // One identifier for every attempt of this call.
-    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::string chosen = connection_.chooseRequestID(std::move(requestID));
     const std::int64_t milliseconds = requestIDMilliseconds(chosen);
     trusted_ipc::TrustedXPCWireValidation::identifier(chosen, "requestID");
     if (payload.size() > static_cast<std::size_t>(TrustedXPCDataPlane::maximumPayloadBytes)) {
@@ -86,15 +85,15 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneInGate(
 
     if (isCartridgeOperation(operation)) {
         if (scope) throw TrustedXPCDataPlaneFailure(Code::invalidArgument, "unexpected-scope");
-        connectIfNeeded();
+        connection_.connectIfNeeded();
         try {
             return attempt();
         } catch (const TrustedXPCClientError& error) {
-            if (error.errorCase() != TrustedXPCClientError::Case::transport) throw;
+            if (!isTransportFailure(error)) throw;
         }
         // Bound to no mount: a new connection and session, no rebind.
         resetConnection();
-        connectIfNeeded();
+        connection_.connectIfNeeded();
         return attempt();
     }
 
@@ -114,21 +113,16 @@ TrustedXPCDataPlaneReply TrustedMountAdapterClient::dataPlaneAttempt(
     const std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess>& provisional,
     const std::optional<std::string>& openID, const std::optional<std::string>& mutationID, std::int64_t chunkIndex,
     bool finalChunk, const platform::crypto::Bytes& payload, const std::string& requestID, bool acknowledgement) {
-    TrustedXPCClientSessionState::Envelope envelope;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        envelope = state_.envelope(requestID);
-        transport = transport_;
-    }
+    const auto stamped = connection_.stamp(requestID);
+    const TrustedXPCClientSessionState::Envelope& envelope = stamped.envelope;
+    const std::shared_ptr<TrustedMountAdapterXPCTransport>& transport = stamped.transport;
     const TrustedXPCDataPlaneRequest request(TrustedXPCDataPlane::protocolVersion,
                                              std::string(TrustedXPCDataPlane::capabilitySet), operation,
                                              envelope.sessionID, envelope.binding, requestID, envelope.sequence,
                                              scope, provisional, openID, mutationID, chunkIndex, finalChunk, payload);
     request.validate();
-    if (!transport) throw TrustedXPCClientError::transport("mount transport unavailable");
-    TrustedXPCDataPlaneReply reply = TrustedXPCReplyWait::awaitDataPlaneReply(
-        requestTimeoutSeconds_, *environment_.scheduler,
+    connection_.requireTransport(transport);
+    TrustedXPCDataPlaneReply reply = connection_.awaitDataPlaneReply(
         [&](TrustedXPCDataPlaneReplyCompletion completion) { transport->dataPlane(request, std::move(completion)); });
     reply.validate(request);
     if (auto refusal = reply.error()) throw *refusal;

@@ -21,71 +21,11 @@ using trusted_ipc::TrustedXPCReply;
 using trusted_ipc::TrustedXPCWireValidation;
 using Shape = TrustedXPCClientSessionState::ReplyShape;
 
-constexpr const char* transportUnavailable = "mount transport unavailable";
 constexpr const char* capabilityUnavailable = "mount rebind capability unavailable";
 constexpr const char* predecessorDetachPending = "predecessor-detach-pending";
 constexpr std::int64_t lastUsableSequence = std::numeric_limits<std::int64_t>::max() - 1;
 
-bool isTransportFailure(const TrustedXPCClientError& error) {
-    return error.errorCase() == TrustedXPCClientError::Case::transport;
-}
-
-template <typename Request>
-void stamp(Request& request, const TrustedXPCClientSessionState::Envelope& envelope) {
-    request.sessionID = envelope.sessionID;
-    request.peerSessionBindingHash = envelope.binding;
-    request.requestID = envelope.requestID;
-    request.sequence = envelope.sequence;
-}
-
 }  // namespace
-
-std::string TrustedMountAdapterClient::chooseRequestID(std::optional<std::string> requestID) {
-    return requestID ? std::move(*requestID) : requestIDs_->requestID();
-}
-
-void TrustedMountAdapterClient::connectIfNeeded() {
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        if (state_.session()) return;
-        transport = transport_;
-    }
-    if (!transport) {
-        // The factory may connect a socket: called without the lock.
-        transport = transportFactory_();
-        if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
-        std::lock_guard lock(mutex_);
-        transport_ = transport;
-    }
-    trusted_ipc::TrustedXPCNegotiationRequest request;
-    {
-        std::lock_guard lock(mutex_);
-        request = state_.negotiationRequest();
-    }
-    // Once the negotiation was sent, the service may hold a session for this
-    // connection and refuse a second negotiation on it; any failure from here
-    // on drops the connection (mounts stay), so the next call negotiates on a
-    // new one.
-    try {
-        const TrustedXPCReply reply = awaitControl(
-            [&](TrustedXPCReplyCompletion completion) { transport->negotiate(request, std::move(completion)); });
-        std::lock_guard lock(mutex_);
-        state_.acceptNegotiation(reply);
-    } catch (...) {
-        bool dropped = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (transport_ == transport) {
-                transport_.reset();
-                state_.reset();
-                dropped = true;
-            }
-        }
-        if (dropped) transport->invalidate();
-        throw;
-    }
-}
 
 std::int64_t TrustedMountAdapterClient::requestIDMilliseconds(const std::string& requestID) const {
     // "request-<13 digits>-<rest>": at most two splits from the left.
@@ -106,7 +46,7 @@ std::int64_t TrustedMountAdapterClient::requestIDMilliseconds(const std::string&
             if (digits) return value;
         }
     }
-    const std::int64_t now = environment_.clock->wallMillis();
+    const std::int64_t now = connection_.environment().clock->wallMillis();
     return now < 1 ? 0 : now;
 }
 
@@ -118,47 +58,44 @@ std::string TrustedMountAdapterClient::rebindRequestID(std::int64_t milliseconds
 }
 
 void TrustedMountAdapterClient::rebindMount(const TrustedXPCMountAccess& access, const std::string& rebindRequestID) {
-    TrustedXPCClientSessionState::Envelope envelope;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        envelope = state_.envelope(rebindRequestID);
-        transport = transport_;
-    }
+    const auto stamped = connection_.stamp(rebindRequestID);
+    const TrustedXPCClientSessionState::Envelope& envelope = stamped.envelope;
+    const std::shared_ptr<TrustedMountAdapterXPCTransport>& transport = stamped.transport;
     if (envelope.binding == access.activePeerSessionBindingHash) {
         throw TrustedXPCClientError::invalidReply("replacement session did not rotate");
     }
     trusted_ipc::TrustedXPCMountRebindRequest request;
-    stamp(request, envelope);
+    connection_.applyEnvelope(request, envelope);
     request.mountID = access.mountID;
     request.mountIncarnationID = access.mountIncarnationID;
     request.rebindCapability = access.rebindCapability;
     request.previousPeerSessionBindingHash = access.activePeerSessionBindingHash;
     trusted_ipc::TrustedXPCRequestValidation::rebind(request.mountID, request.mountIncarnationID,
                                                      request.rebindCapability, request.previousPeerSessionBindingHash);
-    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
+    connection_.requireTransport(transport);
 
     // From the first send on, every failure resets the connection.
     try {
         auto send = [&] {
-            return awaitControl(
+            return connection_.awaitReply(
                 [&](TrustedXPCReplyCompletion completion) { transport->rebind(request, std::move(completion)); });
         };
         TrustedXPCReply reply = send();
         for (const std::int64_t pause : rebindRetryDelaysNanoseconds) {
             if (reply.ok || reply.code != predecessorDetachPending) break;
-            environment_.clock->sleepFor(
+            connection_.environment().clock->sleepFor(
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::nanoseconds(pause)));
             {
-                std::lock_guard lock(mutex_);
-                const auto& session = state_.session();
+                std::lock_guard lock(connection_.mutex());
+                TrustedXPCClientSessionState& state = connection_.state();
+                const auto& session = state.session();
                 if (!session) throw TrustedXPCClientError::invalidReply("session unavailable");
                 TrustedXPCWireValidation::identifier(rebindRequestID, "requestID");
-                const std::int64_t sequence = state_.nextSequence();
+                const std::int64_t sequence = state.nextSequence();
                 if (sequence < 1 || sequence > lastUsableSequence) {
                     throw TrustedXPCClientError::invalidReply("sequence exhausted");
                 }
-                state_.setNextSequence(sequence + 1);
+                state.setNextSequence(sequence + 1);
                 if (session->peerSessionBindingHash != envelope.binding) {
                     throw TrustedXPCClientError::invalidReply("rebind retry session changed");
                 }
@@ -169,8 +106,8 @@ void TrustedMountAdapterClient::rebindMount(const TrustedXPCMountAccess& access,
             reply = send();
         }
         {
-            std::lock_guard lock(mutex_);
-            state_.validateSuccess(reply, Shape::rebind);
+            std::lock_guard lock(connection_.mutex());
+            connection_.state().validateSuccess(reply, Shape::rebind);
         }
         const bool receiptMatches = reply.mountID && *reply.mountID == access.mountID && reply.mountIncarnationID &&
                                     *reply.mountIncarnationID == access.mountIncarnationID &&
@@ -179,7 +116,7 @@ void TrustedMountAdapterClient::rebindMount(const TrustedXPCMountAccess& access,
                                     reply.activePeerSessionBindingHash &&
                                     *reply.activePeerSessionBindingHash == envelope.binding && reply.receiptHash;
         if (!receiptMatches) throw TrustedXPCClientError::invalidReply("mount rebind receipt mismatch");
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(connection_.mutex());
         mountAccess_.insert_or_assign(access.mountID,
                                       TrustedXPCMountAccess{access.mountID, access.mountIncarnationID,
                                                             access.rebindCapability, envelope.binding});
@@ -192,7 +129,7 @@ void TrustedMountAdapterClient::rebindMount(const TrustedXPCMountAccess& access,
 void TrustedMountAdapterClient::reconnectAndRebind(const TrustedXPCMountAccess& access,
                                                    const std::string& rebindRequestID) {
     resetConnection();
-    connectIfNeeded();
+    connection_.connectIfNeeded();
     rebindMount(access, rebindRequestID);
 }
 
@@ -200,22 +137,24 @@ void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, cons
                                                 std::int64_t milliseconds, const Attempt& attempt) {
     std::optional<TrustedXPCMountAccess> access = recordedAccess(mountID);
     if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
-    connectIfNeeded();
+    connection_.connectIfNeeded();
     bool bound = false;
     {
-        std::lock_guard lock(mutex_);
-        bound = state_.session() && state_.session()->peerSessionBindingHash == access->activePeerSessionBindingHash;
+        std::lock_guard lock(connection_.mutex());
+        const auto& session = connection_.state().session();
+        bound = session && session->peerSessionBindingHash == access->activePeerSessionBindingHash;
     }
     if (!bound) {
         rebindMount(*access, rebindRequestID(milliseconds, *access, requestID));
-        std::lock_guard lock(mutex_);
+        std::lock_guard lock(connection_.mutex());
+        const auto& session = connection_.state().session();
         const auto entry = mountAccess_.find(mountID);
-        if (entry == mountAccess_.end() || !state_.session() ||
-            state_.session()->peerSessionBindingHash != entry->second.activePeerSessionBindingHash) {
+        if (entry == mountAccess_.end() || !session ||
+            session->peerSessionBindingHash != entry->second.activePeerSessionBindingHash) {
             throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
         }
     }
-    connectIfNeeded();
+    connection_.connectIfNeeded();
     try {
         attempt();
         return;
@@ -226,7 +165,7 @@ void TrustedMountAdapterClient::withMountRebind(const std::string& mountID, cons
     access = recordedAccess(mountID);
     if (!access) throw TrustedXPCClientError::invalidReply(capabilityUnavailable);
     reconnectAndRebind(*access, rebindRequestID(milliseconds, *access, requestID));
-    connectIfNeeded();
+    connection_.connectIfNeeded();
     attempt();
 }
 
@@ -261,7 +200,7 @@ TrustedXPCSuccessorAccess TrustedMountAdapterClient::acquireSuccessor(
 void TrustedMountAdapterClient::renew(const std::string& mountID, const std::string& leaseID,
                                       std::int64_t leaseMilliseconds, std::optional<std::string> requestID) {
     TrustedXPCOperationGate::Scope gate(gate_);
-    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::string chosen = connection_.chooseRequestID(std::move(requestID));
     const std::int64_t milliseconds = requestIDMilliseconds(chosen);
     TrustedXPCWireValidation::identifier(chosen, "requestID");
     trusted_ipc::TrustedXPCRequestValidation::renew(mountID, leaseID, leaseMilliseconds);
@@ -272,7 +211,7 @@ void TrustedMountAdapterClient::renew(const std::string& mountID, const std::str
 void TrustedMountAdapterClient::release(const std::string& mountID, const std::string& leaseID,
                                         std::optional<std::string> requestID) {
     TrustedXPCOperationGate::Scope gate(gate_);
-    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::string chosen = connection_.chooseRequestID(std::move(requestID));
     const std::int64_t milliseconds = requestIDMilliseconds(chosen);
     TrustedXPCWireValidation::identifier(chosen, "requestID");
     trusted_ipc::TrustedXPCRequestValidation::release(mountID, leaseID);
@@ -283,7 +222,7 @@ TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquireInGate(c
                                                                                const std::string& expectedViewHash,
                                                                                std::int64_t leaseMilliseconds,
                                                                                std::optional<std::string> requestID) {
-    const std::string chosen = chooseRequestID(std::move(requestID));
+    const std::string chosen = connection_.chooseRequestID(std::move(requestID));
     const std::int64_t milliseconds = requestIDMilliseconds(chosen);
     TrustedXPCWireValidation::identifier(chosen, "requestID");
     trusted_ipc::TrustedXPCRequestValidation::acquire(mountID, expectedViewHash, leaseMilliseconds);
@@ -298,22 +237,11 @@ TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquireAttempt(
                                                                                 std::int64_t leaseMilliseconds,
                                                                                 const std::string& requestID) {
     trusted_ipc::TrustedXPCAcquireRequest request;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        stamp(request, state_.envelope(requestID));
-        transport = transport_;
-    }
     request.mountID = mountID;
     request.expectedViewHash = expectedViewHash;
     request.leaseMilliseconds = leaseMilliseconds;
-    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
-    const TrustedXPCReply reply = awaitControl(
-        [&](TrustedXPCReplyCompletion completion) { transport->acquire(request, std::move(completion)); });
-    {
-        std::lock_guard lock(mutex_);
-        state_.validateSuccess(reply, Shape::acquire);
-    }
+    const TrustedXPCReply reply =
+        connection_.exchange(request, requestID, Shape::acquire, &TrustedMountAdapterXPCTransport::acquire);
     if (!reply.leaseID || !reply.viewHash) throw TrustedXPCClientError::invalidReply("lease fields missing");
     return {*reply.leaseID, *reply.viewHash};
 }
@@ -321,38 +249,18 @@ TrustedMountAdapterClient::LeaseGrant TrustedMountAdapterClient::acquireAttempt(
 void TrustedMountAdapterClient::renewAttempt(const std::string& mountID, const std::string& leaseID,
                                              std::int64_t leaseMilliseconds, const std::string& requestID) {
     trusted_ipc::TrustedXPCRenewRequest request;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        stamp(request, state_.envelope(requestID));
-        transport = transport_;
-    }
     request.mountID = mountID;
     request.leaseID = leaseID;
     request.leaseMilliseconds = leaseMilliseconds;
-    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
-    const TrustedXPCReply reply = awaitControl(
-        [&](TrustedXPCReplyCompletion completion) { transport->renew(request, std::move(completion)); });
-    std::lock_guard lock(mutex_);
-    state_.validateSuccess(reply, Shape::empty);
+    connection_.exchange(request, requestID, Shape::empty, &TrustedMountAdapterXPCTransport::renew);
 }
 
 void TrustedMountAdapterClient::releaseAttempt(const std::string& mountID, const std::string& leaseID,
                                                const std::string& requestID) {
     trusted_ipc::TrustedXPCReleaseRequest request;
-    std::shared_ptr<TrustedMountAdapterXPCTransport> transport;
-    {
-        std::lock_guard lock(mutex_);
-        stamp(request, state_.envelope(requestID));
-        transport = transport_;
-    }
     request.mountID = mountID;
     request.leaseID = leaseID;
-    if (!transport) throw TrustedXPCClientError::transport(transportUnavailable);
-    const TrustedXPCReply reply = awaitControl(
-        [&](TrustedXPCReplyCompletion completion) { transport->release(request, std::move(completion)); });
-    std::lock_guard lock(mutex_);
-    state_.validateSuccess(reply, Shape::empty);
+    connection_.exchange(request, requestID, Shape::empty, &TrustedMountAdapterXPCTransport::release);
 }
 
 }  // namespace orvel::trusted_ipc_client

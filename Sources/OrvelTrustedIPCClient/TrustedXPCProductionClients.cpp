@@ -11,32 +11,36 @@
 
 namespace orvel::trusted_ipc_client {
 
-std::unique_ptr<TrustedHostControlClient> TrustedHostControlClient::current(
-    const platform::bundle::BundleInfo& bundle, const TrustedXPCClientEnvironment& environment) {
+namespace {
+
+// `Client` for the trusted core of the bundle's own version, each transport a
+// `BoundedTransport` on a new connection.
+template <typename Client, typename BoundedTransport>
+std::unique_ptr<Client> currentClient(const platform::bundle::BundleInfo& bundle,
+                                      const TrustedXPCClientEnvironment& environment) {
     std::string expectedServiceBuild = TrustedXPCBuildIdentity::currentBuild(bundle);
     std::string clientBuild = TrustedXPCBuildIdentity::current(bundle);
     TrustedXPCClientEnvironment resolved = environment.resolved();
     const trusted_ipc::TrustedXPCPeerFacts peer = TrustedXPCClientPeerFacts::currentProcess(resolved.procRoot);
-    TransportFactory factory = [expectedServiceBuild, resolved]() -> std::shared_ptr<TrustedHostControlXPCTransport> {
-        return std::make_shared<TrustedBoundedXPCHostControlTransport>(expectedServiceBuild, resolved);
+    typename Client::TransportFactory factory = [expectedServiceBuild, resolved] {
+        return std::make_shared<BoundedTransport>(expectedServiceBuild, resolved);
     };
-    return std::make_unique<TrustedHostControlClient>(
-        expectedServiceBuild, std::move(clientBuild), peer, std::make_shared<trusted_ipc::TrustedSystemNonceSource>(),
-        std::make_shared<TrustedUUIDRequestIDSource>(), defaultRequestTimeoutSeconds, std::move(factory), resolved);
+    return std::make_unique<Client>(expectedServiceBuild, std::move(clientBuild), peer,
+                                    std::make_shared<trusted_ipc::TrustedSystemNonceSource>(),
+                                    std::make_shared<TrustedUUIDRequestIDSource>(),
+                                    Client::defaultRequestTimeoutSeconds, std::move(factory), resolved);
+}
+
+}  // namespace
+
+std::unique_ptr<TrustedHostControlClient> TrustedHostControlClient::current(
+    const platform::bundle::BundleInfo& bundle, const TrustedXPCClientEnvironment& environment) {
+    return currentClient<TrustedHostControlClient, TrustedBoundedXPCHostControlTransport>(bundle, environment);
 }
 
 std::unique_ptr<TrustedMountAdapterClient> TrustedMountAdapterClient::current(
     const platform::bundle::BundleInfo& bundle, const TrustedXPCClientEnvironment& environment) {
-    std::string expectedServiceBuild = TrustedXPCBuildIdentity::currentBuild(bundle);
-    std::string clientBuild = TrustedXPCBuildIdentity::current(bundle);
-    TrustedXPCClientEnvironment resolved = environment.resolved();
-    const trusted_ipc::TrustedXPCPeerFacts peer = TrustedXPCClientPeerFacts::currentProcess(resolved.procRoot);
-    TransportFactory factory = [expectedServiceBuild, resolved]() -> std::shared_ptr<TrustedMountAdapterXPCTransport> {
-        return std::make_shared<TrustedBoundedXPCMountAdapterTransport>(expectedServiceBuild, resolved);
-    };
-    return std::make_unique<TrustedMountAdapterClient>(
-        expectedServiceBuild, std::move(clientBuild), peer, std::make_shared<trusted_ipc::TrustedSystemNonceSource>(),
-        std::make_shared<TrustedUUIDRequestIDSource>(), defaultRequestTimeoutSeconds, std::move(factory), resolved);
+    return currentClient<TrustedMountAdapterClient, TrustedBoundedXPCMountAdapterTransport>(bundle, environment);
 }
 
 }  // namespace orvel::trusted_ipc_client

@@ -55,87 +55,113 @@ struct ScriptedTrustedCore::Connection {
 
 namespace {
 
-class ScriptedHostControlTransport final : public trusted_ipc_client::TrustedHostControlXPCTransport {
+// The refusal of a session request the connection's authorizer turns down.
+template <typename Request>
+std::optional<TrustedXPCReply> unauthorized(ScriptedTrustedCore::Connection& connection, trusted_ipc::TrustedXPCRole role,
+                                            const Request& request) {
+    try {
+        connection.authorizer->authorize(request, role);
+    } catch (const TrustedXPCError& error) {
+        return TrustedXPCReply::failure(error);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+namespace {
+
+using trusted_ipc_client::TrustedXPCReplyCompletion;
+using Connection = ScriptedTrustedCore::Connection;
+
+void editControl(ScriptedStep& step, TrustedXPCReply& reply) {
+    if (step.editReply) step.editReply(reply);
+}
+
+// What both scripted transports share: the core and connection they talk to,
+// negotiation, health, invalidation, and the way one request reaches the core.
+template <typename Interface>
+class ScriptedTransport : public Interface {
 public:
-    ScriptedHostControlTransport(std::shared_ptr<ScriptedTrustedCore> core,
-                                 std::shared_ptr<ScriptedTrustedCore::Connection> connection)
+    ScriptedTransport(std::shared_ptr<ScriptedTrustedCore> core, std::shared_ptr<Connection> connection)
         : core_(std::move(core)), connection_(std::move(connection)) {}
 
     void negotiate(const trusted_ipc::TrustedXPCNegotiationRequest& request,
-                   trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
+                   TrustedXPCReplyCompletion completion) override {
         ScriptedRequest record;
         record.operation = "negotiate";
         record.body = request;
-        // Held answers live in the core: no owning pointer back to it.
-        ScriptedTrustedCore* core = core_.get();
-        auto connection = connection_;
-        core_->exchange<TrustedXPCReply>(
-            connection_, "negotiate", std::move(record), std::move(completion),
-            [core, connection, request] { return core->answer(*connection, request); }, refusedReply, editControl);
+        control("negotiate", request, std::move(record), std::move(completion),
+                [](ScriptedTrustedCore& core, Connection& connection,
+                   const trusted_ipc::TrustedXPCNegotiationRequest& r) { return core.answer(connection, r); });
     }
 
-    void health(const trusted_ipc::TrustedXPCSessionRequest& request,
-                trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        // Held answers live in the core: no owning pointer back to it.
-        ScriptedTrustedCore* core = core_.get();
-        auto connection = connection_;
-        core_->exchange<TrustedXPCReply>(
-            connection_, "health", recordOf("health", request), std::move(completion),
-            [core, connection, request] { return core->answerHealth(*connection, request); }, refusedReply,
-            editControl);
+    void health(const trusted_ipc::TrustedXPCSessionRequest& request, TrustedXPCReplyCompletion completion) override {
+        control("health", request, recordOf("health", request), std::move(completion),
+                [](ScriptedTrustedCore& core, Connection& connection, const trusted_ipc::TrustedXPCSessionRequest& r) {
+                    return core.answerHealth(connection, r);
+                });
     }
 
     void invalidate() override { core_->noteInvalidated(connection_->number); }
 
-    static void editControl(ScriptedStep& step, TrustedXPCReply& reply) {
-        if (step.editReply) step.editReply(reply);
+protected:
+    // Hands one request to the core under script key `key`; `answer` gives
+    // the core's answer whenever the script asks for it.
+    template <typename Reply, typename Request, typename Completion, typename Answer>
+    void send(const char* key, const Request& request, ScriptedRequest record, Completion completion, Answer answer,
+              std::function<Reply(const std::string&)> refusal, std::function<void(ScriptedStep&, Reply&)> edit) {
+        // Held answers live in the core: no owning pointer back to it.
+        ScriptedTrustedCore* core = core_.get();
+        auto connection = connection_;
+        core_->template exchange<Reply>(
+            connection_, key, std::move(record), std::move(completion),
+            [core, connection, request, answer] { return answer(*core, *connection, request); }, std::move(refusal),
+            std::move(edit));
+    }
+
+    template <typename Request, typename Answer>
+    void control(const char* key, const Request& request, ScriptedRequest record, TrustedXPCReplyCompletion completion,
+                 Answer answer) {
+        send<TrustedXPCReply>(key, request, std::move(record), std::move(completion), answer, refusedReply,
+                              editControl);
+    }
+
+    // A session request the core answers with its `answer` overload.
+    template <typename Request>
+    void session(const char* operation, const Request& request, TrustedXPCReplyCompletion completion) {
+        control(operation, request, recordOf(operation, request), std::move(completion),
+                [](ScriptedTrustedCore& core, Connection& connection, const Request& r) {
+                    return core.answer(connection, r);
+                });
     }
 
 private:
     std::shared_ptr<ScriptedTrustedCore> core_;
-    std::shared_ptr<ScriptedTrustedCore::Connection> connection_;
+    std::shared_ptr<Connection> connection_;
 };
 
-class ScriptedMountAdapterTransport final : public trusted_ipc_client::TrustedMountAdapterXPCTransport {
-public:
-    ScriptedMountAdapterTransport(std::shared_ptr<ScriptedTrustedCore> core,
-                                  std::shared_ptr<ScriptedTrustedCore::Connection> connection)
-        : core_(std::move(core)), connection_(std::move(connection)) {}
+using ScriptedHostControlTransport = ScriptedTransport<trusted_ipc_client::TrustedHostControlXPCTransport>;
 
-    void negotiate(const trusted_ipc::TrustedXPCNegotiationRequest& request,
-                   trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        ScriptedRequest record;
-        record.operation = "negotiate";
-        record.body = request;
-        control(request, "negotiate", std::move(record), std::move(completion),
-                [](ScriptedTrustedCore& core, ScriptedTrustedCore::Connection& connection,
-                   const trusted_ipc::TrustedXPCNegotiationRequest& r) { return core.answer(connection, r); });
-    }
-    void mount(const trusted_ipc::TrustedXPCMountRequest& request,
-               trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        session(request, "mount", std::move(completion));
+class ScriptedMountAdapterTransport final : public ScriptedTransport<trusted_ipc_client::TrustedMountAdapterXPCTransport> {
+public:
+    using ScriptedTransport::ScriptedTransport;
+
+    void mount(const trusted_ipc::TrustedXPCMountRequest& request, TrustedXPCReplyCompletion completion) override {
+        session("mount", request, std::move(completion));
     }
     void rebind(const trusted_ipc::TrustedXPCMountRebindRequest& request,
-                trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        session(request, "rebind", std::move(completion));
+                TrustedXPCReplyCompletion completion) override {
+        session("rebind", request, std::move(completion));
     }
-    void acquire(const trusted_ipc::TrustedXPCAcquireRequest& request,
-                 trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        session(request, "acquire", std::move(completion));
+    void acquire(const trusted_ipc::TrustedXPCAcquireRequest& request, TrustedXPCReplyCompletion completion) override {
+        session("acquire", request, std::move(completion));
     }
-    void renew(const trusted_ipc::TrustedXPCRenewRequest& request,
-               trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        session(request, "renew", std::move(completion));
+    void renew(const trusted_ipc::TrustedXPCRenewRequest& request, TrustedXPCReplyCompletion completion) override {
+        session("renew", request, std::move(completion));
     }
-    void release(const trusted_ipc::TrustedXPCReleaseRequest& request,
-                 trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        session(request, "release", std::move(completion));
-    }
-    void health(const trusted_ipc::TrustedXPCSessionRequest& request,
-                trusted_ipc_client::TrustedXPCReplyCompletion completion) override {
-        control(request, "health", recordOf("health", request), std::move(completion),
-                [](ScriptedTrustedCore& core, ScriptedTrustedCore::Connection& connection,
-                   const trusted_ipc::TrustedXPCSessionRequest& r) { return core.answerHealth(connection, r); });
+    void release(const trusted_ipc::TrustedXPCReleaseRequest& request, TrustedXPCReplyCompletion completion) override {
+        session("release", request, std::move(completion));
     }
 
     void dataPlane(const TrustedXPCDataPlaneRequest& request,
@@ -143,12 +169,11 @@ public:
         const trusted_ipc::TrustedXPCAuthenticatedRequest authenticated = request.authenticated();
         ScriptedRequest record = recordOf(request.operation(), authenticated);
         record.body = request;
-        // Held answers live in the core: no owning pointer back to it.
-        ScriptedTrustedCore* core = core_.get();
-        auto connection = connection_;
-        core_->exchange<TrustedXPCDataPlaneReply>(
-            connection_, ScriptedTrustedCore::dataPlaneKey, std::move(record), std::move(completion),
-            [core, connection, request] { return core->answer(*connection, request); },
+        send<TrustedXPCDataPlaneReply>(
+            ScriptedTrustedCore::dataPlaneKey, request, std::move(record), std::move(completion),
+            [](ScriptedTrustedCore& core, Connection& connection, const TrustedXPCDataPlaneRequest& r) {
+                return core.answer(connection, r);
+            },
             [request](const std::string& code) {
                 const auto parsed = trusted_ipc::parseTrustedXPCDataPlaneErrorCode(code);
                 return TrustedXPCDataPlaneReply(
@@ -162,35 +187,6 @@ public:
                 reply = TrustedXPCDataPlaneReply::fromStoredFields(std::move(fields));
             });
     }
-
-    void invalidate() override { core_->noteInvalidated(connection_->number); }
-
-private:
-    template <typename Request>
-    void session(const Request& request, const char* operation,
-                 trusted_ipc_client::TrustedXPCReplyCompletion completion) {
-        control(request, operation, recordOf(operation, request), std::move(completion),
-                [](ScriptedTrustedCore& core, ScriptedTrustedCore::Connection& connection, const Request& r) {
-                    return core.answer(connection, r);
-                });
-    }
-
-    template <typename Request, typename Answer>
-    void control(const Request& request, const char* key, ScriptedRequest record,
-                 trusted_ipc_client::TrustedXPCReplyCompletion completion, Answer answer) {
-        // Held answers live in the core: no owning pointer back to it.
-        ScriptedTrustedCore* core = core_.get();
-        auto connection = connection_;
-        core_->exchange<TrustedXPCReply>(
-            connection_, key, std::move(record), std::move(completion),
-            [core, connection, request, answer] { return answer(*core, *connection, request); }, refusedReply,
-            [](ScriptedStep& step, TrustedXPCReply& reply) {
-                if (step.editReply) step.editReply(reply);
-            });
-    }
-
-    std::shared_ptr<ScriptedTrustedCore> core_;
-    std::shared_ptr<ScriptedTrustedCore::Connection> connection_;
 };
 
 }  // namespace
@@ -240,24 +236,23 @@ std::shared_ptr<ScriptedTrustedCore::Connection> ScriptedTrustedCore::newConnect
     return connection;
 }
 
-trusted_ipc_client::TrustedHostControlClient::TransportFactory ScriptedTrustedCore::hostControlFactory() {
+template <typename Transport>
+auto ScriptedTrustedCore::factory() {
     std::weak_ptr<ScriptedTrustedCore> weak = weak_from_this();
-    return [weak]() -> std::shared_ptr<trusted_ipc_client::TrustedHostControlXPCTransport> {
+    return [weak]() -> std::shared_ptr<Transport> {
         auto core = weak.lock();
         if (!core) throw std::runtime_error("scripted core gone");
         auto connection = core->newConnection();
-        return std::make_shared<ScriptedHostControlTransport>(core, std::move(connection));
+        return std::make_shared<Transport>(core, std::move(connection));
     };
 }
 
+trusted_ipc_client::TrustedHostControlClient::TransportFactory ScriptedTrustedCore::hostControlFactory() {
+    return factory<ScriptedHostControlTransport>();
+}
+
 trusted_ipc_client::TrustedMountAdapterClient::TransportFactory ScriptedTrustedCore::mountAdapterFactory() {
-    std::weak_ptr<ScriptedTrustedCore> weak = weak_from_this();
-    return [weak]() -> std::shared_ptr<trusted_ipc_client::TrustedMountAdapterXPCTransport> {
-        auto core = weak.lock();
-        if (!core) throw std::runtime_error("scripted core gone");
-        auto connection = core->newConnection();
-        return std::make_shared<ScriptedMountAdapterTransport>(core, std::move(connection));
-    };
+    return factory<ScriptedMountAdapterTransport>();
 }
 
 void ScriptedTrustedCore::failNextFactoryCall(std::function<void()> thrower) {
@@ -418,11 +413,7 @@ TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
 
 TrustedXPCReply ScriptedTrustedCore::answerHealth(Connection& connection,
                                                   const trusted_ipc::TrustedXPCSessionRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
+    if (auto refusal = unauthorized(connection, role_, request)) return *refusal;
     TrustedXPCReply reply = okReply();
     std::lock_guard lock(mutex_);
     reply.status = healthStatus_;
@@ -431,11 +422,7 @@ TrustedXPCReply ScriptedTrustedCore::answerHealth(Connection& connection,
 
 TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
                                             const trusted_ipc::TrustedXPCMountRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
+    if (auto refusal = unauthorized(connection, role_, request)) return *refusal;
     std::lock_guard lock(mutex_);
     const std::string number = std::to_string(++counter_);
     const std::string mountID = "mount-" + number;
@@ -451,11 +438,7 @@ TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
 
 TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
                                             const trusted_ipc::TrustedXPCMountRebindRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
+    if (auto refusal = unauthorized(connection, role_, request)) return *refusal;
     std::lock_guard lock(mutex_);
     const auto entry = mounts_.find(request.mountID);
     if (entry == mounts_.end() || entry->second.mountIncarnationID != request.mountIncarnationID ||
@@ -483,42 +466,32 @@ std::optional<TrustedXPCReply> ScriptedTrustedCore::unbound(const std::string& m
     return std::nullopt;
 }
 
-TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
-                                            const trusted_ipc::TrustedXPCAcquireRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
+template <typename Request>
+TrustedXPCReply ScriptedTrustedCore::answerOnMount(Connection& connection, const Request& request,
+                                                   const std::function<void(TrustedXPCReply&)>& grant) {
+    if (auto refusal = unauthorized(connection, role_, request)) return *refusal;
     std::lock_guard lock(mutex_);
     if (auto refusal = unbound(request.mountID, request.peerSessionBindingHash)) return *refusal;
     TrustedXPCReply reply = okReply();
-    reply.leaseID = "lease-" + std::to_string(++counter_);
-    reply.viewHash = request.expectedViewHash;
+    if (grant) grant(reply);
     return reply;
 }
 
+TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
+                                            const trusted_ipc::TrustedXPCAcquireRequest& request) {
+    return answerOnMount(connection, request, [&](TrustedXPCReply& reply) {
+        reply.leaseID = "lease-" + std::to_string(++counter_);
+        reply.viewHash = request.expectedViewHash;
+    });
+}
+
 TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection, const trusted_ipc::TrustedXPCRenewRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
-    std::lock_guard lock(mutex_);
-    if (auto refusal = unbound(request.mountID, request.peerSessionBindingHash)) return *refusal;
-    return okReply();
+    return answerOnMount(connection, request, {});
 }
 
 TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
                                             const trusted_ipc::TrustedXPCReleaseRequest& request) {
-    try {
-        connection.authorizer->authorize(request, role_);
-    } catch (const TrustedXPCError& error) {
-        return TrustedXPCReply::failure(error);
-    }
-    std::lock_guard lock(mutex_);
-    if (auto refusal = unbound(request.mountID, request.peerSessionBindingHash)) return *refusal;
-    return okReply();
+    return answerOnMount(connection, request, {});
 }
 
 TrustedXPCDataPlaneReply ScriptedTrustedCore::answer(Connection& connection, const TrustedXPCDataPlaneRequest& request) {

@@ -148,8 +148,17 @@ public:
 
 private:
     std::shared_ptr<Connection> newConnection();
+    // Makes a transport of type `Transport` on a new connection per call.
+    template <typename Transport>
+    auto factory();
     ScriptedStep nextStep(const std::string& key);
     std::optional<trusted_ipc::TrustedXPCReply> unbound(const std::string& mountID, const std::string& binding) const;
+    // The answer to a session request on a mount: refused when unauthorized
+    // or when the mount is unknown or bound to another session, otherwise a
+    // success that `grant` (under the core's lock) may fill in.
+    template <typename Request>
+    trusted_ipc::TrustedXPCReply answerOnMount(Connection& connection, const Request& request,
+                                               const std::function<void(trusted_ipc::TrustedXPCReply&)>& grant);
 
     struct Held {
         std::function<void()> fire;
