@@ -84,8 +84,9 @@ private:
     void receive(const std::shared_ptr<Link>& link, int fd);
     void write(const std::shared_ptr<Link>& link, int fd);
     // Under `mutex_`: queues for the writer thread what is left of the
-    // message `body` after its first `written` framed bytes.
-    static void queueLocked(Link& link, ByteView body, std::size_t written);
+    // message `body` after its first `written` framed bytes; `first` puts it
+    // before everything queued while its first part was being written.
+    static void queueLocked(Link& link, ByteView body, std::size_t written, bool first);
 
     // Under `mutex_`: marks the link broken, wakes every call blocked on its
     // socket, retires it and drops its peer.
@@ -221,7 +222,7 @@ void Core::send(ByteView body, ReplyHandler handler) {
         if (!link) failure = event;
     }
     if (!failure) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (cancelled_) {
             failure = XpcConnectionEvent::invalidated;
         } else if (link->broken) {
@@ -232,22 +233,41 @@ void Core::send(ByteView body, ReplyHandler handler) {
             // Its link is given up; every waiting handler ends interrupted.
             breakLocked(link);
             failure = XpcConnectionEvent::interrupted;
-        } else {
-            // The handler is queued with the message going out, under the
-            // mutex, so replies are matched in the order the messages go out.
+        } else if (!link->outgoing.empty() || link->writing) {
+            // Behind what is queued or being written: replies are matched in
+            // the order the messages go out.
             link->pending.push_back(std::move(handler));
+            queueLocked(*link, body, 0, false);
+        } else {
+            // Nothing before it: this thread writes it, without waiting for
+            // the socket and without the mutex, so a reply that comes at
+            // once finds the receive thread free to take it. The handler
+            // waits for that reply before the first byte goes out; the
+            // descriptor stays open while this write uses it (like the
+            // writer thread's), and the writer takes nothing meanwhile.
+            link->pending.push_back(std::move(handler));
+            link->writing = true;
+            ++link->users;
+            const int fd = link->fd.get();
+            lock.unlock();
             std::size_t written = 0;
-            int error = EAGAIN;
-            if (link->outgoing.empty() && !link->writing) {
-                error = XpcSocket::writeMessageNow(link->fd.get(), body, written);
-            }
-            if (error == EAGAIN) {
-                queueLocked(*link, body, written);
+            const int error = XpcSocket::writeMessageNow(fd, body, written);
+            lock.lock();
+            link->writing = false;
+            if (link->broken) {
+                // Given up meanwhile (cancelled, or the service went away):
+                // its waiting handlers are reported by whoever broke it.
+            } else if (error == EAGAIN) {
+                queueLocked(*link, body, written, true);
             } else if (error != 0) {
                 // Its receive thread wakes and reports every waiting handler
                 // (this one too) as interrupted.
                 breakLocked(link);
             }
+            releaseLocked(*link);
+            // Nothing to wake when all of it went out and nothing waits
+            // behind it: the writer thread sleeps on.
+            if (link->broken || !link->outgoing.empty()) link->changed.notify_all();
         }
     }
     if (failure) {
@@ -256,7 +276,7 @@ void Core::send(ByteView body, ReplyHandler handler) {
     }
 }
 
-void Core::queueLocked(Link& link, ByteView body, std::size_t written) {
+void Core::queueLocked(Link& link, ByteView body, std::size_t written, bool first) {
     Bytes framed;
     framed.reserve(4 + body.size() - std::min<std::size_t>(written, 4 + body.size()));
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -266,14 +286,18 @@ void Core::queueLocked(Link& link, ByteView body, std::size_t written) {
     const std::size_t bodyWritten = written > 4 ? written - 4 : 0;
     framed.insert(framed.end(), body.begin() + static_cast<std::ptrdiff_t>(bodyWritten), body.end());
     link.outgoingBytes += framed.size();
-    link.outgoing.push_back(std::move(framed));
+    if (first) {
+        link.outgoing.push_front(std::move(framed));
+    } else {
+        link.outgoing.push_back(std::move(framed));
+    }
     link.changed.notify_all();
 }
 
 void Core::write(const std::shared_ptr<Link>& link, int fd) {
     std::unique_lock lock(mutex_);
     while (true) {
-        link->changed.wait(lock, [&] { return link->broken || !link->outgoing.empty(); });
+        link->changed.wait(lock, [&] { return link->broken || (!link->outgoing.empty() && !link->writing); });
         if (link->broken) break;
         const Bytes part = std::move(link->outgoing.front());
         link->outgoing.pop_front();
