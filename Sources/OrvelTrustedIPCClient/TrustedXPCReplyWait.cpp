@@ -1,10 +1,9 @@
 #include "OrvelTrustedIPCClient/TrustedXPCReplyWait.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -25,31 +24,29 @@ std::chrono::nanoseconds deadlineDelay(double timeoutSeconds) {
 }
 
 // Decides once between the reply and the deadline, then wakes the waiter.
+// The waiter sleeps on the `delivered` word itself (a futex): waking it is
+// one system call, where a condition variable's mutex, taken again after the
+// wait, costs another on its release.
 template <typename Reply>
 struct ReplyOnce {
-    std::mutex mutex;
-    std::condition_variable resumed;
-    bool completed = false;  // a side has won; the other does nothing
-    bool delivered = false;  // the winner's outcome is stored
+    std::atomic<bool> completed{false};  // a side has won; the other does nothing
+    std::atomic<bool> delivered{false};  // the winner's outcome is stored
     std::optional<Reply> reply;
     std::optional<TrustedXPCClientError> error;
 
     // True for the one caller that wins.
-    bool claim() {
-        std::lock_guard lock(mutex);
-        if (completed) return false;
-        completed = true;
-        return true;
+    bool claim() { return !completed.exchange(true, std::memory_order_acq_rel); }
+
+    // By the winner only, once.
+    void deliver(std::optional<Reply> value, std::optional<TrustedXPCClientError> failure) {
+        reply = std::move(value);
+        error = std::move(failure);
+        delivered.store(true, std::memory_order_release);
+        delivered.notify_all();
     }
 
-    void deliver(std::optional<Reply> value, std::optional<TrustedXPCClientError> failure) {
-        {
-            std::lock_guard lock(mutex);
-            reply = std::move(value);
-            error = std::move(failure);
-            delivered = true;
-        }
-        resumed.notify_all();
+    void await() {
+        while (!delivered.load(std::memory_order_acquire)) delivered.wait(false, std::memory_order_acquire);
     }
 };
 
@@ -88,8 +85,7 @@ Reply awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler,
         throw;
     }
 
-    std::unique_lock lock(once->mutex);
-    once->resumed.wait(lock, [&] { return once->delivered; });
+    once->await();
     if (once->error) throw *once->error;
     return std::move(*once->reply);
 }

@@ -68,6 +68,37 @@ TEST(TrustedBoundedXPCFrameBuffer, SealedBytesEqualTheEncodedDictionary) {
     }
 }
 
+// Responses sealed into a reused buffer: the bytes equal the encoded
+// dictionary of every response, and what the dictionary form refuses is
+// refused alike.
+TEST(TrustedBoundedXPCFrameBuffer, SealedResponsesEqualTheEncodedDictionary) {
+    struct Row {
+        const char* name;
+        Op op;
+        std::uint64_t seq;
+        std::uint64_t status;
+        std::size_t payloadBytes;
+    };
+    const std::vector<Row> rows{
+        {"large data-plane reply", Op::handleRead, 7, 0, 4500},
+        {"empty payload", Op::health, 1, 0, 0},
+        {"refusal status", Op::negotiate, 2, 3, 40},
+        {"all bits", Op::viewLookup, ~std::uint64_t{0}, ~std::uint64_t{0}, 300},
+        {"one byte", Op::health, 5, 1, 1},
+    };
+    Bytes buffer;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const Bytes payload = patternOf(row.payloadBytes);
+        Codec::makeResponse(buffer, row.op, row.seq, row.status, ctx, payload);
+        EXPECT_EQ(buffer, XpcMessageCodec::encode(Codec::makeResponse(nullptr, row.op, row.seq, row.status, ctx,
+                                                                      payload)));
+    }
+    const Bytes over = patternOf(static_cast<std::size_t>(maximumReplyBytes(Op::health)) + 1);
+    EXPECT_EQ(frameErrorOf([&] { Codec::makeResponse(nullptr, Op::health, 1, 0, ctx, over); }), Case::overLimit);
+    EXPECT_EQ(frameErrorOf([&] { Codec::makeResponse(buffer, Op::health, 1, 0, ctx, over); }), Case::overLimit);
+}
+
 TEST(TrustedBoundedXPCFrameBuffer, ReusedBufferHoldsExactlyTheNewFrame) {
     // Start from a buffer full of other bytes, larger than any frame below.
     Bytes buffer(200000, 0xee);

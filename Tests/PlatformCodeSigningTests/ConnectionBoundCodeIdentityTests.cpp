@@ -252,6 +252,97 @@ TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
 }
 
+// A child that has handed this process one end of a socket pair and execs
+// /bin/sleep when told to; killed and reaped on destruction.
+class ExecingPeer {
+public:
+    ExecingPeer() {
+        int channel[2];
+        EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+        files::UniqueFd childEnd(channel[1]);
+        parentEnd_.reset(channel[0]);
+        child_ = ::fork();
+        if (child_ == 0) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+            if (!xpc::xpc_test::sendDescriptor(childEnd.get(), pair[0])) ::_exit(2);
+            char go = 0;
+            if (::read(childEnd.get(), &go, 1) != 1) ::_exit(3);
+            ::execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
+            ::_exit(4);
+        }
+        childEnd.reset();
+        if (child_ < 0) return;
+        socket_ = xpc::xpc_test::receiveDescriptor(parentEnd_.get());
+        if (socket_.valid()) peer_ = xpc::XpcPeerProcess::fromSocket(socket_.get());
+    }
+    ~ExecingPeer() {
+        if (child_ <= 0) return;
+        ::kill(child_, SIGKILL);
+        int status = 0;
+        ::waitpid(child_, &status, 0);
+    }
+    pid_t pid() const { return child_; }
+    const std::shared_ptr<const xpc::XpcPeerProcess>& peer() const { return peer_; }
+    // Tells the child to exec; true once its executable is no longer the pinned one.
+    bool execAndWait() {
+        const char go = 1;
+        if (::write(parentEnd_.get(), &go, 1) != 1) return false;
+        for (int i = 0; i < 20000; ++i) {
+            if (!peer_->isSameImage()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
+private:
+    files::UniqueFd parentEnd_, socket_;
+    pid_t child_ = -1;
+    std::shared_ptr<const xpc::XpcPeerProcess> peer_;
+};
+
+// Every message's check looks at the peer again: the pid lookup that follows
+// a message's successful check on the same thread takes that check's result
+// once (it belongs to the same admission), and nothing else does, so a peer
+// that has exec'd other code in between is nobody for the next lookup and
+// every later message.
+TEST(ConnectionBoundCodeIdentity, EachMessageChecksThePeerAgain) {
+    struct Case {
+        std::string label;
+        bool lookupFromAnotherThreadFirst;
+        bool firstLookupResolves;
+    };
+    const std::vector<Case> cases = {
+        {"the lookup right after the message's check takes it", false, true},
+        {"a lookup from another thread does not take this thread's check", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExecingPeer child;
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_NE(child.peer(), nullptr);
+        const auto& peer = child.peer();
+        auto fixed = std::make_shared<FixedCodeIdentity>();
+        fixed->add(clientProcess(child.pid(), peer->facts().processStartTime));
+        ConnectionBoundCodeIdentity bound(fixed, peer);
+        for (int i = 0; i < 3; ++i) {  // admissions while the peer runs its code
+            ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
+            ASSERT_TRUE(bound.codeForProcess(child.pid()));
+        }
+        ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
+        ASSERT_TRUE(child.execAndWait());
+        if (c.lookupFromAnotherThreadFirst) {
+            std::optional<CodeHandle> fromOtherThread;
+            std::thread([&] { fromOtherThread = bound.codeForProcess(child.pid()); }).join();
+            EXPECT_FALSE(fromOtherThread);
+        }
+        EXPECT_EQ(bound.codeForProcess(child.pid()).has_value(), c.firstLookupResolves);
+        EXPECT_FALSE(bound.codeForProcess(child.pid()));
+        EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
+        EXPECT_FALSE(bound.codeForProcess(child.pid()));
+    }
+}
+
 // Every connection of a process records that process's start time, however
 // many came before it from the same process: a code handle naming another
 // start time is refused on each of them, and the matching one passes on each.

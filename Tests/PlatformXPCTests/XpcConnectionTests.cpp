@@ -509,6 +509,52 @@ TEST(XpcConnection, QueuedBytesBeyondTheBoundInterruptTheConnection) {
     EXPECT_FALSE(raw.client->holdsDescriptor());
 }
 
+// With room in the socket, the sending thread writes its message itself:
+// the bytes are in the socket when the send returns, and the writer thread
+// took nothing on.
+TEST(XpcConnection, AMessageTheSocketHasRoomForIsWrittenByTheSender) {
+    XpcConnectionOptions options;
+    options.writerThreadWrites = std::make_shared<std::atomic<std::uint64_t>>(0);
+    RawServer raw(options);
+    for (std::uint64_t n = 1; n <= 3; ++n) {
+        ReplyBox box;
+        raw.client->sendWithReply(numbered(n, 1000), box.handler());
+        int queued = 0;
+        ASSERT_EQ(::ioctl(raw.serverEnd.get(), FIONREAD, &queued), 0);
+        EXPECT_EQ(static_cast<std::size_t>(queued), XpcMessageCodec::frameMessage(numbered(n, 1000)).size());
+        const auto frames = readFrames(raw.serverEnd.get(), 1);
+        ASSERT_TRUE(frames);
+        EXPECT_EQ(XpcMessageCodec::decode((*frames)[0]), numbered(n, 1000));
+        writeAll(raw.serverEnd.get(), XpcMessageCodec::frameMessage(numbered(n)));
+        EXPECT_EQ(std::get<XpcDictionary>(box.get()), numbered(n));
+    }
+    EXPECT_EQ(options.writerThreadWrites->load(), 0u);
+}
+
+// A message the socket takes only in part: the sender returns, the writer
+// thread writes the rest, and messages sent meanwhile follow it whole and in
+// order (none slips in between its parts).
+TEST(XpcConnection, ThePartOfAMessageTheSocketCannotTakeIsWrittenBeforeLaterMessages) {
+    XpcConnectionOptions options;
+    options.maximumMessageBytes = 16 << 20;
+    options.writerThreadWrites = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ReplyBox big, second, third;
+    RawServer raw(options);
+    raw.client->sendWithReply(numbered(1, 4 << 20), big.handler());
+    raw.client->sendWithReply(numbered(2, 10), second.handler());
+    raw.client->sendWithReply(numbered(3, 3000), third.handler());
+    const auto frames = readFrames(raw.serverEnd.get(), 3, 16 << 20);
+    ASSERT_TRUE(frames);
+    EXPECT_EQ((*frames)[0], XpcMessageCodec::encode(numbered(1, 4 << 20)));
+    EXPECT_EQ((*frames)[1], XpcMessageCodec::encode(numbered(2, 10)));
+    EXPECT_EQ((*frames)[2], XpcMessageCodec::encode(numbered(3, 3000)));
+    EXPECT_GE(options.writerThreadWrites->load(), 1u);
+    for (std::uint64_t n = 1; n <= 3; ++n) writeAll(raw.serverEnd.get(), XpcMessageCodec::frameMessage(numbered(n)));
+    EXPECT_EQ(std::get<XpcDictionary>(big.get()), numbered(1));
+    EXPECT_EQ(std::get<XpcDictionary>(second.get()), numbered(2));
+    EXPECT_EQ(std::get<XpcDictionary>(third.get()), numbered(3));
+}
+
 TEST(XpcConnection, DroppingTheLastReferenceCancels) {
     const std::size_t before = openDescriptorCount();
     ReplyBox box;

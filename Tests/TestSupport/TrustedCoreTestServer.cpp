@@ -490,6 +490,16 @@ std::optional<Bytes> TrustedCoreTestServer::receive(Connection& connection, Byte
         --heldCount_;
     }
 
+    if (!script) {
+        // Nothing to change in the reply: sealed straight into its message.
+        try {
+            Bytes sealed;
+            Frame::makeResponse(sealed, frame.operation, frame.sequence, answer.status, frame.context, answer.payload);
+            return sealed;
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
     XpcDictionary reply = [&] {
         try {
             return Frame::makeResponse(nullptr, frame.operation, frame.sequence, answer.status, frame.context,

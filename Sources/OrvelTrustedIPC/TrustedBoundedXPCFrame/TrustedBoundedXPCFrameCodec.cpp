@@ -397,6 +397,52 @@ XpcDictionary TrustedBoundedXPCFrameCodec::makeResponse([[maybe_unused]] const X
     return message;
 }
 
+void TrustedBoundedXPCFrameCodec::makeResponse(Bytes& encodedMessage, TrustedBoundedXPCOperation operation,
+                                               std::uint64_t sequence, std::uint64_t status,
+                                               const TrustedBoundedXPCContext& context, ByteView payload) {
+    if (payload.size() > maximumReplyBytes(operation)) throw Error(Error::Case::overLimit);
+    if (payload.size() > 0xffffffffULL) {
+        throw platform::xpc::XpcError(platform::xpc::XpcError::Case::overLimit, "data value");
+    }
+    const auto digest = digestWords(frameDigest(rawValue(operation), sequence, status, context, payload));
+    // The key order of the dictionary form: the request's scalar keys with
+    // the status after the sequence.
+    constexpr std::array<std::string_view, TrustedBoundedXPCFrame::responseKeyCount - 1> keys{
+        "v", "op", "seq", TrustedBoundedXPCFrame::statusKey, "len", "c0", "c1", "c2", "c3", "h0", "h1", "h2", "h3"};
+    const std::array<std::uint64_t, keys.size()> values{TrustedBoundedXPCFrame::version,
+                                                        rawValue(operation),
+                                                        sequence,
+                                                        status,
+                                                        payload.size(),
+                                                        context.words[0],
+                                                        context.words[1],
+                                                        context.words[2],
+                                                        context.words[3],
+                                                        digest[0],
+                                                        digest[1],
+                                                        digest[2],
+                                                        digest[3]};
+    constexpr std::string_view payloadKey = TrustedBoundedXPCFrame::payloadKey;
+    std::size_t size = 4 + 2 + payloadKey.size() + 1 + 4 + payload.size();
+    for (std::string_view key : keys) size += 2 + key.size() + 1 + 8;
+
+    encodedMessage.resize(size);
+    std::uint8_t* out = putBE(encodedMessage.data(), TrustedBoundedXPCFrame::responseKeyCount, 4);
+    const auto putKey = [&](std::string_view key, XpcType type) {
+        out = putBE(out, key.size(), 2);
+        std::memcpy(out, key.data(), key.size());
+        out += key.size();
+        *out++ = static_cast<std::uint8_t>(type);
+    };
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        putKey(keys[i], XpcType::uint64);
+        out = putBE(out, values[i], 8);
+    }
+    putKey(payloadKey, XpcType::data);
+    out = putBE(out, payload.size(), 4);
+    if (!payload.empty()) std::memcpy(out, payload.data(), payload.size());
+}
+
 TrustedBoundedXPCParsedFrame TrustedBoundedXPCFrameCodec::parseRequest(const XpcDictionary& message,
                                                                        const TrustedBoundedXPCAdmission& admission,
                                                                        std::uint64_t expectedSequence,

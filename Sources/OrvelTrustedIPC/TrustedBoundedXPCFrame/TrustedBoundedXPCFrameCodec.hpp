@@ -87,6 +87,13 @@ public:
                                                      std::uint64_t status, const TrustedBoundedXPCContext& context,
                                                      ByteView payload);
 
+    // The same response written straight into its encoded message
+    // dictionary, byte for byte what XpcMessageCodec::encode makes of the
+    // dictionary above; refuses what it refuses. `encodedMessage` is
+    // overwritten and keeps its capacity; `payload` must not lie inside it.
+    static void makeResponse(Bytes& encodedMessage, TrustedBoundedXPCOperation operation, std::uint64_t sequence,
+                             std::uint64_t status, const TrustedBoundedXPCContext& context, ByteView payload);
+
     static TrustedBoundedXPCParsedFrame parseRequest(const platform::xpc::XpcDictionary& message,
                                                      const TrustedBoundedXPCAdmission& admission,
                                                      std::uint64_t expectedSequence,

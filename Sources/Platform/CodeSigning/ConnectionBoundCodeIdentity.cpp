@@ -27,16 +27,26 @@ std::optional<CodeHandle> ConnectionBoundCodeIdentity::boundCode() {
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForMessage(const xpc::XpcConnectionFacts& connection,
                                                                       const xpc::XpcDictionary&) {
+    checkedFor_.store(std::thread::id{});  // every message is checked afresh
     const auto& facts = peer_->facts();
     if (connection.processIdentifier != facts.processIdentifier ||
         (connection.processStartTime != 0 && connection.processStartTime != facts.processStartTime)) {
         return std::nullopt;
     }
-    return boundCode();
+    auto code = boundCode();
+    if (code) checkedFor_.store(std::this_thread::get_id());
+    return code;
 }
 
 std::optional<CodeHandle> ConnectionBoundCodeIdentity::codeForProcess(std::int32_t processIdentifier) {
-    if (processIdentifier == peer_->facts().processIdentifier) return boundCode();
+    if (processIdentifier == peer_->facts().processIdentifier) {
+        // The lookup right after this thread's message check: that check
+        // stands for this one, once.
+        auto self = std::this_thread::get_id();
+        if (checkedFor_.compare_exchange_strong(self, std::thread::id{})) return peerCode_;
+        checkedFor_.store(std::thread::id{});
+        return boundCode();
+    }
     return inner_->codeForProcess(processIdentifier);
 }
 

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "Platform/CodeSigning/CodeIdentity.hpp"
 #include "Platform/XPC/XpcPeerProcess.hpp"
@@ -21,6 +23,12 @@ namespace orvel::platform::code_signing {
 // image cannot have changed, so the requirement checks and signing
 // information of the peer's code are computed once and kept; everything
 // about other code goes to the inner identity service.
+//
+// Every message's code is checked afresh. An admission asks for the peer's
+// code twice, by message and then by pid: the pid lookup that follows a
+// message's successful check on the same thread takes that check's result
+// once instead of repeating it; any other lookup, and every later message,
+// checks again.
 class ConnectionBoundCodeIdentity final : public CodeIdentity {
 public:
     ConnectionBoundCodeIdentity(std::shared_ptr<CodeIdentity> inner, std::shared_ptr<const xpc::XpcPeerProcess> peer);
@@ -29,7 +37,9 @@ public:
     // are not the peer's, or the peer is no longer the process that connected.
     std::optional<CodeHandle> codeForMessage(const xpc::XpcConnectionFacts& connection,
                                              const xpc::XpcDictionary& message) override;
-    // The peer's pid as `codeForMessage`; any other pid from the inner service.
+    // The peer's pid as `codeForMessage` (the first such lookup after a
+    // message's successful check on the same thread takes its result); any
+    // other pid from the inner service.
     std::optional<CodeHandle> codeForProcess(std::int32_t processIdentifier) override;
     std::optional<CodeHandle> codeForSelf() override;
     bool checkValidity(const CodeHandle& code, std::string_view requirementText) override;
@@ -44,6 +54,8 @@ private:
     const std::shared_ptr<CodeIdentity> inner_;
     const std::shared_ptr<const xpc::XpcPeerProcess> peer_;
     std::optional<CodeHandle> peerCode_;
+    // The thread whose message check passed and has not been taken by a pid lookup yet.
+    std::atomic<std::thread::id> checkedFor_{};
 
     std::mutex mutex_;
     std::map<std::string, bool, std::less<>> validity_;

@@ -33,18 +33,22 @@ constexpr auto connectRetryPause = std::chrono::milliseconds(2);
 // write in progress) once the link is broken, so no call ever runs on a
 // number that was closed and reused.
 //
-// Messages are written by the link's own writer thread, in the order they
-// were queued, so a send never waits for the socket: a sender blocked on a
-// full socket while the receive thread runs a handler that wants to send (or
-// wants a lock that sender holds) would stop both directions for good, since
-// the service stops reading while its replies are not read.
+// A send never waits for the socket: a sender blocked on a full socket while
+// the receive thread runs a handler that wants to send (or wants a lock that
+// sender holds) would stop both directions for good, since the service stops
+// reading while its replies are not read. When nothing is queued or being
+// written, the sender writes its message itself under the mutex with a send
+// that does not block; what the socket cannot take then, and every message
+// after it, is queued for the link's writer thread, which writes the queue in
+// order and may wait for the socket.
 struct Link {
     files::UniqueFd fd;
-    int users = 1;  // the receive thread, plus the write in progress
+    int users = 1;  // the receive thread, plus the writer thread's write in progress
     bool broken = false;
+    bool writing = false;  // the writer thread is writing a part it took off `outgoing`
     int threadsRunning = 2;  // the receive and the writer thread
     std::deque<ReplyHandler> pending;
-    std::deque<Bytes> outgoing;  // encoded dictionaries, in the order of `pending`
+    std::deque<Bytes> outgoing;  // framed bytes (length prefixes and dictionaries) still to be written, in order
     std::size_t outgoingBytes = 0;
     std::condition_variable changed;  // outgoing queued, link broken, descriptor closed
     std::shared_ptr<const XpcPeerProcess> peer;
@@ -79,6 +83,10 @@ private:
     files::UniqueFd connectToService();
     void receive(const std::shared_ptr<Link>& link, int fd);
     void write(const std::shared_ptr<Link>& link, int fd);
+    // Under `mutex_`: queues for the writer thread what is left of the
+    // message `body` after its first `written` framed bytes; `first` puts it
+    // before everything queued while its first part was being written.
+    static void queueLocked(Link& link, ByteView body, std::size_t written, bool first);
 
     // Under `mutex_`: marks the link broken, wakes every call blocked on its
     // socket, retires it and drops its peer.
@@ -214,7 +222,7 @@ void Core::send(ByteView body, ReplyHandler handler) {
         if (!link) failure = event;
     }
     if (!failure) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         if (cancelled_) {
             failure = XpcConnectionEvent::invalidated;
         } else if (link->broken) {
@@ -225,13 +233,41 @@ void Core::send(ByteView body, ReplyHandler handler) {
             // Its link is given up; every waiting handler ends interrupted.
             breakLocked(link);
             failure = XpcConnectionEvent::interrupted;
-        } else {
-            // The handler and the message are queued together, so replies
-            // are matched in the order the messages go out.
+        } else if (!link->outgoing.empty() || link->writing) {
+            // Behind what is queued or being written: replies are matched in
+            // the order the messages go out.
             link->pending.push_back(std::move(handler));
-            link->outgoing.emplace_back(body.begin(), body.end());
-            link->outgoingBytes += body.size();
-            link->changed.notify_all();
+            queueLocked(*link, body, 0, false);
+        } else {
+            // Nothing before it: this thread writes it, without waiting for
+            // the socket and without the mutex, so a reply that comes at
+            // once finds the receive thread free to take it. The handler
+            // waits for that reply before the first byte goes out; the
+            // descriptor stays open while this write uses it (like the
+            // writer thread's), and the writer takes nothing meanwhile.
+            link->pending.push_back(std::move(handler));
+            link->writing = true;
+            ++link->users;
+            const int fd = link->fd.get();
+            lock.unlock();
+            std::size_t written = 0;
+            const int error = XpcSocket::writeMessageNow(fd, body, written);
+            lock.lock();
+            link->writing = false;
+            if (link->broken) {
+                // Given up meanwhile (cancelled, or the service went away):
+                // its waiting handlers are reported by whoever broke it.
+            } else if (error == EAGAIN) {
+                queueLocked(*link, body, written, true);
+            } else if (error != 0) {
+                // Its receive thread wakes and reports every waiting handler
+                // (this one too) as interrupted.
+                breakLocked(link);
+            }
+            releaseLocked(*link);
+            // Nothing to wake when all of it went out and nothing waits
+            // behind it: the writer thread sleeps on.
+            if (link->broken || !link->outgoing.empty()) link->changed.notify_all();
         }
     }
     if (failure) {
@@ -240,19 +276,39 @@ void Core::send(ByteView body, ReplyHandler handler) {
     }
 }
 
+void Core::queueLocked(Link& link, ByteView body, std::size_t written, bool first) {
+    Bytes framed;
+    framed.reserve(4 + body.size() - std::min<std::size_t>(written, 4 + body.size()));
+    const auto length = static_cast<std::uint32_t>(body.size());
+    const std::uint8_t prefix[4] = {static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
+                                    static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
+    if (written < 4) framed.insert(framed.end(), prefix + written, prefix + 4);
+    const std::size_t bodyWritten = written > 4 ? written - 4 : 0;
+    framed.insert(framed.end(), body.begin() + static_cast<std::ptrdiff_t>(bodyWritten), body.end());
+    link.outgoingBytes += framed.size();
+    if (first) {
+        link.outgoing.push_front(std::move(framed));
+    } else {
+        link.outgoing.push_back(std::move(framed));
+    }
+    link.changed.notify_all();
+}
+
 void Core::write(const std::shared_ptr<Link>& link, int fd) {
     std::unique_lock lock(mutex_);
     while (true) {
-        link->changed.wait(lock, [&] { return link->broken || !link->outgoing.empty(); });
+        link->changed.wait(lock, [&] { return link->broken || (!link->outgoing.empty() && !link->writing); });
         if (link->broken) break;
-        const Bytes message = std::move(link->outgoing.front());
+        const Bytes part = std::move(link->outgoing.front());
         link->outgoing.pop_front();
-        link->outgoingBytes -= message.size();
+        link->outgoingBytes -= part.size();
+        link->writing = true;
         ++link->users;
+        if (options_.writerThreadWrites) ++*options_.writerThreadWrites;
         lock.unlock();
-        std::size_t written = 0;
-        const int error = XpcSocket::writeMessage(fd, message, written);
+        const int error = XpcSocket::writeAll(fd, part);
         lock.lock();
+        link->writing = false;
         // A failed write breaks the link; its receive thread then wakes and
         // reports every waiting handler as interrupted.
         if (error != 0) breakLocked(link);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +36,10 @@ struct XpcConnectionOptions {
     // Judges the process that accepted each new connection, before anything is
     // sent on it; false refuses it (the waiting sends end `interrupted`).
     std::function<bool(const XpcPeerProcess&)> acceptPeer;
+    // When set, counts the writes the connection's writer thread takes on
+    // (a message, or the rest of one, the socket could not take at once);
+    // tests check that a socket with room is written by the sender itself.
+    std::shared_ptr<std::atomic<std::uint64_t>> writerThreadWrites;
 };
 
 // The client end of a service connection. Every message is a request: it is
@@ -42,9 +48,11 @@ struct XpcConnectionOptions {
 // replies are matched to requests first in, first out.
 //
 // A service connection connects on its first send and, after an
-// interruption, again on the next send. A send queues its message and returns
-// without waiting for the socket: each connected socket has a writer thread
-// that writes the queued messages in order. Reply handlers run one at a time
+// interruption, again on the next send. A send never waits for the socket:
+// when nothing is queued before it, the sending thread writes its message
+// straight away without blocking, and whatever the socket cannot take at once
+// (and every later message, in order) is queued for the connected socket's
+// writer thread, which writes it as the service reads. Reply handlers run one at a time
 // on the connection's receive thread, or on the sending thread before
 // `sendWithReply` returns when nothing could be sent; no lock of the
 // connection is held while a handler runs, so a handler may send again, and a

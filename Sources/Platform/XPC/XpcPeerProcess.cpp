@@ -113,7 +113,11 @@ bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; 
 
 XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
                                std::optional<ImageIdentity> image)
-    : facts_(facts), pidfd_(std::move(pidfd)), procRoot_(std::move(procRoot)), image_(image) {}
+    : facts_(facts),
+      pidfd_(std::move(pidfd)),
+      procRoot_(std::move(procRoot)),
+      image_(image),
+      imagePath_((procRoot_ / std::to_string(facts_.processIdentifier) / "exe").string()) {}
 
 std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const std::filesystem::path& procRoot,
                                                                            std::int32_t pid) {
@@ -125,7 +129,10 @@ std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const
 
 bool XpcPeerProcess::isSameImage() const {
     if (!image_) return true;
-    return imageIdentity(procRoot_, facts_.processIdentifier) == image_;
+    if (facts_.processIdentifier <= 0) return false;
+    struct stat info {};
+    if (::stat(imagePath_.c_str(), &info) != 0) return false;
+    return ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == *image_;
 }
 
 std::optional<std::int32_t> XpcPeerProcess::auditSessionIdentifier(const std::filesystem::path& procRoot,

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/XPC/XpcConnectionFacts.hpp"
@@ -61,6 +62,7 @@ private:
     files::UniqueFd pidfd_;
     std::filesystem::path procRoot_;
     std::optional<ImageIdentity> image_;
+    std::string imagePath_;  // "<procRoot>/<pid>/exe", built once: it is looked at for every message
 };
 
 }  // namespace orvel::platform::xpc

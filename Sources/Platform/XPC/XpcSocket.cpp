@@ -1,5 +1,6 @@
 #include "Platform/XPC/XpcSocket.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
@@ -17,7 +18,9 @@ bool XpcSocket::address(const std::filesystem::path& path, sockaddr_un& address)
     return true;
 }
 
-int XpcSocket::writeMessage(int fd, ByteView body, std::size_t& written) noexcept {
+namespace {
+
+int sendMessage(int fd, ByteView body, std::size_t& written, int flags) noexcept {
     written = 0;
     if (body.size() > 0xffffffffULL) return EMSGSIZE;
     const auto length = static_cast<std::uint32_t>(body.size());
@@ -29,9 +32,10 @@ int XpcSocket::writeMessage(int fd, ByteView body, std::size_t& written) noexcep
     message.msg_iov = parts;
     message.msg_iovlen = body.empty() ? 1 : 2;
     while (written < total) {
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | flags);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EWOULDBLOCK) return EAGAIN;
             return errno;
         }
         written += static_cast<std::size_t>(n);
@@ -49,6 +53,34 @@ int XpcSocket::writeMessage(int fd, ByteView body, std::size_t& written) noexcep
                 sent = 0;
             }
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int XpcSocket::writeMessage(int fd, ByteView body, std::size_t& written) noexcept {
+    return sendMessage(fd, body, written, 0);
+}
+
+int XpcSocket::writeMessageNow(int fd, ByteView body, std::size_t& written) noexcept {
+    return sendMessage(fd, body, written, MSG_DONTWAIT);
+}
+
+int XpcSocket::writeAll(int fd, ByteView bytes) noexcept {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n >= 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        // A non-blocking socket that is full: wait until it takes more (a
+        // shut-down socket wakes the wait, and the next send fails).
+        pollfd ready{fd, POLLOUT, 0};
+        if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
     }
     return 0;
 }

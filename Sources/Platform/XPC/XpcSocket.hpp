@@ -23,6 +23,18 @@ struct XpcSocket {
     // `written` tells how many bytes went out.
     static int writeMessage(int fd, ByteView body, std::size_t& written) noexcept;
 
+    // Writes as much of one message (its length prefix and `body`) as the
+    // socket takes right now, never waiting for it: 0 when all of it went
+    // out, EAGAIN when the socket is full (`written` tells how much went
+    // out), or the errno that stopped it. Retried on EINTR, never raising
+    // SIGPIPE.
+    static int writeMessageNow(int fd, ByteView body, std::size_t& written) noexcept;
+
+    // Writes all of `bytes` (raw, no prefix), waiting for the socket to take
+    // them when it is full (also on a non-blocking socket). Returns 0 or the
+    // errno that stopped it; a socket shut down while waiting ends with EPIPE.
+    static int writeAll(int fd, ByteView bytes) noexcept;
+
     // Reads into `space`, retrying EINTR: the byte count, 0 at the end of the
     // stream, -1 with errno on failure.
     static long readSome(int fd, std::uint8_t* space, std::size_t size) noexcept;
