@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <functional>
 #include <future>
 
 #include "Platform/CodeSigning/ConnectionBoundCodeIdentity.hpp"
@@ -339,6 +340,74 @@ TEST(ConnectionBoundCodeIdentity, EachMessageChecksThePeerAgain) {
         EXPECT_EQ(bound.codeForProcess(child.pid()).has_value(), c.firstLookupResolves);
         EXPECT_FALSE(bound.codeForProcess(child.pid()));
         EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
+        EXPECT_FALSE(bound.codeForProcess(child.pid()));
+    }
+}
+
+// A message's check is taken by the pid lookup of the same admission only:
+// an admission refused on the way (a requirement that fails, signing
+// information its caller refuses), any other call in between, or a check
+// made on a thread that has since ended leaves nothing behind, so a peer that
+// execs other code afterwards is nobody for the next pid lookup.
+TEST(ConnectionBoundCodeIdentity, ARefusedAdmissionLeavesNothingForALaterLookup) {
+    const std::string otherRequirement = "identifier \"com.example.someone-else\"";
+    struct Case {
+        std::string label;
+        std::function<void(ConnectionBoundCodeIdentity&, const CodeHandle&)> between;
+        bool checkOnEndedThread;
+        bool lookupResolves;
+    };
+    const std::vector<Case> cases = {
+        {"a whole admission: the lookup takes the message's check",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
+             EXPECT_TRUE(b.checkValidity(code, requirement));
+             EXPECT_TRUE(b.signingInformation(code));
+             EXPECT_TRUE(b.checkValidity(code, requirement));
+         },
+         false, true},
+        {"a requirement that fails",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
+             EXPECT_FALSE(b.checkValidity(code, otherRequirement));
+         },
+         false, false},
+        {"signing information the caller refuses",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
+             EXPECT_TRUE(b.checkValidity(code, requirement));
+             EXPECT_TRUE(b.signingInformation(code));
+         },
+         false, false},
+        {"a lookup of this process's own code",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForSelf()); }, false, false},
+        {"a lookup of another pid",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForProcess(4242)); }, false,
+         false},
+        {"the check was made on a thread that has ended", nullptr, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ExecingPeer child;
+        ASSERT_GT(child.pid(), 0);
+        ASSERT_NE(child.peer(), nullptr);
+        const auto& peer = child.peer();
+        auto fixed = std::make_shared<FixedCodeIdentity>();
+        fixed->add(clientProcess(child.pid(), peer->facts().processStartTime));
+        fixed->add(FixedCodeIdentity::signedProcess(4242, "TEAM000001", "com.example.other", "1"));
+        fixed->setSelf(4242);
+        ConnectionBoundCodeIdentity bound(fixed, peer);
+        std::optional<CodeHandle> lookedUp;
+        if (c.checkOnEndedThread) {
+            // Thread ids of ended threads are handed to new ones.
+            std::thread([&] { ASSERT_TRUE(bound.codeForMessage(peer->facts(), {})); }).join();
+            ASSERT_TRUE(child.execAndWait());
+            std::thread([&] { lookedUp = bound.codeForProcess(child.pid()); }).join();
+        } else {
+            const auto code = bound.codeForMessage(peer->facts(), {});
+            ASSERT_TRUE(code);
+            c.between(bound, *code);
+            ASSERT_TRUE(child.execAndWait());
+            lookedUp = bound.codeForProcess(child.pid());
+        }
+        EXPECT_EQ(lookedUp.has_value(), c.lookupResolves);
         EXPECT_FALSE(bound.codeForProcess(child.pid()));
     }
 }

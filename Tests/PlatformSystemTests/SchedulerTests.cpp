@@ -190,6 +190,33 @@ TEST(ThreadScheduler, PendingItemsAreDroppedAtDestruction) {
     EXPECT_EQ(alive.use_count(), 1);  // the dropped item's captures are released
 }
 
+// Tells a waiting test when the thread it was created on has ended.
+struct ThreadEndSignal {
+    std::shared_ptr<std::promise<void>> ended;
+    ~ThreadEndSignal() {
+        if (ended) ended->set_value();
+    }
+};
+
+TEST(ThreadScheduler, TheLastOwnerMayLetGoFromInsideAnItem) {
+    auto scheduler = std::make_shared<ThreadScheduler>();
+    auto ended = std::make_shared<std::promise<void>>();
+    auto endedFuture = ended->get_future();
+    std::promise<void> released;
+    auto releasedFuture = released.get_future().share();
+    scheduler->schedule(0ms, [owner = scheduler, ended, releasedFuture] {
+        thread_local ThreadEndSignal signal;
+        signal.ended = ended;
+        releasedFuture.wait();
+        // Dropping this item drops the last owner: the scheduler is destroyed
+        // on its own thread, which must then end without touching it.
+    });
+    scheduler.reset();
+    ended.reset();
+    released.set_value();
+    endedFuture.wait();  // the scheduler's thread has run to its end
+}
+
 TEST(ThreadScheduler, SharedIsOneSchedulerThatRuns) {
     const auto a = ThreadScheduler::shared();
     const auto b = ThreadScheduler::shared();

@@ -653,6 +653,37 @@ TEST(XpcListener, CancelClosesEveryConnectionJoinsAndLeaksNothing) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
+// A handler's raw write to a client that does not read waits for the
+// socket; cancelling the listener meanwhile shuts the socket down and ends
+// that write instead of waiting behind it.
+TEST(XpcListener, CancelEndsARawWriteToAClientThatDoesNotRead) {
+    TemporaryFolder folder;
+    std::promise<void> writing;
+    std::atomic<bool> entered{false};
+    auto listener = XpcListener::listen(folder.path() / "svc", [&](XpcServerConnection&) {
+        return std::optional<XpcMessageHandler>([&](XpcServerConnection& c, ByteView) -> std::optional<Bytes> {
+            if (!entered.exchange(true)) writing.set_value();
+            c.writeRawAndClose(Bytes(std::size_t{32} << 20, 0x5a));  // far beyond the socket's buffers
+            return std::nullopt;
+        });
+    });
+    auto raw = rawConnect(folder.path() / "svc");
+    writeAll(raw.get(), XpcMessageCodec::frameMessage(numbered(1)));
+    writing.get_future().wait();
+    // Bytes have arrived: the write is under way, and it cannot end while nobody reads.
+    ASSERT_TRUE(eventually([&] {
+        int queued = 0;
+        return ::ioctl(raw.get(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+
+    auto cancelled = std::async(std::launch::async, [&] { listener->cancel(); });
+    const bool ended = cancelled.wait_for(20s) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "cancel waited behind the raw write";
+    if (!ended) raw.reset();  // lets the write fail so the test can end
+    cancelled.wait();
+    EXPECT_EQ(listener->connectionCount(), 0u);
+}
+
 TEST(XpcListener, AConnectionHandlerMayRefuseAConnection) {
     TemporaryFolder folder;
     auto listener = XpcListener::listen(folder.path() / "svc",

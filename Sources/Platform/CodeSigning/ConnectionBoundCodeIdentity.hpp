@@ -7,7 +7,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "Platform/CodeSigning/CodeIdentity.hpp"
 #include "Platform/XPC/XpcPeerProcess.hpp"
@@ -27,7 +26,12 @@ namespace orvel::platform::code_signing {
 // Every message's code is checked afresh. An admission asks for the peer's
 // code twice, by message and then by pid: the pid lookup that follows a
 // message's successful check on the same thread takes that check's result
-// once instead of repeating it; any other lookup, and every later message,
+// once instead of repeating it, provided nothing on the way refused the
+// peer's code. Only requirement checks that held and signing information
+// read for the peer's code may come in between, and after signing
+// information a requirement check must hold again (a caller that refuses
+// what it read goes no further); any other call, a failed check, or a call
+// from another thread forgets the message's check, and every later message
 // checks again.
 class ConnectionBoundCodeIdentity final : public CodeIdentity {
 public:
@@ -50,12 +54,18 @@ public:
 
 private:
     std::optional<CodeHandle> boundCode();
+    // Keeps the message's check for the calling thread's pid lookup only
+    // when `keep` and the check is this thread's; `ready` says whether the
+    // lookup may take it right now.
+    void carryCheck(bool keep, bool ready);
 
     const std::shared_ptr<CodeIdentity> inner_;
     const std::shared_ptr<const xpc::XpcPeerProcess> peer_;
     std::optional<CodeHandle> peerCode_;
-    // The thread whose message check passed and has not been taken by a pid lookup yet.
-    std::atomic<std::thread::id> checkedFor_{};
+    // The thread (its never reused ticket, shifted left by one) whose message
+    // check passed and has not been taken by a pid lookup yet; the low bit
+    // set while that lookup may take it. 0: none.
+    std::atomic<std::uint64_t> checkedFor_{0};
 
     std::mutex mutex_;
     std::map<std::string, bool, std::less<>> validity_;

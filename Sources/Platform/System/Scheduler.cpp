@@ -16,6 +16,11 @@ bool eraseToken(Map& items, Scheduler::Token token) {
     return true;
 }
 
+// Set on a scheduler's own thread when a work item let go of the last owner
+// of that scheduler: the scheduler is gone, so its thread must not touch it
+// again once the item has ended.
+thread_local bool schedulerEndedByItsItem = false;
+
 }  // namespace
 
 // ThreadScheduler
@@ -32,6 +37,7 @@ ThreadScheduler::~ThreadScheduler() {
     if (thread_.joinable()) {
         // The last owner may let go from inside a work item.
         if (thread_.get_id() == std::this_thread::get_id()) {
+            schedulerEndedByItsItem = true;
             thread_.detach();
         } else {
             thread_.join();
@@ -88,6 +94,8 @@ void ThreadScheduler::run() {
         lock.unlock();
         if (work) work();
         work = nullptr;
+        // Destroyed from inside this item (or by dropping it): nothing of it is left to lock.
+        if (schedulerEndedByItsItem) return;
         lock.lock();
     }
 }

@@ -46,12 +46,19 @@ public:
     }
 
     void writeRawAndClose(ByteView bytes) override {
-        std::lock_guard lock(mutex_);
-        cancelled_ = true;
-        if (!socket_.valid() || std::this_thread::get_id() != servingThread_) return;
+        int fd = -1;
+        {
+            std::lock_guard lock(mutex_);
+            cancelled_ = true;
+            if (!socket_.valid() || std::this_thread::get_id() != servingThread_) return;
+            fd = socket_.get();
+        }
+        // Written without the mutex: the socket is closed by this (the
+        // serving) thread only, and a `cancel` from elsewhere must be able to
+        // shut it down while a peer that does not read keeps this send waiting.
         std::size_t sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::send(socket_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
