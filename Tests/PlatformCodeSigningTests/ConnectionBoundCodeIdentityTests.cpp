@@ -302,86 +302,39 @@ private:
     std::shared_ptr<const xpc::XpcPeerProcess> peer_;
 };
 
-// Every message's check looks at the peer again: the pid lookup that follows
-// a message's successful check on the same thread takes that check's result
-// once (it belongs to the same admission), and nothing else does, so a peer
-// that has exec'd other code in between is nobody for the next lookup and
-// every later message.
-TEST(ConnectionBoundCodeIdentity, EachMessageChecksThePeerAgain) {
-    struct Case {
-        std::string label;
-        bool lookupFromAnotherThreadFirst;
-        bool firstLookupResolves;
-    };
-    const std::vector<Case> cases = {
-        {"the lookup right after the message's check takes it", false, true},
-        {"a lookup from another thread does not take this thread's check", true, false},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.label);
-        ExecingPeer child;
-        ASSERT_GT(child.pid(), 0);
-        ASSERT_NE(child.peer(), nullptr);
-        const auto& peer = child.peer();
-        auto fixed = std::make_shared<FixedCodeIdentity>();
-        fixed->add(clientProcess(child.pid(), peer->facts().processStartTime));
-        ConnectionBoundCodeIdentity bound(fixed, peer);
-        for (int i = 0; i < 3; ++i) {  // admissions while the peer runs its code
-            ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
-            ASSERT_TRUE(bound.codeForProcess(child.pid()));
-        }
-        ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
-        ASSERT_TRUE(child.execAndWait());
-        if (c.lookupFromAnotherThreadFirst) {
-            std::optional<CodeHandle> fromOtherThread;
-            std::thread([&] { fromOtherThread = bound.codeForProcess(child.pid()); }).join();
-            EXPECT_FALSE(fromOtherThread);
-        }
-        EXPECT_EQ(bound.codeForProcess(child.pid()).has_value(), c.firstLookupResolves);
-        EXPECT_FALSE(bound.codeForProcess(child.pid()));
-        EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
-        EXPECT_FALSE(bound.codeForProcess(child.pid()));
-    }
-}
-
-// A message's check is taken by the pid lookup of the same admission only:
-// an admission refused on the way (a requirement that fails, signing
-// information its caller refuses), any other call in between, or a check
-// made on a thread that has since ended leaves nothing behind, so a peer that
-// execs other code afterwards is nobody for the next pid lookup.
-TEST(ConnectionBoundCodeIdentity, ARefusedAdmissionLeavesNothingForALaterLookup) {
+// Every lookup of the peer's code looks at the pinned process again, whatever
+// came before it: once the peer has exec'd other code it is nobody, for a pid
+// lookup right after a message's successful check as much as for a lookup
+// from another thread, after a whole admission, or after a refused one.
+TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
     const std::string otherRequirement = "identifier \"com.example.someone-else\"";
     struct Case {
         std::string label;
         std::function<void(ConnectionBoundCodeIdentity&, const CodeHandle&)> between;
-        bool checkOnEndedThread;
-        bool lookupResolves;
+        bool lookupOnAnotherThread;
     };
     const std::vector<Case> cases = {
-        {"a whole admission: the lookup takes the message's check",
+        {"nothing between the message's check and the lookup", nullptr, false},
+        {"a whole admission",
          [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
              EXPECT_TRUE(b.checkValidity(code, requirement));
              EXPECT_TRUE(b.signingInformation(code));
              EXPECT_TRUE(b.checkValidity(code, requirement));
          },
-         false, true},
+         false},
         {"a requirement that fails",
          [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
              EXPECT_FALSE(b.checkValidity(code, otherRequirement));
          },
-         false, false},
-        {"signing information the caller refuses",
-         [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
-             EXPECT_TRUE(b.checkValidity(code, requirement));
-             EXPECT_TRUE(b.signingInformation(code));
-         },
-         false, false},
-        {"a lookup of this process's own code",
-         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForSelf()); }, false, false},
-        {"a lookup of another pid",
-         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForProcess(4242)); }, false,
          false},
-        {"the check was made on a thread that has ended", nullptr, true, false},
+        {"signing information read",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) { EXPECT_TRUE(b.signingInformation(code)); },
+         false},
+        {"a lookup of this process's own code",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForSelf()); }, false},
+        {"a lookup of another pid",
+         [&](ConnectionBoundCodeIdentity& b, const CodeHandle&) { EXPECT_TRUE(b.codeForProcess(4242)); }, false},
+        {"the lookup comes from another thread", nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -394,20 +347,22 @@ TEST(ConnectionBoundCodeIdentity, ARefusedAdmissionLeavesNothingForALaterLookup)
         fixed->add(FixedCodeIdentity::signedProcess(4242, "TEAM000001", "com.example.other", "1"));
         fixed->setSelf(4242);
         ConnectionBoundCodeIdentity bound(fixed, peer);
+        for (int i = 0; i < 3; ++i) {  // admissions while the peer runs its code
+            ASSERT_TRUE(bound.codeForMessage(peer->facts(), {}));
+            ASSERT_TRUE(bound.codeForProcess(child.pid()));
+        }
+        const auto code = bound.codeForMessage(peer->facts(), {});
+        ASSERT_TRUE(code);
+        if (c.between) c.between(bound, *code);
+        ASSERT_TRUE(child.execAndWait());
         std::optional<CodeHandle> lookedUp;
-        if (c.checkOnEndedThread) {
-            // Thread ids of ended threads are handed to new ones.
-            std::thread([&] { ASSERT_TRUE(bound.codeForMessage(peer->facts(), {})); }).join();
-            ASSERT_TRUE(child.execAndWait());
+        if (c.lookupOnAnotherThread) {
             std::thread([&] { lookedUp = bound.codeForProcess(child.pid()); }).join();
         } else {
-            const auto code = bound.codeForMessage(peer->facts(), {});
-            ASSERT_TRUE(code);
-            c.between(bound, *code);
-            ASSERT_TRUE(child.execAndWait());
             lookedUp = bound.codeForProcess(child.pid());
         }
-        EXPECT_EQ(lookedUp.has_value(), c.lookupResolves);
+        EXPECT_FALSE(lookedUp);
+        EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
         EXPECT_FALSE(bound.codeForProcess(child.pid()));
     }
 }
