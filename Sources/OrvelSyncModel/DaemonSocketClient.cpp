@@ -8,7 +8,12 @@
 namespace orvel::sync_model {
 namespace {
 
-platform::log::Logger defaultLogger() { return platform::log::Logger::standard("com.vorne.orvel.app", "daemon"); }
+// The subscription's diagnostics are bare lines on standard error, each
+// beginning "orvel: subscribe": nothing goes before the message.
+platform::log::Logger defaultLogger() {
+    static const auto sink = std::make_shared<platform::log::PlainStderrSink>();
+    return platform::log::Logger(sink, "com.vorne.orvel.app", "daemon");
+}
 
 std::shared_ptr<MainExecutor> executorOrDefault(std::shared_ptr<MainExecutor> executor) {
     return executor ? std::move(executor) : std::make_shared<SerialThreadExecutor>();

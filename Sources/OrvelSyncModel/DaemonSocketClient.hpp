@@ -39,7 +39,9 @@ public:
     struct Options {
         // Where onChange runs; a private serial thread when absent.
         std::shared_ptr<MainExecutor> mainExecutor;
-        // Diagnostics of the status subscription ("orvel: subscribe ...").
+        // Diagnostics of the status subscription ("orvel: subscribe ...");
+        // when absent, each is one line on standard error holding the
+        // message alone.
         std::optional<platform::log::Logger> logger;
         SubscriptionTiming timing;
     };

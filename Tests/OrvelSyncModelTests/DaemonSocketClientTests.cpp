@@ -1,6 +1,12 @@
+#include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -212,6 +218,87 @@ TEST_F(DaemonSocketClientTest, ClosingAccessEndsTheStreamAndReopeningReconnects)
     ASSERT_TRUE(deliveries.waitFor(1));
     subscription->cancel();
     EXPECT_TRUE(subscription->waitUntilEnded(60s));
+}
+
+// Sends this process's standard error to a file for its lifetime, so that
+// what was written so far can be read while the test runs.
+class StderrToFile {
+public:
+    explicit StderrToFile(std::filesystem::path file) : file_(std::move(file)) {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (saved_ >= 0 && fd >= 0) ::dup2(fd, STDERR_FILENO);
+        if (fd >= 0) ::close(fd);
+    }
+    ~StderrToFile() { restore(); }
+    StderrToFile(const StderrToFile&) = delete;
+    StderrToFile& operator=(const StderrToFile&) = delete;
+
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::string text() const {
+        std::ifstream in(file_, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    }
+    bool waitFor(const std::string& fragment) const {
+        for (int i = 0; i < 6000; ++i) {
+            if (text().find(fragment) != std::string::npos) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+private:
+    std::filesystem::path file_;
+    int saved_ = -1;
+};
+
+TEST_F(DaemonSocketClientTest, DiagnosticsAreBareLinesOnStandardError) {
+    worker.stop();
+    StderrToFile stderrFile(temp / "stderr.txt");
+    DaemonSocketClient::Options o;  // no logger given: the standard diagnostics
+    o.mainExecutor = executor;
+    o.timing = {20ms, 200ms, 20ms};
+    DaemonSocketClient c(worker.socketPath().string(), 5, nullptr, o);
+    Deliveries deliveries;
+    auto subscription = c.startSubscription(deliveries.callback(*executor));
+    ASSERT_TRUE(stderrFile.waitFor("orvel: subscribe connect failed \u2014 retrying\n"));
+    worker.start();
+    ASSERT_TRUE(worker.waitForSubscriptions(1, 60000));
+    worker.publish();
+    ASSERT_TRUE(deliveries.waitFor(1));
+    worker.publish("not json\rat all");
+    ASSERT_TRUE(stderrFile.waitFor("orvel: subscribe decode FAILED: "));
+    subscription->cancel();
+    ASSERT_TRUE(subscription->waitUntilEnded(60s));
+    stderrFile.restore();
+
+    std::vector<std::string> lines;
+    std::istringstream in(stderrFile.text());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_FALSE(lines.empty());
+    for (const auto& line : lines) EXPECT_TRUE(line.starts_with("orvel: subscribe")) << line;
+    const auto has = [&](const std::string& expected) {
+        return std::find(lines.begin(), lines.end(), expected) != lines.end();
+    };
+    EXPECT_TRUE(has("orvel: subscribe connect failed \u2014 retrying"));
+    EXPECT_TRUE(has("orvel: subscribe stream connected"));
+    EXPECT_TRUE(has("orvel: subscribe onChange firing (repos=1)"));
+    EXPECT_TRUE(has("orvel: subscribe line received (15 bytes)"));
+    EXPECT_TRUE(has("orvel: subscribe stream ended (cancelled=true)"));
+    // The bad line's carriage return is escaped, so the line stays one line.
+    const auto failed = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.find("decode FAILED") != std::string::npos; });
+    ASSERT_NE(failed, lines.end());
+    EXPECT_NE(failed->find("not json\\rat all"), std::string::npos) << *failed;
 }
 
 TEST(SubscriptionTimingTest, BackoffDoublesUpToTheCap) {

@@ -56,6 +56,14 @@ void StderrSink::write(const LogRecord& record) {
     std::fflush(stderr);
 }
 
+void PlainStderrSink::write(const LogRecord& record) {
+    std::string line = oneLine(record.message);
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
 void CapturingSink::write(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     records_.push_back(record);

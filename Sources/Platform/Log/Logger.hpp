@@ -35,6 +35,18 @@ private:
     std::mutex mutex_;
 };
 
+// One line per record on standard error: the message alone, with no level,
+// subsystem or category before it (for diagnostics whose lines are defined
+// by their own text); line breaks and other control characters are escaped
+// as by StderrSink.
+class PlainStderrSink final : public LogSink {
+public:
+    void write(const LogRecord& record) override;
+
+private:
+    std::mutex mutex_;
+};
+
 // Keeps every record, for tests. Thread-safe.
 class CapturingSink final : public LogSink {
 public:
