@@ -5,15 +5,19 @@
 #include <cctype>
 
 #include "OrvelSyncModel/AppGroup.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
 namespace {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-bool isUrlCharacter(char c) {
+// `allowNonAscii` admits the bytes of non-ASCII characters, as an
+// internationalised resource identifier carries them unencoded.
+bool isUrlCharacter(char c, bool allowNonAscii = false) {
     auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u >= 0x7F) return false;
+    if (u >= 0x80) return allowNonAscii;
+    if (u <= 0x20 || u == 0x7F) return false;
     switch (c) {
         case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
             return false;
@@ -70,12 +74,37 @@ std::optional<std::string> authURL(const std::optional<std::string>& base, std::
     return url;
 }
 
-}  // namespace
+// Percent-encodes `state` for a query value: letters, marks and numbers of
+// any script stay as they are (UTF-8), every other character becomes the
+// "%XX" escapes of its UTF-8 bytes. Ill-formed UTF-8 gives nothing.
+std::optional<std::string> percentEncodedState(std::string_view state) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string encoded;
+    encoded.reserve(state.size());
+    std::size_t offset = 0;
+    while (offset < state.size()) {
+        auto cp = platform::unicode::codePointAt(state, offset);
+        if (!cp) return std::nullopt;
+        const std::string_view bytes = state.substr(offset, cp->length);
+        if (platform::unicode::isAlphanumeric(cp->value)) {
+            encoded.append(bytes);
+        } else {
+            for (char c : bytes) {
+                auto u = static_cast<unsigned char>(c);
+                encoded += '%';
+                encoded += digits[u >> 4];
+                encoded += digits[u & 0x0F];
+            }
+        }
+        offset += cp->length;
+    }
+    return encoded;
+}
 
-std::optional<ParsedUrl> parseUrl(std::string_view text) {
+std::optional<ParsedUrl> parseUrlText(std::string_view text, bool allowNonAscii) {
     if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isUrlCharacter(text[i])) return std::nullopt;
+        if (!isUrlCharacter(text[i], allowNonAscii)) return std::nullopt;
         if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
             return std::nullopt;
         }
@@ -103,6 +132,10 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) {
     }
     return url;
 }
+
+}  // namespace
+
+std::optional<ParsedUrl> parseUrl(std::string_view text) { return parseUrlText(text, false); }
 
 bool isLoopbackHost(std::string_view host) {
     if (auto parts = parseIPv4(host)) return (*parts)[0] == 127;
@@ -141,21 +174,13 @@ std::optional<std::string> ApiBase::desktopAuthURL(const std::optional<std::stri
 std::optional<std::string> ApiBase::desktopAuthURL(const std::optional<std::string>& base, std::string_view state,
                                                    bool nativeRedirect) {
     auto desktop = desktopAuthURL(base);
-    if (!desktop || state.empty()) return std::nullopt;
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : state) {
-        auto u = static_cast<unsigned char>(c);
-        if (std::isalnum(u) != 0) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += digits[u >> 4];
-            encoded += digits[u & 0x0F];
-        }
-    }
-    std::string text = *desktop + "?state=" + encoded + (nativeRedirect ? "&native=1" : "");
-    if (!parseUrl(text)) return std::nullopt;
+    if (!desktop) return std::nullopt;
+    auto encoded = percentEncodedState(state);
+    if (!encoded || encoded->empty()) return std::nullopt;
+    std::string text = *desktop + "?state=" + *encoded + (nativeRedirect ? "&native=1" : "");
+    // The kept letters, marks and numbers may be non-ASCII; the address is
+    // then an internationalised one.
+    if (!parseUrlText(text, true)) return std::nullopt;
     return text;
 }
 

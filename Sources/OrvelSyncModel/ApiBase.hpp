@@ -37,6 +37,10 @@ struct ApiBase {
     static bool isConfigured(const std::optional<std::string>& base);
     static std::optional<std::string> mobileAuthURL(const std::optional<std::string>& base);
     static std::optional<std::string> desktopAuthURL(const std::optional<std::string>& base);
+    // The desktop sign-in address with "?state=" and the percent-encoded
+    // state (Unicode letters, marks and numbers kept as they are, everything
+    // else as "%XX" escapes of its UTF-8 bytes), then "&native=1" when asked.
+    // Nothing for an unconfigured base, an empty state or ill-formed UTF-8.
     static std::optional<std::string> desktopAuthURL(const std::optional<std::string>& base, std::string_view state,
                                                      bool nativeRedirect);
 };

@@ -1,5 +1,6 @@
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 
+#include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 
@@ -8,8 +9,8 @@ namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string updateText(std::string_view productName) {
-    return "This daemon doesn\u2019t support that action yet \u2014 update the " + std::string(productName) +
+std::string updateText() {
+    return "This daemon doesn\u2019t support that action yet \u2014 update the " + Brand::productName() +
            " daemon to use it.";
 }
 
@@ -21,35 +22,34 @@ std::string_view trimBlanksAndTabs(std::string_view text) {
 
 }  // namespace
 
-std::string describeDaemonError(std::string_view text, std::string_view productName) {
+std::string describeDaemonError(std::string_view text) {
     constexpr std::string_view badRequest = "bad_request:";
     if (startsWith(text, "unknown_method:") || startsWith(text, DaemonErrorMessage::unsupportedPrefix)) {
-        return updateText(productName);
+        return updateText();
     }
     if (startsWith(text, badRequest)) {
         const std::string_view rest = trimBlanksAndTabs(text.substr(badRequest.size()));
         return std::string(rest.empty() ? text : rest);
     }
-    const std::string p(productName);
     if (text == "recovery_key_rejected") return "That recovery key doesn't open this Drive. Nothing was changed.";
     if (text == "device_key_present") return "This Mac already has a device key for this Drive. Recovery won't replace it.";
     if (text == "recovery_sealed_missing") {
-        return "That phrase needs the recovery kit, or the sealed copy saved on this Drive. " + p +
+        return "That phrase needs the recovery kit, or the sealed copy saved on this Drive. " + Brand::productName() +
                " doesn't have another copy.";
     }
     if (text == "recovery_passphrase_weak") return "Choose a longer recovery key. This one is too easy to guess.";
     if (text == "recovered_restart_needed") {
-        return "This Mac saved a device key, but " + p + " needs a restart before it can use it.";
+        return "This Mac saved a device key, but " + Brand::productName() + " needs a restart before it can use it.";
     }
     return std::string(text);
 }
 
-std::string DaemonErrorMessage::describe(const std::exception& error, std::string_view productName) {
+std::string DaemonErrorMessage::describe(const std::exception& error) {
     if (const auto* e = dynamic_cast<const DaemonProtocolError*>(&error)) {
         using C = DaemonProtocolError::Case;
         switch (e->errorCase()) {
             case C::malformedReply: return "The daemon sent an unreadable reply (" + e->text() + ").";
-            case C::daemonError: return describeDaemonError(e->text(), productName);
+            case C::daemonError: return describeDaemonError(e->text());
             case C::missingField: return "The daemon sent an incomplete reply (missing " + e->text() + ").";
             case C::conflict: return "Conflict: " + e->text();
             case C::encodeFailed:
@@ -61,8 +61,8 @@ std::string DaemonErrorMessage::describe(const std::exception& error, std::strin
     if (const auto* e = dynamic_cast<const DaemonError*>(&error)) {
         switch (e->errorCase()) {
             case DaemonError::Case::daemonUnreachable:
-                return "The " + std::string(productName) + " daemon isn\u2019t reachable \u2014 is it running?";
-            case DaemonError::Case::unsupported: return updateText(productName);
+                return "The " + Brand::productName() + " daemon isn\u2019t reachable \u2014 is it running?";
+            case DaemonError::Case::unsupported: return updateText();
             case DaemonError::Case::unknownRepo:
                 return "The daemon doesn\u2019t manage \u201C" + e->repoID() + "\u201D.";
         }
@@ -70,12 +70,12 @@ std::string DaemonErrorMessage::describe(const std::exception& error, std::strin
     return error.what();
 }
 
-std::string DaemonErrorMessage::describe(const std::exception_ptr& error, std::string_view productName) {
+std::string DaemonErrorMessage::describe(const std::exception_ptr& error) {
     if (!error) return "Unknown error.";
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        return describe(e, productName);
+        return describe(e);
     } catch (...) {
         return "Unknown error.";
     }

@@ -124,6 +124,47 @@ TEST(ApiBaseTest, ConfiguredBases) {
     for (const auto& c : cases) EXPECT_EQ(ApiBase::isConfigured(c.base), c.configured) << c.base.value_or("<none>");
 }
 
+TEST(ApiBaseTest, DesktopStateKeepsLettersMarksAndNumbersOfAnyScript) {
+    struct Case {
+        const char* name;
+        std::string state;
+        std::optional<std::string> encoded;  // nothing: no address
+    };
+    const std::vector<Case> cases = {
+        {"ASCII letters and digits", "aZ09", "aZ09"},
+        {"e with acute accent (Ll)", "caf\u00e9", "caf\u00e9"},
+        {"combining acute accent (Mn)", "e\u0301", "e\u0301"},
+        {"Arabic-Indic digits (Nd)", "\u0661\u0662", "\u0661\u0662"},
+        {"Cyrillic and Han letters (Lu, Lo)", "\u0416\u4e2d", "\u0416\u4e2d"},
+        {"Devanagari vowel sign (Mc)", "\u0915\u093e", "\u0915\u093e"},
+        {"superscript two and Roman numeral (No, Nl)", "\u00b2\u2163", "\u00b2\u2163"},
+        {"blank and slash", "a b/c", "a%20b%2Fc"},
+        {"query delimiters", "a&b=c?d#e+f", "a%26b%3Dc%3Fd%23e%2Bf"},
+        {"unreserved punctuation", "-._~", "%2D%2E%5F%7E"},
+        {"percent sign", "100%", "100%25"},
+        {"no-break space (Zs)", "a\u00a0b", "a%C2%A0b"},
+        {"em dash (Pd)", "a\u2014b", "a%E2%80%94b"},
+        {"euro sign (Sc)", "\u20ac", "%E2%82%AC"},
+        {"emoji (So)", "\U0001F600", "%F0%9F%98%80"},
+        {"zero-width joiner (Cf)", "a\u200db", "a%E2%80%8Db"},
+        {"line feed and NUL (Cc)", std::string("a\n\0b", 4), "a%0A%00b"},
+        {"ill-formed UTF-8", "a\xC3", std::nullopt},
+        {"lone surrogate bytes", "\xED\xA0\x80", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    const std::string desktop = "https://d.example.com/api/drive/desktop-auth";
+    for (const auto& c : cases) {
+        const auto url = ApiBase::desktopAuthURL("https://d.example.com", c.state, false);
+        if (c.encoded) {
+            EXPECT_EQ(url, desktop + "?state=" + *c.encoded) << c.name;
+        } else {
+            EXPECT_EQ(url, std::nullopt) << c.name;
+        }
+    }
+    EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "\u00e9 1", true),
+              desktop + "?state=\u00e9%201&native=1");
+}
+
 TEST(ApiBaseTest, SignInAddresses) {
     EXPECT_EQ(ApiBase::mobileAuthURL("https://d.example.com"), "https://d.example.com/api/drive/mobile-auth");
     EXPECT_EQ(ApiBase::mobileAuthURL("https://d.example.com/"), "https://d.example.com/api/drive/mobile-auth");
@@ -134,6 +175,7 @@ TEST(ApiBaseTest, SignInAddresses) {
     EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "xyz", false),
               "https://d.example.com/api/drive/desktop-auth?state=xyz");
     EXPECT_EQ(ApiBase::desktopAuthURL("https://d.example.com", "", false), std::nullopt);
+    EXPECT_EQ(ApiBase::desktopAuthURL("http://d.example.com", "xyz", false), std::nullopt);
     EXPECT_EQ(ApiBase::fromBundle(BundleInfo(Json{{"ORVEL_API_BASE_URL", " $(API) "}})), std::nullopt);
     EXPECT_EQ(ApiBase::fromBundle(BundleInfo(Json{{"ORVEL_API_BASE_URL", " https://a.b "}})), "https://a.b");
 }

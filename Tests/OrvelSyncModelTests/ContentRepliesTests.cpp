@@ -47,8 +47,9 @@ TEST(ContentItemReader, RefusesItemsItCannotTrust) {
          E::missingField("contentId")},
     };
     for (const auto& c : cases) EXPECT_PROTOCOL_ERROR(D::decodeItem(ok(c.result)), c.error) << c.result;
-    // A size that is not a whole number is not rounded into one: it counts as absent.
-    EXPECT_EQ(D::decodeItem(ok(R"({"identifier":"i","parent":"p","filename":"f","contentId":"c","size":12.7})")).size, 0);
+    // A size with a fraction is truncated toward zero; one beyond the integer range counts as absent.
+    EXPECT_EQ(D::decodeItem(ok(R"({"identifier":"i","parent":"p","filename":"f","contentId":"c","size":12.7})")).size, 12);
+    EXPECT_EQ(D::decodeItem(ok(R"({"identifier":"i","parent":"p","filename":"f","contentId":"c","size":1e300})")).size, 0);
 }
 
 TEST(ContentEnumerate, ReadsPagesAndRefusesBadMetadata) {

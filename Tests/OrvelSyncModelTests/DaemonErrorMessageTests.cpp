@@ -3,15 +3,20 @@
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model {
 namespace {
 
 using E = DaemonProtocolError;
+using platform::bundle::BundleInfo;
+using platform::bundle::ScopedMainBundle;
+using platform::json::Json;
 
 const std::string update = "This daemon doesn\u2019t support that action yet \u2014 update the Quillbank daemon to use it.";
 
 TEST(DaemonErrorMessage, EveryErrorCaseHasItsText) {
+    const ScopedMainBundle bundle(BundleInfo(Json{{"CFBundleDisplayName", "Quillbank"}}));
     struct Case {
         std::function<void()> raise;
         std::string text;
@@ -62,15 +67,33 @@ TEST(DaemonErrorMessage, EveryErrorCaseHasItsText) {
         try {
             c.raise();
         } catch (const std::exception& e) {
-            EXPECT_EQ(DaemonErrorMessage::describe(e, "Quillbank"), c.text) << e.what();
-            EXPECT_EQ(DaemonErrorMessage::describe(std::current_exception(), "Quillbank"), c.text) << e.what();
+            EXPECT_EQ(DaemonErrorMessage::describe(e), c.text) << e.what();
+            EXPECT_EQ(DaemonErrorMessage::describe(std::current_exception()), c.text) << e.what();
         }
     }
 }
 
-TEST(DaemonErrorMessage, DefaultProductNameAndForeignExceptions) {
-    EXPECT_EQ(DaemonErrorMessage::describe(DaemonError::daemonUnreachable()),
-              "The Orvel daemon isn\u2019t reachable \u2014 is it running?");
+TEST(DaemonErrorMessage, ProductNameIsReadOnEveryCallAndForeignExceptionsPassThrough) {
+    const std::string unreachable = "The Orvel daemon isn\u2019t reachable \u2014 is it running?";
+    {
+        const ScopedMainBundle bundle{BundleInfo()};
+        EXPECT_EQ(DaemonErrorMessage::describe(DaemonError::daemonUnreachable()), unreachable);
+    }
+    {
+        const ScopedMainBundle bundle(BundleInfo(Json{{"CFBundleDisplayName", ""}}));
+        EXPECT_EQ(DaemonErrorMessage::describe(DaemonError::daemonUnreachable()), unreachable);
+    }
+    {
+        const ScopedMainBundle bundle(BundleInfo(Json{{"CFBundleDisplayName", "Quillbank Beta"}}));
+        EXPECT_EQ(DaemonErrorMessage::describe(DaemonError::daemonUnreachable()),
+                  "The Quillbank Beta daemon isn\u2019t reachable \u2014 is it running?");
+        EXPECT_EQ(describeDaemonError("unknown_method: review.list"),
+                  "This daemon doesn\u2019t support that action yet \u2014 update the Quillbank Beta daemon to use it.");
+        // A bundle installed later is seen by the very next call.
+        const ScopedMainBundle renamed(BundleInfo(Json{{"CFBundleDisplayName", "Orvel Dev"}}));
+        EXPECT_EQ(describeDaemonError("recovered_restart_needed"),
+                  "This Mac saved a device key, but Orvel Dev needs a restart before it can use it.");
+    }
     EXPECT_EQ(DaemonErrorMessage::describe(std::make_exception_ptr(42)), "Unknown error.");
     EXPECT_EQ(DaemonErrorMessage::describe(std::exception_ptr()), "Unknown error.");
 }

@@ -57,7 +57,8 @@ TEST(MilestoneReplies, OptionalPartsFollowTheirRules) {
         {R"(,"changedPaths":["a","b","c"],"changedPathsTotal":2)", 3},
         {R"(,"changedPaths":["a","b","c"])", 3},
         {R"(,"changedPaths":["a","b","c"],"changedPathsTotal":10)", 10},
-        {R"(,"changedPaths":["a","b","c"],"changedPathsTotal":10.5)", 3},
+        {R"(,"changedPaths":["a","b","c"],"changedPathsTotal":10.5)", 10},
+        {R"(,"changedPaths":["a","b","c"],"changedPathsTotal":1e300)", 3},
         {R"(,"changedPathsTotal":5,"changedPathsTruncated":true)", std::nullopt},
         {R"(,"changedPaths":["a",1],"changedPathsTotal":5)", std::nullopt},
     };
@@ -120,7 +121,7 @@ TEST(LineDiffReplies, FailuresInReadingOrder) {
          E::malformedReply("timeline.lineDiff parentSnapshotID is invalid")},
         {R"({"snapshotID":"s","omittedFiles":0,"truncated":false})", E::missingField("files")},
         {R"({"snapshotID":"s","files":[],"truncated":false})", E::missingField("omittedFiles")},
-        {R"({"snapshotID":"s","files":[],"omittedFiles":1.5,"truncated":false})", E::missingField("omittedFiles")},
+        {R"({"snapshotID":"s","files":[],"omittedFiles":-1e19,"truncated":false})", E::missingField("omittedFiles")},
         {R"({"snapshotID":"s","files":[],"omittedFiles":0})", E::missingField("truncated")},
         // Files are read before "omittedFiles".
         {R"({"snapshotID":"s","files":[{"path":"p","status":"added","hunks":[{"oldStart":1}],"hiddenLines":0,"truncated":false}]})",
@@ -157,7 +158,7 @@ TEST(LineDiffReplies, OptionalFieldsNeverFail) {
     EXPECT_EQ(file.reason, LineDiffSkipReason::nonUtf8);
     EXPECT_EQ(file.noTrailingNewline, std::nullopt);
     EXPECT_EQ(file.added, std::nullopt);
-    EXPECT_EQ(file.removed, std::nullopt);
+    EXPECT_EQ(file.removed, 2);  // a fraction is truncated toward zero
     EXPECT_EQ(file.hiddenLines, 3);
     const auto line = D::decodeLineDiffLineObject(Json::parse(R"({"kind":"context","text":"t","oldNumber":null,"noNewline":true})"));
     EXPECT_EQ(line, (LineDiffLine{LineDiffLineKind::context, "t", std::nullopt, std::nullopt, true}));

@@ -1,3 +1,5 @@
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
@@ -40,7 +42,7 @@ TEST(ReplyEnvelope, FailuresCarryTheirCaseAndText) {
     for (const auto& c : cases) EXPECT_PROTOCOL_ERROR(D::unwrapResult(c.line), c.error) << c.line;
 }
 
-TEST(ReplyEnvelope, IntegerReadingRefusesEverySilentConversion) {
+TEST(ReplyEnvelope, IntegerReadingTruncatesFractionsAndRefusesWhatNoIntegerHolds) {
     struct Case {
         const char* json;
         std::optional<std::int64_t> value;
@@ -65,8 +67,15 @@ TEST(ReplyEnvelope, IntegerReadingRefusesEverySilentConversion) {
         {"1e19", std::nullopt},
         {"-1e19", std::nullopt},
         {"1e300", std::nullopt},
-        {"15.9", std::nullopt},
-        {"-0.5", std::nullopt},
+        // Fractions are truncated toward zero.
+        {"15.9", 15},
+        {"12.7", 12},
+        {"3.9", 3},
+        {"-0.5", 0},
+        {"-15.9", -15},
+        {"0.999", 0},
+        {"1.5e1", 15},
+        {"-9223372036854774784.5", -9223372036854774784},
         {"true", std::nullopt},
         {"\"15\"", std::nullopt},
         {"null", std::nullopt},
@@ -77,6 +86,12 @@ TEST(ReplyEnvelope, IntegerReadingRefusesEverySilentConversion) {
         EXPECT_EQ(D::integerValue(&value), c.value) << c.json;
     }
     EXPECT_EQ(D::integerValue(nullptr), std::nullopt);
+    // Values no JSON text spells, but a document built in memory can hold.
+    for (const double d : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                           -std::numeric_limits<double>::infinity()}) {
+        const Json value = d;
+        EXPECT_EQ(D::integerValue(&value), std::nullopt) << d;
+    }
 }
 
 TEST(ReplyEnvelope, ConflictMappingTakesOnlyTheExactPrefix) {
@@ -104,6 +119,9 @@ TEST(RuntimeInfo, ReadsProtocolAndVersion) {
     EXPECT_FALSE((DaemonRuntimeInfo{"quillbank-file-provider-v10", 14}).isCurrent());
     EXPECT_FALSE((DaemonRuntimeInfo{"quillbank-file-provider-v9", 15}).isCurrent());
     EXPECT_EQ(D::decodeRuntimeInfo(R"({"ok":true,"result":{"protocol":"p","helperVersion":15.0}})").helperVersion, 15);
+    EXPECT_EQ(D::decodeRuntimeInfo(R"({"ok":true,"result":{"protocol":"p","helperVersion":15.9}})").helperVersion, 15);
+    // A negative fraction above -1 truncates to 0, which is a valid version.
+    EXPECT_EQ(D::decodeRuntimeInfo(R"({"ok":true,"result":{"protocol":"p","helperVersion":-0.5}})").helperVersion, 0);
 }
 
 TEST(RuntimeInfo, RefusesUnusableFields) {
@@ -119,7 +137,7 @@ TEST(RuntimeInfo, RefusesUnusableFields) {
         {R"({"ok":true,"result":{"protocol":7,"helperVersion":15}})", E::missingField("protocol")},
         {R"({"ok":true,"result":{"protocol":"p"}})", E::missingField("helperVersion")},
         {R"({"ok":true,"result":{"protocol":"p","helperVersion":-1}})", E::missingField("helperVersion")},
-        {R"({"ok":true,"result":{"protocol":"p","helperVersion":15.9}})", E::missingField("helperVersion")},
+        {R"({"ok":true,"result":{"protocol":"p","helperVersion":-1.5}})", E::missingField("helperVersion")},
         {R"({"ok":true,"result":{"protocol":"p","helperVersion":"15"}})", E::missingField("helperVersion")},
         {R"({"ok":true,"result":{"protocol":"p","helperVersion":1e30}})", E::missingField("helperVersion")},
     };

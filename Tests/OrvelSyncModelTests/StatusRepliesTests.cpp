@@ -27,6 +27,20 @@ TEST(StatusReplies, ReadsEntriesInOrder) {
     EXPECT_EQ(D::decodeRepoAdd(ok(entry(R"({"tag":"local"})"))).state, RepoSyncState::localOnly());
 }
 
+TEST(StatusReplies, AFractionalCountIsTruncatedAndKeepsTheList) {
+    const auto list = D::decodeStatus(ok("[" + entry(R"({"tag":"live"})") + "," +
+                                         entry(R"({"tag":"behind","count":3.9,"fromMachine":"studio"})") + "," +
+                                         entry(R"({"tag":"conflict","count":1.2})") + "]"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].state, RepoSyncState::live());
+    EXPECT_EQ(list[1].state, RepoSyncState::behind(3, "studio"));
+    EXPECT_EQ(list[2].state, RepoSyncState::conflict(1));
+    // A count that no integer holds still fails the list as a whole.
+    EXPECT_PROTOCOL_ERROR(D::decodeStatus(ok("[" + entry(R"({"tag":"live"})") + "," +
+                                             entry(R"({"tag":"conflict","count":1e300})") + "]")),
+                          E::missingField("conflict.count"));
+}
+
 TEST(StatusReplies, StateTags) {
     struct Case {
         const char* state;
@@ -46,7 +60,9 @@ TEST(StatusReplies, StateTags) {
         {R"({})", std::nullopt, E::missingField("state.tag")},
         {R"({"tag":"behind","fromMachine":"m"})", std::nullopt, E::missingField("behind.count")},
         {R"({"tag":"behind"})", std::nullopt, E::missingField("behind.count")},
-        {R"({"tag":"behind","count":3.9,"fromMachine":"m"})", std::nullopt, E::missingField("behind.count")},
+        {R"({"tag":"behind","count":3.9,"fromMachine":"m"})", RepoSyncState::behind(3, "m"), std::nullopt},
+        {R"({"tag":"conflict","count":-0.5})", RepoSyncState::conflict(0), std::nullopt},
+        {R"({"tag":"behind","count":1e300,"fromMachine":"m"})", std::nullopt, E::missingField("behind.count")},
         {R"({"tag":"behind","count":3})", std::nullopt, E::missingField("behind.fromMachine")},
         {R"({"tag":"conflict","count":"2"})", std::nullopt, E::missingField("conflict.count")},
         {R"({"tag":"conflict","count":9223372036854775808})", std::nullopt, E::missingField("conflict.count")},
@@ -103,8 +119,8 @@ TEST(StatusReplies, ActivityNeverFailsTheEntry) {
          SyncActivity{SyncDirection::up, SyncActivity::Phase::pushing, 10, 4, UnixTime{1.5}, event}},
         {R"({"direction":"up","phase":"uploading"})",
          SyncActivity{SyncDirection::up, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
-        {R"({"direction":"down","files":2.5})",
-         SyncActivity{SyncDirection::down, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+        {R"({"direction":"down","files":2.5,"filesDone":1e300})",
+         SyncActivity{SyncDirection::down, std::nullopt, 2, std::nullopt, std::nullopt, std::nullopt}},
         {R"({"direction":"idle","lastEvent":)" + eventJson + "}",
          SyncActivity{std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, event}},
         {R"({"direction":"idle","lastEvent":{"direction":"down","files":4,"atMs":1}})", std::nullopt},

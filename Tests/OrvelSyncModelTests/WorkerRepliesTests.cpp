@@ -34,7 +34,8 @@ TEST(SearchReplies, DefaultsAndFailures) {
 TEST(BrokerReplies, Defaults) {
     EXPECT_EQ(D::decodeBroker(ok("{}")), (BrokerStatus{false, 0, ""}));
     EXPECT_EQ(D::decodeBroker(ok(R"({"brokered":true,"tripwireHits":2.0,"detail":"d"})")), (BrokerStatus{true, 2, "d"}));
-    EXPECT_EQ(D::decodeBroker(ok(R"({"tripwireHits":2.5})")).tripwireHits, 0);
+    EXPECT_EQ(D::decodeBroker(ok(R"({"tripwireHits":2.5})")).tripwireHits, 2);
+    EXPECT_EQ(D::decodeBroker(ok(R"({"tripwireHits":1e300})")).tripwireHits, 0);
 }
 
 TEST(ScopeReplies, RequiredFields) {
@@ -50,6 +51,7 @@ TEST(ScopeReplies, RequiredFields) {
     EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":4,"recipients":{}})")).recipientCount, 0);
     EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":4})")).recipientCount, 0);
     EXPECT_EQ(D::decodeEnrollFinish(ok(R"({"scopeId":"s","vaultEpoch":7})")), (EnrollFinishResult{"s", 7, ""}));
+    EXPECT_EQ(D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":1.5})")).vaultEpoch, 1);
     EXPECT_NO_THROW(D::decodeRecoveryDiscard(ok("null")));
     EXPECT_PROTOCOL_ERROR(D::decodeRecoveryDiscard(R"({"ok":false,"error":"scope_locked"})"), E::scopeLocked());
 
@@ -67,7 +69,7 @@ TEST(ScopeReplies, RequiredFields) {
         {[] { D::decodeRecoverScope(ok(R"({"status":"s","scopeId":"s"})")); }, E::missingField("providerId")},
         {[] { D::decodeEnrollRequest(ok(R"({"requestToken":"t","keyId":"k"})")); }, E::missingField("pendingPath")},
         {[] { D::decodeEnrollDevice(ok(R"({"scopeId":"s","vaultEpoch":1})")); }, E::missingField("grantToken")},
-        {[] { D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":1.5})")); }, E::missingField("vaultEpoch")},
+        {[] { D::decodeEnrollDevice(ok(R"({"grantToken":"g","scopeId":"s","vaultEpoch":1e19})")); }, E::missingField("vaultEpoch")},
         {[] { D::decodeEnrollFinish(ok(R"({"scopeId":"s"})")); }, E::missingField("vaultEpoch")},
     };
     for (const auto& c : cases) EXPECT_PROTOCOL_ERROR(c.decode(), c.error);

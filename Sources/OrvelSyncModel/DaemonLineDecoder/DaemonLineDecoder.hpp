@@ -22,10 +22,11 @@ namespace orvel::sync_model {
 
 // The reply decoders of every worker method. Each top-level decoder takes one
 // reply line (without its line feed), splits the envelope and reads the
-// result key by key; every failure is a DaemonProtocolError. Nothing is
-// converted silently: a required value of the wrong JSON type, a fractional
-// number where an integer belongs, or an integer outside the signed 64-bit
-// range counts as missing.
+// result key by key; every failure is a DaemonProtocolError. A required value
+// of the wrong JSON type, or a number outside the signed 64-bit range (or not
+// finite) where an integer belongs, counts as missing; a number with a
+// fraction where an integer belongs is truncated toward zero, as the worker
+// writes some counts as floating-point numbers.
 //
 // Error texts quote the offending reply line so that a user can see what the
 // worker sent, except for the methods whose replies can carry secrets
@@ -48,9 +49,10 @@ struct DaemonLineDecoder {
     // described, not quoted, in any error text.
     static Json unwrapResult(std::string_view line, std::string_view method);
     // The one integer rule: a JSON integer within the signed 64-bit range, or
-    // a number written with a fraction or exponent whose value is integral and
-    // lies strictly between -2^63 and 2^63. Anything else (fractions, strings,
-    // Booleans, null, absent) gives no integer.
+    // a number written with a fraction or exponent that is finite and lies
+    // strictly between -2^63 and 2^63, truncated toward zero (15.9 gives 15,
+    // -0.5 gives 0). Anything else (non-finite or out-of-range numbers,
+    // strings, Booleans, null, absent) gives no integer.
     static std::optional<std::int64_t> integerValue(const Json* value) noexcept;
     // daemonError("conflict:<detail>") becomes conflict(<detail> trimmed of
     // blanks and tabs); every other error is returned unchanged.

@@ -98,12 +98,16 @@ std::optional<std::int64_t> DaemonLineDecoder::integerValue(const Json* value) n
     if (value->is_number_integer()) return value->get<std::int64_t>();
     if (value->is_number_float()) {
         const double d = value->get<double>();
-        // 2^63 is exactly representable. A double must lie strictly between
-        // -2^63 and 2^63: an integer literal below the signed range arrives
-        // as a double rounded onto -2^63 and must not read as INT64_MIN.
+        // The worker writes some counts as floating-point numbers: a fraction
+        // is dropped toward zero (15.9 reads as 15, -0.5 as 0). 2^63 is exactly
+        // representable; a double must lie strictly between -2^63 and 2^63,
+        // because an integer literal below the signed range arrives as a
+        // double rounded onto -2^63 and must not read as INT64_MIN. Outside
+        // that range, or not finite, the conversion would be undefined: no
+        // integer.
         constexpr double limit = 9223372036854775808.0;
-        if (!std::isfinite(d) || std::trunc(d) != d || d <= -limit || d >= limit) return std::nullopt;
-        return static_cast<std::int64_t>(d);
+        if (!std::isfinite(d) || d <= -limit || d >= limit) return std::nullopt;
+        return static_cast<std::int64_t>(std::trunc(d));
     }
     return std::nullopt;
 }

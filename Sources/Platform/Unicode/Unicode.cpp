@@ -180,6 +180,11 @@ bool isWhiteSpace(char32_t codePoint) {
     return codePoint <= 0x10FFFF && u_isUWhiteSpace(static_cast<UChar32>(codePoint)) != 0;
 }
 
+bool isAlphanumeric(char32_t codePoint) {
+    if (codePoint > 0x10FFFF) return false;
+    return (U_GET_GC_MASK(static_cast<UChar32>(codePoint)) & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
 std::string_view truncateUtf8Bytes(std::string_view text, std::size_t maxBytes) {
     requireValid(text);
     if (text.size() <= maxBytes) return text;

@@ -42,6 +42,11 @@ std::optional<Utf8CodePoint> codePointAt(std::string_view text, std::size_t offs
 // U+2028, U+2029, U+202F, U+205F and U+3000 (not the zero-width space).
 bool isWhiteSpace(char32_t codePoint);
 
+// Whether the code point is a letter, a mark or a number: general categories
+// L* (Lu, Ll, Lt, Lm, Lo), M* (Mn, Mc, Me) and N* (Nd, Nl, No). Nothing else
+// (punctuation, symbols, separators, controls, unassigned code points).
+bool isAlphanumeric(char32_t codePoint);
+
 // The longest prefix of at most `maxBytes` bytes that ends on a code point
 // boundary (never splits a UTF-8 sequence).
 std::string_view truncateUtf8Bytes(std::string_view text, std::size_t maxBytes);
