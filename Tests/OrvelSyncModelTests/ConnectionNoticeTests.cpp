@@ -4,7 +4,10 @@
 #include <unordered_set>
 #include <vector>
 
+#include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+#include "OrvelSyncModel/MenuBarReducer.hpp"
+#include "Platform/Bundle/MainBundle.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -63,6 +66,22 @@ TEST(DaemonConnectionNotice, PresentationsAndHeader) {
     EXPECT_EQ(DaemonConnectionNotice::restartToFinishUpdatePresentation(), restart);
     // The shared constants are built once.
     EXPECT_EQ(&DaemonConnectionNotice::daemonDownPresentation(), &DaemonConnectionNotice::daemonDownPresentation());
+}
+
+TEST(DaemonConnectionNotice, RestartTextsNameTheInstalledProductWhateverTheDisplayName) {
+    using platform::bundle::BundleInfo;
+    using platform::json::Json;
+    for (const Json& info : {Json{{"CFBundleDisplayName", "Orvel Beta"}}, Json::object()}) {
+        const platform::bundle::ScopedMainBundle bundle{BundleInfo(info)};
+        EXPECT_NE(Brand::productName(), "Quillbank");
+        const auto restart = DaemonConnectionNotice::restartToFinishUpdate().presentation();
+        ASSERT_TRUE(restart.has_value());
+        EXPECT_EQ(restart->caption, "Quillbank was updated. Sync is paused until you restart, and your files are safe.");
+        EXPECT_EQ(MenuBarIconState::attention(std::string(MenuBarIconReducer::restartToFinishUpdateReason))
+                      .accessibilityLabel(),
+                  restart->accessibilityLabel);
+        EXPECT_NE(QuillbankUpdatePromptCopy::message("2").find("replace Quillbank in Applications"), std::string::npos);
+    }
 }
 
 TEST(DaemonConnectionNotice, HashesByCase) {
