@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "OrvelSyncModel/UnixTime.hpp"
@@ -41,6 +42,26 @@ struct SyncActivity {
 
     bool isActive() const noexcept { return direction.has_value(); }
     bool operator==(const SyncActivity&) const = default;
+
+    // How a transfer is shown: symbol, short text, spoken label.
+    struct Presentation {
+        std::string symbolName;
+        std::string text;
+        std::string accessibilityLabel;
+        bool operator==(const Presentation&) const = default;
+    };
+
+    // The transfer under way, else the last finished one; nothing when
+    // neither is known.
+    std::optional<Presentation> presentation(UnixTime now) const;
+
+    // "1 file", else "<n> files".
+    static std::string fileCount(std::int64_t count);
+    // Whole seconds from `from` to `to`, at least 0: "42s", "2m 5s" (no hours).
+    static std::string elapsed(UnixTime from, UnixTime to);
+    // "just now" below 5 seconds (also when `from` is later), then "5s ago",
+    // "1m ago", "1h ago", "1d ago".
+    static std::string ago(UnixTime from, UnixTime to);
 };
 
 constexpr std::string_view rawValue(SyncActivity::Phase p) noexcept {
