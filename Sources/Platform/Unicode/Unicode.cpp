@@ -6,9 +6,12 @@
 
 #include <unicode/brkiter.h>
 #include <unicode/bytestream.h>
+#include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <unicode/stsearch.h>
+#include <unicode/tblcoll.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
@@ -193,6 +196,47 @@ std::string_view truncateUtf8Bytes(std::string_view text, std::size_t maxBytes) 
     // would split; valid UTF-8 has at most three of them in a row.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return text.substr(0, cut);
+}
+
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query,
+                                      std::string_view localeName) {
+    if (!isValidUtf8(text) || !isValidUtf8(query)) return false;
+    if (query.empty()) return true;
+    if (text.empty()) return false;
+
+    icu::Locale locale = localeName.empty()
+        ? icu::Locale::getDefault()
+        : icu::Locale::createFromName(std::string(localeName).c_str());
+    // The C and POSIX locales (en_US_POSIX to ICU) order text by code point,
+    // upper case apart from lower case; they say nothing about language, so
+    // the language-neutral root order serves them.
+    if (std::string_view(locale.getVariant()) == "POSIX") locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    check(status, "collation rules unavailable");
+    auto* rules = dynamic_cast<icu::RuleBasedCollator*>(collator.get());
+    if (rules == nullptr) throw UnicodeError("collation rules unavailable");
+    // Secondary strength: base letters and accents count, case does not.
+    rules->setStrength(icu::Collator::SECONDARY);
+    rules->setAttribute(UCOL_NORMALIZATION_MODE, UCOL_ON, status);
+    check(status, "cannot configure collation");
+
+    const icu::UnicodeString pattern = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(query.data(), icuLength(query)));
+    const icu::UnicodeString target = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), icuLength(text)));
+    // With a character break iterator a match must begin and end on
+    // character boundaries, so "e" is not found in "e" + U+0301.
+    icu::BreakIterator& breaks = characterBreaks();
+    struct Detach {
+        icu::BreakIterator& breaks;
+        ~Detach() { breaks.setText(icu::UnicodeString()); }
+    } detach{breaks};
+    icu::StringSearch search(pattern, target, rules, &breaks, status);
+    check(status, "cannot start text search");
+    const int32_t found = search.first(status);
+    check(status, "text search failed");
+    return found != USEARCH_DONE;
 }
 
 }  // namespace orvel::platform::unicode

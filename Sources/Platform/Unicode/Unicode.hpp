@@ -27,6 +27,15 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxClusters);
 // Unicode default case folding (full), for case-insensitive comparison.
 std::string caseFold(std::string_view text);
 
+// Whether `text` contains `query` as the locale `localeName` compares text
+// (empty: the process's default locale): letter case does not count, accents
+// and other diacritics do ("RÉSUMÉ" contains "résumé", "résumé" does not
+// contain "resume"), and canonically equivalent spellings are equal. A match
+// never starts or ends inside a character. Every text contains the empty
+// query; ill-formed UTF-8 in either argument contains nothing.
+bool localizedCaseInsensitiveContains(std::string_view text, std::string_view query,
+                                      std::string_view localeName = {});
+
 // One code point decoded from UTF-8 and the number of bytes it took.
 struct Utf8CodePoint {
     char32_t value;
