@@ -220,7 +220,8 @@ std::string TimelineCacheInvalidation::fingerprint(const RepoStatus& status) {
         key.append(text, written.ptr);
         key += "|";
         key += rawValue(event.direction);
-        key += "|" + std::to_string(event.files);
+        key += "|";
+        key += std::to_string(event.files);
     } else {
         key += "-";
     }
