@@ -3,10 +3,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/TimelineMilestone.hpp"
 
 namespace orvel::sync_model {
 
@@ -116,6 +118,145 @@ struct RestoreFeedback {
     Style style;
 
     bool operator==(const RestoreFeedback&) const = default;
+};
+
+// Where the restore conversation stands. The caller keeps one, starting at
+// `idle`, and changes it only through RestoreFlowReducer::reduce.
+struct RestorePhase {
+    struct Confirming {
+        RestoreIntent intent;
+        std::string timeLabel;
+        bool operator==(const Confirming&) const = default;
+    };
+    struct Running {
+        RestoreIntent intent;
+        std::string timeLabel;
+        bool operator==(const Running&) const = default;
+    };
+    struct Succeeded {
+        RestoreSuccess success;
+        bool operator==(const Succeeded&) const = default;
+    };
+    struct NotSynced {
+        std::string message;
+        bool operator==(const NotSynced&) const = default;
+    };
+    struct Failed {
+        std::string message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Idle {
+        bool operator==(const Idle&) const = default;
+    };
+
+    std::variant<Confirming, Running, Succeeded, NotSynced, Failed, Idle> value = Idle{};
+
+    static RestorePhase confirming(RestoreIntent intent, std::string timeLabel) {
+        return {Confirming{std::move(intent), std::move(timeLabel)}};
+    }
+    static RestorePhase running(RestoreIntent intent, std::string timeLabel) {
+        return {Running{std::move(intent), std::move(timeLabel)}};
+    }
+    static RestorePhase succeeded(RestoreSuccess success) { return {Succeeded{std::move(success)}}; }
+    static RestorePhase notSynced(std::string message) { return {NotSynced{std::move(message)}}; }
+    static RestorePhase failed(std::string message) { return {Failed{std::move(message)}}; }
+    static RestorePhase idle() { return {Idle{}}; }
+
+    bool isRunning() const noexcept { return std::holds_alternative<Running>(value); }
+    std::optional<std::string> confirmingTime() const;
+    std::optional<RestoreIntent> confirmingIntent() const;
+    // The banner to show; absent while confirming, running or idle.
+    std::optional<RestoreFeedback> feedback() const;
+
+    bool operator==(const RestorePhase&) const = default;
+};
+
+// What the user or the worker did.
+struct RestoreFlowEvent {
+    struct Propose {
+        RestoreIntent intent;
+        std::string timeLabel;
+        bool operator==(const Propose&) const = default;
+    };
+    struct Begin {
+        RestoreIntent intent;
+        std::string timeLabel;
+        bool operator==(const Begin&) const = default;
+    };
+    struct Succeeded {
+        RestoreResult result;
+        std::string repoID;
+        std::string timeLabel;
+        bool operator==(const Succeeded&) const = default;
+    };
+    // The worker's error text as received, or the client's user text.
+    struct Failed {
+        std::string message;
+        bool operator==(const Failed&) const = default;
+    };
+    struct Confirm {
+        bool operator==(const Confirm&) const = default;
+    };
+    struct Cancel {
+        bool operator==(const Cancel&) const = default;
+    };
+    struct Undo {
+        bool operator==(const Undo&) const = default;
+    };
+
+    std::variant<Propose, Begin, Succeeded, Failed, Confirm, Cancel, Undo> value;
+
+    static RestoreFlowEvent propose(RestoreIntent intent, std::string timeLabel) {
+        return {Propose{std::move(intent), std::move(timeLabel)}};
+    }
+    static RestoreFlowEvent begin(RestoreIntent intent, std::string timeLabel) {
+        return {Begin{std::move(intent), std::move(timeLabel)}};
+    }
+    static RestoreFlowEvent succeeded(RestoreResult result, std::string repoID, std::string timeLabel) {
+        return {Succeeded{std::move(result), std::move(repoID), std::move(timeLabel)}};
+    }
+    static RestoreFlowEvent failed(std::string message) { return {Failed{std::move(message)}}; }
+    static RestoreFlowEvent confirm() { return {Confirm{}}; }
+    static RestoreFlowEvent cancel() { return {Cancel{}}; }
+    static RestoreFlowEvent undo() { return {Undo{}}; }
+
+    bool operator==(const RestoreFlowEvent&) const = default;
+};
+
+// What the caller must do: run this restore now.
+struct RestoreFlowEffect {
+    RestoreIntent intent;
+    std::string timeLabel;
+
+    static RestoreFlowEffect perform(RestoreIntent intent, std::string timeLabel) {
+        return {std::move(intent), std::move(timeLabel)};
+    }
+    bool operator==(const RestoreFlowEffect&) const = default;
+};
+
+struct RestoreFlowStep {
+    RestorePhase phase;
+    std::optional<RestoreFlowEffect> effect;
+    bool operator==(const RestoreFlowStep&) const = default;
+};
+
+// The restore conversation as a pure state machine.
+struct RestoreFlowReducer {
+    RestoreFlowReducer() = delete;
+
+    static RestoreFlowStep reduce(const RestorePhase& phase, const RestoreFlowEvent& event);
+};
+
+// The user's sentence for a restore that did not simply succeed, chosen by
+// the machine code at the start of the worker's error text.
+struct RestoreOutcome {
+    RestoreOutcome() = delete;
+
+    static bool isNotSynced(std::string_view errorText);
+    static std::string failureMessage(std::string_view errorText);
+    static RestorePhase phaseForDaemonError(std::string_view errorText);
+    // Whether the user's files are known to be untouched after this error.
+    static bool filesUnchanged(std::string_view errorText);
 };
 
 }  // namespace orvel::sync_model
