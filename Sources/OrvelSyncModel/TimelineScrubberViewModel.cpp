@@ -127,7 +127,7 @@ std::optional<std::int64_t> TimelineScrubberViewModel::loadedIndexBeforeDeletion
 
 TimelineDiffRender TimelineScrubberViewModel::diffRender(const std::set<std::string>& collapsed) const {
     const TimelineMilestone* m = window_.selected();
-    switch (lineDiff_.kind()) {
+    switch (lineDiff_.presentationCase) {
         case TimelineLineDiffPresentation::Case::legacy:
             if (!m || !m->contentDiff()) return TimelineDiffRender::unavailable();
             if (m->contentDiff()->empty()) return TimelineDiffRender::empty();
@@ -140,7 +140,9 @@ TimelineDiffRender TimelineScrubberViewModel::diffRender(const std::set<std::str
             if (!m || !m->contentDiff() || m->contentDiff()->empty()) return TimelineDiffRender::unavailable();
             return TimelineDiffRender::wholeFile(*m->contentDiff(), m->contentDiffTruncated());
         case TimelineLineDiffPresentation::Case::ready: {
-            const MilestoneLineDiff& d = *lineDiff_.diff();
+            // A `ready` built without its diff has nothing of the selection to show.
+            if (!lineDiff_.diff) return TimelineDiffRender::loading();
+            const MilestoneLineDiff& d = *lineDiff_.diff;
             if (!m || d.snapshotID != m->snapshotID()) return TimelineDiffRender::loading();
             if (d.files.empty() && d.omittedFiles == 0) return TimelineDiffRender::empty();
             return TimelineDiffRender::line(LineDiffRenderer::render(d, collapsed));
@@ -223,8 +225,8 @@ std::vector<std::string> TimelineScrubberViewModel::folderRestorePaths(const std
 LineDiffRenderMemo::Key LineDiffRenderMemo::key(const TimelineScrubberViewModel& model,
                                                 const std::set<std::string>& collapsed) {
     Key k;
-    k.kind = model.lineDiff().kind();
-    if (const MilestoneLineDiff* d = model.lineDiff().diff()) k.presentedSnapshotID = d->snapshotID;
+    k.kind = model.lineDiff().presentationCase;
+    if (model.lineDiff().diff) k.presentedSnapshotID = model.lineDiff().diff->snapshotID;
     if (const TimelineMilestone* m = model.window().selected()) k.selectedSnapshotID = m->snapshotID();
     k.collapsed = collapsed;
     return k;

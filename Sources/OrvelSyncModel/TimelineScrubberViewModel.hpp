@@ -10,7 +10,7 @@
 
 #include "OrvelSyncModel/LineDiffRenderer.hpp"
 #include "OrvelSyncModel/MilestoneWindow.hpp"
-#include "OrvelSyncModel/TimelineLineDiffPresentation.hpp"
+#include "OrvelSyncModel/LineDiffLoadSession.hpp"
 #include "OrvelSyncModel/TimelineMilestone.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 

@@ -261,6 +261,8 @@ TEST(TimelineScrubberViewModel, DiffRender) {
         {"ready other milestone", model(withDiff("x", "B"), Presentation::ready(diffOf("A"))),
          TimelineDiffRender::loading()},
         {"ready none selected", model(window({}, 0), Presentation::ready(diffOf("A"))), TimelineDiffRender::loading()},
+        {"ready without its diff", model(withDiff("x"), Presentation{Presentation::Case::ready, std::nullopt}),
+         TimelineDiffRender::loading()},
         {"ready empty", model(withDiff("x"), Presentation::ready(diffOf("A", 0))), TimelineDiffRender::empty()},
         {"ready omitted only", model(withDiff("x"), Presentation::ready(omittedOnly)),
          TimelineDiffRender::line(LineDiffRenderer::render(omittedOnly, {}))},
