@@ -7,6 +7,9 @@
 //
 //   Render10k            every file expanded
 //   Render10kCollapsed   every file collapsed (summaries only)
+//   MemoHit/<lines>      LineDiffRenderMemo::render with an unchanged key on
+//                        a diff of 10^3 or 10^4 lines (5 or 50 files): the
+//                        cost of a redraw, which must not grow with the diff
 //
 // Run with --benchmark_repetitions=10 for medians and spread.
 #include <benchmark/benchmark.h>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/LineDiffRenderer.hpp"
+#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
 namespace {
 
@@ -27,10 +31,10 @@ constexpr int kFiles = 50;
 constexpr int kHunks = 4;
 constexpr int kLines = 50;
 
-MilestoneLineDiff bigDiff() {
+MilestoneLineDiff bigDiff(int files = kFiles) {
     MilestoneLineDiff diff;
     diff.snapshotID = "snapshot";
-    for (int f = 0; f < kFiles; ++f) {
+    for (int f = 0; f < files; ++f) {
         LineDiffFile file;
         file.path = "src/module" + std::to_string(f % 7) + "/file" + std::to_string(f) + ".cpp";
         file.status = MilestoneChangeStatus::modified;
@@ -115,6 +119,26 @@ void BM_Render10kCollapsed(benchmark::State& state) {
     runAgainstCopy(state, diff, collapsed);
 }
 BENCHMARK(BM_Render10kCollapsed);
+
+void BM_MemoHit(benchmark::State& state) {
+    const int files = static_cast<int>(state.range(0)) / (kHunks * kLines);
+    TimelineMilestone::Fields fields;
+    fields.snapshotID = "snapshot";
+    fields.label = "Milestone";
+    const MilestoneWindow window("r", "Repo", {TimelineMilestone(fields)}, 1, std::nullopt);
+    const TimelineScrubberViewModel model(window, TimelineLineDiffPresentation::ready(bigDiff(files)));
+    const std::set<std::string> collapsed = {"src/module1/file1.cpp", "src/module2/file2.cpp"};
+    LineDiffRenderMemo memo;
+    memo.render(model, collapsed);
+    for (auto _ : state) {
+        const auto& render = memo.render(model, collapsed);
+        benchmark::DoNotOptimize(&render);
+        benchmark::ClobberMemory();
+    }
+    if (memo.misses() != 1) state.SkipWithError("memo rendered again on an unchanged key");
+    state.counters["lines"] = static_cast<double>(files * kHunks * kLines);
+}
+BENCHMARK(BM_MemoHit)->Arg(1000)->Arg(10000);
 
 }  // namespace
 
