@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
@@ -183,6 +184,18 @@ TEST(RestoreOutcome, FailureSentences) {
         {" \n ", "The restore failed. " + may},
     };
     for (const auto& c : cases) EXPECT_EQ(RestoreOutcome::failureMessage(c.error), c.message) << c.error;
+}
+
+TEST(RestoreOutcome, ClientTextForAnUnsupportedRequestReadsAsNoRestoreSupport) {
+    const ScopedMainBundle bundle{BundleInfo(Json{{"CFBundleDisplayName", "Quillbank"}})};
+    for (const char* reply : {"unknown_method: restore.to", "unsupported: restore.to"}) {
+        const std::string clientText = describeDaemonError(reply);
+        const auto step = RestoreFlowReducer::reduce(RestorePhase::running(i0, "Mon"), RestoreFlowEvent::failed(clientText));
+        EXPECT_EQ(step, (RestoreFlowStep{RestorePhase::failed("This daemon doesn't support restore yet. " +
+                                                              std::string(RestoreCopy::mayAlreadyBeRestored)),
+                                         std::nullopt}))
+            << reply;
+    }
 }
 
 TEST(RestoreOutcome, NotSyncedAndFilesUnchanged) {

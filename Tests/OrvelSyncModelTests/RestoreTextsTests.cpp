@@ -1,5 +1,6 @@
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,57 @@ TEST(RestoreCopy, ConfirmationTextsFollowTheSelection) {
         EXPECT_EQ(RestoreCopy::confirmationBody(c.intent, "9:26"), c.body) << c.name;
     }
     EXPECT_EQ(RestoreCopy::undoTitle("cp"), "Undo (back to cp)");
+}
+
+TEST(RestoreCopy, FixedTextsReadExactly) {
+    struct Case {
+        std::string_view actual;
+        std::string_view expected;
+    };
+    const std::vector<Case> cases = {
+        {RestoreCopy::buttonTitle, "Restore everything to this point"},
+        {RestoreCopy::restoreFile, "Restore this file"},
+        {RestoreCopy::restoreFolder, "Restore this folder"},
+        {RestoreCopy::restoreDeleted, "Restore"},
+        {RestoreCopy::notSynced,
+         "Restored on this Mac, but it hasn't synced to your other Macs yet. Your files on this Mac are restored; check "
+         "sync status in the menu bar."},
+        {RestoreCopy::singleFileUnavailable,
+         "Restoring a single deleted file isn't available yet. You can restore the whole project to a point before it "
+         "was deleted."},
+        {RestoreCopy::editedDuringRestore,
+         "Your files were edited while the restore ran, so nothing was restored. Try again."},
+        {RestoreCopy::filesUnchanged, "Your files were not changed."},
+        {RestoreCopy::nothingRestored, "Nothing was restored and your files were not changed."},
+        {RestoreCopy::mayAlreadyBeRestored,
+         "Files on this Mac may already be restored. If they were, your previous work was saved first, so you can undo "
+         "from the timeline."},
+        {RestoreCopy::writtenNotPublished,
+         "Your files on this Mac are restored, but the restore wasn't published yet. Your previous work was saved first, "
+         "so you can undo from the timeline."},
+        {RestoreCopy::mergedWithConcurrentChange,
+         "Restored, but another Mac changed the project at the same time, so the result includes their change. Check "
+         "your files."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
+
+TEST(RestoreCopy, ComposedTextsWithTheMiddleDot) {
+    const ScopedMainBundle bundle{BundleInfo(Json{{"CFBundleDisplayName", "Quillbank"}})};
+    EXPECT_EQ(RestoreCopy::confirmationTitle("9:26"), "Restore files to 9:26?");
+    EXPECT_EQ(RestoreCopy::confirmationBody("9:26"),
+              "Your files will be set to how they were at 9:26. Your current work is saved first as a checkpoint, so "
+              "you can undo this.");
+    EXPECT_EQ(RestoreCopy::success("9:26", "L"), "Restored to 9:26 \xC2\xB7 your previous work is saved as L");
+    EXPECT_EQ(RestoreCopy::pathSuccess("a.txt", "9:26", "L"), "Restored a.txt to 9:26 \xC2\xB7 previous work saved as L");
+    EXPECT_EQ(RestoreCopy::restoredWholeProjectInstead("9:26", "L"),
+              "This version of Quillbank restored the whole project to 9:26 \xC2\xB7 previous work saved as L");
+    EXPECT_EQ(RestoreCopy::restoredWholeProjectInstead("9:26", ""),
+              "This version of Quillbank restored the whole project to 9:26.");
+    EXPECT_EQ(RestoreCopy::deletedFileSuccess("a.txt", "L"),
+              "Restored a.txt as it was before it was deleted \xC2\xB7 previous work saved as L");
+    EXPECT_EQ(RestoreCopy::deletedFileSuccess("a.txt", ""), "Restored a.txt as it was before it was deleted.");
+    EXPECT_EQ(RestoreCopy::deletedFileSuccess("a.txt", std::nullopt), "Restored a.txt as it was before it was deleted.");
 }
 
 TEST(RestoreCopy, RemovedClauseNamesTheLastPieceOfEachPath) {
