@@ -226,7 +226,8 @@ LineDiffRenderMemo::Key LineDiffRenderMemo::key(const TimelineScrubberViewModel&
                                                 const std::set<std::string>& collapsed) {
     Key k;
     k.kind = model.lineDiff().presentationCase;
-    if (model.lineDiff().diff) k.presentedSnapshotID = model.lineDiff().diff->snapshotID;
+    if (k.kind == TimelineLineDiffPresentation::Case::ready && model.lineDiff().diff)
+        k.presentedSnapshotID = model.lineDiff().diff->snapshotID;
     if (const TimelineMilestone* m = model.window().selected()) k.selectedSnapshotID = m->snapshotID();
     k.collapsed = collapsed;
     return k;

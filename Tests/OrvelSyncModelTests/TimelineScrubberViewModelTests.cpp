@@ -316,6 +316,13 @@ TEST(LineDiffRenderMemo, KeyHoldsIdentitiesOnly) {
     // The same snapshot with other contents gives the same key.
     EXPECT_EQ(LineDiffRenderMemo::key(model(w, Presentation::ready(diffOf("A", 1))), {"x"}), key);
 
+    // Only a `ready` presentation names a presented snapshot, even when a
+    // presentation of another case was built carrying a diff.
+    const auto loadingWithDiff =
+        LineDiffRenderMemo::key(model(w, Presentation{Presentation::Case::loading, diffOf("A", 1)}), {"x"});
+    EXPECT_EQ(loadingWithDiff.kind, Presentation::Case::loading);
+    EXPECT_FALSE(loadingWithDiff.presentedSnapshotID.has_value());
+
     const auto legacy = LineDiffRenderMemo::key(model(window({}, 0)), {});
     EXPECT_EQ(legacy.kind, Presentation::Case::legacy);
     EXPECT_FALSE(legacy.presentedSnapshotID.has_value());
