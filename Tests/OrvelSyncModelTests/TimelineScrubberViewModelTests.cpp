@@ -15,7 +15,7 @@ using VM = TimelineScrubberViewModel;
 
 const std::string kReserved = ".quillbank-identities-v1.json";
 const std::string kNotAvailable =
-    "Restoring a single deleted file isn\u2019t available yet. You can restore the whole project to a point before "
+    "Restoring a single deleted file isn't available yet. You can restore the whole project to a point before "
     "it was deleted.";
 
 TimelineMilestone milestone(const std::string& id, double at = 1000, std::optional<std::int64_t> changedFiles = {},
