@@ -108,7 +108,12 @@ struct TimelineLineDiffPresentation {
     static TimelineLineDiffPresentation waiting() { return {Case::waiting, std::nullopt}; }
     static TimelineLineDiffPresentation loading() { return {Case::loading, std::nullopt}; }
     static TimelineLineDiffPresentation failed() { return {Case::failed, std::nullopt}; }
-    bool operator==(const TimelineLineDiffPresentation&) const = default;
+    // By case, and for `ready` by the whole diff; a diff carried by another
+    // case plays no part.
+    bool operator==(const TimelineLineDiffPresentation& other) const {
+        if (presentationCase != other.presentationCase) return false;
+        return presentationCase != Case::ready || diff == other.diff;
+    }
 };
 
 namespace TimelineLineDiffReducer {

@@ -1,6 +1,7 @@
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
 #include <algorithm>
+#include <string_view>
 
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -166,11 +167,9 @@ std::vector<GhostRecoveryRow> TimelineScrubberViewModel::ghostRows(const std::ve
         row.deletedRelative = "deleted " + ago;
         row.reason = ghostReasonLabel(hit.reason);
         row.canRestore = RestoreAvailability::canRestoreDeletedFile(hit.reason, hit.lastLiveCommit, hit.path);
-        row.accessibilityLabel =
-            hit.path + ", " + row.reason + " " + ago + ". " +
-            (row.canRestore ? "Restore is available."
-                            : "Restoring a single deleted file isn\u2019t available yet. You can restore the whole "
-                              "project to a point before it was deleted.");
+        row.accessibilityLabel = hit.path + ", " + row.reason + " " + ago + ". " +
+                                 std::string(row.canRestore ? std::string_view("Restore is available.")
+                                                            : RestoreCopy::singleFileUnavailable);
         out.push_back(std::move(row));
     }
     return out;
@@ -226,7 +225,8 @@ LineDiffRenderMemo::Key LineDiffRenderMemo::key(const TimelineScrubberViewModel&
                                                 const std::set<std::string>& collapsed) {
     Key k;
     k.kind = model.lineDiff().presentationCase;
-    if (model.lineDiff().diff) k.presentedSnapshotID = model.lineDiff().diff->snapshotID;
+    if (k.kind == TimelineLineDiffPresentation::Case::ready && model.lineDiff().diff)
+        k.presentedSnapshotID = model.lineDiff().diff->snapshotID;
     if (const TimelineMilestone* m = model.window().selected()) k.selectedSnapshotID = m->snapshotID();
     k.collapsed = collapsed;
     return k;

@@ -369,6 +369,17 @@ TEST(LineDiffLoadSession, StartsLegacyWithAnEmptyDebounce) {
     EXPECT_EQ(session.debounce(), LineDiffFetchDebounce{});  // nothing pending any more
 }
 
+TEST(TimelineLineDiffPresentation, ComparesByCaseAndForReadyByTheWholeDiff) {
+    using Presentation = TimelineLineDiffPresentation;
+    EXPECT_EQ(Presentation::ready(lineDiff("A")), Presentation::ready(lineDiff("A")));
+    EXPECT_NE(Presentation::ready(lineDiff("A")), Presentation::ready(lineDiff("B")));
+    EXPECT_NE(Presentation::ready(lineDiff("A")), Presentation::loading());
+    EXPECT_NE(Presentation::legacy(), Presentation::failed());
+    // Only `ready` carries a diff that counts.
+    EXPECT_EQ((Presentation{P::loading, lineDiff("A")}), Presentation::loading());
+    EXPECT_EQ((Presentation{P::failed, lineDiff("A")}), (Presentation{P::failed, lineDiff("B")}));
+}
+
 TEST(LineDiffFetchDebounce, ConsiderCancelStartedAndTokenChecks) {
     LineDiffFetchDebounce d;
     EXPECT_EQ(d.consider("A"), LineDiffFetchDebounce::Step::schedule("A", 1));

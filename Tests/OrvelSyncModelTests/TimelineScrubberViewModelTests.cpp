@@ -15,7 +15,7 @@ using VM = TimelineScrubberViewModel;
 
 const std::string kReserved = ".quillbank-identities-v1.json";
 const std::string kNotAvailable =
-    "Restoring a single deleted file isn\u2019t available yet. You can restore the whole project to a point before "
+    "Restoring a single deleted file isn't available yet. You can restore the whole project to a point before "
     "it was deleted.";
 
 TimelineMilestone milestone(const std::string& id, double at = 1000, std::optional<std::int64_t> changedFiles = {},
@@ -315,6 +315,13 @@ TEST(LineDiffRenderMemo, KeyHoldsIdentitiesOnly) {
     EXPECT_EQ(key.collapsed, std::set<std::string>{"x"});
     // The same snapshot with other contents gives the same key.
     EXPECT_EQ(LineDiffRenderMemo::key(model(w, Presentation::ready(diffOf("A", 1))), {"x"}), key);
+
+    // Only a `ready` presentation names a presented snapshot, even when a
+    // presentation of another case was built carrying a diff.
+    const auto loadingWithDiff =
+        LineDiffRenderMemo::key(model(w, Presentation{Presentation::Case::loading, diffOf("A", 1)}), {"x"});
+    EXPECT_EQ(loadingWithDiff.kind, Presentation::Case::loading);
+    EXPECT_FALSE(loadingWithDiff.presentedSnapshotID.has_value());
 
     const auto legacy = LineDiffRenderMemo::key(model(window({}, 0)), {});
     EXPECT_EQ(legacy.kind, Presentation::Case::legacy);
