@@ -22,6 +22,7 @@
 #include "OrvelSyncModel/MenuBarReducer.hpp"
 #include "OrvelSyncModel/MilestoneWindow.hpp"
 #include "OrvelSyncModel/SignalOnHeadChange.hpp"
+#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
 namespace {
 
@@ -120,6 +121,35 @@ void checkMotion(const orvel::sync_model::TimelineScrubUpdate& update) {
     check(std::isfinite(update.motion.velocity));
 }
 
+// The scrubber's rows, restore texts and diff pane over a window, for a
+// presentation of each kind.
+void presentScrubber(const orvel::sync_model::MilestoneWindow& window,
+                     const orvel::sync_model::TimelineLineDiffPresentation& presentation, std::size_t seed) {
+    using namespace orvel::sync_model;
+    const TimelineScrubberViewModel model(window, presentation);
+    const UnixTime now{pick(kFractions, seed) * 1e9};
+    const auto rows = model.rows(now);
+    check(static_cast<std::int64_t>(rows.size()) == model.loadedCount());
+    const auto selected = model.selectedRow(now);
+    check(selected.has_value() == !model.isEmpty());
+    const TimelineScrubberViewModel::Clock clock = [](UnixTime) { return std::string("then"); };
+    (void)model.restoreButtonTitle();
+    (void)model.restoreButtonAccessibilityLabel(clock);
+    (void)model.restoreDialogTitle(clock);
+    (void)model.restoreDialogMessage(clock);
+    (void)model.restoreConfirmation(clock);
+    (void)model.selectedPreview();
+    (void)model.selectedContentDiff();
+    for (std::int64_t index : {std::int64_t{-1}, std::int64_t{0}, model.loadedCount(),
+                               std::numeric_limits<std::int64_t>::max()}) {
+        const double fraction = model.fraction(index);
+        check(fraction >= 0 && fraction <= 1);
+    }
+    (void)model.diffRender({});
+    checkWindow(model.scrubbed(pick(kFractions, seed >> 4)).window());
+    checkWindow(model.stepped(pick(kSteps, seed >> 12)).window());
+}
+
 void presentMilestonePage(const orvel::sync_model::MilestonePage& page, std::size_t seed) {
     using namespace orvel::sync_model;
     using Motion = TimelineScrubMotionReducer;
@@ -155,6 +185,12 @@ void presentMilestonePage(const orvel::sync_model::MilestonePage& page, std::siz
         checkMotion(update);
     }
     checkMotion(Motion::snap(update));
+
+    for (const auto& presentation :
+         {TimelineLineDiffPresentation::legacy(), TimelineLineDiffPresentation::waiting(),
+          TimelineLineDiffPresentation::loading(), TimelineLineDiffPresentation::failed()}) {
+        presentScrubber(window, presentation, seed);
+    }
 }
 
 void presentLineDiff(const orvel::sync_model::MilestoneLineDiff& diff, std::size_t seed) {
@@ -171,6 +207,12 @@ void presentLineDiff(const orvel::sync_model::MilestoneLineDiff& diff, std::size
     for (const LineDiffFileRender& file : folded.files) {
         if (!file.expanded) check(file.rows.empty());
     }
+
+    // The same diff in the scrubber's diff pane, ready for a window that
+    // has no milestone selected.
+    const TimelineScrubberViewModel model(MilestoneWindowReducer::initial("r", "Project", MilestonePage{}),
+                                          TimelineLineDiffPresentation::ready(diff));
+    (void)model.diffRender(collapsed);
 }
 
 }  // namespace
