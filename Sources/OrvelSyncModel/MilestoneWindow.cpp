@@ -107,15 +107,7 @@ std::optional<RestoreIntent> MilestoneWindowReducer::restoreIntent(
     if (window.isAtPresent()) return std::nullopt;
     const TimelineMilestone* target = window.selected();
     if (target == nullptr) return std::nullopt;
-    RestoreIntent intent;
-    intent.repoID = window.repoID();
-    intent.targetSnapshotID = target->snapshotID();
-    intent.targetLabel = target->label();
-    intent.presentCheckpointName = nameFormatter(checkpointClock());
-    intent.selection = RestoreSelection::project();
-    intent.willRemove = false;
-    intent.confirmationName = std::nullopt;
-    return intent;
+    return TimelineReducer::projectRestoreIntent(window.repoID(), *target, checkpointClock, nameFormatter);
 }
 
 TimelineScrubMotion TimelineScrubMotion::dragging(double at) noexcept {

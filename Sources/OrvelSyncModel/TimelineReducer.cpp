@@ -54,21 +54,27 @@ std::string TimelineReducer::defaultCheckpointName(UnixTime time) {
     return std::string("before-restore @ ") + text;
 }
 
+RestoreIntent TimelineReducer::projectRestoreIntent(const std::string& repoID, const TimelineMilestone& target,
+                                                    const CheckpointClock& checkpointClock,
+                                                    const CheckpointNameFormatter& nameFormatter) {
+    RestoreIntent intent;
+    intent.repoID = repoID;
+    intent.targetSnapshotID = target.snapshotID();
+    intent.targetLabel = target.label();
+    intent.presentCheckpointName = nameFormatter(checkpointClock());
+    intent.selection = RestoreSelection::project();
+    intent.willRemove = false;
+    intent.confirmationName = std::nullopt;
+    return intent;
+}
+
 std::optional<RestoreIntent> TimelineReducer::restoreIntent(const TimelineScrubberState& state,
                                                             const CheckpointClock& checkpointClock,
                                                             const CheckpointNameFormatter& nameFormatter) {
     if (state.isAtPresent()) return std::nullopt;
     const TimelineMilestone* target = state.selected();
     if (target == nullptr) return std::nullopt;
-    RestoreIntent intent;
-    intent.repoID = state.repoID();
-    intent.targetSnapshotID = target->snapshotID();
-    intent.targetLabel = target->label();
-    intent.presentCheckpointName = nameFormatter(checkpointClock());
-    intent.selection = RestoreSelection::project();
-    intent.willRemove = false;
-    intent.confirmationName = std::nullopt;
-    return intent;
+    return projectRestoreIntent(state.repoID(), *target, checkpointClock, nameFormatter);
 }
 
 }  // namespace orvel::sync_model

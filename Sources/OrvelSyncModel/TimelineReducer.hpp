@@ -27,6 +27,11 @@ struct TimelineReducer {
     // The whole-project restore to the selected milestone, or none when the
     // present (or nothing) is selected. The clock is read, and the name
     // formatted, only when an intent is returned.
+    // The whole-project restore of `target` in `repoID`, its checkpoint named
+    // from one reading of the clock; shared by every selection model.
+    static RestoreIntent projectRestoreIntent(const std::string& repoID, const TimelineMilestone& target,
+                                              const CheckpointClock& checkpointClock,
+                                              const CheckpointNameFormatter& nameFormatter);
     static std::optional<RestoreIntent> restoreIntent(const TimelineScrubberState& state,
                                                       const CheckpointClock& checkpointClock,
                                                       const CheckpointNameFormatter& nameFormatter);
