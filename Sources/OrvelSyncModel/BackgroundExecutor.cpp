@@ -27,6 +27,14 @@ void ThreadPoolExecutor::post(std::function<void()> task) {
     wake_.notify_one();
 }
 
+bool ThreadPoolExecutor::isPoolThread() const {
+    const auto self = std::this_thread::get_id();
+    for (const auto& thread : threads_) {
+        if (thread.get_id() == self) return true;
+    }
+    return false;
+}
+
 void ThreadPoolExecutor::run() {
     for (;;) {
         std::function<void()> task;

@@ -29,6 +29,8 @@ public:
     ThreadPoolExecutor& operator=(const ThreadPoolExecutor&) = delete;
 
     void post(std::function<void()> task) override;
+    // Whether the calling thread is one of the pool's.
+    bool isPoolThread() const;
 
 private:
     void run();

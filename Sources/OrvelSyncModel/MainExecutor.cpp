@@ -2,37 +2,10 @@
 
 namespace orvel::sync_model {
 
-SerialThreadExecutor::SerialThreadExecutor() : thread_([this] { run(); }) {}
+SerialThreadExecutor::SerialThreadExecutor() = default;
 
-SerialThreadExecutor::~SerialThreadExecutor() {
-    {
-        std::lock_guard guard(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
+SerialThreadExecutor::~SerialThreadExecutor() = default;
 
-void SerialThreadExecutor::post(std::function<void()> task) {
-    {
-        std::lock_guard guard(mutex_);
-        tasks_.push_back(std::move(task));
-    }
-    wake_.notify_one();
-}
-
-void SerialThreadExecutor::run() {
-    for (;;) {
-        std::function<void()> task;
-        {
-            std::unique_lock guard(mutex_);
-            wake_.wait(guard, [this] { return stopping_ || !tasks_.empty(); });
-            if (tasks_.empty()) return;
-            task = std::move(tasks_.front());
-            tasks_.pop_front();
-        }
-        task();
-    }
-}
+void SerialThreadExecutor::post(std::function<void()> task) { thread_.post(std::move(task)); }
 
 }  // namespace orvel::sync_model

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
+
+#include "OrvelSyncModel/BackgroundExecutor.hpp"
 
 namespace orvel::sync_model {
 
@@ -17,7 +15,7 @@ public:
 };
 
 // A dedicated thread standing in for the user-interface thread (tools, tests
-// and programs without a user interface).
+// and programs without a user interface): a pool of one.
 class SerialThreadExecutor final : public MainExecutor {
 public:
     SerialThreadExecutor();
@@ -26,16 +24,10 @@ public:
     SerialThreadExecutor& operator=(const SerialThreadExecutor&) = delete;
 
     void post(std::function<void()> task) override;
-    bool isExecutorThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+    bool isExecutorThread() const { return thread_.isPoolThread(); }
 
 private:
-    void run();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> tasks_;
-    bool stopping_ = false;
-    std::thread thread_;
+    ThreadPoolExecutor thread_{1};
 };
 
 }  // namespace orvel::sync_model
