@@ -384,10 +384,13 @@ void BM_MountAdapterRead128KiB(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(sizes.reply);
 }
 
-void BM_BareReadSizedExchanges(benchmark::State& state) {
+// The 32 read exchanges over a bare pair of sockets of type Pair, with the
+// same message sizes as the client's reads.
+template <typename Pair>
+void bareReadExchanges(benchmark::State& state) {
     const MessageSizes sizes = readSizes();
     TempRoot root;
-    BarePair pair(root.path() / "bare.sock", sizes.reply);
+    Pair pair(root.path() / "bare.sock", sizes.reply);
     const Bytes request = lengthPrefixed(sizes.request, 0x61);
     Bytes reply;
     for (auto _ : state) {
@@ -404,26 +407,12 @@ void BM_BareReadSizedExchanges(benchmark::State& state) {
     state.counters["reply_bytes"] = static_cast<double>(sizes.reply);
 }
 
+void BM_BareReadSizedExchanges(benchmark::State& state) { bareReadExchanges<BarePair>(state); }
+
 // The bare read exchanges again, with the reply handed from a receive
 // thread to the waiting caller: the part of the gap that is the client's
 // threading rather than its work.
-void BM_BareReadSizedExchangesHandedOver(benchmark::State& state) {
-    const MessageSizes sizes = readSizes();
-    TempRoot root;
-    HandedOverPair pair(root.path() / "bare.sock", sizes.reply);
-    const Bytes request = lengthPrefixed(sizes.request, 0x61);
-    Bytes reply;
-    for (auto _ : state) {
-        for (int read = 0; read < readsPerIteration; ++read) {
-            if (!pair.exchange(request, reply)) {
-                state.SkipWithError("bare exchange failed");
-                return;
-            }
-            benchmark::DoNotOptimize(reply.data());
-        }
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * readsPerIteration * readBytes);
-}
+void BM_BareReadSizedExchangesHandedOver(benchmark::State& state) { bareReadExchanges<HandedOverPair>(state); }
 
 BENCHMARK(BM_HostControlHealth)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
 BENCHMARK(BM_BareHealthSizedExchange)->UseRealTime()->Repetitions(10)->DisplayAggregatesOnly(true);
