@@ -1,0 +1,213 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "OrvelSyncModel/ContentClient.hpp"
+#include "Platform/Http/HttpSession.hpp"
+#include "Platform/Keychain/SecretStore.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/Url/Url.hpp"
+
+namespace orvel::sync_model {
+
+// A failure of the drive service's HTTP clients. No user text of its own.
+class ContentCloudError : public std::runtime_error {
+public:
+    enum class Case {
+        http,               // status, body: a status that is neither 2xx nor 401/403 (also the write refusal, 405)
+        unauthorized,       // status: 401 or 403
+        malformedResponse,  // message
+        notFound,           // the identifier asked for
+    };
+
+    static ContentCloudError http(std::int64_t status, std::string body) {
+        return {Case::http, status, std::move(body)};
+    }
+    static ContentCloudError unauthorized(std::int64_t status) { return {Case::unauthorized, status, {}}; }
+    static ContentCloudError malformedResponse(std::string message) {
+        return {Case::malformedResponse, 0, std::move(message)};
+    }
+    static ContentCloudError notFound(std::string id) { return {Case::notFound, 0, std::move(id)}; }
+
+    Case errorCase() const noexcept { return case_; }
+    // http and unauthorized; 0 otherwise.
+    std::int64_t status() const noexcept { return status_; }
+    // http: the body; malformedResponse: the message; notFound: the identifier.
+    const std::string& text() const noexcept { return text_; }
+    static const char* caseName(Case c) noexcept;
+
+    friend bool operator==(const ContentCloudError& a, const ContentCloudError& b) {
+        return a.case_ == b.case_ && a.status_ == b.status_ && a.text_ == b.text_;
+    }
+
+private:
+    ContentCloudError(Case c, std::int64_t status, std::string text);
+
+    Case case_;
+    std::int64_t status_;
+    std::string text_;
+};
+
+// A folder listing together with the tree reply's head and note.
+struct ContentCloudDirectoryListing {
+    std::string container;
+    ContentPage page;
+    std::string head;
+    std::optional<std::string> note;
+
+    bool isEncryptedLocked() const;
+    bool operator==(const ContentCloudDirectoryListing&) const = default;
+};
+
+// The parsed tree reply: every file path mapped to its content identifier.
+struct DriveTreeReply {
+    std::string head;
+    std::map<std::string, std::string> tree;
+    std::optional<std::string> note;
+    bool operator==(const DriveTreeReply&) const = default;
+};
+
+// ---- Drive tree rules, shared by the plaintext and the encrypted client ----
+
+// The direct children of `container` in a flat path tree: folders first, then
+// files, each in ascending order of identifier.
+std::vector<ContentItem> driveTreeListing(std::string_view container, std::string_view head,
+                                          const std::map<std::string, std::string>& tree);
+// The file or folder `id` names in the tree, or nothing.
+std::optional<ContentItem> driveTreeItem(std::string_view id, std::string_view head,
+                                         const std::map<std::string, std::string>& tree);
+// The last "/"-separated non-empty piece; a path without one is its own.
+std::string drivePathLastComponent(std::string_view path);
+// True when a note says the drive is encrypted and locked here.
+bool driveNoteIsEncryptedLocked(const std::optional<std::string>& note);
+
+// ---- Requests to the drive service ----
+
+// Percent-encodes one path segment: Unicode letters, marks and digits and
+// "-._~" stay, everything else becomes "%XX" per UTF-8 byte. A segment made
+// only of dots is encoded in full ("%2E%2E"), so ".." can never climb out of
+// its place in the path. Ill-formed UTF-8 gives the text unchanged only when
+// encoding yields nothing.
+std::string drivePathSegment(std::string_view segment);
+
+// "/api/drive/" + drivePathSegment(repo) + suffix.
+std::string drivePath(std::string_view repo, std::string_view suffix);
+
+// The named maxima of reply bodies; a longer reply is abandoned.
+struct DriveReplyLimits {
+    static constexpr std::size_t treeBytes = std::size_t{256} << 20;
+    static constexpr std::size_t headBytes = std::size_t{1} << 20;
+    static constexpr std::size_t encryptedHeadBytes = std::size_t{256} << 20;
+    static constexpr std::size_t objectBytes = std::size_t{4} << 30;
+    static constexpr std::size_t envelopeBytes = std::size_t{6} << 30;
+    static constexpr std::size_t errorBodyBytes = 256;
+};
+
+// One connection to the drive service: where it is, which drive, the bearer
+// token and the session. Immutable; the token never appears in any error
+// text or log line.
+struct DriveConnection {
+    platform::url::Url endpoint;
+    std::string repo;
+    std::string token;
+    std::shared_ptr<platform::http::HttpSession> session;
+
+    // One GET of `path` resolved against the endpoint with "Authorization:
+    // Bearer <token>" and "Accept: <accept>", timeout 60 s. Only https, or
+    // http to a loopback host, may carry the token: any other address fails
+    // with malformedResponse(badUrlMessage) before connecting. 2xx gives the
+    // body; 401/403 unauthorized; any other status http(status, first 256
+    // bytes as UTF-8 with U+FFFD for ill-formed sequences). Transport
+    // failures (platform::http::HttpError) pass through.
+    std::vector<std::uint8_t> requestData(const std::string& path, std::string_view accept,
+                                          std::size_t maxBodyBytes,
+                                          const std::optional<std::string>& badUrlMessage = std::nullopt) const;
+    // The status alone, for the probe: the same address, header and status
+    // rules, but every status is returned (the body of 2xx/404 is not read
+    // beyond `maxBodyBytes`). Used by the encrypted head probe.
+    platform::http::HttpResponse requestResponse(const std::string& path, std::string_view accept,
+                                                 std::size_t maxBodyBytes, const std::string& badUrlMessage) const;
+};
+
+// The first 256 bytes of a reply body as UTF-8, ill-formed sequences (and a
+// character cut at byte 256) replaced by U+FFFD.
+std::string driveErrorBodyText(const std::vector<std::uint8_t>& body);
+
+// A read-only client of a plaintext drive on the drive service.
+class ContentCloudClient final : public ContentClient {
+public:
+    struct ConfigKey {
+        static constexpr std::string_view endpoint = "ORVEL_DRIVE_ENDPOINT";
+        static constexpr std::string_view token = "ORVEL_DRIVE_TOKEN";
+        static constexpr std::string_view repo = "ORVEL_DRIVE_REPO";
+        static constexpr std::string_view e2eeRecipientPrivateRaw = "ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW";
+    };
+    static constexpr std::string_view readOnlyBody = "read-only: writes from the iOS drive are M5 (docs/56 \xC2\xA7" "3)";
+
+    ContentCloudClient(platform::url::Url endpoint, std::string repo, std::string token,
+                       std::shared_ptr<platform::http::HttpSession> session = nullptr);
+
+    const platform::url::Url& endpoint() const noexcept { return connection_.endpoint; }
+    const std::string& repo() const noexcept { return connection_.repo; }
+    const std::shared_ptr<platform::http::HttpSession>& session() const noexcept { return connection_.session; }
+    const DriveConnection& connection() const noexcept { return connection_; }
+
+    // Endpoint and repo from the settings, the token from the credential
+    // store; nothing unless all three are non-empty and the endpoint parses.
+    static std::unique_ptr<ContentCloudClient> fromAppGroup(const platform::settings::SettingsStore& settings,
+                                                            const platform::keychain::SecretStore& secrets,
+                                                            std::shared_ptr<platform::http::HttpSession> session =
+                                                                nullptr);
+    // Stores endpoint and repo (settings) and the token (credential store),
+    // removes any token left in the settings and any raw recipient key. The
+    // raw key argument is stored nowhere.
+    static void publishToAppGroup(platform::settings::SettingsStore& settings, platform::keychain::SecretStore& secrets,
+                                  const platform::url::Url& endpoint, const std::string& repo,
+                                  const std::string& token,
+                                  const std::optional<std::string>& e2eeRecipientPrivateRawB64 = std::nullopt);
+    // An auto-selecting client without a recipient key (see
+    // AutoSelectingContentCloudClient); nothing as fromAppGroup.
+    static std::shared_ptr<ContentClient> selectedFromAppGroup(
+        const platform::settings::SettingsStore& settings, const platform::keychain::SecretStore& secrets,
+        std::shared_ptr<platform::http::HttpSession> session = nullptr);
+
+    ContentPage enumerate(const std::string& container, const OptionalText& page) override;
+    ContentChanges changesSince(const std::string& since) override;
+    ContentItem item(const std::string& id) override;
+    ContentBytes fetch(const std::string& id) override;
+    using ContentClient::fetch;
+    ContentItem create(const std::string& parent, const std::string& filename, const Bytes& bytes) override;
+    ContentItem create(const std::string& parent, const std::string& filename, const Bytes& bytes,
+                       const OptionalText& logicalID, bool isDirectory) override;
+    ContentCreateReceipt createReceipt(const std::string& parent, const OptionalText& parentBaseVersion,
+                                       const std::string& filename, const Bytes& bytes, const OptionalText& logicalID,
+                                       bool isDirectory) override;
+    ContentItem modify(const std::string& id, const std::string& baseVersion, const Bytes& bytes) override;
+    ContentItem rename(const std::string& id, const std::string& baseVersion, const std::string& newParent,
+                       const std::string& newFilename) override;
+    std::string deleteItem(const std::string& id, const std::string& baseVersion) override;
+    ContentDeleteReceipt deleteReceipt(const std::string& id, const std::string& baseVersion, bool recursive) override;
+    ContentDeleteReceipt deleteReceipt(const std::string& id, const std::string& baseVersion,
+                                       const OptionalText& historicalBaseVersion, bool recursive) override;
+
+    // One tree request serves the listing and its head and note.
+    ContentCloudDirectoryListing enumerateWithMetadata(const std::string& container, const OptionalText& page);
+    // (head, epoch) from the head request.
+    std::pair<std::string, std::int64_t> head();
+    // The tree request alone.
+    DriveTreeReply fetchTree();
+
+private:
+    DriveConnection connection_;
+};
+
+}  // namespace orvel::sync_model

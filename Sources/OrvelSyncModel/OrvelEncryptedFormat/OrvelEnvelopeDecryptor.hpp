@@ -1,0 +1,33 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+
+namespace orvel::sync_model {
+
+struct OrvelDecryptedObject {
+    std::string logicalId;
+    std::string storedString;
+    platform::crypto::Bytes fileBytes;
+    bool operator==(const OrvelDecryptedObject&) const = default;
+};
+
+// Opens one envelope for the holder of one X25519 private key and proves the
+// plaintext against its logical id. Throws OrvelE2EEError,
+// OrvelFileBytesError or a refusal of a primitive (CryptoError).
+struct OrvelEnvelopeDecryptor {
+    OrvelEnvelopeDecryptor() = delete;
+
+    static constexpr std::string_view hkdfInfo = "orvel-secret-v1";
+
+    static std::string recipientKeyId(platform::crypto::ByteView privateRaw);
+    static OrvelDecryptedObject decrypt(const OrvelSecretEnvelope& envelope,
+                                        const std::optional<std::string>& expectedCtId, std::string_view logicalId,
+                                        std::string_view scopeId, platform::crypto::ByteView recipientPrivateRaw);
+};
+
+}  // namespace orvel::sync_model

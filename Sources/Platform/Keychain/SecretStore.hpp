@@ -1,0 +1,69 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace orvel::platform::keychain {
+
+// A failure of the secure credential store. Its text never holds a secret.
+class KeychainError : public std::runtime_error {
+public:
+    enum class Case {
+        unavailable,  // no secret service (no session bus, no keyring daemon)
+        locked,       // the keyring is locked and could not be unlocked
+        failed,       // any other refusal of the store
+    };
+    KeychainError(Case c, std::string detail);
+    Case errorCase() const noexcept { return case_; }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    Case case_;
+    std::string detail_;
+};
+
+// Secrets by name, scoped to one application group. Any thread may use one
+// instance.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Nothing when no secret of that name exists.
+    virtual std::optional<std::string> read(std::string_view name) const = 0;
+    // Stores the secret, replacing an earlier one of the same name.
+    virtual void replace(std::string_view name, std::string_view secret) = 0;
+    // Removes the secret; no error when there is none.
+    virtual void remove(std::string_view name) = 0;
+};
+
+// In-process store for tests and previews.
+class InMemorySecretStore final : public SecretStore {
+public:
+    std::optional<std::string> read(std::string_view name) const override;
+    void replace(std::string_view name, std::string_view secret) override;
+    void remove(std::string_view name) override;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, std::string, std::less<>> secrets_;
+};
+
+// The Secret Service over libsecret: one item per (application group, name),
+// in the default collection, labelled "<groupID> <name>".
+class LibsecretSecretStore final : public SecretStore {
+public:
+    explicit LibsecretSecretStore(std::string groupID);
+    const std::string& groupID() const noexcept { return groupID_; }
+    std::optional<std::string> read(std::string_view name) const override;
+    void replace(std::string_view name, std::string_view secret) override;
+    void remove(std::string_view name) override;
+
+private:
+    std::string groupID_;
+};
+
+}  // namespace orvel::platform::keychain

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace orvel::platform::settings {
+
+class SettingsError : public std::runtime_error {
+public:
+    enum class Case {
+        unreadable,  // the settings file exists but cannot be read
+        corrupt,     // the settings file is not a JSON object of texts and numbers
+        writeFailed, // the new file could not be written, synced or renamed
+        lockFailed,
+    };
+    SettingsError(Case c, std::string detail);
+    Case errorCase() const noexcept { return case_; }
+    const std::string& detail() const noexcept { return detail_; }
+
+private:
+    Case case_;
+    std::string detail_;
+};
+
+// A value of the shared settings: a text, an integer or a floating-point number.
+using SettingValue = std::variant<std::string, std::int64_t, double>;
+
+// Texts and numbers by key, shared by the application and its extensions
+// (the application group's settings). Any thread may use one instance.
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    virtual std::optional<SettingValue> value(std::string_view key) const = 0;
+    virtual void set(std::string_view key, SettingValue value) = 0;
+    virtual void remove(std::string_view key) = 0;
+
+    // The value when it is a text; nothing for a number or no value.
+    std::optional<std::string> string(std::string_view key) const;
+    void setString(std::string_view key, std::string value) { set(key, SettingValue{std::move(value)}); }
+    void setInteger(std::string_view key, std::int64_t value) { set(key, SettingValue{value}); }
+};
+
+// In-process store for tests and previews.
+class InMemorySettingsStore final : public SettingsStore {
+public:
+    std::optional<SettingValue> value(std::string_view key) const override;
+    void set(std::string_view key, SettingValue value) override;
+    void remove(std::string_view key) override;
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::string, SettingValue, std::less<>> values_;
+};
+
+// The shared settings as one JSON object in a file of the app-group
+// container. Every change re-reads the file under an exclusive flock of a
+// lock file beside it, then replaces it atomically (temporary file, fsync,
+// rename, directory fsync; mode 0600), so concurrent writers in several
+// processes never lose each other's keys and a reader never sees a torn
+// file. A corrupt file is never overwritten: changes fail with `corrupt`.
+class JsonFileSettingsStore final : public SettingsStore {
+public:
+    explicit JsonFileSettingsStore(std::filesystem::path file);
+    // <container>/Library/Preferences/<groupID>.json
+    static std::filesystem::path fileInContainer(const std::filesystem::path& container, std::string_view groupID);
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+    std::optional<SettingValue> value(std::string_view key) const override;
+    void set(std::string_view key, SettingValue value) override;
+    void remove(std::string_view key) override;
+
+private:
+    std::filesystem::path file_;
+};
+
+}  // namespace orvel::platform::settings
