@@ -1,0 +1,26 @@
+#include "Platform/Keychain/SecretStore.hpp"
+
+namespace orvel::platform::keychain {
+
+KeychainError::KeychainError(Case c, std::string detail)
+    : std::runtime_error("keychain: " + detail), case_(c), detail_(std::move(detail)) {}
+
+std::optional<std::string> InMemorySecretStore::read(std::string_view name) const {
+    std::lock_guard guard(lock_);
+    auto found = secrets_.find(name);
+    if (found == secrets_.end()) return std::nullopt;
+    return found->second;
+}
+
+void InMemorySecretStore::replace(std::string_view name, std::string_view secret) {
+    std::lock_guard guard(lock_);
+    secrets_.insert_or_assign(std::string(name), std::string(secret));
+}
+
+void InMemorySecretStore::remove(std::string_view name) {
+    std::lock_guard guard(lock_);
+    auto found = secrets_.find(name);
+    if (found != secrets_.end()) secrets_.erase(found);
+}
+
+}  // namespace orvel::platform::keychain
