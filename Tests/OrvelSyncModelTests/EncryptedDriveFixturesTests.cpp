@@ -28,9 +28,10 @@ TEST(EncryptedDriveFixtures, KeysAreThePublishedVectors) {
               fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"));
 
     // RFC 8032 test 1 signs the empty message.
-    EXPECT_EQ(base64Decode(signatureBase64({})),
-              fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd"
-                      "25bf5f0595bbe24655141438e7a100b"));
+    EXPECT_EQ(
+        base64Decode(signatureBase64({})),
+        fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd"
+                "25bf5f0595bbe24655141438e7a100b"));
     EXPECT_EQ(sync_model::OrvelSPKI::ed25519RawPublic(signerSpki()), signerPublicKey());
     EXPECT_EQ(signerKeyId(), sync_model::orvelKeyId(signerSpki()));
     EXPECT_EQ(recipientSpki().substr(0, 16), "MCowBQYDK2VuAyEA");
