@@ -2,6 +2,8 @@
 
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 #include "Platform/Crypto/AesGcm.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Crypto/X25519.hpp"
@@ -65,6 +67,29 @@ TEST(EncryptedDriveFixtures, DriveIsSignedAndAddressed) {
                            base64Decode(drive.authority.sig)));
     EXPECT_TRUE(key.verify(sync_model::OrvelCanonicalJSON::canonicalData(drive.manifest.manifest.jsonObject()),
                            base64Decode(drive.manifest.sig)));
+}
+
+TEST(EncryptedDriveFixtures, DriveReadsBackThroughTheVerifierAndDecryptor) {
+    using sync_model::OrvelEnvelopeDecryptor;
+    using sync_model::OrvelManifestVerifier;
+    const EncryptedDrive drive = buildDrive({{"a/b.txt", "hello"}, {"top.bin", "__ORVEL_BINARY_V1__:AAE="}});
+
+    const auto body = OrvelManifestVerifier::verifyAuthority(drive.authority, signerSpki());
+    EXPECT_EQ(OrvelManifestVerifier::verify(drive.manifest, signerSpki(), drive.commit.id, drive.scopeId,
+                                            {drive.files.at("a/b.txt").logicalId}),
+              drive.entries);
+    const auto opened =
+        OrvelEnvelopeDecryptor::decrypt(drive.commitObject.envelope, body.commit_object.ct_id,
+                                        body.commit_object.logical_id, body.scopeId, recipientPrivateRaw());
+    const OrvelCommit commit = OrvelCommit::decodeText(opened.storedString);
+    EXPECT_EQ(commit, drive.commit);
+    EXPECT_EQ(commit.logicalContentId(), body.commit_id);
+
+    const std::string binaryId = commit.tree.at("top.bin");
+    const auto binary = OrvelEnvelopeDecryptor::decrypt(*drive.envelopeFor(body.entries.at(binaryId)),
+                                                        body.entries.at(binaryId), binaryId, body.scopeId,
+                                                        recipientPrivateRaw());
+    EXPECT_EQ(binary.fileBytes, (Bytes{0, 1}));
 }
 
 }  // namespace
