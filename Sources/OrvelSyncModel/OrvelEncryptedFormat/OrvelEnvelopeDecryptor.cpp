@@ -110,22 +110,27 @@ OrvelDecryptedObject OrvelEnvelopeDecryptor::decrypt(const OrvelSecretEnvelope& 
         throw OrvelE2EEError::decryptFailed("DEK unwrap failed");
     }
 
-    // The body.
+    // The body. Objects may be large: each buffer is let go as soon as the
+    // next form of the content exists.
     const auto nonce = platform::encoding::tryBase64Decode(envelope.nonce);
     const auto tag = nonce ? platform::encoding::tryBase64Decode(envelope.tag) : std::nullopt;
-    const auto ciphertext = tag ? platform::encoding::tryBase64Decode(envelope.ciphertext) : std::nullopt;
+    auto ciphertext = tag ? platform::encoding::tryBase64Decode(envelope.ciphertext) : std::nullopt;
     if (!ciphertext) throw OrvelE2EEError::malformed("envelope body fields are not base64");
     const Bytes associatedData = OrvelCanonicalJSON::canonicalData(
         platform::json::Json{{"logicalId", std::string(logicalId)}, {"scopeId", std::string(scopeId)}});
     requireCipherShapes(*nonce, *tag);
+    Bytes sealedBody = std::move(*ciphertext);  // ciphertext | tag, as the cipher takes it
+    sealedBody.insert(sealedBody.end(), tag->begin(), tag->end());
     Bytes plaintext;
     try {
-        plaintext = aes_gcm::open(dataKey, *nonce, concat(*ciphertext, *tag), associatedData);
+        plaintext = aes_gcm::open(dataKey, *nonce, sealedBody, associatedData);
     } catch (const CryptoError&) {
         throw OrvelE2EEError::decryptFailed("body open failed");
     }
+    Bytes().swap(sealedBody);
 
     std::string storedString = platform::crypto::toString(plaintext);
+    Bytes().swap(plaintext);
     if (!platform::unicode::isValidUtf8(storedString)) {
         throw OrvelE2EEError::malformed("decrypted object is not UTF-8 object-plane text");
     }
