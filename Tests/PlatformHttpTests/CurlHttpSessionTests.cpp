@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cctype>
 #include <optional>
@@ -210,6 +211,59 @@ TEST(CurlHttpSession, AnAnnouncedBodyIsHeldInOneAllocation) {
     ASSERT_EQ(response.body.size(), body->size());
     EXPECT_EQ(response.body.capacity(), body->size());
     EXPECT_TRUE(std::equal(response.body.begin(), response.body.end(), body->begin()));
+}
+
+TEST(CurlHttpSession, AHeadReplyAnnouncingALargeBodyIsNoBodyPastTheLimit) {
+    LoopbackHttpServer server;
+    auto body = std::make_shared<const std::string>(200000, 'z');
+    server.setHandler([&](const RecordedRequest&) {
+        HttpReply reply;
+        reply.sharedBody = body;
+        return reply;
+    });
+    CurlHttpSession session;
+    HttpRequest request = get(server.baseUrl() + "/blob");
+    request.method = "HEAD";
+    request.maxBodyBytes = 100;
+    const auto response = session.send(request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("content-length"), "200000");
+    EXPECT_TRUE(response.body.empty());
+    EXPECT_EQ(server.requests().at(0).method, "HEAD");
+}
+
+TEST(CurlHttpSession, KeepsNoCookies) {
+    LoopbackHttpServer server;
+    server.setHandler([](const RecordedRequest&) {
+        HttpReply reply = HttpReply::text(200, "ok");
+        reply.headers.emplace_back("Set-Cookie", "session=abc; Path=/");
+        return reply;
+    });
+    CurlHttpSession session;
+    session.send(get(server.baseUrl() + "/one"));
+    session.send(get(server.baseUrl() + "/two"));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].header("Cookie"));
+}
+
+TEST(CurlHttpSession, IgnoresAProxyFromTheEnvironment) {
+    LoopbackHttpServer server;
+    server.setHandler([](const RecordedRequest&) { return HttpReply::text(200, "direct"); });
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(closedPort());
+    ::setenv("http_proxy", deadProxy.c_str(), 1);
+    ::setenv("ALL_PROXY", deadProxy.c_str(), 1);
+    CurlHttpSession session;
+    std::optional<HttpResponse> response;
+    try {
+        response = session.send(get(server.baseUrl() + "/"));
+    } catch (const HttpError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    ::unsetenv("http_proxy");
+    ::unsetenv("ALL_PROXY");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(text(response->body), "direct");
 }
 
 TEST(CurlHttpSession, AClosedPortIsConnectionFailed) {
