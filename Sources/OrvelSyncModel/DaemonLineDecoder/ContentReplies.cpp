@@ -95,14 +95,22 @@ ContentItem DaemonLineDecoder::decodeItem(std::string_view text) {
 ContentBytes DaemonLineDecoder::decodeFetch(std::string_view text) {
     namespace k = wire::content_fetch;
     const reply::Line line(text, m::contentFetch);
-    const Json result = line.unwrap();
+    Json result = line.unwrap();
     if (!result.is_object()) line.failNotObject();
     ContentBytes out;
     out.contentId = reply::requiredString(result, k::contentId);
-    const std::string encoded = reply::requiredString(result, k::bytesBase64);
-    auto bytes = platform::encoding::tryBase64Decode(encoded);
-    if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
-    out.bytes.assign(bytes->begin(), bytes->end());
+    {
+        // The text is decoded where it lies and dropped at once, so that the
+        // file is held twice at most (as text and as bytes), never more.
+        auto encoded = result.find(k::bytesBase64);
+        if (encoded == result.end() || !encoded->is_string()) {
+            throw DaemonProtocolError::missingField(std::string(k::bytesBase64));
+        }
+        auto bytes = platform::encoding::tryBase64Decode(encoded->get_ref<const std::string&>());
+        *encoded = nullptr;
+        if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
+        out.bytes = std::move(*bytes);
+    }
     if (const Json* itemValue = member(result, k::item)) out.item = decodeContentItemObject(*itemValue);
     return out;
 }

@@ -52,9 +52,10 @@ Json Line::unwrap() const {
     const Json* ok = member(*object, wire::envelope::ok);
     if (ok == nullptr || !ok->is_boolean()) throw DaemonProtocolError::malformedReply("missing 'ok': " + quoted());
     if (ok->get<bool>()) {
-        const Json* result = member(*object, wire::envelope::result);
-        if (result == nullptr) throw DaemonProtocolError::malformedReply("ok reply missing 'result': " + quoted());
-        return *result;
+        auto result = object->find(wire::envelope::result);
+        if (result == object->end()) throw DaemonProtocolError::malformedReply("ok reply missing 'result': " + quoted());
+        // Moved, not copied: a result can be as large as a whole file.
+        return std::move(*result);
     }
     const std::string* error = stringMember(*object, wire::envelope::error);
     const std::string text = error != nullptr ? *error : std::string(unknownDaemonError);
