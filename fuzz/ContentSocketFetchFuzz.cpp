@@ -3,19 +3,24 @@
 // and the logical bytes. Only typed errors may escape (DaemonProtocolError,
 // ContentClientError); a success must agree with an independent reading of
 // the same line: the item bound to the request, the verifier's verdict, and
-// the logical bytes of the fetched bytes.
+// the logical bytes of the fetched bytes. The fetch decoder, which reads the
+// base64 text where it lies, must agree with a plain reading of the whole
+// line by the JSON reader, in its result and in its error.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "OrvelSyncModel/ContentClient.hpp"
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/ContentSocketClient.hpp"
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "Platform/Encoding/Base64.hpp"
 
 namespace {
 
@@ -41,6 +46,42 @@ std::vector<std::uint8_t> logicalBytes(const std::vector<std::uint8_t>& bytes) {
         }
     }
     return bytes;
+}
+
+// The fetch reply read the plain way: the whole line through the reader.
+ContentBytes plainDecode(const std::string& line) {
+    auto result = DaemonLineDecoder::unwrapResult(line, "content.fetch");
+    if (!result.is_object()) {
+        throw DaemonProtocolError::malformedReply("content.fetch result is not an object: " + line);
+    }
+    ContentBytes out;
+    auto contentId = result.find("contentId");
+    if (contentId == result.end() || !contentId->is_string()) throw DaemonProtocolError::missingField("contentId");
+    out.contentId = contentId->get<std::string>();
+    auto encoded = result.find("bytesBase64");
+    if (encoded == result.end() || !encoded->is_string()) throw DaemonProtocolError::missingField("bytesBase64");
+    auto bytes = orvel::platform::encoding::tryBase64Decode(encoded->get<std::string>());
+    if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
+    out.bytes = std::move(*bytes);
+    auto item = result.find("item");
+    if (item != result.end()) out.item = DaemonLineDecoder::decodeContentItemObject(*item);
+    return out;
+}
+
+void compareWithPlainReading(const std::string& line) {
+    std::optional<ContentBytes> fast;
+    std::optional<DaemonProtocolError> fastError;
+    try {
+        fast = DaemonLineDecoder::decodeFetch(line);
+    } catch (const DaemonProtocolError& e) {
+        fastError = e;
+    }
+    try {
+        const ContentBytes plain = plainDecode(line);
+        check(fast && *fast == plain);
+    } catch (const DaemonProtocolError& e) {
+        check(fastError && *fastError == e);
+    }
 }
 
 void run(const std::string& line, std::string_view id, std::string_view version) {
@@ -72,6 +113,7 @@ void run(const std::string& line, std::string_view id, std::string_view version)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string line(reinterpret_cast<const char*>(data), size);
+    compareWithPlainReading(line);
     // The identifiers and versions the seeds use, and the empty ones.
     run(line, "f1", "v1");
     run(line, "", "");

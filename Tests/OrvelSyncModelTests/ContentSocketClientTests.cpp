@@ -8,6 +8,7 @@
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/ContentSocketClient.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
@@ -336,7 +337,8 @@ TEST_F(ContentSocketClientTest, BindsTheReplyToTheRequestedVersionAndProvesItsDi
     std::string upper = digest;
     for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     const std::string prefixed = "SHA256:" + upper;
-    const std::string short63 = digest.substr(0, 63);
+    // Not a digest once normalised: reported exactly as received.
+    const std::string short63 = "SHA256:" + upper.substr(0, 63);
     const std::string otherDigest = digestOf("other");
     const std::string hello = base64("hello");
     const auto missingBound = ContentClientError::missingBoundMetadata();
@@ -418,6 +420,50 @@ TEST(ContentSocketFetchReply, BindsAndVerifiesWithoutASocket) {
               ContentClientError::missingBoundMetadata());
     EXPECT_PROTOCOL_ERROR(ContentSocketClient::bindAndVerifyFetchReply("{}", "f1", "v1"),
                           E::malformedReply("missing 'ok': {}"));
+}
+
+TEST(ContentSocketFetchReply, ReadsTheBase64WhereverAndHoweverItIsWritten) {
+    // The file's base64 is read where it lies in the line; every other way of
+    // writing the same reply decodes the same, and every invalid line fails
+    // as a whole.
+    struct Case {
+        std::string line;
+        std::optional<std::string> bytes;  // none: fails with `error`
+        DaemonProtocolError error = E::encodeFailed();
+    };
+    const std::string bad = R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk="})";
+    const std::string twice = R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk=","bytesBase64":"aGk="}})";
+    const std::string twoResults = R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk="},"result":{}})";
+    const std::string control = "{\"ok\":true,\"result\":{\"contentId\":\"c\",\"bytesBase64\":\"aG\tk=\"}}";
+    const std::vector<Case> cases = {
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk="}})", "hi"},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"a\/8="}})", std::string("k\xff")},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"\u0061Gk="}})", "hi"},
+        {R"( { "result" : { "bytesBase64" : "aGk=" , "contentId" : "c" } , "ok" : true } )", "hi"},
+        {R"({"ok":true,"bytesBase64":"QQ==","result":{"contentId":"c","list":["QQ=="],"bytesBase64":"aGk="}})", "hi"},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":""}})", ""},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk"}})", std::nullopt,
+         E::malformedReply("content.fetch bytesBase64 is not valid base64")},
+        {R"({"ok":true,"result":{"contentId":"c","bytesBase64":"aGk=\n"}})", std::nullopt,
+         E::malformedReply("content.fetch bytesBase64 is not valid base64")},
+        {bad, std::nullopt, E::malformedReply(bad)},
+        {twice, std::nullopt, E::malformedReply(twice)},
+        {twoResults, std::nullopt, E::malformedReply(twoResults)},
+        {control, std::nullopt, E::malformedReply(control)},
+        {R"({"ok":false,"error":"gone","result":{"bytesBase64":"aGk="}})", std::nullopt, E::daemonError("gone")},
+        {R"({"ok":true,"result":[{"bytesBase64":"aGk="}]})", std::nullopt,
+         E::malformedReply(R"(content.fetch result is not an object: {"ok":true,"result":[{"bytesBase64":"aGk="}]})")},
+    };
+    for (const auto& c : cases) {
+        if (c.bytes) {
+            ContentBytes fetched;
+            ASSERT_NO_THROW(fetched = DaemonLineDecoder::decodeFetch(c.line)) << c.line;
+            EXPECT_EQ(fetched.bytes, toBytes(*c.bytes)) << c.line;
+            EXPECT_EQ(fetched.contentId, "c") << c.line;
+        } else {
+            EXPECT_PROTOCOL_ERROR(DaemonLineDecoder::decodeFetch(c.line), c.error) << c.line;
+        }
+    }
 }
 
 // ---- The interface's defaults ----

@@ -46,8 +46,10 @@ std::string Line::quoted() const {
     return secret_ ? DaemonLineDecoder::redactedLine(method_, text_) : std::string(text_);
 }
 
-Json Line::unwrap() const {
-    std::optional<Json> object = parseObject(text_);
+Json Line::unwrap() const { return unwrap(text_); }
+
+Json Line::unwrap(std::string_view parsedText) const {
+    std::optional<Json> object = parseObject(parsedText);
     if (!object) throw DaemonProtocolError::malformedReply(quoted());
     const Json* ok = member(*object, wire::envelope::ok);
     if (ok == nullptr || !ok->is_boolean()) throw DaemonProtocolError::malformedReply("missing 'ok': " + quoted());
