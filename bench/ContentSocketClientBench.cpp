@@ -22,7 +22,7 @@
 
 #include "OrvelSyncModel/ContentSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
-#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+#include "TestSupport/TestWorker.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
