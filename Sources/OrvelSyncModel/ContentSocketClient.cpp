@@ -97,18 +97,18 @@ ContentCreateReceipt ContentSocketClient::createReceipt(const std::string& paren
                                                         const std::string& filename, const Bytes& bytes,
                                                         const OptionalText& logicalID, bool isDirectory) {
     return DaemonLineDecoder::decodeCreateReceipt(exchange(
-            DaemonRequest::ContentCreate{parent, parentBaseVersion, filename, base64Of(bytes), logicalID, isDirectory}));
+        DaemonRequest::ContentCreate{parent, parentBaseVersion, filename, base64Of(bytes), logicalID, isDirectory}));
 }
 
 ContentItem ContentSocketClient::modify(const std::string& id, const std::string& baseVersion, const Bytes& bytes) {
     return DaemonLineDecoder::decodeMutationItem(
-            exchange(DaemonRequest::ContentModify{id, baseVersion, base64Of(bytes)}));
+        exchange(DaemonRequest::ContentModify{id, baseVersion, base64Of(bytes)}));
 }
 
 ContentItem ContentSocketClient::rename(const std::string& id, const std::string& baseVersion,
                                         const std::string& newParent, const std::string& newFilename) {
     return DaemonLineDecoder::decodeMutationItem(
-            exchange(DaemonRequest::ContentRename{id, baseVersion, newParent, newFilename}));
+        exchange(DaemonRequest::ContentRename{id, baseVersion, newParent, newFilename}));
 }
 
 std::string ContentSocketClient::deleteItem(const std::string& id, const std::string& baseVersion) {
@@ -123,7 +123,7 @@ ContentDeleteReceipt ContentSocketClient::deleteReceipt(const std::string& id, c
 ContentDeleteReceipt ContentSocketClient::deleteReceipt(const std::string& id, const std::string& baseVersion,
                                                         const OptionalText& historicalBaseVersion, bool recursive) {
     return DaemonLineDecoder::decodeDeleteReceipt(
-            exchange(DaemonRequest::ContentDelete{id, baseVersion, historicalBaseVersion, recursive}), id, recursive);
+        exchange(DaemonRequest::ContentDelete{id, baseVersion, historicalBaseVersion, recursive}), id, recursive);
 }
 
 }  // namespace orvel::sync_model
