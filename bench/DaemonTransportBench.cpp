@@ -13,7 +13,7 @@
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModel/UnixLineSocket.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
-#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DaemonSocketClient.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
-#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace orvel::sync_model {
 namespace {

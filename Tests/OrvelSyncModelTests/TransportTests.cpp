@@ -16,7 +16,7 @@
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/UnixLineSocket.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
-#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace orvel::sync_model {
 namespace {

@@ -88,4 +88,28 @@ TEST(Base64, RefusesNonCanonicalText) {
 }
 
 }  // namespace
+TEST(Base64, NamesTheFirstBadCharacterOfALongText) {
+    // Whole quanta are decoded four characters at a time; a refusal still
+    // names the first offending character.
+    const std::string good(4000, 'Q');
+    const struct {
+        std::string text;
+        const char* detail;
+    } cases[] = {
+        {good + "QU*D" + "QUJD", "character outside the standard alphabet at offset 4002"},
+        {good + "QU=D" + "Q*JD", "padding before the end at offset 4002"},
+        {good + "QUJD" + "Q*==", "character outside the standard alphabet at offset 4005"},
+        {"*" + good.substr(1), "character outside the standard alphabet at offset 0"},
+    };
+    for (const auto& c : cases) {
+        try {
+            (void)base64Decode(c.text);
+            ADD_FAILURE() << c.detail;
+        } catch (const EncodingError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.detail), std::string::npos) << error.what();
+        }
+    }
+    EXPECT_EQ(base64Decode(good + "QUI=").size(), 3002u);
+}
+
 }  // namespace orvel::platform::encoding

@@ -3,6 +3,8 @@
 #include "OrvelSyncModel/DaemonWireKeys.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
+#include <cstring>
+
 namespace orvel::sync_model {
 namespace {
 
@@ -31,6 +33,110 @@ std::optional<std::string> optionalNonEmpty(const Json& result, std::string_view
                                                   " is not a nonempty string");
     }
     return v->get<std::string>();
+}
+
+// Where the base64 text of a fetch reply lies in its line: the characters
+// between the quotes of the string value of "bytesBase64" inside the
+// top-level "result" object, when its only escapes are escaped slashes
+// ("\/"). That text is most of a fetch reply; decoding it where it lies
+// spares the JSON reader a character-by-character copy of a whole file.
+struct Base64Span {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    bool escapedSlashes = false;
+};
+
+// A structural scan of the line, enough to follow keys and nesting in valid
+// JSON. It proves nothing: the line is still read strictly (with this text
+// left out, once it has decoded as base64) and anything the scan does not
+// understand gives no span.
+std::optional<Base64Span> findBase64Span(std::string_view line) {
+    struct Frame {
+        bool isObject;
+        bool expectingKey;
+        std::string_view key;
+    };
+    std::vector<Frame> frames;
+    std::optional<Base64Span> found;
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    const char* const data = line.data();
+    while (i < n) {
+        const char c = line[i];
+        switch (c) {
+            case '{':
+            case '[':
+                if (frames.size() >= 64) return std::nullopt;
+                frames.push_back(Frame{c == '{', c == '{', {}});
+                ++i;
+                break;
+            case '}':
+            case ']':
+                if (frames.empty()) return std::nullopt;
+                frames.pop_back();
+                ++i;
+                break;
+            case ',':
+                if (!frames.empty() && frames.back().isObject) frames.back().expectingKey = true;
+                ++i;
+                break;
+            case ':':
+                if (!frames.empty()) frames.back().expectingKey = false;
+                ++i;
+                break;
+            case '"': {
+                // Jumps from escape to escape up to the closing quote.
+                const std::size_t begin = i + 1;
+                std::size_t j = begin;
+                bool onlySlashEscapes = true;
+                bool escaped = false;
+                for (;;) {
+                    const void* quote = j < n ? std::memchr(data + j, '"', n - j) : nullptr;
+                    if (quote == nullptr) return std::nullopt;
+                    const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+                    const void* backslash = std::memchr(data + j, '\\', close - j);
+                    if (backslash == nullptr) {
+                        j = close;
+                        break;
+                    }
+                    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(backslash) - data);
+                    if (at + 1 >= n) return std::nullopt;
+                    if (line[at + 1] == '/') {
+                        escaped = true;
+                    } else {
+                        onlySlashEscapes = false;
+                    }
+                    j = at + 2;
+                }
+                const std::string_view text = line.substr(begin, j - begin);
+                if (!frames.empty() && frames.back().isObject && frames.back().expectingKey) {
+                    frames.back().key = text;
+                } else if (frames.size() == 2 && frames[0].isObject && frames[0].key == wire::envelope::result &&
+                           frames[1].isObject && frames[1].key == wire::content_fetch::bytesBase64) {
+                    if (found || !onlySlashEscapes) return std::nullopt;
+                    found = Base64Span{begin, j, escaped};
+                }
+                i = j + 1;
+                break;
+            }
+            default:
+                ++i;  // white space, numbers and literals
+                break;
+        }
+    }
+    return found;
+}
+
+std::optional<platform::crypto::Bytes> decodeBase64Span(std::string_view line, const Base64Span& span) {
+    const std::string_view text = line.substr(span.begin, span.end - span.begin);
+    if (!span.escapedSlashes) return platform::encoding::tryBase64Decode(text);
+    std::string unescaped;
+    unescaped.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\') ++i;  // the scan allowed only "\/"
+        unescaped.push_back(text[i]);
+    }
+    return platform::encoding::tryBase64Decode(unescaped);
 }
 
 ContentItem itemWithVersion(const Json& value) {
@@ -95,14 +201,43 @@ ContentItem DaemonLineDecoder::decodeItem(std::string_view text) {
 ContentBytes DaemonLineDecoder::decodeFetch(std::string_view text) {
     namespace k = wire::content_fetch;
     const reply::Line line(text, m::contentFetch);
-    const Json result = line.unwrap();
+    // The base64 text is decoded where it lies and left out of what the JSON
+    // reader reads, an empty string standing in its place. Only text that
+    // decodes (base64 characters alone, and escaped slashes) is left out, so
+    // the reduced line is valid JSON exactly when the line is and fails with
+    // the same errors; anything else is read the plain way.
+    std::optional<Base64Span> span = findBase64Span(text);
+    std::optional<platform::crypto::Bytes> spanBytes;
+    if (span) {
+        spanBytes = decodeBase64Span(text, *span);
+        if (!spanBytes) span.reset();
+    }
+    Json result;
+    if (span) {
+        std::string reduced;
+        reduced.reserve(text.size() - (span->end - span->begin));
+        reduced.append(text.substr(0, span->begin));
+        reduced.append(text.substr(span->end));
+        result = line.unwrap(reduced);
+    } else {
+        result = line.unwrap();
+    }
     if (!result.is_object()) line.failNotObject();
     ContentBytes out;
     out.contentId = reply::requiredString(result, k::contentId);
-    const std::string encoded = reply::requiredString(result, k::bytesBase64);
-    auto bytes = platform::encoding::tryBase64Decode(encoded);
-    if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
-    out.bytes.assign(bytes->begin(), bytes->end());
+    {
+        // The text is decoded where it lies and dropped at once, so that the
+        // file is held twice at most (as text and as bytes), never more.
+        auto encoded = result.find(k::bytesBase64);
+        if (encoded == result.end() || !encoded->is_string()) {
+            throw DaemonProtocolError::missingField(std::string(k::bytesBase64));
+        }
+        const std::string& inReader = encoded->get_ref<const std::string&>();
+        auto bytes = span && inReader.empty() ? std::move(spanBytes) : platform::encoding::tryBase64Decode(inReader);
+        *encoded = nullptr;
+        if (!bytes) throw DaemonProtocolError::malformedReply("content.fetch bytesBase64 is not valid base64");
+        out.bytes = std::move(*bytes);
+    }
     if (const Json* itemValue = member(result, k::item)) out.item = decodeContentItemObject(*itemValue);
     return out;
 }

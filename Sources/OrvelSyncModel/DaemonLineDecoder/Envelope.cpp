@@ -46,15 +46,18 @@ std::string Line::quoted() const {
     return secret_ ? DaemonLineDecoder::redactedLine(method_, text_) : std::string(text_);
 }
 
-Json Line::unwrap() const {
-    std::optional<Json> object = parseObject(text_);
+Json Line::unwrap() const { return unwrap(text_); }
+
+Json Line::unwrap(std::string_view parsedText) const {
+    std::optional<Json> object = parseObject(parsedText);
     if (!object) throw DaemonProtocolError::malformedReply(quoted());
     const Json* ok = member(*object, wire::envelope::ok);
     if (ok == nullptr || !ok->is_boolean()) throw DaemonProtocolError::malformedReply("missing 'ok': " + quoted());
     if (ok->get<bool>()) {
-        const Json* result = member(*object, wire::envelope::result);
-        if (result == nullptr) throw DaemonProtocolError::malformedReply("ok reply missing 'result': " + quoted());
-        return *result;
+        auto result = object->find(wire::envelope::result);
+        if (result == object->end()) throw DaemonProtocolError::malformedReply("ok reply missing 'result': " + quoted());
+        // Moved, not copied: a result can be as large as a whole file.
+        return std::move(*result);
     }
     const std::string* error = stringMember(*object, wire::envelope::error);
     const std::string text = error != nullptr ? *error : std::string(unknownDaemonError);

@@ -27,6 +27,9 @@ public:
     std::string quoted() const;
     // The envelope step for this line.
     Json unwrap() const;
+    // The envelope step on `parsedText`, a stand-in for this line that must
+    // be valid exactly when the line is; error texts still quote the line.
+    Json unwrap(std::string_view parsedText) const;
     // malformedReply("<method> result is not an object: " + quoted()).
     [[noreturn]] void failNotObject() const;
     [[noreturn]] void failNotArray() const;

@@ -40,23 +40,43 @@ std::string decodeInto(std::string_view text, Bytes& out) {
         padding = text[text.size() - 2] == '=' ? 2 : 1;
     }
     std::size_t dataChars = text.size() - padding;
+    auto badCharacter = [&](std::size_t i) {
+        return text[i] == '=' ? "padding before the end at offset " + std::to_string(i)
+                              : "character outside the standard alphabet at offset " + std::to_string(i);
+    };
+
+    // Whole quanta first, four characters into three bytes at a time; a
+    // quantum with a character outside the alphabet is reported at that
+    // character, so the first bad offset is the one named.
+    const std::size_t wholeQuanta = dataChars / 4;
     out.clear();
     out.reserve(text.size() / 4 * 3 - padding);
+    out.resize(wholeQuanta * 3);
+    std::uint8_t* to = out.data();
+    const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t q = 0; q < wholeQuanta; ++q, from += 4, to += 3) {
+        const int a = decodeTable[from[0]];
+        const int b = decodeTable[from[1]];
+        const int c = decodeTable[from[2]];
+        const int d = decodeTable[from[3]];
+        if ((a | b | c | d) < 0) {
+            std::size_t i = q * 4;
+            while (sextet(text[i]) >= 0) ++i;
+            return badCharacter(i);
+        }
+        const auto group = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                           (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+        to[0] = static_cast<std::uint8_t>(group >> 16);
+        to[1] = static_cast<std::uint8_t>(group >> 8);
+        to[2] = static_cast<std::uint8_t>(group);
+    }
 
+    // The data characters of a padded last quantum.
     std::uint32_t accumulator = 0;
-    for (std::size_t i = 0; i < dataChars; ++i) {
+    for (std::size_t i = wholeQuanta * 4; i < dataChars; ++i) {
         int value = sextet(text[i]);
-        if (value < 0) {
-            return text[i] == '=' ? "padding before the end at offset " + std::to_string(i)
-                                  : "character outside the standard alphabet at offset " + std::to_string(i);
-        }
+        if (value < 0) return badCharacter(i);
         accumulator = (accumulator << 6) | static_cast<std::uint32_t>(value);
-        if (i % 4 == 3) {
-            out.push_back(static_cast<std::uint8_t>(accumulator >> 16));
-            out.push_back(static_cast<std::uint8_t>(accumulator >> 8));
-            out.push_back(static_cast<std::uint8_t>(accumulator));
-            accumulator = 0;
-        }
     }
 
     switch (padding) {

@@ -1,4 +1,4 @@
-#include "OrvelSyncModelTests/Support/TestWorker.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 #include <cerrno>
 #include <chrono>

@@ -1,0 +1,129 @@
+#include "OrvelSyncModel/ContentSocketClient.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
+#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DaemonRequest.hpp"
+#include "Platform/Encoding/Base64.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+std::string base64Of(const ContentClient::Bytes& bytes) { return platform::encoding::base64Encode(bytes); }
+
+// The payload behind the binary marker, when the bytes are the marker
+// followed by strict base64; nothing otherwise. Such bytes are ASCII, so they
+// are valid UTF-8 exactly when this finds a payload.
+std::optional<platform::crypto::Bytes> markerPayload(const ContentClient::Bytes& bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with(OrvelFileBytes::binaryPrefix)) return std::nullopt;
+    return platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()));
+}
+
+// The item of a fetch reply must be the requested file at the requested
+// version, carrying the reply's content identifier.
+bool boundToRequest(const ContentBytes& reply, std::string_view id, std::string_view version) {
+    if (!reply.item) return false;
+    const ContentItem& item = *reply.item;
+    return item.identifier == id && item.version == version && item.contentId && *item.contentId == reply.contentId &&
+           !item.isDirectory;
+}
+
+}  // namespace
+
+ContentSocketClient::ContentSocketClient(std::string socketPath, double requestTimeout)
+    : ContentSocketClient(std::make_shared<const UnixLineSocket>(std::move(socketPath), requestTimeout)) {}
+
+ContentSocketClient::ContentSocketClient(std::shared_ptr<const UnixLineSocket> socket) : socket_(std::move(socket)) {}
+
+std::string ContentSocketClient::exchange(const DaemonRequest& request) const {
+    return socket_->request(request.encodedLine());
+}
+
+ContentPage ContentSocketClient::enumerate(const std::string& container, const OptionalText& page) {
+    return DaemonLineDecoder::decodeEnumerate(exchange(DaemonRequest::ContentEnumerate{container, page}));
+}
+
+ContentChanges ContentSocketClient::changesSince(const std::string& since) {
+    return DaemonLineDecoder::decodeContentChanges(exchange(DaemonRequest::ContentChangesSince{since}));
+}
+
+ContentItem ContentSocketClient::item(const std::string& id) {
+    return DaemonLineDecoder::decodeItem(exchange(DaemonRequest::ContentItem{id}));
+}
+
+ContentBytes ContentSocketClient::fetch(const std::string& /*id*/) { throw ContentClientError::missingFetchVersion(); }
+
+ContentBytes ContentSocketClient::fetch(const std::string& id, const std::string& version) {
+    if (version.empty()) throw ContentClientError::missingFetchVersion();
+    return bindAndVerifyFetchReply(exchange(DaemonRequest::ContentFetch{id, version}), id, version);
+}
+
+ContentBytes ContentSocketClient::bindAndVerifyFetchReply(std::string line, std::string_view id,
+                                                          std::string_view version) {
+    ContentBytes reply = DaemonLineDecoder::decodeFetch(line);
+    // The reply text is as large as the file and a third more: let it go
+    // before the digest and any payload decoding.
+    std::string().swap(line);
+
+    if (!boundToRequest(reply, id, version)) throw ContentClientError::missingBoundMetadata();
+
+    // The digest rule of ContentFetchVerifier, with the marker's payload
+    // decoded once and kept as the logical bytes.
+    std::optional<platform::crypto::Bytes> payload = markerPayload(reply.bytes);
+    const std::string actual = Sha256::hex(payload ? *payload : reply.bytes);
+    const std::optional<std::string> expected = Sha256::normalizedHexDigest(reply.contentId);
+    if (!expected) throw ContentClientError::verifyFailed(reply.contentId, actual);
+    if (*expected != actual) throw ContentClientError::verifyFailed(*expected, actual);
+
+    if (payload) reply.bytes = std::move(*payload);
+    return reply;
+}
+
+ContentItem ContentSocketClient::create(const std::string& parent, const std::string& filename, const Bytes& bytes) {
+    return create(parent, filename, bytes, std::nullopt, false);
+}
+
+ContentItem ContentSocketClient::create(const std::string& parent, const std::string& filename, const Bytes& bytes,
+                                        const OptionalText& logicalID, bool isDirectory) {
+    return createReceipt(parent, std::nullopt, filename, bytes, logicalID, isDirectory).item;
+}
+
+ContentCreateReceipt ContentSocketClient::createReceipt(const std::string& parent,
+                                                        const OptionalText& parentBaseVersion,
+                                                        const std::string& filename, const Bytes& bytes,
+                                                        const OptionalText& logicalID, bool isDirectory) {
+    return DaemonLineDecoder::decodeCreateReceipt(exchange(
+        DaemonRequest::ContentCreate{parent, parentBaseVersion, filename, base64Of(bytes), logicalID, isDirectory}));
+}
+
+ContentItem ContentSocketClient::modify(const std::string& id, const std::string& baseVersion, const Bytes& bytes) {
+    return DaemonLineDecoder::decodeMutationItem(
+        exchange(DaemonRequest::ContentModify{id, baseVersion, base64Of(bytes)}));
+}
+
+ContentItem ContentSocketClient::rename(const std::string& id, const std::string& baseVersion,
+                                        const std::string& newParent, const std::string& newFilename) {
+    return DaemonLineDecoder::decodeMutationItem(
+        exchange(DaemonRequest::ContentRename{id, baseVersion, newParent, newFilename}));
+}
+
+std::string ContentSocketClient::deleteItem(const std::string& id, const std::string& baseVersion) {
+    return deleteReceipt(id, baseVersion, std::nullopt, false).version;
+}
+
+ContentDeleteReceipt ContentSocketClient::deleteReceipt(const std::string& id, const std::string& baseVersion,
+                                                        bool recursive) {
+    return deleteReceipt(id, baseVersion, std::nullopt, recursive);
+}
+
+ContentDeleteReceipt ContentSocketClient::deleteReceipt(const std::string& id, const std::string& baseVersion,
+                                                        const OptionalText& historicalBaseVersion, bool recursive) {
+    return DaemonLineDecoder::decodeDeleteReceipt(
+        exchange(DaemonRequest::ContentDelete{id, baseVersion, historicalBaseVersion, recursive}), id, recursive);
+}
+
+}  // namespace orvel::sync_model

@@ -1,0 +1,182 @@
+// Opening a 100 MiB drive file through the socket content client: the test
+// worker answers "content.fetch" with the file as base64 in one reply line
+// (prepared once), and the client decodes, binds and proves it. Compared with
+// a plain read of the same file from disk and with a read plus SHA-256.
+// Each case reports MB/s of file bytes and the growth of the peak resident
+// size during one call; the client cases also report both as ratios to the
+// plain read (goals: time within 8x, memory within 4x).
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "TestSupport/TestWorker.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Encoding/Base64.hpp"
+
+namespace {
+
+using orvel::sync_model::ContentSocketClient;
+using orvel::sync_model::testing::TempDirectory;
+using orvel::sync_model::testing::TestWorker;
+using orvel::sync_model::testing::WorkerConnection;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kFileBytes = 100u * 1024 * 1024;
+
+long statusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+Bytes patterned(std::size_t size, std::uint32_t seed) {
+    Bytes bytes(size);
+    std::mt19937 random(seed);
+    for (std::size_t i = 0; i < size; i += 4) {
+        const std::uint32_t word = random();
+        for (std::size_t k = 0; k < 4 && i + k < size; ++k) bytes[i + k] = static_cast<std::uint8_t>(word >> (8 * k));
+    }
+    return bytes;
+}
+
+// The file on disk and the worker's reply for it, made once.
+struct Fixture {
+    TempDirectory temp;
+    std::string filePath = (temp / "file.bin").string();
+    std::string reply;
+    std::string markerReply;
+
+    Fixture() {
+        Bytes file = patterned(kFileBytes, 7);
+        {
+            std::ofstream out(filePath, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+        }
+        const std::string digest = orvel::platform::crypto::Sha256::hex(file);
+        auto makeReply = [&](const std::string& base64) {
+            return R"({"ok":true,"result":{"bytesBase64":")" + base64 + R"(","contentId":")" + digest +
+                   R"(","item":{"contentId":")" + digest +
+                   R"(","filename":"file.bin","identifier":"f1","parent":"root","size":104857600,"version":"v1"}}})" +
+                   "\n";
+        };
+        reply = makeReply(orvel::platform::encoding::base64Encode(file));
+        // A binary file in its stored form: the marker and the base64 of the
+        // bytes, sent as base64 once more.
+        std::string stored = "__ORVEL_BINARY_V1__:" + orvel::platform::encoding::base64Encode(file);
+        markerReply = makeReply(orvel::platform::encoding::base64Encode(orvel::platform::crypto::bytesOf(stored)));
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+Bytes readFile(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    ::fstat(fd, &info);
+    Bytes bytes(static_cast<std::size_t>(info.st_size));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    return bytes;
+}
+
+// The plain read's figures, for the ratios of the other cases.
+double plainReadSeconds = 0;
+double plainReadPeakKiB = 0;
+
+// Runs `body` once per iteration, timing it and keeping the largest growth of
+// the peak resident size over the size before the call.
+template <class Body>
+void measure(benchmark::State& state, Body body, bool isPlainRead = false) {
+    long peakKiB = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const long base = statusKiB("VmRSS:");
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        peakKiB = std::max(peakKiB, statusKiB("VmHWM:") - base);
+    }
+    const double perCall = seconds / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kFileBytes));
+    state.counters["MBps"] = static_cast<double>(kFileBytes) / 1e6 / perCall;
+    state.counters["peak_MiB"] = static_cast<double>(peakKiB) / 1024.0;
+    if (isPlainRead) {
+        plainReadSeconds = perCall;
+        plainReadPeakKiB = static_cast<double>(peakKiB);
+    } else if (plainReadSeconds > 0 && plainReadPeakKiB > 0) {
+        state.counters["time_x_read"] = perCall / plainReadSeconds;
+        state.counters["peak_x_read"] = static_cast<double>(peakKiB) / plainReadPeakKiB;
+    }
+}
+
+void BM_PlainRead100MiB(benchmark::State& state) {
+    const std::string& path = fixture().filePath;
+    measure(
+        state, [&] { benchmark::DoNotOptimize(readFile(path).data()); }, true);
+}
+BENCHMARK(BM_PlainRead100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_ReadAndSha256_100MiB(benchmark::State& state) {
+    const std::string& path = fixture().filePath;
+    measure(state, [&] {
+        Bytes bytes = readFile(path);
+        benchmark::DoNotOptimize(orvel::platform::crypto::Sha256::hex(bytes));
+    });
+}
+BENCHMARK(BM_ReadAndSha256_100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void fetchThroughClient(benchmark::State& state, const std::string& reply) {
+    TestWorker worker(fixture().temp / "w.sock");
+    worker.setHandler([&](WorkerConnection& c) {
+        c.readLine();
+        c.write(reply);
+    });
+    worker.start();
+    ContentSocketClient client(worker.socketPath().string(), 60);
+    measure(state, [&] {
+        auto fetched = client.fetch("f1", "v1");
+        if (fetched.bytes.size() != kFileBytes) state.SkipWithError("wrong size");
+        benchmark::DoNotOptimize(fetched.bytes.data());
+    });
+}
+
+void BM_SocketClientFetch100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().reply); }
+BENCHMARK(BM_SocketClientFetch100MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The same file in the binary marker form: the client also decodes the
+// marker's payload.
+void BM_SocketClientFetchMarker100MiB(benchmark::State& state) { fetchThroughClient(state, fixture().markerReply); }
+BENCHMARK(BM_SocketClientFetchMarker100MiB)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
