@@ -12,6 +12,7 @@ namespace orvel::sync_model {
 namespace {
 
 constexpr std::string_view probeBadUrl = "bad url for encrypted head probe";
+constexpr std::string_view probeNonHttp = "non-HTTP response for encrypted head probe";
 
 // One worker thread that runs the client's probes, started on first use and
 // joined when the client goes away. A probe belongs to the client, not to
@@ -116,8 +117,19 @@ std::size_t AutoSelectingContentCloudClient::probesStarted() const noexcept {
 }
 
 bool AutoSelectingContentCloudClient::probeEncryptedHead() const {
-    const auto response = connection_.requestResponse(drivePath(connection_.repo, "/e2ee/head"), "application/json",
-                                                      DriveReplyLimits::errorBodyBytes, std::string(probeBadUrl));
+    // The transport abandons a reply past its limit without giving the
+    // status, so the probe accepts a head as large as the encrypted client
+    // would; only the status is looked at.
+    platform::http::HttpResponse response;
+    try {
+        response = connection_.requestResponse(drivePath(connection_.repo, "/e2ee/head"), "application/json",
+                                               DriveReplyLimits::encryptedHeadBytes, std::string(probeBadUrl));
+    } catch (const ContentCloudError& error) {
+        if (error.errorCase() == ContentCloudError::Case::malformedResponse && error.text() != probeBadUrl) {
+            throw ContentCloudError::malformedResponse(std::string(probeNonHttp));
+        }
+        throw;
+    }
     const auto status = response.status;
     if (status >= 200 && status <= 299) return true;
     if (status == 404) return false;
