@@ -27,8 +27,9 @@ public:
 
     void submit(std::function<void()> task) {
         std::lock_guard lock(mutex_);
-        tasks_.push_back(std::move(task));
+        // The thread first: when it cannot start, nothing is left queued.
         if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+        tasks_.push_back(std::move(task));
         wake_.notify_one();
     }
 
@@ -163,14 +164,20 @@ std::shared_ptr<ContentClient> AutoSelectingContentCloudClient::resolveSelectedC
     }
     if (promise) {
         selection.probesStarted.fetch_add(1);
-        selection.worker.submit([this, promise] {
-            try {
-                promise->set_value(probeEncryptedHead() ? std::shared_ptr<ContentClient>(encrypted_)
-                                                        : std::shared_ptr<ContentClient>(plaintext_));
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
+        try {
+            selection.worker.submit([this, promise] {
+                try {
+                    promise->set_value(probeEncryptedHead() ? std::shared_ptr<ContentClient>(encrypted_)
+                                                            : std::shared_ptr<ContentClient>(plaintext_));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        } catch (...) {
+            // No worker to run it (no thread could be started): the probe
+            // fails for everyone waiting on it, and the slot is emptied below.
+            promise->set_exception(std::current_exception());
+        }
     }
 
     selection.waiters.fetch_add(1);
