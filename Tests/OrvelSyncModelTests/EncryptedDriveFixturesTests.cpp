@@ -2,6 +2,8 @@
 
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
 #include "Platform/Crypto/AesGcm.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Crypto/X25519.hpp"
@@ -28,9 +30,10 @@ TEST(EncryptedDriveFixtures, KeysAreThePublishedVectors) {
               fromHex("4a5d9d5ba4ce2de1728e3bf480350f25e07e21c947d19e3376f09b3c1e161742"));
 
     // RFC 8032 test 1 signs the empty message.
-    EXPECT_EQ(base64Decode(signatureBase64({})),
-              fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd"
-                      "25bf5f0595bbe24655141438e7a100b"));
+    EXPECT_EQ(
+        base64Decode(signatureBase64({})),
+        fromHex("e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd"
+                "25bf5f0595bbe24655141438e7a100b"));
     EXPECT_EQ(sync_model::OrvelSPKI::ed25519RawPublic(signerSpki()), signerPublicKey());
     EXPECT_EQ(signerKeyId(), sync_model::orvelKeyId(signerSpki()));
     EXPECT_EQ(recipientSpki().substr(0, 16), "MCowBQYDK2VuAyEA");
@@ -64,6 +67,29 @@ TEST(EncryptedDriveFixtures, DriveIsSignedAndAddressed) {
                            base64Decode(drive.authority.sig)));
     EXPECT_TRUE(key.verify(sync_model::OrvelCanonicalJSON::canonicalData(drive.manifest.manifest.jsonObject()),
                            base64Decode(drive.manifest.sig)));
+}
+
+TEST(EncryptedDriveFixtures, DriveReadsBackThroughTheVerifierAndDecryptor) {
+    using sync_model::OrvelEnvelopeDecryptor;
+    using sync_model::OrvelManifestVerifier;
+    const EncryptedDrive drive = buildDrive({{"a/b.txt", "hello"}, {"top.bin", "__ORVEL_BINARY_V1__:AAE="}});
+
+    const auto body = OrvelManifestVerifier::verifyAuthority(drive.authority, signerSpki());
+    EXPECT_EQ(OrvelManifestVerifier::verify(drive.manifest, signerSpki(), drive.commit.id, drive.scopeId,
+                                            {drive.files.at("a/b.txt").logicalId}),
+              drive.entries);
+    const auto opened =
+        OrvelEnvelopeDecryptor::decrypt(drive.commitObject.envelope, body.commit_object.ct_id,
+                                        body.commit_object.logical_id, body.scopeId, recipientPrivateRaw());
+    const OrvelCommit commit = OrvelCommit::decodeText(opened.storedString);
+    EXPECT_EQ(commit, drive.commit);
+    EXPECT_EQ(commit.logicalContentId(), body.commit_id);
+
+    const std::string binaryId = commit.tree.at("top.bin");
+    const auto binary = OrvelEnvelopeDecryptor::decrypt(*drive.envelopeFor(body.entries.at(binaryId)),
+                                                        body.entries.at(binaryId), binaryId, body.scopeId,
+                                                        recipientPrivateRaw());
+    EXPECT_EQ(binary.fileBytes, (Bytes{0, 1}));
 }
 
 }  // namespace

@@ -75,9 +75,8 @@ TEST(OrvelEncryptedRecords, ObjectFormsHaveTheirCanonicalKeyOrders) {
               sha256Hex(R"({"hlc":{"c":2,"l":1700000000000},"parent":null,"tree":{"a.txt":"la","b/x.txt":"lx"}})"));
     commit.parent = "p0";
     commit.runId = "run-9";
-    EXPECT_EQ(commit.logicalContentId(),
-              sha256Hex(R"({"hlc":{"c":2,"l":1700000000000},"parent":"p0","run_id":"run-9",)"
-                        R"("tree":{"a.txt":"la","b/x.txt":"lx"}})"));
+    EXPECT_EQ(commit.logicalContentId(), sha256Hex(R"({"hlc":{"c":2,"l":1700000000000},"parent":"p0","run_id":"run-9",)"
+                                                   R"("tree":{"a.txt":"la","b/x.txt":"lx"}})"));
     commit.tree.clear();
     commit.parent.reset();
     commit.runId.reset();
@@ -110,7 +109,8 @@ TEST(OrvelEncryptedRecords, CommitIdAndAuthorDoNotNameTheCommit) {
 
 TEST(OrvelEncryptedRecords, EnvelopeDecodingTreatsNullAsAbsentAndIgnoresUnknownKeys) {
     const std::string stanza = R"({"recipientKeyId":"k","ephemeralPubDer":"e","wrappedDek":"w","extra":[1]})";
-    const std::string head = R"({"ciphertext":"c","nonce":"n","tag":"t","future":{"x":1},"recipients":[)" + stanza + "]";
+    const std::string head =
+        R"({"ciphertext":"c","nonce":"n","tag":"t","future":{"x":1},"recipients":[)" + stanza + "]";
 
     const auto absent = OrvelSecretEnvelope::decodeText(head + "}");
     EXPECT_FALSE(absent.shredded.has_value());
@@ -140,7 +140,8 @@ TEST(OrvelEncryptedRecords, DecodingFailuresAreTheJsonReadersOwn) {
          JsonError::Case::wrongType},
         {"text shredded", envelope(R"({"ciphertext":"c","nonce":"n","tag":"t","recipients":[],"shredded":"no"})"),
          JsonError::Case::wrongType},
-        {"stanza without key", envelope(R"({"ciphertext":"c","nonce":"n","tag":"t","recipients":[{"wrappedDek":"w"}]})"),
+        {"stanza without key",
+         envelope(R"({"ciphertext":"c","nonce":"n","tag":"t","recipients":[{"wrappedDek":"w"}]})"),
          JsonError::Case::missingKey},
         {"not an object", envelope("[]"), JsonError::Case::wrongType},
         {"not JSON", envelope("{"), JsonError::Case::invalidJson},
@@ -198,7 +199,8 @@ TEST(OrvelEncryptedRecords, EveryRecordRoundTripsThroughItsJson) {
 
     OrvelCommit commit = sampleCommit();
     EXPECT_EQ(OrvelCommit::decode(commit.encode()), commit);
-    EXPECT_EQ(commit.encode().dump(), R"({"hlc":{"c":2,"l":1700000000000},"id":"id-1","tree":{"a.txt":"la","b/x.txt":"lx"}})");
+    EXPECT_EQ(commit.encode().dump(),
+              R"({"hlc":{"c":2,"l":1700000000000},"id":"id-1","tree":{"a.txt":"la","b/x.txt":"lx"}})");
     commit.parent = "p";
     commit.runId = "r";
     commit.authorPrincipal = "a";

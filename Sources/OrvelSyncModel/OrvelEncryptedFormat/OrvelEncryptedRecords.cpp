@@ -165,9 +165,12 @@ OrvelEncryptedHeadAuthorityBody OrvelEncryptedHeadAuthorityBody::decode(const Js
 Json OrvelEncryptedHeadAuthorityBody::encode() const { return jsonObject(); }
 
 Json OrvelEncryptedHeadAuthorityBody::jsonObject() const {
-    Json object{{"schema_version", schema_version},     {"kind", kind},
-                {"commit_id", commit_id},               {"scopeId", scopeId},
-                {"commit_object", commit_object.encode()}, {"entries", textMapJson(entries)}};
+    Json object{{"schema_version", schema_version},
+                {"kind", kind},
+                {"commit_id", commit_id},
+                {"scopeId", scopeId},
+                {"commit_object", commit_object.encode()},
+                {"entries", textMapJson(entries)}};
     if (previous_authority) object["previous_authority"] = *previous_authority;
     if (history_boundary) object["history_boundary"] = *history_boundary;
     return object;
