@@ -191,6 +191,22 @@ TEST_F(AutoSelectingContentCloudClientTest, ProbeFailuresFailTheOperationAndAreR
     }
 }
 
+TEST(AutoSelectingContentCloudClient, ProbeAddressAndTransportFailuresReachTheOperation) {
+    const auto make = [](const char* endpoint) {
+        return std::make_unique<AutoSelectingContentCloudClient>(*platform::url::Url::parse(endpoint), repo, token,
+                                                                 enc::recipientPrivateRaw());
+    };
+    // The token is never sent in the clear to another machine.
+    auto elsewhere = make("http://example.invalid/base");
+    EXPECT_EQ(thrown<ContentCloudError>([&] { elsewhere->enumerate(root, std::nullopt); }),
+              ContentCloudError::malformedResponse("bad url for encrypted head probe"));
+    auto unreachable = make("http://127.0.0.1:1");
+    const auto transport = thrown<platform::http::HttpError>([&] { unreachable->item("x"); });
+    ASSERT_TRUE(transport);
+    EXPECT_EQ(std::string(transport->what()).find(token), std::string::npos);
+    EXPECT_EQ(unreachable->probesStarted(), 1u);
+}
+
 TEST_F(AutoSelectingContentCloudClientTest, VersionBoundFetchNeverProbes) {
     driveIsEncrypted();
     for (bool withKey : {true, false}) {
