@@ -20,7 +20,7 @@ using Header = std::pair<std::string, std::string>;
 struct HttpRequest {
     std::string method = "GET";
     url::Url url;
-    std::vector<Header> headers;  // sent in this order
+    std::vector<Header> headers{};  // sent in this order
     std::chrono::milliseconds timeout{60000};
     // The largest reply body accepted; a longer body aborts the transfer with
     // HttpError::bodyTooLarge.
@@ -34,8 +34,8 @@ struct HttpRequest {
 
 struct HttpResponse {
     std::int64_t status = 0;
-    std::vector<Header> headers;  // names lower-cased, in arrival order
-    std::vector<std::uint8_t> body;
+    std::vector<Header> headers{};  // names lower-cased, in arrival order
+    std::vector<std::uint8_t> body{};
 
     std::optional<std::string> header(std::string_view name) const;
 };

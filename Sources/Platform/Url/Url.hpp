@@ -41,7 +41,8 @@ public:
 
     // Resolves a reference against this base (RFC 3986 section 5.2, strict,
     // with dot-segment removal). Nothing when the reference does not parse
-    // or this base is not absolute.
+    // or this base is not absolute. The empty reference gives the base
+    // without its fragment. A percent-encoded dot ("%2E") is no dot segment.
     std::optional<Url> resolve(std::string_view reference) const;
     std::optional<Url> resolve(const Url& reference) const;
 
