@@ -2,6 +2,8 @@
 // unreserved ASCII, "%XX" escapes and whole UTF-8 letters, marks and digits;
 // it is never a segment of dots alone (which resolution would remove or
 // climb with) and never holds "/"; percent-decoding it gives the input back.
+// Resolved against a base with a path of its own, the drive path made from it
+// keeps exactly its place: "/api/drive/<segment>/tree".
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,7 @@
 
 #include "OrvelSyncModel/ContentCloudClient.hpp"
 #include "Platform/Unicode/Unicode.hpp"
+#include "Platform/Url/Url.hpp"
 
 namespace {
 
@@ -61,5 +64,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check(decoded == input);
+
+    // Letters and digits beyond ASCII travel as the escapes of their bytes.
+    std::string uriPath;
+    for (char c : orvel::sync_model::drivePath(input, "/tree")) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x80) {
+            uriPath += c;
+        } else {
+            static constexpr char digits[] = "0123456789ABCDEF";
+            uriPath += '%';
+            uriPath += digits[u >> 4];
+            uriPath += digits[u & 0x0F];
+        }
+    }
+    static const auto base = orvel::platform::url::Url::parse("https://drive.example.com/service/v2/?q=1");
+    const auto resolved = base->resolve(uriPath);
+    if (!input.empty()) {
+        check(resolved.has_value());
+        check(resolved->path() == uriPath);
+        check(resolved->host() == "drive.example.com" && !resolved->query());
+    }
     return 0;
 }

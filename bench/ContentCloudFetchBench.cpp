@@ -1,0 +1,172 @@
+// One 100 MiB object fetched through ContentCloudClient from the loopback
+// HTTP server (a separate process serving the bytes in place), against a
+// plain read of the same file and a read plus SHA-256. Each case reports its
+// throughput and its peak resident growth as a multiple of the object size.
+// Goals: the cloud fetch within 2x the time of read plus SHA-256 and within
+// 2x the object in memory.
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <benchmark/benchmark.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "OrvelSyncModel/ContentCloudClient.hpp"
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "TestSupport/LoopbackHttpServer.hpp"
+
+namespace {
+
+constexpr std::size_t objectBytes = std::size_t{100} << 20;
+
+std::string objectPath;
+std::string objectId;
+int serverPort = 0;
+pid_t serverPid = -1;
+
+long statusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    }
+    return -1;
+}
+
+// Resets the peak resident size to the current one.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak growth over the resident size at the start of one iteration, as a
+// multiple of the object size.
+class PeakMeter {
+public:
+    void start() {
+        resetPeak();
+        base_ = statusKiB("VmRSS:");
+    }
+    void stop() { worst_ = std::max(worst_, statusKiB("VmHWM:") - base_); }
+    void report(benchmark::State& state) const {
+        state.counters["peak_growth_MiB"] = static_cast<double>(worst_) / 1024.0;
+        state.counters["peak_growth_x_object"] = static_cast<double>(worst_) * 1024.0 / objectBytes;
+    }
+
+private:
+    long base_ = 0;
+    long worst_ = 0;
+};
+
+std::vector<std::uint8_t> readFile() {
+    std::ifstream in(objectPath, std::ios::binary);
+    std::vector<std::uint8_t> bytes(objectBytes);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        auto bytes = readFile();
+        benchmark::DoNotOptimize(bytes.data());
+        meter.stop();
+    }
+    meter.report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * objectBytes));
+}
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_ReadAndSha256(benchmark::State& state) {
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        auto bytes = readFile();
+        auto digest = orvel::sync_model::Sha256::hex(bytes);
+        if (digest != objectId) state.SkipWithError("digest differs");
+        meter.stop();
+    }
+    meter.report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * objectBytes));
+}
+BENCHMARK(BM_ReadAndSha256)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_CloudFetch(benchmark::State& state) {
+    auto endpoint = orvel::platform::url::Url::parse("http://127.0.0.1:" + std::to_string(serverPort));
+    orvel::sync_model::ContentCloudClient client(*endpoint, "bench", "bench-token");
+    PeakMeter meter;
+    for (auto _ : state) {
+        meter.start();
+        auto fetched = client.fetch(objectId);
+        if (fetched.bytes.size() != objectBytes) state.SkipWithError("short object");
+        benchmark::DoNotOptimize(fetched.bytes.data());
+        meter.stop();
+    }
+    meter.report(state);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * objectBytes));
+}
+BENCHMARK(BM_CloudFetch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Writes the object file: deterministic, incompressible-looking bytes.
+void writeObject() {
+    char dir[] = "/tmp/orvel-cloud-fetch-XXXXXX";
+    if (!::mkdtemp(dir)) std::abort();
+    objectPath = std::string(dir) + "/object.bin";
+    std::vector<std::uint8_t> bytes(objectBytes);
+    std::uint64_t x = 0x9E3779B97F4A7C15u;
+    for (auto& b : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        b = static_cast<std::uint8_t>(x);
+    }
+    objectId = orvel::sync_model::Sha256::hex(bytes);
+    std::ofstream(objectPath, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                      static_cast<std::streamsize>(bytes.size()));
+}
+
+// The server runs in a child process so that its threads and its copy of
+// the object never count in this process's memory.
+void startServer() {
+    int fds[2];
+    if (::pipe(fds) != 0) std::abort();
+    serverPid = ::fork();
+    if (serverPid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlive the benchmark
+        ::close(fds[0]);
+        std::ifstream in(objectPath, std::ios::binary);
+        auto body = std::make_shared<const std::string>(std::istreambuf_iterator<char>(in),
+                                                        std::istreambuf_iterator<char>());
+        orvel::test_support::LoopbackHttpServer server;
+        server.setHandler([body](const orvel::test_support::RecordedRequest&) {
+            orvel::test_support::HttpReply reply;
+            reply.sharedBody = body;
+            return reply;
+        });
+        const int port = server.port();
+        if (::write(fds[1], &port, sizeof port) != static_cast<ssize_t>(sizeof port)) std::_Exit(1);
+        ::close(fds[1]);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    if (::read(fds[0], &serverPort, sizeof serverPort) != static_cast<ssize_t>(sizeof serverPort)) std::abort();
+    ::close(fds[0]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    writeObject();
+    startServer();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ::kill(serverPid, SIGTERM);
+    ::waitpid(serverPid, nullptr, 0);
+    std::remove(objectPath.c_str());
+    ::rmdir(objectPath.substr(0, objectPath.rfind('/')).c_str());
+    return 0;
+}
