@@ -191,6 +191,32 @@ TEST_F(AutoSelectingContentCloudClientTest, ProbeFailuresFailTheOperationAndAreR
     }
 }
 
+TEST_F(AutoSelectingContentCloudClientTest, AFailedProbeFailsEveryWaiterAndIsForgotten) {
+    answerProbe(403, "forbidden");
+    auto c = client();
+    server.holdReplies();
+    constexpr std::size_t callers = 5;
+    std::vector<std::optional<ContentCloudError>> errors(callers);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < callers; ++i) {
+        threads.emplace_back([&, i] { errors[i] = thrown<ContentCloudError>([&] { c->item("top.txt"); }); });
+    }
+    ASSERT_TRUE(server.waitForRequests(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (c->operationsAwaitingProbe() < callers && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(c->operationsAwaitingProbe(), callers);
+    server.releaseReplies();
+    for (auto& thread : threads) thread.join();
+
+    for (const auto& error : errors) EXPECT_EQ(error, ContentCloudError::unauthorized(403));
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
+    answerProbe(404);
+    EXPECT_EQ(c->item("top.txt").identifier, "top.txt");
+    EXPECT_EQ(c->probesStarted(), 2u);
+}
+
 TEST(AutoSelectingContentCloudClient, ProbeAddressAndTransportFailuresReachTheOperation) {
     const auto make = [](const char* endpoint) {
         return std::make_unique<AutoSelectingContentCloudClient>(*platform::url::Url::parse(endpoint), repo, token,
