@@ -3,7 +3,6 @@
 #include <string.h>  // explicit_bzero
 
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "OrvelSyncModel/Brand.hpp"
