@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,10 @@ public:
     ~AutoSelectingContentCloudClient() override;
 
     bool hasEncryptedClient() const noexcept { return encrypted_ != nullptr; }
+    // Diagnostics: operations now waiting for the shared probe, and probes
+    // started over the client's life.
+    std::size_t operationsAwaitingProbe() const noexcept;
+    std::size_t probesStarted() const noexcept;
 
     ContentPage enumerate(const std::string& container, const OptionalText& page) override;
     ContentChanges changesSince(const std::string& since) override;
@@ -53,6 +58,9 @@ public:
 
 private:
     std::shared_ptr<ContentClient> resolveSelectedClient();
+    // True when the drive has an encrypted head (2xx), false on 404; any
+    // other answer throws.
+    bool probeEncryptedHead() const;
 
     DriveConnection connection_;
     std::shared_ptr<ContentCloudClient> plaintext_;

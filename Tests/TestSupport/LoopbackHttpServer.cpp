@@ -110,6 +110,9 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the loopback HTTP server could not bind a port");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the server runs: a server destroyed right
+    // after it was made would otherwise wait in accept() for ever.
+    while (!server_->is_running()) std::this_thread::yield();
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {

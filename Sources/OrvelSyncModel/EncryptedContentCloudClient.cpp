@@ -1,0 +1,278 @@
+#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+
+#include <string.h>  // explicit_bzero
+
+#include <cstdio>
+#include <utility>
+
+#include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/OrvelE2EEError.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEnvelopeDecryptor.hpp"
+#include "OrvelSyncModel/OrvelEncryptedFormat/OrvelManifestVerifier.hpp"
+#include "Platform/Json/JsonReader.hpp"
+
+namespace orvel::sync_model {
+
+namespace {
+
+namespace json = platform::json;
+
+constexpr std::string_view jsonMediaType = "application/json";
+
+std::string_view textOf(const std::vector<std::uint8_t>& body) {
+    return {reinterpret_cast<const char*>(body.data()), body.size()};
+}
+
+// The reply of the encrypted head request. Default decoding: keys exactly as
+// written, unknown keys ignored, an optional key missing or null is absent.
+// `signerPublicDer` is read because the reply must carry it, but the signer
+// is never taken from the service: only a pinned key verifies.
+struct HeadResponse {
+    std::string headCtId;
+    std::int64_t epoch = 0;
+    std::optional<OrvelSignedEncryptedHeadAuthority> authority;
+    std::optional<OrvelSignedStorageManifest> manifest;
+    std::optional<TextMap> entries;
+    std::optional<std::string> scopeId;
+    std::optional<std::string> commitId;
+    std::string signerPublicDer;
+
+    static HeadResponse decode(std::string_view text) {
+        const json::Json document = json::parseStrict(text);
+        const json::JsonView root(document);
+        HeadResponse reply;
+        reply.headCtId = root.string("headCtId");
+        reply.epoch = root.int64("epoch");
+        if (auto authority = root.find("authority")) {
+            reply.authority = OrvelSignedEncryptedHeadAuthority::decode(authority->raw());
+        }
+        if (auto manifest = root.find("manifest")) {
+            reply.manifest = OrvelSignedStorageManifest::decode(manifest->raw());
+        }
+        if (auto entries = root.find("entries")) {
+            TextMap map;
+            for (const auto& [key, value] : entries->members()) map.emplace(std::string(key), value.asString());
+            reply.entries = std::move(map);
+        }
+        reply.scopeId = root.optionalString("scopeId");
+        reply.commitId = root.optionalString("commitId");
+        reply.signerPublicDer = root.string("signerPublicDer");
+        return reply;
+    }
+};
+
+}  // namespace
+
+// The verified head every content operation starts from.
+struct EncryptedContentCloudClient::HeadContext {
+    std::string headCtId;
+    std::int64_t epoch = 0;
+    TextMap entries;
+    std::string scopeId;
+    std::string commitId;
+    std::string commitLogicalId;
+    OrvelCommit commit;
+};
+
+EncryptedContentCloudClient::EncryptedContentCloudClient(platform::url::Url endpoint, std::string repo,
+                                                         std::string token,
+                                                         platform::crypto::Bytes recipientPrivateRaw,
+                                                         std::vector<std::string> pinnedSignerPublicDers,
+                                                         std::shared_ptr<platform::http::HttpSession> session)
+    : connection_{std::move(endpoint), std::move(repo), std::move(token),
+                  session ? std::move(session) : platform::http::makeDefaultHttpSession()},
+      recipientPrivateRaw_(std::move(recipientPrivateRaw)),
+      pinnedSignerPublicDers_(std::move(pinnedSignerPublicDers)) {}
+
+EncryptedContentCloudClient::~EncryptedContentCloudClient() {
+    if (!recipientPrivateRaw_.empty()) explicit_bzero(recipientPrivateRaw_.data(), recipientPrivateRaw_.size());
+}
+
+namespace {
+
+// The pinned signer key whose key id the record names; nothing unless one is
+// pinned.
+const std::string& pinnedSignerFor(const std::vector<std::string>& pinned, const std::string& signerKeyId) {
+    for (const auto& key : pinned) {
+        if (orvelKeyId(key) == signerKeyId) return key;
+    }
+    throw OrvelE2EEError::manifestBinding(std::string(EncryptedContentCloudClient::signerNotPinned));
+}
+
+std::string objectPath(const std::string& repo, const std::string& ctId) {
+    return drivePath(repo, "/e2ee/object/" + drivePathSegment(ctId));
+}
+
+}  // namespace
+
+EncryptedContentCloudClient::HeadContext EncryptedContentCloudClient::loadHeadContext() {
+    const auto& repo = connection_.repo;
+    const auto headBody =
+        connection_.requestData(drivePath(repo, "/e2ee/head"), jsonMediaType, DriveReplyLimits::encryptedHeadBytes);
+    const HeadResponse reply = HeadResponse::decode(textOf(headBody));
+
+    HeadContext context;
+    context.headCtId = reply.headCtId;
+    context.epoch = reply.epoch;
+
+    if (reply.authority) {
+        const auto& signerKey = pinnedSignerFor(pinnedSignerPublicDers_, reply.authority->signer_key_id);
+        const OrvelEncryptedHeadAuthorityBody body = OrvelManifestVerifier::verifyAuthority(*reply.authority, signerKey);
+        const bool projectionAgrees = (!reply.commitId || *reply.commitId == body.commit_id) &&
+                                      (!reply.scopeId || *reply.scopeId == body.scopeId) &&
+                                      (!reply.entries || *reply.entries == body.entries);
+        if (!projectionAgrees || body.commit_object.ct_id != reply.headCtId) {
+            throw OrvelE2EEError::manifestBinding("server authority projection mismatch");
+        }
+        context.entries = body.entries;
+        context.scopeId = body.scopeId;
+        context.commitId = body.commit_id;
+        context.commitLogicalId = body.commit_object.logical_id;
+    } else if (reply.manifest) {
+        const auto& signerKey = pinnedSignerFor(pinnedSignerPublicDers_, reply.manifest->signer_key_id);
+        OrvelManifestVerifier::verify(*reply.manifest, signerKey, std::nullopt, std::nullopt, {});
+        const auto& manifest = reply.manifest->manifest;
+        bool found = false;
+        for (const auto& [logicalId, ctId] : manifest.entries) {
+            if (ctId == reply.headCtId) {
+                context.commitLogicalId = logicalId;
+                found = true;
+                break;
+            }
+        }
+        if (!found) throw OrvelE2EEError::manifestBinding("head ct_id missing from legacy manifest");
+        context.entries = manifest.entries;
+        context.scopeId = manifest.scopeId;
+        context.commitId = manifest.commit_id;
+    } else {
+        throw OrvelE2EEError::manifestBinding("head response has neither authority nor legacy manifest");
+    }
+
+    const auto envelopeBody =
+        connection_.requestData(objectPath(repo, reply.headCtId), jsonMediaType, DriveReplyLimits::envelopeBytes);
+    const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(envelopeBody));
+    const OrvelDecryptedObject opened = OrvelEnvelopeDecryptor::decrypt(
+        envelope, reply.headCtId, context.commitLogicalId, context.scopeId, recipientPrivateRaw_);
+    context.commit = OrvelCommit::decodeText(opened.storedString);
+
+    if (context.commit.id != context.commitId || context.commit.logicalContentId() != context.commit.id) {
+        throw OrvelE2EEError::manifestBinding("head commit failed logical re-address");
+    }
+    for (const auto& [path, logicalId] : context.commit.tree) {
+        if (!context.entries.contains(logicalId)) {
+            throw OrvelE2EEError::manifestBinding("head authority missing ct_id for " + logicalId);
+        }
+    }
+    return context;
+}
+
+ContentPage EncryptedContentCloudClient::enumerate(const std::string& container, const OptionalText& /*page*/) {
+    const HeadContext head = loadHeadContext();
+    return ContentPage{driveTreeListing(container, head.headCtId, head.commit.tree), std::nullopt, std::nullopt,
+                       std::nullopt};
+}
+
+ContentChanges EncryptedContentCloudClient::changesSince(const std::string& since) {
+    return ContentChanges{{}, {}, since, true};
+}
+
+ContentItem EncryptedContentCloudClient::item(const std::string& id) {
+    if (id == ContentItem::rootContainerIdentifier) {
+        const std::string root(ContentItem::rootContainerIdentifier);
+        return ContentItem{root, root, Brand::productName(), std::nullopt, 0, "", true, true};
+    }
+    const HeadContext head = loadHeadContext();
+    auto found = driveTreeItem(id, head.headCtId, head.commit.tree);
+    if (!found) throw ContentCloudError::notFound(id);
+    return std::move(*found);
+}
+
+ContentBytes EncryptedContentCloudClient::fetch(const std::string& id) {
+    const HeadContext head = loadHeadContext();
+    const auto entry = head.entries.find(id);
+    if (entry == head.entries.end()) throw ContentCloudError::notFound(id);
+    const std::string& ctId = entry->second;
+
+    std::vector<std::uint8_t> body;
+    try {
+        body = connection_.requestData(objectPath(connection_.repo, ctId), jsonMediaType,
+                                       DriveReplyLimits::envelopeBytes);
+    } catch (const ContentCloudError& error) {
+        if (error.errorCase() == ContentCloudError::Case::http && error.status() == 404) {
+            throw ContentCloudError::notFound(id);
+        }
+        throw;
+    }
+    const OrvelSecretEnvelope envelope = OrvelSecretEnvelope::decodeText(textOf(body));
+    body.clear();
+    body.shrink_to_fit();
+    OrvelDecryptedObject opened =
+        OrvelEnvelopeDecryptor::decrypt(envelope, ctId, id, head.scopeId, recipientPrivateRaw_);
+
+    // The decryptor hands back the logical file bytes (a binary object
+    // already decoded from its stored text), so they are hashed as they are.
+    const std::string actual = Sha256::hex(opened.fileBytes);
+    const std::string expected = Sha256::normalizedHexDigest(id).value_or(id);
+    if (actual != expected) throw ContentClientError::verifyFailed(expected, actual);
+    return ContentBytes{id, std::move(opened.fileBytes), std::nullopt};
+}
+
+namespace {
+[[noreturn]] void refuseWrite() {
+    throw ContentCloudError::http(405, std::string(EncryptedContentCloudClient::readOnlyBody));
+}
+}  // namespace
+
+ContentItem EncryptedContentCloudClient::create(const std::string&, const std::string&, const Bytes&) {
+    refuseWrite();
+}
+
+ContentItem EncryptedContentCloudClient::create(const std::string&, const std::string&, const Bytes&,
+                                                const OptionalText&, bool) {
+    refuseWrite();
+}
+
+ContentCreateReceipt EncryptedContentCloudClient::createReceipt(const std::string&, const OptionalText&,
+                                                                const std::string&, const Bytes&, const OptionalText&,
+                                                                bool) {
+    refuseWrite();
+}
+
+ContentItem EncryptedContentCloudClient::modify(const std::string&, const std::string&, const Bytes&) {
+    refuseWrite();
+}
+
+ContentItem EncryptedContentCloudClient::rename(const std::string&, const std::string&, const std::string&,
+                                                const std::string&) {
+    refuseWrite();
+}
+
+std::string EncryptedContentCloudClient::deleteItem(const std::string&, const std::string&) { refuseWrite(); }
+
+ContentDeleteReceipt EncryptedContentCloudClient::deleteReceipt(const std::string&, const std::string&, bool) {
+    refuseWrite();
+}
+
+ContentDeleteReceipt EncryptedContentCloudClient::deleteReceipt(const std::string&, const std::string&,
+                                                                const OptionalText&, bool) {
+    refuseWrite();
+}
+
+std::tuple<std::string, std::int64_t, OrvelCommit> EncryptedContentCloudClient::encryptedHead() {
+    HeadContext head = loadHeadContext();
+    return {std::move(head.headCtId), head.epoch, std::move(head.commit)};
+}
+
+std::vector<std::string> digestHexPairs(platform::crypto::ByteView digest) {
+    std::vector<std::string> pairs;
+    pairs.reserve(digest.size());
+    for (const std::uint8_t byte : digest) {
+        char text[3];
+        std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(byte));
+        pairs.emplace_back(text, 2);
+    }
+    return pairs;
+}
+
+}  // namespace orvel::sync_model

@@ -1,0 +1,489 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/ContentDigests.hpp"
+#include "OrvelSyncModel/EncryptedContentCloudClient.hpp"
+#include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
+#include "OrvelSyncModel/OrvelE2EEError.hpp"
+#include "Platform/Crypto/Ed25519.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "Platform/Encoding/Hex.hpp"
+#include "Platform/Json/JsonError.hpp"
+#include "TestSupport/EncryptedDriveFixtures.hpp"
+#include "TestSupport/LoopbackHttpServer.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+namespace enc = test_support::encrypted_drive;
+using platform::crypto::Bytes;
+using platform::json::Json;
+using test_support::HttpReply;
+using test_support::LoopbackHttpServer;
+using test_support::RecordedRequest;
+
+constexpr const char* token = "tok-4f1d2c9e-never-shown";
+constexpr const char* repo = "repo-1";
+const std::string headPath = "/api/drive/repo-1/e2ee/head";
+
+std::string objectPath(const std::string& ctId) { return "/api/drive/repo-1/e2ee/object/" + ctId; }
+
+// Runs `body` and returns the exception of type E it throws, if that is what
+// it throws.
+template <typename E>
+std::optional<E> thrown(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const E& e) {
+        return e;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// Everything an exception says about itself.
+std::string describe(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const ContentCloudError& e) {
+        return std::string(e.what()) + "|" + e.text();
+    } catch (const OrvelE2EEError& e) {
+        return std::string(e.what()) + "|" + e.text() + "|" + e.secondText();
+    } catch (const ContentClientError& e) {
+        return std::string(e.what()) + "|" + e.expected() + "|" + e.actual();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<returned>";
+}
+
+::testing::AssertionResult bindingFails(const std::function<void()>& body, const std::string& text) {
+    auto error = thrown<OrvelE2EEError>(body);
+    if (error && *error == OrvelE2EEError::manifestBinding(text)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "got " << describe(body) << ", want manifestBinding(" << text << ")";
+}
+
+// An Ed25519 key that is not pinned anywhere, with its SPKI text.
+struct Attacker {
+    platform::crypto::ed25519::PrivateKey secret{};
+    std::string spki;
+
+    Attacker() {
+        secret.fill(0x5a);
+        const auto publicKey = platform::crypto::ed25519::publicKeyFor(secret);
+        Bytes der(std::begin(OrvelSPKI::ed25519Prefix), std::end(OrvelSPKI::ed25519Prefix));
+        der.insert(der.end(), publicKey.begin(), publicKey.end());
+        spki = platform::encoding::base64Encode(der);
+    }
+
+    OrvelSignedEncryptedHeadAuthority sign(const OrvelEncryptedHeadAuthorityBody& body, std::string keyId) const {
+        const Bytes message = OrvelCanonicalJSON::canonicalData(body.jsonObject());
+        const auto signature = platform::crypto::ed25519::sign(secret, message);
+        return {body, platform::encoding::base64Encode(signature), std::move(keyId)};
+    }
+};
+
+class EncryptedContentCloudClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drive = enc::buildDrive({{"a/b.txt", "bee"}, {"c.txt", "sea"}});
+        serveDrive(drive);
+        serveHead(authorityHead(drive));
+    }
+
+    // The head reply of a drive with its head authority and every plain
+    // projection field.
+    static Json authorityHead(const enc::EncryptedDrive& d) {
+        return Json{{"headCtId", d.commitObject.ctId},
+                    {"epoch", 7},
+                    {"authority", d.authority.encode()},
+                    {"entries", d.entries},
+                    {"scopeId", d.scopeId},
+                    {"commitId", d.commit.id},
+                    {"signerPublicDer", enc::signerSpki()}};
+    }
+
+    void serveHead(const Json& head) {
+        const std::string text = head.dump();
+        server.route("GET", headPath, [text](const RecordedRequest&) { return HttpReply::json(text); });
+    }
+
+    void serveEnvelope(const std::string& ctId, const OrvelSecretEnvelope& envelope) {
+        const std::string text = envelope.encode().dump();
+        server.route("GET", objectPath(ctId), [text](const RecordedRequest&) { return HttpReply::json(text); });
+    }
+
+    void serveDrive(const enc::EncryptedDrive& d) {
+        serveEnvelope(d.commitObject.ctId, d.commitObject.envelope);
+        for (const auto& [path, object] : d.files) serveEnvelope(object.ctId, object.envelope);
+    }
+
+    std::unique_ptr<EncryptedContentCloudClient> client(std::vector<std::string> pinned = {enc::signerSpki()},
+                                                        Bytes key = enc::recipientPrivateRaw()) const {
+        return std::make_unique<EncryptedContentCloudClient>(*platform::url::Url::parse(server.baseUrl()), repo, token,
+                                                             std::move(key), std::move(pinned));
+    }
+
+    std::vector<std::string> requestedPaths() const {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests()) paths.push_back(request.path);
+        return paths;
+    }
+
+    LoopbackHttpServer server;
+    enc::EncryptedDrive drive;
+};
+
+TEST_F(EncryptedContentCloudClientTest, ListsTheRootOfTheVerifiedCommitWithTwoAuthenticatedRequests) {
+    const ContentPage page = client()->enumerate(std::string(ContentItem::rootContainerIdentifier), std::nullopt);
+
+    const std::string root(ContentItem::rootContainerIdentifier);
+    const std::string& head = drive.commitObject.ctId;
+    const std::string l2 = drive.files.at("c.txt").logicalId;
+    EXPECT_EQ(page, (ContentPage{{ContentItem{"a", root, "a", std::nullopt, 0, head, true, true},
+                                  ContentItem{"c.txt", root, "c.txt", l2, 0, head, false, false}},
+                                 std::nullopt, std::nullopt, std::nullopt}));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, headPath);
+    EXPECT_EQ(requests[1].path, objectPath(drive.commitObject.ctId));
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.header("Authorization"), std::string("Bearer ") + token);
+        EXPECT_EQ(request.header("Accept"), "application/json");
+    }
+}
+
+TEST_F(EncryptedContentCloudClientTest, ItemsComeFromTheVerifiedTree) {
+    auto c = client();
+    EXPECT_EQ(c->item("a/b.txt"), (ContentItem{"a/b.txt", "a", "b.txt", drive.files.at("a/b.txt").logicalId, 0,
+                                               drive.commitObject.ctId, false, false}));
+    EXPECT_EQ(c->item("a/").identifier, "a");
+    EXPECT_EQ(thrown<ContentCloudError>([&] { c->item("missing.txt"); }), ContentCloudError::notFound("missing.txt"));
+}
+
+TEST_F(EncryptedContentCloudClientTest, RootItemNeedsNoRequestEvenUnreachableWithAWrongKey) {
+    const std::string root(ContentItem::rootContainerIdentifier);
+    const ContentItem expected{root, root, Brand::productName(), std::nullopt, 0, "", true, true};
+
+    EXPECT_EQ(client({}, Bytes(32, 0x01))->item(root), expected);
+    EncryptedContentCloudClient unreachable(*platform::url::Url::parse("http://127.0.0.1:1"), repo, token,
+                                            Bytes(32, 0x01), {});
+    EXPECT_EQ(unreachable.item(root), expected);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(EncryptedContentCloudClientTest, EncryptedHeadGivesTheVerifiedCommit) {
+    const auto [headCtId, epoch, commit] = client()->encryptedHead();
+    EXPECT_EQ(headCtId, drive.commitObject.ctId);
+    EXPECT_EQ(epoch, 7);
+    EXPECT_EQ(commit, drive.commit);
+}
+
+TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJsonReader) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"fractional epoch", [](Json& h) { h["epoch"] = 7.9; }},
+        {"missing epoch", [](Json& h) { h.erase("epoch"); }},
+        {"missing headCtId", [](Json& h) { h.erase("headCtId"); }},
+        {"missing signerPublicDer", [](Json& h) { h.erase("signerPublicDer"); }},
+        {"entries not a text map", [](Json& h) { h["entries"] = Json{{"x", 1}}; }},
+    };
+    for (const auto& c : cases) {
+        Json head = authorityHead(drive);
+        c.edit(head);
+        serveHead(head);
+        server.clearRequests();
+        EXPECT_TRUE(thrown<platform::json::JsonError>([&] { client()->encryptedHead(); })) << c.name;
+        EXPECT_EQ(server.requestCount(), 1u) << c.name;
+    }
+}
+
+TEST_F(EncryptedContentCloudClientTest, AuthorityIsUsedWhenBothAreSentAndNeitherFailsBeforeAnyObjectRequest) {
+    // A manifest that would fail (it lacks the head's ct id) is ignored next
+    // to an authority.
+    OrvelStorageManifest lacking = drive.manifest.manifest;
+    lacking.entries.erase(drive.commitObject.logicalId);
+    Json both = authorityHead(drive);
+    both["manifest"] = enc::signManifest(lacking).encode();
+    serveHead(both);
+    EXPECT_EQ(std::get<2>(client()->encryptedHead()), drive.commit);
+
+    Json neither = authorityHead(drive);
+    neither.erase("authority");
+    serveHead(neither);
+    server.clearRequests();
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); },
+                             "head response has neither authority nor legacy manifest"));
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
+}
+
+TEST_F(EncryptedContentCloudClientTest, ProjectionThatDisagreesWithTheSignedBodyIsRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"commitId", [](Json& h) { h["commitId"] = "other-commit"; }},
+        {"scopeId", [](Json& h) { h["scopeId"] = "scope-2"; }},
+        {"entries missing one", [&](Json& h) { h["entries"].erase(drive.files.at("c.txt").logicalId); }},
+        {"entries with another ct id", [&](Json& h) { h["entries"][drive.files.at("c.txt").logicalId] = "f00d"; }},
+        {"entries with one more", [](Json& h) { h["entries"]["extra"] = "beef"; }},
+        {"head ct id", [](Json& h) { h["headCtId"] = std::string(64, 'a'); }},
+    };
+    for (const auto& c : cases) {
+        Json head = authorityHead(drive);
+        c.edit(head);
+        serveHead(head);
+        server.clearRequests();
+        EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "server authority projection mismatch"))
+            << c.name;
+        EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath}) << c.name;
+    }
+}
+
+TEST_F(EncryptedContentCloudClientTest, AbsentProjectionFieldsAreNotChecked) {
+    for (const char* absent : {"commitId", "scopeId", "entries"}) {
+        Json head = authorityHead(drive);
+        head.erase(absent);
+        serveHead(head);
+        EXPECT_EQ(std::get<2>(client()->encryptedHead()), drive.commit) << absent;
+    }
+    Json bare = authorityHead(drive);
+    bare.erase("commitId");
+    bare.erase("scopeId");
+    bare["entries"] = nullptr;
+    serveHead(bare);
+    EXPECT_EQ(std::get<2>(client()->encryptedHead()), drive.commit);
+}
+
+TEST_F(EncryptedContentCloudClientTest, LegacyManifestServesWhenThereIsNoAuthority) {
+    Json legacy = authorityHead(drive);
+    legacy.erase("authority");
+    legacy["manifest"] = drive.manifest.encode();
+    serveHead(legacy);
+    const ContentPage page = client()->enumerate("a", std::nullopt);
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items[0].identifier, "a/b.txt");
+
+    OrvelStorageManifest lacking = drive.manifest.manifest;
+    lacking.entries.erase(drive.commitObject.logicalId);
+    legacy["manifest"] = enc::signManifest(lacking).encode();
+    serveHead(legacy);
+    server.clearRequests();
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "head ct_id missing from legacy manifest"));
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
+}
+
+TEST_F(EncryptedContentCloudClientTest, UnpinnedSignerIsRefusedBeforeAnyObjectRequest) {
+    Json legacy = authorityHead(drive);
+    legacy.erase("authority");
+    legacy["manifest"] = drive.manifest.encode();
+
+    struct Case {
+        const char* name;
+        Json head;
+        std::vector<std::string> pinned;
+    };
+    const std::vector<Case> cases = {
+        {"authority, nothing pinned", authorityHead(drive), {}},
+        {"authority, another key pinned", authorityHead(drive), {Attacker().spki}},
+        {"manifest, nothing pinned", legacy, {}},
+        {"manifest, another key pinned", legacy, {enc::recipientSpki(), Attacker().spki}},
+    };
+    for (const auto& c : cases) {
+        serveHead(c.head);
+        server.clearRequests();
+        EXPECT_TRUE(bindingFails([&] { client(c.pinned)->enumerate("", std::nullopt); }, "signer key not pinned"))
+            << c.name;
+        EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath}) << c.name;
+    }
+    // The pinned key is found among others.
+    serveHead(authorityHead(drive));
+    EXPECT_EQ(std::get<2>(client({Attacker().spki, enc::signerSpki()})->encryptedHead()), drive.commit);
+}
+
+TEST_F(EncryptedContentCloudClientTest, TheKeyTheServiceNamesIsNeverTrusted) {
+    const Attacker attacker;
+    OrvelEncryptedHeadAuthorityBody body = drive.authorityBody;
+
+    // Signed by the attacker under its own key id, its key in the reply.
+    Json own = authorityHead(drive);
+    own["authority"] = attacker.sign(body, orvelKeyId(attacker.spki)).encode();
+    own["signerPublicDer"] = attacker.spki;
+    serveHead(own);
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "signer key not pinned"));
+
+    // Signed by the attacker while naming the pinned key's id.
+    Json borrowed = own;
+    borrowed["authority"] = attacker.sign(body, enc::signerKeyId()).encode();
+    serveHead(borrowed);
+    server.clearRequests();
+    EXPECT_EQ(thrown<OrvelE2EEError>([&] { client()->encryptedHead(); }), OrvelE2EEError::signatureInvalid());
+    EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
+}
+
+TEST_F(EncryptedContentCloudClientTest, HeadCommitMustReAddressToTheSignedCommitId) {
+    // The authority names a commit id that the decrypted commit does not carry.
+    OrvelEncryptedHeadAuthorityBody otherId = drive.authorityBody;
+    otherId.commit_id = std::string(64, 'c');
+    Json head = authorityHead(drive);
+    head["authority"] = enc::signAuthority(otherId).encode();
+    head.erase("commitId");
+    serveHead(head);
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "head commit failed logical re-address"));
+
+    // A commit that carries the signed id but does not hash to it.
+    OrvelCommit forged = drive.commit;
+    forged.tree.erase("c.txt");
+    const enc::SealedObject sealed = enc::sealStoredString(forged.encode().dump(), drive.scopeId);
+    OrvelEncryptedHeadAuthorityBody forgedBody = drive.authorityBody;
+    forgedBody.commit_object = {sealed.logicalId, sealed.ctId};
+    forgedBody.entries.erase(drive.commitObject.logicalId);
+    forgedBody.entries[sealed.logicalId] = sealed.ctId;
+    Json forgedHead = authorityHead(drive);
+    forgedHead["headCtId"] = sealed.ctId;
+    forgedHead["authority"] = enc::signAuthority(forgedBody).encode();
+    forgedHead["entries"] = forgedBody.entries;
+    serveHead(forgedHead);
+    serveEnvelope(sealed.ctId, sealed.envelope);
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "head commit failed logical re-address"));
+}
+
+TEST_F(EncryptedContentCloudClientTest, EveryTreeObjectNeedsACtId) {
+    const std::string missing = drive.files.at("c.txt").logicalId;
+    OrvelEncryptedHeadAuthorityBody body = drive.authorityBody;
+    body.entries.erase(missing);
+    Json head = authorityHead(drive);
+    head["authority"] = enc::signAuthority(body).encode();
+    head["entries"] = body.entries;
+    serveHead(head);
+    EXPECT_TRUE(bindingFails([&] { client()->encryptedHead(); }, "head authority missing ct_id for " + missing));
+}
+
+TEST_F(EncryptedContentCloudClientTest, FetchReturnsTheLogicalBytesOfTextAndBinaryFiles) {
+    const Bytes binary = {0x00, 0xff, 0x10, 0x0a, 0x80, 0x7f};
+    const std::string stored = std::string(OrvelFileBytes::binaryPrefix) + platform::encoding::base64Encode(binary);
+    drive = enc::buildDrive({{"a/b.txt", "bee"}, {"c.txt", "sea"}, {"pic.bin", stored}});
+    serveDrive(drive);
+    serveHead(authorityHead(drive));
+    auto c = client();
+
+    const std::string textId = drive.files.at("a/b.txt").logicalId;
+    EXPECT_EQ(c->fetch(textId), (ContentBytes{textId, platform::crypto::toBytes("bee"), std::nullopt}));
+
+    const std::string binaryId = drive.files.at("pic.bin").logicalId;
+    EXPECT_EQ(binaryId, Sha256::hex(binary));
+    server.clearRequests();
+    EXPECT_EQ(c->fetch(binaryId), (ContentBytes{binaryId, binary, std::nullopt}));
+    EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, objectPath(drive.commitObject.ctId),
+                                                          objectPath(drive.files.at("pic.bin").ctId)}));
+}
+
+TEST_F(EncryptedContentCloudClientTest, FetchFailures) {
+    const std::string id = drive.files.at("c.txt").logicalId;
+    const std::string ct = drive.files.at("c.txt").ctId;
+    auto c = client();
+
+    EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch("not-an-entry"); }), ContentCloudError::notFound("not-an-entry"));
+    EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, objectPath(drive.commitObject.ctId)}));
+
+    struct Case {
+        int status;
+        std::string body;
+        ContentCloudError expected;
+    };
+    const std::vector<Case> cases = {
+        {404, "gone", ContentCloudError::notFound(id)},
+        {500, "boom", ContentCloudError::http(500, "boom")},
+        {401, "", ContentCloudError::unauthorized(401)},
+    };
+    for (const auto& k : cases) {
+        server.route("GET", objectPath(ct), [k](const RecordedRequest&) { return HttpReply::text(k.status, k.body); });
+        EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch(id); }), k.expected) << k.status;
+    }
+    // A 404 on the head itself stays an HTTP failure.
+    server.route("GET", headPath, [](const RecordedRequest&) { return HttpReply::text(404, "no head"); });
+    EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch(id); }), ContentCloudError::http(404, "no head"));
+}
+
+TEST_F(EncryptedContentCloudClientTest, WritesAreRefusedWithoutARequestEvenUnreachable) {
+    EncryptedContentCloudClient unreachable(*platform::url::Url::parse("http://127.0.0.1:1"), repo, token,
+                                            enc::recipientPrivateRaw(), {enc::signerSpki()});
+    auto local = client();
+    const Bytes bytes = platform::crypto::toBytes("x");
+    const std::vector<std::pair<const char*, std::function<void(ContentClient&)>>> writes = {
+        {"create", [&](ContentClient& c) { c.create("p", "f", bytes); }},
+        {"create with id", [&](ContentClient& c) { c.create("p", "f", bytes, std::string("id"), true); }},
+        {"createReceipt", [&](ContentClient& c) { c.createReceipt("p", std::string("v"), "f", bytes, {}, false); }},
+        {"modify", [&](ContentClient& c) { c.modify("i", "v", bytes); }},
+        {"rename", [&](ContentClient& c) { c.rename("i", "v", "p", "n"); }},
+        {"delete", [&](ContentClient& c) { c.deleteItem("i", "v"); }},
+        {"deleteReceipt", [&](ContentClient& c) { c.deleteReceipt("i", "v", true); }},
+        {"deleteReceipt historical", [&](ContentClient& c) { c.deleteReceipt("i", "v", std::string("h"), false); }},
+    };
+    const auto refusal = ContentCloudError::http(405, "read-only: encrypted HTTP drive writes are not implemented");
+    for (auto* c : {static_cast<ContentClient*>(&unreachable), static_cast<ContentClient*>(local.get())}) {
+        for (const auto& [name, write] : writes) {
+            EXPECT_EQ(thrown<ContentCloudError>([&] { write(*c); }), refusal) << name;
+        }
+        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("i", ""); }), ContentClientError::missingFetchVersion());
+        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("i", "v"); }), ContentClientError::missingBoundMetadata());
+        EXPECT_EQ(c->changesSince("e-9"), (ContentChanges{{}, {}, "e-9", true}));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(EncryptedContentCloudClientTest, NoErrorTextCarriesTheTokenOrTheKey) {
+    const Bytes key = enc::recipientPrivateRaw();
+    const std::vector<std::string> secrets = {token, platform::encoding::hexLower(key),
+                                              platform::encoding::base64Encode(key), platform::crypto::toString(key)};
+    const std::string id = drive.files.at("c.txt").logicalId;
+    std::vector<std::string> texts;
+
+    server.route("GET", objectPath(drive.files.at("c.txt").ctId),
+                 [](const RecordedRequest&) { return HttpReply::text(500, "internal error"); });
+    texts.push_back(describe([&] { client()->fetch(id); }));
+    texts.push_back(describe([&] { client({})->enumerate("", std::nullopt); }));
+    texts.push_back(describe([&] { client({enc::signerSpki()}, Bytes(32, 0x07))->enumerate("", std::nullopt); }));
+    server.route("GET", headPath, [](const RecordedRequest&) { return HttpReply::text(403, "no"); });
+    texts.push_back(describe([&] { client()->enumerate("", std::nullopt); }));
+    EncryptedContentCloudClient elsewhere(*platform::url::Url::parse("http://example.invalid"), repo, token, key, {});
+    texts.push_back(describe([&] { elsewhere.enumerate("", std::nullopt); }));
+    EncryptedContentCloudClient unreachable(*platform::url::Url::parse("http://127.0.0.1:1"), repo, token, key, {});
+    texts.push_back(describe([&] { unreachable.fetch(id); }));
+
+    for (const auto& text : texts) {
+        EXPECT_NE(text, "<returned>");
+        for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+}
+
+TEST(DigestHexPairs, AreTheLowerCaseHexOfEachByte) {
+    const Bytes abc = platform::encoding::hexDecode(
+        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto pairs = digestHexPairs(abc);
+    ASSERT_EQ(pairs.size(), 32u);
+    std::string joined;
+    for (const auto& pair : pairs) {
+        EXPECT_EQ(pair.size(), 2u);
+        joined += pair;
+    }
+    EXPECT_EQ(joined, Sha256::hex(platform::crypto::toBytes("abc")));
+    EXPECT_EQ(digestHexPairs(Bytes{0x0a, 0xff, 0x00}), (std::vector<std::string>{"0a", "ff", "00"}));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
