@@ -7,6 +7,8 @@ find_package(SQLite3 REQUIRED)
 find_package(CURL REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+# The loopback HTTP server of the tests (and benchmarks).
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 if(ORVEL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

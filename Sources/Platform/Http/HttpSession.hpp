@@ -25,6 +25,8 @@ struct HttpRequest {
     // The largest reply body accepted; a longer body aborts the transfer with
     // HttpError::bodyTooLarge.
     std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // The request body (POST, PUT...); a GET or HEAD carries none.
+    std::vector<std::uint8_t> body{};
 
     // The value of the first header of that name (case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
