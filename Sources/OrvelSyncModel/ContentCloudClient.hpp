@@ -90,6 +90,18 @@ std::string drivePathLastComponent(std::string_view path);
 // True when a note says the drive is encrypted and locked here.
 bool driveNoteIsEncryptedLocked(const std::optional<std::string>& note);
 
+// The tree reply body: a JSON object with the text "head" (empty when it is
+// missing or not text), the optional text "note" and the object "tree" of
+// path -> content identifier texts. Throws ContentCloudError.malformedResponse
+// ("tree is not a JSON object", "tree missing 'tree' map", "tree entry '<name>'
+// is not a contentId string"). A body that repeats a key is not JSON here.
+DriveTreeReply parseDriveTreeReply(std::string_view body);
+// The head reply body: the text "head" and the integer "epoch" (a fraction
+// truncated toward zero; missing, non-numeric or beyond 64 bits gives 0).
+// Throws ContentCloudError.malformedResponse ("head is not a JSON object",
+// "head missing 'head'").
+std::pair<std::string, std::int64_t> parseDriveHeadReply(std::string_view body);
+
 // ---- Requests to the drive service ----
 
 // Percent-encodes one path segment: Unicode letters, marks and digits and
