@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include "Platform/Keychain/SecretStore.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/Url/Url.hpp"
+#include "Support/TempDirectory.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -268,6 +271,24 @@ TEST(DriveSessionTest, AFailedTokenWriteNeverPairsTheEarlierTokenWithTheNewEndpo
     EXPECT_EQ(stores.secrets.inner.read(kTokenKey), "tok-old");
     EXPECT_EQ(DriveSession::fromAppGroup(stores.settings, stores.secrets), std::nullopt)
         << "the old token must not be sent to the new endpoint";
+}
+
+TEST(DriveSessionTest, PublishedThroughTheSettingsFileAnotherStoreReadsTheSameSession) {
+    testing::TempDirectory folder;
+    const auto path = platform::settings::JsonFileSettingsStore::fileInContainer(folder.path(), "group.com.vorne.orvel");
+    platform::settings::JsonFileSettingsStore writer(path);
+    writer.setString(kRawKey, "cmF3LWtleQ==");
+    InMemorySecretStore secrets;
+    const DriveSession session(url("https://drive.example.com/"), "notes", kToken, 1700000000000);
+    DriveSession::publishToAppGroup(writer, secrets, session);
+
+    platform::settings::JsonFileSettingsStore reader(path);
+    EXPECT_EQ(DriveSession::fromAppGroup(reader, secrets), session);
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("\"ORVEL_DRIVE_TOKEN_EXPIRES_AT_MS\": 1700000000000"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kToken), std::string::npos) << "the token is kept in the credential store only";
+    EXPECT_EQ(text.find(kRawKey), std::string::npos);
 }
 
 struct Display {
