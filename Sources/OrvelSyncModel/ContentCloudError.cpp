@@ -10,10 +10,15 @@ std::string describe(ContentCloudError::Case c, std::int64_t status, const std::
     std::string out = ContentCloudError::caseName(c);
     switch (c) {
         case ContentCloudError::Case::http:
-            out += "(" + std::to_string(status) + "): " + text;
+            out += '(';
+            out += std::to_string(status);
+            out += "): ";
+            out += text;
             break;
         case ContentCloudError::Case::unauthorized:
-            out += "(" + std::to_string(status) + ")";
+            out += '(';
+            out += std::to_string(status);
+            out += ')';
             break;
         case ContentCloudError::Case::malformedResponse:
         case ContentCloudError::Case::notFound:
