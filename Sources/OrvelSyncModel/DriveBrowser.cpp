@@ -90,7 +90,12 @@ std::optional<DriveSession> DriveSession::fromAppGroup(const platform::settings:
                                                        const platform::keychain::SecretStore& secrets) {
     auto endpointText = nonEmptyText(settings, Key::endpoint);
     if (!endpointText) return std::nullopt;
-    auto token = secrets.read(Key::token);
+    std::optional<std::string> token;
+    try {
+        token = secrets.read(Key::token);
+    } catch (const platform::keychain::KeychainError&) {
+        return std::nullopt;  // an unreachable credential store holds no usable token, as for the cloud client
+    }
     if (!token || token->empty()) return std::nullopt;
     auto repo = nonEmptyText(settings, Key::repo);
     if (!repo) return std::nullopt;

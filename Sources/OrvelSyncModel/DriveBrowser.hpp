@@ -56,8 +56,9 @@ struct DriveSession {
     // expiry: a stored integer; a stored double truncated toward zero when
     // finite and within the signed 64-bit range; a non-empty text of an
     // optional sign and decimal digits only that fits 64 bits; otherwise
-    // absent. A bad expiry never rejects the session. Failures of the stores
-    // themselves (SettingsError, KeychainError) pass through.
+    // absent. A bad expiry never rejects the session. A credential store that
+    // cannot be read (KeychainError) gives nothing, as for ContentCloudClient;
+    // a settings store that cannot be read (SettingsError) passes through.
     static std::optional<DriveSession> fromAppGroup(const platform::settings::SettingsStore& settings,
                                                     const platform::keychain::SecretStore& secrets);
 

@@ -19,6 +19,7 @@
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/Url/Url.hpp"
 #include "Support/TempDirectory.hpp"
+#include "TestSupport/LoopbackHttpServer.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -208,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
         Expiry{"fullwidthDigits", SettingValue{std::string("\xEF\xBC\x91\xEF\xBC\x92")}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.title); });
 
-TEST(DriveSessionTest, StoreFailuresPassThrough) {
+TEST(DriveSessionTest, SettingsFailuresPassThroughAndAnUnreadableTokenIsNoSession) {
     class BrokenSettings final : public platform::settings::SettingsStore {
     public:
         std::optional<SettingValue> value(std::string_view) const override {
@@ -219,6 +220,18 @@ TEST(DriveSessionTest, StoreFailuresPassThrough) {
     } settings;
     InMemorySecretStore secrets;
     EXPECT_THROW(DriveSession::fromAppGroup(settings, secrets), platform::settings::SettingsError);
+
+    class LockedSecrets final : public SecretStore {
+    public:
+        std::optional<std::string> read(std::string_view) const override {
+            throw KeychainError(KeychainError::Case::locked, "the keyring is locked");
+        }
+        void replace(std::string_view, std::string_view) override {}
+        void remove(std::string_view) override {}
+    } locked;
+    Stores stores;
+    stores.configure(kEndpoint, std::nullopt, kRepo);
+    EXPECT_EQ(DriveSession::fromAppGroup(stores.settings, locked), std::nullopt);
 }
 
 // ---- Writing the session ----
@@ -289,6 +302,70 @@ TEST(DriveSessionTest, PublishedThroughTheSettingsFileAnotherStoreReadsTheSameSe
     EXPECT_NE(text.find("\"ORVEL_DRIVE_TOKEN_EXPIRES_AT_MS\": 1700000000000"), std::string::npos) << text;
     EXPECT_EQ(text.find(kToken), std::string::npos) << "the token is kept in the credential store only";
     EXPECT_EQ(text.find(kRawKey), std::string::npos);
+}
+
+// The browser's whole sequence against a drive service on the loopback
+// interface: read the session, build its client, list the root with its note,
+// resolve, route into a folder and list it.
+TEST(DriveSessionTest, ContentClientListsTheDriveOfTheSession) {
+    test_support::LoopbackHttpServer server;
+    // A first request makes sure the server's loop runs before it is stopped.
+    platform::http::CurlHttpSession().send(platform::http::HttpRequest{
+        .method = "GET", .url = url(server.baseUrl() + "/ready"), .headers = {}});
+    server.clearRequests();
+    server.route("GET", "/api/drive/notes/tree", [](const test_support::RecordedRequest&) {
+        return test_support::HttpReply::json(R"({"head":"h7","note":"plain","tree":{"docs/a.txt":"a1","top.txt":"t1"}})");
+    });
+
+    Stores stores;
+    DriveSession::publishToAppGroup(stores.settings, stores.secrets,
+                                    DriveSession(url(server.baseUrl() + "/"), "notes", kToken));
+    const auto session = DriveSession::fromAppGroup(stores.settings, stores.secrets);
+    ASSERT_TRUE(session.has_value());
+    EXPECT_EQ(session->endpointDisplay(), "127.0.0.1");
+    auto client = session->contentClient();
+    ASSERT_NE(client, nullptr);
+    EXPECT_EQ(client->endpoint(), session->endpoint);
+    EXPECT_EQ(client->repo(), "notes");
+    EXPECT_NE(client->session(), nullptr) << "a session of its own when none is given";
+
+    DriveBrowserViewModel model(DriveBrowserState::idle(DriveBrowserSnapshot(kRoot, {}, {}, std::nullopt)));
+    model = model.loading(kRoot, {});
+    const auto root = client->enumerateWithMetadata(kRoot, std::nullopt);
+    model = model.resolved(kRoot, model.snapshot().breadcrumbs, root.page, root.note);
+    ASSERT_EQ(model.state.stateCase(), DriveBrowserState::Case::loaded);
+    ASSERT_EQ(model.snapshot().items.size(), 2u);
+    const auto next = model.route(model.snapshot().items[0]);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->containerID, "docs");
+    model = model.loading(next->containerID, next->breadcrumbs);
+    const auto docs = client->enumerateWithMetadata(next->containerID, std::nullopt);
+    model = model.resolved(next->containerID, next->breadcrumbs, docs.page, docs.note);
+    EXPECT_EQ(model.snapshot().title(), "docs");
+    ASSERT_EQ(model.snapshot().items.size(), 1u);
+    EXPECT_EQ(DrivePreviewKind::classify(model.snapshot().items[0]), DrivePreviewKind(DrivePreviewKind::Case::text));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), std::string("Bearer ") + kToken);
+
+    auto given = std::make_shared<platform::http::CurlHttpSession>();
+    EXPECT_EQ(session->contentClient(given)->session(), given);
+}
+
+TEST(DriveSessionTest, AClientOfAPlainHttpEndpointElsewhereNeverSendsTheToken) {
+    const DriveSession session(url("http://drive.example.com/"), "notes", kToken);
+    auto client = session.contentClient();
+    DriveBrowserViewModel model(DriveBrowserState::idle(DriveBrowserSnapshot(kRoot, {}, {}, std::nullopt)));
+    try {
+        client->enumerateWithMetadata(kRoot, std::nullopt);
+        ADD_FAILURE() << "a token went over plain http";
+    } catch (const std::exception& error) {
+        model = model.failed(kRoot, {}, error);
+    }
+    EXPECT_EQ(model.state.message(),
+              "The drive server returned an unexpected response: bad url for path /api/drive/notes/tree.");
+    EXPECT_EQ(model.state.message()->find(kToken), std::string::npos);
 }
 
 struct Display {
