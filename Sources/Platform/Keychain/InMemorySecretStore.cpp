@@ -1,4 +1,5 @@
 #include "Platform/Keychain/SecretStore.hpp"
+#include "Platform/Keychain/SecretTextRules.hpp"
 
 namespace orvel::platform::keychain {
 
@@ -6,6 +7,7 @@ KeychainError::KeychainError(Case c, std::string detail)
     : std::runtime_error("keychain: " + detail), case_(c), detail_(std::move(detail)) {}
 
 std::optional<std::string> InMemorySecretStore::read(std::string_view name) const {
+    requireStorableName(name, "secret's name");
     std::lock_guard guard(lock_);
     auto found = secrets_.find(name);
     if (found == secrets_.end()) return std::nullopt;
@@ -13,11 +15,14 @@ std::optional<std::string> InMemorySecretStore::read(std::string_view name) cons
 }
 
 void InMemorySecretStore::replace(std::string_view name, std::string_view secret) {
+    requireStorableName(name, "secret's name");
+    requireStorableSecret(secret);
     std::lock_guard guard(lock_);
     secrets_.insert_or_assign(std::string(name), std::string(secret));
 }
 
 void InMemorySecretStore::remove(std::string_view name) {
+    requireStorableName(name, "secret's name");
     std::lock_guard guard(lock_);
     auto found = secrets_.find(name);
     if (found != secrets_.end()) secrets_.erase(found);

@@ -17,6 +17,7 @@ public:
         unavailable,  // no secret service (no session bus, no keyring daemon)
         locked,       // the keyring is locked and could not be unlocked
         failed,       // any other refusal of the store
+        invalidValue, // a group id, name or secret the store cannot hold (empty id or name, a NUL byte, not UTF-8)
     };
     KeychainError(Case c, std::string detail);
     Case errorCase() const noexcept { return case_; }
@@ -53,9 +54,13 @@ private:
 };
 
 // The Secret Service over libsecret: one item per (application group, name),
-// in the default collection, labelled "<groupID> <name>".
+// in the default collection, labelled "<groupID> <name>", under the schema
+// "com.vorne.orvel.Secret" with the attributes "group" and "name". Secrets
+// are UTF-8 texts without NUL bytes (the service's text secrets); anything
+// else is refused with `invalidValue` rather than stored and lost.
 class LibsecretSecretStore final : public SecretStore {
 public:
+    // An empty group id, or one with a NUL byte or not UTF-8, throws `invalidValue`.
     explicit LibsecretSecretStore(std::string groupID);
     const std::string& groupID() const noexcept { return groupID_; }
     std::optional<std::string> read(std::string_view name) const override;

@@ -1,5 +1,7 @@
 #include "Platform/Settings/SettingsStore.hpp"
 
+#include <cmath>
+
 namespace orvel::platform::settings {
 
 SettingsError::SettingsError(Case c, std::string detail)
@@ -20,6 +22,9 @@ std::optional<SettingValue> InMemorySettingsStore::value(std::string_view key) c
 }
 
 void InMemorySettingsStore::set(std::string_view key, SettingValue value) {
+    if (const auto* number = std::get_if<double>(&value); number != nullptr && !std::isfinite(*number)) {
+        throw SettingsError(SettingsError::Case::invalidValue, "a number that is not finite cannot be stored");
+    }
     std::lock_guard guard(lock_);
     values_.insert_or_assign(std::string(key), std::move(value));
 }

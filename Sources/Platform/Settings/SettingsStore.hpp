@@ -18,7 +18,8 @@ public:
         unreadable,  // the settings file exists but cannot be read
         corrupt,     // the settings file is not a JSON object of texts and numbers
         writeFailed, // the new file could not be written, synced or renamed
-        lockFailed,
+        lockFailed,    // the lock file beside the settings file could not be opened or locked
+        invalidValue,  // a key, value or group id the file cannot hold (a non-finite number, text that is not UTF-8)
     };
     SettingsError(Case c, std::string detail);
     Case errorCase() const noexcept { return case_; }
@@ -47,7 +48,8 @@ public:
     void setInteger(std::string_view key, std::int64_t value) { set(key, SettingValue{value}); }
 };
 
-// In-process store for tests and previews.
+// In-process store for tests and previews. Like the file store it refuses a
+// non-finite number with `invalidValue`.
 class InMemorySettingsStore final : public SettingsStore {
 public:
     std::optional<SettingValue> value(std::string_view key) const override;
@@ -68,7 +70,8 @@ private:
 class JsonFileSettingsStore final : public SettingsStore {
 public:
     explicit JsonFileSettingsStore(std::filesystem::path file);
-    // <container>/Library/Preferences/<groupID>.json
+    // <container>/Library/Preferences/<groupID>.json. A group id that is
+    // empty, all dots or holds "/" or NUL throws `invalidValue`.
     static std::filesystem::path fileInContainer(const std::filesystem::path& container, std::string_view groupID);
 
     const std::filesystem::path& file() const noexcept { return file_; }

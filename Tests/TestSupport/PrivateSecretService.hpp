@@ -1,0 +1,51 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include <sys/types.h>
+
+namespace orvel::test_support {
+
+// A Secret Service of the test process's own: a private D-Bus session bus
+// (dbus-daemon with a configuration of its own, so nothing is activated
+// behind the test's back) and a gnome-keyring-daemon serving the secrets
+// component with a fresh login keyring, unlocked by a password fed on its
+// standard input. While it lives, DBUS_SESSION_BUS_ADDRESS names the private
+// bus and HOME, XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_CACHE_HOME point into a temporary folder, so no real keyring is
+// touched; DISPLAY is unset so nothing autolaunches a bus. The destructor
+// stops both daemons, removes the folder and restores the environment.
+//
+// Start it before the process first talks to the session bus: client
+// libraries keep their first bus connection.
+class PrivateSecretService {
+public:
+    // Throws std::runtime_error saying why the service could not be started
+    // (a daemon missing or failing, the keyring not appearing on the bus).
+    PrivateSecretService();
+    ~PrivateSecretService();
+    PrivateSecretService(const PrivateSecretService&) = delete;
+    PrivateSecretService& operator=(const PrivateSecretService&) = delete;
+
+    const std::string& busAddress() const { return busAddress_; }
+    const std::filesystem::path& folder() const { return folder_; }
+
+private:
+    void stop() noexcept;
+    void setVariable(const char* name, const std::optional<std::string>& value);
+
+    std::filesystem::path folder_;
+    std::string busAddress_;
+    pid_t bus_ = -1;
+    pid_t keyring_ = -1;
+    std::map<std::string, std::optional<std::string>> savedEnvironment_;
+};
+
+// True when the tests run in continuous integration (CI=true), where a test
+// that needs a service must fail, not skip, when the service cannot start.
+bool runningInContinuousIntegration();
+
+}  // namespace orvel::test_support
