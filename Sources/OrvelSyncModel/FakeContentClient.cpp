@@ -133,7 +133,9 @@ public:
 private:
     std::string nextVersion() {
         ++counter_;
-        version_ = "v" + std::to_string(counter_);
+        // Appending instead of "v" + text keeps GCC 12's -O3 restrict check quiet.
+        version_ = "v";
+        version_ += std::to_string(counter_);
         return version_;
     }
 
