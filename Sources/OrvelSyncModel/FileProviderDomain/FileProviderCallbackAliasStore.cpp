@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <mutex>
 #include <utility>
 
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "Platform/Files/AdvisoryLock.hpp"
-#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/ContainerDirectory.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -40,74 +39,6 @@ const std::filesystem::path& requireContainer(const FileProviderCallbackAliasSto
 
 std::filesystem::path storePath(const std::filesystem::path& container) {
     return container / FileProviderCallbackAliasStoreFile::fileName;
-}
-
-// Reads the whole store file, at most `maxFileBytes`; none when it does not
-// exist. Anything else that keeps it from being read is a malformed store.
-std::optional<std::string> readStoreFile(const std::filesystem::path& path) {
-    // Non-blocking so that a FIFO put in its place cannot hang the open.
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (!fd.valid()) {
-        if (errno == ENOENT) return std::nullopt;
-        throw Error::malformedStore();
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::uintmax_t>(status.st_size) > FileProviderCallbackAliasStoreFile::maxFileBytes) {
-        throw Error::malformedStore();
-    }
-    std::string bytes(static_cast<std::size_t>(status.st_size) + 1, '\0');
-    std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) {
-            // The file grew past its size: read on up to the limit.
-            if (bytes.size() > FileProviderCallbackAliasStoreFile::maxFileBytes) throw Error::malformedStore();
-            bytes.resize(std::min(bytes.size() * 2, FileProviderCallbackAliasStoreFile::maxFileBytes + 1));
-        }
-        const ssize_t count = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
-        if (count < 0) {
-            if (errno == EINTR) continue;
-            throw Error::malformedStore();
-        }
-        if (count == 0) break;
-        filled += static_cast<std::size_t>(count);
-    }
-    bytes.resize(filled);
-    return bytes;
-}
-
-// Replaces the store file: a fresh temporary beside it, created exclusively
-// with the final mode, filled, synchronised, renamed over the store, then the
-// directory synchronised. The temporary is removed on failure.
-void writeStoreFile(const std::string& bytes, const std::filesystem::path& path) {
-    const std::filesystem::path directory = path.parent_path();
-    UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directoryFd.valid()) throw PosixError::fromErrno();
-    const std::string temporary = "." + path.filename().string() + "." + platform::files::randomLowercaseUuid();
-    UniqueFd fd(::openat(directoryFd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                         kStoreMode));
-    if (!fd.valid()) throw PosixError::fromErrno();
-    try {
-        if (::fchmod(fd.get(), kStoreMode) != 0) throw PosixError::fromErrno();
-        std::size_t written = 0;
-        while (written < bytes.size()) {
-            const ssize_t count = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-            if (count < 0) {
-                if (errno == EINTR) continue;
-                throw PosixError::fromErrno();
-            }
-            written += static_cast<std::size_t>(count);
-        }
-        if (platform::files::fullSync(fd.get()) != 0) throw PosixError::fromErrno();
-        fd.reset();
-        if (::renameat(directoryFd.get(), temporary.c_str(), directoryFd.get(), path.filename().c_str()) != 0) {
-            throw PosixError::fromErrno();
-        }
-    } catch (...) {
-        ::unlinkat(directoryFd.get(), temporary.c_str(), 0);
-        throw;
-    }
-    if (platform::files::fullSync(directoryFd.get()) != 0) throw PosixError::fromErrno();
 }
 
 bool validStoreText(std::string_view text) {
@@ -164,11 +95,11 @@ void FileProviderCallbackAliasStore::withStoreLock(const ContainerURL& container
     // Declared in locking order; released in the reverse: file lock, lock
     // file descriptor, mutex.
     std::unique_lock<std::mutex> mutexHold(storeMutex());
-    const std::filesystem::path lockPath = container / FileProviderCallbackAliasStoreFile::lockFileName;
-    UniqueFd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStoreMode));
-    if (!lockFd.valid()) throw Error::appGroupUnavailable();
+    UniqueFd lockFd;
     std::optional<AdvisoryLock> fileLock;
     try {
+        lockFd = platform::files::ContainerDirectory::open(container).openFile(
+            FileProviderCallbackAliasStoreFile::lockFileName, O_RDWR | O_CREAT, kStoreMode);
         fileLock.emplace(AdvisoryLock::acquire(lockFd.get(), AdvisoryLock::Mode::exclusive));
     } catch (const PosixError&) {
         throw Error::appGroupUnavailable();
@@ -178,14 +109,23 @@ void FileProviderCallbackAliasStore::withStoreLock(const ContainerURL& container
 
 FileProviderCallbackAliasStore::Store FileProviderCallbackAliasStore::loadStore(const ContainerURL& containerURL) {
     const std::filesystem::path& container = requireContainer(containerURL);
-    const std::optional<std::string> text = readStoreFile(storePath(container));
-    if (!text) return Store{};
-    return FileProviderCallbackAliasStoreFile::decode(*text);
+    const platform::files::BoundedFileRead read = platform::files::readBoundedFile(
+        storePath(container), FileProviderCallbackAliasStoreFile::maxFileBytes);
+    switch (read.status) {
+        case platform::files::BoundedFileRead::Status::missing:
+            return Store{};
+        case platform::files::BoundedFileRead::Status::read:
+            return FileProviderCallbackAliasStoreFile::decode(read.bytes);
+        case platform::files::BoundedFileRead::Status::tooLarge:
+        case platform::files::BoundedFileRead::Status::unreadable:
+            break;
+    }
+    throw Error::malformedStore();
 }
 
 void FileProviderCallbackAliasStore::saveStore(const Store& store, const ContainerURL& containerURL) {
     const std::filesystem::path& container = requireContainer(containerURL);
-    writeStoreFile(FileProviderCallbackAliasStoreFile::encode(store), storePath(container));
+    DurableAtomicFile::write(FileProviderCallbackAliasStoreFile::encode(store), storePath(container), kStoreMode);
 }
 
 bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
