@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreContents.hpp"
@@ -69,6 +70,42 @@ struct FileProviderCallbackAliasStore {
     static bool promoteAuthoritativeImport(std::string_view token, std::string_view scanID,
                                            std::string_view generation, std::string_view syncAnchor,
                                            const ContainerURL& containerURL);
+
+    // ---- Aliases ----
+    // An alias is pending (proposed an item identifier) or committed (bound
+    // to a stable identifier, keeping its proposal and the last revision
+    // recorded for it). "Bound to L" means committed with L as its binding.
+    // Argument checks fail with malformedStore before any lock is taken.
+
+    // The binding of a committed alias; none for a pending or missing alias
+    // and for any text that is not a callback identifier.
+    static std::optional<std::string> resolve(std::string_view callbackID, const ContainerURL& containerURL);
+    // The revision of the alias when it is bound to `logicalID`; none otherwise.
+    static std::optional<std::string> revision(std::string_view callbackID, std::string_view logicalID,
+                                               const ContainerURL& containerURL);
+    // The stable receipt of `logicalID` when there is one, else the revision
+    // of the one alias bound to it; none when there is no single answer.
+    static std::optional<std::string> unambiguousRevision(std::string_view logicalID,
+                                                          const ContainerURL& containerURL);
+    // The proposal in force for the callback identifier: an existing alias's
+    // proposal unchanged, else a new pending alias proposing the item
+    // identifier `logicalID` (written). conflictingBinding for an alias that
+    // has no proposal.
+    static std::string propose(std::string_view callbackID, std::string_view logicalID,
+                               const ContainerURL& containerURL);
+    // Binds the callback identifier to `logicalID`, keeping an existing
+    // proposal (else the item identifier `logicalID` carries) and an existing
+    // revision (else `revision`). conflictingBinding when the alias is
+    // already bound elsewhere. Always writes.
+    static void bind(std::string_view callbackID, std::string_view logicalID,
+                     const std::optional<std::string>& revision, const ContainerURL& containerURL);
+    // Drops every alias bound to one of the identifiers (pending aliases
+    // stay) and their stable and staged receipts (the import itself stays).
+    // Always writes.
+    static void removeAliases(std::string_view logicalID, const ContainerURL& containerURL);
+    static void removeAliases(const std::vector<std::string>& logicalIDs, const ContainerURL& containerURL);
+    // Drops the alias of the callback identifier, if any. Always writes.
+    static void removeCallback(std::string_view callbackID, const ContainerURL& containerURL);
 
     // The building blocks of every operation.
     // Runs `body` holding the store mutex, then the file lock; releases the
