@@ -10,6 +10,7 @@
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreContents.hpp"
+#include "OrvelSyncModel/FileProviderDomain/MutationReceiptTarget.hpp"
 
 namespace orvel::sync_model {
 
@@ -39,6 +40,11 @@ struct FileProviderCallbackAliasStore {
     using ContainerURL = std::optional<std::filesystem::path>;
     // Stable identifier -> revision, as the reprojection stages them.
     using ReceiptMap = std::map<std::string, std::string>;
+    using MutationReceiptTarget = FileProviderMutationReceiptTarget;
+
+    // The File Provider's identifier of the root container, accepted as the
+    // parent of a creation.
+    static constexpr std::string_view rootContainerIdentifier = "NSFileProviderRootContainerItemIdentifier";
 
     static constexpr std::string_view fileIDPrefix = "__fp/fs/fileID(";
     static constexpr std::string_view docIDPrefix = "__fp/fs/docID(";
@@ -106,6 +112,41 @@ struct FileProviderCallbackAliasStore {
     static void removeAliases(const std::vector<std::string>& logicalIDs, const ContainerURL& containerURL);
     // Drops the alias of the callback identifier, if any. Always writes.
     static void removeCallback(std::string_view callbackID, const ContainerURL& containerURL);
+
+    // ---- Mutation receipt targets ----
+    // Taken before a mutation (read only), recorded after it succeeded: each
+    // record is set only when it still holds the revision the target saw.
+
+    // The alias target of a callback identifier bound to `logicalID`, or none.
+    static std::optional<MutationReceiptTarget> mutationReceiptTarget(std::string_view callbackID,
+                                                                      std::string_view logicalID,
+                                                                      const ContainerURL& containerURL);
+    // The one target for `logicalID`: its stable receipt (with the single
+    // bound alias as companion), else the single bound alias, else a bare
+    // stable target. conflictingBinding for several bound aliases and no
+    // stable receipt.
+    static MutationReceiptTarget uniqueMutationReceiptTarget(std::string_view logicalID,
+                                                             const ContainerURL& containerURL);
+    // A target for a creation: without a callback identifier the unique
+    // target; with one, the alias target of an alias proposed or bound to
+    // `logicalID` (conflictingBinding otherwise). Never creates an alias.
+    static MutationReceiptTarget createMutationReceiptTarget(const std::optional<std::string>& callbackID,
+                                                             std::string_view logicalID,
+                                                             const ContainerURL& containerURL);
+    // Records `revision` for the target's primary record and companions;
+    // false with nothing written when the primary record was changed since
+    // the target was taken; conflictingBinding when it no longer names the
+    // same binding.
+    static bool recordSuccessfulMutation(const MutationReceiptTarget& target, std::string_view logicalID,
+                                         std::string_view revision, const ContainerURL& containerURL);
+    // Records a creation: the child (committing a pending alias proposed
+    // `childLogicalID`) and, with a parent revision, the parent. Stale records
+    // are skipped; conflictingBinding writes nothing.
+    static void recordSuccessfulCreate(const MutationReceiptTarget& childTarget, std::string_view childLogicalID,
+                                       const std::optional<MutationReceiptTarget>& parentTarget,
+                                       std::string_view parentLogicalID, std::string_view childRevision,
+                                       const std::optional<std::string>& parentRevision,
+                                       const ContainerURL& containerURL);
 
     // The building blocks of every operation.
     // Runs `body` holding the store mutex, then the file lock; releases the

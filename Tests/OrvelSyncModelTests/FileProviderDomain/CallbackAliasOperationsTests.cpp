@@ -204,6 +204,8 @@ TEST_F(CallbackAliasOperations, MalformedStoreFailsEveryOperationAndIsLeftAsItIs
         [&] { AliasStore::bind(fileID(1), item('a'), std::nullopt, url()); },
         [&] { AliasStore::removeAliases(item('a'), url()); },
         [&] { AliasStore::removeCallback(fileID(1), url()); },
+        [&] { (void)AliasStore::uniqueMutationReceiptTarget(item('a'), url()); },
+        [&] { (void)AliasStore::mutationReceiptTarget(fileID(1), item('a'), url()); },
     };
     for (const auto& call : calls) EXPECT_EQ(aliasErrorOf(call), AliasCase::malformedStore);
     EXPECT_EQ(container.storeText(), broken);
