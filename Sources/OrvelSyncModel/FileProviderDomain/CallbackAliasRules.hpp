@@ -16,7 +16,8 @@ inline void requireArgument(bool holds) {
     if (!holds) throw FileProviderCallbackAliasError::malformedStore();
 }
 
-// A revision that may be written: non-empty, well-formed UTF-8 text.
+// A revision (or another text) that may be written into the store:
+// non-empty, well-formed UTF-8 text.
 bool isRevisionText(std::string_view text);
 
 // Both none, or both present and the same text.

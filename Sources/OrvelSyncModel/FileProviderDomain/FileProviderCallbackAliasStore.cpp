@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "OrvelSyncModel/FileProviderDomain/CallbackAliasRules.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
@@ -14,7 +15,6 @@
 #include "Platform/Files/ContainerDirectory.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -41,15 +41,12 @@ std::filesystem::path storePath(const std::filesystem::path& container) {
     return container / FileProviderCallbackAliasStoreFile::fileName;
 }
 
-bool validStoreText(std::string_view text) {
-    return !text.empty() && platform::unicode::isValidUtf8(text);
-}
-
 // Checks the reprojection's four texts before any lock is taken.
 void requireImportTexts(std::string_view token, std::string_view scanID, std::string_view generation,
                         std::string_view syncAnchor) {
-    if (!validStoreText(token) || !validStoreText(scanID) || !validStoreText(generation) ||
-        !validStoreText(syncAnchor)) {
+    using callback_alias_rules::isRevisionText;
+    if (!isRevisionText(token) || !isRevisionText(scanID) || !isRevisionText(generation) ||
+        !isRevisionText(syncAnchor)) {
         throw Error::malformedStore();
     }
 }
@@ -147,7 +144,7 @@ bool FileProviderCallbackAliasStore::stageAuthoritativeImport(const ReceiptMap& 
                                                               const ContainerURL& containerURL) {
     requireImportTexts(token, scanID, generation, syncAnchor);
     for (const auto& [identifier, revision] : receipts) {
-        if (!FileProviderStableIdentifier::isValid(identifier) || !validStoreText(revision)) {
+        if (!FileProviderStableIdentifier::isValid(identifier) || !callback_alias_rules::isRevisionText(revision)) {
             throw Error::malformedStore();
         }
     }
