@@ -7,6 +7,12 @@
 // same process and directory, `ratio`, its own time per bind over that, and
 // the store's size in `bytes`.
 //
+//   Bind/<aliases>                 one process binding in a row: the bytes it
+//                                  reads are the bytes it wrote, so the store
+//                                  it decoded then is taken again
+//   BindAfterOtherWriter/<aliases> the file changed in between: every bind
+//                                  decodes and checks the whole file
+//
 // The store lives in a fresh folder under $TMPDIR (else /tmp): run it on the
 // file system whose figures you want. Run with --benchmark_repetitions=5 for
 // medians and spread.
@@ -54,7 +60,10 @@ private:
     std::filesystem::path path_;
 };
 
-void BM_Bind(benchmark::State& state) {
+// `afterOtherWriter`: before each bind (outside the timing) the same store is
+// written again as other bytes (one trailing space), as a write by another
+// process would, so that every bind decodes and checks the whole file.
+void runBind(benchmark::State& state, bool afterOtherWriter) {
     const long aliases = state.range(0);
     BenchDirectory directory;
     const FileProviderCallbackAliasStore::ContainerURL container = directory.path();
@@ -71,11 +80,20 @@ void BM_Bind(benchmark::State& state) {
     // same content, so every call sees a store of the same size.
     long next = 0;
     const auto start = Clock::now();
+    double paused = 0;
+    const std::filesystem::path storeFile = directory.path() / FileProviderCallbackAliasStoreFile::fileName;
     for (auto _ : state) {
+        if (afterOtherWriter) {
+            const auto pauseStart = Clock::now();
+            state.PauseTiming();
+            DurableAtomicFile::write(bytes + " ", storeFile, 0600);
+            state.ResumeTiming();
+            paused += std::chrono::duration<double, std::nano>(Clock::now() - pauseStart).count();
+        }
         const long number = next++ % aliases;
         FileProviderCallbackAliasStore::bind(callbackID(number), logicalID(number), hex64(7), container);
     }
-    const double own = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+    const double own = (std::chrono::duration<double, std::nano>(Clock::now() - start).count() - paused) /
                        static_cast<double>(state.iterations());
 
     const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
@@ -89,7 +107,11 @@ void BM_Bind(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(bytes.size());
     state.counters["aliases"] = static_cast<double>(aliases);
 }
+void BM_Bind(benchmark::State& state) { runBind(state, false); }
 BENCHMARK(BM_Bind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BindAfterOtherWriter(benchmark::State& state) { runBind(state, true); }
+BENCHMARK(BM_BindAfterOtherWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -78,7 +78,7 @@ void FileProviderCallbackAliasStore::bind(std::string_view callbackID, std::stri
     requireArgument(isPrivateCallbackID(callbackID) && FileProviderStableIdentifier::isValid(logicalID) &&
                     (!revision || isRevisionText(*revision)));
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        Store store = loadStoreForChange(containerURL);
         Entry bound{itemIdentifier(logicalID), std::string(logicalID), revision, EntryState::committed};
         if (const Entry* alias = findAlias(store, callbackID)) {
             if (alias->state == EntryState::committed && !isBoundTo(*alias, logicalID)) {
@@ -89,7 +89,7 @@ void FileProviderCallbackAliasStore::bind(std::string_view callbackID, std::stri
             if (alias->revision) bound.revision = alias->revision;
         }
         store.aliases.insert_or_assign(std::string(callbackID), std::move(bound));
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
     });
 }
 
@@ -105,7 +105,7 @@ void FileProviderCallbackAliasStore::removeAliases(const std::vector<std::string
         removed.insert(FileProviderIdentifierText::key(logicalID));
     }
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        Store store = loadStoreForChange(containerURL);
         std::erase_if(store.aliases, [&](const auto& alias) {
             const Entry& entry = alias.second;
             return entry.state == EntryState::committed && entry.committedID &&
@@ -119,16 +119,16 @@ void FileProviderCallbackAliasStore::removeAliases(const std::vector<std::string
             std::erase_if(store.authoritativeImport->receipts,
                           [&](const auto& receipt) { return removed.contains(receipt.first); });
         }
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
     });
 }
 
 void FileProviderCallbackAliasStore::removeCallback(std::string_view callbackID, const ContainerURL& containerURL) {
     requireArgument(isPrivateCallbackID(callbackID));
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        Store store = loadStoreForChange(containerURL);
         store.aliases.erase(std::string(callbackID));
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
     });
 }
 

@@ -161,6 +161,11 @@ struct FileProviderCallbackAliasStore {
     static Store loadStore(const ContainerURL& containerURL);
     // Writes `store` as the whole file, durably and with mode 0600.
     static void saveStore(const Store& store, const ContainerURL& containerURL);
+    // The same two steps for an operation that changes the store and saves
+    // it: the loaded store is handed over rather than copied, and the saved
+    // one is kept for the next load rather than copied.
+    static Store loadStoreForChange(const ContainerURL& containerURL);
+    static void saveStore(Store&& store, const ContainerURL& containerURL);
 };
 
 }  // namespace orvel::sync_model

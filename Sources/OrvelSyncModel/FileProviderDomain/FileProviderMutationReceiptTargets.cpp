@@ -161,10 +161,10 @@ bool FileProviderCallbackAliasStore::recordSuccessfulMutation(const MutationRece
     const std::string newRevision(revision);
     bool recorded = false;
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        Store store = loadStoreForChange(containerURL);
         if (applyReceipt(store, primaryOf(target), target.logicalID, newRevision) == Recorded::stale) return;
         applyCompanions(store, target, newRevision);
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
         recorded = true;
     });
     return recorded;
@@ -190,7 +190,7 @@ void FileProviderCallbackAliasStore::recordSuccessfulCreate(const MutationReceip
     requireArgument(!parentRevision || FileProviderStableIdentifier::isValid(parentTarget->logicalID));
     const std::string childNewRevision(childRevision);
     withStoreLock(containerURL, [&] {
-        Store store = loadStore(containerURL);
+        Store store = loadStoreForChange(containerURL);
         if (childTarget.kind == MutationReceiptKind::privateAlias) {
             Entry* alias = findAlias(store, childTarget.callbackID);
             const bool qualifies =
@@ -216,7 +216,7 @@ void FileProviderCallbackAliasStore::recordSuccessfulCreate(const MutationReceip
                 applyCompanions(store, *parentTarget, *parentRevision);
             }
         }
-        saveStore(store, containerURL);
+        saveStore(std::move(store), containerURL);
     });
 }
 
