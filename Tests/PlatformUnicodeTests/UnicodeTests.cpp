@@ -101,6 +101,17 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     }
 }
 
+TEST(Graphemes, ClustersSplitTheTextIntoWholeCharacters) {
+    using Views = std::vector<std::string_view>;
+    EXPECT_EQ(graphemeClusters(""), Views{});
+    EXPECT_EQ(graphemeClusters("a/b"), (Views{"a", "/", "b"}));
+    // A combining mark joins the slash before it into one character.
+    EXPECT_EQ(graphemeClusters("a/\xCC\x81" "b"), (Views{"a", "/\xCC\x81", "b"}));
+    const std::string mixed = kFamily + "\r\n" + kFlagFR;
+    EXPECT_EQ(graphemeClusters(mixed), (Views{kFamily, "\r\n", kFlagFR}));
+    EXPECT_THROW((void)graphemeClusters("\xC3"), UnicodeError);
+}
+
 TEST(Graphemes, TruncationKeepsWholeClusters) {
     EXPECT_EQ(truncateGraphemes(kEWithCombiningAcute + "x", 1), kEWithCombiningAcute);
     EXPECT_EQ(truncateGraphemes(kFamily + "a", 1), kFamily);

@@ -144,6 +144,18 @@ std::size_t graphemeCount(std::string_view text) {
     return count;
 }
 
+std::vector<std::string_view> graphemeClusters(std::string_view text) {
+    requireValid(text);
+    std::vector<std::string_view> clusters;
+    std::size_t start = 0;
+    forEachClusterEnd(text, [&](std::size_t end) {
+        clusters.push_back(text.substr(start, end - start));
+        start = end;
+        return true;
+    });
+    return clusters;
+}
+
 std::string truncateGraphemes(std::string_view text, std::size_t maxClusters) {
     requireValid(text);
     std::size_t cut = 0;

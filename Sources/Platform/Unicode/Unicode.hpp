@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::platform::unicode {
 
@@ -21,6 +22,8 @@ std::string toNFC(std::string_view text);
 
 // Extended grapheme clusters (user-perceived characters).
 std::size_t graphemeCount(std::string_view text);
+// The grapheme clusters of `text` in order, as views into it.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
 // The longest prefix of at most `maxClusters` grapheme clusters.
 std::string truncateGraphemes(std::string_view text, std::size_t maxClusters);
 

@@ -1,0 +1,164 @@
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
+
+#include <utility>
+
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasError.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
+#include "Platform/Json/JsonReader.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using platform::json::Json;
+
+[[noreturn]] void malformed() { throw FileProviderCallbackAliasError::malformedStore(); }
+
+// An optional text member: absent and null are none, any other non-text fails.
+std::optional<std::string> optionalText(const Json& object, const char* key) {
+    const auto member = object.find(key);
+    if (member == object.end() || member->is_null()) return std::nullopt;
+    if (!member->is_string()) malformed();
+    return member->get_ref<const std::string&>();
+}
+
+std::string requiredText(const Json& object, const char* key) {
+    const auto member = object.find(key);
+    if (member == object.end() || !member->is_string()) malformed();
+    return member->get_ref<const std::string&>();
+}
+
+// An object of identifier -> revision text; two keys that are the same
+// identifier make the map ambiguous.
+FileProviderIdentifierMap<std::string> receiptMap(const Json& value) {
+    if (!value.is_object()) malformed();
+    FileProviderIdentifierMap<std::string> receipts;
+    for (const auto& [key, revision] : value.items()) {
+        if (!revision.is_string()) malformed();
+        if (!receipts.try_emplace(FileProviderIdentifierText::key(key), revision.get_ref<const std::string&>()).second) {
+            malformed();
+        }
+    }
+    return receipts;
+}
+
+CallbackAliasEntry entry(const Json& value) {
+    if (!value.is_object()) malformed();
+    CallbackAliasEntry result;
+    result.proposalID = optionalText(value, "proposalID");
+    result.committedID = optionalText(value, "committedID");
+    result.revision = optionalText(value, "revision");
+    const std::string state = requiredText(value, "state");
+    if (state == "pending") {
+        result.state = CallbackAliasEntryState::pending;
+    } else if (state == "committed") {
+        result.state = CallbackAliasEntryState::committed;
+    } else {
+        malformed();
+    }
+    return result;
+}
+
+bool validReceipts(const FileProviderIdentifierMap<std::string>& receipts) {
+    for (const auto& [identifier, revision] : receipts) {
+        if (!FileProviderStableIdentifier::isValid(identifier) || revision.empty()) return false;
+    }
+    return true;
+}
+
+Json receiptObject(const FileProviderIdentifierMap<std::string>& receipts) {
+    Json object = Json::object();
+    for (const auto& [identifier, revision] : receipts) object[identifier] = revision;
+    return object;
+}
+
+}  // namespace
+
+CallbackAliasStoreContents FileProviderCallbackAliasStoreFile::decode(std::string_view text) {
+    Json root;
+    try {
+        root = platform::json::parseStrict(text);
+    } catch (const platform::json::JsonError&) {
+        malformed();
+    }
+    if (!root.is_object()) malformed();
+
+    CallbackAliasStoreContents contents;
+    try {
+        contents.version = platform::json::JsonView(root).int64("version");
+    } catch (const platform::json::JsonError&) {
+        malformed();
+    }
+
+    const auto aliases = root.find("aliases");
+    if (aliases == root.end() || !aliases->is_object()) malformed();
+    for (const auto& [key, value] : aliases->items()) {
+        // Callback identifiers are ASCII: their NFC form is themselves.
+        if (!FileProviderCallbackAliasStore::isPrivateCallbackID(key)) malformed();
+        contents.aliases.emplace(key, entry(value));
+    }
+
+    if (const auto receipts = root.find("stableReceipts"); receipts != root.end() && !receipts->is_null()) {
+        contents.stableReceipts = receiptMap(*receipts);
+    }
+    if (const auto import = root.find("authoritativeImport"); import != root.end() && !import->is_null()) {
+        if (!import->is_object()) malformed();
+        const auto receipts = import->find("receipts");
+        if (receipts == import->end()) malformed();
+        contents.authoritativeImport = AuthoritativeReceiptImport{
+            requiredText(*import, "token"), requiredText(*import, "scanID"), requiredText(*import, "generation"),
+            requiredText(*import, "syncAnchor"), receiptMap(*receipts)};
+    }
+    checkInvariants(contents);
+    return contents;
+}
+
+void FileProviderCallbackAliasStoreFile::checkInvariants(const CallbackAliasStoreContents& contents) {
+    if (contents.version != CallbackAliasStoreContents::currentVersion) malformed();
+    for (const auto& [callbackID, alias] : contents.aliases) {
+        if (!FileProviderCallbackAliasStore::isPrivateCallbackID(callbackID)) malformed();
+        if (alias.proposalID && !FileProviderStableIdentifier::isItem(*alias.proposalID)) malformed();
+        if (alias.revision && alias.revision->empty()) malformed();
+        switch (alias.state) {
+            case CallbackAliasEntryState::pending:
+                if (!alias.proposalID || alias.committedID || alias.revision) malformed();
+                break;
+            case CallbackAliasEntryState::committed:
+                if (!alias.committedID || !FileProviderStableIdentifier::isValid(*alias.committedID)) malformed();
+                break;
+        }
+    }
+    if (contents.stableReceipts && !validReceipts(*contents.stableReceipts)) malformed();
+    if (const auto& import = contents.authoritativeImport) {
+        if (import->token.empty() || import->scanID.empty() || import->generation.empty() ||
+            import->syncAnchor.empty() || !validReceipts(import->receipts)) {
+            malformed();
+        }
+    }
+}
+
+std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreContents& contents) {
+    Json aliases = Json::object();
+    for (const auto& [callbackID, alias] : contents.aliases) {
+        Json object = Json::object();
+        if (alias.proposalID) object["proposalID"] = *alias.proposalID;
+        if (alias.committedID) object["committedID"] = *alias.committedID;
+        if (alias.revision) object["revision"] = *alias.revision;
+        object["state"] = alias.state == CallbackAliasEntryState::pending ? "pending" : "committed";
+        aliases[callbackID] = std::move(object);
+    }
+    Json root = Json::object();
+    root["version"] = contents.version;
+    root["aliases"] = std::move(aliases);
+    if (contents.stableReceipts) root["stableReceipts"] = receiptObject(*contents.stableReceipts);
+    if (const auto& import = contents.authoritativeImport) {
+        root["authoritativeImport"] = Json{{"token", import->token},
+                                           {"scanID", import->scanID},
+                                           {"generation", import->generation},
+                                           {"syncAnchor", import->syncAnchor},
+                                           {"receipts", receiptObject(import->receipts)}};
+    }
+    return root.dump();
+}
+
+}  // namespace orvel::sync_model

@@ -1,0 +1,399 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvelSyncModelTests/FileProviderDomain/AliasStoreTestSupport.hpp"
+#include "Platform/Files/PosixError.hpp"
+#include "Platform/Json/JsonReader.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using testing::aliasErrorOf;
+using testing::AliasCase;
+using testing::AliasStore;
+using testing::AliasStoreContainer;
+using testing::fileID;
+using testing::hex64;
+using testing::item;
+using testing::numberedItem;
+using platform::json::parseStrict;
+
+const std::string kEmptyStoreJson = R"({"aliases":{},"version":2})";
+
+TEST(CallbackAliasStoreFile, MissingFileIsHealthyAndReadsAsEmptyWithoutCreatingIt) {
+    AliasStoreContainer container;
+    EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+    EXPECT_FALSE(container.hasStoreFile());
+    ASSERT_TRUE(std::filesystem::exists(container.lockPath()));
+    EXPECT_EQ(AliasStoreContainer::modeOf(container.lockPath()), 0600u);
+    EXPECT_EQ(std::filesystem::file_size(container.lockPath()), 0u);
+    FileProviderCallbackAliasStore::Store store;
+    AliasStore::withStoreLock(container.url(), [&] { store = AliasStore::loadStore(container.url()); });
+    EXPECT_EQ(store, FileProviderCallbackAliasStore::Store{});
+    EXPECT_FALSE(container.hasStoreFile());
+    // Promotion only reads when nothing matches.
+    EXPECT_FALSE(AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", container.url()));
+    EXPECT_FALSE(container.hasStoreFile());
+}
+
+TEST(CallbackAliasStoreFile, ResetWritesTheEmptyStoreWithMode0600) {
+    AliasStoreContainer container;
+    AliasStore::reset(container.url());
+    EXPECT_EQ(parseStrict(container.storeText()), parseStrict(kEmptyStoreJson));
+    EXPECT_EQ(container.storeText().find(' '), std::string::npos);  // compact
+    EXPECT_EQ(AliasStoreContainer::modeOf(container.storePath()), 0600u);
+    EXPECT_EQ(AliasStoreContainer::modeOf(container.lockPath()), 0600u);
+}
+
+TEST(CallbackAliasStoreFile, WithoutContainerEveryOperationFailsAsAppGroupUnavailable) {
+    const AliasStore::ContainerURL none;
+    EXPECT_FALSE(AliasStore::isHealthy(none));
+    EXPECT_EQ(aliasErrorOf([&] { AliasStore::reset(none); }), AliasCase::appGroupUnavailable);
+    EXPECT_EQ(aliasErrorOf([&] { AliasStore::stageAuthoritativeImport({}, "t", "s", "g", "a", true, none); }),
+              AliasCase::appGroupUnavailable);
+    EXPECT_EQ(aliasErrorOf([&] { AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", none); }),
+              AliasCase::appGroupUnavailable);
+    EXPECT_EQ(aliasErrorOf([&] { (void)AliasStore::loadStore(none); }), AliasCase::appGroupUnavailable);
+    EXPECT_EQ(aliasErrorOf([&] { AliasStore::saveStore({}, none); }), AliasCase::appGroupUnavailable);
+}
+
+TEST(CallbackAliasStoreFile, LockFileThatCannotBeCreatedIsAppGroupUnavailable) {
+    AliasStoreContainer container;
+    const AliasStore::ContainerURL missing = container.path() / "no-such-container";
+    EXPECT_FALSE(AliasStore::isHealthy(missing));
+    EXPECT_EQ(aliasErrorOf([&] { AliasStore::reset(missing); }), AliasCase::appGroupUnavailable);
+    // The mutex was released: the next operation goes through.
+    EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+}
+
+struct MalformedCase {
+    const char* name;
+    std::string text;
+};
+
+// Every file the loader must refuse: each breach of an invariant and each
+// decoding failure.
+std::vector<MalformedCase> malformedFiles() {
+    const std::string entry = R"({"proposalID":")" + item('a') + R"(","state":"pending"})";
+    const std::string committed = R"({"committedID":")" + item('b') + R"(","state":"committed"})";
+    const std::string import = R"("authoritativeImport":{"token":"t","scanID":"s","generation":"g","syncAnchor":"a",)";
+    return {
+        {"version 1", R"({"version":1,"aliases":{}})"},
+        {"version 3", R"({"version":3,"aliases":{}})"},
+        {"version as text", R"({"version":"2","aliases":{}})"},
+        {"fractional version", R"({"version":2.5,"aliases":{}})"},
+        {"no version", R"({"aliases":{}})"},
+        {"no aliases", R"({"version":2})"},
+        {"null aliases", R"({"version":2,"aliases":null})"},
+        {"aliases as array", R"({"version":2,"aliases":[]})"},
+        {"state done", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"committedID":")" + item('b') +
+                           R"(","state":"done"}}})"},
+        {"no state", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" + item('a') + R"("}}})"},
+        {"entry as text", R"({"version":2,"aliases":{")" + fileID(1) + R"(":"x"}})"},
+        {"alias keyed by an item identifier", R"({"version":2,"aliases":{")" + item('c') + R"(":)" + entry + "}}"},
+        {"pending entry with a revision", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" +
+                                              item('a') + R"(","revision":"r","state":"pending"}}})"},
+        {"pending entry without proposal", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"state":"pending"}}})"},
+        {"pending entry with a binding", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" +
+                                             item('a') + R"(","committedID":")" + item('a') +
+                                             R"(","state":"pending"}}})"},
+        {"mount identifier as proposal", R"({"version":2,"aliases":{")" + fileID(1) +
+                                             R"(":{"proposalID":"mount:Drive","committedID":"mount:Drive","state":"committed"}}})"},
+        {"committed entry without binding", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"state":"committed"}}})"},
+        {"committed to an invalid identifier", R"({"version":2,"aliases":{")" + fileID(1) +
+                                                   R"(":{"committedID":"mount:","state":"committed"}}})"},
+        {"empty alias revision", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"committedID":")" + item('b') +
+                                     R"(","revision":"","state":"committed"}}})"},
+        {"revision as number", R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"committedID":")" + item('b') +
+                                   R"(","revision":7,"state":"committed"}}})"},
+        {"stable receipt with an empty revision", R"({"version":2,"aliases":{},"stableReceipts":{")" + item('a') +
+                                                      R"(":""}})"},
+        {"stable receipt keyed by a callback identifier", R"({"version":2,"aliases":{},"stableReceipts":{")" +
+                                                              fileID(1) + R"(":"r"}})"},
+        {"stable receipts as array", R"({"version":2,"aliases":{},"stableReceipts":[]})"},
+        {"same identifier spelled twice", "{\"version\":2,\"aliases\":{},\"stableReceipts\":"
+                                          "{\"mount:D/\xC3\xA9\":\"r\",\"mount:D/e\xCC\x81\":\"r\"}}"},
+        {"import with an empty token", R"({"version":2,"aliases":{},"authoritativeImport":{"token":"","scanID":"s",)"
+                                       R"("generation":"g","syncAnchor":"a","receipts":{}}})"},
+        {"import without receipts", "{\"version\":2,\"aliases\":{}," + import.substr(0, import.size() - 1) + "}}"},
+        {"import without sync anchor", R"({"version":2,"aliases":{},"authoritativeImport":{"token":"t","scanID":"s",)"
+                                       R"("generation":"g","receipts":{}}})"},
+        {"import receipt keyed by an invalid identifier", "{\"version\":2,\"aliases\":{}," + import +
+                                                              R"("receipts":{"item:x":"r"}}})"},
+        {"import receipt with an empty revision", "{\"version\":2,\"aliases\":{}," + import + R"("receipts":{")" +
+                                                      item('a') + R"(":""}}})"},
+        {"repeated key", R"({"version":2,"version":2,"aliases":{}})"},
+        {"not JSON", "version 2"},
+        {"truncated", R"({"version":2,"aliases":{)"},
+        {"array root", "[]"},
+        {"empty file", ""},
+        {"ill-formed UTF-8", "{\"version\":2,\"aliases\":{},\"x\":\"\xC3\"}"},
+        {"committed entry alongside", R"({"version":2,"aliases":{")" + fileID(2) + R"(":)" + committed + R"(,")" +
+                                          fileID(1) + R"(":{"state":"pending"}}})"},
+    };
+}
+
+TEST(CallbackAliasStoreFile, EveryInvariantBreachIsUnhealthyMalformedAndHealedByReset) {
+    for (const MalformedCase& c : malformedFiles()) {
+        SCOPED_TRACE(c.name);
+        AliasStoreContainer container;
+        container.writeStoreText(c.text);
+        EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+        EXPECT_EQ(aliasErrorOf([&] { (void)container.load(); }), AliasCase::malformedStore);
+        EXPECT_EQ(aliasErrorOf([&] {
+                      AliasStore::stageAuthoritativeImport({{item('a'), "r"}}, "t", "s", "g", "a", true,
+                                                           container.url());
+                  }),
+                  AliasCase::malformedStore);
+        EXPECT_EQ(aliasErrorOf([&] { AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", container.url()); }),
+                  AliasCase::malformedStore);
+        EXPECT_EQ(container.storeText(), c.text);  // left as it is
+        AliasStore::reset(container.url());
+        EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+        EXPECT_EQ(container.load(), FileProviderCallbackAliasStore::Store{});
+    }
+}
+
+TEST(CallbackAliasStoreFile, WhatIsNotAReadableRegularFileIsMalformed) {
+    {
+        AliasStoreContainer container;
+        std::filesystem::create_directory(container.storePath());
+        EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+    }
+    {
+        AliasStoreContainer container;
+        ASSERT_EQ(::mkfifo(container.storePath().c_str(), 0600), 0);
+        EXPECT_FALSE(AliasStore::isHealthy(container.url()));  // never waits for a writer
+        AliasStore::reset(container.url());
+        EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+    }
+    {
+        // A link is not followed, even to a valid store.
+        AliasStoreContainer container;
+        const auto elsewhere = container.path() / "elsewhere.json";
+        {
+            std::ofstream out(elsewhere);
+            out << kEmptyStoreJson;
+        }
+        std::filesystem::create_symlink(elsewhere, container.storePath());
+        EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+    }
+}
+
+TEST(CallbackAliasStoreFile, FileLargerThanTheReadLimitIsMalformed) {
+    AliasStoreContainer container;
+    // A valid store padded with white space to one byte past the limit.
+    container.writeStoreText(kEmptyStoreJson);
+    std::filesystem::resize_file(container.storePath(), FileProviderCallbackAliasStoreFile::maxFileBytes + 1);
+    EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+    std::filesystem::resize_file(container.storePath(), kEmptyStoreJson.size());
+    EXPECT_TRUE(AliasStore::isHealthy(container.url()));
+}
+
+TEST(CallbackAliasStoreFile, NullOptionalMembersAndUnknownMembersLoad) {
+    AliasStoreContainer container;
+    container.writeStoreText(R"({"version":2.0,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" + item('a') +
+                             R"(","committedID":null,"revision":null,"state":"pending","note":1}},)"
+                             R"("stableReceipts":null,"authoritativeImport":null,"futureMember":[1,2]})");
+    ASSERT_TRUE(AliasStore::isHealthy(container.url()));
+    const auto store = container.load();
+    ASSERT_EQ(store.aliases.size(), 1u);
+    EXPECT_EQ(store.aliases.at(fileID(1)),
+              (CallbackAliasEntry{item('a'), std::nullopt, std::nullopt, CallbackAliasEntryState::pending}));
+    EXPECT_FALSE(store.stableReceipts.has_value());
+    // The next write drops what it does not know.
+    ASSERT_TRUE(AliasStore::stageAuthoritativeImport({}, "t", "s", "g", "a", true, container.url()));
+    const auto written = parseStrict(container.storeText());
+    EXPECT_FALSE(written.contains("futureMember"));
+    EXPECT_FALSE(written["aliases"][fileID(1)].contains("note"));
+    EXPECT_FALSE(written["aliases"][fileID(1)].contains("committedID"));
+    EXPECT_EQ(written["version"], 2);
+}
+
+TEST(CallbackAliasStoreFile, EncodedStoreRoundTripsAndOmitsAbsentMembers) {
+    FileProviderCallbackAliasStore::Store store;
+    store.aliases[fileID(1)] = {item('a'), std::nullopt, std::nullopt, CallbackAliasEntryState::pending};
+    store.aliases[fileID(2)] = {std::nullopt, "mount:Drive/x", "r2", CallbackAliasEntryState::committed};
+    store.stableReceipts = FileProviderIdentifierMap<std::string>{{item('b'), "r1"}};
+    store.authoritativeImport = AuthoritativeReceiptImport{"t", "s", "g", "a", {{item('c'), "r3"}}};
+    const std::string text = FileProviderCallbackAliasStoreFile::encode(store);
+    EXPECT_EQ(parseStrict(text),
+              parseStrict(R"({"version":2,"aliases":{")" + fileID(1) + R"(":{"proposalID":")" + item('a') +
+                          R"(","state":"pending"},")" + fileID(2) +
+                          R"(":{"committedID":"mount:Drive/x","revision":"r2","state":"committed"}},)"
+                          R"("stableReceipts":{")" + item('b') + R"(":"r1"},"authoritativeImport":{"token":"t",)"
+                          R"("scanID":"s","generation":"g","syncAnchor":"a","receipts":{")" + item('c') +
+                          R"(":"r3"}}})"));
+    EXPECT_EQ(FileProviderCallbackAliasStoreFile::decode(text), store);
+}
+
+TEST(CallbackAliasStoreFile, WriteFailureIsPassedOnUnchangedAndLeavesNoTemporary) {
+    AliasStoreContainer container;
+    std::filesystem::create_directories(container.storePath() / "occupied");
+    try {
+        AliasStore::reset(container.url());
+        ADD_FAILURE() << "reset over a non-empty directory succeeded";
+    } catch (const platform::files::PosixError&) {
+    }
+    std::vector<std::string> names;
+    for (const auto& child : std::filesystem::directory_iterator(container.path())) {
+        names.push_back(child.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{std::string(FileProviderCallbackAliasStoreFile::fileName),
+                                               std::string(FileProviderCallbackAliasStoreFile::lockFileName)}));
+}
+
+// ---- Authoritative import staging and promotion ----
+
+class AuthoritativeImport : public ::testing::Test {
+protected:
+    bool stage(const AliasStore::ReceiptMap& receipts, bool startsNewScan, std::string_view anchor = "a") {
+        return AliasStore::stageAuthoritativeImport(receipts, "t", "s", "g", anchor, startsNewScan, container.url());
+    }
+    AliasStoreContainer container;
+};
+
+TEST_F(AuthoritativeImport, StagingWithoutNewScanNeedsTheSameStoredImport) {
+    EXPECT_FALSE(stage({{item('a'), "r1"}}, false));
+    EXPECT_FALSE(container.hasStoreFile());
+    ASSERT_TRUE(stage({{item('a'), "r1"}}, true));
+    EXPECT_FALSE(stage({{item('b'), "r2"}}, false, "other anchor"));
+    EXPECT_FALSE(AliasStore::stageAuthoritativeImport({{item('b'), "r2"}}, "t2", "s", "g", "a", false,
+                                                      container.url()));
+    EXPECT_TRUE(stage({{item('b'), "r2"}}, false));
+    const auto import = container.load().authoritativeImport;
+    ASSERT_TRUE(import.has_value());
+    EXPECT_EQ(*import, (AuthoritativeReceiptImport{"t", "s", "g", "a", {{item('a'), "r1"}, {item('b'), "r2"}}}));
+}
+
+TEST_F(AuthoritativeImport, SameReceiptTwiceIsFineAConflictingOneIsMalformedAndKeepsTheFirst) {
+    ASSERT_TRUE(stage({{item('a'), "r1"}}, true));
+    EXPECT_TRUE(stage({{item('a'), "r1"}}, false));
+    const std::string before = container.storeText();
+    EXPECT_EQ(aliasErrorOf([&] { stage({{item('b'), "r2"}, {item('a'), "other"}}, false); }),
+              AliasCase::malformedStore);
+    EXPECT_EQ(container.storeText(), before);
+    EXPECT_EQ(container.load().authoritativeImport->receipts,
+              (FileProviderIdentifierMap<std::string>{{item('a'), "r1"}}));
+}
+
+TEST_F(AuthoritativeImport, NewScanReplacesTheImport) {
+    ASSERT_TRUE(stage({{item('a'), "r1"}}, true));
+    ASSERT_TRUE(AliasStore::stageAuthoritativeImport({{item('b'), "r2"}}, "t2", "s2", "g2", "a2", true,
+                                                     container.url()));
+    EXPECT_EQ(container.load().authoritativeImport,
+              (AuthoritativeReceiptImport{"t2", "s2", "g2", "a2", {{item('b'), "r2"}}}));
+}
+
+TEST_F(AuthoritativeImport, InvalidArgumentsAreMalformedBeforeAnythingIsRead) {
+    container.writeStoreText("not a store at all");
+    const std::vector<std::function<void()>> calls = {
+        [&] { AliasStore::stageAuthoritativeImport({}, "", "s", "g", "a", true, container.url()); },
+        [&] { AliasStore::stageAuthoritativeImport({}, "t", "", "g", "a", true, container.url()); },
+        [&] { AliasStore::stageAuthoritativeImport({}, "t", "s", "", "a", true, container.url()); },
+        [&] { AliasStore::stageAuthoritativeImport({}, "t", "s", "g", "", true, container.url()); },
+        [&] { stage({{"item:nothex", "r"}}, true); },
+        [&] { stage({{"__fp/fs/fileID(1)", "r"}}, true); },
+        [&] { stage({{item('a'), ""}}, true); },
+        [&] { stage({{item('a'), "\xC3"}}, true); },
+    };
+    for (const auto& call : calls) EXPECT_EQ(aliasErrorOf(call), AliasCase::malformedStore);
+    EXPECT_EQ(container.storeText(), "not a store at all");
+}
+
+TEST_F(AuthoritativeImport, PromotionNeedsAllFourTextsAndReplacesStableReceiptsWholesale) {
+    FileProviderCallbackAliasStore::Store start;
+    start.aliases[fileID(1)] = {std::nullopt, item('e'), "x", CallbackAliasEntryState::committed};
+    start.stableReceipts = FileProviderIdentifierMap<std::string>{{item('f'), "old"}};
+    container.save(start);
+    ASSERT_TRUE(stage({{item('a'), "r1"}, {"mount:Drive/x", "r2"}}, true));
+    const std::string staged = container.storeText();
+    EXPECT_FALSE(AliasStore::promoteAuthoritativeImport("t", "s", "g", "other anchor", container.url()));
+    EXPECT_FALSE(AliasStore::promoteAuthoritativeImport("t", "s", "g2", "a", container.url()));
+    EXPECT_EQ(container.storeText(), staged);
+    ASSERT_TRUE(AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", container.url()));
+    const auto store = container.load();
+    EXPECT_FALSE(store.authoritativeImport.has_value());
+    EXPECT_EQ(store.stableReceipts, (FileProviderIdentifierMap<std::string>{{item('a'), "r1"}, {"mount:Drive/x", "r2"}}));
+    EXPECT_EQ(store.aliases, start.aliases);
+    EXPECT_FALSE(AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", container.url()));
+}
+
+TEST_F(AuthoritativeImport, PromotingEmptyReceiptsRemovesStableReceipts) {
+    FileProviderCallbackAliasStore::Store start;
+    start.stableReceipts = FileProviderIdentifierMap<std::string>{{item('f'), "old"}};
+    container.save(start);
+    ASSERT_TRUE(stage({}, true));
+    ASSERT_TRUE(AliasStore::promoteAuthoritativeImport("t", "s", "g", "a", container.url()));
+    EXPECT_FALSE(parseStrict(container.storeText()).contains("stableReceipts"));
+    EXPECT_EQ(container.load(), FileProviderCallbackAliasStore::Store{});
+}
+
+TEST_F(AuthoritativeImport, CanonicallyEquivalentIdentifiersAreOneReceipt) {
+    ASSERT_TRUE(stage({{"mount:Drive/\xC3\xA9", "r1"}}, true));
+    EXPECT_TRUE(stage({{"mount:Drive/e\xCC\x81", "r1"}}, false));
+    EXPECT_EQ(container.load().authoritativeImport->receipts.size(), 1u);
+    EXPECT_EQ(aliasErrorOf([&] { stage({{"mount:Drive/e\xCC\x81", "r2"}}, false); }), AliasCase::malformedStore);
+}
+
+// ---- Exclusion between threads and processes ----
+
+TEST(CallbackAliasStoreLock, ThreadsAndProcessesStagingAtOnceLoseNoReceipt) {
+    AliasStoreContainer container;
+    ASSERT_TRUE(AliasStore::stageAuthoritativeImport({}, "t", "s", "g", "a", true, container.url()));
+    constexpr int kProcesses = 2;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 25;
+    const auto work = [&](int worker) {
+        for (int round = 0; round < kRounds; ++round) {
+            const unsigned long number = static_cast<unsigned long>(worker * 1000 + round);
+            if (!AliasStore::stageAuthoritativeImport({{numberedItem(number), "r"}}, "t", "s", "g", "a", false,
+                                                      container.url())) {
+                return false;
+            }
+        }
+        return true;
+    };
+    std::vector<pid_t> children;
+    for (int process = 0; process < kProcesses; ++process) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            bool ok = true;
+            try {
+                ok = work(process);
+            } catch (...) {
+                ok = false;
+            }
+            ::_exit(ok ? 0 : 1);
+        }
+        children.push_back(child);
+    }
+    std::vector<std::thread> threads;
+    std::vector<char> results(kThreads, 0);
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] { results[thread] = work(kProcesses + thread) ? 1 : 0; });
+    }
+    for (auto& thread : threads) thread.join();
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (char result : results) EXPECT_EQ(result, 1);
+    const auto receipts = container.load().authoritativeImport->receipts;
+    EXPECT_EQ(receipts.size(), static_cast<std::size_t>((kProcesses + kThreads) * kRounds));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model

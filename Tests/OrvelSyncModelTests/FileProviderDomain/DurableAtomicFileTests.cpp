@@ -1,0 +1,408 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
+#include "Platform/Files/FileOperationError.hpp"
+#include "Platform/Files/PosixError.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::files::FileOperationError;
+using platform::files::PosixError;
+using testing::contentOf;
+using testing::entriesOf;
+using testing::modeOf;
+using testing::plantFile;
+using testing::RecordingFileManager;
+using testing::ScopedUmask;
+using testing::TempDirectory;
+using testing::thrownBy;
+using Step = DurableFileStep;
+using Moment = DurableStepMoment;
+
+fs::path real(const fs::path& p) { return fs::weakly_canonical(p); }
+
+std::optional<FileOperationError::Case> fileErrorOf(const std::function<void()>& body) {
+    auto error = thrownBy<FileOperationError>(body);
+    if (!error) return std::nullopt;
+    return error->errorCase();
+}
+
+TEST(DurableAtomicFile, EnsureDirectoryCreatesMissingAncestorsOutsideInAndSyncsEachWithItsParent) {
+    TempDirectory temp;
+    ScopedUmask umask(022);
+    const fs::path a = real(temp / "a");
+    fs::create_directory(a);
+    RecordingFileManager files;
+    DurableAtomicFile::ensureDirectory(a / "b" / "c", 0770, files);
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{a / "b", a, a / "b" / "c", a / "b"}));
+    EXPECT_EQ(modeOf(a / "b"), 0770u);
+    EXPECT_EQ(modeOf(a / "b" / "c"), 0770u);
+}
+
+TEST(DurableAtomicFile, EnsureDirectoryOnAnExistingItem) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    fs::create_directory(root / "dir");
+    ::chmod((root / "dir").c_str(), 0751);
+    plantFile(root / "file", "x");
+    RecordingFileManager files;
+
+    DurableAtomicFile::ensureDirectory(root / "dir/", 0700, files);
+    EXPECT_EQ(modeOf(root / "dir"), 0751u);
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{root / "dir", root}));
+
+    files.clear();
+    for (const fs::path& target : {root / "file", root / "file" / "below"}) {
+        auto error = thrownBy<FileOperationError>([&] { DurableAtomicFile::ensureDirectory(target, 0700, files); });
+        ASSERT_TRUE(error.has_value()) << target;
+        EXPECT_EQ(error->errorCase(), FileOperationError::Case::fileWriteFileExists);
+        EXPECT_EQ(error->code(), 516);
+    }
+    EXPECT_TRUE(files.synced().empty());
+    EXPECT_EQ(contentOf(root / "file"), "x");
+}
+
+// Another process creates an item at the moment this one is about to create it.
+TEST(DurableAtomicFile, EnsureDirectoryToleratesAConcurrentCreator) {
+    struct Case {
+        const char* name;
+        const char* target;   // relative to the root
+        const char* raced;    // the level the other creator takes first
+        bool racerMakesFile;  // a file instead of a directory
+        std::optional<FileOperationError::Case> error;
+        std::vector<const char*> synced;  // relative to the root, "" for the root
+        mode_t racedMode;                 // expected mode of the raced level afterwards
+    };
+    const std::vector<Case> cases = {
+        {"target made by another", "t", "t", false, std::nullopt, {"t", ""}, 0700},
+        {"ancestor made by another", "a/t", "a", false, std::nullopt, {"a/t", "a"}, 0755},
+        {"target taken by a file", "t", "t", true, FileOperationError::Case::fileWriteFileExists, {}, 0644},
+        {"ancestor taken by a file", "a/t", "a", true, FileOperationError::Case::fileWriteFileExists, {}, 0644},
+    };
+    for (const auto& c : cases) {
+        TempDirectory temp;
+        ScopedUmask umask(0);
+        const fs::path root = real(temp.path());
+        const fs::path raced = root / c.raced;
+        RecordingFileManager files([&](Step step, Moment moment, const fs::path& subject) {
+            if (step == Step::createDirectory && moment == Moment::before && subject == raced) {
+                if (c.racerMakesFile) {
+                    plantFile(raced, "", 0644);
+                } else {
+                    ::mkdir(raced.c_str(), 0755);
+                }
+            }
+        });
+        EXPECT_EQ(fileErrorOf([&] { DurableAtomicFile::ensureDirectory(root / c.target, 0700, files); }), c.error)
+            << c.name;
+        std::vector<fs::path> expected;
+        for (const char* s : c.synced) expected.push_back(std::string(s).empty() ? root : root / s);
+        EXPECT_EQ(files.synced(), expected) << c.name;
+        EXPECT_EQ(modeOf(raced), c.racedMode) << c.name;
+    }
+}
+
+TEST(DurableAtomicFile, RemoveIfPresent) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    RecordingFileManager files;
+    DurableAtomicFile::removeIfPresent(root / "absent", files);
+    EXPECT_TRUE(files.synced().empty());
+
+    plantFile(root / "file", "x");
+    fs::create_directories(root / "tree/inner");
+    plantFile(root / "tree/inner/leaf", "y");
+    DurableAtomicFile::removeIfPresent(root / "file", files);
+    DurableAtomicFile::removeIfPresent(root / "tree", files);
+    EXPECT_TRUE(entriesOf(root).empty());
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{root, root}));
+}
+
+TEST(DurableAtomicFile, SynchronizeExistingAndOpenFailures) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    RecordingFileManager files;
+    auto missing = thrownBy<FileOperationError>([&] { DurableAtomicFile::synchronizeExisting(root / "nope", files); });
+    ASSERT_TRUE(missing.has_value());
+    EXPECT_EQ(missing->errorCase(), FileOperationError::Case::fileNoSuchFile);
+    EXPECT_EQ(missing->code(), 4);
+
+    plantFile(root / "f", "x");
+    DurableAtomicFile::synchronizeExisting(root / "f", files);
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{root / "f", root}));
+
+    struct Case {
+        int openErrno;
+        int reported;
+    };
+    for (const Case& c : {Case{ENOENT, ENOENT}, Case{EACCES, EACCES}, Case{4242, EIO}, Case{0, EIO}}) {
+        RecordingFileManager failing({}, [&](const char*, int) {
+            errno = c.openErrno;
+            return -1;
+        });
+        auto error = thrownBy<PosixError>([&] { DurableAtomicFile::synchronize(root / "f", failing); });
+        ASSERT_TRUE(error.has_value()) << c.openErrno;
+        EXPECT_EQ(error->code(), c.reported) << c.openErrno;
+        EXPECT_TRUE(failing.synced().empty());
+    }
+}
+
+TEST(DurableAtomicFile, MoveSyncsTheDestinationAndEachChangedDirectoryOnce) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    fs::create_directories(root / "one");
+    fs::create_directories(root / "two");
+    plantFile(root / "one/a", "payload");
+    RecordingFileManager files;
+
+    DurableAtomicFile::move(root / "one/a", root / "one/b", files);
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{root / "one/b", root / "one"}));
+
+    files.clear();
+    DurableAtomicFile::move(root / "one/b", root / "two/c", files);
+    EXPECT_EQ(files.synced(), (std::vector<fs::path>{root / "two/c", root / "two", root / "one"}));
+    EXPECT_EQ(contentOf(root / "two/c"), "payload");
+
+    // Neither an existing file nor an existing empty directory is replaced.
+    files.clear();
+    plantFile(root / "one/source", "s");
+    plantFile(root / "two/taken", "t");
+    fs::create_directories(root / "two/emptyDir");
+    for (const char* destination : {"two/taken", "two/emptyDir"}) {
+        EXPECT_EQ(fileErrorOf([&] { DurableAtomicFile::move(root / "one/source", root / destination, files); }),
+                  FileOperationError::Case::fileWriteFileExists)
+            << destination;
+    }
+    EXPECT_EQ(fileErrorOf([&] { DurableAtomicFile::move(root / "one/none", root / "two/x", files); }),
+              FileOperationError::Case::fileNoSuchFile);
+    EXPECT_TRUE(files.synced().empty());
+    EXPECT_EQ(contentOf(root / "one/source"), "s");
+    EXPECT_EQ(contentOf(root / "two/taken"), "t");
+    EXPECT_TRUE(fs::is_empty(root / "two/emptyDir"));
+}
+
+TEST(DurableAtomicFile, WriteReplacesContentAndModeAndSyncsFileThenDirectory) {
+    struct Case {
+        mode_t umask;
+        mode_t oldMode;
+        mode_t mode;
+    };
+    for (const Case& c : {Case{022, 0644, 0600}, Case{077, 0600, 0644}, Case{0, 0666, 0600}}) {
+        TempDirectory temp;
+        ScopedUmask umask(c.umask);
+        const fs::path root = real(temp.path());
+        plantFile(root / "control.json", "old content", c.oldMode);
+        RecordingFileManager files;
+        DurableAtomicFile::write("{\"new\":true}", root / "control.json", c.mode, files);
+        EXPECT_EQ(contentOf(root / "control.json"), "{\"new\":true}");
+        EXPECT_EQ(modeOf(root / "control.json"), c.mode);
+        EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"control.json"}));
+        const auto synced = files.synced();
+        ASSERT_EQ(synced.size(), 2u);
+        // The new content is made durable under its temporary name, before it is published.
+        EXPECT_EQ(synced[0].parent_path(), root);
+        EXPECT_EQ(synced[0].filename().string().rfind(".tmp-", 0), 0u) << synced[0];
+        EXPECT_EQ(synced[1], root);
+    }
+}
+
+TEST(DurableAtomicFile, WriteWhoseBarrierFailsLeavesTheOldFileAndNoTemporary) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    plantFile(root / "f", "old", 0644);
+    DurableFileManager failing(trusted_durability::TrustedDurabilityBarrier(
+        [](int) {
+            errno = EIO;
+            return -1;
+        },
+        [](int) { return 0; }));
+    auto error = thrownBy<PosixError>([&] { DurableAtomicFile::write("new", root / "f", 0600, failing); });
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->code(), EIO);
+    EXPECT_EQ(contentOf(root / "f"), "old");
+    EXPECT_EQ(modeOf(root / "f"), 0644u);
+    EXPECT_EQ(entriesOf(root), (std::vector<std::string>{"f"}));
+
+    EXPECT_TRUE(thrownBy<PosixError>([&] { DurableAtomicFile::write("new", root / "missing/f", 0600); }));
+}
+
+// Crash injection: a checkpoint that throws stops the operation before or after any step.
+struct InjectedCrash : std::runtime_error {
+    InjectedCrash() : std::runtime_error("injected crash") {}
+};
+
+struct Point {
+    Step step;
+    Moment moment;
+    fs::path subject;
+    friend bool operator==(const Point&, const Point&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Point& p) {
+    return out << static_cast<int>(p.step) << (p.moment == Moment::before ? " before " : " after ") << p.subject;
+}
+
+std::vector<Point> expand(const std::vector<std::pair<Step, fs::path>>& steps) {
+    std::vector<Point> points;
+    for (const auto& [step, subject] : steps) {
+        points.push_back({step, Moment::before, subject});
+        points.push_back({step, Moment::after, subject});
+    }
+    return points;
+}
+
+// The points an undisturbed run passes, with temporary names reduced to ".tmp-".
+std::vector<Point> pointsOf(const std::function<void(const DurableFileManager&)>& run) {
+    std::vector<Point> seen;
+    RecordingFileManager files([&](Step step, Moment moment, const fs::path& subject) {
+        seen.push_back({step, moment, subject});
+    });
+    run(files);
+    for (auto& p : seen) {
+        if (p.subject.filename().string().rfind(".tmp-", 0) == 0) p.subject = p.subject.parent_path() / ".tmp-";
+    }
+    return seen;
+}
+
+RecordingFileManager crashingAt(std::size_t index) {
+    auto count = std::make_shared<std::size_t>(0);
+    return RecordingFileManager([count, index](Step, Moment, const fs::path&) {
+        if ((*count)++ == index) throw InjectedCrash();
+    });
+}
+
+TEST(DurableAtomicFileCrash, WriteLeavesTheOldOrTheWholeNewFileAndNoTemporary) {
+    for (const bool existed : {true, false}) {
+        TempDirectory temp;
+        const fs::path root = real(temp.path());
+        const fs::path target = root / "state.json";
+        const std::string fresh(10000, 'n');
+        auto reset = [&] {
+            fs::remove(target);
+            if (existed) plantFile(target, "old", 0644);
+        };
+        reset();
+        const auto points = pointsOf([&](const DurableFileManager& m) { DurableAtomicFile::write(fresh, target, 0600, m); });
+        const std::vector<Point> table = expand({{Step::createTemporary, root / ".tmp-"},
+                                                 {Step::writeTemporary, root / ".tmp-"},
+                                                 {Step::synchronizeTemporary, root / ".tmp-"},
+                                                 {Step::replaceTarget, target},
+                                                 {Step::synchronize, root}});
+        ASSERT_EQ(points, table);
+        const std::size_t published = 7;  // replaceTarget, after
+        for (std::size_t i = 0; i < table.size(); ++i) {
+            reset();
+            auto files = crashingAt(i);
+            EXPECT_TRUE(thrownBy<InjectedCrash>([&] { DurableAtomicFile::write(fresh, target, 0600, files); }))
+                << table[i];
+            if (i >= published) {
+                EXPECT_EQ(contentOf(target), fresh) << table[i];
+                EXPECT_EQ(modeOf(target), 0600u) << table[i];
+            } else if (existed) {
+                EXPECT_EQ(contentOf(target), "old") << table[i];
+                EXPECT_EQ(modeOf(target), 0644u) << table[i];
+            } else {
+                EXPECT_FALSE(fs::exists(target)) << table[i];
+            }
+            EXPECT_EQ(entriesOf(root).size(), (i >= published || existed) ? 1u : 0u) << table[i];
+        }
+    }
+}
+
+// The same points with a real crash: a child process that dies there.
+TEST(DurableAtomicFileCrash, AProcessDyingAtAnyStepOfWriteNeverPublishesAnEmptyOrPartialFile) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    const fs::path target = root / "state.json";
+    const std::string fresh(100000, 'n');
+    for (std::size_t i = 0; i < 10; ++i) {
+        plantFile(target, "old", 0644);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::size_t count = 0;
+            DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
+                                     [&](Step, Moment, const fs::path&) {
+                                         if (count++ == i) ::_exit(0);
+                                     });
+            DurableAtomicFile::write(fresh, target, 0600, dying);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+        const auto content = contentOf(target);
+        EXPECT_TRUE(content == "old" || content == fresh) << i;
+        EXPECT_EQ(modeOf(target), content == fresh ? 0600u : 0644u) << i;
+    }
+}
+
+TEST(DurableAtomicFileCrash, MoveLeavesTheItemAtExactlyOneOfItsPlaces) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    fs::create_directories(root / "from");
+    fs::create_directories(root / "to");
+    const fs::path source = root / "from/item";
+    const fs::path destination = root / "to/item";
+    auto reset = [&] {
+        fs::remove(destination);
+        plantFile(source, "payload");
+    };
+    reset();
+    const auto points = pointsOf([&](const DurableFileManager& m) { DurableAtomicFile::move(source, destination, m); });
+    const std::vector<Point> table = expand({{Step::move, destination},
+                                             {Step::synchronize, destination},
+                                             {Step::synchronize, root / "to"},
+                                             {Step::synchronize, root / "from"}});
+    ASSERT_EQ(points, table);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        reset();
+        auto files = crashingAt(i);
+        EXPECT_TRUE(thrownBy<InjectedCrash>([&] { DurableAtomicFile::move(source, destination, files); })) << table[i];
+        const bool moved = i >= 1;
+        EXPECT_EQ(fs::exists(source), !moved) << table[i];
+        EXPECT_EQ(contentOf(moved ? destination : source), "payload") << table[i];
+    }
+}
+
+TEST(DurableAtomicFileCrash, EnsureDirectoryLeavesOnlyDirectoriesAndARetryCompletes) {
+    TempDirectory temp;
+    ScopedUmask umask(022);
+    const fs::path root = real(temp.path());
+    const fs::path outer = root / "outer";
+    const fs::path inner = outer / "inner";
+    const auto points = pointsOf([&](const DurableFileManager& m) { DurableAtomicFile::ensureDirectory(inner, 0700, m); });
+    const std::vector<Point> table = expand({{Step::createDirectory, outer},
+                                             {Step::setPermissions, outer},
+                                             {Step::synchronize, outer},
+                                             {Step::synchronize, root},
+                                             {Step::createDirectory, inner},
+                                             {Step::setPermissions, inner},
+                                             {Step::synchronize, inner},
+                                             {Step::synchronize, outer}});
+    ASSERT_EQ(points, table);
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        fs::remove_all(outer);
+        auto files = crashingAt(i);
+        EXPECT_TRUE(thrownBy<InjectedCrash>([&] { DurableAtomicFile::ensureDirectory(inner, 0700, files); }))
+            << table[i];
+        for (const fs::path& level : {outer, inner}) {
+            EXPECT_TRUE(!fs::exists(level) || fs::is_directory(level)) << table[i];
+        }
+        DurableAtomicFile::ensureDirectory(inner, 0700);
+        EXPECT_TRUE(fs::is_directory(inner)) << table[i];
+        EXPECT_EQ(modeOf(inner), 0700u) << table[i];
+    }
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
