@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -70,11 +72,13 @@ inline bool isLockedElsewhere(const std::filesystem::path& path) {
 }
 
 // Whether the kernel lists a request blocked on a flock of `path`
-// (a "->" line of /proc/locks naming the file's inode).
+// (a "->" line of /proc/locks naming the file's device and inode).
 inline bool hasBlockedFlockWaiter(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return false;
-    const std::string inode = ":" + std::to_string(st.st_ino) + " ";
+    char device[32];
+    std::snprintf(device, sizeof device, " %02x:%02x:", major(st.st_dev), minor(st.st_dev));
+    const std::string inode = device + std::to_string(st.st_ino) + " ";
     std::ifstream locks("/proc/locks");
     for (std::string line; std::getline(locks, line);) {
         if (line.find("->") != std::string::npos && line.find("FLOCK") != std::string::npos &&
