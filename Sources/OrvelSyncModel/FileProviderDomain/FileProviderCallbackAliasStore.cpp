@@ -7,6 +7,7 @@
 #include <mutex>
 #include <utility>
 
+#include "OrvelSyncModel/FileProviderDomain/CallbackAliasRules.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
@@ -14,7 +15,6 @@
 #include "Platform/Files/ContainerDirectory.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -41,17 +41,81 @@ std::filesystem::path storePath(const std::filesystem::path& container) {
     return container / FileProviderCallbackAliasStoreFile::fileName;
 }
 
-bool validStoreText(std::string_view text) {
-    return !text.empty() && platform::unicode::isValidUtf8(text);
-}
-
 // Checks the reprojection's four texts before any lock is taken.
 void requireImportTexts(std::string_view token, std::string_view scanID, std::string_view generation,
                         std::string_view syncAnchor) {
-    if (!validStoreText(token) || !validStoreText(scanID) || !validStoreText(generation) ||
-        !validStoreText(syncAnchor)) {
+    using callback_alias_rules::isRevisionText;
+    if (!isRevisionText(token) || !isRevisionText(scanID) || !isRevisionText(generation) ||
+        !isRevisionText(syncAnchor)) {
         throw Error::malformedStore();
     }
+}
+
+// What this process last read or wrote in one container: the exact file text,
+// the valid store it decodes to, and the encoded alias members. A load whose
+// bytes equal that text takes the decoded store instead of decoding again;
+// any other bytes are decoded and checked in full. Keyed by the content, so
+// a write by another process (other bytes) is always seen.
+class LastStoreText {
+public:
+    // A copy of the known store when `text` is the known text.
+    std::optional<FileProviderCallbackAliasStore::Store> storeFor(const std::filesystem::path& path,
+                                                                  std::string_view text) {
+        std::lock_guard guard(mutex_);
+        if (!known_ || path != path_ || text != text_) return std::nullopt;
+        return store_;
+    }
+    // The known store itself, which is then no longer known.
+    std::optional<FileProviderCallbackAliasStore::Store> takeStoreFor(const std::filesystem::path& path,
+                                                                      std::string_view text) {
+        std::lock_guard guard(mutex_);
+        if (!known_ || path != path_ || text != text_) return std::nullopt;
+        known_ = false;
+        return std::move(store_);
+    }
+    void remember(const std::filesystem::path& path, std::string text, FileProviderCallbackAliasStore::Store store) {
+        std::lock_guard guard(mutex_);
+        usePath(path);
+        text_ = std::move(text);
+        store_ = std::move(store);
+        known_ = true;
+    }
+    void forget(const std::filesystem::path& path) {
+        std::lock_guard guard(mutex_);
+        usePath(path);
+        known_ = false;
+    }
+    // Encodes `store` with the encoded members kept for `path`; also tells
+    // whether the store is valid.
+    std::pair<std::string, bool> encode(const std::filesystem::path& path,
+                                        const FileProviderCallbackAliasStore::Store& store) {
+        std::lock_guard guard(mutex_);
+        usePath(path);
+        std::string text = FileProviderCallbackAliasStoreFile::encode(store, memo_);
+        return {std::move(text), memo_.lastEncodingValid()};
+    }
+
+private:
+    void usePath(const std::filesystem::path& path) {
+        if (path == path_) return;
+        path_ = path;
+        known_ = false;
+        text_.clear();
+        store_ = {};
+        memo_ = {};
+    }
+
+    std::mutex mutex_;
+    std::filesystem::path path_;
+    bool known_ = false;
+    std::string text_;
+    FileProviderCallbackAliasStore::Store store_;
+    CallbackAliasEncodingMemo memo_;
+};
+
+LastStoreText& lastStoreText() {
+    static LastStoreText last;
+    return last;
 }
 
 bool sameImport(const AuthoritativeReceiptImport& import, std::string_view token, std::string_view scanID,
@@ -107,25 +171,60 @@ void FileProviderCallbackAliasStore::withStoreLock(const ContainerURL& container
     body();
 }
 
-FileProviderCallbackAliasStore::Store FileProviderCallbackAliasStore::loadStore(const ContainerURL& containerURL) {
-    const std::filesystem::path& container = requireContainer(containerURL);
-    const platform::files::BoundedFileRead read = platform::files::readBoundedFile(
-        storePath(container), FileProviderCallbackAliasStoreFile::maxFileBytes);
+namespace {
+
+FileProviderCallbackAliasStore::Store loadFrom(const FileProviderCallbackAliasStore::ContainerURL& containerURL,
+                                               bool forChange) {
+    const std::filesystem::path path = storePath(requireContainer(containerURL));
+    platform::files::BoundedFileRead read =
+        platform::files::readBoundedFile(path, FileProviderCallbackAliasStoreFile::maxFileBytes);
     switch (read.status) {
         case platform::files::BoundedFileRead::Status::missing:
-            return Store{};
+            return {};
         case platform::files::BoundedFileRead::Status::read:
-            return FileProviderCallbackAliasStoreFile::decode(read.bytes);
+            break;
         case platform::files::BoundedFileRead::Status::tooLarge:
         case platform::files::BoundedFileRead::Status::unreadable:
-            break;
+            throw Error::malformedStore();
     }
-    throw Error::malformedStore();
+    auto known = forChange ? lastStoreText().takeStoreFor(path, read.bytes) : lastStoreText().storeFor(path, read.bytes);
+    if (known) return std::move(*known);
+    FileProviderCallbackAliasStore::Store store = FileProviderCallbackAliasStoreFile::decode(read.bytes);
+    if (!forChange) lastStoreText().remember(path, std::move(read.bytes), store);
+    return store;
+}
+
+// Writes the encoded store; hands back the text written and whether the
+// store is valid, so that it may stand in for a later load of that text.
+std::pair<std::string, bool> writeStore(const FileProviderCallbackAliasStore::Store& store,
+                                        const std::filesystem::path& path) {
+    auto encoded = lastStoreText().encode(path, store);
+    lastStoreText().forget(path);
+    DurableAtomicFile::write(encoded.first, path, kStoreMode);
+    return encoded;
+}
+
+}  // namespace
+
+FileProviderCallbackAliasStore::Store FileProviderCallbackAliasStore::loadStore(const ContainerURL& containerURL) {
+    return loadFrom(containerURL, false);
+}
+
+FileProviderCallbackAliasStore::Store FileProviderCallbackAliasStore::loadStoreForChange(
+    const ContainerURL& containerURL) {
+    return loadFrom(containerURL, true);
 }
 
 void FileProviderCallbackAliasStore::saveStore(const Store& store, const ContainerURL& containerURL) {
-    const std::filesystem::path& container = requireContainer(containerURL);
-    DurableAtomicFile::write(FileProviderCallbackAliasStoreFile::encode(store), storePath(container), kStoreMode);
+    const std::filesystem::path path = storePath(requireContainer(containerURL));
+    auto [text, valid] = writeStore(store, path);
+    if (valid) lastStoreText().remember(path, std::move(text), store);
+}
+
+void FileProviderCallbackAliasStore::saveStore(Store&& store, const ContainerURL& containerURL) {
+    const std::filesystem::path path = storePath(requireContainer(containerURL));
+    auto [text, valid] = writeStore(store, path);
+    if (valid) lastStoreText().remember(path, std::move(text), std::move(store));
 }
 
 bool FileProviderCallbackAliasStore::isHealthy(const ContainerURL& containerURL) noexcept {
@@ -147,7 +246,7 @@ bool FileProviderCallbackAliasStore::stageAuthoritativeImport(const ReceiptMap& 
                                                               const ContainerURL& containerURL) {
     requireImportTexts(token, scanID, generation, syncAnchor);
     for (const auto& [identifier, revision] : receipts) {
-        if (!FileProviderStableIdentifier::isValid(identifier) || !validStoreText(revision)) {
+        if (!FileProviderStableIdentifier::isValid(identifier) || !callback_alias_rules::isRevisionText(revision)) {
             throw Error::malformedStore();
         }
     }

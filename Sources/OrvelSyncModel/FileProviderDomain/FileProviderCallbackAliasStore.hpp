@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreContents.hpp"
+#include "OrvelSyncModel/FileProviderDomain/MutationReceiptTarget.hpp"
 
 namespace orvel::sync_model {
 
@@ -38,6 +40,11 @@ struct FileProviderCallbackAliasStore {
     using ContainerURL = std::optional<std::filesystem::path>;
     // Stable identifier -> revision, as the reprojection stages them.
     using ReceiptMap = std::map<std::string, std::string>;
+    using MutationReceiptTarget = FileProviderMutationReceiptTarget;
+
+    // The File Provider's identifier of the root container, accepted as the
+    // parent of a creation.
+    static constexpr std::string_view rootContainerIdentifier = "NSFileProviderRootContainerItemIdentifier";
 
     static constexpr std::string_view fileIDPrefix = "__fp/fs/fileID(";
     static constexpr std::string_view docIDPrefix = "__fp/fs/docID(";
@@ -70,6 +77,77 @@ struct FileProviderCallbackAliasStore {
                                            std::string_view generation, std::string_view syncAnchor,
                                            const ContainerURL& containerURL);
 
+    // ---- Aliases ----
+    // An alias is pending (proposed an item identifier) or committed (bound
+    // to a stable identifier, keeping its proposal and the last revision
+    // recorded for it). "Bound to L" means committed with L as its binding.
+    // Argument checks fail with malformedStore before any lock is taken.
+
+    // The binding of a committed alias; none for a pending or missing alias
+    // and for any text that is not a callback identifier.
+    static std::optional<std::string> resolve(std::string_view callbackID, const ContainerURL& containerURL);
+    // The revision of the alias when it is bound to `logicalID`; none otherwise.
+    static std::optional<std::string> revision(std::string_view callbackID, std::string_view logicalID,
+                                               const ContainerURL& containerURL);
+    // The stable receipt of `logicalID` when there is one, else the revision
+    // of the one alias bound to it; none when there is no single answer.
+    static std::optional<std::string> unambiguousRevision(std::string_view logicalID,
+                                                          const ContainerURL& containerURL);
+    // The proposal in force for the callback identifier: an existing alias's
+    // proposal unchanged, else a new pending alias proposing the item
+    // identifier `logicalID` (written). conflictingBinding for an alias that
+    // has no proposal.
+    static std::string propose(std::string_view callbackID, std::string_view logicalID,
+                               const ContainerURL& containerURL);
+    // Binds the callback identifier to `logicalID`, keeping an existing
+    // proposal (else the item identifier `logicalID` carries) and an existing
+    // revision (else `revision`). conflictingBinding when the alias is
+    // already bound elsewhere. Always writes.
+    static void bind(std::string_view callbackID, std::string_view logicalID,
+                     const std::optional<std::string>& revision, const ContainerURL& containerURL);
+    // Drops every alias bound to one of the identifiers (pending aliases
+    // stay) and their stable and staged receipts (the import itself stays).
+    // Always writes.
+    static void removeAliases(std::string_view logicalID, const ContainerURL& containerURL);
+    static void removeAliases(const std::vector<std::string>& logicalIDs, const ContainerURL& containerURL);
+    // Drops the alias of the callback identifier, if any. Always writes.
+    static void removeCallback(std::string_view callbackID, const ContainerURL& containerURL);
+
+    // ---- Mutation receipt targets ----
+    // Taken before a mutation (read only), recorded after it succeeded: each
+    // record is set only when it still holds the revision the target saw.
+
+    // The alias target of a callback identifier bound to `logicalID`, or none.
+    static std::optional<MutationReceiptTarget> mutationReceiptTarget(std::string_view callbackID,
+                                                                      std::string_view logicalID,
+                                                                      const ContainerURL& containerURL);
+    // The one target for `logicalID`: its stable receipt (with the single
+    // bound alias as companion), else the single bound alias, else a bare
+    // stable target. conflictingBinding for several bound aliases and no
+    // stable receipt.
+    static MutationReceiptTarget uniqueMutationReceiptTarget(std::string_view logicalID,
+                                                             const ContainerURL& containerURL);
+    // A target for a creation: without a callback identifier the unique
+    // target; with one, the alias target of an alias proposed or bound to
+    // `logicalID` (conflictingBinding otherwise). Never creates an alias.
+    static MutationReceiptTarget createMutationReceiptTarget(const std::optional<std::string>& callbackID,
+                                                             std::string_view logicalID,
+                                                             const ContainerURL& containerURL);
+    // Records `revision` for the target's primary record and companions;
+    // false with nothing written when the primary record was changed since
+    // the target was taken; conflictingBinding when it no longer names the
+    // same binding.
+    static bool recordSuccessfulMutation(const MutationReceiptTarget& target, std::string_view logicalID,
+                                         std::string_view revision, const ContainerURL& containerURL);
+    // Records a creation: the child (committing a pending alias proposed
+    // `childLogicalID`) and, with a parent revision, the parent. Stale records
+    // are skipped; conflictingBinding writes nothing.
+    static void recordSuccessfulCreate(const MutationReceiptTarget& childTarget, std::string_view childLogicalID,
+                                       const std::optional<MutationReceiptTarget>& parentTarget,
+                                       std::string_view parentLogicalID, std::string_view childRevision,
+                                       const std::optional<std::string>& parentRevision,
+                                       const ContainerURL& containerURL);
+
     // The building blocks of every operation.
     // Runs `body` holding the store mutex, then the file lock; releases the
     // file lock, closes it and releases the mutex whatever `body` does.
@@ -83,6 +161,11 @@ struct FileProviderCallbackAliasStore {
     static Store loadStore(const ContainerURL& containerURL);
     // Writes `store` as the whole file, durably and with mode 0600.
     static void saveStore(const Store& store, const ContainerURL& containerURL);
+    // The same two steps for an operation that changes the store and saves
+    // it: the loaded store is handed over rather than copied, and the saved
+    // one is kept for the next load rather than copied.
+    static Store loadStoreForChange(const ContainerURL& containerURL);
+    static void saveStore(Store&& store, const ContainerURL& containerURL);
 };
 
 }  // namespace orvel::sync_model

@@ -72,6 +72,43 @@ Json receiptObject(const FileProviderIdentifierMap<std::string>& receipts) {
     return object;
 }
 
+// Invariants 2 to 6, of one alias.
+bool validAlias(const std::string& callbackID, const CallbackAliasEntry& alias) {
+    if (!FileProviderCallbackAliasStore::isPrivateCallbackID(callbackID)) return false;
+    if (alias.proposalID && !FileProviderStableIdentifier::isItem(*alias.proposalID)) return false;
+    if (alias.revision && alias.revision->empty()) return false;
+    switch (alias.state) {
+        case CallbackAliasEntryState::pending:
+            return alias.proposalID && !alias.committedID && !alias.revision;
+        case CallbackAliasEntryState::committed:
+            return alias.committedID && FileProviderStableIdentifier::isValid(*alias.committedID);
+    }
+    return false;
+}
+
+// Invariants 1, 7 and 8: everything but the aliases.
+bool validRest(const CallbackAliasStoreContents& contents) {
+    if (contents.version != CallbackAliasStoreContents::currentVersion) return false;
+    if (contents.stableReceipts && !validReceipts(*contents.stableReceipts)) return false;
+    if (const auto& import = contents.authoritativeImport) {
+        if (import->token.empty() || import->scanID.empty() || import->generation.empty() ||
+            import->syncAnchor.empty() || !validReceipts(import->receipts)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// One member of the alias table: "key":{...}.
+std::string encodeAlias(const std::string& callbackID, const CallbackAliasEntry& alias) {
+    Json object = Json::object();
+    if (alias.proposalID) object["proposalID"] = *alias.proposalID;
+    if (alias.committedID) object["committedID"] = *alias.committedID;
+    if (alias.revision) object["revision"] = *alias.revision;
+    object["state"] = alias.state == CallbackAliasEntryState::pending ? "pending" : "committed";
+    return Json(callbackID).dump() + ':' + object.dump();
+}
+
 }  // namespace
 
 CallbackAliasStoreContents FileProviderCallbackAliasStoreFile::decode(std::string_view text) {
@@ -114,51 +151,62 @@ CallbackAliasStoreContents FileProviderCallbackAliasStoreFile::decode(std::strin
 }
 
 void FileProviderCallbackAliasStoreFile::checkInvariants(const CallbackAliasStoreContents& contents) {
-    if (contents.version != CallbackAliasStoreContents::currentVersion) malformed();
     for (const auto& [callbackID, alias] : contents.aliases) {
-        if (!FileProviderCallbackAliasStore::isPrivateCallbackID(callbackID)) malformed();
-        if (alias.proposalID && !FileProviderStableIdentifier::isItem(*alias.proposalID)) malformed();
-        if (alias.revision && alias.revision->empty()) malformed();
-        switch (alias.state) {
-            case CallbackAliasEntryState::pending:
-                if (!alias.proposalID || alias.committedID || alias.revision) malformed();
-                break;
-            case CallbackAliasEntryState::committed:
-                if (!alias.committedID || !FileProviderStableIdentifier::isValid(*alias.committedID)) malformed();
-                break;
-        }
+        if (!validAlias(callbackID, alias)) malformed();
     }
-    if (contents.stableReceipts && !validReceipts(*contents.stableReceipts)) malformed();
-    if (const auto& import = contents.authoritativeImport) {
-        if (import->token.empty() || import->scanID.empty() || import->generation.empty() ||
-            import->syncAnchor.empty() || !validReceipts(import->receipts)) {
-            malformed();
-        }
-    }
+    if (!validRest(contents)) malformed();
 }
 
 std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreContents& contents) {
-    Json aliases = Json::object();
+    CallbackAliasEncodingMemo memo;
+    return encode(contents, memo);
+}
+
+std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreContents& contents,
+                                                       CallbackAliasEncodingMemo& memo) {
+    // The alias table is written member by member, each member encoded by
+    // itself; the rest of the root object is encoded as one.
+    auto& members = memo.members_;
+    auto cached = members.begin();
+    bool valid = true;
+    std::string aliases = "{";
+    bool first = true;
     for (const auto& [callbackID, alias] : contents.aliases) {
-        Json object = Json::object();
-        if (alias.proposalID) object["proposalID"] = *alias.proposalID;
-        if (alias.committedID) object["committedID"] = *alias.committedID;
-        if (alias.revision) object["revision"] = *alias.revision;
-        object["state"] = alias.state == CallbackAliasEntryState::pending ? "pending" : "committed";
-        aliases[callbackID] = std::move(object);
+        while (cached != members.end() && cached->first < callbackID) cached = members.erase(cached);
+        if (cached == members.end() || cached->first != callbackID || !(cached->second.entry == alias)) {
+            cached = members.insert_or_assign(
+                cached, callbackID,
+                CallbackAliasEncodingMemo::Member{alias, encodeAlias(callbackID, alias), validAlias(callbackID, alias)});
+        }
+        if (!first) aliases += ',';
+        aliases += cached->second.text;
+        valid = valid && cached->second.valid;
+        first = false;
+        ++cached;
     }
-    Json root = Json::object();
-    root["version"] = contents.version;
-    root["aliases"] = std::move(aliases);
-    if (contents.stableReceipts) root["stableReceipts"] = receiptObject(*contents.stableReceipts);
+    members.erase(cached, members.end());
+    aliases += '}';
+
+    Json rest = Json::object();
+    rest["version"] = contents.version;
+    if (contents.stableReceipts) rest["stableReceipts"] = receiptObject(*contents.stableReceipts);
     if (const auto& import = contents.authoritativeImport) {
-        root["authoritativeImport"] = Json{{"token", import->token},
+        rest["authoritativeImport"] = Json{{"token", import->token},
                                            {"scanID", import->scanID},
                                            {"generation", import->generation},
                                            {"syncAnchor", import->syncAnchor},
                                            {"receipts", receiptObject(import->receipts)}};
     }
-    return root.dump();
+    memo.lastEncodingValid_ = valid && validRest(contents);
+    // {"aliases":<table>,<the rest's members>}
+    const std::string restText = rest.dump();
+    std::string text;
+    text.reserve(aliases.size() + restText.size() + 12);
+    text += "{\"aliases\":";
+    text += aliases;
+    text += ',';
+    text.append(restText, 1, std::string::npos);
+    return text;
 }
 
 }  // namespace orvel::sync_model

@@ -1,12 +1,35 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <string_view>
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreContents.hpp"
 
 namespace orvel::sync_model {
+
+// The encoded members of an alias table from earlier encodings, so that an
+// alias whose entry did not change is not encoded again. Each member is kept
+// with the entry it encodes and reused only for an equal entry, so a memo is
+// never stale, whatever store it last saw.
+class CallbackAliasEncodingMemo {
+public:
+    std::size_t size() const { return members_.size(); }
+    // Whether the store last encoded with this memo satisfies every invariant
+    // (each alias judged once, when its member was encoded).
+    bool lastEncodingValid() const { return lastEncodingValid_; }
+
+private:
+    friend struct FileProviderCallbackAliasStoreFile;
+    struct Member {
+        CallbackAliasEntry entry;
+        std::string text;  // "key":{...}
+        bool valid;        // the alias satisfies invariants 2 to 6
+    };
+    std::map<std::string, Member, std::less<>> members_;  // by alias key
+    bool lastEncodingValid_ = false;
+};
 
 // The JSON form of the callback alias store:
 //   {"version": 2,
@@ -47,6 +70,8 @@ struct FileProviderCallbackAliasStoreFile {
 
     // Compact JSON with absent optional members omitted.
     static std::string encode(const CallbackAliasStoreContents& contents);
+    // The same text, reusing (and updating) the members encoded earlier.
+    static std::string encode(const CallbackAliasStoreContents& contents, CallbackAliasEncodingMemo& memo);
 };
 
 }  // namespace orvel::sync_model

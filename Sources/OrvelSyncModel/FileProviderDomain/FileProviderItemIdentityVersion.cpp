@@ -1,5 +1,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 
+#include <algorithm>
+
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -7,13 +9,11 @@ namespace orvel::sync_model {
 
 platform::crypto::Bytes FileProviderItemIdentityVersion::encode(std::string_view logicalID,
                                                                 std::string_view revision) {
-    platform::crypto::Bytes bytes;
-    bytes.reserve(versionTagSize + logicalID.size() + 1 + revision.size());
-    bytes.insert(bytes.end(), tag.begin(), tag.end());
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), logicalID.begin(), logicalID.end());
-    bytes.push_back(0);
-    bytes.insert(bytes.end(), revision.begin(), revision.end());
+    // Sized once; the two separators are the zero bytes left in place.
+    platform::crypto::Bytes bytes(versionTagSize + logicalID.size() + 1 + revision.size(), 0);
+    auto out = std::copy(tag.begin(), tag.end(), bytes.begin()) + 1;
+    out = std::copy(logicalID.begin(), logicalID.end(), out) + 1;
+    std::copy(revision.begin(), revision.end(), out);
     return bytes;
 }
 

@@ -236,6 +236,65 @@ TEST(CallbackAliasStoreFile, EncodedStoreRoundTripsAndOmitsAbsentMembers) {
     EXPECT_EQ(FileProviderCallbackAliasStoreFile::decode(text), store);
 }
 
+TEST(CallbackAliasStoreFile, EncodingWithAMemoWritesWhatAFreshEncodingWrites) {
+    // A sequence of stores encoded with one memo: each text is the one a
+    // fresh encoding gives, whatever the memo saw before.
+    FileProviderCallbackAliasStore::Store store;
+    std::vector<FileProviderCallbackAliasStore::Store> sequence;
+    store.aliases[fileID(2)] = {item('a'), std::nullopt, std::nullopt, CallbackAliasEntryState::pending};
+    sequence.push_back(store);
+    store.aliases[fileID(1)] = {std::nullopt, item('b'), "r", CallbackAliasEntryState::committed};
+    store.aliases[fileID(3)] = {std::nullopt, item('c'), std::nullopt, CallbackAliasEntryState::committed};
+    sequence.push_back(store);
+    store.aliases[fileID(2)] = {item('a'), item('d'), "r2", CallbackAliasEntryState::committed};  // changed entry
+    store.stableReceipts = FileProviderIdentifierMap<std::string>{{item('e'), "s"}};
+    sequence.push_back(store);
+    store.aliases.erase(fileID(1));
+    store.aliases.erase(fileID(3));
+    sequence.push_back(store);
+    sequence.push_back(FileProviderCallbackAliasStore::Store{});
+    store.aliases[fileID(9)] = {std::nullopt, std::nullopt, std::nullopt, CallbackAliasEntryState::committed};
+    sequence.push_back(store);  // invalid: committed without binding
+    CallbackAliasEncodingMemo memo;
+    for (std::size_t index = 0; index < sequence.size(); ++index) {
+        SCOPED_TRACE(index);
+        const std::string withMemo = FileProviderCallbackAliasStoreFile::encode(sequence[index], memo);
+        EXPECT_EQ(withMemo, FileProviderCallbackAliasStoreFile::encode(sequence[index]));
+        EXPECT_EQ(parseStrict(withMemo), parseStrict(FileProviderCallbackAliasStoreFile::encode(sequence[index])));
+        EXPECT_EQ(memo.size(), sequence[index].aliases.size());
+        const bool valid = index + 1 < sequence.size();
+        EXPECT_EQ(memo.lastEncodingValid(), valid);
+        if (valid) {
+            EXPECT_EQ(FileProviderCallbackAliasStoreFile::decode(withMemo), sequence[index]);
+        }
+    }
+}
+
+TEST(CallbackAliasStoreFile, AnInvalidStoreSavedDirectlyIsStillMalformedWhenLoaded) {
+    AliasStoreContainer container;
+    AliasStore::reset(container.url());
+    ASSERT_TRUE(AliasStore::isHealthy(container.url()));
+    FileProviderCallbackAliasStore::Store invalid;
+    invalid.version = 3;
+    container.save(invalid);
+    EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+    EXPECT_EQ(aliasErrorOf([&] { (void)container.load(); }), AliasCase::malformedStore);
+}
+
+TEST(CallbackAliasStoreFile, BytesChangedBehindTheStoreAreReadAfresh) {
+    // The same store written by another writer as other bytes, then as
+    // another valid store, then as a broken one: each load follows the file.
+    AliasStoreContainer container;
+    ASSERT_TRUE(AliasStore::stageAuthoritativeImport({{item('a'), "r"}}, "t", "s", "g", "a", true, container.url()));
+    const auto staged = container.load();
+    container.writeStoreText(container.storeText() + " ");
+    EXPECT_EQ(container.load(), staged);
+    container.writeStoreText(kEmptyStoreJson);
+    EXPECT_EQ(container.load(), FileProviderCallbackAliasStore::Store{});
+    container.writeStoreText(R"({"version":1,"aliases":{}})");
+    EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+}
+
 TEST(CallbackAliasStoreFile, WriteFailureIsPassedOnUnchangedAndLeavesNoTemporary) {
     AliasStoreContainer container;
     std::filesystem::create_directories(container.storePath() / "occupied");

@@ -1,0 +1,135 @@
+// The alias operations of FileProviderCallbackAliasStore: each is one hold of
+// the store lock around one load and, for the changing ones, one save.
+#include <set>
+#include <utility>
+
+#include "OrvelSyncModel/FileProviderDomain/CallbackAliasRules.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
+
+namespace orvel::sync_model {
+
+using namespace callback_alias_rules;
+
+std::optional<std::string> FileProviderCallbackAliasStore::resolve(std::string_view callbackID,
+                                                                   const ContainerURL& containerURL) {
+    std::optional<std::string> binding;
+    withStoreLock(containerURL, [&] {
+        const Store store = loadStore(containerURL);
+        const Entry* alias = findAlias(store, callbackID);
+        if (alias != nullptr && alias->state == EntryState::committed) binding = alias->committedID;
+    });
+    return binding;
+}
+
+std::optional<std::string> FileProviderCallbackAliasStore::revision(std::string_view callbackID,
+                                                                    std::string_view logicalID,
+                                                                    const ContainerURL& containerURL) {
+    requireArgument(isPrivateCallbackID(callbackID) && FileProviderStableIdentifier::isValid(logicalID));
+    std::optional<std::string> revision;
+    withStoreLock(containerURL, [&] {
+        const Store store = loadStore(containerURL);
+        const Entry* alias = findAlias(store, callbackID);
+        if (alias != nullptr && isBoundTo(*alias, logicalID)) revision = alias->revision;
+    });
+    return revision;
+}
+
+std::optional<std::string> FileProviderCallbackAliasStore::unambiguousRevision(std::string_view logicalID,
+                                                                               const ContainerURL& containerURL) {
+    requireArgument(FileProviderStableIdentifier::isValid(logicalID));
+    std::optional<std::string> revision;
+    withStoreLock(containerURL, [&] {
+        const Store store = loadStore(containerURL);
+        if (auto stable = stableReceipt(store, logicalID); stable && !stable->empty()) {
+            revision = std::move(stable);
+            return;
+        }
+        const std::vector<std::string> bound = aliasesBoundTo(store, logicalID);
+        if (bound.size() != 1) return;
+        const Entry& alias = store.aliases.at(bound.front());
+        if (alias.revision && !alias.revision->empty()) revision = alias.revision;
+    });
+    return revision;
+}
+
+std::string FileProviderCallbackAliasStore::propose(std::string_view callbackID, std::string_view logicalID,
+                                                    const ContainerURL& containerURL) {
+    requireArgument(isPrivateCallbackID(callbackID) && FileProviderStableIdentifier::isItem(logicalID));
+    std::string inForce;
+    withStoreLock(containerURL, [&] {
+        Store store = loadStore(containerURL);
+        if (const Entry* alias = findAlias(store, callbackID)) {
+            if (!alias->proposalID) throw AliasError::conflictingBinding();
+            inForce = *alias->proposalID;
+            return;
+        }
+        store.aliases.emplace(std::string(callbackID),
+                              Entry{std::string(logicalID), std::nullopt, std::nullopt, EntryState::pending});
+        saveStore(store, containerURL);
+        inForce = std::string(logicalID);
+    });
+    return inForce;
+}
+
+void FileProviderCallbackAliasStore::bind(std::string_view callbackID, std::string_view logicalID,
+                                          const std::optional<std::string>& revision,
+                                          const ContainerURL& containerURL) {
+    requireArgument(isPrivateCallbackID(callbackID) && FileProviderStableIdentifier::isValid(logicalID) &&
+                    (!revision || isRevisionText(*revision)));
+    withStoreLock(containerURL, [&] {
+        Store store = loadStoreForChange(containerURL);
+        Entry bound{itemIdentifier(logicalID), std::string(logicalID), revision, EntryState::committed};
+        if (const Entry* alias = findAlias(store, callbackID)) {
+            if (alias->state == EntryState::committed && !isBoundTo(*alias, logicalID)) {
+                throw AliasError::conflictingBinding();
+            }
+            if (alias->proposalID) bound.proposalID = alias->proposalID;
+            // A revision already recorded is never replaced here.
+            if (alias->revision) bound.revision = alias->revision;
+        }
+        store.aliases.insert_or_assign(std::string(callbackID), std::move(bound));
+        saveStore(std::move(store), containerURL);
+    });
+}
+
+void FileProviderCallbackAliasStore::removeAliases(std::string_view logicalID, const ContainerURL& containerURL) {
+    removeAliases(std::vector<std::string>{std::string(logicalID)}, containerURL);
+}
+
+void FileProviderCallbackAliasStore::removeAliases(const std::vector<std::string>& logicalIDs,
+                                                   const ContainerURL& containerURL) {
+    std::set<std::string> removed;
+    for (const std::string& logicalID : logicalIDs) {
+        requireArgument(FileProviderStableIdentifier::isValid(logicalID));
+        removed.insert(FileProviderIdentifierText::key(logicalID));
+    }
+    withStoreLock(containerURL, [&] {
+        Store store = loadStoreForChange(containerURL);
+        std::erase_if(store.aliases, [&](const auto& alias) {
+            const Entry& entry = alias.second;
+            return entry.state == EntryState::committed && entry.committedID &&
+                   removed.contains(FileProviderIdentifierText::key(*entry.committedID));
+        });
+        if (store.stableReceipts) {
+            std::erase_if(*store.stableReceipts, [&](const auto& receipt) { return removed.contains(receipt.first); });
+            if (store.stableReceipts->empty()) store.stableReceipts.reset();
+        }
+        if (store.authoritativeImport) {
+            std::erase_if(store.authoritativeImport->receipts,
+                          [&](const auto& receipt) { return removed.contains(receipt.first); });
+        }
+        saveStore(std::move(store), containerURL);
+    });
+}
+
+void FileProviderCallbackAliasStore::removeCallback(std::string_view callbackID, const ContainerURL& containerURL) {
+    requireArgument(isPrivateCallbackID(callbackID));
+    withStoreLock(containerURL, [&] {
+        Store store = loadStoreForChange(containerURL);
+        store.aliases.erase(std::string(callbackID));
+        saveStore(std::move(store), containerURL);
+    });
+}
+
+}  // namespace orvel::sync_model

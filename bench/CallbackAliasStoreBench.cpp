@@ -1,0 +1,118 @@
+// Callback alias store: FileProviderCallbackAliasStore::bind on a store of
+// 10^3, 10^4 and 10^5 committed aliases (each with a proposal, a binding and
+// a 64-digit revision) against DurableAtomicFile::write of the same store
+// bytes. bind loads, decodes and validates the whole file and writes it back
+// durably on every call, so the durable write is its floor. Each benchmark
+// reports `write_ns`, the plain durable write measured right after it in the
+// same process and directory, `ratio`, its own time per bind over that, and
+// the store's size in `bytes`.
+//
+//   Bind/<aliases>                 one process binding in a row: the bytes it
+//                                  reads are the bytes it wrote, so the store
+//                                  it decoded then is taken again
+//   BindAfterOtherWriter/<aliases> the file changed in between: every bind
+//                                  decodes and checks the whole file
+//
+// The store lives in a fresh folder under $TMPDIR (else /tmp): run it on the
+// file system whose figures you want. Run with --benchmark_repetitions=5 for
+// medians and spread.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
+
+namespace {
+
+using namespace orvel::sync_model;
+using Clock = std::chrono::steady_clock;
+
+std::string hex64(unsigned long number) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex(64, '0');
+    for (std::size_t at = 64; at-- > 0 && number != 0; number /= 16) hex[at] = digits[number % 16];
+    return hex;
+}
+
+std::string callbackID(long number) { return "__fp/fs/fileID(" + std::to_string(number) + ")"; }
+std::string logicalID(long number) { return "item:" + hex64(static_cast<unsigned long>(number) * 2654435761UL); }
+
+class BenchDirectory {
+public:
+    BenchDirectory() {
+        const char* base = std::getenv("TMPDIR");
+        std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qb-alias-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~BenchDirectory() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// `afterOtherWriter`: before each bind (outside the timing) the same store is
+// written again as other bytes (one trailing space), as a write by another
+// process would, so that every bind decodes and checks the whole file.
+void runBind(benchmark::State& state, bool afterOtherWriter) {
+    const long aliases = state.range(0);
+    BenchDirectory directory;
+    const FileProviderCallbackAliasStore::ContainerURL container = directory.path();
+    FileProviderCallbackAliasStore::Store store;
+    for (long number = 0; number < aliases; ++number) {
+        store.aliases.emplace(callbackID(number),
+                              CallbackAliasEntry{logicalID(number), logicalID(number), hex64(number + 1),
+                                                 CallbackAliasEntryState::committed});
+    }
+    FileProviderCallbackAliasStore::saveStore(store, container);
+    const std::string bytes = FileProviderCallbackAliasStoreFile::encode(store);
+
+    // Re-binding an alias to its own binding rewrites the whole store with the
+    // same content, so every call sees a store of the same size.
+    long next = 0;
+    const auto start = Clock::now();
+    double paused = 0;
+    const std::filesystem::path storeFile = directory.path() / FileProviderCallbackAliasStoreFile::fileName;
+    for (auto _ : state) {
+        if (afterOtherWriter) {
+            const auto pauseStart = Clock::now();
+            state.PauseTiming();
+            DurableAtomicFile::write(bytes + " ", storeFile, 0600);
+            state.ResumeTiming();
+            paused += std::chrono::duration<double, std::nano>(Clock::now() - pauseStart).count();
+        }
+        const long number = next++ % aliases;
+        FileProviderCallbackAliasStore::bind(callbackID(number), logicalID(number), hex64(7), container);
+    }
+    const double own = (std::chrono::duration<double, std::nano>(Clock::now() - start).count() - paused) /
+                       static_cast<double>(state.iterations());
+
+    const std::filesystem::path plain = directory.path() / "plain-durable-write.json";
+    const auto writeStart = Clock::now();
+    for (std::int64_t i = 0; i < state.iterations(); ++i) DurableAtomicFile::write(bytes, plain, 0600);
+    const double write = std::chrono::duration<double, std::nano>(Clock::now() - writeStart).count() /
+                         static_cast<double>(state.iterations());
+
+    state.counters["write_ns"] = write;
+    state.counters["ratio"] = own / write;
+    state.counters["bytes"] = static_cast<double>(bytes.size());
+    state.counters["aliases"] = static_cast<double>(aliases);
+}
+void BM_Bind(benchmark::State& state) { runBind(state, false); }
+BENCHMARK(BM_Bind)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BindAfterOtherWriter(benchmark::State& state) { runBind(state, true); }
+BENCHMARK(BM_BindAfterOtherWriter)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
