@@ -1,0 +1,146 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvelSyncModel/FileProviderDomain/DomainRegistrationError.hpp"
+#include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+using testing::DomainRegistrarFixture;
+using testing::isLocked;
+
+class TransitionReservation : public ::testing::Test, protected DomainRegistrarFixture {};
+
+TEST_F(TransitionReservation, HoldsTheTransitionLockForTheOperationOnly) {
+    const int value = registrar->withTransitionReservation([&](const DomainTransitionReservationRef& reservation) {
+        EXPECT_TRUE(reservation->isValid());
+        EXPECT_TRUE(isLocked(transitionLock()));
+        EXPECT_FALSE(isLocked(lifecycleLock()));
+        return 7;
+    });
+    EXPECT_EQ(value, 7);
+    EXPECT_FALSE(isLocked(transitionLock()));
+    struct stat info {};
+    ASSERT_EQ(::stat(transitionLock().c_str(), &info), 0) << "the lock file stays";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(info.st_size, 0);
+}
+
+TEST_F(TransitionReservation, AThrowingOperationFreesTheLockAndItsErrorReachesTheCaller) {
+    DomainTransitionReservationRef kept;
+    try {
+        registrar->withTransitionReservation([&](const DomainTransitionReservationRef& reservation) -> int {
+            kept = reservation;
+            throw DomainRegistrationError::addFailed("id", "boom");
+        });
+        ADD_FAILURE() << "the error should reach the caller";
+    } catch (const DomainRegistrationError& error) {
+        EXPECT_EQ(error, DomainRegistrationError::addFailed("id", "boom"));
+    }
+    EXPECT_FALSE(isLocked(transitionLock()));
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->isValid());
+}
+
+TEST_F(TransitionReservation, AReleasedReservationStaysInvalid) {
+    DomainTransitionReservationRef kept = registrar->withTransitionReservation(
+        [](const DomainTransitionReservationRef& reservation) { return reservation; });
+    EXPECT_FALSE(kept->isValid());
+    try {
+        kept->checkedLease();
+        ADD_FAILURE();
+    } catch (const DomainRegistrationError& error) {
+        EXPECT_EQ(error.errorCase(), DomainRegistrationError::Case::invalidTransitionReservation);
+        EXPECT_STREQ(error.what(),
+                     "The File Provider transition reservation is no longer valid. Drive mutation aborted.");
+    }
+    kept->release();  // a second release changes nothing
+    EXPECT_FALSE(kept->isValid());
+}
+
+TEST_F(TransitionReservation, AnOperationsOwnReferenceKeepsTheFileLockedAfterRelease) {
+    auto reservation = registrar->openTransitionReservation();
+    auto lease = reservation->checkedLease();
+    reservation->release();
+    EXPECT_TRUE(isLocked(transitionLock()));
+    lease.reset();
+    EXPECT_FALSE(isLocked(transitionLock()));
+}
+
+TEST_F(TransitionReservation, TwoReservationsRunOneAfterTheOther) {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    std::atomic<bool> firstInside{false};
+    const auto note = [&](std::string event) {
+        std::lock_guard guard(mutex);
+        events.push_back(std::move(event));
+    };
+    std::thread first([&] {
+        registrar->withTransitionReservation([&](const DomainTransitionReservationRef&) {
+            note("first in");
+            firstInside = true;
+            // Gives the second opener time to get past the lock if it could.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            note("first out");
+        });
+    });
+    while (!firstInside) std::this_thread::yield();
+    std::thread second([&] {
+        registrar->withTransitionReservation([&](const DomainTransitionReservationRef&) {
+            note("second in");
+            note("second out");
+        });
+    });
+    first.join();
+    second.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"first in", "first out", "second in", "second out"}));
+    EXPECT_FALSE(isLocked(transitionLock()));
+}
+
+TEST_F(TransitionReservation, OpeningFailuresNeverRunTheOperation) {
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> container;
+        DomainLeaseError expected;
+    };
+    const std::vector<Case> cases = {
+        {"no control container", std::nullopt, DomainLeaseError::appGroupUnavailable()},
+        {"missing container directory", temp / "absent", DomainLeaseError::lockFailed(ENOENT)},
+    };
+    for (const auto& c : cases) {
+        auto environment = registrarEnvironment();
+        environment.controlContainer = c.container;
+        DomainRegistrar other(environment);
+        bool ran = false;
+        try {
+            other.withTransitionReservation([&](const DomainTransitionReservationRef&) { ran = true; });
+            ADD_FAILURE() << c.name;
+        } catch (const DomainLeaseError& error) {
+            EXPECT_EQ(error, c.expected) << c.name;
+        }
+        EXPECT_FALSE(ran) << c.name;
+    }
+}
+
+TEST_F(TransitionReservation, ALockFileThatIsALinkIsRefused) {
+    std::filesystem::create_symlink(temp / "elsewhere", transitionLock());
+    try {
+        registrar->openTransitionReservation();
+        ADD_FAILURE();
+    } catch (const DomainLeaseError& error) {
+        EXPECT_EQ(error, DomainLeaseError::lockFailed(ELOOP));
+    }
+    EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere"));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
