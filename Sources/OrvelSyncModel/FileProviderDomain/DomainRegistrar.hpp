@@ -89,6 +89,32 @@ public:
                                                    const Callback& quiesceRuntime = {},
                                                    const Callback& afterDomainAvailable = {}) const;
 
+    // Enumerator signals and eviction: they return at once and never throw;
+    // the completion runs exactly once, on whatever thread the host
+    // completes on, or at once when the host has no manager for the domain.
+    // Failures go to the "signal" log and, as one line, to standard error.
+    // Signals the working set; the completion receives whether it succeeded.
+    void signalEnumerators(const DomainConfig& config, std::function<void(bool)> completion) const;
+    // Signals the root container, only while the control state is active.
+    void signalRootEnumeratorAfterActivation(const DomainConfig& config) const;
+    // Evicts the drive's downloaded content below the root container; the
+    // optional completion receives the host's error or none.
+    void evictDriveContent(
+        const DomainConfig& config,
+        std::function<void(std::optional<platform::file_provider::FileProviderError>)> completion = {}) const;
+
+    // Removes the drive domain (at uninstall, and to hide the drive while the
+    // user is signed out) under a transition reservation (a private one when
+    // null): deactivates the control state, takes the exclusive lifecycle
+    // lease, resets the callback alias store, journals `prepared`, quiesces
+    // the caller's runtime, removes the domain keeping the user's
+    // unsynchronised changes (preserveDirtyUserData) and records where the
+    // host preserved them in the migration-recovery receipt, then journals
+    // `signedOutDomainAbsent`. A drive that is not registered still has its
+    // control state deactivated and `signedOutDomainAbsent` journalled.
+    void removeOnUninstall(const DomainConfig& config, const DomainTransitionReservationRef& transitionReservation,
+                           const Callback& quiesceRuntime = {}) const;
+
     // The shared probe of every listing (for observing waiting callers).
     const SnapshotProbe& domainListProbe() const { return domainListProbe_; }
 
@@ -112,6 +138,21 @@ private:
         DomainTransitionReservationRef reservation_;
         bool private_;
     };
+
+    // The leases and pending epoch of a domain change that is about to
+    // remove a domain.
+    struct ControlPlaneTransition {
+        DomainLease transitionLease;
+        DomainLease lifecycleLease;
+        std::string epoch;
+    };
+    // Keeps the given transition lease (or takes one), deactivates the
+    // control state with a fresh epoch (or, resuming, takes the epoch of the
+    // existing inactive state) and takes the exclusive lifecycle lease.
+    ControlPlaneTransition beginControlPlaneTransition(DomainLease transitionLease,
+                                                       bool resumingDeactivatedEpoch) const;
+    platform::file_provider::FileProviderDomain platformDomain(const DomainConfig& config) const;
+    void writeStandardError(const std::string& line) const;
 
     std::vector<DomainSnapshot> registeredDomainSnapshots() const;
     void addDomain(const DomainConfig& config, const std::optional<std::string>& generationEpoch) const;
