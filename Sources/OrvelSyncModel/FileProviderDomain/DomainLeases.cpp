@@ -47,7 +47,8 @@ DomainLease acquireExclusiveLockFile(const std::optional<std::filesystem::path>&
 
 }  // namespace
 
-DomainLeaseError::DomainLeaseError(Case c, int error) : std::runtime_error(leaseText(c, error)), case_(c), error_(error) {}
+DomainLeaseError::DomainLeaseError(Case c, int error)
+    : std::runtime_error(leaseText(c, error)), case_(c), error_(error) {}
 
 DomainLease DomainLeases::acquireTransitionExclusive(const std::optional<std::filesystem::path>& containerURL) {
     return acquireExclusiveLockFile(containerURL, transitionLockFileName);

@@ -119,8 +119,6 @@ public:
     const SnapshotProbe& domainListProbe() const { return domainListProbe_; }
 
 private:
-    friend struct DomainRegistrarInternals;
-
     // The caller's reservation, or a private one opened now and released
     // when the scope ends.
     class ReservationUse {
@@ -152,7 +150,6 @@ private:
     ControlPlaneTransition beginControlPlaneTransition(DomainLease transitionLease,
                                                        bool resumingDeactivatedEpoch) const;
     platform::file_provider::FileProviderDomain platformDomain(const DomainConfig& config) const;
-    void writeStandardError(const std::string& line) const;
 
     std::vector<DomainSnapshot> registeredDomainSnapshots() const;
     void addDomain(const DomainConfig& config, const std::optional<std::string>& generationEpoch) const;

@@ -23,7 +23,9 @@ std::string boolText(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-void DomainRegistrar::pause(std::chrono::milliseconds duration) const { environment_.identity.clock->sleepFor(duration); }
+void DomainRegistrar::pause(std::chrono::milliseconds duration) const {
+    environment_.identity.clock->sleepFor(duration);
+}
 
 std::vector<DomainRegistrar::DomainSnapshot> DomainRegistrar::registeredDomainSnapshots() const {
     const auto host = environment_.host;
@@ -32,9 +34,9 @@ std::vector<DomainRegistrar::DomainSnapshot> DomainRegistrar::registeredDomainSn
         const bool userInfoKept = host->supportsDomainUserInfo();
         std::vector<DomainSnapshot> snapshots;
         for (const auto& domain : host->listDomains()) {
-            snapshots.push_back(DomainSnapshot{
-                domain.identifier, domain.displayName,
-                userInfoKept ? epochOf(domain) : FileProviderIdentityMigration::activeRuntimeIdentity(controlContainer)});
+            auto runtimeIdentity = userInfoKept ? epochOf(domain)
+                                                : FileProviderIdentityMigration::activeRuntimeIdentity(controlContainer);
+            snapshots.push_back(DomainSnapshot{domain.identifier, domain.displayName, std::move(runtimeIdentity)});
         }
         return snapshots;
     };

@@ -25,11 +25,6 @@ FileProviderDomain DomainRegistrar::platformDomain(const DomainConfig& config) c
     return FileProviderDomain{config.identifier, config.displayName, std::nullopt};
 }
 
-void DomainRegistrar::writeStandardError(const std::string& line) const {
-    environment_.standardError->write(
-        LogRecord{Level::error, DomainRegistrarEnvironment::logSubsystem, DomainRegistrarEnvironment::signalCategory, line});
-}
-
 void DomainRegistrar::signalEnumerators(const DomainConfig& config, std::function<void(bool)> completion) const {
     const auto logger = environment_.signalLogger();
     const auto manager = environment_.host->manager(platformDomain(config));
@@ -143,8 +138,9 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
             if (entry == current.end()) continue;  // removed by someone else meanwhile
             // The user's unsynchronised changes are kept: the host moves them
             // aside and reports where.
-            preservedLocation = environment_.host->removeDomain(FileProviderDomain{entry->first, entry->second, std::nullopt},
-                                                                DomainRemovalMode::preserveDirtyUserData);
+            const FileProviderDomain registeredDomain{entry->first, entry->second, std::nullopt};
+            preservedLocation =
+                environment_.host->removeDomain(registeredDomain, DomainRemovalMode::preserveDirtyUserData);
         } catch (const std::exception& error) {
             throw failed(error);
         }

@@ -258,17 +258,14 @@ std::size_t FakeFileProviderSystem::heldListingCount() const {
 
 void FakeFileProviderSystem::answerHeldListings() {
     std::vector<ListingCompletion> held;
-    std::vector<FileProviderDomain> domains;
+    std::vector<std::vector<FileProviderDomain>> answers;
     {
         std::lock_guard guard(state_->mutex);
         held.swap(state_->held);
-        domains = state_->domains;
-        if (!state_->supportsUserInfo) {
-            for (auto& domain : domains) domain.userInfo.reset();
-        }
+        for (std::size_t i = 0; i < held.size(); ++i) answers.push_back(state_->answerLocked());
     }
-    for (auto& completion : held) {
-        if (completion) completion(DomainListingResult{domains, std::nullopt});
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        if (held[i]) held[i](DomainListingResult{std::move(answers[i]), std::nullopt});
     }
 }
 

@@ -93,9 +93,9 @@ TEST_F(RegistrarSignals, SignalEnumeratorsCases) {
         EXPECT_EQ(logLines(Level::error), c.errorLines) << c.name;
         EXPECT_EQ(standardError->messages(), c.standardErrorLines) << c.name;
         if (c.managers == Availability::always) {
-            EXPECT_EQ(host->callTexts(), (std::vector<std::string>{"manager com.vorne.orvel.drive",
-                                                                   "signalEnumerator com.vorne.orvel.drive working-set"}))
-                << c.name;
+            const std::vector<std::string> expected = {"manager com.vorne.orvel.drive",
+                                                       "signalEnumerator com.vorne.orvel.drive working-set"};
+            EXPECT_EQ(host->callTexts(), expected) << c.name;
         }
     }
 }

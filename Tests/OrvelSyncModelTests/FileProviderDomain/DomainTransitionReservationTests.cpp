@@ -1,4 +1,8 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -104,6 +108,41 @@ TEST_F(TransitionReservation, TwoReservationsRunOneAfterTheOther) {
     second.join();
     EXPECT_EQ(events, (std::vector<std::string>{"first in", "first out", "second in", "second out"}));
     EXPECT_FALSE(isLocked(transitionLock()));
+}
+
+TEST_F(TransitionReservation, ATransitionOfAnotherProcessIsWaitedFor) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const std::string lockPath = transitionLock().string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Another application process in the middle of a domain change:
+        // only system calls between fork and exit.
+        const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        char byte = 0;
+        const bool ok = fd >= 0 && ::flock(fd, LOCK_EX) == 0 && ::write(toParent[1], "h", 1) == 1 &&
+                        ::read(toChild[0], &byte, 1) == 1;
+        ::_exit(ok ? 0 : 1);
+    }
+    char byte = 0;
+    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    std::atomic<bool> ran{false};
+    std::thread opener([&] {
+        registrar->withTransitionReservation([&](const DomainTransitionReservationRef&) { ran = true; });
+    });
+    // Gives the opener time to get past the lock if it could.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ran) << "the other process holds the transition lock";
+    ASSERT_EQ(::write(toChild[1], "r", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    opener.join();
+    EXPECT_TRUE(ran);
+    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(TransitionReservation, OpeningFailuresNeverRunTheOperation) {
