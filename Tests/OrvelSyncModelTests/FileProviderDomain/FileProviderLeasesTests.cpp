@@ -1,0 +1,345 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <variant>
+
+#include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
+#include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
+#include "OrvelSyncModelTests/FileProviderDomain/ForkedChild.hpp"
+#include "OrvelSyncModelTests/FileProviderDomain/LeaseTesting.hpp"
+
+namespace orvel::sync_model {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::ForkedChild;
+using testing::hasBlockedFlockWaiter;
+using testing::isLockedElsewhere;
+using testing::LeaseContainers;
+using testing::modeOf;
+using testing::openDescriptorCount;
+using testing::plantFile;
+using Lifecycle = FileProviderLifecycleLease;
+using Mutation = FileProviderMutationLease;
+using LifecycleCase = FileProviderLifecycleLeaseError::Case;
+using MutationCase = FileProviderMutationLeaseError::Case;
+
+constexpr const char* kRuntime = "runtime-7f3e";
+constexpr const char* kToken = "3f2b8c1a-9d4e-4f60-8a7b-1c2d3e4f5a6b";
+
+// The six acquisitions of the lock table.
+enum class Kind { lifecycleShared, lifecycleExclusive, transition, hostProcess, mutationShared, mutationExclusive };
+
+const char* nameOf(Kind kind) {
+    switch (kind) {
+        case Kind::lifecycleShared: return "lifecycle shared";
+        case Kind::lifecycleExclusive: return "lifecycle exclusive";
+        case Kind::transition: return "transition";
+        case Kind::hostProcess: return "host process";
+        case Kind::mutationShared: return "mutation shared";
+        case Kind::mutationExclusive: return "mutation exclusive";
+    }
+    return "?";
+}
+
+std::string_view lockNameOf(Kind kind) {
+    switch (kind) {
+        case Kind::lifecycleShared:
+        case Kind::lifecycleExclusive: return Lifecycle::lifecycleLockName;
+        case Kind::transition: return Lifecycle::transitionLockName;
+        case Kind::hostProcess: return Lifecycle::hostProcessLockName;
+        case Kind::mutationShared:
+        case Kind::mutationExclusive: break;
+    }
+    return Mutation::mutationLockName;
+}
+
+using AnyLease = std::shared_ptr<void>;
+
+// Takes the lease of `kind`; errors propagate.
+AnyLease acquire(Kind kind, const std::optional<fs::path>& container) {
+    switch (kind) {
+        case Kind::lifecycleShared: return std::make_shared<Lifecycle>(Lifecycle::acquireShared(kRuntime, container));
+        case Kind::lifecycleExclusive: return std::make_shared<Lifecycle>(Lifecycle::acquireExclusive(container));
+        case Kind::transition: return std::make_shared<Lifecycle>(Lifecycle::acquireTransitionExclusive(container));
+        case Kind::hostProcess: return std::make_shared<Lifecycle>(Lifecycle::acquireHostProcessExclusive(container));
+        case Kind::mutationShared: return std::make_shared<Mutation>(Mutation::acquireShared(container));
+        case Kind::mutationExclusive: return std::make_shared<Mutation>(Mutation::acquireExclusive(container));
+    }
+    return nullptr;
+}
+
+// What an acquisition gave: held, or the case of the error it threw.
+using Outcome = std::variant<std::monostate, LifecycleCase, MutationCase>;
+
+Outcome outcomeOf(const std::function<void()>& body) {
+    try {
+        body();
+        return std::monostate{};
+    } catch (const FileProviderLifecycleLeaseError& error) {
+        return error.errorCase();
+    } catch (const FileProviderMutationLeaseError& error) {
+        return error.errorCase();
+    }
+}
+
+enum class Expect { admitted, refused, waits };
+
+struct LockRow {
+    Kind held;       // in the other process
+    Kind requested;  // here
+    Expect expect;
+};
+
+class LockTable : public ::testing::TestWithParam<LockRow> {};
+
+TEST_P(LockTable, AcrossProcesses) {
+    const LockRow row = GetParam();
+    LeaseContainers containers;
+    containers.activate(kRuntime);
+    ForkedChild holder([&](const ForkedChild::Channel& channel) {
+        AnyLease lease = acquire(row.held, containers.controlURL);
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+    ASSERT_TRUE(holder.awaitReady());
+
+    switch (row.expect) {
+        case Expect::admitted:
+            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), Outcome{});
+            break;
+        case Expect::refused: {
+            // Returns at once although the other process still holds its lease.
+            const Outcome expected = lockNameOf(row.requested) == Mutation::mutationLockName
+                                         ? Outcome{MutationCase::reprojectionPending}
+                                         : Outcome{LifecycleCase::migrationPending};
+            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), expected);
+            break;
+        }
+        case Expect::waits: {
+            const fs::path lockFile = containers.lockFile(lockNameOf(row.requested));
+            std::atomic<bool> acquired{false};
+            Outcome outcome;
+            std::thread waiter([&] {
+                outcome = outcomeOf([&] { acquire(row.requested, containers.controlURL); });
+                acquired = true;
+            });
+            // The request is parked in the kernel behind the other process.
+            EXPECT_TRUE(eventually([&] { return hasBlockedFlockWaiter(lockFile); }));
+            EXPECT_FALSE(acquired.load());
+            holder.release();
+            waiter.join();
+            EXPECT_EQ(outcome, Outcome{});
+            break;
+        }
+    }
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileProviderLeases, LockTable,
+    ::testing::Values(LockRow{Kind::lifecycleExclusive, Kind::lifecycleShared, Expect::refused},
+                      LockRow{Kind::lifecycleShared, Kind::lifecycleShared, Expect::admitted},
+                      LockRow{Kind::lifecycleShared, Kind::lifecycleExclusive, Expect::waits},
+                      LockRow{Kind::lifecycleExclusive, Kind::lifecycleExclusive, Expect::waits},
+                      LockRow{Kind::transition, Kind::transition, Expect::waits},
+                      LockRow{Kind::transition, Kind::lifecycleExclusive, Expect::admitted},
+                      LockRow{Kind::hostProcess, Kind::hostProcess, Expect::refused},
+                      LockRow{Kind::lifecycleExclusive, Kind::hostProcess, Expect::admitted},
+                      LockRow{Kind::mutationExclusive, Kind::mutationShared, Expect::refused},
+                      LockRow{Kind::mutationShared, Kind::mutationShared, Expect::admitted},
+                      LockRow{Kind::mutationShared, Kind::mutationExclusive, Expect::waits},
+                      LockRow{Kind::mutationExclusive, Kind::mutationExclusive, Expect::waits},
+                      LockRow{Kind::lifecycleExclusive, Kind::mutationShared, Expect::admitted}),
+    [](const ::testing::TestParamInfo<LockRow>& info) {
+        std::string name = std::string(nameOf(info.param.held)) + " held, " + nameOf(info.param.requested) +
+                           (info.param.expect == Expect::admitted  ? " admitted"
+                            : info.param.expect == Expect::refused ? " refused"
+                                                                   : " waits");
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+        }
+        return name;
+    });
+
+TEST(FileProviderLeases, AProcessThatEndsReleasesItsLocks) {
+    LeaseContainers containers;
+    {
+        ForkedChild app([&](const ForkedChild::Channel& channel) {
+            auto lease = Lifecycle::acquireHostProcessExclusive(containers.controlURL);
+            channel.ready();
+            channel.awaitRelease();
+            return 0;
+        });
+        ASSERT_TRUE(app.awaitReady());
+        EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }),
+                  Outcome{LifecycleCase::migrationPending});
+        // The destructor kills the child while it holds the lock.
+    }
+    EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }), Outcome{});
+}
+
+TEST(FileProviderLeases, TwoLeasesOfOneProcessConflict) {
+    LeaseContainers containers;
+    auto host = Lifecycle::acquireHostProcessExclusive(containers.controlURL);
+    EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }),
+              Outcome{LifecycleCase::migrationPending});
+    auto reprojection = Mutation::acquireExclusive(containers.controlURL);
+    EXPECT_EQ(outcomeOf([&] { Mutation::acquireShared(containers.controlURL); }),
+              Outcome{MutationCase::reprojectionPending});
+}
+
+TEST(FileProviderLeases, TheLeaseHoldsItsLockForExactlyItsLifetime) {
+    LeaseContainers containers;
+    const fs::path lockFile = containers.lockFile(Mutation::mutationLockName);
+    const std::size_t descriptors = openDescriptorCount();
+    {
+        auto lease = Mutation::acquireExclusive(containers.controlURL);
+        EXPECT_GE(lease.descriptor(), 0);
+        EXPECT_TRUE(lease.exclusive());
+        EXPECT_EQ(lease.containerURL(), containers.control);
+        EXPECT_TRUE(isLockedElsewhere(lockFile));
+        auto moved = std::move(lease);
+        EXPECT_EQ(lease.descriptor(), -1);
+        EXPECT_TRUE(isLockedElsewhere(lockFile));
+    }
+    EXPECT_FALSE(isLockedElsewhere(lockFile));
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+TEST(FileProviderLeases, LockFilesStayWithMode0600) {
+    LeaseContainers containers;
+    testing::ScopedUmask umask(0);
+    // A lock file found with another mode gets 0600 again at acquisition.
+    plantFile(containers.lockFile(Lifecycle::transitionLockName), "", 0644);
+    containers.activate(kRuntime);
+    for (Kind kind : {Kind::lifecycleShared, Kind::lifecycleExclusive, Kind::transition, Kind::hostProcess,
+                      Kind::mutationShared, Kind::mutationExclusive}) {
+        EXPECT_EQ(outcomeOf([&] { acquire(kind, containers.controlURL); }), Outcome{}) << nameOf(kind);
+    }
+    for (std::string_view name : {Lifecycle::lifecycleLockName, Lifecycle::transitionLockName,
+                                  Lifecycle::hostProcessLockName, Mutation::mutationLockName}) {
+        const fs::path file = containers.lockFile(name);
+        EXPECT_TRUE(fs::is_regular_file(file)) << name;
+        EXPECT_EQ(fs::file_size(file), 0u) << name;
+        EXPECT_EQ(modeOf(file), 0600u) << name;
+        EXPECT_FALSE(isLockedElsewhere(file)) << name;
+    }
+    EXPECT_EQ(Lifecycle::lifecycleLockName, ".quillbank-file-provider-lifecycle.lock");
+    EXPECT_EQ(Lifecycle::transitionLockName, ".quillbank-file-provider-transition.lock");
+    EXPECT_EQ(Lifecycle::hostProcessLockName, ".quillbank-file-provider-host-process.lock");
+    EXPECT_EQ(Mutation::mutationLockName, ".quillbank-file-provider-mutation.lock");
+}
+
+TEST(FileProviderLeases, WithoutAContainerNothingIsOpened) {
+    const std::size_t descriptors = openDescriptorCount();
+    for (Kind kind : {Kind::lifecycleShared, Kind::lifecycleExclusive, Kind::transition, Kind::hostProcess}) {
+        EXPECT_EQ(outcomeOf([&] { acquire(kind, std::nullopt); }), Outcome{LifecycleCase::appGroupUnavailable})
+            << nameOf(kind);
+    }
+    for (Kind kind : {Kind::mutationShared, Kind::mutationExclusive}) {
+        EXPECT_EQ(outcomeOf([&] { acquire(kind, std::nullopt); }), Outcome{MutationCase::appGroupUnavailable})
+            << nameOf(kind);
+    }
+    EXPECT_EQ(openDescriptorCount(), descriptors);
+}
+
+TEST(FileProviderLeases, LockFailuresCarryTheErrnoAndLeaveNothingOpen) {
+    struct Case {
+        const char* name;
+        std::function<void(const LeaseContainers&, const fs::path&)> plant;
+        int errnoValue;
+    };
+    const std::vector<Case> cases = {
+        {"missing container", [](const LeaseContainers& c, const fs::path&) { fs::remove_all(c.control); }, ENOENT},
+        {"directory under the name", [](const LeaseContainers&, const fs::path& f) { fs::create_directory(f); },
+         EISDIR},
+        {"symbolic link under the name",
+         [](const LeaseContainers& c, const fs::path& f) { fs::create_symlink(c.group / "elsewhere", f); }, ELOOP},
+    };
+    for (const auto& c : cases) {
+        for (Kind kind : {Kind::lifecycleExclusive, Kind::hostProcess, Kind::mutationShared}) {
+            LeaseContainers containers;
+            containers.activate(kRuntime);
+            c.plant(containers, containers.lockFile(lockNameOf(kind)));
+            const std::size_t descriptors = openDescriptorCount();
+            try {
+                acquire(kind, containers.controlURL);
+                ADD_FAILURE() << c.name << ", " << nameOf(kind) << ": acquired";
+            } catch (const FileProviderLifecycleLeaseError& error) {
+                EXPECT_EQ(error, FileProviderLifecycleLeaseError::lockFailed(c.errnoValue)) << c.name;
+                EXPECT_EQ(std::string(error.what()), "lockFailed(errno: " + std::to_string(c.errnoValue) + ")");
+            } catch (const FileProviderMutationLeaseError& error) {
+                EXPECT_EQ(error, FileProviderMutationLeaseError::lockFailed(c.errnoValue)) << c.name;
+            }
+            EXPECT_EQ(openDescriptorCount(), descriptors) << c.name;
+            EXPECT_FALSE(fs::exists(containers.group / "elsewhere")) << c.name;
+        }
+    }
+}
+
+TEST(FileProviderLeases, SharedLifecycleAdmitsOnlyTheActiveRuntimeIdentityExactly) {
+    struct Case {
+        const char* name;
+        std::optional<FileProviderControlState> state;
+        bool admitted;
+    };
+    const std::string epoch = "0b6f2a9e-1c3d-4e5f-8a7b-9c0d1e2f3a4b";
+    const std::vector<Case> cases = {
+        {"no control state", std::nullopt, false},
+        {"deactivated", FileProviderControlState{epoch, std::string(kRuntime), false}, false},
+        {"active without identity", FileProviderControlState{epoch, std::nullopt, true}, false},
+        {"identity in other letter case", FileProviderControlState{epoch, std::string("RUNTIME-7F3E"), true}, false},
+        {"another identity", FileProviderControlState{epoch, std::string("runtime-0000"), true}, false},
+        {"identity with a trailing space", FileProviderControlState{epoch, std::string(kRuntime) + " ", true}, false},
+        {"active for this identity", FileProviderControlState{epoch, std::string(kRuntime), true}, true},
+    };
+    for (const auto& c : cases) {
+        LeaseContainers containers;
+        if (c.state) containers.writeState(*c.state);
+        const Outcome outcome = outcomeOf([&] { Lifecycle::acquireShared(kRuntime, containers.controlURL); });
+        EXPECT_EQ(outcome, c.admitted ? Outcome{} : Outcome{LifecycleCase::migrationPending}) << c.name;
+        // A refused lease released its lock at once.
+        EXPECT_FALSE(isLockedElsewhere(containers.lockFile(Lifecycle::lifecycleLockName))) << c.name;
+    }
+}
+
+TEST(FileProviderLeases, SharedMutationIsRefusedWhileAReprojectionIsPending) {
+    for (std::string_view marker : {ProjectionRefreshRequest::preparingName, ProjectionRefreshRequest::activeName}) {
+        LeaseContainers containers;
+        plantFile(containers.marker(marker), "not a token");
+        const std::size_t descriptors = openDescriptorCount();
+        EXPECT_EQ(outcomeOf([&] { Mutation::acquireShared(containers.controlURL); }),
+                  Outcome{MutationCase::reprojectionPending})
+            << marker;
+        EXPECT_FALSE(isLockedElsewhere(containers.lockFile(Mutation::mutationLockName))) << marker;
+        EXPECT_EQ(openDescriptorCount(), descriptors);
+        // The exclusive lease checks no marker.
+        EXPECT_EQ(outcomeOf([&] { Mutation::acquireExclusive(containers.controlURL); }), Outcome{}) << marker;
+    }
+    // Request and claim alone do not refuse mutations.
+    LeaseContainers containers;
+    ProjectionRefreshRequest::request(containers.controlURL);
+    ASSERT_TRUE(ProjectionRefreshRequest::claim(containers.controlURL));
+    EXPECT_EQ(outcomeOf([&] { Mutation::acquireShared(containers.controlURL); }), Outcome{});
+}
+
+TEST(FileProviderLeases, ErrorTexts) {
+    EXPECT_STREQ(FileProviderLifecycleLeaseError::migrationPending().what(), "migrationPending");
+    EXPECT_STREQ(FileProviderLifecycleLeaseError::appGroupUnavailable().what(), "appGroupUnavailable");
+    EXPECT_STREQ(FileProviderMutationLeaseError::reprojectionPending().what(), "reprojectionPending");
+    EXPECT_STREQ(FileProviderMutationLeaseError::exclusiveLeaseRequired().what(), "exclusiveLeaseRequired");
+    EXPECT_STREQ(FileProviderMutationLeaseError::lockFailed(EACCES).what(), "lockFailed(errno: 13)");
+    EXPECT_NE(FileProviderMutationLeaseError::lockFailed(EACCES), FileProviderMutationLeaseError::lockFailed(EIO));
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
