@@ -9,9 +9,18 @@ DomainRegistrar::DomainRegistrar(DomainRegistrarEnvironment environment) : envir
     if (!environment_.log || !environment_.standardError) throw std::invalid_argument("the registrar needs its logs");
 }
 
+DomainLease DomainRegistrar::acquireTransitionLease() const {
+    return std::make_shared<const FileProviderLifecycleLease>(
+        FileProviderLifecycleLease::acquireTransitionExclusive(environment_.controlContainer));
+}
+
+DomainLease DomainRegistrar::acquireLifecycleLease() const {
+    return std::make_shared<const FileProviderLifecycleLease>(
+        FileProviderLifecycleLease::acquireExclusive(environment_.controlContainer));
+}
+
 DomainTransitionReservationRef DomainRegistrar::openTransitionReservation() const {
-    return std::make_shared<DomainTransitionReservation>(
-        DomainLeases::acquireTransitionExclusive(environment_.controlContainer));
+    return std::make_shared<DomainTransitionReservation>(acquireTransitionLease());
 }
 
 }  // namespace orvel::sync_model

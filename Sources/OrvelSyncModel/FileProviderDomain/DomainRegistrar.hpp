@@ -52,7 +52,7 @@ public:
     // Transition reservation.
     // Takes the exclusive transition lock of the control container (waiting
     // without a time limit) and wraps it in a new reservation. Throws
-    // DomainLeaseError (appGroupUnavailable, lockFailed).
+    // FileProviderLifecycleLease::LeaseError (appGroupUnavailable, lockFailed).
     DomainTransitionReservationRef openTransitionReservation() const;
 
     // Opens a reservation, runs `operation` with it and releases it whether
@@ -160,6 +160,9 @@ private:
                                                     const Callback& afterDomainAvailable) const;
     void pause(std::chrono::milliseconds duration) const;
     bool controlGroupResolves() const { return environment_.controlContainer.has_value(); }
+    // The two exclusive, waiting leases of a domain change.
+    DomainLease acquireTransitionLease() const;
+    DomainLease acquireLifecycleLease() const;
 
     // A reservation released when the scope ends.
     class ReservationScope {

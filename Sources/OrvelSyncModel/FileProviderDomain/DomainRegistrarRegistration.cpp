@@ -122,7 +122,7 @@ DomainRegistrationDecision DomainRegistrar::registerAbsentDomain(
     // 3: from here on the domain and the control plane change.
     const DomainLease transitionLease = transitionReservation->checkedLease();
     const std::string epoch = FileProviderIdentityMigration::deactivate(control, identity);
-    const DomainLease lifecycleLease = DomainLeases::acquireExclusive(control);
+    const DomainLease lifecycleLease = acquireLifecycleLease();
     FileProviderIdentityMigration::recordReplacementPhase(Phase::domainAbsent, identity);
     if (quiesceRuntime) quiesceRuntime();
     addDomain(config, epoch);

@@ -94,11 +94,11 @@ void DomainRegistrar::evictDriveContent(const DomainConfig& config,
 DomainRegistrar::ControlPlaneTransition DomainRegistrar::beginControlPlaneTransition(
     DomainLease transitionLease, bool resumingDeactivatedEpoch) const {
     const auto& control = environment_.controlContainer;
-    if (!transitionLease) transitionLease = DomainLeases::acquireTransitionExclusive(control);
+    if (!transitionLease) transitionLease = acquireTransitionLease();
     std::string epoch = resumingDeactivatedEpoch
                             ? FileProviderIdentityMigration::resumeDeactivatedEpoch(control)
                             : FileProviderIdentityMigration::deactivate(control, environment_.identity);
-    DomainLease lifecycleLease = DomainLeases::acquireExclusive(control);
+    DomainLease lifecycleLease = acquireLifecycleLease();
     return ControlPlaneTransition{std::move(transitionLease), std::move(lifecycleLease), std::move(epoch)};
 }
 
@@ -113,7 +113,7 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
     if (!registered.contains(FileProviderIdentifierText::key(config.identifier))) {
         const DomainLease transitionLease = use.reservation()->checkedLease();
         FileProviderIdentityMigration::deactivate(environment_.controlContainer, identity);
-        const DomainLease lifecycleLease = DomainLeases::acquireExclusive(environment_.controlContainer);
+        const DomainLease lifecycleLease = acquireLifecycleLease();
         FileProviderIdentityMigration::recordReplacementPhase(Phase::signedOutDomainAbsent, identity);
         if (quiesceRuntime) quiesceRuntime();
         return;

@@ -3,9 +3,13 @@
 #include <memory>
 #include <mutex>
 
-#include "OrvelSyncModel/FileProviderDomain/DomainLeases.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 
 namespace orvel::sync_model {
+
+// A held lifecycle-family lease (transition or lifecycle lock). The lock is
+// held exactly as long as any reference to it exists.
+using DomainLease = std::shared_ptr<const FileProviderLifecycleLease>;
 
 // Proof that this process holds the exclusive transition lock for one change
 // of the drive domain. Valid while it owns the lease; released exactly once

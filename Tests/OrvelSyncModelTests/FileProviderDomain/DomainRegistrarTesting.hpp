@@ -38,8 +38,8 @@ struct DomainRegistrarFixture : IdentityMigrationFixture {
 
     std::unique_ptr<DomainRegistrar> registrar = std::make_unique<DomainRegistrar>(registrarEnvironment());
 
-    std::filesystem::path transitionLock() const { return control / DomainLeases::transitionLockFileName; }
-    std::filesystem::path lifecycleLock() const { return control / DomainLeases::lifecycleLockFileName; }
+    std::filesystem::path transitionLock() const { return control / FileProviderLifecycleLease::transitionLockName; }
+    std::filesystem::path lifecycleLock() const { return control / FileProviderLifecycleLease::lifecycleLockName; }
 
     ~DomainRegistrarFixture() {
         // Lets a listing the fake holds end before the fake goes away.

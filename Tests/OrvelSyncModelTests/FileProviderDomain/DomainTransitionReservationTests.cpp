@@ -149,11 +149,11 @@ TEST_F(TransitionReservation, OpeningFailuresNeverRunTheOperation) {
     struct Case {
         const char* name;
         std::optional<std::filesystem::path> container;
-        DomainLeaseError expected;
+        FileProviderLifecycleLease::LeaseError expected;
     };
     const std::vector<Case> cases = {
-        {"no control container", std::nullopt, DomainLeaseError::appGroupUnavailable()},
-        {"missing container directory", temp / "absent", DomainLeaseError::lockFailed(ENOENT)},
+        {"no control container", std::nullopt, FileProviderLifecycleLease::LeaseError::appGroupUnavailable()},
+        {"missing container directory", temp / "absent", FileProviderLifecycleLease::LeaseError::lockFailed(ENOENT)},
     };
     for (const auto& c : cases) {
         auto environment = registrarEnvironment();
@@ -163,7 +163,7 @@ TEST_F(TransitionReservation, OpeningFailuresNeverRunTheOperation) {
         try {
             other.withTransitionReservation([&](const DomainTransitionReservationRef&) { ran = true; });
             ADD_FAILURE() << c.name;
-        } catch (const DomainLeaseError& error) {
+        } catch (const FileProviderLifecycleLease::LeaseError& error) {
             EXPECT_EQ(error, c.expected) << c.name;
         }
         EXPECT_FALSE(ran) << c.name;
@@ -175,8 +175,8 @@ TEST_F(TransitionReservation, ALockFileThatIsALinkIsRefused) {
     try {
         registrar->openTransitionReservation();
         ADD_FAILURE();
-    } catch (const DomainLeaseError& error) {
-        EXPECT_EQ(error, DomainLeaseError::lockFailed(ELOOP));
+    } catch (const FileProviderLifecycleLease::LeaseError& error) {
+        EXPECT_EQ(error, FileProviderLifecycleLease::LeaseError::lockFailed(ELOOP));
     }
     EXPECT_FALSE(std::filesystem::exists(temp / "elsewhere"));
 }
