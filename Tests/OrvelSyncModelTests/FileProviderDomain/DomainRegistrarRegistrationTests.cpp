@@ -160,6 +160,13 @@ TEST_F(Registrar, RegistersAnAbsentDomainAndAdmitsItsRuntime) {
             EXPECT_TRUE(isLocked(lifecycleLock()));
             EXPECT_EQ(journal(), Phase::domainAbsent);
             EXPECT_FALSE(Migration::isActivated(std::nullopt, control));
+            // An extension callback that starts now is refused at once.
+            try {
+                FileProviderLifecycleLease::acquireShared(*Migration::currentEpoch(control), control);
+                ADD_FAILURE() << "a callback got in during the domain change";
+            } catch (const FileProviderLifecycleLease::LeaseError& error) {
+                EXPECT_EQ(error, FileProviderLifecycleLease::LeaseError::migrationPending());
+            }
         },
         [&] {
             hooks.push_back("available");
