@@ -235,6 +235,19 @@ TEST_F(RegistrarRemoval, ADomainRemovedBySomeoneElseBetweenTheListingsIsNoError)
     EXPECT_EQ(journal(), Phase::signedOutDomainAbsent);
 }
 
+TEST_F(RegistrarRemoval, TheDomainIsRemovedUnderTheConfiguredIdentifier) {
+    // The configured identifier in decomposed form, registered as configured:
+    // the host is asked to remove exactly that identifier, not a normalised
+    // spelling of it.
+    auto decomposed = config;
+    decomposed.identifier = "cafe\xCC\x81";
+    host->setRegisteredDomains({{"cafe\xCC\x81", "Orvel", std::nullopt}});
+    registrar->removeOnUninstall(decomposed, nullptr);
+    EXPECT_EQ(host->callTexts().back(), "removeDomain cafe\xCC\x81 'Orvel' preserveDirtyUserData");
+    EXPECT_TRUE(host->registeredDomains().empty());
+    EXPECT_EQ(journal(), Phase::signedOutDomainAbsent);
+}
+
 TEST_F(RegistrarRemoval, FailuresInsideTheRemovalAreRemoveFailed) {
     struct Case {
         const char* name;
