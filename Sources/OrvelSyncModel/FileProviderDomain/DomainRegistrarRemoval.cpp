@@ -138,7 +138,7 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
             if (entry == current.end()) continue;  // removed by someone else meanwhile
             // The user's unsynchronised changes are kept: the host moves them
             // aside and reports where.
-            const FileProviderDomain registeredDomain{entry->first, entry->second, std::nullopt};
+            const FileProviderDomain registeredDomain{identifier, entry->second, std::nullopt};
             preservedLocation =
                 environment_.host->removeDomain(registeredDomain, DomainRemovalMode::preserveDirtyUserData);
         } catch (const std::exception& error) {

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -158,6 +159,37 @@ TEST_F(RegistrarSignals, EvictionCases) {
     EXPECT_TRUE(log->records().empty()) << "eviction does not log";
 }
 
+TEST_F(RegistrarSignals, EachCallReachesTheManagerOfAFreshDomainAndItsContainer) {
+    // The registered domain carries an epoch and another display name: the
+    // manager is still asked for with the configuration's identifier and
+    // display name and no user information.
+    host->setRegisteredDomains({{kDrive, "Orvel", FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "e"}}}});
+    const auto epoch = Migration::deactivate(control, environment);
+    Migration::activate(epoch, control, environment);
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        std::string hostCall;
+    };
+    const std::vector<Case> cases = {
+        {"signalEnumerators", [&] { registrar->signalEnumerators(config, [](bool) {}); },
+         "signalEnumerator com.vorne.orvel.drive working-set"},
+        {"signalRootEnumeratorAfterActivation", [&] { registrar->signalRootEnumeratorAfterActivation(config); },
+         "signalEnumerator com.vorne.orvel.drive root-container"},
+        {"evictDriveContent", [&] { registrar->evictDriveContent(config); },
+         "evictItem com.vorne.orvel.drive root-container"},
+    };
+    for (const auto& c : cases) {
+        host->clearCalls();
+        c.call();
+        const auto calls = host->calls();
+        ASSERT_EQ(calls.size(), 2u) << c.name;
+        EXPECT_EQ(calls[0].kind, Kind::manager) << c.name;
+        EXPECT_EQ(calls[0].domain, (FileProviderDomain{kDrive, "Quillbank", std::nullopt})) << c.name;
+        EXPECT_EQ(calls[1].text(), c.hostCall) << c.name;
+    }
+}
+
 class RegistrarRemoval : public RegistrarSignals {
 protected:
     std::vector<std::string> events;
@@ -232,6 +264,19 @@ TEST_F(RegistrarRemoval, ADomainRemovedBySomeoneElseBetweenTheListingsIsNoError)
     host->removeAfterListings(kDrive, 1);
     registrar->removeOnUninstall(config, nullptr, quiesce());
     EXPECT_EQ(host->callCount(Kind::removeDomain), 0u);
+    EXPECT_EQ(journal(), Phase::signedOutDomainAbsent);
+}
+
+TEST_F(RegistrarRemoval, TheDomainIsRemovedUnderTheConfiguredIdentifier) {
+    // The configured identifier in decomposed form, registered as configured:
+    // the host is asked to remove exactly that identifier, not a normalised
+    // spelling of it.
+    auto decomposed = config;
+    decomposed.identifier = "cafe\xCC\x81";
+    host->setRegisteredDomains({{"cafe\xCC\x81", "Orvel", std::nullopt}});
+    registrar->removeOnUninstall(decomposed, nullptr);
+    EXPECT_EQ(host->callTexts().back(), "removeDomain cafe\xCC\x81 'Orvel' preserveDirtyUserData");
+    EXPECT_TRUE(host->registeredDomains().empty());
     EXPECT_EQ(journal(), Phase::signedOutDomainAbsent);
 }
 
