@@ -57,7 +57,14 @@ public:
         }
         if (start) {
             // The read holds the probe's state until it ends.
-            std::thread([state = state_, operation = std::move(operation)] { finish(state, operation); }).detach();
+            try {
+                std::thread([state = state_, operation = std::move(operation)] { finish(state, operation); }).detach();
+            } catch (...) {
+                // No read runs: every caller registered so far gets the failure
+                // and the probe is idle again, so the next call can try anew.
+                auto failure = std::current_exception();
+                for (auto& pending : takeWaiters(*state_)) pending->set_exception(failure);
+            }
         }
         constexpr std::uint64_t longest = 100ULL * 365 * 24 * 3600 * 1'000'000'000ULL;
         if (result.wait_for(std::chrono::nanoseconds(std::min(nanos, longest))) == std::future_status::ready) {
