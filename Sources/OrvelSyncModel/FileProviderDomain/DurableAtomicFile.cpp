@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include <dirent.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Platform/Crypto/Sha256.hpp"
+#include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/FileOperationError.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/MoveWithoutReplacing.hpp"
@@ -65,6 +70,42 @@ private:
     std::string name_;
     bool armed_ = false;
 };
+
+// Every temporary of one target starts with ".tmp-", the first 16 hexadecimal
+// digits of the SHA-256 of the target's name and "-"; a fresh lowercase UUID
+// follows. The fixed length keeps any target name within the name limit.
+std::string temporaryPrefix(const std::string& targetName) {
+    return ".tmp-" + platform::crypto::Sha256::hex(std::string_view(targetName)).substr(0, 16) + "-";
+}
+
+constexpr std::size_t kUuidTextLength = 36;
+
+// Unlinks the temporaries of the same target that a writer left when it died
+// before publishing them. Writers of one file serialise themselves, so no
+// other write of this target is in flight; temporaries of other targets are
+// never touched. Failures are ignored: a leftover only takes space, and the
+// unlinks become durable with the directory synchronisation of this write.
+void removeStaleTemporaries(int directoryFd, const std::string& prefix) {
+    UniqueFd listing(::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!listing.valid()) {
+        return;
+    }
+    platform::files::DirectoryStream stream(::fdopendir(listing.get()));
+    if (!stream.valid()) {
+        return;
+    }
+    listing.release();
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string_view name(entry->d_name);
+        if (name.size() == prefix.size() + kUuidTextLength && name.starts_with(prefix)) {
+            stale.emplace_back(name);
+        }
+    }
+    for (const auto& name : stale) {
+        ::unlinkat(directoryFd, name.c_str(), 0);
+    }
+}
 
 void writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -171,7 +212,9 @@ void DurableAtomicFile::write(std::string_view bytes, const fs::path& url, mode_
     if (!directoryFd.valid()) {
         failWithErrno();
     }
-    const std::string temporaryName = ".tmp-" + platform::files::randomLowercaseUuid();
+    const std::string prefix = temporaryPrefix(name);
+    removeStaleTemporaries(directoryFd.get(), prefix);
+    const std::string temporaryName = prefix + platform::files::randomLowercaseUuid();
     const fs::path temporary = directory / temporaryName;
     TemporaryGuard guard(directoryFd.get(), temporaryName);
     UniqueFd file;

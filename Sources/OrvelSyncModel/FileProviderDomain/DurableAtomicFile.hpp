@@ -23,7 +23,9 @@ struct DurableAtomicFile {
     // written, made durable, renamed over the target, and then the directory
     // is made durable. The target therefore always holds either its old or
     // its whole new content with its new mode; on any failure the temporary
-    // is removed and the old file is untouched.
+    // is removed and the old file is untouched. Temporaries of the same
+    // target that a writer left when it died before publishing are removed
+    // first (writers of one file serialise themselves, so none is in flight).
     static void write(std::string_view bytes, const std::filesystem::path& url, mode_t permissions,
                       const DurableFileManager& fileManager = DurableFileManager::standard());
 

@@ -3,6 +3,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/LegacyUpgradeReceipt.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationRecoveryReceipt.hpp"
+#include "OrvelSyncModel/TextTrimming.hpp"
 #include "Platform/Files/ContainerDirectory.hpp"
 
 namespace orvel::sync_model {
@@ -37,7 +38,8 @@ std::optional<LegacyUpgradeReceipt> readUpgradeReceipt(const std::optional<fs::p
 std::string FileProviderIdentityMigration::currentBootSessionIdentifier(
     const IdentityMigrationEnvironment& environment) {
     auto identifier = environment.bootSession ? environment.bootSession->read() : std::nullopt;
-    if (!identifier || identifier->empty()) {
+    // Unicode white space and line ends count as nothing, as the ASCII ones do.
+    if (!identifier || trimWhitespaceAndNewlines(*identifier).empty()) {
         throw MigrationStateError::bootSessionUnavailable();
     }
     return *identifier;

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
@@ -344,6 +345,63 @@ TEST(DurableAtomicFileCrash, AProcessDyingAtAnyStepOfWriteNeverPublishesAnEmptyO
         EXPECT_TRUE(content == "old" || content == fresh) << i;
         EXPECT_EQ(modeOf(target), content == fresh ? 0600u : 0644u) << i;
     }
+}
+
+// A writer that dies between creating its temporary and publishing it leaves
+// the temporary behind; the next write of the same target removes it, while
+// the temporaries of other targets in the directory stay untouched.
+TEST(DurableAtomicFileCrash, TheNextWriteOfATargetRemovesTheTemporariesADeadWriterLeft) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    const fs::path target = root / "state.json";
+    const fs::path other = root / "other.json";
+    auto dieWhileWriting = [&](const fs::path& file, Step at) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
+                                     [&](Step step, Moment moment, const fs::path&) {
+                                         if (step == at && moment == Moment::after) ::_exit(0);
+                                     });
+            DurableAtomicFile::write("unpublished", file, 0600, dying);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    auto temporaries = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : entriesOf(root)) {
+            if (name.rfind(".tmp-", 0) == 0) names.push_back(name);
+        }
+        return names;
+    };
+    plantFile(target, "old", 0644);
+    dieWhileWriting(target, Step::createTemporary);
+    dieWhileWriting(other, Step::writeTemporary);
+    const auto before = temporaries();
+    ASSERT_EQ(before.size(), 2u);
+    // A second dead writer of the target replaces the first one's leftover.
+    dieWhileWriting(target, Step::synchronizeTemporary);
+    ASSERT_EQ(temporaries().size(), 2u);
+    EXPECT_NE(temporaries(), before);
+    EXPECT_EQ(contentOf(target), "old");
+    plantFile(root / ".tmp-unrelated", "kept");
+
+    DurableAtomicFile::write("new", target, 0600);
+    EXPECT_EQ(contentOf(target), "new");
+    const auto after = temporaries();
+    ASSERT_EQ(after.size(), 2u);  // the other target's and the unrelated one
+    EXPECT_EQ(contentOf(root / ".tmp-unrelated"), "kept");
+    std::string left;
+    for (const auto& name : after) {
+        if (name != ".tmp-unrelated") left = name;
+    }
+    EXPECT_NE(std::find(before.begin(), before.end(), left), before.end());
+    EXPECT_EQ(contentOf(root / left), "unpublished");
+
+    DurableAtomicFile::write("other", other, 0600);
+    EXPECT_EQ(temporaries(), std::vector<std::string>{".tmp-unrelated"});
 }
 
 TEST(DurableAtomicFileCrash, MoveLeavesTheItemAtExactlyOneOfItsPlaces) {

@@ -181,6 +181,8 @@ TEST(LegacyUpgrade, ReadinessTable) {
         {"boot unreadable, domain absent", std::nullopt, false, false, Receipt::none,
          Error::Case::bootSessionUnavailable, Readiness::ready, false},
         {"domain absent", kBoot, false, false, Receipt::none, std::nullopt, Readiness::ready, false},
+        {"boot only Unicode white space, domain absent", "\xC2\xA0\xE2\x80\xA8\xC2\x85", false, false,
+         Receipt::none, Error::Case::bootSessionUnavailable, Readiness::ready, false},
         {"boot not a UUID", "not-a-uuid", true, false, Receipt::none, Error::Case::bootSessionUnavailable,
          Readiness::ready, false},
         {"boot not a UUID, domain absent", "not-a-uuid", false, false, Receipt::none, std::nullopt, Readiness::ready,
