@@ -181,7 +181,9 @@ public:
                                                                 nullptr);
     // Stores endpoint and repo (settings) and the token (credential store),
     // removes any token left in the settings and any raw recipient key. The
-    // raw key argument is stored nowhere.
+    // raw key argument is stored nowhere. When the credential store refuses
+    // the token, the endpoint just written is removed again and the
+    // KeychainError passes on.
     static void publishToAppGroup(platform::settings::SettingsStore& settings, platform::keychain::SecretStore& secrets,
                                   const platform::url::Url& endpoint, const std::string& repo,
                                   const std::string& token,

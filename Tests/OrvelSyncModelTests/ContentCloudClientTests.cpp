@@ -520,6 +520,36 @@ private:
     platform::keychain::InMemorySecretStore inner_;
 };
 
+// A credential store that refuses every write.
+class RefusingSecrets final : public platform::keychain::SecretStore {
+public:
+    std::optional<std::string> read(std::string_view name) const override { return inner.read(name); }
+    void replace(std::string_view, std::string_view) override {
+        throw platform::keychain::KeychainError(platform::keychain::KeychainError::Case::locked, "keyring locked");
+    }
+    void remove(std::string_view name) override { inner.remove(name); }
+    platform::keychain::InMemorySecretStore inner;
+};
+
+TEST(ContentCloudClientAppGroup, ARefusedTokenTakesTheNewEndpointBackOut) {
+    platform::settings::InMemorySettingsStore settings;
+    RefusingSecrets secrets;
+    ContentCloudClient::publishToAppGroup(settings, secrets.inner, urlOf("https://old.example.com"), "docs", "old-t");
+    try {
+        ContentCloudClient::publishToAppGroup(settings, secrets, urlOf("https://new.example.com"), "docs", "new-t");
+        ADD_FAILURE() << "publishing succeeded without the token";
+    } catch (const platform::keychain::KeychainError& e) {
+        EXPECT_EQ(e.errorCase(), platform::keychain::KeychainError::Case::locked);
+        EXPECT_EQ(std::string(e.what()).find("new-t"), std::string::npos);
+    }
+    // The old token stays, but no endpoint is left to carry it anywhere.
+    EXPECT_EQ(secrets.read(ContentCloudClient::ConfigKey::token), "old-t");
+    EXPECT_FALSE(settings.value(ContentCloudClient::ConfigKey::endpoint));
+    EXPECT_EQ(ContentCloudClient::fromAppGroup(settings, secrets, std::make_shared<RecordingSession>()), nullptr);
+    EXPECT_EQ(ContentCloudClient::selectedFromAppGroup(settings, secrets, std::make_shared<RecordingSession>()),
+              nullptr);
+}
+
 TEST(ContentCloudClientAppGroup, PublishAndReadInTheirOrder) {
     Journal journal;
     JournalSettings settings(journal);
