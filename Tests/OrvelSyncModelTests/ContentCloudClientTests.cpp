@@ -567,6 +567,16 @@ TEST(ContentCloudClientAppGroup, PublishAndReadInTheirOrder) {
                                         "settings read ORVEL_DRIVE_REPO"}));
 }
 
+TEST_F(ContentCloudClientTest, AConnectionGivenNoSessionMakesItsOwn) {
+    serve("/api/drive/docs/head", HttpReply::json(R"({"head":"h1"})"));
+    const DriveConnection connection(urlOf(server.baseUrl()), "docs", token, nullptr);
+    ASSERT_NE(connection.session, nullptr);
+    const auto body = connection.requestData("/api/drive/docs/head", "application/json", 1024);
+    EXPECT_EQ(std::string(body.begin(), body.end()), R"({"head":"h1"})");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer " + token);
+}
+
 TEST(ContentCloudClientAppGroup, DefaultSessionIsMade) {
     ContentCloudClient c(urlOf("https://drive.example.com"), "docs", token);
     EXPECT_NE(c.session(), nullptr);
