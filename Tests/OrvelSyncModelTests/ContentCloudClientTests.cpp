@@ -94,12 +94,6 @@ Thrown thrownBy(const std::function<void()>& body) {
 class ContentCloudClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One request before the test makes sure the server's loop runs (a
-        // server stopped before its loop starts never stops); it is then
-        // forgotten.
-        platform::http::CurlHttpSession().send(
-            HttpRequest{.method = "GET", .url = urlOf(server.baseUrl() + "/ready"), .headers = {}});
-        server.clearRequests();
         ::testing::internal::CaptureStderr();
     }
     void TearDown() override {
