@@ -61,7 +61,18 @@ void ContentCloudClient::publishToAppGroup(platform::settings::SettingsStore& se
                                            const std::optional<std::string>& /*e2eeRecipientPrivateRawB64*/) {
     settings.setString(ConfigKey::endpoint, endpoint.absoluteString());
     settings.setString(ConfigKey::repo, repo);
-    secrets.replace(ConfigKey::token, token);
+    try {
+        secrets.replace(ConfigKey::token, token);
+    } catch (...) {
+        // The credential store still holds the earlier token: without the
+        // new endpoint no connection is read, so that token never goes to a
+        // service it was not issued for.
+        try {
+            settings.remove(ConfigKey::endpoint);
+        } catch (...) {
+        }
+        throw;
+    }
     settings.remove(ConfigKey::token);
     settings.remove(ConfigKey::e2eeRecipientPrivateRaw);
 }

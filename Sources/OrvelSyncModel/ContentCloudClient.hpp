@@ -133,6 +133,11 @@ struct DriveConnection {
     std::string token;
     std::shared_ptr<platform::http::HttpSession> session;
 
+    // Without a session a new one is made (nothing kept on disk, no locally
+    // cached replies), so a connection always has one to send through.
+    DriveConnection(platform::url::Url endpoint, std::string repo, std::string token,
+                    std::shared_ptr<platform::http::HttpSession> session);
+
     // One GET of `path` resolved against the endpoint with "Authorization:
     // Bearer <token>" and "Accept: <accept>", timeout 60 s. Only https, or
     // http to a loopback host, may carry the token: any other address fails
@@ -181,7 +186,9 @@ public:
                                                                 nullptr);
     // Stores endpoint and repo (settings) and the token (credential store),
     // removes any token left in the settings and any raw recipient key. The
-    // raw key argument is stored nowhere.
+    // raw key argument is stored nowhere. When the credential store refuses
+    // the token, the endpoint just written is removed again and the
+    // KeychainError passes on.
     static void publishToAppGroup(platform::settings::SettingsStore& settings, platform::keychain::SecretStore& secrets,
                                   const platform::url::Url& endpoint, const std::string& repo,
                                   const std::string& token,

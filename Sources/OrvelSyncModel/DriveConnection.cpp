@@ -34,6 +34,13 @@ bool mayCarryToken(const platform::url::Url& url) {
 
 }  // namespace
 
+DriveConnection::DriveConnection(platform::url::Url endpoint_, std::string repo_, std::string token_,
+                                 std::shared_ptr<platform::http::HttpSession> session_)
+    : endpoint(std::move(endpoint_)),
+      repo(std::move(repo_)),
+      token(std::move(token_)),
+      session(session_ ? std::move(session_) : platform::http::makeDefaultHttpSession()) {}
+
 platform::http::HttpResponse DriveConnection::requestResponse(const std::string& path, std::string_view accept,
                                                               std::size_t maxBodyBytes,
                                                               const std::string& badUrlMessage) const {

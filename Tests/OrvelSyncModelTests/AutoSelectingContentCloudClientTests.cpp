@@ -217,6 +217,55 @@ TEST_F(AutoSelectingContentCloudClientTest, AFailedProbeFailsEveryWaiterAndIsFor
     EXPECT_EQ(c->probesStarted(), 2u);
 }
 
+TEST_F(AutoSelectingContentCloudClientTest, TheClientGoesAwayAsSoonAsItsOperationsReturn) {
+    // Each wave: callers wait on one held probe; the moment they all have
+    // their answer the client is destroyed, while the probe's worker may
+    // still be finishing its task. The destructor joins that worker: no
+    // use of a destroyed client, no wait beyond the probe.
+    struct Wave {
+        int status;
+        std::string firstId;
+    };
+    const std::vector<Wave> waves{{404, "top.txt"}, {200, "a"}, {403, ""}, {404, "top.txt"}};
+    for (const auto& wave : waves) {
+        server.clearRequests();
+        if (wave.status == 200) {
+            driveIsEncrypted();
+        } else {
+            answerProbe(wave.status, "none");
+        }
+        auto c = client();
+        server.holdReplies();
+        constexpr std::size_t callers = 4;
+        std::vector<std::string> firstIds(callers);
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < callers; ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    firstIds[i] = c->enumerate(root, std::nullopt).items.at(0).identifier;
+                } catch (const ContentCloudError&) {
+                    firstIds[i] = "";
+                }
+            });
+        }
+        ASSERT_TRUE(server.waitForRequests(1));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (c->operationsAwaitingProbe() < callers && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(c->operationsAwaitingProbe(), callers) << wave.status;
+        server.releaseReplies();
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(c->probesStarted(), 1u) << wave.status;
+        c.reset();
+        for (const auto& id : firstIds) EXPECT_EQ(id, wave.firstId) << wave.status;
+        EXPECT_EQ(countOf(headPath), wave.status == 200 ? 1 + callers : 1u) << wave.status;
+    }
+    // A client that never probed has no worker to stop.
+    auto idle = client();
+    idle.reset();
+}
+
 TEST(AutoSelectingContentCloudClient, ProbeAddressAndTransportFailuresReachTheOperation) {
     const auto make = [](const char* endpoint) {
         return std::make_unique<AutoSelectingContentCloudClient>(*platform::url::Url::parse(endpoint), repo, token,

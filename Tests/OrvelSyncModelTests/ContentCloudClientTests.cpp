@@ -94,12 +94,6 @@ Thrown thrownBy(const std::function<void()>& body) {
 class ContentCloudClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // One request before the test makes sure the server's loop runs (a
-        // server stopped before its loop starts never stops); it is then
-        // forgotten.
-        platform::http::CurlHttpSession().send(
-            HttpRequest{.method = "GET", .url = urlOf(server.baseUrl() + "/ready"), .headers = {}});
-        server.clearRequests();
         ::testing::internal::CaptureStderr();
     }
     void TearDown() override {
@@ -520,6 +514,36 @@ private:
     platform::keychain::InMemorySecretStore inner_;
 };
 
+// A credential store that refuses every write.
+class RefusingSecrets final : public platform::keychain::SecretStore {
+public:
+    std::optional<std::string> read(std::string_view name) const override { return inner.read(name); }
+    void replace(std::string_view, std::string_view) override {
+        throw platform::keychain::KeychainError(platform::keychain::KeychainError::Case::locked, "keyring locked");
+    }
+    void remove(std::string_view name) override { inner.remove(name); }
+    platform::keychain::InMemorySecretStore inner;
+};
+
+TEST(ContentCloudClientAppGroup, ARefusedTokenTakesTheNewEndpointBackOut) {
+    platform::settings::InMemorySettingsStore settings;
+    RefusingSecrets secrets;
+    ContentCloudClient::publishToAppGroup(settings, secrets.inner, urlOf("https://old.example.com"), "docs", "old-t");
+    try {
+        ContentCloudClient::publishToAppGroup(settings, secrets, urlOf("https://new.example.com"), "docs", "new-t");
+        ADD_FAILURE() << "publishing succeeded without the token";
+    } catch (const platform::keychain::KeychainError& e) {
+        EXPECT_EQ(e.errorCase(), platform::keychain::KeychainError::Case::locked);
+        EXPECT_EQ(std::string(e.what()).find("new-t"), std::string::npos);
+    }
+    // The old token stays, but no endpoint is left to carry it anywhere.
+    EXPECT_EQ(secrets.read(ContentCloudClient::ConfigKey::token), "old-t");
+    EXPECT_FALSE(settings.value(ContentCloudClient::ConfigKey::endpoint));
+    EXPECT_EQ(ContentCloudClient::fromAppGroup(settings, secrets, std::make_shared<RecordingSession>()), nullptr);
+    EXPECT_EQ(ContentCloudClient::selectedFromAppGroup(settings, secrets, std::make_shared<RecordingSession>()),
+              nullptr);
+}
+
 TEST(ContentCloudClientAppGroup, PublishAndReadInTheirOrder) {
     Journal journal;
     JournalSettings settings(journal);
@@ -535,6 +559,16 @@ TEST(ContentCloudClientAppGroup, PublishAndReadInTheirOrder) {
     EXPECT_EQ(journal.lines,
               (std::vector<std::string>{"settings read ORVEL_DRIVE_ENDPOINT", "secrets read ORVEL_DRIVE_TOKEN",
                                         "settings read ORVEL_DRIVE_REPO"}));
+}
+
+TEST_F(ContentCloudClientTest, AConnectionGivenNoSessionMakesItsOwn) {
+    serve("/api/drive/docs/head", HttpReply::json(R"({"head":"h1"})"));
+    const DriveConnection connection(urlOf(server.baseUrl()), "docs", token, nullptr);
+    ASSERT_NE(connection.session, nullptr);
+    const auto body = connection.requestData("/api/drive/docs/head", "application/json", 1024);
+    EXPECT_EQ(std::string(body.begin(), body.end()), R"({"head":"h1"})");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer " + token);
 }
 
 TEST(ContentCloudClientAppGroup, DefaultSessionIsMade) {

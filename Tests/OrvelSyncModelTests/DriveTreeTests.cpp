@@ -159,6 +159,17 @@ TEST(DriveErrorBody, FirstBytesRepaired) {
     cut.push_back(0xA9);
     EXPECT_EQ(driveErrorBodyText(cut), std::string(255, 'y') + "\xEF\xBF\xBD");
     EXPECT_EQ(driveErrorBodyText({'o', 0xFF, 'k'}), "o\xEF\xBF\xBDk");
+    // A three- or four-byte character cut after its second or third byte is
+    // one U+FFFD; the bytes past 256 never count.
+    for (const std::vector<std::uint8_t>& character :
+         {std::vector<std::uint8_t>{0xE2, 0x82, 0xAC}, std::vector<std::uint8_t>{0xF0, 0x9F, 0x98, 0x80}}) {
+        for (std::size_t kept = 1; kept < character.size(); ++kept) {
+            std::vector<std::uint8_t> body(256 - kept, 'z');
+            body.insert(body.end(), character.begin(), character.end());
+            body.insert(body.end(), {'t', 'a', 'i', 'l'});
+            EXPECT_EQ(driveErrorBodyText(body), std::string(256 - kept, 'z') + "\xEF\xBF\xBD") << kept;
+        }
+    }
 }
 
 TEST(ContentCloudErrorText, CaseAndPayload) {

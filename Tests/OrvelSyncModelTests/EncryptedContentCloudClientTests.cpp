@@ -182,6 +182,34 @@ TEST_F(EncryptedContentCloudClientTest, RootItemNeedsNoRequestEvenUnreachableWit
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(EncryptedContentCloudClientTest, TheTokenGoesOnlyOverHttpsOrToThisMachine) {
+    const std::string headRefusal = "bad url for path " + headPath;
+    const std::vector<std::string> refused{"http://example.invalid", "http://10.1.2.3:" + std::to_string(server.port()),
+                                           "file:///srv/drive", "ftp://127.0.0.1/"};
+    for (const auto& endpoint : refused) {
+        EncryptedContentCloudClient c(*platform::url::Url::parse(endpoint), repo, token, enc::recipientPrivateRaw(),
+                                      {enc::signerSpki()});
+        const std::vector<std::function<void()>> operations{
+            [&] { c.enumerate("", std::nullopt); },
+            [&] { c.item("c.txt"); },
+            [&] { c.fetch(drive.files.at("c.txt").logicalId); },
+            [&] { c.encryptedHead(); },
+        };
+        for (const auto& operation : operations) {
+            EXPECT_EQ(thrown<ContentCloudError>(operation), ContentCloudError::malformedResponse(headRefusal))
+                << endpoint;
+        }
+        // The object request takes the same step with its own path.
+        const std::string object = objectPath("ct-1");
+        EXPECT_EQ(thrown<ContentCloudError>([&] {
+                      c.connection().requestData(object, "application/json", DriveReplyLimits::envelopeBytes);
+                  }),
+                  ContentCloudError::malformedResponse("bad url for path " + object))
+            << endpoint;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(EncryptedContentCloudClientTest, EncryptedHeadGivesTheVerifiedCommit) {
     const auto [headCtId, epoch, commit] = client()->encryptedHead();
     EXPECT_EQ(headCtId, drive.commitObject.ctId);

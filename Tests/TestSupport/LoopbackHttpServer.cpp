@@ -109,10 +109,18 @@ LoopbackHttpServer::LoopbackHttpServer() : server_(std::make_unique<httplib::Ser
 
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the loopback HTTP server could not bind a port");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    thread_ = std::thread([this] {
+        server_->listen_after_bind();
+        loopEnded_ = true;
+    });
     // stop() does nothing until the server runs: a server destroyed right
-    // after it was made would otherwise wait in accept() for ever.
-    while (!server_->is_running()) std::this_thread::yield();
+    // after it was made would otherwise wait in accept() for ever. A loop
+    // that ends at once (it could not listen) is a failure, not a wait.
+    while (!server_->is_running() && !loopEnded_) std::this_thread::yield();
+    if (loopEnded_) {
+        thread_.join();
+        throw std::runtime_error("the loopback HTTP server could not listen");
+    }
 }
 
 LoopbackHttpServer::~LoopbackHttpServer() {
