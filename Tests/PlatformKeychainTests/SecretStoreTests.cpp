@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <ostream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -91,6 +93,9 @@ struct BadInput {
     std::string name;
     std::string secret;
 };
+
+// The title only: a parameter printed as raw bytes would put the secret in the test log.
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.title; }
 
 class SecretStoreBadInput : public ::testing::TestWithParam<BadInput> {};
 
@@ -257,6 +262,11 @@ TEST(LibsecretSecretStoreTest, RoundTripThroughARealSecretService) {
     store.remove(name);
     otherGroup.remove(name);
     EXPECT_EQ(otherGroup.read(name), std::nullopt);
+
+    // The keyring the secrets went to is the fixture's own, in its temporary home.
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_directory(service->folder() / "home/.local/share/keyrings", ignored));
+    EXPECT_EQ(std::getenv("HOME"), (service->folder() / "home").string());
 
     secret_service_disconnect();
     g_object_unref(bus);
