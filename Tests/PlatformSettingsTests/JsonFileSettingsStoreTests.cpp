@@ -302,6 +302,24 @@ TEST(JsonFileSettingsStoreTest, AWriterKilledBeforeItsRenameNeverLosesTheOldFile
     after.setString("ORVEL_DRIVE_ENDPOINT", "https://drive.example.com/");
     EXPECT_EQ(after.value("ORVEL_DRIVE_TOKEN_EXPIRES_AT_MS"), SettingValue{std::int64_t{1700000000000}});
     EXPECT_EQ(after.string("ORVEL_DRIVE_ENDPOINT"), "https://drive.example.com/");
+    EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}))
+        << "the next writer removes the dead writer's temporary file, and with it any value it held";
+}
+
+TEST(JsonFileSettingsStoreTest, OnlyTheStoresOwnStaleTemporariesAreRemoved) {
+    TempTree tree;
+    const fs::path file = tree / "prefs.json";
+    writeFile(tree / ".prefs.json.tmp-0b1c", R"({"ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW":"cmF3"})");
+    for (const char* kept : {".other.json.tmp-0b1c", ".prefs.json.tmp-", "prefs.json.tmp-0b1c", ".prefs.json.bak"}) {
+        writeFile(tree / kept, "{}");
+    }
+    JsonFileSettingsStore store(file);
+    EXPECT_EQ(store.value("ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW"), std::nullopt) << "a reader removes nothing";
+    EXPECT_TRUE(fs::exists(tree / ".prefs.json.tmp-0b1c"));
+    store.remove("ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW");
+    EXPECT_EQ(namesIn(tree.root()),
+              (std::vector<std::string>{".other.json.tmp-0b1c", ".prefs.json.bak", ".prefs.json.tmp-",
+                                        "prefs.json.lock", "prefs.json.tmp-0b1c"}));
 }
 
 TEST(InMemorySettingsStoreTest, TextsAndNumbersByKey) {
