@@ -153,6 +153,9 @@ TEST_P(JsonFileSettingsCorrupt, ReadsAndChangesAreRefusedAndTheFileIsUntouched) 
     EXPECT_EQ(readFile(file), GetParam().content);
     EXPECT_EQ(permissionsOf(file), 0644u);
     EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
+    writeFile(tree / ".prefs.json.tmp-0b1c", R"({"a":"left by a dead writer"})");
+    EXPECT_EQ(caseOf([&] { store.setString("a", "new"); }), Case::corrupt);
+    EXPECT_TRUE(fs::exists(tree / ".prefs.json.tmp-0b1c")) << "nothing beside a corrupt file is removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

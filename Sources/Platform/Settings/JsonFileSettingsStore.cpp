@@ -234,8 +234,9 @@ void changeFile(const fs::path& file, Change&& change) {
     createFolders(file);
     auto lockFd = openLock(file, false);
     auto held = lockFile(file, lockFd->get(), AdvisoryLock::Mode::exclusive);
-    removeStaleTemporaries(file);
     Values values = readValues(file);
+    // Only beside a sound file: with a corrupt one nothing here is touched.
+    removeStaleTemporaries(file);
     if (!change(values)) return;
     replaceFile(file, serialise(values, file));
 }
