@@ -618,6 +618,45 @@ TEST(DrivePreviewKindTest, ClassifiesByFolderExtensionThenWholeName) {
     EXPECT_EQ(DrivePreviewKind::classify(folder("d", "Holiday.HEIC")), DrivePreviewKind(K::folder));
 }
 
+// Every extension of every set, in lower and upper case, and every whole
+// name; a letter more or less is no longer the same extension.
+TEST(DrivePreviewKindTest, EveryListedExtensionAndNameGivesItsKind) {
+    using K = DrivePreviewKind::Case;
+    const std::vector<std::pair<K, std::vector<std::string>>> sets = {
+        {K::image, {"png", "jpg", "jpeg", "gif", "heic", "heif", "webp", "tif", "tiff", "bmp"}},
+        {K::video, {"mov", "mp4", "m4v", "avi", "mpeg", "mpg"}},
+        {K::audio, {"mp3", "m4a", "aac", "wav", "aiff", "flac"}},
+        {K::pdf, {"pdf"}},
+        {K::text, {"txt",  "text", "md",  "markdown", "json", "jsonl", "yaml", "yml", "toml", "xml", "html", "css",
+                   "js",   "jsx",  "ts",  "tsx",      "swift", "py",   "rb",   "go",  "rs",   "java", "c",   "h",
+                   "cpp",  "hpp",  "m",   "mm",       "sh",   "zsh",   "bash", "env", "log",  "csv",  "tsv", "sql"}},
+    };
+    std::size_t listed = 0;
+    for (const auto& [kind, extensions] : sets) {
+        for (const auto& extension : extensions) {
+            ++listed;
+            std::string upper = extension;
+            for (char& c : upper) {
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            }
+            EXPECT_EQ(DrivePreviewKind::classify("file." + extension, false).kindCase(), kind) << extension;
+            EXPECT_EQ(DrivePreviewKind::classify("dir.x/File." + upper, false).kindCase(), kind) << upper;
+            EXPECT_EQ(DrivePreviewKind::classify("file." + extension + "q", false).kindCase(), K::quickLook)
+                << extension << "q";
+            EXPECT_EQ(DrivePreviewKind::classify("file." + extension, true).kindCase(), K::folder) << extension;
+        }
+    }
+    EXPECT_EQ(listed, 59u);
+    for (const char* name : {"readme", "README", "license", "License", "makefile", "MAKEFILE", "dockerfile",
+                             "DockerFile", ".gitignore", ".GITIGNORE", ".env", ".ENV"}) {
+        EXPECT_EQ(DrivePreviewKind::classify(name, false).kindCase(), K::text) << name;
+    }
+    for (const char* name : {"readme2", "licence", "gnumakefile", "docker", ".gitattributes", "env", "gitignore",
+                             "tiff2", "jpe", "htm", "yam", "mp", "pd"}) {
+        EXPECT_EQ(DrivePreviewKind::classify(name, false).kindCase(), K::quickLook) << name;
+    }
+}
+
 TEST(DrivePreviewKindTest, RawValuesAndPathExtensions) {
     const std::vector<std::pair<DrivePreviewKind::Case, const char*>> raws = {
         {DrivePreviewKind::Case::folder, "folder"}, {DrivePreviewKind::Case::image, "image"},

@@ -1,12 +1,26 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gio/gio.h>
 #include <libsecret/secret.h>
@@ -91,6 +105,9 @@ struct BadInput {
     std::string name;
     std::string secret;
 };
+
+// The title only: a parameter printed as raw bytes would put the secret in the test log.
+void PrintTo(const BadInput& input, std::ostream* out) { *out << input.title; }
 
 class SecretStoreBadInput : public ::testing::TestWithParam<BadInput> {};
 
@@ -258,8 +275,87 @@ TEST(LibsecretSecretStoreTest, RoundTripThroughARealSecretService) {
     otherGroup.remove(name);
     EXPECT_EQ(otherGroup.read(name), std::nullopt);
 
+    // The keyring the secrets went to is the fixture's own, in its temporary home.
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::is_directory(service->folder() / "home/.local/share/keyrings", ignored));
+    EXPECT_EQ(std::getenv("HOME"), (service->folder() / "home").string());
+
     secret_service_disconnect();
     g_object_unref(bus);
+}
+
+// True once `id` is gone or a zombie; reaps it when it is this process's child.
+bool hasEnded(pid_t id) {
+    int status = 0;
+    const pid_t reaped = ::waitpid(id, &status, WNOHANG);
+    if (reaped == id) return true;
+    if (reaped == 0) return false;  // a live child
+    if (::kill(id, 0) != 0 && errno == ESRCH) return true;
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A test process that dies without running the fixture's destructor must not
+// leave the bus or the keyring daemon running. This process becomes the
+// subreaper of the child's daemons, so it can reap those handed to it.
+TEST(PrivateSecretServiceTest, DaemonsEndWithTheProcessThatStartedThem) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ends[0]);
+        try {
+            test_support::PrivateSecretService service;
+            const std::vector<pid_t> ids = service.daemonIds();
+            std::string report(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(pid_t));
+            report += service.folder().string();
+            [[maybe_unused]] const ssize_t put = ::write(ends[1], report.data(), report.size());
+            std::_Exit(0);  // the service's destructor never runs: a crash as far as the daemons know
+        } catch (...) {
+        }
+        std::_Exit(1);
+    }
+    ::close(ends[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) break;
+        report.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    pid_t ids[2] = {-1, -1};
+    if (report.size() <= sizeof ids) {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+        if (test_support::runningInContinuousIntegration()) FAIL() << "the Secret Service could not be started";
+        GTEST_SKIP() << "no Secret Service can be started on this machine";
+    }
+    std::memcpy(ids, report.data(), sizeof ids);
+    const std::filesystem::path folder = report.substr(sizeof ids);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (const pid_t id : ids) {
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = hasEnded(id);
+            if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(ended) << "daemon " << id << " outlived the process that started it";
+        if (!ended) {
+            ::kill(id, SIGKILL);
+            ::waitpid(id, &status, 0);
+        }
+    }
+    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    // The dead process's folder is left behind; remove it as its destructor would have.
+    ASSERT_EQ(folder.string().rfind("/tmp/orvel-secrets-", 0), 0u) << folder;
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
 }
 
 }  // namespace

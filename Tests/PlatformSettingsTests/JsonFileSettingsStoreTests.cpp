@@ -7,6 +7,9 @@
 #include <thread>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +153,9 @@ TEST_P(JsonFileSettingsCorrupt, ReadsAndChangesAreRefusedAndTheFileIsUntouched) 
     EXPECT_EQ(readFile(file), GetParam().content);
     EXPECT_EQ(permissionsOf(file), 0644u);
     EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
+    writeFile(tree / ".prefs.json.tmp-0b1c", R"({"a":"left by a dead writer"})");
+    EXPECT_EQ(caseOf([&] { store.setString("a", "new"); }), Case::corrupt);
+    EXPECT_TRUE(fs::exists(tree / ".prefs.json.tmp-0b1c")) << "nothing beside a corrupt file is removed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,17 +221,21 @@ TEST(JsonFileSettingsStoreTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey)
     TempTree tree;
     const fs::path file = tree / "shared" / "prefs.json";
     constexpr int kKeys = 50;
-    // The child starts before any thread of this process does.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int status = 0;
-        try {
-            writeKeys(file, "process-", kKeys);
-        } catch (...) {
-            status = 1;
+    // The children start before any thread of this process does.
+    std::vector<pid_t> children;
+    for (const char* prefix : {"process-", "other-process-"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int status = 0;
+            try {
+                writeKeys(file, prefix, kKeys);
+            } catch (...) {
+                status = 1;
+            }
+            ::_exit(status);
         }
-        ::_exit(status);
+        children.push_back(child);
     }
     std::vector<std::thread> writers;
     for (const char* prefix : {"first-", "second-"}) {
@@ -237,17 +247,82 @@ TEST(JsonFileSettingsStoreTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey)
     });
     for (auto& writer : writers) writer.join();
     reader.join();
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's writes failed";
+    for (const pid_t child : children) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child's writes failed";
+    }
 
     JsonFileSettingsStore store(file);
-    for (const char* prefix : {"first-", "second-", "process-"}) {
+    for (const char* prefix : {"first-", "second-", "process-", "other-process-"}) {
         for (int n = 0; n < kKeys; ++n) {
             EXPECT_EQ(store.value(prefix + std::to_string(n)), SettingValue{std::int64_t{n}}) << prefix << n;
         }
     }
     EXPECT_EQ(namesIn(tree / "shared"), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
+}
+
+// A writer that dies while it writes its temporary file (here killed by
+// SIGXFSZ at the file-size limit, before it could rename) leaves the settings
+// file exactly as it was and its lock released.
+TEST(JsonFileSettingsStoreTest, AWriterKilledBeforeItsRenameNeverLosesTheOldFile) {
+    TempTree tree;
+    const fs::path file = tree / "prefs.json";
+    JsonFileSettingsStore store(file);
+    store.setString("ORVEL_DRIVE_REPO", "notes");
+    store.setInteger("ORVEL_DRIVE_TOKEN_EXPIRES_AT_MS", 1700000000000);
+    const std::string before = readFile(file);
+    ASSERT_LT(before.size(), 4096u);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit size{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            JsonFileSettingsStore(file).setString("ORVEL_DRIVE_REPO", std::string(1 << 20, 'x'));
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write";
+
+    EXPECT_EQ(readFile(file), before);
+    const auto names = namesIn(tree.root());
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0].rfind(".prefs.json.tmp-", 0), 0u) << "the dead writer's partial temporary file";
+    EXPECT_LE(fs::file_size(tree / names[0]), 4096u);
+    EXPECT_EQ(names[1], "prefs.json");
+    EXPECT_EQ(names[2], "prefs.json.lock");
+
+    JsonFileSettingsStore after(file);
+    EXPECT_EQ(after.string("ORVEL_DRIVE_REPO"), "notes");
+    after.setString("ORVEL_DRIVE_ENDPOINT", "https://drive.example.com/");
+    EXPECT_EQ(after.value("ORVEL_DRIVE_TOKEN_EXPIRES_AT_MS"), SettingValue{std::int64_t{1700000000000}});
+    EXPECT_EQ(after.string("ORVEL_DRIVE_ENDPOINT"), "https://drive.example.com/");
+    EXPECT_EQ(namesIn(tree.root()), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}))
+        << "the next writer removes the dead writer's temporary file, and with it any value it held";
+}
+
+TEST(JsonFileSettingsStoreTest, OnlyTheStoresOwnStaleTemporariesAreRemoved) {
+    TempTree tree;
+    const fs::path file = tree / "prefs.json";
+    writeFile(tree / ".prefs.json.tmp-0b1c", R"({"ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW":"cmF3"})");
+    for (const char* kept : {".other.json.tmp-0b1c", ".prefs.json.tmp-", "prefs.json.tmp-0b1c", ".prefs.json.bak"}) {
+        writeFile(tree / kept, "{}");
+    }
+    JsonFileSettingsStore store(file);
+    EXPECT_EQ(store.value("ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW"), std::nullopt) << "a reader removes nothing";
+    EXPECT_TRUE(fs::exists(tree / ".prefs.json.tmp-0b1c"));
+    store.remove("ORVEL_DRIVE_E2EE_RECIPIENT_PRIVATE_RAW");
+    EXPECT_EQ(namesIn(tree.root()),
+              (std::vector<std::string>{".other.json.tmp-0b1c", ".prefs.json.bak", ".prefs.json.tmp-",
+                                        "prefs.json.lock", "prefs.json.tmp-0b1c"}));
 }
 
 TEST(InMemorySettingsStoreTest, TextsAndNumbersByKey) {

@@ -1,5 +1,6 @@
 #include "TestSupport/PrivateSecretService.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,7 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,20 +53,68 @@ struct Pipe {
     }
 };
 
-// Starts `argv` (looked up on PATH) with the given standard descriptors.
+// The program `name` as found on PATH (a name with "/" as given).
+std::string programPath(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', start), folders.size());
+        const std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        const std::string candidate = folder + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    throw std::runtime_error(name + " could not be started: not found on PATH");
+}
+
+// Starts `argv` (looked up on PATH) with the given standard descriptors. The
+// child is killed when the thread that started it ends, so a test process
+// that crashes or is killed leaves no daemon behind.
 pid_t spawn(const std::vector<std::string>& argv, int in, int out, int err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in, 0);
-    posix_spawn_file_actions_adddup2(&actions, out, 1);
-    posix_spawn_file_actions_adddup2(&actions, err, 2);
+    const std::string program = programPath(argv[0]);
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error(argv[0] + " could not be started: " + std::strerror(rc));
+    const pid_t parent = ::getpid();
+    int failure[2];
+    if (::pipe2(failure, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(failure[0]);
+        ::close(failure[1]);
+        throw std::runtime_error(argv[0] + " could not be started: fork failed");
+    }
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        int code = 0;
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) code = errno != 0 ? errno : ESRCH;
+        const int from[3] = {in, out, err};
+        for (int target = 0; target < 3 && code == 0; ++target) {
+            // dup2 onto itself would keep the close-on-exec flag.
+            const int done = from[target] == target ? ::fcntl(target, F_SETFD, 0) : ::dup2(from[target], target);
+            if (done < 0) code = errno;
+        }
+        if (code == 0) {
+            ::execve(program.c_str(), args.data(), environ);
+            code = errno;
+        }
+        [[maybe_unused]] const ssize_t ignored = ::write(failure[1], &code, sizeof code);
+        ::_exit(127);
+    }
+    ::close(failure[1]);
+    int code = 0;
+    ssize_t got;
+    do {
+        got = ::read(failure[0], &code, sizeof code);
+    } while (got < 0 && errno == EINTR);
+    ::close(failure[0]);
+    if (got > 0) {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        throw std::runtime_error(argv[0] + " could not be started: " + std::strerror(code));
+    }
     return pid;
 }
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -17,7 +18,9 @@ namespace orvel::test_support {
 // bus and HOME, XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME and
 // XDG_CACHE_HOME point into a temporary folder, so no real keyring is
 // touched; DISPLAY is unset so nothing autolaunches a bus. The destructor
-// stops both daemons, removes the folder and restores the environment.
+// stops both daemons, removes the folder and restores the environment; the
+// daemons are also killed when the thread that started them ends, so a test
+// process that crashes or is killed leaves none behind.
 //
 // Start it before the process first talks to the session bus: client
 // libraries keep their first bus connection.
@@ -32,6 +35,8 @@ public:
 
     const std::string& busAddress() const { return busAddress_; }
     const std::filesystem::path& folder() const { return folder_; }
+    // The process ids of the bus and the keyring daemon.
+    std::vector<pid_t> daemonIds() const { return {bus_, keyring_}; }
 
 private:
     void stop() noexcept;

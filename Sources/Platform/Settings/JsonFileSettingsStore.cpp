@@ -182,6 +182,9 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+// The name of every temporary file of `file`, followed by a random UUID.
+std::string temporaryPrefixOf(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+
 // Replaces the file with `text`: a temporary file in the same folder, synced,
 // renamed over the file, then the folder synced.
 void replaceFile(const fs::path& file, const std::string& text) {
@@ -189,7 +192,7 @@ void replaceFile(const fs::path& file, const std::string& text) {
     UniqueFd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folderFd.valid()) fail(SettingsError::Case::writeFailed, file, "cannot open its folder (" + errnoText(errno) + ")");
     const std::string name = file.filename().string();
-    const std::string temporary = "." + name + ".tmp-" + files::randomLowercaseUuid();
+    const std::string temporary = temporaryPrefixOf(file) + files::randomLowercaseUuid();
     UniqueFd out(::openat(folderFd.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kFileMode));
     if (!out.valid()) fail(SettingsError::Case::writeFailed, file, "cannot create a temporary file (" + errnoText(errno) + ")");
     try {
@@ -209,12 +212,31 @@ void replaceFile(const fs::path& file, const std::string& text) {
     }
 }
 
+// Removes the temporary files of writers that died before their rename. The
+// caller holds the exclusive lock, and every writer makes and renames (or
+// removes) its temporary file within that lock, so any one found is stale; it
+// may hold values since removed from the settings (a raw key), so it does not
+// stay.
+void removeStaleTemporaries(const fs::path& file) {
+    const std::string prefix = temporaryPrefixOf(file);
+    std::error_code error;
+    for (fs::directory_iterator entry(folderOf(file), error), end; !error && entry != end; entry.increment(error)) {
+        const std::string name = entry->path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0) {
+            std::error_code ignored;
+            fs::remove(entry->path(), ignored);
+        }
+    }
+}
+
 template <typename Change>
 void changeFile(const fs::path& file, Change&& change) {
     createFolders(file);
     auto lockFd = openLock(file, false);
     auto held = lockFile(file, lockFd->get(), AdvisoryLock::Mode::exclusive);
     Values values = readValues(file);
+    // Only beside a sound file: with a corrupt one nothing here is touched.
+    removeStaleTemporaries(file);
     if (!change(values)) return;
     replaceFile(file, serialise(values, file));
 }

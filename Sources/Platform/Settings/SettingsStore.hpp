@@ -67,6 +67,8 @@ private:
 // rename, directory fsync; mode 0600), so concurrent writers in several
 // processes never lose each other's keys and a reader never sees a torn
 // file. A corrupt file is never overwritten: changes fail with `corrupt`.
+// A writer that died before its rename leaves the file as it was; the next
+// change removes the temporary file it left.
 class JsonFileSettingsStore final : public SettingsStore {
 public:
     explicit JsonFileSettingsStore(std::filesystem::path file);
