@@ -31,6 +31,41 @@ OrvelEncryptedHeadAuthorityBody goodBody() {
 
 OrvelStorageManifest goodManifest() { return {"commit-1", "scope-1", {{"l1", "ct1"}, {"l2", "ct2"}}}; }
 
+// Signed with Python's `cryptography` package (the RFC 8032 test 1 key) over
+// json.dumps(sort_keys=True, separators=(",", ":")) of the inner record,
+// independently of the C++ writer; the manifest's JSON lists its entries out
+// of order.
+constexpr std::string_view independentAuthorityJson =
+    R"({"authority": {"schema_version": 1, "kind": "orvel-encrypted-head-authority", "commit_id": "c0ffee", )"
+    R"("scopeId": "scope-pinned", "commit_object": {"logical_id": "l-commit", "ct_id": "ct-commit"}, "entries": )"
+    R"({"l-commit": "ct-commit", "l-file": "ct-file"}, "previous_authority": )"
+    R"("abababababababababababababababababababababababababababababababab"}, "sig": )"
+    R"("xdEUWJRaqlFzCBf2jAaWgxp0fi65tsUehbWmb1Z9261weTxHQo7mJqotMmhavVanLQ9RMkfItnZ1pPfrJ/rKAg==", )"
+    R"("signer_key_id": "a00579fb9f411e661bcb2d348b8f62b1"})";
+constexpr std::string_view independentManifestJson =
+    R"({"manifest": {"commit_id": "c0ffee", "scopeId": "scope-pinned", "entries": {"l-file": "ct-file", )"
+    R"("l-commit": "ct-commit"}}, "sig": )"
+    R"("o7oJwhlYnfvyL1pkpJ3Z7qnaxSI93HlgoZdYK1Fldim92nMZg/fdaSZq7yOxOLXYVV3NSy0dUseIuzlmORgIBw==", )"
+    R"("signer_key_id": "a00579fb9f411e661bcb2d348b8f62b1"})";
+
+TEST(OrvelManifestVerifier, VerifiesRecordsSignedByAnIndependentWriter) {
+    const std::string signer = "MCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+    ASSERT_EQ(signer, fixtures::signerSpki());
+
+    const auto authority =
+        OrvelSignedEncryptedHeadAuthority::decode(platform::json::parseStrict(independentAuthorityJson));
+    const OrvelEncryptedHeadAuthorityBody body = OrvelManifestVerifier::verifyAuthority(authority, signer);
+    EXPECT_EQ(body.commit_id, "c0ffee");
+    EXPECT_EQ(body.previous_authority, "abababababababababababababababababababababababababababababababab");
+    EXPECT_EQ(fixtures::signAuthority(body).sig, authority.sig);
+
+    const auto manifest = OrvelSignedStorageManifest::decode(platform::json::parseStrict(independentManifestJson));
+    const TextMap entries{{"l-commit", "ct-commit"}, {"l-file", "ct-file"}};
+    EXPECT_EQ(OrvelManifestVerifier::verify(manifest, signer, "c0ffee", "scope-pinned", {"l-file", "l-commit"}),
+              entries);
+    EXPECT_EQ(fixtures::signManifest(manifest.manifest).sig, manifest.sig);
+}
+
 TEST(OrvelManifestVerifier, VerifiesAuthoritiesStepByStep) {
     const std::string signer = fixtures::signerSpki();
     const std::string notBase64 = "not base64!";

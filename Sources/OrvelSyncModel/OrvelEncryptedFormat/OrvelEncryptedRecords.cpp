@@ -1,6 +1,7 @@
 #include "OrvelSyncModel/OrvelEncryptedFormat/OrvelEncryptedRecords.hpp"
 
 #include "OrvelSyncModel/OrvelCanonicalJSON.hpp"
+#include "Platform/Crypto/PublicKeyId.hpp"
 #include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::sync_model {
@@ -218,8 +219,6 @@ std::string OrvelCommit::logicalContentId() const {
     return platform::crypto::Sha256::hex(OrvelCanonicalJSON::canonicalString(object));
 }
 
-std::string orvelKeyId(std::string_view spkiDerBase64) {
-    return platform::crypto::Sha256::hex(spkiDerBase64).substr(0, 32);
-}
+std::string orvelKeyId(std::string_view spkiDerBase64) { return platform::crypto::publicKeyId(spkiDerBase64); }
 
 }  // namespace orvel::sync_model

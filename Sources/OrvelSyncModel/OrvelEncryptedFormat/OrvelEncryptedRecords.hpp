@@ -131,7 +131,8 @@ struct OrvelCommit {
 };
 
 // The key id of a public key: the first 32 of the 64 lower-case hex digits
-// of the SHA-256 of its SPKI base64 text exactly as given.
+// of the SHA-256 of its SPKI base64 text exactly as given
+// (platform::crypto::publicKeyId).
 std::string orvelKeyId(std::string_view spkiDerBase64);
 
 }  // namespace orvel::sync_model

@@ -9,6 +9,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentWireValidation.hpp"
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentXPC.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
+#include "Platform/Crypto/PublicKeyId.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
 namespace orvel::trusted_ipc {
@@ -47,7 +48,7 @@ TrustedPinnedSyncAgentTrustPolicy::TrustedPinnedSyncAgentTrustPolicy(
             throw TrustedXPCError::invalidRequest("verificationKey.crossPurposeReuse");
         }
         const std::string base64 = platform::encoding::base64Encode(key.publicKeySPKIDER);
-        if (trustedSyncSHA256(platform::crypto::bytesOf(base64)).substr(0, 32) != key.keyID) {
+        if (platform::crypto::publicKeyId(base64) != key.keyID) {
             throw TrustedXPCError::invalidRequest("verificationKey.keyIDBinding");
         }
         keys_.emplace(KeySlot{key.purpose, key.keyID},
