@@ -151,7 +151,10 @@ Values readValues(const fs::path& file) {
 
 std::string serialise(const Values& values, const fs::path& file) {
     json::Json document = json::Json::object();
-    for (const auto& [key, value] : values) {
+    for (const auto& entry : values) {
+        // Named references: clang 14 cannot capture a structured binding.
+        const auto& key = entry.first;
+        const auto& value = entry.second;
         std::visit(
             [&](const auto& held) {
                 using Held = std::decay_t<decltype(held)>;
