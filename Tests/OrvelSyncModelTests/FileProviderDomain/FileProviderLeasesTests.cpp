@@ -75,6 +75,16 @@ AnyLease acquire(Kind kind, const std::optional<fs::path>& container) {
     return nullptr;
 }
 
+// The other process: holds the lease of a kind (argument 0, its number) in a
+// control container (argument 1) until it is released.
+const ForkedChild::RegisterRole holdLease(
+    "hold lease", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        AnyLease lease = acquire(static_cast<Kind>(std::stoi(arguments.at(0))), fs::path(arguments.at(1)));
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
 // What an acquisition gave: held, or the case of the error it threw.
 using Outcome = std::variant<std::monostate, LifecycleCase, MutationCase>;
 
@@ -103,12 +113,7 @@ TEST_P(LockTable, AcrossProcesses) {
     const LockRow row = GetParam();
     LeaseContainers containers;
     containers.activate(kRuntime);
-    ForkedChild holder([&](const ForkedChild::Channel& channel) {
-        AnyLease lease = acquire(row.held, containers.controlURL);
-        channel.ready();
-        channel.awaitRelease();
-        return 0;
-    });
+    ForkedChild holder("hold lease", {std::to_string(static_cast<int>(row.held)), containers.control.string()});
     ASSERT_TRUE(holder.awaitReady());
 
     switch (row.expect) {
@@ -173,12 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileProviderLeases, AProcessThatEndsReleasesItsLocks) {
     LeaseContainers containers;
     {
-        ForkedChild app([&](const ForkedChild::Channel& channel) {
-            auto lease = Lifecycle::acquireHostProcessExclusive(containers.controlURL);
-            channel.ready();
-            channel.awaitRelease();
-            return 0;
-        });
+        ForkedChild app("hold lease", {std::to_string(static_cast<int>(Kind::hostProcess)), containers.control.string()});
         ASSERT_TRUE(app.awaitReady());
         EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }),
                   Outcome{LifecycleCase::migrationPending});

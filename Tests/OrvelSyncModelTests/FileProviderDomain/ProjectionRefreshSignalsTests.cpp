@@ -209,16 +209,22 @@ TEST(ProjectionRefreshRequest, TwoThreadsClaimingOneRequestClaimItOnce) {
     }
 }
 
+// The other process: claims in a control container (argument 0) once
+// released; exit code 0 when it claimed, 1 when not.
+const ForkedChild::RegisterRole claimRole(
+    "claim", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        const Refresh::ContainerURL container = fs::path(arguments.at(0));
+        channel.ready();
+        channel.awaitRelease();
+        return Refresh::claim(container) ? 0 : 1;
+    });
+
 TEST(ProjectionRefreshRequest, AClaimInAnotherProcessAndOneHereClaimItOnce) {
     ControlContainer control;
     for (int round = 0; round < 10; ++round) {
         Refresh::request(control.url);
         const ino_t requestInode = inodeOf(control.request());
-        ForkedChild child([&](const ForkedChild::Channel& channel) {
-            channel.ready();
-            channel.awaitRelease();
-            return Refresh::claim(control.url) ? 0 : 1;
-        });
+        ForkedChild child("claim", {control.path.string()});
         ASSERT_TRUE(child.awaitReady());
         child.release();
         const bool claimedHere = Refresh::claim(control.url);
