@@ -116,18 +116,31 @@ TEST_P(LockTable, AcrossProcesses) {
     ForkedChild holder("hold lease", {std::to_string(static_cast<int>(row.held)), containers.control.string()});
     ASSERT_TRUE(holder.awaitReady());
 
+    // Admitted and refused requests answer without waiting: the request runs
+    // on its own thread, and one still parked behind the other process fails
+    // the row (the holder's release then frees it).
+    const auto withoutWaiting = [&](const Outcome& expected) {
+        std::atomic<bool> answered{false};
+        Outcome outcome;
+        std::thread requester([&] {
+            outcome = outcomeOf([&] { acquire(row.requested, containers.controlURL); });
+            answered = true;
+        });
+        EXPECT_TRUE(eventually([&] { return answered.load(); })) << "the request waited";
+        if (!answered) holder.release();
+        requester.join();
+        EXPECT_EQ(outcome, expected);
+    };
     switch (row.expect) {
         case Expect::admitted:
-            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), Outcome{});
+            withoutWaiting(Outcome{});
             break;
-        case Expect::refused: {
+        case Expect::refused:
             // Returns at once although the other process still holds its lease.
-            const Outcome expected = lockNameOf(row.requested) == Mutation::mutationLockName
-                                         ? Outcome{MutationCase::reprojectionPending}
-                                         : Outcome{LifecycleCase::migrationPending};
-            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), expected);
+            withoutWaiting(lockNameOf(row.requested) == Mutation::mutationLockName
+                               ? Outcome{MutationCase::reprojectionPending}
+                               : Outcome{LifecycleCase::migrationPending});
             break;
-        }
         case Expect::waits: {
             const fs::path lockFile = containers.lockFile(lockNameOf(row.requested));
             std::atomic<bool> acquired{false};
@@ -197,22 +210,54 @@ TEST(FileProviderLeases, TwoLeasesOfOneProcessConflict) {
               Outcome{MutationCase::reprojectionPending});
 }
 
+// The descriptor of a lease of either type.
+int descriptorOf(Kind kind, const AnyLease& lease) {
+    return kind == Kind::mutationShared || kind == Kind::mutationExclusive
+               ? std::static_pointer_cast<Mutation>(lease)->descriptor()
+               : std::static_pointer_cast<Lifecycle>(lease)->descriptor();
+}
+
+// Moves the lease of `kind` out of `lease` into a new object.
+AnyLease movedOut(Kind kind, const AnyLease& lease) {
+    if (kind == Kind::mutationShared || kind == Kind::mutationExclusive) {
+        return std::make_shared<Mutation>(std::move(*std::static_pointer_cast<Mutation>(lease)));
+    }
+    return std::make_shared<Lifecycle>(std::move(*std::static_pointer_cast<Lifecycle>(lease)));
+}
+
 TEST(FileProviderLeases, TheLeaseHoldsItsLockForExactlyItsLifetime) {
+    for (Kind kind : {Kind::lifecycleShared, Kind::lifecycleExclusive, Kind::transition, Kind::hostProcess,
+                      Kind::mutationShared, Kind::mutationExclusive}) {
+        LeaseContainers containers;
+        containers.activate(kRuntime);
+        const fs::path lockFile = containers.lockFile(lockNameOf(kind));
+        const std::size_t descriptors = openDescriptorCount();
+        {
+            AnyLease lease = acquire(kind, containers.controlURL);
+            EXPECT_GE(descriptorOf(kind, lease), 0) << nameOf(kind);
+            EXPECT_TRUE(isLockedElsewhere(lockFile)) << nameOf(kind);
+            // A move hands the held lock over: the moved-from lease is released
+            // (-1) without unlocking, the new one holds it.
+            AnyLease moved = movedOut(kind, lease);
+            EXPECT_EQ(descriptorOf(kind, lease), -1) << nameOf(kind);
+            EXPECT_GE(descriptorOf(kind, moved), 0) << nameOf(kind);
+            lease.reset();
+            EXPECT_TRUE(isLockedElsewhere(lockFile)) << nameOf(kind);
+            EXPECT_EQ(openDescriptorCount(), descriptors + 1) << nameOf(kind);
+        }
+        EXPECT_FALSE(isLockedElsewhere(lockFile)) << nameOf(kind);
+        EXPECT_EQ(openDescriptorCount(), descriptors) << nameOf(kind);
+        EXPECT_TRUE(fs::exists(lockFile)) << nameOf(kind);
+    }
     LeaseContainers containers;
-    const fs::path lockFile = containers.lockFile(Mutation::mutationLockName);
-    const std::size_t descriptors = openDescriptorCount();
     {
         auto lease = Mutation::acquireExclusive(containers.controlURL);
-        EXPECT_GE(lease.descriptor(), 0);
         EXPECT_TRUE(lease.exclusive());
         EXPECT_EQ(lease.containerURL(), containers.control);
-        EXPECT_TRUE(isLockedElsewhere(lockFile));
-        auto moved = std::move(lease);
-        EXPECT_EQ(lease.descriptor(), -1);
-        EXPECT_TRUE(isLockedElsewhere(lockFile));
     }
-    EXPECT_FALSE(isLockedElsewhere(lockFile));
-    EXPECT_EQ(openDescriptorCount(), descriptors);
+    auto lease = Mutation::acquireShared(containers.controlURL);
+    EXPECT_FALSE(lease.exclusive());
+    EXPECT_EQ(lease.containerURL(), containers.control);
 }
 
 TEST(FileProviderLeases, LockFilesStayWithMode0600) {
