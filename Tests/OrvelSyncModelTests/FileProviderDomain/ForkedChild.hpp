@@ -75,7 +75,10 @@ public:
         if (error) throw std::runtime_error("no executable path");
         std::vector<std::string> environment;
         for (char** entry = environ; *entry != nullptr; ++entry) {
-            if (std::string_view(*entry).starts_with("ORVEL_FORKED_CHILD_")) continue;
+            // The child runs its role from the test environment's set-up,
+            // which needs at least one selected test: no inherited filter.
+            const std::string_view text(*entry);
+            if (text.starts_with("ORVEL_FORKED_CHILD_") || text.starts_with("GTEST_")) continue;
             environment.emplace_back(*entry);
         }
         environment.push_back("ORVEL_FORKED_CHILD_ROLE=" + role);
@@ -87,7 +90,8 @@ public:
         for (std::string& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
         std::string argv0 = executable;
-        char* argv[] = {argv0.data(), nullptr};
+        std::string everyTest = "--gtest_filter=*";
+        char* argv[] = {argv0.data(), everyTest.data(), nullptr};
 
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
