@@ -232,6 +232,7 @@ TEST(FileProviderLeases, TheLeaseHoldsItsLockForExactlyItsLifetime) {
         containers.activate(kRuntime);
         const fs::path lockFile = containers.lockFile(lockNameOf(kind));
         const std::size_t descriptors = openDescriptorCount();
+        int duplicate = -1;
         {
             AnyLease lease = acquire(kind, containers.controlURL);
             EXPECT_GE(descriptorOf(kind, lease), 0) << nameOf(kind);
@@ -244,8 +245,13 @@ TEST(FileProviderLeases, TheLeaseHoldsItsLockForExactlyItsLifetime) {
             lease.reset();
             EXPECT_TRUE(isLockedElsewhere(lockFile)) << nameOf(kind);
             EXPECT_EQ(openDescriptorCount(), descriptors + 1) << nameOf(kind);
+            // A second descriptor of the same open file keeps it open past
+            // the lease: only an explicit unlock before the close frees it.
+            duplicate = ::dup(descriptorOf(kind, moved));
+            ASSERT_GE(duplicate, 0);
         }
-        EXPECT_FALSE(isLockedElsewhere(lockFile)) << nameOf(kind);
+        EXPECT_FALSE(isLockedElsewhere(lockFile)) << nameOf(kind) << ": released by the close alone";
+        ::close(duplicate);
         EXPECT_EQ(openDescriptorCount(), descriptors) << nameOf(kind);
         EXPECT_TRUE(fs::exists(lockFile)) << nameOf(kind);
     }
