@@ -7,6 +7,8 @@
 #include <thread>
 #include <variant>
 
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
@@ -381,6 +383,89 @@ TEST(FileProviderLeases, SharedMutationIsRefusedWhileAReprojectionIsPending) {
     ProjectionRefreshRequest::request(containers.controlURL);
     ASSERT_TRUE(ProjectionRefreshRequest::claim(containers.controlURL));
     EXPECT_EQ(outcomeOf([&] { Mutation::acquireShared(containers.controlURL); }), Outcome{});
+}
+
+// The other process: holds the leases of the kinds in arguments 1 and on, in
+// the control container of argument 0, until it is released.
+const ForkedChild::RegisterRole holdLeases(
+    "hold leases", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        std::vector<AnyLease> leases;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            leases.push_back(acquire(static_cast<Kind>(std::stoi(arguments[i])), fs::path(arguments.at(0))));
+        }
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+// The other process: holds the callback alias store's file lock in the main
+// group container of argument 0 until it is released.
+const ForkedChild::RegisterRole holdAliasStoreLock(
+    "hold alias store lock", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        const fs::path file = fs::path(arguments.at(0)) / std::string(FileProviderCallbackAliasStoreFile::lockFileName);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 2;
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+// The alias store takes no lock of the control container: with every one of
+// them held exclusive by another process, its operations run without waiting.
+TEST(FileProviderLeases, AliasStoreOperationsTakeNoControlLock) {
+    LeaseContainers containers;
+    ForkedChild holder("hold leases",
+                       {containers.control.string(), std::to_string(static_cast<int>(Kind::lifecycleExclusive)),
+                        std::to_string(static_cast<int>(Kind::transition)),
+                        std::to_string(static_cast<int>(Kind::hostProcess)),
+                        std::to_string(static_cast<int>(Kind::mutationExclusive))});
+    ASSERT_TRUE(holder.awaitReady());
+    std::atomic<bool> done{false};
+    bool staged = false;
+    bool promoted = false;
+    std::thread store([&] {
+        FileProviderCallbackAliasStore::reset(containers.groupURL);
+        staged = FileProviderCallbackAliasStore::stageAuthoritativeImport(
+            {{"item:" + std::string(64, 'a'), "r1"}}, kToken, "scan", "gen", "anchor", true, containers.groupURL);
+        promoted = FileProviderCallbackAliasStore::promoteAuthoritativeImport(kToken, "scan", "gen", "anchor",
+                                                                              containers.groupURL);
+        done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return done.load(); })) << "an alias store operation waited on a control lock";
+    if (!done) holder.release();
+    store.join();
+    EXPECT_TRUE(staged);
+    EXPECT_TRUE(promoted);
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+// Lock order: the exclusive mutation lease first, the alias store's lock
+// inside it. Staging under the lease waits for the store's file lock while
+// keeping mutations out.
+TEST(FileProviderLeases, StagingTakesTheAliasStoreLockInsideTheMutationLease) {
+    LeaseContainers containers;
+    auto lease = Mutation::acquireExclusive(containers.controlURL, containers.environment());
+    const std::string token = lease.prepareReprojection().token;
+    lease.activateReprojection(token);
+
+    ForkedChild aliasHolder("hold alias store lock", {containers.group.string()});
+    ASSERT_TRUE(aliasHolder.awaitReady());
+    std::atomic<bool> done{false};
+    bool staged = false;
+    std::thread stager([&] {
+        staged = lease.stageAuthoritativeReceipts({{"item:" + std::string(64, 'b'), "r2"}}, token, "scan", "gen",
+                                                  "anchor", true, containers.groupURL);
+        done = true;
+    });
+    const fs::path aliasLock = containers.group / std::string(FileProviderCallbackAliasStoreFile::lockFileName);
+    EXPECT_TRUE(eventually([&] { return hasBlockedFlockWaiter(aliasLock); }));
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(isLockedElsewhere(containers.lockFile(Mutation::mutationLockName)));
+    aliasHolder.release();
+    stager.join();
+    EXPECT_TRUE(staged);
+    EXPECT_EQ(aliasHolder.wait(), 0);
 }
 
 TEST(FileProviderLeases, ErrorTexts) {
