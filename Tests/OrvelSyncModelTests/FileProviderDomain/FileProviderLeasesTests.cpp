@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileProviderLeases, AProcessThatEndsReleasesItsLocks) {
     LeaseContainers containers;
     {
-        ForkedChild app("hold lease", {std::to_string(static_cast<int>(Kind::hostProcess)), containers.control.string()});
+        ForkedChild app("hold lease",
+                        {std::to_string(static_cast<int>(Kind::hostProcess)), containers.control.string()});
         ASSERT_TRUE(app.awaitReady());
         EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }),
                   Outcome{LifecycleCase::migrationPending});

@@ -64,7 +64,9 @@ public:
     // Registers a role under a unique name (at static initialisation).
     struct RegisterRole {
         RegisterRole(const std::string& name, Role role) {
-            if (!roles().emplace(name, std::move(role)).second) throw std::logic_error("role registered twice: " + name);
+            if (!roles().emplace(name, std::move(role)).second) {
+                throw std::logic_error("role registered twice: " + name);
+            }
         }
     };
 
