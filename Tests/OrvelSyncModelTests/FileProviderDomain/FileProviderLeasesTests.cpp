@@ -7,6 +7,8 @@
 #include <thread>
 #include <variant>
 
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
@@ -75,6 +77,16 @@ AnyLease acquire(Kind kind, const std::optional<fs::path>& container) {
     return nullptr;
 }
 
+// The other process: holds the lease of a kind (argument 0, its number) in a
+// control container (argument 1) until it is released.
+const ForkedChild::RegisterRole holdLease(
+    "hold lease", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        AnyLease lease = acquire(static_cast<Kind>(std::stoi(arguments.at(0))), fs::path(arguments.at(1)));
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
 // What an acquisition gave: held, or the case of the error it threw.
 using Outcome = std::variant<std::monostate, LifecycleCase, MutationCase>;
 
@@ -103,26 +115,34 @@ TEST_P(LockTable, AcrossProcesses) {
     const LockRow row = GetParam();
     LeaseContainers containers;
     containers.activate(kRuntime);
-    ForkedChild holder([&](const ForkedChild::Channel& channel) {
-        AnyLease lease = acquire(row.held, containers.controlURL);
-        channel.ready();
-        channel.awaitRelease();
-        return 0;
-    });
+    ForkedChild holder("hold lease", {std::to_string(static_cast<int>(row.held)), containers.control.string()});
     ASSERT_TRUE(holder.awaitReady());
 
+    // Admitted and refused requests answer without waiting: the request runs
+    // on its own thread, and one still parked behind the other process fails
+    // the row (the holder's release then frees it).
+    const auto withoutWaiting = [&](const Outcome& expected) {
+        std::atomic<bool> answered{false};
+        Outcome outcome;
+        std::thread requester([&] {
+            outcome = outcomeOf([&] { acquire(row.requested, containers.controlURL); });
+            answered = true;
+        });
+        EXPECT_TRUE(eventually([&] { return answered.load(); })) << "the request waited";
+        if (!answered) holder.release();
+        requester.join();
+        EXPECT_EQ(outcome, expected);
+    };
     switch (row.expect) {
         case Expect::admitted:
-            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), Outcome{});
+            withoutWaiting(Outcome{});
             break;
-        case Expect::refused: {
+        case Expect::refused:
             // Returns at once although the other process still holds its lease.
-            const Outcome expected = lockNameOf(row.requested) == Mutation::mutationLockName
-                                         ? Outcome{MutationCase::reprojectionPending}
-                                         : Outcome{LifecycleCase::migrationPending};
-            EXPECT_EQ(outcomeOf([&] { acquire(row.requested, containers.controlURL); }), expected);
+            withoutWaiting(lockNameOf(row.requested) == Mutation::mutationLockName
+                               ? Outcome{MutationCase::reprojectionPending}
+                               : Outcome{LifecycleCase::migrationPending});
             break;
-        }
         case Expect::waits: {
             const fs::path lockFile = containers.lockFile(lockNameOf(row.requested));
             std::atomic<bool> acquired{false};
@@ -173,12 +193,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FileProviderLeases, AProcessThatEndsReleasesItsLocks) {
     LeaseContainers containers;
     {
-        ForkedChild app([&](const ForkedChild::Channel& channel) {
-            auto lease = Lifecycle::acquireHostProcessExclusive(containers.controlURL);
-            channel.ready();
-            channel.awaitRelease();
-            return 0;
-        });
+        ForkedChild app("hold lease",
+                        {std::to_string(static_cast<int>(Kind::hostProcess)), containers.control.string()});
         ASSERT_TRUE(app.awaitReady());
         EXPECT_EQ(outcomeOf([&] { Lifecycle::acquireHostProcessExclusive(containers.controlURL); }),
                   Outcome{LifecycleCase::migrationPending});
@@ -197,22 +213,60 @@ TEST(FileProviderLeases, TwoLeasesOfOneProcessConflict) {
               Outcome{MutationCase::reprojectionPending});
 }
 
+// The descriptor of a lease of either type.
+int descriptorOf(Kind kind, const AnyLease& lease) {
+    return kind == Kind::mutationShared || kind == Kind::mutationExclusive
+               ? std::static_pointer_cast<Mutation>(lease)->descriptor()
+               : std::static_pointer_cast<Lifecycle>(lease)->descriptor();
+}
+
+// Moves the lease of `kind` out of `lease` into a new object.
+AnyLease movedOut(Kind kind, const AnyLease& lease) {
+    if (kind == Kind::mutationShared || kind == Kind::mutationExclusive) {
+        return std::make_shared<Mutation>(std::move(*std::static_pointer_cast<Mutation>(lease)));
+    }
+    return std::make_shared<Lifecycle>(std::move(*std::static_pointer_cast<Lifecycle>(lease)));
+}
+
 TEST(FileProviderLeases, TheLeaseHoldsItsLockForExactlyItsLifetime) {
+    for (Kind kind : {Kind::lifecycleShared, Kind::lifecycleExclusive, Kind::transition, Kind::hostProcess,
+                      Kind::mutationShared, Kind::mutationExclusive}) {
+        LeaseContainers containers;
+        containers.activate(kRuntime);
+        const fs::path lockFile = containers.lockFile(lockNameOf(kind));
+        const std::size_t descriptors = openDescriptorCount();
+        int duplicate = -1;
+        {
+            AnyLease lease = acquire(kind, containers.controlURL);
+            EXPECT_GE(descriptorOf(kind, lease), 0) << nameOf(kind);
+            EXPECT_TRUE(isLockedElsewhere(lockFile)) << nameOf(kind);
+            // A move hands the held lock over: the moved-from lease is released
+            // (-1) without unlocking, the new one holds it.
+            AnyLease moved = movedOut(kind, lease);
+            EXPECT_EQ(descriptorOf(kind, lease), -1) << nameOf(kind);
+            EXPECT_GE(descriptorOf(kind, moved), 0) << nameOf(kind);
+            lease.reset();
+            EXPECT_TRUE(isLockedElsewhere(lockFile)) << nameOf(kind);
+            EXPECT_EQ(openDescriptorCount(), descriptors + 1) << nameOf(kind);
+            // A second descriptor of the same open file keeps it open past
+            // the lease: only an explicit unlock before the close frees it.
+            duplicate = ::dup(descriptorOf(kind, moved));
+            ASSERT_GE(duplicate, 0);
+        }
+        EXPECT_FALSE(isLockedElsewhere(lockFile)) << nameOf(kind) << ": released by the close alone";
+        ::close(duplicate);
+        EXPECT_EQ(openDescriptorCount(), descriptors) << nameOf(kind);
+        EXPECT_TRUE(fs::exists(lockFile)) << nameOf(kind);
+    }
     LeaseContainers containers;
-    const fs::path lockFile = containers.lockFile(Mutation::mutationLockName);
-    const std::size_t descriptors = openDescriptorCount();
     {
         auto lease = Mutation::acquireExclusive(containers.controlURL);
-        EXPECT_GE(lease.descriptor(), 0);
         EXPECT_TRUE(lease.exclusive());
         EXPECT_EQ(lease.containerURL(), containers.control);
-        EXPECT_TRUE(isLockedElsewhere(lockFile));
-        auto moved = std::move(lease);
-        EXPECT_EQ(lease.descriptor(), -1);
-        EXPECT_TRUE(isLockedElsewhere(lockFile));
     }
-    EXPECT_FALSE(isLockedElsewhere(lockFile));
-    EXPECT_EQ(openDescriptorCount(), descriptors);
+    auto lease = Mutation::acquireShared(containers.controlURL);
+    EXPECT_FALSE(lease.exclusive());
+    EXPECT_EQ(lease.containerURL(), containers.control);
 }
 
 TEST(FileProviderLeases, LockFilesStayWithMode0600) {
@@ -330,6 +384,89 @@ TEST(FileProviderLeases, SharedMutationIsRefusedWhileAReprojectionIsPending) {
     ProjectionRefreshRequest::request(containers.controlURL);
     ASSERT_TRUE(ProjectionRefreshRequest::claim(containers.controlURL));
     EXPECT_EQ(outcomeOf([&] { Mutation::acquireShared(containers.controlURL); }), Outcome{});
+}
+
+// The other process: holds the leases of the kinds in arguments 1 and on, in
+// the control container of argument 0, until it is released.
+const ForkedChild::RegisterRole holdLeases(
+    "hold leases", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        std::vector<AnyLease> leases;
+        for (std::size_t i = 1; i < arguments.size(); ++i) {
+            leases.push_back(acquire(static_cast<Kind>(std::stoi(arguments[i])), fs::path(arguments.at(0))));
+        }
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+// The other process: holds the callback alias store's file lock in the main
+// group container of argument 0 until it is released.
+const ForkedChild::RegisterRole holdAliasStoreLock(
+    "hold alias store lock", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        const fs::path file = fs::path(arguments.at(0)) / std::string(FileProviderCallbackAliasStoreFile::lockFileName);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 2;
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+// The alias store takes no lock of the control container: with every one of
+// them held exclusive by another process, its operations run without waiting.
+TEST(FileProviderLeases, AliasStoreOperationsTakeNoControlLock) {
+    LeaseContainers containers;
+    ForkedChild holder("hold leases",
+                       {containers.control.string(), std::to_string(static_cast<int>(Kind::lifecycleExclusive)),
+                        std::to_string(static_cast<int>(Kind::transition)),
+                        std::to_string(static_cast<int>(Kind::hostProcess)),
+                        std::to_string(static_cast<int>(Kind::mutationExclusive))});
+    ASSERT_TRUE(holder.awaitReady());
+    std::atomic<bool> done{false};
+    bool staged = false;
+    bool promoted = false;
+    std::thread store([&] {
+        FileProviderCallbackAliasStore::reset(containers.groupURL);
+        staged = FileProviderCallbackAliasStore::stageAuthoritativeImport(
+            {{"item:" + std::string(64, 'a'), "r1"}}, kToken, "scan", "gen", "anchor", true, containers.groupURL);
+        promoted = FileProviderCallbackAliasStore::promoteAuthoritativeImport(kToken, "scan", "gen", "anchor",
+                                                                              containers.groupURL);
+        done = true;
+    });
+    EXPECT_TRUE(eventually([&] { return done.load(); })) << "an alias store operation waited on a control lock";
+    if (!done) holder.release();
+    store.join();
+    EXPECT_TRUE(staged);
+    EXPECT_TRUE(promoted);
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
+}
+
+// Lock order: the exclusive mutation lease first, the alias store's lock
+// inside it. Staging under the lease waits for the store's file lock while
+// keeping mutations out.
+TEST(FileProviderLeases, StagingTakesTheAliasStoreLockInsideTheMutationLease) {
+    LeaseContainers containers;
+    auto lease = Mutation::acquireExclusive(containers.controlURL, containers.environment());
+    const std::string token = lease.prepareReprojection().token;
+    lease.activateReprojection(token);
+
+    ForkedChild aliasHolder("hold alias store lock", {containers.group.string()});
+    ASSERT_TRUE(aliasHolder.awaitReady());
+    std::atomic<bool> done{false};
+    bool staged = false;
+    std::thread stager([&] {
+        staged = lease.stageAuthoritativeReceipts({{"item:" + std::string(64, 'b'), "r2"}}, token, "scan", "gen",
+                                                  "anchor", true, containers.groupURL);
+        done = true;
+    });
+    const fs::path aliasLock = containers.group / std::string(FileProviderCallbackAliasStoreFile::lockFileName);
+    EXPECT_TRUE(eventually([&] { return hasBlockedFlockWaiter(aliasLock); }));
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(isLockedElsewhere(containers.lockFile(Mutation::mutationLockName)));
+    aliasHolder.release();
+    stager.join();
+    EXPECT_TRUE(staged);
+    EXPECT_EQ(aliasHolder.wait(), 0);
 }
 
 TEST(FileProviderLeases, ErrorTexts) {

@@ -209,16 +209,22 @@ TEST(ProjectionRefreshRequest, TwoThreadsClaimingOneRequestClaimItOnce) {
     }
 }
 
+// The other process: claims in a control container (argument 0) once
+// released; exit code 0 when it claimed, 1 when not.
+const ForkedChild::RegisterRole claimRole(
+    "claim", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        const Refresh::ContainerURL container = fs::path(arguments.at(0));
+        channel.ready();
+        channel.awaitRelease();
+        return Refresh::claim(container) ? 0 : 1;
+    });
+
 TEST(ProjectionRefreshRequest, AClaimInAnotherProcessAndOneHereClaimItOnce) {
     ControlContainer control;
     for (int round = 0; round < 10; ++round) {
         Refresh::request(control.url);
         const ino_t requestInode = inodeOf(control.request());
-        ForkedChild child([&](const ForkedChild::Channel& channel) {
-            channel.ready();
-            channel.awaitRelease();
-            return Refresh::claim(control.url) ? 0 : 1;
-        });
+        ForkedChild child("claim", {control.path.string()});
         ASSERT_TRUE(child.awaitReady());
         child.release();
         const bool claimedHere = Refresh::claim(control.url);
@@ -357,6 +363,79 @@ TEST(ProjectionRefreshSignalState, Attempts) {
     EXPECT_FALSE(state.beginIfIdle());
     state.finish(false, std::nullopt, true);
     EXPECT_TRUE(state.beginIfIdle());
+}
+
+// The timer and the signal's completion run on different threads: of many
+// threads starting at once exactly one begins an attempt, and after its
+// finish exactly one of the next wave does.
+TEST(ProjectionRefreshSignalState, AttemptsAreStrictlyOneAtATime) {
+    ProjectionRefreshSignalState state;
+    constexpr int kThreads = 8;
+    for (int wave = 0; wave < 20; ++wave) {
+        std::barrier start(kThreads);
+        std::atomic<int> begun{0};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i) {
+            threads.emplace_back([&] {
+                start.arrive_and_wait();
+                if (state.beginIfIdle()) ++begun;
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(begun.load(), 1) << "wave " << wave;
+        EXPECT_TRUE(state.attemptActive());
+        std::thread completion([&] { state.finish(true, std::string(kToken), false); });
+        completion.join();
+        EXPECT_FALSE(state.attemptActive());
+        EXPECT_FALSE(state.shouldSignal(std::string(kToken)));
+    }
+}
+
+// One firing of the application's polling timer over the markers, the
+// enumerator signal answering `accepted`. True when it signalled.
+bool fire(ProjectionRefreshSignalState& state, const Refresh::ContainerURL& url, bool accepted) {
+    if (!state.beginIfIdle()) return false;
+    if (!Refresh::claim(url)) {
+        state.finish(false, std::nullopt, true);
+        return false;
+    }
+    const auto token = Refresh::activeReprojectionToken(url);
+    if (!state.shouldSignal(token)) {
+        state.finish(false, std::nullopt, false);
+        return false;
+    }
+    state.finish(accepted, token, false);
+    return true;
+}
+
+// While a request is claimed the application signals at every firing until a
+// signal for the active reprojection's token is accepted, then stays quiet
+// until the markers are gone, and forgets the token at the first firing
+// without a claim.
+TEST(ProjectionRefreshSignalState, ThePollingLoopSignalsUntilTheActiveTokenIsAccepted) {
+    ControlContainer control;
+    ProjectionRefreshSignalState state;
+    EXPECT_FALSE(fire(state, control.url, true));
+    EXPECT_TRUE(control.entries().empty());
+
+    Refresh::request(control.url);
+    EXPECT_TRUE(fire(state, control.url, true));  // claimed: no reprojection yet
+    EXPECT_TRUE(fire(state, control.url, true));
+    plantFile(control.preparing(), kToken);
+    EXPECT_TRUE(fire(state, control.url, true));  // prepared is not active
+    fs::rename(control.preparing(), control.active());
+    EXPECT_TRUE(fire(state, control.url, false));  // not accepted: signal again
+    EXPECT_TRUE(fire(state, control.url, true));
+    EXPECT_EQ(state.acceptedGeneration(), kToken);
+    EXPECT_FALSE(fire(state, control.url, true));  // accepted for this token: quiet
+    EXPECT_FALSE(fire(state, control.url, true));
+
+    // The reprojection completed: every marker is gone.
+    fs::remove(control.inFlight());
+    fs::remove(control.active());
+    EXPECT_FALSE(fire(state, control.url, true));
+    EXPECT_EQ(state.acceptedGeneration(), std::nullopt);
+    EXPECT_FALSE(state.attemptActive());
 }
 
 TEST(ProjectionRefreshSignalState, AcceptedTokens) {

@@ -295,38 +295,41 @@ const std::vector<Mutation::ReceiptMap> kPages = {
 // the claim or the pending reprojection, prepares (resetting the alias store
 // when needed) and activates it; then the full working-set enumeration that
 // stages every page, promotes and completes.
-Enumeration runExtension(const LeaseContainers& containers, KillSwitch& kill) {
+Enumeration runExtension(const Refresh::ContainerURL& controlURL, const Refresh::ContainerURL& groupURL,
+                         KillSwitch& kill) {
     DurableFileManager files(trusted_durability::TrustedDurabilityBarrier::system(),
                              [&](DurableFileStep, DurableStepMoment, const fs::path&) { kill.point(); });
-    const auto environment = [&] { return containers.environment(files, 7); };
-    if (!Refresh::isClaimed(containers.controlURL) && !Refresh::isReprojectionPending(containers.controlURL)) {
+    const auto environment = [&] {
+        return Mutation::Environment{std::make_shared<platform::crypto::SeededRandomSource>(7), files};
+    };
+    if (!Refresh::isClaimed(controlURL) && !Refresh::isReprojectionPending(controlURL)) {
         return Enumeration::nothingToDo;
     }
     {
-        auto lease = Mutation::acquireExclusive(containers.controlURL, environment());
+        auto lease = Mutation::acquireExclusive(controlURL, environment());
         kill.point();
         const Preparation prepared = lease.prepareReprojection();
         kill.point();
         if (prepared.needsAliasReset) {
-            AliasStore::reset(containers.groupURL);
+            AliasStore::reset(groupURL);
             kill.point();
             lease.activateReprojection(prepared.token);
             kill.point();
         }
     }
     // The system enumerates the working set again from the start.
-    const auto token = Refresh::activeReprojectionToken(containers.controlURL);
+    const auto token = Refresh::activeReprojectionToken(controlURL);
     if (!token) return Enumeration::syncAnchorExpired;
     for (std::size_t page = 0; page < kPages.size(); ++page) {
-        auto lease = Mutation::acquireExclusive(containers.controlURL, environment());
+        auto lease = Mutation::acquireExclusive(controlURL, environment());
         if (!lease.stageAuthoritativeReceipts(kPages[page], *token, "scan-1", "gen-1", "anchor-1", page == 0,
-                                              containers.groupURL)) {
+                                              groupURL)) {
             return Enumeration::reprojectionPending;
         }
         kill.point();
     }
-    auto lease = Mutation::acquireExclusive(containers.controlURL, environment());
-    if (!lease.promoteAuthoritativeReceipts(*token, "scan-1", "gen-1", "anchor-1", containers.groupURL)) {
+    auto lease = Mutation::acquireExclusive(controlURL, environment());
+    if (!lease.promoteAuthoritativeReceipts(*token, "scan-1", "gen-1", "anchor-1", groupURL)) {
         return Enumeration::reprojectionPending;
     }
     kill.point();
@@ -334,6 +337,15 @@ Enumeration runExtension(const LeaseContainers& containers, KillSwitch& kill) {
     kill.point();
     return completed ? Enumeration::completed : Enumeration::gateRetained;
 }
+
+// The dying extension: one round with the kill switch at argument 2, in the
+// control and main group containers of arguments 0 and 1.
+const ForkedChild::RegisterRole reprojectRole(
+    "reproject", [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        KillSwitch kill{std::stoi(arguments.at(2))};
+        return runExtension(fs::path(arguments.at(0)), fs::path(arguments.at(1)), kill) == Enumeration::completed ? 0
+                                                                                                                : 1;
+    });
 
 TEST(Reprojection, KilledAtEveryStepItResumesAndCompletes) {
     int killAt = 0;
@@ -345,10 +357,8 @@ TEST(Reprojection, KilledAtEveryStepItResumesAndCompletes) {
         ASSERT_TRUE(Refresh::claim(containers.controlURL));
         AliasStore::stageAuthoritativeImport({{item('f'), "stale"}}, "t", "s", "g", "a", true, containers.groupURL);
 
-        ForkedChild extension([&](const ForkedChild::Channel&) {
-            KillSwitch kill{killAt};
-            return runExtension(containers, kill) == Enumeration::completed ? 0 : 1;
-        });
+        ForkedChild extension("reproject",
+                              {containers.control.string(), containers.group.string(), std::to_string(killAt)});
         const int code = extension.wait();
         ASSERT_TRUE(code == 42 || code == 0) << "kill point " << killAt << ": exit " << code;
         const bool killed = code == 42;
@@ -358,7 +368,7 @@ TEST(Reprojection, KilledAtEveryStepItResumesAndCompletes) {
         KillSwitch never;
         std::vector<Enumeration> outcomes;
         for (int round = 0; round < 3; ++round) {
-            const Enumeration outcome = runExtension(containers, never);
+            const Enumeration outcome = runExtension(containers.controlURL, containers.groupURL, never);
             outcomes.push_back(outcome);
             if (outcome == Enumeration::completed || outcome == Enumeration::nothingToDo) break;
         }
