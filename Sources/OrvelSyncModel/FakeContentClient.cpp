@@ -133,7 +133,10 @@ public:
 private:
     std::string nextVersion() {
         ++counter_;
-        version_ = "v" + std::to_string(counter_);
+        // Appended rather than `"v" + ...`, which GCC 12 at -O3 wrongly
+        // reports as an overlapping copy.
+        version_ = "v";
+        version_ += std::to_string(counter_);
         return version_;
     }
 
