@@ -466,6 +466,23 @@ TEST(ContentSocketFetchReply, ReadsTheBase64WhereverAndHoweverItIsWritten) {
     }
 }
 
+// ---- The proof every client applies to fetched bytes ----
+
+TEST(ContentClientVerifiedLogicalBytes, ProvesTheDigestAndHandsOnTheFilesOwnBytes) {
+    const std::string payload("\x00\x01\xfe\xff", 4);
+    const Bytes marked = toBytes("__ORVEL_BINARY_V1__:" + base64(payload));
+    const std::string digest = digestOf(payload);
+    EXPECT_EQ(verifiedLogicalBytes(marked, "sha256:" + digest), toBytes(payload));
+    EXPECT_EQ(verifiedLogicalBytes(toBytes("hi"), digestOf("hi")), toBytes("hi"));
+    // The digest of the marker text proves nothing; failures name the
+    // normalised identifier, or the text as received.
+    const std::string markedDigest = Sha256::hex(marked);
+    EXPECT_EQ(contentErrorOf([&] { verifiedLogicalBytes(marked, "SHA-256:" + markedDigest); }),
+              ContentClientError::verifyFailed(markedDigest, digest));
+    EXPECT_EQ(contentErrorOf([&] { verifiedLogicalBytes(marked, "c1"); }),
+              ContentClientError::verifyFailed("c1", digest));
+}
+
 // ---- The interface's defaults ----
 
 // Implements only the operations without a default and records each call.
