@@ -38,14 +38,7 @@ const ContentItem fileItemValue{"f1", "root", "a.txt", std::string("c1"), 2, "v2
 
 // The ContentClientError that `body` throws, or none.
 std::optional<ContentClientError> contentErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ContentClientError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return testing::thrownError<ContentClientError>(body);
 }
 
 class ContentSocketClientTest : public ::testing::Test {
