@@ -1,5 +1,7 @@
 #include "OrvelSyncModel/ContentClient.hpp"
 
+#include "OrvelSyncModel/ContentDigests.hpp"
+
 namespace orvel::sync_model {
 
 ContentClientError::ContentClientError(Case c, std::string expected, std::string actual)
@@ -40,6 +42,15 @@ ContentDeleteReceipt ContentClient::deleteReceipt(const std::string& id, const s
 ContentDeleteReceipt ContentClient::deleteReceipt(const std::string& id, const std::string& baseVersion,
                                                   const OptionalText& /*historicalBaseVersion*/, bool recursive) {
     return deleteReceipt(id, baseVersion, recursive);
+}
+
+ContentClient::Bytes verifiedLogicalBytes(ContentClient::Bytes fetchedBytes, std::string_view advertisedContentId) {
+    ContentClient::Bytes logical = OrvelFileBytes::logicalBytes(std::move(fetchedBytes));
+    auto verdict = ContentFetchVerifier::verifyDigest(Sha256::hex(logical), advertisedContentId);
+    if (!verdict.isVerified()) {
+        throw ContentClientError::verifyFailed(std::move(verdict.expected), std::move(verdict.actual));
+    }
+    return logical;
 }
 
 }  // namespace orvel::sync_model

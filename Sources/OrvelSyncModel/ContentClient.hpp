@@ -91,4 +91,10 @@ public:
                                                const OptionalText& historicalBaseVersion, bool recursive);
 };
 
+// Fetched bytes proven against the content identifier that came with them
+// (the rule of ContentFetchVerifier) and turned into the logical bytes they
+// carry (OrvelFileBytes::logicalBytes), the marker's payload decoded once.
+// Throws ContentClientError::verifyFailed when the digests differ.
+ContentClient::Bytes verifiedLogicalBytes(ContentClient::Bytes fetchedBytes, std::string_view advertisedContentId);
+
 }  // namespace orvel::sync_model

@@ -13,18 +13,6 @@ std::string_view asText(const std::vector<std::uint8_t>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
-// The file's own bytes: a marked body with a valid base64 payload carries
-// them encoded; any other body is them.
-std::vector<std::uint8_t> logicalBytes(std::vector<std::uint8_t> body) {
-    const std::string_view text = asText(body);
-    if (text.substr(0, OrvelFileBytes::binaryPrefix.size()) != OrvelFileBytes::binaryPrefix) return body;
-    try {
-        return OrvelFileBytes::decodeStoredString(text);
-    } catch (const OrvelFileBytesError&) {
-        return body;
-    }
-}
-
 [[noreturn]] void refuseWrite() { throw ContentCloudError::http(405, std::string(ContentCloudClient::readOnlyBody)); }
 
 }  // namespace
@@ -126,11 +114,7 @@ ContentBytes ContentCloudClient::fetch(const std::string& id) {
         if (e.errorCase() == ContentCloudError::Case::http && e.status() == 404) throw ContentCloudError::notFound(id);
         throw;
     }
-    const auto verdict = ContentFetchVerifier::verify(body, id);
-    if (!verdict.isVerified()) {
-        throw ContentClientError::verifyFailed(verdict.expected, verdict.actual);
-    }
-    return ContentBytes{id, logicalBytes(std::move(body)), std::nullopt};
+    return ContentBytes{id, verifiedLogicalBytes(std::move(body), id), std::nullopt};
 }
 
 std::pair<std::string, std::int64_t> ContentCloudClient::head() {

@@ -5,7 +5,6 @@
 
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -15,6 +14,11 @@ using platform::crypto::ByteView;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
+
+// The payload of a marked text whose rest is strict base64; nothing
+// otherwise. Such a text is all ASCII, so fetched bytes that carry a payload
+// are always valid UTF-8: no separate UTF-8 check is needed.
 std::optional<Bytes> markedPayload(std::string_view text) {
     if (!startsWith(text, OrvelFileBytes::binaryPrefix)) return std::nullopt;
     return platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()));
@@ -52,15 +56,21 @@ std::string OrvelFileBytes::objectContentId(std::string_view storedString) {
 }
 
 std::string OrvelFileBytes::objectContentId(ByteView fetchedBytes) {
-    const std::string_view text(reinterpret_cast<const char*>(fetchedBytes.data()), fetchedBytes.size());
-    if (platform::unicode::isValidUtf8(text)) {
-        if (auto payload = markedPayload(text)) return Sha256::hex(*payload);
-    }
+    if (auto payload = markedPayload(asText(fetchedBytes))) return Sha256::hex(*payload);
     return Sha256::hex(fetchedBytes);
 }
 
+Bytes OrvelFileBytes::logicalBytes(Bytes fetchedBytes) {
+    if (auto payload = markedPayload(asText(fetchedBytes))) return std::move(*payload);
+    return fetchedBytes;
+}
+
 ContentFetchVerifier::Result ContentFetchVerifier::verify(ByteView bytes, std::string_view advertisedContentId) {
-    std::string actual = OrvelFileBytes::objectContentId(bytes);
+    return verifyDigest(OrvelFileBytes::objectContentId(bytes), advertisedContentId);
+}
+
+ContentFetchVerifier::Result ContentFetchVerifier::verifyDigest(std::string actual,
+                                                                std::string_view advertisedContentId) {
     auto expected = Sha256::normalizedHexDigest(advertisedContentId);
     if (!expected) return Result::mismatch(std::string(advertisedContentId), std::move(actual));
     if (*expected == actual) return Result::verified();

@@ -44,6 +44,11 @@ struct OrvelFileBytes {
     static std::string objectContentId(std::string_view storedString);
     // Digest of the logical bytes that fetched bytes carry; never fails.
     static std::string objectContentId(platform::crypto::ByteView fetchedBytes);
+    // The logical bytes that fetched bytes carry: the decoded payload when
+    // they are the marker followed by strict base64, else the bytes
+    // themselves (handed back, not copied). Content clients return these
+    // once the bytes are verified, never the marker text.
+    static platform::crypto::Bytes logicalBytes(platform::crypto::Bytes fetchedBytes);
 };
 
 // Proves fetched bytes against the content identifier that came with them.
@@ -65,6 +70,9 @@ struct ContentFetchVerifier {
     };
 
     static Result verify(platform::crypto::ByteView bytes, std::string_view advertisedContentId);
+    // The verdict once the digest of the logical bytes (`actual`) is known,
+    // for a caller that has decoded them already.
+    static Result verifyDigest(std::string actual, std::string_view advertisedContentId);
 };
 
 }  // namespace orvel::sync_model

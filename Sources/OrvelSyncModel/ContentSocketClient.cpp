@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DaemonRequest.hpp"
@@ -13,15 +12,6 @@ namespace orvel::sync_model {
 namespace {
 
 std::string base64Of(const ContentClient::Bytes& bytes) { return platform::encoding::base64Encode(bytes); }
-
-// The payload behind the binary marker, when the bytes are the marker
-// followed by strict base64; nothing otherwise. Such bytes are ASCII, so they
-// are valid UTF-8 exactly when this finds a payload.
-std::optional<platform::crypto::Bytes> markerPayload(const ContentClient::Bytes& bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!text.starts_with(OrvelFileBytes::binaryPrefix)) return std::nullopt;
-    return platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()));
-}
 
 // The item of a fetch reply must be the requested file at the requested
 // version, carrying the reply's content identifier.
@@ -71,15 +61,7 @@ ContentBytes ContentSocketClient::bindAndVerifyFetchReply(std::string line, std:
 
     if (!boundToRequest(reply, id, version)) throw ContentClientError::missingBoundMetadata();
 
-    // The digest rule of ContentFetchVerifier, with the marker's payload
-    // decoded once and kept as the logical bytes.
-    std::optional<platform::crypto::Bytes> payload = markerPayload(reply.bytes);
-    const std::string actual = Sha256::hex(payload ? *payload : reply.bytes);
-    const std::optional<std::string> expected = Sha256::normalizedHexDigest(reply.contentId);
-    if (!expected) throw ContentClientError::verifyFailed(reply.contentId, actual);
-    if (*expected != actual) throw ContentClientError::verifyFailed(*expected, actual);
-
-    if (payload) reply.bytes = std::move(*payload);
+    reply.bytes = verifiedLogicalBytes(std::move(reply.bytes), reply.contentId);
     return reply;
 }
 

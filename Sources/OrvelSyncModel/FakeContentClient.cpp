@@ -9,7 +9,6 @@
 #include "OrvelSyncModel/ContentDigests.hpp"
 #include "OrvelSyncModel/ContentPolicy.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
-#include "Platform/Encoding/Base64.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -54,18 +53,6 @@ DaemonProtocolError excluded(const std::string& path) {
 
 DaemonProtocolError exists(const std::string& path) {
     return DaemonProtocolError::conflict("exists: " + path + " already present at the head");
-}
-
-// The logical bytes that verified stored bytes carry: the decoded payload of
-// "__ORVEL_BINARY_V1__:" + strict base64, the bytes themselves otherwise.
-Bytes logicalBytes(const Bytes& stored) {
-    const std::string_view text(reinterpret_cast<const char*>(stored.data()), stored.size());
-    if (text.starts_with(OrvelFileBytes::binaryPrefix)) {
-        if (auto payload = platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()))) {
-            return std::move(*payload);
-        }
-    }
-    return stored;
 }
 
 }  // namespace
@@ -133,7 +120,8 @@ public:
 private:
     std::string nextVersion() {
         ++counter_;
-        // Appending instead of "v" + text keeps GCC 12's -O3 restrict check quiet.
+        // Appended rather than `"v" + ...`, which GCC 12 at -O3 wrongly
+        // reports as an overlapping copy.
         version_ = "v";
         version_ += std::to_string(counter_);
         return version_;
@@ -326,11 +314,7 @@ ContentBytes FakeContentClient::fetch(const std::string& id) {
     auto it = bytes_.find(id);
     if (it == bytes_.end()) throw DaemonProtocolError::daemonError("unavailable: " + id);
     const ContentBytes& stored = it->second;
-    auto verdict = ContentFetchVerifier::verify(stored.bytes, stored.contentId);
-    if (!verdict.isVerified()) {
-        throw ContentClientError::verifyFailed(std::move(verdict.expected), std::move(verdict.actual));
-    }
-    return ContentBytes{stored.contentId, logicalBytes(stored.bytes), stored.item};
+    return ContentBytes{stored.contentId, verifiedLogicalBytes(stored.bytes, stored.contentId), stored.item};
 }
 
 ContentBytes FakeContentClient::fetch(const std::string& id, const std::string& version) {

@@ -156,6 +156,46 @@ TEST(ContentDigests, VerifiesFetchedBytes) {
     }
 }
 
+TEST(ContentDigests, FetchedBytesCarryTheirLogicalBytes) {
+    // The logical bytes are what a content client hands on, and their digest
+    // is the one the verifier computes for the same fetched bytes.
+    const std::string marker(OrvelFileBytes::binaryPrefix);
+    const std::string binary("\x00\x01\xfe\xff", 4);
+    struct Case {
+        std::string fetched;
+        std::string logical;
+    };
+    const std::vector<Case> cases = {
+        {marker + platform::encoding::base64Encode(platform::crypto::bytesOf(binary)), binary},
+        {marker + "aGk=", "hi"},
+        {marker, ""},                            // the bare marker: the empty file
+        {marker + "aGk=\n", marker + "aGk=\n"},  // a line break: not base64, the bytes as they are
+        {marker + "aGk", marker + "aGk"},        // padding missing
+        {marker + "aGl=", marker + "aGl="},      // unused bits set: not strict
+        {"__orvel_binary_v1__:aGk=", "__orvel_binary_v1__:aGk="},
+        {" " + marker + "aGk=", " " + marker + "aGk="},
+        {"aGk=", "aGk="},  // looks like base64, but no marker
+        {std::string("\xff") + marker + "aGk=", std::string("\xff") + marker + "aGk="},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const Bytes fetched = toBytes(c.fetched);
+        const Bytes logical = OrvelFileBytes::logicalBytes(fetched);
+        EXPECT_EQ(logical, toBytes(c.logical)) << c.fetched;
+        EXPECT_EQ(OrvelFileBytes::objectContentId(platform::crypto::ByteView(fetched)), Sha256::hex(logical))
+            << c.fetched;
+        EXPECT_TRUE(ContentFetchVerifier::verify(fetched, Sha256::hex(logical)).isVerified()) << c.fetched;
+    }
+}
+
+TEST(ContentDigests, VerdictOnAKnownDigest) {
+    using R = ContentFetchVerifier::Result;
+    EXPECT_EQ(ContentFetchVerifier::verifyDigest(hiDigest, "SHA-256:" + hiDigest), R::verified());
+    EXPECT_EQ(ContentFetchVerifier::verifyDigest(hiDigest, emptyDigest), R::mismatch(emptyDigest, hiDigest));
+    EXPECT_EQ(ContentFetchVerifier::verifyDigest(hiDigest, "SHA256:" + hiDigest.substr(1)),
+              R::mismatch("SHA256:" + hiDigest.substr(1), hiDigest));
+}
+
 TEST(ContentDigests, StoredStrings) {
     const std::string marker(OrvelFileBytes::binaryPrefix);
     EXPECT_EQ(OrvelFileBytes::decodeStoredString("aGk="), toBytes("aGk="));

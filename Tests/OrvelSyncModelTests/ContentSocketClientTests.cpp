@@ -38,14 +38,7 @@ const ContentItem fileItemValue{"f1", "root", "a.txt", std::string("c1"), 2, "v2
 
 // The ContentClientError that `body` throws, or none.
 std::optional<ContentClientError> contentErrorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const ContentClientError& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return testing::thrownError<ContentClientError>(body);
 }
 
 class ContentSocketClientTest : public ::testing::Test {
@@ -464,6 +457,23 @@ TEST(ContentSocketFetchReply, ReadsTheBase64WhereverAndHoweverItIsWritten) {
             EXPECT_PROTOCOL_ERROR(DaemonLineDecoder::decodeFetch(c.line), c.error) << c.line;
         }
     }
+}
+
+// ---- The proof every client applies to fetched bytes ----
+
+TEST(ContentClientVerifiedLogicalBytes, ProvesTheDigestAndHandsOnTheFilesOwnBytes) {
+    const std::string payload("\x00\x01\xfe\xff", 4);
+    const Bytes marked = toBytes("__ORVEL_BINARY_V1__:" + base64(payload));
+    const std::string digest = digestOf(payload);
+    EXPECT_EQ(verifiedLogicalBytes(marked, "sha256:" + digest), toBytes(payload));
+    EXPECT_EQ(verifiedLogicalBytes(toBytes("hi"), digestOf("hi")), toBytes("hi"));
+    // The digest of the marker text proves nothing; failures name the
+    // normalised identifier, or the text as received.
+    const std::string markedDigest = Sha256::hex(marked);
+    EXPECT_EQ(contentErrorOf([&] { verifiedLogicalBytes(marked, "SHA-256:" + markedDigest); }),
+              ContentClientError::verifyFailed(markedDigest, digest));
+    EXPECT_EQ(contentErrorOf([&] { verifiedLogicalBytes(marked, "c1"); }),
+              ContentClientError::verifyFailed("c1", digest));
 }
 
 // ---- The interface's defaults ----

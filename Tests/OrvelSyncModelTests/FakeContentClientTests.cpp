@@ -69,6 +69,19 @@ FakeContentClient::WriteSeed seededTree() {
             {".git/config", toBytes("[core]")}};
 }
 
+// On top of the seeded tree (head "v1"), at head "v6": the folder "proj"
+// (identifier P) holding "src" (S) holding "main.c" (M), and beside it a
+// folder `sibling` (identifier `siblingId`) whose name begins with the same
+// letters, holding "keep.txt" (K).
+void addProjectBeside(FakeContentClient& client, const std::string& sibling, const std::string& siblingId) {
+    client.create(kRoot, "proj", {}, "P", true);
+    client.create("P", "src", {}, "S", true);
+    client.create("S", "main.c", toBytes("int main;"), "M", false);
+    client.create(kRoot, sibling, {}, siblingId, true);
+    client.create(siblingId, "keep.txt", toBytes("k"), "K", false);
+    ASSERT_EQ(client.writeBaseVersion(), "v6");
+}
+
 // --- reads -----------------------------------------------------------------
 
 TEST(FakeContentClientReads, EnumeratesPagesByTheirCursors) {
@@ -322,13 +335,7 @@ TEST(FakeContentClientWrites, RenamesOntoItsOwnPathWithoutCollision) {
 
 TEST(FakeContentClientWrites, RenamingADirectoryCarriesEverythingBeneathAndKeepsIdentifiers) {
     FakeContentClient client({}, {}, {}, seededTree());
-    client.create(kRoot, "proj", {}, "P", true);
-    client.create("P", "src", {}, "S", true);
-    client.create("S", "main.c", toBytes("int main;"), "M", false);
-    // A sibling with the same leading letters.
-    client.create(kRoot, "projects", {}, "PS", true);
-    client.create("PS", "keep.txt", toBytes("k"), "K", false);
-    ASSERT_EQ(client.writeBaseVersion(), "v6");
+    addProjectBeside(client, "projects", "PS");
 
     const ContentItem moved = client.rename("P", "v6", "docs/sub", "archive");
     EXPECT_EQ(moved, (ContentItem{"P", "docs/sub", "archive", std::nullopt, 0, "v7", true, true}));
@@ -366,12 +373,7 @@ TEST(FakeContentClientWrites, RenamesAFolderKnownOnlyByTheFilesBelowIt) {
 
 TEST(FakeContentClientWrites, DeletingADirectoryRemovesItsWholeSubtree) {
     FakeContentClient client({}, {}, {}, seededTree());
-    client.create(kRoot, "proj", {}, "P", true);
-    client.create("P", "src", {}, "S", true);
-    client.create("S", "main.c", toBytes("m"), "M", false);
-    client.create(kRoot, "projx", {}, "PX", true);
-    client.create("PX", "keep.txt", toBytes("k"), "K", false);
-    ASSERT_EQ(client.writeBaseVersion(), "v6");
+    addProjectBeside(client, "projx", "PX");
 
     EXPECT_EQ(client.deleteItem("P", "v6"), "v7");
     EXPECT_EQ(client.writeBaseVersion(), "v7");

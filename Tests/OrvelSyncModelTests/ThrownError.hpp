@@ -10,17 +10,22 @@
 
 namespace orvel::sync_model::testing {
 
-// The DaemonProtocolError that `body` throws, or none when it returns or
-// throws anything else.
-inline std::optional<DaemonProtocolError> protocolErrorOf(const std::function<void()>& body) {
+// The error of type E that `body` throws, or none when it returns or throws
+// anything else.
+template <class E>
+std::optional<E> thrownError(const std::function<void()>& body) {
     try {
         body();
-    } catch (const DaemonProtocolError& e) {
+    } catch (const E& e) {
         return e;
     } catch (...) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+inline std::optional<DaemonProtocolError> protocolErrorOf(const std::function<void()>& body) {
+    return thrownError<DaemonProtocolError>(body);
 }
 
 inline ::testing::AssertionResult throwsProtocolError(const std::function<void()>& body,
