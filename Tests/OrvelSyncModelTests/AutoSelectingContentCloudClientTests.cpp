@@ -14,6 +14,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -30,18 +31,6 @@ constexpr const char* repo = "repo-1";
 const std::string headPath = "/api/drive/repo-1/e2ee/head";
 const std::string treePath = "/api/drive/repo-1/tree";
 const std::string root(ContentItem::rootContainerIdentifier);
-
-template <typename E>
-std::optional<E> thrown(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
 
 class AutoSelectingContentCloudClientTest : public ::testing::Test {
 protected:
@@ -181,8 +170,8 @@ TEST_F(AutoSelectingContentCloudClientTest, ProbeFailuresFailTheOperationAndAreR
         server.clearRequests();
         answerProbe(k.status, k.body);
         auto c = client();
-        EXPECT_EQ(thrown<ContentCloudError>([&] { c->enumerate(root, std::nullopt); }), k.expected) << k.status;
-        EXPECT_EQ(thrown<ContentCloudError>([&] { c->item("top.txt"); }), k.expected) << k.status;
+        EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->enumerate(root, std::nullopt); }), k.expected) << k.status;
+        EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->item("top.txt"); }), k.expected) << k.status;
         EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, headPath})) << k.status;
 
         driveIsEncrypted();
@@ -199,7 +188,7 @@ TEST_F(AutoSelectingContentCloudClientTest, AFailedProbeFailsEveryWaiterAndIsFor
     std::vector<std::optional<ContentCloudError>> errors(callers);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < callers; ++i) {
-        threads.emplace_back([&, i] { errors[i] = thrown<ContentCloudError>([&] { c->item("top.txt"); }); });
+        threads.emplace_back([&, i] { errors[i] = testing::thrownError<ContentCloudError>([&] { c->item("top.txt"); }); });
     }
     ASSERT_TRUE(server.waitForRequests(1));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -273,10 +262,10 @@ TEST(AutoSelectingContentCloudClient, ProbeAddressAndTransportFailuresReachTheOp
     };
     // The token is never sent in the clear to another machine.
     auto elsewhere = make("http://example.invalid/base");
-    EXPECT_EQ(thrown<ContentCloudError>([&] { elsewhere->enumerate(root, std::nullopt); }),
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { elsewhere->enumerate(root, std::nullopt); }),
               ContentCloudError::malformedResponse("bad url for encrypted head probe"));
     auto unreachable = make("http://127.0.0.1:1");
-    const auto transport = thrown<platform::http::HttpError>([&] { unreachable->item("x"); });
+    const auto transport = testing::thrownError<platform::http::HttpError>([&] { unreachable->item("x"); });
     ASSERT_TRUE(transport);
     EXPECT_EQ(std::string(transport->what()).find(token), std::string::npos);
     EXPECT_EQ(unreachable->probesStarted(), 1u);
@@ -286,8 +275,8 @@ TEST_F(AutoSelectingContentCloudClientTest, VersionBoundFetchNeverProbes) {
     driveIsEncrypted();
     for (bool withKey : {true, false}) {
         auto c = client(withKey);
-        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("id", ""); }), ContentClientError::missingFetchVersion());
-        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("id", "v1"); }),
+        EXPECT_EQ(testing::thrownError<ContentClientError>([&] { c->fetch("id", ""); }), ContentClientError::missingFetchVersion());
+        EXPECT_EQ(testing::thrownError<ContentClientError>([&] { c->fetch("id", "v1"); }),
                   ContentClientError::missingBoundMetadata());
     }
     EXPECT_EQ(server.requestCount(), 0u);
@@ -297,9 +286,9 @@ TEST_F(AutoSelectingContentCloudClientTest, WritesGoToTheSelectedClientsRefusal)
     const Bytes bytes = platform::crypto::toBytes("x");
     answerProbe(404);
     auto plain = client();
-    EXPECT_EQ(thrown<ContentCloudError>([&] { plain->create("p", "f", bytes); }),
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { plain->create("p", "f", bytes); }),
               ContentCloudError::http(405, std::string(ContentCloudClient::readOnlyBody)));
-    EXPECT_EQ(thrown<ContentCloudError>([&] { plain->createReceipt("p", {}, "f", bytes, {}, true); }),
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { plain->createReceipt("p", {}, "f", bytes, {}, true); }),
               ContentCloudError::http(405, std::string(ContentCloudClient::readOnlyBody)));
     EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, headPath}));
 
@@ -315,7 +304,7 @@ TEST_F(AutoSelectingContentCloudClientTest, WritesGoToTheSelectedClientsRefusal)
         [&] { encrypted->deleteReceipt("i", "v", true); },
         [&] { encrypted->deleteReceipt("i", "v", std::string("h"), true); },
     };
-    for (const auto& write : writes) EXPECT_EQ(thrown<ContentCloudError>(write), refusal);
+    for (const auto& write : writes) EXPECT_EQ(testing::thrownError<ContentCloudError>(write), refusal);
     EXPECT_EQ(encrypted->probesStarted(), 1u);
 }
 

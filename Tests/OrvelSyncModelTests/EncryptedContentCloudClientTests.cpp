@@ -18,6 +18,7 @@
 #include "Platform/Json/JsonError.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -36,19 +37,6 @@ const std::string headPath = "/api/drive/repo-1/e2ee/head";
 std::string objectPath(const std::string& ctId) { return "/api/drive/repo-1/e2ee/object/" + ctId; }
 
 // Runs `body` and returns the exception of type E it throws, if that is what
-// it throws.
-template <typename E>
-std::optional<E> thrown(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 // Everything an exception says about itself.
 std::string describe(const std::function<void()>& body) {
     try {
@@ -66,7 +54,7 @@ std::string describe(const std::function<void()>& body) {
 }
 
 ::testing::AssertionResult bindingFails(const std::function<void()>& body, const std::string& text) {
-    auto error = thrown<OrvelE2EEError>(body);
+    auto error = testing::thrownError<OrvelE2EEError>(body);
     if (error && *error == OrvelE2EEError::manifestBinding(text)) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "got " << describe(body) << ", want manifestBinding(" << text << ")";
 }
@@ -168,7 +156,7 @@ TEST_F(EncryptedContentCloudClientTest, ItemsComeFromTheVerifiedTree) {
     EXPECT_EQ(c->item("a/b.txt"), (ContentItem{"a/b.txt", "a", "b.txt", drive.files.at("a/b.txt").logicalId, 0,
                                                drive.commitObject.ctId, false, false}));
     EXPECT_EQ(c->item("a/").identifier, "a");
-    EXPECT_EQ(thrown<ContentCloudError>([&] { c->item("missing.txt"); }), ContentCloudError::notFound("missing.txt"));
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->item("missing.txt"); }), ContentCloudError::notFound("missing.txt"));
 }
 
 TEST_F(EncryptedContentCloudClientTest, RootItemNeedsNoRequestEvenUnreachableWithAWrongKey) {
@@ -196,12 +184,12 @@ TEST_F(EncryptedContentCloudClientTest, TheTokenGoesOnlyOverHttpsOrToThisMachine
             [&] { c.encryptedHead(); },
         };
         for (const auto& operation : operations) {
-            EXPECT_EQ(thrown<ContentCloudError>(operation), ContentCloudError::malformedResponse(headRefusal))
+            EXPECT_EQ(testing::thrownError<ContentCloudError>(operation), ContentCloudError::malformedResponse(headRefusal))
                 << endpoint;
         }
         // The object request takes the same step with its own path.
         const std::string object = objectPath("ct-1");
-        EXPECT_EQ(thrown<ContentCloudError>([&] {
+        EXPECT_EQ(testing::thrownError<ContentCloudError>([&] {
                       c.connection().requestData(object, "application/json", DriveReplyLimits::envelopeBytes);
                   }),
                   ContentCloudError::malformedResponse("bad url for path " + object))
@@ -234,7 +222,7 @@ TEST_F(EncryptedContentCloudClientTest, HeadReplyThatDoesNotDecodeFailsInTheJson
         c.edit(head);
         serveHead(head);
         server.clearRequests();
-        EXPECT_TRUE(thrown<platform::json::JsonError>([&] { client()->encryptedHead(); })) << c.name;
+        EXPECT_TRUE(testing::thrownError<platform::json::JsonError>([&] { client()->encryptedHead(); })) << c.name;
         EXPECT_EQ(server.requestCount(), 1u) << c.name;
     }
 }
@@ -359,7 +347,7 @@ TEST_F(EncryptedContentCloudClientTest, TheKeyTheServiceNamesIsNeverTrusted) {
     borrowed["authority"] = attacker.sign(body, enc::signerKeyId()).encode();
     serveHead(borrowed);
     server.clearRequests();
-    EXPECT_EQ(thrown<OrvelE2EEError>([&] { client()->encryptedHead(); }), OrvelE2EEError::signatureInvalid());
+    EXPECT_EQ(testing::thrownError<OrvelE2EEError>([&] { client()->encryptedHead(); }), OrvelE2EEError::signatureInvalid());
     EXPECT_EQ(requestedPaths(), std::vector<std::string>{headPath});
 }
 
@@ -425,7 +413,7 @@ TEST_F(EncryptedContentCloudClientTest, FetchFailures) {
     const std::string ct = drive.files.at("c.txt").ctId;
     auto c = client();
 
-    EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch("not-an-entry"); }), ContentCloudError::notFound("not-an-entry"));
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->fetch("not-an-entry"); }), ContentCloudError::notFound("not-an-entry"));
     EXPECT_EQ(requestedPaths(), (std::vector<std::string>{headPath, objectPath(drive.commitObject.ctId)}));
 
     struct Case {
@@ -440,11 +428,11 @@ TEST_F(EncryptedContentCloudClientTest, FetchFailures) {
     };
     for (const auto& k : cases) {
         server.route("GET", objectPath(ct), [k](const RecordedRequest&) { return HttpReply::text(k.status, k.body); });
-        EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch(id); }), k.expected) << k.status;
+        EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->fetch(id); }), k.expected) << k.status;
     }
     // A 404 on the head itself stays an HTTP failure.
     server.route("GET", headPath, [](const RecordedRequest&) { return HttpReply::text(404, "no head"); });
-    EXPECT_EQ(thrown<ContentCloudError>([&] { c->fetch(id); }), ContentCloudError::http(404, "no head"));
+    EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { c->fetch(id); }), ContentCloudError::http(404, "no head"));
 }
 
 TEST_F(EncryptedContentCloudClientTest, WritesAreRefusedWithoutARequestEvenUnreachable) {
@@ -465,10 +453,10 @@ TEST_F(EncryptedContentCloudClientTest, WritesAreRefusedWithoutARequestEvenUnrea
     const auto refusal = ContentCloudError::http(405, "read-only: encrypted HTTP drive writes are not implemented");
     for (auto* c : {static_cast<ContentClient*>(&unreachable), static_cast<ContentClient*>(local.get())}) {
         for (const auto& [name, write] : writes) {
-            EXPECT_EQ(thrown<ContentCloudError>([&] { write(*c); }), refusal) << name;
+            EXPECT_EQ(testing::thrownError<ContentCloudError>([&] { write(*c); }), refusal) << name;
         }
-        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("i", ""); }), ContentClientError::missingFetchVersion());
-        EXPECT_EQ(thrown<ContentClientError>([&] { c->fetch("i", "v"); }), ContentClientError::missingBoundMetadata());
+        EXPECT_EQ(testing::thrownError<ContentClientError>([&] { c->fetch("i", ""); }), ContentClientError::missingFetchVersion());
+        EXPECT_EQ(testing::thrownError<ContentClientError>([&] { c->fetch("i", "v"); }), ContentClientError::missingBoundMetadata());
         EXPECT_EQ(c->changesSince("e-9"), (ContentChanges{{}, {}, "e-9", true}));
     }
     EXPECT_EQ(server.requestCount(), 0u);

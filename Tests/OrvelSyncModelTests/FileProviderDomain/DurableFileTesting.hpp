@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
+#include "OrvelSyncModelTests/ThrownError.hpp"
 
 namespace orvel::sync_model::testing {
 
@@ -98,14 +99,7 @@ inline std::vector<std::string> entriesOf(const fs::path& directory) {
 // The exception of type E that `body` throws, or none.
 template <class E>
 std::optional<E> thrownBy(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const E& e) {
-        return e;
-    } catch (...) {
-        return std::nullopt;
-    }
-    return std::nullopt;
+    return thrownError<E>(body);
 }
 
 // Sets the process umask for one scope.
