@@ -28,13 +28,15 @@ std::string requiredText(const Json& object, const char* key) {
     return member->get_ref<const std::string&>();
 }
 
-// An object of identifier -> revision text; two keys that are the same
-// identifier make the map ambiguous.
+// An object of stable identifier -> revision text; two keys that are the
+// same identifier make the map ambiguous. Each key must be a stable
+// identifier as written, not only in its NFC form (KELVIN SIGN is
+// canonically "K" but is no ASCII letter of a mount name).
 FileProviderIdentifierMap<std::string> receiptMap(const Json& value) {
     if (!value.is_object()) malformed();
     FileProviderIdentifierMap<std::string> receipts;
     for (const auto& [key, revision] : value.items()) {
-        if (!revision.is_string()) malformed();
+        if (!revision.is_string() || !FileProviderStableIdentifier::isValid(key)) malformed();
         if (!receipts.try_emplace(FileProviderIdentifierText::key(key), revision.get_ref<const std::string&>()).second) {
             malformed();
         }

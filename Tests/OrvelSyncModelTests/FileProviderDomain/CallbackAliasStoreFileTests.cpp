@@ -124,6 +124,12 @@ std::vector<MalformedCase> malformedFiles() {
         {"stable receipts as array", R"({"version":2,"aliases":{},"stableReceipts":[]})"},
         {"same identifier spelled twice", "{\"version\":2,\"aliases\":{},\"stableReceipts\":"
                                           "{\"mount:D/\xC3\xA9\":\"r\",\"mount:D/e\xCC\x81\":\"r\"}}"},
+        // KELVIN SIGN (U+212A): canonically "K", yet not an ASCII letter, so
+        // the key as written is no mount identifier.
+        {"stable receipt keyed by a mount name that is valid only in its NFC form",
+         "{\"version\":2,\"aliases\":{},\"stableReceipts\":{\"mount:\xE2\x84\xAA\":\"r\"}}"},
+        {"import receipt keyed by a mount name that is valid only in its NFC form",
+         "{\"version\":2,\"aliases\":{}," + import + "\"receipts\":{\"mount:\xE2\x84\xAA\":\"r\"}}}"},
         {"import with an empty token", R"({"version":2,"aliases":{},"authoritativeImport":{"token":"","scanID":"s",)"
                                        R"("generation":"g","syncAnchor":"a","receipts":{}}})"},
         {"import without receipts", "{\"version\":2,\"aliases\":{}," + import.substr(0, import.size() - 1) + "}}"},
