@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the callback alias store loader (decoding and every
 // invariant check of the store file). An accepted store must satisfy the
-// invariants, and its written form must load back to an equal store that
+// invariants, must be judged fit to stand in for a load of its written form,
+// and its written form must load back to an equal store that
 // writes the very same bytes again.
 
 #include <cstddef>
@@ -41,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         finding("accepted store breaks an invariant", std::string(text));
     }
     const std::string written = FileProviderCallbackAliasStoreFile::encode(store);
+    // The store written by this process stands in for the next load of the
+    // written bytes only when the encoder judges it to read back as itself,
+    // which every store the loader accepts does.
+    CallbackAliasEncodingMemo memo;
+    if (FileProviderCallbackAliasStoreFile::encode(store, memo) != written) finding("memo encoding differs", written);
+    if (!memo.lastEncodingValid()) finding("accepted store not judged to read back as itself", written);
     CallbackAliasStoreContents reread;
     try {
         reread = FileProviderCallbackAliasStoreFile::decode(written);

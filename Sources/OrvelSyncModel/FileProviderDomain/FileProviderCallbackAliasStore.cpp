@@ -195,12 +195,15 @@ FileProviderCallbackAliasStore::Store loadFrom(const FileProviderCallbackAliasSt
 }
 
 // Writes the encoded store; hands back the text written and whether the
-// store is valid, so that it may stand in for a later load of that text.
+// store may stand in for a later load of that text: it decodes from it as
+// exactly itself, and the text is within the read limit (a larger file is
+// never read, so keeping it would only hold memory).
 std::pair<std::string, bool> writeStore(const FileProviderCallbackAliasStore::Store& store,
                                         const std::filesystem::path& path) {
     auto encoded = lastStoreText().encode(path, store);
     lastStoreText().forget(path);
     DurableAtomicFile::write(encoded.first, path, kStoreMode);
+    encoded.second = encoded.second && encoded.first.size() <= FileProviderCallbackAliasStoreFile::maxFileBytes;
     return encoded;
 }
 

@@ -28,13 +28,15 @@ std::string requiredText(const Json& object, const char* key) {
     return member->get_ref<const std::string&>();
 }
 
-// An object of identifier -> revision text; two keys that are the same
-// identifier make the map ambiguous.
+// An object of stable identifier -> revision text; two keys that are the
+// same identifier make the map ambiguous. Each key must be a stable
+// identifier as written, not only in its NFC form (KELVIN SIGN is
+// canonically "K" but is no ASCII letter of a mount name).
 FileProviderIdentifierMap<std::string> receiptMap(const Json& value) {
     if (!value.is_object()) malformed();
     FileProviderIdentifierMap<std::string> receipts;
     for (const auto& [key, revision] : value.items()) {
-        if (!revision.is_string()) malformed();
+        if (!revision.is_string() || !FileProviderStableIdentifier::isValid(key)) malformed();
         if (!receipts.try_emplace(FileProviderIdentifierText::key(key), revision.get_ref<const std::string&>()).second) {
             malformed();
         }
@@ -97,6 +99,24 @@ bool validRest(const CallbackAliasStoreContents& contents) {
         }
     }
     return true;
+}
+
+// Whether every key of `receipts` is in the form a decoding gives it (its NFC
+// form), so that the written map reads back as this very map: one spelling
+// per identifier, keys unchanged. Alias keys are ASCII callback identifiers.
+bool keysInReadForm(const FileProviderIdentifierMap<std::string>& receipts) {
+    for (const auto& entry : receipts) {
+        if (FileProviderIdentifierText::key(entry.first) != entry.first) return false;
+    }
+    return true;
+}
+
+// Whether `contents` reads back from its encoding as itself: it satisfies
+// every invariant and its receipt maps are keyed as a decoding keys them.
+bool readsBackAsItself(const CallbackAliasStoreContents& contents) {
+    if (!validRest(contents)) return false;
+    if (contents.stableReceipts && !keysInReadForm(*contents.stableReceipts)) return false;
+    return !contents.authoritativeImport || keysInReadForm(contents.authoritativeImport->receipts);
 }
 
 // One member of the alias table: "key":{...}.
@@ -197,7 +217,7 @@ std::string FileProviderCallbackAliasStoreFile::encode(const CallbackAliasStoreC
                                            {"syncAnchor", import->syncAnchor},
                                            {"receipts", receiptObject(import->receipts)}};
     }
-    memo.lastEncodingValid_ = valid && validRest(contents);
+    memo.lastEncodingValid_ = valid && readsBackAsItself(contents);
     // {"aliases":<table>,<the rest's members>}
     const std::string restText = rest.dump();
     std::string text;

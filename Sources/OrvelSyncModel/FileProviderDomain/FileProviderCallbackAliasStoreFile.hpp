@@ -17,7 +17,9 @@ class CallbackAliasEncodingMemo {
 public:
     std::size_t size() const { return members_.size(); }
     // Whether the store last encoded with this memo satisfies every invariant
-    // (each alias judged once, when its member was encoded).
+    // and decodes from its text as exactly itself (each alias judged once,
+    // when its member was encoded): only then may it stand in for a load of
+    // that text.
     bool lastEncodingValid() const { return lastEncodingValid_; }
 
 private:

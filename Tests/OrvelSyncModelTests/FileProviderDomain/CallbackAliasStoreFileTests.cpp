@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,6 +124,12 @@ std::vector<MalformedCase> malformedFiles() {
         {"stable receipts as array", R"({"version":2,"aliases":{},"stableReceipts":[]})"},
         {"same identifier spelled twice", "{\"version\":2,\"aliases\":{},\"stableReceipts\":"
                                           "{\"mount:D/\xC3\xA9\":\"r\",\"mount:D/e\xCC\x81\":\"r\"}}"},
+        // KELVIN SIGN (U+212A): canonically "K", yet not an ASCII letter, so
+        // the key as written is no mount identifier.
+        {"stable receipt keyed by a mount name that is valid only in its NFC form",
+         "{\"version\":2,\"aliases\":{},\"stableReceipts\":{\"mount:\xE2\x84\xAA\":\"r\"}}"},
+        {"import receipt keyed by a mount name that is valid only in its NFC form",
+         "{\"version\":2,\"aliases\":{}," + import + "\"receipts\":{\"mount:\xE2\x84\xAA\":\"r\"}}}"},
         {"import with an empty token", R"({"version":2,"aliases":{},"authoritativeImport":{"token":"","scanID":"s",)"
                                        R"("generation":"g","syncAnchor":"a","receipts":{}}})"},
         {"import without receipts", "{\"version\":2,\"aliases\":{}," + import.substr(0, import.size() - 1) + "}}"},
@@ -293,6 +301,89 @@ TEST(CallbackAliasStoreFile, BytesChangedBehindTheStoreAreReadAfresh) {
     EXPECT_EQ(container.load(), FileProviderCallbackAliasStore::Store{});
     container.writeStoreText(R"({"version":1,"aliases":{}})");
     EXPECT_FALSE(AliasStore::isHealthy(container.url()));
+}
+
+// Another process rewrites the store as a different store of the very same
+// length and modification time: the next load follows the bytes.
+TEST(CallbackAliasStoreFile, OtherStoreOfTheSameSizeAndTimeWrittenByAnotherProcessIsReadAfresh) {
+    AliasStoreContainer container;
+    AliasStore::bind(fileID(1), item('a'), std::string("r1"), container.url());
+    const std::string mine = container.storeText();
+    ASSERT_EQ(container.load().aliases.at(fileID(1)).revision, "r1");
+    struct stat before {};
+    ASSERT_EQ(::stat(container.storePath().c_str(), &before), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The other process's state: the same alias with another revision of
+        // the same length, rewritten in place under the store's lock.
+        int code = 1;
+        try {
+            AliasStore::withStoreLock(container.url(), [&] {
+                std::string theirs = mine;
+                theirs.replace(theirs.find("\"r1\""), 4, "\"r2\"");
+                container.writeStoreText(theirs);
+                const struct timespec times[2] = {before.st_atim, before.st_mtim};
+                code = ::utimensat(AT_FDCWD, container.storePath().c_str(), times, 0) == 0 ? 0 : 1;
+            });
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    struct stat after {};
+    ASSERT_EQ(::stat(container.storePath().c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(AliasStore::revision(fileID(1), item('a'), container.url()), "r2");
+    // A change based on what the other process wrote keeps its revision.
+    AliasStore::bind(fileID(2), item('b'), std::nullopt, container.url());
+    EXPECT_EQ(container.load().aliases.at(fileID(1)).revision, "r2");
+}
+
+// A store saved directly is taken again by the next load only when a fresh
+// decoding of the written bytes gives that very store: identifiers that are
+// not in their canonical (NFC) key form are read back as the file says.
+TEST(CallbackAliasStoreFile, StoreSavedWithKeysOutsideTheirCanonicalFormLoadsAsTheFileSays) {
+    const std::string composed = "mount:Drive/\xC3\xA9";
+    const std::string decomposed = "mount:Drive/e\xCC\x81";
+    struct Case {
+        const char* name;
+        FileProviderCallbackAliasStore::Store store;
+    };
+    std::vector<Case> cases(4);
+    cases[0].name = "one stable receipt keyed by a decomposed spelling";
+    cases[0].store.stableReceipts = FileProviderIdentifierMap<std::string>{{decomposed, "r"}};
+    cases[1].name = "two spellings of one stable receipt";
+    cases[1].store.stableReceipts = FileProviderIdentifierMap<std::string>{{composed, "r"}, {decomposed, "r"}};
+    cases[2].name = "one staged receipt keyed by a decomposed spelling";
+    cases[2].store.authoritativeImport = AuthoritativeReceiptImport{"t", "s", "g", "a", {{decomposed, "r"}}};
+    cases[3].name = "two spellings of one staged receipt";
+    cases[3].store.authoritativeImport =
+        AuthoritativeReceiptImport{"t", "s", "g", "a", {{composed, "r"}, {decomposed, "r2"}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AliasStoreContainer container;
+        container.save(c.store);
+        const std::string text = container.storeText();
+        std::optional<FileProviderCallbackAliasStore::Store> fresh;
+        try {
+            fresh = FileProviderCallbackAliasStoreFile::decode(text);
+        } catch (const FileProviderCallbackAliasError&) {
+        }
+        EXPECT_EQ(AliasStore::isHealthy(container.url()), fresh.has_value());
+        if (fresh) {
+            EXPECT_EQ(container.load(), *fresh);
+            if (fresh->stableReceipts) {
+                EXPECT_EQ(AliasStore::unambiguousRevision(composed, container.url()), "r");
+            }
+        } else {
+            EXPECT_EQ(aliasErrorOf([&] { (void)container.load(); }), AliasCase::malformedStore);
+        }
+    }
 }
 
 TEST(CallbackAliasStoreFile, WriteFailureIsPassedOnUnchangedAndLeavesNoTemporary) {
