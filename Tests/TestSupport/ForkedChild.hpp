@@ -40,8 +40,9 @@ namespace orvel::test_support {
 // fails the test and is killed, so a stuck child never hangs the suite. A
 // child not waited for is killed at the end.
 //
-// `waitForProcess` and `awaitByte` bound the waits of tests that fork a child
-// which makes only async-signal-safe system calls itself.
+// `waitForProcess`, `awaitEndWithoutReaping`, `awaitByte` and
+// `awaitReadable` bound the waits of tests that fork a child which makes only
+// async-signal-safe system calls itself.
 class ForkedChild {
 public:
     static constexpr std::chrono::seconds timeout{120};
@@ -188,6 +189,40 @@ public:
                 while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                 }
                 return std::nullopt;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Waits at most `timeout` until `descriptor` has something to read (or
+    // its other end closed); false when nothing came in time, which fails the
+    // test.
+    static bool awaitReadable(int descriptor) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd entry{descriptor, POLLIN, 0};
+            const int polled = ::poll(&entry, 1, static_cast<int>(left.count()));
+            if (polled > 0) return true;
+            if (polled < 0 && errno != EINTR) return false;
+        }
+        ADD_FAILURE() << "no word from the child process within " << timeout.count() << " s";
+        return false;
+    }
+    // Waits at most `timeout` for the child `pid` to end without reaping it
+    // (its pid stays taken); false when it overran, which fails the test (the
+    // child is left running for the caller to kill).
+    static bool awaitEndWithoutReaping(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            siginfo_t info{};
+            const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+            if (waited == 0 && info.si_pid == pid) return true;
+            if (waited < 0 && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the child process did not end within " << timeout.count() << " s";
+                return false;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
