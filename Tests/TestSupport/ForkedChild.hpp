@@ -158,6 +158,31 @@ public:
         pid_ = -1;
         return waitForProcess(pid);
     }
+    // Everything the child writes to its channel (ForkedChild::channelDescriptor)
+    // until it closes it, waiting at most `timeout` in all; what came so far
+    // when it overran, which fails the test.
+    std::string readUntilClosed() {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        char buffer[512];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ADD_FAILURE() << "the child process did not close its channel within " << timeout.count() << " s";
+                return text;
+            }
+            pollfd entry{socket_, POLLIN, 0};
+            const int polled = ::poll(&entry, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0) return text;
+            if (polled == 0) continue;
+            const ssize_t got = ::read(socket_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
     // Without waiting: the child's exit code (-1 when a signal ended it) once
     // it has ended, none while it runs.
     std::optional<int> ended() {
