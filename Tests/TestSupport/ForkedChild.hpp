@@ -102,9 +102,18 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (devNull < 0) throw std::runtime_error("/dev/null");
+        if (devNull < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            throw std::runtime_error("/dev/null");
+        }
         pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ < 0) {
+            ::close(devNull);
+            ::close(pair[0]);
+            ::close(pair[1]);
+            throw std::runtime_error("fork failed");
+        }
         if (pid_ == 0) {
             // Async-signal-safe calls only from here on. The child's test
             // listing goes nowhere; its standard error stays for diagnostics.
