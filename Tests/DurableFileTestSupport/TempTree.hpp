@@ -22,6 +22,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include "TestSupport/ForkedChild.hpp"
+
 namespace orvel::test_support {
 
 namespace fs = std::filesystem;
@@ -162,9 +164,14 @@ int runInCrashingChild(Body&& body) {
         }
         ::_exit(0);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    if (child < 0) {
+        ADD_FAILURE() << "fork failed";
+        return 128;
+    }
+    // Bounded: a child that hangs is killed and fails the test.
+    const auto status = ForkedChild::waitForProcess(child);
+    if (!status) return 128;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128;
 }
 
 // Exit status a crash injector uses.

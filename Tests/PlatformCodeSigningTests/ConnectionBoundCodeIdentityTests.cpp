@@ -18,10 +18,12 @@
 #include "Platform/XPC/XpcListener.hpp"
 #include "Platform/XPC/XpcSocket.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::platform::code_signing {
 namespace {
 
+using ::orvel::test_support::ForkedChild;
 using xpc::xpc_test::TemporaryFolder;
 
 const std::string requirement = "anchor apple generic and identifier \"com.example.client\"";
@@ -183,18 +185,30 @@ TEST(ConnectionBoundCodeIdentity, ASocketHandedOnByAnExitedClientIsNobody) {
         ::_exit(0);
     }
     childEnd.reset();
+    // Every wait below is bounded; the child does not outlive the test.
+    struct Reaper {
+        pid_t child;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped) return;
+            ::kill(child, SIGKILL);
+            (void)ForkedChild::waitForProcess(child);
+        }
+    } reaper{child};
     const auto childStart = xpc::XpcPeerProcess::startTime("/proc", child);
     ASSERT_TRUE(childStart);
     fixed->add(clientProcess(child, *childStart));
     const char go = 1;
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);  // connect
+    ASSERT_TRUE(ForkedChild::awaitReadable(parentEnd.get()));
     files::UniqueFd handedOn = xpc::xpc_test::receiveDescriptor(parentEnd.get());
     ASSERT_TRUE(handedOn.valid());
     EXPECT_TRUE(pinned.get_future().get());  // resolved while the client was alive
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);  // exit
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    reaper.reaped = true;
+    const auto status = ForkedChild::waitForProcess(child);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 
     auto connection = xpc::XpcConnection::adopt(std::move(handedOn));
     std::promise<xpc::XpcReplyResult> result;
@@ -227,6 +241,17 @@ TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
         ::_exit(4);
     }
     childEnd.reset();
+    // Every wait below is bounded; the child does not outlive the test.
+    struct Reaper {
+        pid_t child;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped) return;
+            ::kill(child, SIGKILL);
+            (void)ForkedChild::waitForProcess(child);
+        }
+    } reaper{child};
+    ASSERT_TRUE(ForkedChild::awaitReadable(parentEnd.get()));
     files::UniqueFd socket = xpc::xpc_test::receiveDescriptor(parentEnd.get());
     ASSERT_TRUE(socket.valid());
     const auto peer = xpc::XpcPeerProcess::fromSocket(socket.get());
@@ -249,8 +274,8 @@ TEST(ConnectionBoundCodeIdentity, APeerThatExecsOtherCodeIsNobody) {
     EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
     EXPECT_FALSE(bound.codeForProcess(child));
     ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.reaped = true;
+    ASSERT_TRUE(ForkedChild::waitForProcess(child).has_value());
 }
 
 // A child that has handed this process one end of a socket pair and execs
@@ -274,14 +299,14 @@ public:
         }
         childEnd.reset();
         if (child_ < 0) return;
+        if (!ForkedChild::awaitReadable(parentEnd_.get())) return;
         socket_ = xpc::xpc_test::receiveDescriptor(parentEnd_.get());
         if (socket_.valid()) peer_ = xpc::XpcPeerProcess::fromSocket(socket_.get());
     }
     ~ExecingPeer() {
         if (child_ <= 0) return;
         ::kill(child_, SIGKILL);
-        int status = 0;
-        ::waitpid(child_, &status, 0);
+        (void)ForkedChild::waitForProcess(child_);
     }
     pid_t pid() const { return child_; }
     const std::shared_ptr<const xpc::XpcPeerProcess>& peer() const { return peer_; }

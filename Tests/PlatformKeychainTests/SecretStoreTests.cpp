@@ -27,11 +27,13 @@
 
 #include "Platform/Keychain/LibsecretErrors.hpp"
 #include "Platform/Keychain/SecretStore.hpp"
+#include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/PrivateSecretService.hpp"
 
 namespace orvel::platform::keychain {
 namespace {
 
+using ::orvel::test_support::ForkedChild;
 using Case = KeychainError::Case;
 
 template <typename Action>
@@ -297,39 +299,30 @@ bool hasEnded(pid_t id) {
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
 }
 
+// Starts a private Secret Service, writes the ids of its two daemons and its
+// folder to the channel, and ends without running the service's destructor:
+// a crash as far as the daemons know.
+const ForkedChild::RegisterRole startAndCrashRole(
+    "secret service: start and crash", [](const ForkedChild::Channel&, const std::vector<std::string>&) {
+        // The daemons must not hold the channel open.
+        if (::fcntl(ForkedChild::channelDescriptor, F_SETFD, FD_CLOEXEC) != 0) return 2;
+        test_support::PrivateSecretService service;
+        const std::vector<pid_t> ids = service.daemonIds();
+        std::string report(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(pid_t));
+        report += service.folder().string();
+        [[maybe_unused]] const ssize_t put = ::write(ForkedChild::channelDescriptor, report.data(), report.size());
+        std::_Exit(0);
+    });
+
 // A test process that dies without running the fixture's destructor must not
 // leave the bus or the keyring daemon running. This process becomes the
 // subreaper of the child's daemons, so it can reap those handed to it.
 TEST(PrivateSecretServiceTest, DaemonsEndWithTheProcessThatStartedThem) {
     ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int ends[2];
-    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(ends[0]);
-        try {
-            test_support::PrivateSecretService service;
-            const std::vector<pid_t> ids = service.daemonIds();
-            std::string report(reinterpret_cast<const char*>(ids.data()), ids.size() * sizeof(pid_t));
-            report += service.folder().string();
-            [[maybe_unused]] const ssize_t put = ::write(ends[1], report.data(), report.size());
-            std::_Exit(0);  // the service's destructor never runs: a crash as far as the daemons know
-        } catch (...) {
-        }
-        std::_Exit(1);
-    }
-    ::close(ends[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t got; (got = ::read(ends[0], buffer, sizeof buffer)) != 0;) {
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) break;
-        report.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(ends[0]);
+    ForkedChild child("secret service: start and crash", {});
+    const std::string report = child.readUntilClosed();
+    child.wait();
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     pid_t ids[2] = {-1, -1};
     if (report.size() <= sizeof ids) {
         ::prctl(PR_SET_CHILD_SUBREAPER, 0);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::platform::settings {
 namespace {
@@ -25,6 +27,7 @@ using test_support::permissionsOf;
 using test_support::readFile;
 using test_support::TempTree;
 using test_support::writeFile;
+using test_support::ForkedChild;
 using Case = SettingsError::Case;
 
 template <typename Action>
@@ -217,26 +220,30 @@ void writeKeys(const fs::path& file, const std::string& prefix, int count) {
     for (int n = 0; n < count; ++n) store.setInteger(prefix + std::to_string(n), n);
 }
 
+constexpr int kConcurrentKeys = 50;
+
+// Arguments: settings file, key prefix. Writes `kConcurrentKeys` keys once
+// the parent releases it.
+const ForkedChild::RegisterRole writeKeysRole(
+    "settings: write keys", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        channel.ready();
+        channel.awaitRelease();
+        writeKeys(arguments.at(0), arguments.at(1), kConcurrentKeys);
+        return 0;
+    });
+
 TEST(JsonFileSettingsStoreTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey) {
     TempTree tree;
     const fs::path file = tree / "shared" / "prefs.json";
-    constexpr int kKeys = 50;
-    // The children start before any thread of this process does.
-    std::vector<pid_t> children;
+    constexpr int kKeys = kConcurrentKeys;
+    // Two other processes, released together with this one's threads.
+    std::vector<std::unique_ptr<ForkedChild>> children;
     for (const char* prefix : {"process-", "other-process-"}) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int status = 0;
-            try {
-                writeKeys(file, prefix, kKeys);
-            } catch (...) {
-                status = 1;
-            }
-            ::_exit(status);
-        }
-        children.push_back(child);
+        children.push_back(
+            std::make_unique<ForkedChild>("settings: write keys", std::vector<std::string>{file.string(), prefix}));
     }
+    for (auto& child : children) ASSERT_TRUE(child->awaitReady());
+    for (auto& child : children) child->release();
     std::vector<std::thread> writers;
     for (const char* prefix : {"first-", "second-"}) {
         writers.emplace_back([&file, prefix] { writeKeys(file, prefix, kKeys); });
@@ -247,11 +254,7 @@ TEST(JsonFileSettingsStoreTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey)
     });
     for (auto& writer : writers) writer.join();
     reader.join();
-    for (const pid_t child : children) {
-        int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child's writes failed";
-    }
+    for (auto& child : children) ASSERT_EQ(child->wait(), 0) << "a child's writes failed";
 
     JsonFileSettingsStore store(file);
     for (const char* prefix : {"first-", "second-", "process-", "other-process-"}) {
@@ -261,6 +264,24 @@ TEST(JsonFileSettingsStoreTest, ConcurrentWritersInThreadsAndProcessesLoseNoKey)
     }
     EXPECT_EQ(namesIn(tree / "shared"), (std::vector<std::string>{"prefs.json", "prefs.json.lock"}));
 }
+
+// Argument: settings file. Writes a 1 MiB value with the file size limited
+// to 4096 bytes, so SIGXFSZ kills it in the middle of writing its temporary
+// file; exits 0 when it was not stopped.
+const ForkedChild::RegisterRole writeBeyondLimitRole(
+    "settings: write beyond the file size limit",
+    [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        const rlimit size{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &size);
+        ::signal(SIGXFSZ, SIG_DFL);
+        try {
+            JsonFileSettingsStore(fs::path(arguments.at(0))).setString("ORVEL_DRIVE_REPO", std::string(1 << 20, 'x'));
+        } catch (...) {
+        }
+        return 0;
+    });
 
 // A writer that dies while it writes its temporary file (here killed by
 // SIGXFSZ at the file-size limit, before it could rename) leaves the settings
@@ -274,23 +295,10 @@ TEST(JsonFileSettingsStoreTest, AWriterKilledBeforeItsRenameNeverLosesTheOldFile
     const std::string before = readFile(file);
     ASSERT_LT(before.size(), 4096u);
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const rlimit noCore{0, 0};
-        ::setrlimit(RLIMIT_CORE, &noCore);
-        const rlimit size{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &size);
-        ::signal(SIGXFSZ, SIG_DFL);
-        try {
-            JsonFileSettingsStore(file).setString("ORVEL_DRIVE_REPO", std::string(1 << 20, 'x'));
-        } catch (...) {
-        }
-        ::_exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the writer was not stopped mid-write";
+    ForkedChild writer("settings: write beyond the file size limit", {file.string()});
+    const auto status = writer.waitStatus();
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGXFSZ) << "the writer was not stopped mid-write";
 
     EXPECT_EQ(readFile(file), before);
     const auto names = namesIn(tree.root());

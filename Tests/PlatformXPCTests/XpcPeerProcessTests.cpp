@@ -10,10 +10,12 @@
 #include "Platform/XPC/XpcPeerProcess.hpp"
 #include "Platform/XPC/XpcServiceDirectory.hpp"
 #include "PlatformXPCTests/XpcTestSupport.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::platform::xpc {
 namespace {
 
+using ::orvel::test_support::ForkedChild;
 using xpc_test::TemporaryFolder;
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -107,6 +109,17 @@ TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
         ::_exit(0);
     }
     childEnd.reset();
+    // Every wait below is bounded; the child does not outlive the test.
+    struct Reaper {
+        pid_t child;
+        bool reaped = false;
+        ~Reaper() {
+            if (reaped) return;
+            ::kill(child, SIGKILL);
+            (void)ForkedChild::waitForProcess(child);
+        }
+    } reaper{child};
+    ASSERT_TRUE(ForkedChild::awaitReadable(parentEnd.get()));
     files::UniqueFd received = xpc_test::receiveDescriptor(parentEnd.get());
     ASSERT_TRUE(received.valid());
     const auto peer = XpcPeerProcess::fromSocket(received.get());
@@ -116,11 +129,10 @@ TEST(XpcPeerProcess, AnExitedPeerIsNoLongerTheSameProcess) {
     const char go = 1;
     ASSERT_EQ(::write(parentEnd.get(), &go, 1), 1);
     // Exited but not yet reaped: its pid is still taken, yet it is gone.
-    siginfo_t info{};
-    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_TRUE(ForkedChild::awaitEndWithoutReaping(child));
     EXPECT_FALSE(peer->isSameProcess());
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    reaper.reaped = true;
+    ASSERT_TRUE(ForkedChild::waitForProcess(child).has_value());
     EXPECT_FALSE(peer->isSameProcess());
 }
 

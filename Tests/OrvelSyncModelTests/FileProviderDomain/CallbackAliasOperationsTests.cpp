@@ -1,8 +1,7 @@
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 
 #include "OrvelSyncModelTests/FileProviderDomain/AliasStoreTestSupport.hpp"
 #include "Platform/Json/JsonReader.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -23,6 +23,7 @@ using testing::docID;
 using testing::fileID;
 using testing::item;
 using testing::numberedItem;
+using test_support::ForkedChild;
 using Entry = CallbackAliasEntry;
 using State = CallbackAliasEntryState;
 
@@ -211,41 +212,43 @@ TEST_F(CallbackAliasOperations, MalformedStoreFailsEveryOperationAndIsLeftAsItIs
     EXPECT_EQ(container.storeText(), broken);
 }
 
+constexpr int kBindRounds = 30;
+
+// Binds `kBindRounds` callbacks of its own as worker `worker`.
+void bindAsWorker(int worker, const AliasStore::ContainerURL& url) {
+    for (int round = 0; round < kBindRounds; ++round) {
+        const int number = worker * 1000 + round;
+        AliasStore::bind(fileID(number), numberedItem(static_cast<unsigned long>(number)), std::string("r"), url);
+    }
+}
+
+// Arguments: worker number, container. Binds once the parent releases it.
+const ForkedChild::RegisterRole bindRole(
+    "alias operations: bind", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        channel.ready();
+        channel.awaitRelease();
+        bindAsWorker(std::stoi(arguments.at(0)), std::filesystem::path(arguments.at(1)));
+        return 0;
+    });
+
 // Two processes, and two threads of this one, binding at once: every binding
 // survives, so no write was based on a stale load.
 TEST_F(CallbackAliasOperations, ConcurrentBindsFromTwoProcessesLoseNoUpdate) {
     constexpr int kProcesses = 2;
     constexpr int kThreads = 2;
-    constexpr int kRounds = 30;
-    const auto work = [&](int worker) {
-        for (int round = 0; round < kRounds; ++round) {
-            const int number = worker * 1000 + round;
-            AliasStore::bind(fileID(number), numberedItem(static_cast<unsigned long>(number)), std::string("r"), url());
-        }
-    };
-    std::vector<pid_t> children;
+    constexpr int kRounds = kBindRounds;
+    std::vector<std::unique_ptr<ForkedChild>> children;
     for (int process = 0; process < kProcesses; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            int code = 0;
-            try {
-                work(process);
-            } catch (...) {
-                code = 1;
-            }
-            ::_exit(code);
-        }
-        children.push_back(child);
+        children.push_back(std::make_unique<ForkedChild>(
+            "alias operations: bind", std::vector<std::string>{std::to_string(process), container.path().string()}));
     }
+    // Every worker starts at once.
+    for (auto& child : children) ASSERT_TRUE(child->awaitReady());
+    for (auto& child : children) child->release();
     std::vector<std::thread> threads;
-    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(work, kProcesses + thread);
+    for (int thread = 0; thread < kThreads; ++thread) threads.emplace_back(bindAsWorker, kProcesses + thread, url());
     for (auto& thread : threads) thread.join();
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto& child : children) EXPECT_EQ(child->wait(), 0);
     const auto aliases = container.load().aliases;
     ASSERT_EQ(aliases.size(), static_cast<std::size_t>((kProcesses + kThreads) * kRounds));
     for (int worker = 0; worker < kProcesses + kThreads; ++worker) {

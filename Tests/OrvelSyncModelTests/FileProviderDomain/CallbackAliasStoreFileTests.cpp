@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/AliasStoreTestSupport.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Json/JsonReader.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -28,6 +30,7 @@ using testing::hex64;
 using testing::item;
 using testing::numberedItem;
 using platform::json::parseStrict;
+using test_support::ForkedChild;
 
 const std::string kEmptyStoreJson = R"({"aliases":{},"version":2})";
 
@@ -330,9 +333,9 @@ TEST(CallbackAliasStoreFile, OtherStoreOfTheSameSizeAndTimeWrittenByAnotherProce
         }
         ::_exit(code);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto status = test_support::ForkedChild::waitForProcess(child);
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     struct stat after {};
     ASSERT_EQ(::stat(container.storePath().c_str(), &after), 0);
     ASSERT_EQ(after.st_size, before.st_size);
@@ -498,48 +501,50 @@ TEST_F(AuthoritativeImport, CanonicallyEquivalentIdentifiersAreOneReceipt) {
 
 // ---- Exclusion between threads and processes ----
 
+constexpr int kStagingRounds = 25;
+
+// Stages `kStagingRounds` receipts of its own as worker `worker`; false when
+// a staging was refused.
+bool stageAsWorker(int worker, const AliasStore::ContainerURL& url) {
+    for (int round = 0; round < kStagingRounds; ++round) {
+        const unsigned long number = static_cast<unsigned long>(worker * 1000 + round);
+        if (!AliasStore::stageAuthoritativeImport({{numberedItem(number), "r"}}, "t", "s", "g", "a", false, url)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Arguments: worker number, container. Stages once the parent releases it.
+const ForkedChild::RegisterRole stageRole(
+    "alias store: stage", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        channel.ready();
+        channel.awaitRelease();
+        return stageAsWorker(std::stoi(arguments.at(0)), std::filesystem::path(arguments.at(1))) ? 0 : 1;
+    });
+
 TEST(CallbackAliasStoreLock, ThreadsAndProcessesStagingAtOnceLoseNoReceipt) {
     AliasStoreContainer container;
     ASSERT_TRUE(AliasStore::stageAuthoritativeImport({}, "t", "s", "g", "a", true, container.url()));
     constexpr int kProcesses = 2;
     constexpr int kThreads = 2;
-    constexpr int kRounds = 25;
-    const auto work = [&](int worker) {
-        for (int round = 0; round < kRounds; ++round) {
-            const unsigned long number = static_cast<unsigned long>(worker * 1000 + round);
-            if (!AliasStore::stageAuthoritativeImport({{numberedItem(number), "r"}}, "t", "s", "g", "a", false,
-                                                      container.url())) {
-                return false;
-            }
-        }
-        return true;
-    };
-    std::vector<pid_t> children;
+    constexpr int kRounds = kStagingRounds;
+    std::vector<std::unique_ptr<ForkedChild>> children;
     for (int process = 0; process < kProcesses; ++process) {
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            bool ok = true;
-            try {
-                ok = work(process);
-            } catch (...) {
-                ok = false;
-            }
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(child);
+        children.push_back(std::make_unique<ForkedChild>(
+            "alias store: stage", std::vector<std::string>{std::to_string(process), container.path().string()}));
     }
+    // Every worker starts at once.
+    for (auto& child : children) ASSERT_TRUE(child->awaitReady());
+    for (auto& child : children) child->release();
     std::vector<std::thread> threads;
     std::vector<char> results(kThreads, 0);
     for (int thread = 0; thread < kThreads; ++thread) {
-        threads.emplace_back([&, thread] { results[thread] = work(kProcesses + thread) ? 1 : 0; });
+        threads.emplace_back(
+            [&, thread] { results[thread] = stageAsWorker(kProcesses + thread, container.url()) ? 1 : 0; });
     }
     for (auto& thread : threads) thread.join();
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    for (auto& child : children) EXPECT_EQ(child->wait(), 0);
     for (char result : results) EXPECT_EQ(result, 1);
     const auto receipts = container.load().authoritativeImport->receipts;
     EXPECT_EQ(receipts.size(), static_cast<std::size_t>((kProcesses + kThreads) * kRounds));

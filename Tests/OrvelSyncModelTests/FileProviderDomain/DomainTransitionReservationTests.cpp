@@ -15,12 +15,14 @@
 
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationError.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
 
 using testing::DomainRegistrarFixture;
 using testing::isLocked;
+using test_support::ForkedChild;
 
 class TransitionReservation : public ::testing::Test, protected DomainRegistrarFixture {};
 
@@ -113,8 +115,8 @@ TEST_F(TransitionReservation, TwoReservationsRunOneAfterTheOther) {
 TEST_F(TransitionReservation, ATransitionOfAnotherProcessIsWaitedFor) {
     int toParent[2];
     int toChild[2];
-    ASSERT_EQ(::pipe(toParent), 0);
-    ASSERT_EQ(::pipe(toChild), 0);
+    ASSERT_EQ(::pipe2(toParent, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
     const std::string lockPath = transitionLock().string();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -127,8 +129,22 @@ TEST_F(TransitionReservation, ATransitionOfAnotherProcessIsWaitedFor) {
                         ::read(toChild[0], &byte, 1) == 1;
         ::_exit(ok ? 0 : 1);
     }
-    char byte = 0;
-    ASSERT_EQ(::read(toParent[0], &byte, 1), 1);
+    // The child's ends: a child that dies early is seen at once. Whatever
+    // ends the test, the child does not outlive it.
+    ::close(toParent[1]);
+    ::close(toChild[0]);
+    struct Cleanup {
+        pid_t child;
+        int toParent;
+        int toChild;
+        bool waited = false;
+        ~Cleanup() {
+            ::close(toChild);  // releases a child still waiting for word
+            ::close(toParent);
+            if (!waited) (void)ForkedChild::waitForProcess(child);
+        }
+    } cleanup{child, toParent[0], toChild[1]};
+    ASSERT_TRUE(ForkedChild::awaitByte(toParent[0])) << "the other process did not take the transition lock";
     std::atomic<bool> ran{false};
     std::thread opener([&] {
         registrar->withTransitionReservation([&](const DomainTransitionReservationRef&) { ran = true; });
@@ -136,13 +152,15 @@ TEST_F(TransitionReservation, ATransitionOfAnotherProcessIsWaitedFor) {
     // Gives the opener time to get past the lock if it could.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(ran) << "the other process holds the transition lock";
-    ASSERT_EQ(::write(toChild[1], "r", 1), 1);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const bool released = ::write(toChild[1], "r", 1) == 1;
+    EXPECT_TRUE(released);
+    const auto status = ForkedChild::waitForProcess(child);  // bounded: ends the child when it overruns
+    cleanup.waited = true;
     opener.join();
+    ASSERT_TRUE(released);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_TRUE(ran);
-    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
 TEST_F(TransitionReservation, OpeningFailuresNeverRunTheOperation) {

@@ -1,16 +1,18 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Files/FileOperationError.hpp"
 #include "Platform/Files/PosixError.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -26,6 +28,7 @@ using testing::RecordingFileManager;
 using testing::ScopedUmask;
 using testing::TempDirectory;
 using testing::thrownBy;
+using test_support::ForkedChild;
 using Step = DurableFileStep;
 using Moment = DurableStepMoment;
 
@@ -319,33 +322,54 @@ TEST(DurableAtomicFileCrash, WriteLeavesTheOldOrTheWholeNewFileAndNoTemporary) {
     }
 }
 
+const std::string kCrashWriteContent(100000, 'n');
+
+// Arguments: target, checkpoint number. Writes `kCrashWriteContent` with mode
+// 0600 and dies (exit 0, nothing cleaned up) at that checkpoint; exits 1 when
+// the write finished.
+const ForkedChild::RegisterRole dieAtCheckpointRole(
+    "durable write: die at checkpoint", [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const fs::path target = arguments.at(0);
+        const std::size_t at = std::stoul(arguments.at(1));
+        std::size_t count = 0;
+        DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
+                                 [&](Step, Moment, const fs::path&) {
+                                     if (count++ == at) ::_exit(0);
+                                 });
+        DurableAtomicFile::write(kCrashWriteContent, target, 0600, dying);
+        return 1;
+    });
+
 // The same points with a real crash: a child process that dies there.
 TEST(DurableAtomicFileCrash, AProcessDyingAtAnyStepOfWriteNeverPublishesAnEmptyOrPartialFile) {
     TempDirectory temp;
     const fs::path root = real(temp.path());
     const fs::path target = root / "state.json";
-    const std::string fresh(100000, 'n');
+    const std::string& fresh = kCrashWriteContent;
     for (std::size_t i = 0; i < 10; ++i) {
         plantFile(target, "old", 0644);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::size_t count = 0;
-            DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
-                                     [&](Step, Moment, const fs::path&) {
-                                         if (count++ == i) ::_exit(0);
-                                     });
-            DurableAtomicFile::write(fresh, target, 0600, dying);
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << i;
+        ForkedChild writer("durable write: die at checkpoint", {target.string(), std::to_string(i)});
+        ASSERT_EQ(writer.wait(), 0) << i;
         const auto content = contentOf(target);
         EXPECT_TRUE(content == "old" || content == fresh) << i;
         EXPECT_EQ(modeOf(target), content == fresh ? 0600u : 0644u) << i;
     }
 }
+
+// Arguments: file, step number. Writes "unpublished" with mode 0600 and dies
+// (exit 0, nothing cleaned up) right after that step; exits 1 when the write
+// finished.
+const ForkedChild::RegisterRole dieAfterStepRole(
+    "durable write: die after step", [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const fs::path file = arguments.at(0);
+        const Step at = static_cast<Step>(std::stoi(arguments.at(1)));
+        DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
+                                 [&](Step step, Moment moment, const fs::path&) {
+                                     if (step == at && moment == Moment::after) ::_exit(0);
+                                 });
+        DurableAtomicFile::write("unpublished", file, 0600, dying);
+        return 1;
+    });
 
 // A writer that dies between creating its temporary and publishing it leaves
 // the temporary behind; the next write of the same target removes it, while
@@ -356,18 +380,8 @@ TEST(DurableAtomicFileCrash, TheNextWriteOfATargetRemovesTheTemporariesADeadWrit
     const fs::path target = root / "state.json";
     const fs::path other = root / "other.json";
     auto dieWhileWriting = [&](const fs::path& file, Step at) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
-                                     [&](Step step, Moment moment, const fs::path&) {
-                                         if (step == at && moment == Moment::after) ::_exit(0);
-                                     });
-            DurableAtomicFile::write("unpublished", file, 0600, dying);
-            ::_exit(1);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        ForkedChild writer("durable write: die after step", {file.string(), std::to_string(static_cast<int>(at))});
+        ASSERT_EQ(writer.wait(), 0);
     };
     auto temporaries = [&] {
         std::vector<std::string> names;

@@ -12,7 +12,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
-#include "OrvelSyncModelTests/FileProviderDomain/ForkedChild.hpp"
+#include "TestSupport/ForkedChild.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/LeaseTesting.hpp"
 
 namespace orvel::sync_model {
@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::eventually;
-using testing::ForkedChild;
+using test_support::ForkedChild;
 using testing::hasBlockedFlockWaiter;
 using testing::isLockedElsewhere;
 using testing::LeaseContainers;

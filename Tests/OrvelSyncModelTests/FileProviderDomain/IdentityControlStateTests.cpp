@@ -1,12 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
+#include <chrono>
+#include <memory>
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/IdentityMigrationTesting.hpp"
 #include "Platform/Json/JsonReader.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -19,6 +20,7 @@ using testing::IdentityMigrationFixture;
 using testing::modeOf;
 using testing::plantFile;
 using testing::thrownBy;
+using test_support::ForkedChild;
 
 const std::string kEpoch = "0f1e2d3c-4b5a-4697-8876-a5b4c3d2e1f0";
 
@@ -245,33 +247,53 @@ TEST(IdentityControlState, AFailedWriteLeavesThePreviousState) {
     EXPECT_EQ(testing::entriesOf(f.control).size(), 1u);
 }
 
-// The application moves the state while the extension reads it in another process.
-TEST(IdentityControlState, AReaderInAnotherProcessAlwaysSeesAWholeState) {
-    IdentityMigrationFixture f;
-    Migration::deactivate(f.control, f.environment);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+// Arguments: control directory, fixture root. Moves the state 200 times
+// (deactivate, then activate the new epoch) with an environment like the
+// fixture's (its own random seed, so its epochs differ from the parent's);
+// fails when any move failed.
+const ForkedChild::RegisterRole moveStateRole(
+    "identity control: move state", [](const ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        const fs::path control = arguments.at(0);
+        const fs::path root = arguments.at(1);
+        IdentityMigrationEnvironment environment{
+            std::make_shared<platform::crypto::SeededRandomSource>(16),
+            std::make_shared<platform::system::ManualClock>(),
+            std::make_shared<platform::system::FixedBootSessionSource>("6F3A1C2E-90AB-4CDE-8F01-23456789ABCD"),
+            root / "home/Library/Application Support/Quillbank",
+            root / "group",
+            DurableFileManager()};
+        channel.ready();
         int failures = 0;
         for (int i = 0; i < 200; ++i) {
             try {
-                const std::string epoch = Migration::deactivate(f.control, f.environment);
-                Migration::activate(epoch, f.control, f.environment);
+                const std::string epoch = Migration::deactivate(control, environment);
+                Migration::activate(epoch, control, environment);
             } catch (...) {
                 ++failures;
             }
         }
-        ::_exit(failures == 0 ? 0 : 1);
-    }
+        return failures == 0 ? 0 : 1;
+    });
+
+// The application moves the state while the extension reads it in another process.
+TEST(IdentityControlState, AReaderInAnotherProcessAlwaysSeesAWholeState) {
+    IdentityMigrationFixture f;
+    Migration::deactivate(f.control, f.environment);
+    ForkedChild application("identity control: move state", {f.control.string(), f.temp.path().string()});
+    ASSERT_TRUE(application.awaitReady());
     int reads = 0;
     int absent = 0;
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
+    const auto deadline = std::chrono::steady_clock::now() + ForkedChild::timeout;
+    std::optional<int> code;
+    while (!(code = application.ended())) {
         ++reads;
         if (!Migration::currentEpoch(f.control)) ++absent;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            code = application.wait();  // fails the test and kills the child
+            break;
+        }
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(code.value_or(-1), 0);
     EXPECT_GT(reads, 0);
     EXPECT_EQ(absent, 0);
     EXPECT_TRUE(Migration::isActivated(std::nullopt, f.control));

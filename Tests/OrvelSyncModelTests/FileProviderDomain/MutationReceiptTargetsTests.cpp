@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModelTests/FileProviderDomain/AliasStoreTestSupport.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -18,6 +16,7 @@ using testing::AliasStore;
 using testing::AliasStoreContainer;
 using testing::fileID;
 using testing::item;
+using test_support::ForkedChild;
 using Entry = CallbackAliasEntry;
 using State = CallbackAliasEntryState;
 using Target = FileProviderCallbackAliasStore::MutationReceiptTarget;
@@ -191,23 +190,22 @@ TEST_F(MutationReceiptTargets, StaleCompanionIsSkippedWhileThePrimaryIsRecorded)
     EXPECT_EQ(stored().aliases.at(fileID(1)).revision, "other");
 }
 
+// Arguments: container. Records "newer" for fileID(1) of L through a target
+// of its own.
+const ForkedChild::RegisterRole recordNewerRole(
+    "mutation receipt: record newer", [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const AliasStore::ContainerURL url = std::filesystem::path(arguments.at(0));
+        return AliasStore::recordSuccessfulMutation(*AliasStore::mutationReceiptTarget(fileID(1), L, url), L, "newer",
+                                                    url)
+                   ? 0
+                   : 1;
+    });
+
 TEST_F(MutationReceiptTargets, TargetTakenBeforeAnotherProcessRecordedIsStale) {
     given({{fileID(1), boundTo(L, "X")}}, Receipts{{L, "S"}});
     const Target target = *AliasStore::mutationReceiptTarget(fileID(1), L, url());
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        bool ok = false;
-        try {
-            ok = AliasStore::recordSuccessfulMutation(
-                *AliasStore::mutationReceiptTarget(fileID(1), L, url()), L, "newer", url());
-        } catch (...) {
-        }
-        ::_exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ForkedChild other("mutation receipt: record newer", {container.path().string()});
+    ASSERT_EQ(other.wait(), 0);
     const std::string afterOther = container.storeText();
     EXPECT_FALSE(AliasStore::recordSuccessfulMutation(target, L, "mine", url()));
     EXPECT_EQ(container.storeText(), afterOther);

@@ -12,7 +12,7 @@
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshSignalState.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
-#include "OrvelSyncModelTests/FileProviderDomain/ForkedChild.hpp"
+#include "TestSupport/ForkedChild.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Files/FileOperationError.hpp"
 #include "Platform/Files/PosixError.hpp"
@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using platform::files::FileOperationError;
 using platform::files::PosixError;
 using testing::entriesOf;
-using testing::ForkedChild;
+using test_support::ForkedChild;
 using testing::modeOf;
 using testing::plantFile;
 using testing::RecordingFileManager;

@@ -11,7 +11,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/DurableFileTesting.hpp"
-#include "OrvelSyncModelTests/FileProviderDomain/ForkedChild.hpp"
+#include "TestSupport/ForkedChild.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/LeaseTesting.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 #include "Platform/Files/PosixError.hpp"
@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using platform::files::PosixError;
 using testing::contentOf;
-using testing::ForkedChild;
+using test_support::ForkedChild;
 using testing::LeaseContainers;
 using testing::modeOf;
 using testing::plantFile;

@@ -23,7 +23,7 @@
 
 extern char** environ;
 
-namespace orvel::sync_model::testing {
+namespace orvel::test_support {
 
 // Another process running one named role of this test binary, connected to
 // the parent by a socket pair: the child tells the parent it is ready (for
@@ -33,12 +33,16 @@ namespace orvel::sync_model::testing {
 // it makes only async-signal-safe calls (dup2, fcntl, execve, _exit), so it
 // is sound however many threads the parent has (sanitizer runtimes and
 // earlier tests included). The role then runs in a clean single-threaded
-// process before any test does (see ForkedChildRoles.cpp); its result is the
-// exit code, an exception exits with 99, a failed exec with 127.
+// process before any test does (see `ForkedChildRoleRunner` below); its
+// result is the exit code, an exception exits with 99, a failed exec with 127.
 //
 // Every wait of the parent is bounded by `timeout`: a child that overruns it
 // fails the test and is killed, so a stuck child never hangs the suite. A
 // child not waited for is killed at the end.
+//
+// `waitForProcess`, `awaitEndWithoutReaping`, `awaitByte` and
+// `awaitReadable` bound the waits of tests that fork a child which makes only
+// async-signal-safe system calls itself.
 class ForkedChild {
 public:
     static constexpr std::chrono::seconds timeout{120};
@@ -98,9 +102,18 @@ public:
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) throw std::runtime_error("socketpair");
         const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (devNull < 0) throw std::runtime_error("/dev/null");
+        if (devNull < 0) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            throw std::runtime_error("/dev/null");
+        }
         pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ < 0) {
+            ::close(devNull);
+            ::close(pair[0]);
+            ::close(pair[1]);
+            throw std::runtime_error("fork failed");
+        }
         if (pid_ == 0) {
             // Async-signal-safe calls only from here on. The child's test
             // listing goes nowhere; its standard error stays for diagnostics.
@@ -143,27 +156,120 @@ public:
     // The child's exit code; -1 when a signal ended it; `timedOut` when it
     // overran `timeout` and was killed (which also fails the test).
     int wait() {
+        const auto status = waitStatus();
+        if (!status) return timedOut;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+    // The child's wait status (see waitpid); none when it overran `timeout`
+    // and was killed (which also fails the test) or could not be waited for.
+    std::optional<int> waitStatus() {
+        const pid_t pid = pid_;
+        pid_ = -1;
+        return waitForProcess(pid);
+    }
+    // Everything the child writes to its channel (ForkedChild::channelDescriptor)
+    // until it closes it, waiting at most `timeout` in all; what came so far
+    // when it overran, which fails the test.
+    std::string readUntilClosed() {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        std::string text;
+        char buffer[512];
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ADD_FAILURE() << "the child process did not close its channel within " << timeout.count() << " s";
+                return text;
+            }
+            pollfd entry{socket_, POLLIN, 0};
+            const int polled = ::poll(&entry, 1, static_cast<int>(left.count()));
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled < 0) return text;
+            if (polled == 0) continue;
+            const ssize_t got = ::read(socket_, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return text;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+    }
+    // Without waiting: the child's exit code (-1 when a signal ended it) once
+    // it has ended, none while it runs.
+    std::optional<int> ended() {
+        if (pid_ <= 0) return -1;
+        int status = 0;
+        pid_t reaped;
+        while ((reaped = ::waitpid(pid_, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (reaped == 0) return std::nullopt;
+        pid_ = -1;
+        if (reaped < 0) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    // Waits for the process `pid` (a child of this one) to end, at most
+    // `timeout`: its wait status, or none when it could not be waited for or
+    // overran `timeout`, in which case it is killed and the test fails.
+    static std::optional<int> waitForProcess(pid_t pid) {
+        if (pid <= 0) return std::nullopt;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         int status = 0;
         for (;;) {
-            const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
-            if (ended == pid_) break;
-            if (ended < 0 && errno != EINTR) {
-                pid_ = -1;
-                return -1;
-            }
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid) return status;
+            if (reaped < 0 && errno != EINTR) return std::nullopt;
             if (std::chrono::steady_clock::now() >= deadline) {
                 ADD_FAILURE() << "the child process did not end within " << timeout.count() << " s";
-                ::kill(pid_, SIGKILL);
-                while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
                 }
-                pid_ = -1;
-                return timedOut;
+                return std::nullopt;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // Waits at most `timeout` until `descriptor` has something to read (or
+    // its other end closed); false when nothing came in time, which fails the
+    // test.
+    static bool awaitReadable(int descriptor) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd entry{descriptor, POLLIN, 0};
+            const int polled = ::poll(&entry, 1, static_cast<int>(left.count()));
+            if (polled > 0) return true;
+            if (polled < 0 && errno != EINTR) return false;
+        }
+        ADD_FAILURE() << "no word from the child process within " << timeout.count() << " s";
+        return false;
+    }
+    // Waits at most `timeout` for the child `pid` to end without reaping it
+    // (its pid stays taken); false when it overran, which fails the test (the
+    // child is left running for the caller to kill).
+    static bool awaitEndWithoutReaping(pid_t pid) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            siginfo_t info{};
+            const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG);
+            if (waited == 0 && info.si_pid == pid) return true;
+            if (waited < 0 && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ADD_FAILURE() << "the child process did not end within " << timeout.count() << " s";
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Reads one byte from `descriptor`, waiting at most `timeout`: false when
+    // the other end closed, or when none came in time (which fails the test).
+    static bool awaitByte(int descriptor) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        const bool received = receiveByte(descriptor, deadline);
+        if (!received && std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "no word from the child process within " << timeout.count() << " s";
+        }
+        return received;
     }
 
     // In a process started by ForkedChild: the exit code of its role, run
@@ -214,7 +320,7 @@ private:
             if (polled <= 0) return false;
             char byte = 0;
             ssize_t count;
-            while ((count = ::recv(socket, &byte, 1, 0)) < 0 && errno == EINTR) {
+            while ((count = ::read(socket, &byte, 1)) < 0 && errno == EINTR) {
             }
             return count == 1;
         }
@@ -224,4 +330,19 @@ private:
     int socket_ = -1;
 };
 
-}  // namespace orvel::sync_model::testing
+// In a process that ForkedChild started, runs the requested role before any
+// test and ends the process with its exit code; in an ordinary run it does
+// nothing. The environment's SetUp runs after every role of every test file
+// has been registered at static initialisation. Registered once per test
+// executable that includes this header.
+class ForkedChildRoleRunner : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const auto code = ForkedChild::runRequestedRole()) ::_exit(*code);
+    }
+};
+
+[[maybe_unused]] inline ::testing::Environment* const forkedChildRoleRunner =
+    ::testing::AddGlobalTestEnvironment(new ForkedChildRoleRunner);
+
+}  // namespace orvel::test_support
