@@ -306,6 +306,27 @@ TEST(CallbackAliasStoreFile, BytesChangedBehindTheStoreAreReadAfresh) {
     EXPECT_FALSE(AliasStore::isHealthy(container.url()));
 }
 
+// The other process of the next test: rewrites the store in place, under
+// the store's lock, as the same alias with another revision of the same
+// length, and gives the file back its modification time.
+const test_support::ForkedChild::RegisterRole rewriteSameSizeRole(
+    "alias store: rewrite with the same size and time",
+    [](const test_support::ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const std::filesystem::path storePath = arguments.at(0);
+        const AliasStore::ContainerURL url = storePath.parent_path();
+        const std::string mine = arguments.at(1);
+        const struct timespec times[2] = {{std::stoll(arguments.at(2)), std::stol(arguments.at(3))},
+                                          {std::stoll(arguments.at(4)), std::stol(arguments.at(5))}};
+        int code = 1;
+        AliasStore::withStoreLock(url, [&] {
+            std::string theirs = mine;
+            theirs.replace(theirs.find("\"r1\""), 4, "\"r2\"");
+            std::ofstream(storePath, std::ios::binary | std::ios::trunc) << theirs;
+            code = ::utimensat(AT_FDCWD, storePath.c_str(), times, 0) == 0 ? 0 : 1;
+        });
+        return code;
+    });
+
 // Another process rewrites the store as a different store of the very same
 // length and modification time: the next load follows the bytes.
 TEST(CallbackAliasStoreFile, OtherStoreOfTheSameSizeAndTimeWrittenByAnotherProcessIsReadAfresh) {
@@ -315,27 +336,11 @@ TEST(CallbackAliasStoreFile, OtherStoreOfTheSameSizeAndTimeWrittenByAnotherProce
     ASSERT_EQ(container.load().aliases.at(fileID(1)).revision, "r1");
     struct stat before {};
     ASSERT_EQ(::stat(container.storePath().c_str(), &before), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The other process's state: the same alias with another revision of
-        // the same length, rewritten in place under the store's lock.
-        int code = 1;
-        try {
-            AliasStore::withStoreLock(container.url(), [&] {
-                std::string theirs = mine;
-                theirs.replace(theirs.find("\"r1\""), 4, "\"r2\"");
-                container.writeStoreText(theirs);
-                const struct timespec times[2] = {before.st_atim, before.st_mtim};
-                code = ::utimensat(AT_FDCWD, container.storePath().c_str(), times, 0) == 0 ? 0 : 1;
-            });
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    const auto status = test_support::ForkedChild::waitForProcess(child);
-    ASSERT_TRUE(status.has_value());
-    ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    test_support::ForkedChild other("alias store: rewrite with the same size and time",
+                                    {container.storePath().string(), mine, std::to_string(before.st_atim.tv_sec),
+                                     std::to_string(before.st_atim.tv_nsec), std::to_string(before.st_mtim.tv_sec),
+                                     std::to_string(before.st_mtim.tv_nsec)});
+    ASSERT_EQ(other.wait(), 0);
     struct stat after {};
     ASSERT_EQ(::stat(container.storePath().c_str(), &after), 0);
     ASSERT_EQ(after.st_size, before.st_size);
