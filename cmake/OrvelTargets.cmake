@@ -40,6 +40,20 @@ function(orvel_module target)
   orvel_warnings(${target})
 endfunction()
 
+# Suites of several files share one precompiled header of GoogleTest, JSON and
+# the standard library.
+function(orvel_test_build_options target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources source_count)
+  if(source_count GREATER_EQUAL 4)
+    target_precompile_headers(${target} PRIVATE
+      <gtest/gtest.h> <nlohmann/json.hpp>
+      <algorithm> <atomic> <chrono> <cstdint> <filesystem> <fstream> <functional> <map>
+      <memory> <mutex> <optional> <set> <stdexcept> <string> <string_view> <thread>
+      <utility> <vector>)
+  endif()
+endfunction()
+
 # orvel_test(<target> DEPS <libraries>...)
 # One GoogleTest executable of every .cpp below the calling folder.
 function(orvel_test target)
@@ -52,6 +66,7 @@ function(orvel_test target)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/Sources ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   orvel_warnings(${target})
+  orvel_test_build_options(${target})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
     PROPERTIES ENVIRONMENT "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
