@@ -16,6 +16,8 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrarEnvironment.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationDecision.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainReplacementPhase.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainReregisterResult.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainTransitionReservation.hpp"
 
 namespace orvel::sync_model {
@@ -89,6 +91,37 @@ public:
                                                    const Callback& quiesceRuntime = {},
                                                    const Callback& afterDomainAvailable = {}) const;
 
+    // Launch registration: lists the registered domains, decides with the
+    // planner's rule and carries the decision out (nothing, the registration
+    // of an absent domain, or the forced re-registration of a stale one).
+    // Returns the decision carried out. A null reservation opens a private
+    // one for the call.
+    DomainRegistrationDecision registerOnLaunch(const DomainConfig& config,
+                                                const DomainTransitionReservationRef& transitionReservation,
+                                                const Callback& quiesceRuntime = {},
+                                                const Callback& afterDomainAvailable = {}) const;
+
+    // Replaces the drive domain by a freshly added one with a new identity
+    // epoch, journalling each phase before the change it announces; a
+    // registered domain is removed keeping the user's unsynchronised data and
+    // the place the host put it is recorded. With `skipIfRuntimeIdentityChanged`
+    // a replacement someone else already finished is left alone.
+    DomainReregisterResult forceReregister(const DomainConfig& config,
+                                           const std::optional<std::string>& expectedRuntimeIdentity,
+                                           bool skipIfRuntimeIdentityChanged,
+                                           const DomainTransitionReservationRef& transitionReservation,
+                                           const Callback& prepareRetainedRuntime = {},
+                                           const Callback& quiesceRuntime = {},
+                                           const Callback& afterDomainAvailable = {}) const;
+
+    // Finishes a replacement an earlier process left half done, from the
+    // first step not yet done, given the journal phase the caller read
+    // before taking the reservation.
+    DomainReregisterResult resumeReplacement(const DomainConfig& config, DomainReplacementPhase phase,
+                                             const DomainTransitionReservationRef& transitionReservation,
+                                             const Callback& quiesceRuntime = {},
+                                             const Callback& afterDomainAvailable = {}) const;
+
     // Enumerator signals and eviction: they return at once and never throw;
     // the completion runs exactly once, on whatever thread the host
     // completes on, or at once when the host has no manager for the domain.
@@ -159,6 +192,10 @@ private:
                                                     const Callback& quiesceRuntime,
                                                     const Callback& afterDomainAvailable) const;
     void pause(std::chrono::milliseconds duration) const;
+    // Reports a passed failpoint to the environment's failpoints, if any.
+    void failpoint(std::string_view point) const {
+        if (environment_.failpoints) environment_.failpoints->reached(point);
+    }
     bool controlGroupResolves() const { return environment_.controlContainer.has_value(); }
     // The two exclusive, waiting leases of a domain change.
     DomainLease acquireTransitionLease() const;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "OrvelSyncModel/FileProviderDomain/DomainChangeFailpoints.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "Platform/FileProvider/FileProviderSystem.hpp"
 #include "Platform/Log/Logger.hpp"
@@ -44,6 +45,8 @@ struct DomainRegistrarEnvironment {
     std::shared_ptr<platform::log::LogSink> log;
     std::shared_ptr<platform::log::LogSink> standardError;
     DomainRegistrarTiming timing;
+    // Told of every durable step of a domain change; none in production.
+    std::shared_ptr<const DomainChangeFailpoints> failpoints;
 
     platform::log::Logger lifecycleLogger() const { return {log, logSubsystem, lifecycleCategory}; }
     platform::log::Logger signalLogger() const { return {log, logSubsystem, signalCategory}; }
