@@ -186,7 +186,14 @@ void writeAll(int fd, const std::string& text) {
 }
 
 // The name of every temporary file of `file`, followed by a random UUID.
-std::string temporaryPrefixOf(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+// (Built by appending: GCC 12 at -O3 misreads `"." + string` as an
+// overlapping copy.)
+std::string temporaryPrefixOf(const fs::path& file) {
+    std::string prefix = ".";
+    prefix += file.filename().string();
+    prefix += ".tmp-";
+    return prefix;
+}
 
 // Replaces the file with `text`: a temporary file in the same folder, synced,
 // renamed over the file, then the folder synced.
