@@ -84,8 +84,8 @@ PermissionRow driveInFinderRow(const PermissionFacts& facts, const std::string& 
         return row(PermissionState::satisfied("The " + product + " drive folder is mounted in Finder."), Fix::none());
     if (!facts.isSignedIn) return row(PermissionState::pending("Appears in Finder after you sign in."), Fix::none());
     if (facts.fileProvider.factCase() == FileProviderDomainFact::Case::registered)
-        return row(PermissionState::pending("Registered \u2014 waiting for macOS to mount the drive folder. If it never "
-                                            "appears, enable the " +
+        return row(PermissionState::pending("Registered \u2014 waiting for macOS to mount the drive folder. If it "
+                                            "never appears, enable the " +
                                             product + " extension in System Settings."),
                    Fix::openExtensionsSettings());
     return row(PermissionState::pending("Appears once the drive extension is registered."), Fix::none());

@@ -188,7 +188,8 @@ std::string toLowercase(std::string_view text) {
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = sequenceLength(text, at);
-        icu::UnicodeString one = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + at, static_cast<std::int32_t>(length)));
+        icu::UnicodeString one =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + at, static_cast<std::int32_t>(length)));
         one.toLower(icu::Locale::getRoot());
         one.toUTF8String(result);
         at += length;

@@ -18,7 +18,8 @@ TEST(DaemonLoginItem, LabelAndPropertyListBelowTheHomeFolder) {
     EXPECT_EQ(DaemonLoginItem::plistURL(roots.home()), plist) << "the same home gives the same location";
     EXPECT_FALSE(std::filesystem::exists(home)) << "naming the property list creates nothing";
 
-    EXPECT_EQ(DaemonLoginItem::plistURL("/home/ada/"), std::filesystem::path("/home/ada/Library/LaunchAgents/com.vorne.orvel.daemon.plist"));
+    EXPECT_EQ(DaemonLoginItem::plistURL("/home/ada/"),
+              std::filesystem::path("/home/ada/Library/LaunchAgents/com.vorne.orvel.daemon.plist"));
 }
 
 }  // namespace

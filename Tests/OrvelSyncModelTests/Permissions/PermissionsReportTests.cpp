@@ -204,7 +204,8 @@ TEST_F(PermissionChecklist, OldAppCopiesRowCountsAndNamesTheBundles) {
         std::vector<std::string> bundles;
         State state;
     };
-    const std::string tail = "). macOS can launch an outdated drive extension from these \xE2\x80\x94 move them to the Trash.";
+    const std::string tail =
+        "). macOS can launch an outdated drive extension from these \xE2\x80\x94 move them to the Trash.";
     const std::vector<Case> cases = {
         {{}, State::satisfied("No leftover Quillbank copies in /Applications.")},
         {{"/Applications/Quillbank.app.old"},

@@ -71,7 +71,8 @@ TEST(StaleBundleScan, ClassifyReturnsTheKeptEntriesSorted) {
 
     // Texts sort by their canonical form: the decomposed "é" sorts as the
     // precomposed one (after "è" and "f"), not as a plain "e" before them.
-    const std::vector<std::string> accented = {"/x/Orvel.app.old f", "/x/Orvel.app.old e\xCC\x81", "/x/Orvel.app.old \xC3\xA8"};
+    const std::vector<std::string> accented = {"/x/Orvel.app.old f", "/x/Orvel.app.old e\xCC\x81",
+                                               "/x/Orvel.app.old \xC3\xA8"};
     const std::vector<std::string> accentedSorted = {"/x/Orvel.app.old f", "/x/Orvel.app.old \xC3\xA8",
                                                      "/x/Orvel.app.old e\xCC\x81"};
     EXPECT_EQ(StaleBundleScan::classify(accented), accentedSorted);
