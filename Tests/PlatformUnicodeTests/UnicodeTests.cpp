@@ -54,6 +54,7 @@ TEST(Utf8, IllFormedTextIsRefusedEverywhere) {
         EXPECT_THROW((void)graphemeCount(text), UnicodeError);
         EXPECT_THROW((void)truncateGraphemes(text, 1), UnicodeError);
         EXPECT_THROW((void)caseFold(text), UnicodeError);
+        EXPECT_THROW((void)toLowercase(text), UnicodeError);
         EXPECT_THROW((void)truncateUtf8Bytes(text, 1), UnicodeError);
     }
 }
@@ -153,6 +154,21 @@ TEST(CaseFold, FoldsFully) {
         EXPECT_EQ(caseFold(input), folded) << input;
     }
     EXPECT_EQ(caseFold("STRASSE"), caseFold("stra\xC3\x9F" "e"));
+}
+
+TEST(ToLowercase, FullDefaultMappingWithoutFolding) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Quillbank-DRIVE", "quillbank-drive"},
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9"},        // ÉTÉ -> été
+        {"stra\xC3\x9F" "e", "stra\xC3\x9F" "e"},              // ß is already lower case
+        {"\xC4\xB0", "i\xCC\x87"},                          // İ -> i + combining dot above
+        {"\xE2\x84\xAA", "k"},                                // Kelvin sign -> k
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83"},  // ΣΑΣ -> σασ, no final form
+        {"", ""},
+    };
+    for (const auto& [input, lowered] : cases) {
+        EXPECT_EQ(toLowercase(input), lowered) << input;
+    }
 }
 
 // MARK: - Byte truncation

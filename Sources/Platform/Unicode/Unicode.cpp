@@ -179,6 +179,24 @@ std::string caseFold(std::string_view text) {
     return result;
 }
 
+std::string toLowercase(std::string_view text) {
+    requireValid(text);
+    // Code point by code point, so no mapping depends on its neighbours (a
+    // capital sigma gives the medial form at the end of a word too), and the
+    // lower case of a concatenation is the concatenation of the lower cases.
+    std::string result;
+    result.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = sequenceLength(text, at);
+        icu::UnicodeString one =
+            icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + at, static_cast<std::int32_t>(length)));
+        one.toLower(icu::Locale::getRoot());
+        one.toUTF8String(result);
+        at += length;
+    }
+    return result;
+}
+
 std::optional<Utf8CodePoint> codePointAt(std::string_view text, std::size_t offset) {
     if (offset >= text.size()) return std::nullopt;
     const std::size_t length = sequenceLength(text, offset);

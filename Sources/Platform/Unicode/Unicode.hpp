@@ -29,6 +29,10 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxClusters);
 
 // Unicode default case folding (full), for case-insensitive comparison.
 std::string caseFold(std::string_view text);
+// The full lower-case mapping of each code point on its own (not tailored
+// to a locale, no context): "QUILLBANK" gives "quillbank", U+0130 gives "i"
+// and U+0307, "ß" stays, a capital sigma is always the medial small sigma.
+std::string toLowercase(std::string_view text);
 
 // Whether `text` contains `query` as the locale `localeName` compares text
 // (empty: the process's default locale): letter case does not count, accents

@@ -1,0 +1,156 @@
+#include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <optional>
+
+extern char** environ;
+
+namespace orvel::platform::service_management {
+
+namespace {
+
+// Closes the descriptors it holds on every path out.
+class PipePair {
+public:
+    PipePair() {
+        if (::pipe2(fds_.data(), O_CLOEXEC) != 0) fds_ = {-1, -1};
+    }
+    ~PipePair() {
+        closeRead();
+        closeWrite();
+    }
+    PipePair(const PipePair&) = delete;
+    PipePair& operator=(const PipePair&) = delete;
+
+    bool valid() const { return fds_[0] >= 0; }
+    int readEnd() const { return fds_[0]; }
+    int writeEnd() const { return fds_[1]; }
+    void closeRead() { closeAt(0); }
+    void closeWrite() { closeAt(1); }
+
+private:
+    void closeAt(std::size_t index) {
+        if (fds_[index] >= 0) ::close(fds_[index]);
+        fds_[index] = -1;
+    }
+    std::array<int, 2> fds_{-1, -1};
+};
+
+class SpawnActions {
+public:
+    SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+    ~SpawnActions() {
+        if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+
+    bool redirect(int stdoutFd, int stderrFd) {
+        return ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, 1) == 0 &&
+               ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2) == 0;
+    }
+    const posix_spawn_file_actions_t* get() const { return &actions_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    bool ok_ = false;
+};
+
+// Reaps the child, blocking until it has ended.
+void reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// The child's exit status (-1 when a signal ended it) once it has ended, or
+// nullopt when it is still running at the deadline.
+std::optional<int> waitUntil(pid_t pid, const system::Clock& clock, std::int64_t deadline) {
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (done < 0 && errno != EINTR) return -1;
+        if (clock.monotonicMillis() >= deadline) return std::nullopt;
+        ::poll(nullptr, 0, 10);
+    }
+}
+
+}  // namespace
+
+ProcessSystemctlRunner::ProcessSystemctlRunner(system::Clock& clock, std::chrono::milliseconds timeout,
+                                               std::string program, std::size_t outputLimit)
+    : clock_(clock), timeout_(timeout), program_(std::move(program)), outputLimit_(outputLimit) {}
+
+SystemctlResult ProcessSystemctlRunner::run(const std::vector<std::string>& arguments) {
+    PipePair out;
+    PipePair err;
+    SpawnActions actions;
+    if (!out.valid() || !err.valid() || !actions.redirect(out.writeEnd(), err.writeEnd())) return {};
+
+    std::vector<char*> argv;
+    argv.push_back(program_.data());
+    std::vector<std::string> copies(arguments);
+    for (auto& argument : copies) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    if (::posix_spawnp(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return {};
+    out.closeWrite();
+    err.closeWrite();
+
+    SystemctlResult result;
+    const std::int64_t deadline = clock_.monotonicMillis() + timeout_.count();
+    std::array<PipePair*, 2> pipes{&out, &err};
+    std::array<std::string*, 2> sinks{&result.standardOutput, &result.standardError};
+    bool timedOut = false;
+    while (out.readEnd() >= 0 || err.readEnd() >= 0) {
+        const std::int64_t remaining = deadline - clock_.monotonicMillis();
+        if (remaining <= 0) {
+            timedOut = true;
+            break;
+        }
+        std::array<pollfd, 2> polled{pollfd{out.readEnd(), POLLIN, 0}, pollfd{err.readEnd(), POLLIN, 0}};
+        const int slice = static_cast<int>(std::min<std::int64_t>(remaining, 100));
+        const int ready = ::poll(polled.data(), polled.size(), slice);
+        if (ready < 0 && errno != EINTR) {
+            timedOut = true;
+            break;
+        }
+        for (std::size_t k = 0; k < polled.size(); ++k) {
+            if (polled[k].fd < 0 || (polled[k].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            char buffer[4096];
+            const ssize_t got = ::read(polled[k].fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                pipes[k]->closeRead();
+                continue;
+            }
+            auto& sink = *sinks[k];
+            const std::size_t room = outputLimit_ > sink.size() ? outputLimit_ - sink.size() : 0;
+            sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+        }
+    }
+    const auto exitStatus = timedOut ? std::nullopt : waitUntil(pid, clock_, deadline);
+    if (!exitStatus) {
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return {};
+    }
+    result.exitStatus = *exitStatus;
+    result.completed = true;
+    return result;
+}
+
+}  // namespace orvel::platform::service_management

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "Platform/ServiceManagement/SystemctlRunner.hpp"
+#include "Platform/System/Clock.hpp"
+
+namespace orvel::platform::service_management {
+
+// Runs the program (by default "systemctl", found on PATH) as a child process
+// with standard input from /dev/null, collecting standard output and error
+// up to `outputLimit` bytes each (the rest is read and dropped). A child
+// still running at the deadline (`timeout` after the start, on `clock`'s
+// monotonic time) is killed and the run reported as not completed.
+class ProcessSystemctlRunner final : public SystemctlRunner {
+public:
+    static constexpr std::size_t defaultOutputLimit = 64 * 1024;
+
+    ProcessSystemctlRunner(system::Clock& clock, std::chrono::milliseconds timeout, std::string program = "systemctl",
+                           std::size_t outputLimit = defaultOutputLimit);
+
+    SystemctlResult run(const std::vector<std::string>& arguments) override;
+
+private:
+    system::Clock& clock_;
+    std::chrono::milliseconds timeout_;
+    std::string program_;
+    std::size_t outputLimit_;
+};
+
+}  // namespace orvel::platform::service_management

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace orvel::platform::service_management {
+
+// What one run of systemctl gave.
+struct SystemctlResult {
+    // False when the program could not be started (or was stopped at its
+    // deadline); the other fields are then empty or zero.
+    bool completed = false;
+    // The exit status of a program that exited; -1 when a signal ended it.
+    int exitStatus = 0;
+    std::string standardOutput;
+    std::string standardError;
+
+    friend bool operator==(const SystemctlResult&, const SystemctlResult&) = default;
+};
+
+// Runs systemctl with the given arguments (not through a shell).
+class SystemctlRunner {
+public:
+    virtual ~SystemctlRunner() = default;
+    virtual SystemctlResult run(const std::vector<std::string>& arguments) = 0;
+};
+
+}  // namespace orvel::platform::service_management

@@ -1,0 +1,160 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+#include "Platform/ServiceManagement/ScriptedServiceManagement.hpp"
+#include "Platform/ServiceManagement/ScriptedSystemctlRunner.hpp"
+#include "Platform/ServiceManagement/SystemctlServiceManagement.hpp"
+#include "Platform/System/Clock.hpp"
+
+namespace orvel::platform::service_management {
+namespace {
+
+class SystemctlStatus : public ::testing::Test {
+protected:
+    using Raw = LoginItemStatusRawValue;
+
+    static SystemctlResult answered(std::string out, int exitStatus = 0, std::string err = {}) {
+        return SystemctlResult{true, exitStatus, std::move(out), std::move(err)};
+    }
+};
+
+TEST_F(SystemctlStatus, IsEnabledAnswersMapToLoginItemStatuses) {
+    struct Case {
+        SystemctlResult result;
+        std::int64_t status;
+    };
+    const std::vector<Case> cases = {
+        {answered("enabled\n"), Raw::enabled},
+        {answered("enabled-runtime\n"), Raw::enabled},
+        {answered("static\n"), Raw::enabled},
+        {answered("indirect\n"), Raw::enabled},
+        {answered("alias\n"), Raw::enabled},
+        {answered("generated\n"), Raw::enabled},
+        {answered("transient\n"), Raw::enabled},
+        {answered("disabled\n", 1), Raw::notRegistered},
+        {answered("linked\n", 1), Raw::notRegistered},
+        {answered("linked-runtime\n", 1), Raw::notRegistered},
+        {answered("masked\n", 1), Raw::requiresApproval},
+        {answered("masked-runtime\n", 1), Raw::requiresApproval},
+        {answered("not-found\n", 1), Raw::notFound},
+        {answered("", 1,
+                  "Failed to get unit file state for com.vorne.orvel.daemon.service: No such file or directory\n"),
+         Raw::notFound},
+        {answered("", 4, "Unit com.vorne.orvel.daemon.service not found.\n"), Raw::notFound},
+        {answered("  enabled \r\nsecond line\n"), Raw::enabled},
+        {answered("Enabled\n"), Raw::unrecognized},
+        {answered("bad\n", 1), Raw::unrecognized},
+        {answered("", 1, "Failed to connect to bus: No medium found\n"), Raw::unrecognized},
+        {answered(""), Raw::unrecognized},
+        {SystemctlResult{}, Raw::unrecognized},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(c.result), c.status)
+            << c.result.standardOutput << c.result.standardError;
+}
+
+TEST_F(SystemctlStatus, AsksForTheUserUnitNamedAfterThePropertyList) {
+    ScriptedSystemctlRunner runner;
+    runner.enqueue(answered("masked\n", 1));
+    SystemctlServiceManagement management(runner);
+    EXPECT_EQ(management.legacyLoginItemStatus("/home/ada/Library/LaunchAgents/com.vorne.orvel.daemon.plist"),
+              Raw::requiresApproval);
+    EXPECT_EQ(management.legacyLoginItemStatus("/home/ada/Library/LaunchAgents/other.plist"), Raw::unrecognized)
+        << "a systemctl that did not complete";
+    const std::vector<std::vector<std::string>> expected = {
+        {"--user", "is-enabled", "com.vorne.orvel.daemon.service"},
+        {"--user", "is-enabled", "other.service"},
+    };
+    EXPECT_EQ(runner.calls(), expected);
+}
+
+TEST_F(SystemctlStatus, ALabelThatNamesNoUnitIsNotFoundWithoutRunningSystemctl) {
+    const std::vector<std::filesystem::path> plists = {
+        "/home/ada/Library/LaunchAgents/--help.plist",
+        "/home/ada/Library/LaunchAgents/with blank.plist",
+        "/home/ada/Library/LaunchAgents/.plist",
+        "/home/ada/Library/LaunchAgents/",
+        "/home/ada/Library/LaunchAgents/semi;colon.plist",
+    };
+    ScriptedSystemctlRunner runner;
+    SystemctlServiceManagement management(runner);
+    for (const auto& plist : plists) EXPECT_EQ(management.legacyLoginItemStatus(plist), Raw::notFound) << plist;
+    EXPECT_TRUE(runner.calls().empty());
+    EXPECT_EQ(SystemctlServiceManagement::unitName("x/agent@1.plist"), "agent@1.service");
+    EXPECT_EQ(SystemctlServiceManagement::unitName("x/agent"), "agent.service");
+}
+
+TEST_F(SystemctlStatus, ScriptedServiceManagementAnswersWhatItWasGiven) {
+    ScriptedServiceManagement management;
+    management.setLegacyLoginItemStatus("/h/a.plist", 7);
+    EXPECT_EQ(management.legacyLoginItemStatus("/h/a.plist"), 7);
+    EXPECT_EQ(management.legacyLoginItemStatus("/h/b.plist"), Raw::notFound);
+    EXPECT_EQ(management.queries(), (std::vector<std::filesystem::path>{"/h/a.plist", "/h/b.plist"}));
+}
+
+// The process runner, pointed at a stand-in script instead of systemctl.
+class ProcessRunner : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qb-sm-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(directory, ignored);
+    }
+    std::string script(const std::string& body) {
+        const auto path = directory / "stand-in";
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        ::chmod(path.c_str(), 0700);
+        return path.string();
+    }
+
+    std::filesystem::path directory;
+    system::SystemClock clock;
+};
+
+TEST_F(ProcessRunner, CollectsOutputErrorAndExitStatus) {
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(20),
+                                  script("echo \"$1|$2|$3\"; echo oops >&2; read line; echo \"[$line]\"; exit 3"));
+    const auto result = runner.run({"--user", "is-enabled", "a b.service"});
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.exitStatus, 3);
+    EXPECT_EQ(result.standardOutput, "--user|is-enabled|a b.service\n[]\n") << "arguments pass unsplit, input is empty";
+    EXPECT_EQ(result.standardError, "oops\n");
+}
+
+TEST_F(ProcessRunner, KeepsOutputWithinTheLimit) {
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(20),
+                                  script("i=0; while [ $i -lt 2000 ]; do echo 0123456789; i=$((i+1)); done"), 100);
+    const auto result = runner.run({});
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput.size(), 100U);
+}
+
+TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
+    ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300), script("exec sleep 30"));
+    const auto result = runner.run({});
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result), LoginItemStatusRawValue::unrecognized);
+}
+
+TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(5), (directory / "missing").string());
+    EXPECT_FALSE(runner.run({"--user", "is-enabled", "x.service"}).completed);
+}
+
+}  // namespace
+}  // namespace orvel::platform::service_management
