@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <variant>
 
@@ -36,11 +37,20 @@ std::optional<ArmingTime> armingTimeOf(const std::optional<SettingValue>& value)
     return std::nullopt;
 }
 
+// The store reads and removes the two values in separate calls; within this
+// process one arming or consuming runs at a time, so two callbacks carrying
+// the same state cannot both read the pending sign-in before it is removed.
+std::mutex& pendingSignInMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 }  // namespace
 
 std::string DesktopEnrollPending::arm(platform::settings::SettingsStore& defaults,
                                       const platform::system::Clock& clock, platform::crypto::RandomSource& random) {
     const std::string nonce = platform::encoding::hexLower(random.bytes(32));
+    const std::lock_guard lock(pendingSignInMutex());
     // The nonce goes first: should the second write fail, an earlier nonce
     // never stands beside a fresh arming time. On failure both are cleared
     // as far as the store allows, and the error goes to the caller.
@@ -60,6 +70,7 @@ std::string DesktopEnrollPending::arm(platform::settings::SettingsStore& default
 
 bool DesktopEnrollPending::consume(std::string_view state, platform::settings::SettingsStore& defaults,
                                    const platform::system::Clock& clock, double maxAgeSeconds) {
+    const std::lock_guard lock(pendingSignInMutex());
     std::optional<ArmingTime> armedAt;
     std::optional<std::string> nonce;
     try {

@@ -35,7 +35,9 @@ struct DesktopEnrollPending {
     // no more than `maxAgeSeconds` before the clock's wall time (and not
     // after it) and its nonce equals `state` exactly, both valid states.
     // Never throws: a store that cannot be read or cleared gives false, so a
-    // sign-in that might stay behind is never accepted.
+    // sign-in that might stay behind is never accepted. Calls within one
+    // process are serialised, so of two concurrent calls with the same state
+    // at most one returns true.
     static bool consume(std::string_view state, platform::settings::SettingsStore& defaults,
                         const platform::system::Clock& clock, double maxAgeSeconds = maxAge);
 };

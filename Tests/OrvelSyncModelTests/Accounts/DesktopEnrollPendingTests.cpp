@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <variant>
 
 #include "OrvelSyncModel/Accounts/DesktopEnrollCallback.hpp"
@@ -35,6 +38,21 @@ protected:
             if (failRemove) throw SettingsError(SettingsError::Case::writeFailed, "disk full");
             inner.remove(key);
         }
+    };
+
+    // A store that runs `onFirstRead` inside its first read.
+    class InterleavingSettingsStore final : public platform::settings::SettingsStore {
+    public:
+        std::function<void()> onFirstRead;
+        mutable std::atomic<int> reads{0};
+        platform::settings::InMemorySettingsStore inner;
+
+        std::optional<SettingValue> value(std::string_view key) const override {
+            if (reads.fetch_add(1) == 0 && onFirstRead) onFirstRead();
+            return inner.value(key);
+        }
+        void set(std::string_view key, SettingValue value) override { inner.set(key, std::move(value)); }
+        void remove(std::string_view key) override { inner.remove(key); }
     };
 
     static constexpr std::int64_t armedAtMillis = 1'700'000'000'123;
@@ -185,6 +203,27 @@ TEST_F(DesktopEnrollPendingTest, AFailedArmingThrowsAndLeavesNoEarlierNonceBehin
     // The earlier nonce must not pair with a fresh arming time.
     EXPECT_FALSE(store.value(Pending::nonceKey));
     EXPECT_FALSE(Pending::consume(earlier, store, clock));
+}
+
+TEST_F(DesktopEnrollPendingTest, TwoConcurrentConsumesAcceptAtMostOnce) {
+    InterleavingSettingsStore store;
+    const std::string nonce = Pending::arm(store, clock, random);
+    std::thread second;
+    std::atomic<bool> secondAccepted{false};
+    store.onFirstRead = [&] {
+        // A second callback with the same state arrives while the first is
+        // reading; give it every chance to read both pending values too
+        // (its two reads make three in all).
+        second = std::thread([&] { secondAccepted = Pending::consume(nonce, store, clock); });
+        for (int i = 0; i < 50 && store.reads.load() < 3; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const bool firstAccepted = Pending::consume(nonce, store, clock);
+    second.join();
+    EXPECT_TRUE(firstAccepted);
+    EXPECT_FALSE(secondAccepted.load());
+    EXPECT_TRUE(isIdle(store.inner));
 }
 
 }  // namespace
