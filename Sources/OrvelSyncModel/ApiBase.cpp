@@ -1,30 +1,19 @@
 #include "OrvelSyncModel/ApiBase.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "Platform/Unicode/Unicode.hpp"
+#include "Platform/Url/PercentEncoding.hpp"
+#include "Platform/Url/Url.hpp"
 
 namespace orvel::sync_model {
 namespace {
-
-bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-// `allowNonAscii` admits the bytes of non-ASCII characters, as an
-// internationalised resource identifier carries them unencoded.
-bool isUrlCharacter(char c, bool allowNonAscii = false) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x80) return allowNonAscii;
-    if (u <= 0x20 || u == 0x7F) return false;
-    switch (c) {
-        case '"': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-            return false;
-        default:
-            return true;
-    }
-}
 
 std::string lowercase(std::string_view text) {
     std::string out(text);
@@ -70,7 +59,7 @@ std::optional<std::string> authURL(const std::optional<std::string>& base, std::
     auto text = trimmedSingleSlashBase(base);
     if (!text) return std::nullopt;
     std::string url = *text + std::string(path);
-    if (!parseUrl(url)) return std::nullopt;
+    if (!platform::url::Url::parse(url)) return std::nullopt;
     return url;
 }
 
@@ -101,46 +90,18 @@ std::optional<std::string> percentEncodedState(std::string_view state) {
     return encoded;
 }
 
-std::optional<ParsedUrl> parseUrlText(std::string_view text, bool allowNonAscii) {
-    if (text.empty() || !std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!isUrlCharacter(text[i], allowNonAscii)) return std::nullopt;
-        if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2]))) {
-            return std::nullopt;
-        }
-    }
-    std::size_t colon = text.find(':');
-    if (colon == std::string_view::npos) return std::nullopt;
-    for (std::size_t i = 0; i < colon; ++i) {
-        char c = text[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return std::nullopt;
-    }
-    ParsedUrl url{std::string(text.substr(0, colon)), {}, std::string(text)};
-    std::string_view rest = text.substr(colon + 1);
-    if (!rest.starts_with("//")) return url;
-    std::string_view authority = rest.substr(2);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    if (authority.starts_with("[")) {
-        std::size_t close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        url.host = std::string(authority.substr(1, close - 1));
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty() && after[0] != ':') return std::nullopt;
-    } else {
-        url.host = std::string(authority.substr(0, authority.find(':')));
-    }
-    return url;
-}
-
 }  // namespace
-
-std::optional<ParsedUrl> parseUrl(std::string_view text) { return parseUrlText(text, false); }
 
 bool isLoopbackHost(std::string_view host) {
     if (auto parts = parseIPv4(host)) return (*parts)[0] == 127;
-    std::string lower = lowercase(host);
-    return lower == "localhost" || lower == "::1" || lower == "[::1]" || lower == "0:0:0:0:0:0:0:1";
+    if (lowercase(host) == "localhost") return true;
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    // Any spelling of ::1 ("0:0:0:0:0:0:0:1", "::0:1"); inet_pton wants a
+    // terminated text of at most 45 characters.
+    if (host.empty() || host.size() > 45 || host.find('\0') != std::string_view::npos) return false;
+    const std::string text(host);
+    in6_addr address{};
+    return inet_pton(AF_INET6, text.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
 }
 
 std::optional<std::string> ApiBase::fromBundle(const platform::bundle::BundleInfo& bundle) {
@@ -152,11 +113,11 @@ bool ApiBase::isConfigured(const std::optional<std::string>& base) {
     if (!base) return false;
     auto normalized = normalizedConfiguredText(*base);
     if (!normalized || *normalized == placeholder) return false;
-    auto url = parseUrl(*normalized);
-    if (!url || url->scheme.empty()) return false;
-    std::string scheme = lowercase(url->scheme);
+    auto url = platform::url::Url::parse(*normalized);
+    if (!url) return false;
+    const std::string& scheme = *url->scheme();
     if (scheme != "https" && scheme != "http") return false;
-    std::string host = lowercase(url->host);
+    std::string host = lowercase(url->host().value_or(""));
     if (host.empty() || host == "localhost") return false;
     if (endsWith(host, ".local")) return false;
     if (scheme == "http" && !isLoopbackHost(host)) return false;
@@ -180,7 +141,8 @@ std::optional<std::string> ApiBase::desktopAuthURL(const std::optional<std::stri
     std::string text = *desktop + "?state=" + *encoded + (nativeRedirect ? "&native=1" : "");
     // The kept letters, marks and numbers may be non-ASCII; the address is
     // then an internationalised one.
-    if (!parseUrlText(text, true)) return std::nullopt;
+    const auto uri = platform::url::percentEncodeNonAscii(text);
+    if (!uri || !platform::url::Url::parse(*uri)) return std::nullopt;
     return text;
 }
 

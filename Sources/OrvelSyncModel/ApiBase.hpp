@@ -8,23 +8,10 @@
 
 namespace orvel::sync_model {
 
-// The parts of an absolute URL that the drive service rules look at.
-struct ParsedUrl {
-    std::string scheme;  // as written
-    std::string host;    // as written; IPv6 literals without brackets
-    std::string text;    // the whole URL text
-};
-
-// Parses an absolute URL ("scheme:" then anything); nullopt for a text that
-// holds a character a URL may not hold (blanks, controls, non-ASCII, quotes,
-// angle brackets, backslash, braces, "|", "^", "`"), a "%" not followed by two
-// hexadecimal digits, or no scheme.
-std::optional<ParsedUrl> parseUrl(std::string_view text);
-
-// True for the loopback hosts: the name "localhost", any IPv4 address in
-// 127.0.0.0/8 and the IPv6 address ::1, with or without its brackets ("[::1]").
-// Letter case does not count. The one rule for where a bearer token may
-// travel in the clear.
+// The one loopback rule of every client that may send a token in the clear:
+// any IPv4 address in 127.0.0.0/8, the IPv6 address ::1 in any spelling,
+// with or without brackets ("[::1]"), and the name "localhost". Letter case
+// does not count.
 bool isLoopbackHost(std::string_view host);
 
 // The base address of the drive service used for the web sign-in.

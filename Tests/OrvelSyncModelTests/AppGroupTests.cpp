@@ -124,6 +124,36 @@ TEST(ApiBaseTest, ConfiguredBases) {
     for (const auto& c : cases) EXPECT_EQ(ApiBase::isConfigured(c.base), c.configured) << c.base.value_or("<none>");
 }
 
+TEST(ApiBaseTest, OneLoopbackRuleForEveryClient) {
+    struct Case {
+        std::string host;
+        bool loopback;
+    } cases[] = {
+        {"127.0.0.1", true},
+        {"127.255.10.3", true},
+        {"localhost", true},
+        {"LocalHost", true},
+        {"::1", true},
+        {"[::1]", true},
+        {"0:0:0:0:0:0:0:1", true},
+        {"[0::1]", true},
+        {"128.0.0.1", false},
+        {"10.0.0.1", false},
+        {"192.168.1.2", false},
+        {"localhost.example.com", false},
+        {"localhost.", false},
+        {"::2", false},
+        {"[::1", false},
+        {"::", false},
+        {"[]", false},
+        {"", false},
+        {std::string("::1\0", 4), false},
+        {"127.0.0.1.example.com", false},
+        {"example.com", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isLoopbackHost(c.host), c.loopback) << c.host;
+}
+
 TEST(ApiBaseTest, DesktopStateKeepsLettersMarksAndNumbersOfAnyScript) {
     struct Case {
         const char* name;

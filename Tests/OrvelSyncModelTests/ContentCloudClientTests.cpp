@@ -379,7 +379,8 @@ TEST_F(ContentCloudClientTest, TokenGoesOnlyOverHttpsOrLoopback) {
 
     // These pass the check and reach the transport (which here finds no
     // server, or no TLS, and fails on its own).
-    const std::vector<std::string> allowed{"http://127.0.0.1:9", "http://[::1]:9", "https://127.0.0.1:" +
+    const std::vector<std::string> allowed{"http://127.0.0.1:9", "http://[::1]:9", "http://LocalHost:9",
+                                           "https://127.0.0.1:" +
                                            std::to_string(server.port())};
     for (const auto& endpoint : allowed) {
         auto c = client("docs", endpoint);

@@ -150,6 +150,78 @@ TEST(CurlHttpSession, AHeldReplyPastTheTimeoutIsTimedOut) {
     server.releaseReplies();
 }
 
+HttpError httpFailureOf(HttpSession& session, const HttpRequest& request) {
+    try {
+        session.send(request);
+    } catch (const HttpError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "the request succeeded";
+    return HttpError(HttpError::Case::transport, "none");
+}
+
+TEST(CurlHttpSession, ARequestWaitingPastItsIdleLimitIsTimedOut) {
+    LoopbackHttpServer server;
+    server.holdReplies();
+    CurlHttpSession session;
+    HttpRequest request = get(server.baseUrl() + "/idle");
+    request.timeout = std::chrono::minutes(5);
+    request.idleTimeout = std::chrono::milliseconds(300);
+    const auto error = httpFailureOf(session, request);
+    EXPECT_EQ(error.errorCase(), HttpError::Case::timedOut);
+    EXPECT_NE(error.detail().find("idle for more than 300 ms"), std::string::npos) << error.detail();
+    server.releaseReplies();
+}
+
+TEST(CurlHttpSession, TheSessionsLimitsApplyWhenShorterThanTheRequests) {
+    LoopbackHttpServer server;
+    server.holdReplies();
+    CurlHttpSession::Options idleOptions;
+    idleOptions.idleTimeout = std::chrono::milliseconds(300);
+    CurlHttpSession idle(idleOptions);
+    HttpRequest request = get(server.baseUrl() + "/idle");
+    request.timeout = std::chrono::minutes(5);
+    request.idleTimeout = std::chrono::minutes(5);
+    const auto idleError = httpFailureOf(idle, request);
+    EXPECT_EQ(idleError.errorCase(), HttpError::Case::timedOut);
+    EXPECT_NE(idleError.detail().find("idle for more than 300 ms"), std::string::npos) << idleError.detail();
+
+    CurlHttpSession::Options totalOptions;
+    totalOptions.totalTimeout = std::chrono::milliseconds(300);
+    CurlHttpSession total(totalOptions);
+    request.idleTimeout.reset();
+    EXPECT_EQ(failureOf(total, request), HttpError::Case::timedOut);
+    server.releaseReplies();
+}
+
+TEST(CurlHttpSession, CancellingStopsATransferUnderWay) {
+    LoopbackHttpServer server;
+    server.holdReplies();
+    CurlHttpSession session;
+    auto cancellation = std::make_shared<HttpCancellation>();
+    HttpRequest request = get(server.baseUrl() + "/held");
+    request.timeout = std::chrono::minutes(5);
+    request.cancellation = cancellation;
+    std::optional<HttpError::Case> failure;
+    std::thread sender([&] { failure = failureOf(session, request); });
+    ASSERT_TRUE(server.waitForRequests(1));
+    cancellation->cancel();
+    sender.join();
+    EXPECT_EQ(failure, HttpError::Case::cancelled);
+    server.releaseReplies();
+}
+
+TEST(CurlHttpSession, ACancelledRequestIsNeverSent) {
+    LoopbackHttpServer server;
+    CurlHttpSession session;
+    auto cancellation = std::make_shared<HttpCancellation>();
+    cancellation->cancel();
+    HttpRequest request = get(server.baseUrl() + "/never");
+    request.cancellation = cancellation;
+    EXPECT_EQ(failureOf(session, request), HttpError::Case::cancelled);
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 struct BodyLimitCase {
     const char* name;
     std::size_t bodyBytes;

@@ -1,5 +1,7 @@
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -95,7 +97,14 @@ std::string destination(const url::Url& url) {
 
 // State shared with the transfer's callbacks.
 struct Transfer {
+    using Clock = std::chrono::steady_clock;
     std::size_t maxBodyBytes = 0;
+    std::optional<std::chrono::milliseconds> idleTimeout;
+    const HttpCancellation* cancellation = nullptr;
+    Clock::time_point lastActivity = Clock::now();
+    curl_off_t lastDownloaded = 0;
+    curl_off_t lastUploaded = 0;
+    bool idleExpired = false;
     bool expectsBody = true;
     bool bodyTooLarge = false;
     std::int64_t status = 0;
@@ -122,6 +131,7 @@ std::optional<std::uint64_t> parseContentLength(std::string_view text) {
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     const std::size_t length = size * count;
+    transfer.lastActivity = Transfer::Clock::now();
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
         transfer.headers.clear();
@@ -182,6 +192,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
     auto& transfer = *static_cast<Transfer*>(context);
     const std::size_t length = size * count;
+    transfer.lastActivity = Transfer::Clock::now();
     if (length > transfer.maxBodyBytes - transfer.body.size()) {
         transfer.bodyTooLarge = true;
         return 0;
@@ -189,6 +200,32 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     transfer.body.insert(transfer.body.end(), reinterpret_cast<const std::uint8_t*>(data),
                          reinterpret_cast<const std::uint8_t*>(data) + length);
     return length;
+}
+
+// Called often during a transfer and about once a second while it waits:
+// stops it when it is cancelled or has waited past its idle limit.
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto& transfer = *static_cast<Transfer*>(context);
+    if (transfer.cancellation != nullptr && transfer.cancellation->isCancelled()) return 1;
+    const auto now = Transfer::Clock::now();
+    if (downloaded != transfer.lastDownloaded || uploaded != transfer.lastUploaded) {
+        transfer.lastDownloaded = downloaded;
+        transfer.lastUploaded = uploaded;
+        transfer.lastActivity = now;
+        return 0;
+    }
+    if (transfer.idleTimeout && now - transfer.lastActivity > *transfer.idleTimeout) {
+        transfer.idleExpired = true;
+        return 1;
+    }
+    return 0;
+}
+
+template <typename T>
+std::optional<T> shorterOf(const std::optional<T>& a, const std::optional<T>& b) {
+    if (!a) return b;
+    if (!b) return a;
+    return std::min(*a, *b);
 }
 
 HttpError::Case caseOf(CURLcode code) {
@@ -272,9 +309,15 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     if (sendsBody && !hasContentType) headerList.append("Content-Type:");
     if (sendsBody) headerList.append("Expect:");
 
+    const auto total = shorterOf<std::chrono::milliseconds>(request.timeout, options_.totalTimeout);
     Transfer transfer;
     transfer.maxBodyBytes = request.maxBodyBytes;
     transfer.expectsBody = !head;
+    transfer.idleTimeout = shorterOf(request.idleTimeout, options_.idleTimeout);
+    transfer.cancellation = request.cancellation.get();
+    if (request.cancellation && request.cancellation->isCancelled()) {
+        throw HttpError(HttpError::Case::cancelled, "cancelled before sending (" + where + ")");
+    }
 
     CURL* h = easy.handle;
     const auto& text = url.absoluteString();
@@ -290,13 +333,16 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L));
     set(curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L));
     if (options_.caBundlePath) set(curl_easy_setopt(h, CURLOPT_CAINFO, options_.caBundlePath->c_str()));
-    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count())));
+    set(curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total->count())));
     set(curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connectTimeout.count())));
     set(curl_easy_setopt(h, CURLOPT_HTTPHEADER, headerList.list));
     set(curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader));
     set(curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer));
     set(curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody));
     set(curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer));
+    set(curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress));
+    set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
     if (head) {
         set(curl_easy_setopt(h, CURLOPT_NOBODY, 1L));
     } else if (request.method == "GET") {
@@ -311,7 +357,13 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     }
     if (!ok) throw invalid("the transfer could not be set up");
 
+    transfer.lastActivity = Transfer::Clock::now();
     const CURLcode result = curl_easy_perform(h);
+    if (transfer.idleExpired) {
+        throw HttpError(HttpError::Case::timedOut, "idle for more than " +
+                                                       std::to_string(transfer.idleTimeout->count()) + " ms (" +
+                                                       where + ")");
+    }
     if (transfer.bodyTooLarge) {
         throw HttpError(HttpError::Case::bodyTooLarge,
                         "the reply body passed " + std::to_string(request.maxBodyBytes) + " bytes (" + where + ")");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +18,18 @@ namespace orvel::platform::http {
 
 using Header = std::pair<std::string, std::string>;
 
+// Cancels, from any thread, every request that carries it: a transfer under
+// way stops within about a second and a request sent afterwards fails before
+// connecting, both with HttpError::cancelled. Cancelling cannot be undone.
+class HttpCancellation {
+public:
+    void cancel() noexcept { cancelled_.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const noexcept { return cancelled_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
 struct HttpRequest {
     std::string method = "GET";
     url::Url url;
@@ -27,6 +40,11 @@ struct HttpRequest {
     std::size_t maxBodyBytes = std::size_t{64} << 20;
     // The request body (POST, PUT...); a GET or HEAD carries none.
     std::vector<std::uint8_t> body{};
+    // The longest wait for the next byte of the exchange (connecting, sending
+    // or receiving); passing it fails with HttpError::timedOut. `timeout`
+    // bounds the whole exchange. Checked about once a second.
+    std::optional<std::chrono::milliseconds> idleTimeout{};
+    std::shared_ptr<const HttpCancellation> cancellation{};
 
     // The value of the first header of that name (case-insensitive).
     std::optional<std::string> header(std::string_view name) const;
@@ -89,6 +107,10 @@ public:
         // Extra CA bundle file (tests); the system store when absent.
         std::optional<std::string> caBundlePath;
         std::chrono::milliseconds connectTimeout{15000};
+        // Limits of this session's every request, like a request's
+        // `idleTimeout` and `timeout`: the shorter of the two applies.
+        std::optional<std::chrono::milliseconds> idleTimeout{};
+        std::optional<std::chrono::milliseconds> totalTimeout{};
     };
     CurlHttpSession();
     explicit CurlHttpSession(Options options);
