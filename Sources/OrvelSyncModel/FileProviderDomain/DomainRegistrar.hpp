@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -192,6 +193,30 @@ private:
                                                     const Callback& quiesceRuntime,
                                                     const Callback& afterDomainAvailable) const;
     void pause(std::chrono::milliseconds duration) const;
+
+    // Steps shared by the forced re-registration and the resumed replacement.
+    // Whether a registered runtime identity is present, is exactly the active
+    // identity of the control state, and the callback alias store is healthy.
+    bool isHealthyRuntime(const std::optional<std::string>& registeredRuntimeIdentity) const;
+    // Lists the domains again and removes the drive domain if it is still
+    // registered (under the display name of that listing), keeping the
+    // user's unsynchronised data. A failure of either throws removeFailed
+    // with `detailPrefix` + identifier + "': " + the error's text.
+    struct KeepingRemoval {
+        bool removed = false;
+        std::optional<std::filesystem::path> preservedLocation;
+    };
+    KeepingRemoval removeDomainKeepingUserData(const DomainConfig& config, std::string_view detailPrefix) const;
+    // The end of a replacement with the epoch the domain was added with:
+    // restart hook, admission, activation, then the upgrade receipt and the
+    // journal are cleared, each durable change followed by its point.
+    struct ActivationPoints {
+        std::string_view activated;
+        std::string_view receiptCleared;
+        std::string_view journalCleared;
+    };
+    void activateReplacementRuntime(const DomainConfig& config, const std::string& epoch,
+                                    const Callback& afterDomainAvailable, const ActivationPoints& points) const;
     // Reports a passed failpoint to the environment's failpoints, if any.
     void failpoint(std::string_view point) const {
         if (environment_.failpoints) environment_.failpoints->reached(point);
