@@ -1,0 +1,110 @@
+#include <optional>
+#include <string>
+
+#include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainRegistrationError.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderIdentifierText.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
+
+namespace orvel::sync_model {
+
+DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& config, DomainReplacementPhase phase,
+                                                          const DomainTransitionReservationRef& transitionReservation,
+                                                          const Callback& quiesceRuntime,
+                                                          const Callback& afterDomainAvailable) const {
+    const ReservationUse use(*this, transitionReservation);
+    const auto& control = environment_.controlContainer;
+    const auto& identity = environment_.identity;
+    using Phase = DomainReplacementPhase;
+    using Migration = FileProviderIdentityMigration;
+    static constexpr ActivationPoints activationPoints{"resumeReplacement.9c", "resumeReplacement.9d-receipt",
+                                                       "resumeReplacement.9d-journal"};
+
+    // 1-2: what is really there now.
+    const auto registeredNow = registeredDomains();
+    const auto entry = registeredNow.find(FileProviderIdentifierText::key(config.identifier));
+    const bool registered = entry != registeredNow.end();
+    const std::string previousDisplayName = registered ? entry->second : std::string();
+    const auto journalled = Migration::replacementPhase(identity);
+
+    // 3: someone finished or cleared the replacement while this call waited.
+    if (!journalled) {
+        if (registered && isHealthyRuntime(registeredRuntimeIdentity(config.identifier))) {
+            return {DomainRegistrationDecision::alreadyRegistered(config), std::nullopt};
+        }
+        throw DomainRegistrationError::addFailed(config.identifier, "replacement journal " + std::string(rawValue(phase)) +
+                                                                        " changed while waiting for the lifecycle reservation");
+    }
+    const bool quiesceFirst = Migration::shouldQuiesceRuntimeBeforeResume(*journalled, registered);
+
+    // 5: the runtime was activated already; only the bookkeeping may be left
+    // (case A), unless the registered domain is not the activated one (case B).
+    if (*journalled == Phase::domainAddedAwaitingRuntime && registered && Migration::activeRuntimeIdentity(control)) {
+        if (isHealthyRuntime(registeredRuntimeIdentity(config.identifier))) {
+            Migration::clearLegacyUpgradeReceipt(identity);
+            failpoint("resumeReplacement.A.5b-receipt");
+            Migration::clearReplacementPhase(identity);
+            failpoint("resumeReplacement.A.5b-journal");
+            return {DomainRegistrationDecision::reregister(config, previousDisplayName), std::nullopt};
+        }
+        return forceReregister(config, std::nullopt, false, use.reservation(), {}, quiesceRuntime,
+                               afterDomainAvailable);
+    }
+
+    std::optional<ControlPlaneTransition> transition;
+    std::optional<std::filesystem::path> preservedLocation;
+    std::string epoch;
+    if (registered && *journalled == Phase::prepared) {
+        // 6, case C: the old domain may still be in place.
+        transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
+        failpoint("resumeReplacement.C.6b");
+        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        failpoint("resumeReplacement.C.6c");
+        if (quiesceFirst && quiesceRuntime) quiesceRuntime();
+        const auto removal = removeDomainKeepingUserData(config, "resume re-register remove of '");
+        if (removal.removed) failpoint("resumeReplacement.C.6f");
+        preservedLocation = removal.preservedLocation;
+        if (preservedLocation) {
+            Migration::recordPreservedLocationOutsideAppGroup(*preservedLocation, identity);
+            failpoint("resumeReplacement.C.6g");
+        }
+        Migration::recordReplacementPhase(Phase::domainAbsent, identity);
+        failpoint("resumeReplacement.C.6h");
+        epoch = Migration::rotateDeactivatedEpoch(control, identity);
+        failpoint("resumeReplacement.C.6i");
+        addDomain(config, epoch);
+        failpoint("resumeReplacement.C.6j");
+        Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
+        failpoint("resumeReplacement.C.6k");
+    } else if (registered) {
+        // 7, case D: the domain was added but its runtime never admitted; the
+        // phase is brought forward before anything else.
+        Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
+        failpoint("resumeReplacement.D.7a");
+        transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
+        failpoint("resumeReplacement.D.7c");
+        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        failpoint("resumeReplacement.D.7d");
+        if (quiesceFirst && quiesceRuntime) quiesceRuntime();
+        epoch = transition->epoch;
+    } else {
+        // 8, case E: nothing registered; added afresh with a new epoch.
+        transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
+        failpoint("resumeReplacement.E.8b");
+        if (quiesceFirst && quiesceRuntime) quiesceRuntime();
+        epoch = Migration::rotateDeactivatedEpoch(control, identity);
+        failpoint("resumeReplacement.E.8d");
+        addDomain(config, epoch);
+        failpoint("resumeReplacement.E.8e");
+        Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
+        failpoint("resumeReplacement.E.8f");
+        FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+        failpoint("resumeReplacement.E.8g");
+    }
+
+    activateReplacementRuntime(config, epoch, afterDomainAvailable, activationPoints);
+    return {DomainRegistrationDecision::reregister(config, previousDisplayName), preservedLocation};
+}
+
+}  // namespace orvel::sync_model
