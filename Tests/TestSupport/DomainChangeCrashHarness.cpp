@@ -288,10 +288,25 @@ void checkEndState(CrashMachine& machine, bool signedOut, DomainChangeCrashSeque
     if (!lockFileIsFree(machine.control / Lease::lifecycleLockName)) faults.push_back("lifecycle lock held");
     if (!lockFileIsFree(machine.control / Lease::transitionLockName)) faults.push_back("transition lock held");
 
+    // The receipt is one file: what it names now is all that is left.
+    std::optional<std::string> receiptNames;
+    if (std::ifstream in(machine.support / sync_model::MigrationRecoveryReceipt::fileName, std::ios::binary); in) {
+        std::stringstream bytes;
+        bytes << in.rdbuf();
+        try {
+            const auto document = platform::json::parseStrict(bytes.str());
+            receiptNames = platform::json::JsonView(document).string("preservedPath");
+        } catch (const std::exception& error) {
+            faults.push_back(std::string("unreadable migration-recovery receipt: ") + error.what());
+        }
+    }
     std::lock_guard guard(machine.mutex);
     for (const auto& entry : machine.preserved) {
         if (!entry.recorded && !entry.lostInWindow) {
             faults.push_back("no migration-recovery receipt for " + entry.path);
+        } else if (entry.recorded && receiptNames != entry.path) {
+            faults.push_back("the migration-recovery receipt for " + entry.path + " was replaced by one for " +
+                             receiptNames.value_or("nothing"));
         }
     }
     faults.insert(faults.end(), machine.faults.begin(), machine.faults.end());
@@ -316,6 +331,18 @@ const sync_model::DomainConfig& DomainChangeCrashHarness::driveConfig() {
     static const sync_model::DomainConfig config{std::string(sync_model::DomainConfig::driveIdentifier), "Quillbank",
                                                  "TEAM.com.vorne.orvel", false};
     return config;
+}
+
+void DomainChangeCrashHarness::applicationNextLaunch(const DomainChangeLaunch& launch, bool signedOut) {
+    const DomainRegistrar::Callback quiesce = [] {};
+    const DomainRegistrar::Callback available = [] {};
+    if (signedOut) {
+        launch.registrar.removeOnUninstall(launch.config, nullptr, quiesce);
+    } else if (const auto phase = FileProviderIdentityMigration::replacementPhase(launch.identity)) {
+        launch.registrar.resumeReplacement(launch.config, *phase, nullptr, quiesce, available);
+    } else {
+        launch.registrar.registerOnLaunch(launch.config, nullptr, quiesce, available);
+    }
 }
 
 DomainChangeCrashSequence DomainChangeCrashHarness::run(const std::vector<std::size_t>& crashIndexes) const {

@@ -139,9 +139,9 @@ DomainRegistrationDecision DomainRegistrar::registerAbsentDomain(
     FileProviderIdentityMigration::activate(admitted, control, identity);
     failpoint("registerKnownAbsent.13");
     FileProviderIdentityMigration::clearLegacyUpgradeReceipt(identity);
-    failpoint("registerKnownAbsent.14a");
+    failpoint("registerKnownAbsent.14-receipt");
     FileProviderIdentityMigration::clearReplacementPhase(identity);
-    failpoint("registerKnownAbsent.14b");
+    failpoint("registerKnownAbsent.14-journal");
     return DomainRegistrationDecision::register_(config);
 }
 

@@ -154,7 +154,7 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
         failpoint("removeOnUninstall.3g");
         if (preservedLocation) {
             FileProviderIdentityMigration::recordPreservedLocationOutsideAppGroup(*preservedLocation, identity);
-            failpoint("removeOnUninstall.3g.receipt");
+            failpoint("removeOnUninstall.3g-receipt");
         }
     }
     FileProviderIdentityMigration::recordReplacementPhase(Phase::signedOutDomainAbsent, identity);
