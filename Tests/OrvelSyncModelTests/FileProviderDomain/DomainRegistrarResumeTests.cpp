@@ -301,6 +301,32 @@ TEST_F(ResumedReplacement, StateAfterEachStep) {
     }
 }
 
+// The exclusive lifecycle lease keeps the extension's callbacks out from the
+// beginning of the transition; finishing the bookkeeping alone takes none.
+TEST_F(ResumedReplacement, TheLifecycleLeaseIsHeldFromTheTransitionOn) {
+    struct Case {
+        const char* name;
+        ResumeSeed seed;
+        const char* point;
+        bool locked;
+    };
+    const std::vector<Case> cases = {
+        {"A", {"active", "E0", Phase::domainAddedAwaitingRuntime}, "resumeReplacement.A.5b-receipt", false},
+        {"C", {"inactive", "E0", Phase::prepared}, "resumeReplacement.C.6b", true},
+        {"D", {"inactive", "E1", Phase::domainAbsent}, "resumeReplacement.D.7c", true},
+        {"E", {"inactive", "none", Phase::domainAbsent}, "resumeReplacement.E.8b", true},
+    };
+    for (const auto& c : cases) {
+        Fixture fresh;
+        seedResume(fresh, c.seed);
+        std::optional<bool> locked;
+        fresh.failpoints->onPoint(c.point, [&] { locked = testing::isLocked(fresh.lifecycleLock()); });
+        fresh.replacing->resumeReplacement(driveConfig, *c.seed.journal, nullptr);
+        EXPECT_EQ(locked, c.locked) << c.name;
+        EXPECT_TRUE(fresh.locksFree()) << c.name;
+    }
+}
+
 // Each failing step ends the call with its error; the next call, given the
 // phase then journalled, resumes in the matching case and finishes.
 TEST_F(ResumedReplacement, FailingStepsAreResumedByTheNextCall) {
