@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <future>
 #include <optional>
 #include <string>
@@ -152,6 +153,49 @@ TEST(FakeFileProviderSystem, RemovalModesAndFailures) {
     host.failNextAdd(FileProviderError::operationFailed("quota"));
     EXPECT_THROW(host.addDomain(drive("e2")), FileProviderError);
     EXPECT_TRUE(host.registeredDomains().empty());
+}
+
+// What a test throws for the caller's process dying: not an error the
+// caller could catch as one.
+struct FakeHostLostCompletion {
+    std::string call;
+};
+
+TEST(FakeFileProviderSystem, AnAdditionOrRemovalWhoseCompletionIsLostStillTakesEffect) {
+    FakeFileProviderSystem host;
+    host.setPreservedLocation(std::filesystem::path("/home/u/Preserved"));
+    host.loseNextAddCompletion([] { throw FakeHostLostCompletion{"add"}; });
+    try {
+        host.addDomain(drive("e1"));
+        ADD_FAILURE() << "the addition returned";
+    } catch (const FakeHostLostCompletion& lost) {
+        EXPECT_EQ(lost.call, "add");
+    }
+    EXPECT_EQ(host.registeredDomains(), std::vector<FileProviderDomain>{drive("e1")});
+    host.addDomain(drive("e2"));  // one call only: the next one completes
+    EXPECT_EQ(host.registeredDomains(), std::vector<FileProviderDomain>{drive("e2")});
+
+    host.loseNextRemoveCompletion([] { throw FakeHostLostCompletion{"remove"}; });
+    try {
+        host.removeDomain(drive(), DomainRemovalMode::preserveDirtyUserData);
+        ADD_FAILURE() << "the removal returned";
+    } catch (const FakeHostLostCompletion& lost) {
+        EXPECT_EQ(lost.call, "remove");
+    }
+    EXPECT_TRUE(host.registeredDomains().empty());
+    EXPECT_EQ(host.callCount(Kind::removeDomain), 1u);
+
+    // A hook that returns lets the call complete; a failing call never
+    // reaches the hook, which stays armed for the next one.
+    int reached = 0;
+    host.loseNextRemoveCompletion([&] { ++reached; });
+    host.failNextRemove(FileProviderError::noSuchDomain("com.vorne.orvel.drive"));
+    host.addDomain(drive("e3"));
+    EXPECT_THROW(host.removeDomain(drive(), DomainRemovalMode::preserveDirtyUserData), FileProviderError);
+    EXPECT_EQ(reached, 0);
+    EXPECT_EQ(host.removeDomain(drive(), DomainRemovalMode::preserveDirtyUserData),
+              std::filesystem::path("/home/u/Preserved"));
+    EXPECT_EQ(reached, 1);
 }
 
 TEST(FakeFileProviderSystem, IdentifiersMatchByCanonicalEquivalence) {

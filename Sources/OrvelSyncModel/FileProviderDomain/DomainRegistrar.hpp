@@ -95,6 +95,8 @@ public:
     // Launch registration: lists the registered domains, decides with the
     // planner's rule and carries the decision out (nothing, the registration
     // of an absent domain, or the forced re-registration of a stale one).
+    // A drive registered as configured but whose runtime identity is not the
+    // active one (or whose alias store is not healthy) counts as stale.
     // Returns the decision carried out. A null reservation opens a private
     // one for the call.
     DomainRegistrationDecision registerOnLaunch(const DomainConfig& config,

@@ -11,8 +11,14 @@ DomainRegistrationDecision DomainRegistrar::registerOnLaunch(const DomainConfig&
     const auto decision = DomainRegistrationPlanner::decideRegistration(config, registeredDomains());
     using Case = DomainRegistrationDecision::Case;
     if (decision.decisionCase() == Case::alreadyRegistered) {
-        // Nothing to change, so nothing is checked: not even the reservation.
-        return decision;
+        // A healthy drive: nothing to change, so nothing is checked, not even
+        // the reservation. A drive whose runtime identity is not the active
+        // one cannot serve a single callback; it is what a replacement leaves
+        // when its process dies after deactivating the control state and
+        // before journalling, so it is replaced like a stale one.
+        if (isHealthyRuntime(registeredRuntimeIdentity(config.identifier))) return decision;
+        forceReregister(config, std::nullopt, false, use.reservation(), {}, quiesceRuntime, afterDomainAvailable);
+        return DomainRegistrationDecision::reregister(config, config.displayName);
     }
     if (decision.decisionCase() == Case::reregister) {
         // Registered under another display name: replaced, whoever replaced

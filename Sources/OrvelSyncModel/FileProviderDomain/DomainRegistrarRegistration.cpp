@@ -119,20 +119,29 @@ DomainRegistrationDecision DomainRegistrar::registerAbsentDomain(
         throw DomainRegistrationError::addFailed(config.identifier, std::string(unhealthyAppearedDomainReason));
     }
 
-    // 3: from here on the domain and the control plane change.
+    // 3: from here on the domain and the control plane change; a failpoint
+    // follows every durable change, named after its step.
     const DomainLease transitionLease = transitionReservation->checkedLease();
     const std::string epoch = FileProviderIdentityMigration::deactivate(control, identity);
+    failpoint("registerKnownAbsent.4");
     const DomainLease lifecycleLease = acquireLifecycleLease();
     FileProviderIdentityMigration::recordReplacementPhase(Phase::domainAbsent, identity);
+    failpoint("registerKnownAbsent.6");
     if (quiesceRuntime) quiesceRuntime();
     addDomain(config, epoch);
+    failpoint("registerKnownAbsent.8");
     FileProviderIdentityMigration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
+    failpoint("registerKnownAbsent.9");
     FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    failpoint("registerKnownAbsent.10");
     if (afterDomainAvailable) afterDomainAvailable();
     const std::string admitted = admitRegisteredRuntime(config.identifier, epoch);
     FileProviderIdentityMigration::activate(admitted, control, identity);
+    failpoint("registerKnownAbsent.13");
     FileProviderIdentityMigration::clearLegacyUpgradeReceipt(identity);
+    failpoint("registerKnownAbsent.14-receipt");
     FileProviderIdentityMigration::clearReplacementPhase(identity);
+    failpoint("registerKnownAbsent.14-journal");
     return DomainRegistrationDecision::register_(config);
 }
 

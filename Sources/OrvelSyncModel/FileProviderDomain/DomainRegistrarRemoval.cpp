@@ -113,8 +113,10 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
     if (!registered.contains(FileProviderIdentifierText::key(config.identifier))) {
         const DomainLease transitionLease = use.reservation()->checkedLease();
         FileProviderIdentityMigration::deactivate(environment_.controlContainer, identity);
+        failpoint("removeOnUninstall.4b");
         const DomainLease lifecycleLease = acquireLifecycleLease();
         FileProviderIdentityMigration::recordReplacementPhase(Phase::signedOutDomainAbsent, identity);
+        failpoint("removeOnUninstall.4d");
         if (quiesceRuntime) quiesceRuntime();
         return;
     }
@@ -123,8 +125,11 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
     for (const auto& [identifier, displayName] : registered) identifiers.insert(identifier);
     const auto plan = DomainRegistrationPlanner::removalPlan(config, identifiers);
     const auto transition = beginControlPlaneTransition(use.reservation()->checkedLease(), false);
+    failpoint("removeOnUninstall.3c");
     FileProviderCallbackAliasStore::reset(environment_.appGroupContainer());
+    failpoint("removeOnUninstall.3d");
     FileProviderIdentityMigration::recordReplacementPhase(Phase::prepared, identity);
+    failpoint("removeOnUninstall.3e");
     if (quiesceRuntime) quiesceRuntime();
 
     for (const auto& identifier : plan.identifiersToRemove) {
@@ -144,11 +149,16 @@ void DomainRegistrar::removeOnUninstall(const DomainConfig& config,
         } catch (const std::exception& error) {
             throw failed(error);
         }
+        // Between the host's answer and the receipt the preserved location
+        // exists only in this process.
+        failpoint("removeOnUninstall.3g");
         if (preservedLocation) {
             FileProviderIdentityMigration::recordPreservedLocationOutsideAppGroup(*preservedLocation, identity);
+            failpoint("removeOnUninstall.3g-receipt");
         }
     }
     FileProviderIdentityMigration::recordReplacementPhase(Phase::signedOutDomainAbsent, identity);
+    failpoint("removeOnUninstall.3h");
 }
 
 }  // namespace orvel::sync_model

@@ -93,6 +93,16 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);
         failpoint("resumeReplacement.E.8b");
         if (quiesceFirst && quiesceRuntime) quiesceRuntime();
+        if (*journalled == Phase::prepared) {
+            // The old domain is gone and its preserved data recorded: the
+            // journal says so before the addition, as the forced
+            // re-registration does. Left at `prepared`, a crash after the
+            // addition would make the next launch remove the new domain,
+            // and a place it preserved would replace the receipt of the old
+            // domain's data.
+            Migration::recordReplacementPhase(Phase::domainAbsent, identity);
+            failpoint("resumeReplacement.E.8c-journal");
+        }
         epoch = Migration::rotateDeactivatedEpoch(control, identity);
         failpoint("resumeReplacement.E.8d");
         addDomain(config, epoch);

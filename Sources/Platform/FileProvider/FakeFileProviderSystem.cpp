@@ -40,6 +40,8 @@ struct FakeFileProviderSystem::State {
     std::optional<FileProviderError> addFailure;
     std::optional<FileProviderError> removeFailure;
     std::optional<std::filesystem::path> preservedLocation;
+    std::function<void()> lostAddCompletion;
+    std::function<void()> lostRemoveCompletion;
     ManagerAvailability managers = ManagerAvailability::registeredDomainsOnly;
     std::optional<FileProviderError> signalError;
     std::optional<FileProviderError> evictError;
@@ -155,25 +157,30 @@ void FakeFileProviderSystem::getDomains(ListingCompletion completion) {
 
 void FakeFileProviderSystem::addDomain(const FileProviderDomain& domain) {
     state_->record({FakeFileProviderCall::Kind::addDomain, domain, std::nullopt, {}});
-    std::lock_guard guard(state_->mutex);
-    if (state_->addFailure) {
-        auto error = *state_->addFailure;
-        state_->addFailure.reset();
-        throw error;
+    std::function<void()> lostCompletion;
+    {
+        std::lock_guard guard(state_->mutex);
+        if (state_->addFailure) {
+            auto error = *state_->addFailure;
+            state_->addFailure.reset();
+            throw error;
+        }
+        auto added = domain;
+        if (!state_->addKeepsUserInfo) added.userInfo.reset();
+        if (auto it = state_->find(domain.identifier); it != state_->domains.end()) {
+            *it = std::move(added);
+        } else {
+            state_->domains.push_back(std::move(added));
+        }
+        lostCompletion = std::exchange(state_->lostAddCompletion, nullptr);
     }
-    auto added = domain;
-    if (!state_->addKeepsUserInfo) added.userInfo.reset();
-    if (auto it = state_->find(domain.identifier); it != state_->domains.end()) {
-        *it = std::move(added);
-    } else {
-        state_->domains.push_back(std::move(added));
-    }
+    if (lostCompletion) lostCompletion();
 }
 
 std::optional<std::filesystem::path> FakeFileProviderSystem::removeDomain(const FileProviderDomain& domain,
                                                                           DomainRemovalMode mode) {
     state_->record({FakeFileProviderCall::Kind::removeDomain, domain, mode, {}});
-    std::lock_guard guard(state_->mutex);
+    std::unique_lock guard(state_->mutex);
     if (state_->removeFailure) {
         auto error = *state_->removeFailure;
         state_->removeFailure.reset();
@@ -182,8 +189,13 @@ std::optional<std::filesystem::path> FakeFileProviderSystem::removeDomain(const 
     auto it = state_->find(domain.identifier);
     if (it == state_->domains.end()) throw FileProviderError::noSuchDomain(domain.identifier);
     state_->domains.erase(it);
-    if (mode == DomainRemovalMode::preserveDirtyUserData) return state_->preservedLocation;
-    return std::nullopt;
+    std::optional<std::filesystem::path> preserved;
+    if (mode == DomainRemovalMode::preserveDirtyUserData) preserved = state_->preservedLocation;
+    if (auto lostCompletion = std::exchange(state_->lostRemoveCompletion, nullptr)) {
+        guard.unlock();
+        lostCompletion();
+    }
+    return preserved;
 }
 
 std::shared_ptr<FileProviderManager> FakeFileProviderSystem::manager(const FileProviderDomain& domain) {
@@ -306,6 +318,16 @@ void FakeFileProviderSystem::failNextRemove(FileProviderError error) {
 void FakeFileProviderSystem::setPreservedLocation(std::optional<std::filesystem::path> location) {
     std::lock_guard guard(state_->mutex);
     state_->preservedLocation = std::move(location);
+}
+
+void FakeFileProviderSystem::loseNextAddCompletion(std::function<void()> instead) {
+    std::lock_guard guard(state_->mutex);
+    state_->lostAddCompletion = std::move(instead);
+}
+
+void FakeFileProviderSystem::loseNextRemoveCompletion(std::function<void()> instead) {
+    std::lock_guard guard(state_->mutex);
+    state_->lostRemoveCompletion = std::move(instead);
 }
 
 void FakeFileProviderSystem::setManagerAvailability(ManagerAvailability availability) {

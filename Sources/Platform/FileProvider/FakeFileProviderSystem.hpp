@@ -97,6 +97,15 @@ public:
     // Where a removal with preserveDirtyUserData reports the preserved data
     // (default none). removeAll never reports a place.
     void setPreservedLocation(std::optional<std::filesystem::path> location);
+    // A completion that never comes: the next addition (removal) takes effect
+    // on the host, and then, instead of returning to its caller, the fake
+    // calls `instead` on the caller's thread, outside its lock. A test makes
+    // `instead` throw what stands for the calling process dying, so the
+    // caller never learns the outcome (for a removal: where the data was
+    // preserved) while the host keeps the change. When `instead` returns, the
+    // call returns as usual. Applies to one call; an empty function disarms.
+    void loseNextAddCompletion(std::function<void()> instead);
+    void loseNextRemoveCompletion(std::function<void()> instead);
     void setManagerAvailability(ManagerAvailability availability);
     // The error signalEnumerator / evictItem complete with (default none).
     void setSignalError(std::optional<FileProviderError> error);

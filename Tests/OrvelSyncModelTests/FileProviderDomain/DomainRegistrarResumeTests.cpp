@@ -84,6 +84,10 @@ TEST_F(ResumedReplacement, DecisionTable) {
     const std::vector<std::string> caseE =
         with({"resumeReplacement.E.8b", "resumeReplacement.E.8d", "resumeReplacement.E.8e", "resumeReplacement.E.8f",
               "resumeReplacement.E.8g"});
+    // From `prepared` the journal first says the old domain is gone.
+    const std::vector<std::string> caseEFromPrepared =
+        with({"resumeReplacement.E.8b", "resumeReplacement.E.8c-journal", "resumeReplacement.E.8d",
+              "resumeReplacement.E.8e", "resumeReplacement.E.8f", "resumeReplacement.E.8g"});
     const std::vector<std::string> forced = {
         "forceReregister.7",  "forceReregister.8",  "forceReregister.9",  "forceReregister.12",
         "forceReregister.13", "forceReregister.14", "forceReregister.15", "forceReregister.16",
@@ -152,7 +156,7 @@ TEST_F(ResumedReplacement, DecisionTable) {
          "journal=none control=active:E1 domain=E1 aliases=ok receipt=no upgrade=no"},
         // Case E: nothing registered, whatever the journal says.
         {"E: prepared, absent", {"inactive", "none", Phase::prepared}, true, Phase::prepared, false, "", "", false,
-         quiesceAndRestart, caseE, "journal=none control=active:E2 domain=E2 aliases=ok receipt=no upgrade=no"},
+         quiesceAndRestart, caseEFromPrepared, "journal=none control=active:E2 domain=E2 aliases=ok receipt=no upgrade=no"},
         {"E: domainAbsent, absent", {"inactive", "none", Phase::domainAbsent}, false, Phase::domainAbsent, false, "",
          "", false, quiesceAndRestart, caseE,
          "journal=none control=active:E2 domain=E2 aliases=ok receipt=no upgrade=no"},
@@ -267,9 +271,11 @@ TEST_F(ResumedReplacement, StateAfterEachStep) {
          {
              "resumeReplacement.E.8b journal=prepared control=inactive:E1 domain=absent aliases=bad receipt=no "
              "upgrade=yes",
-             "resumeReplacement.E.8d journal=prepared control=inactive:E2 domain=absent aliases=bad receipt=no "
+             "resumeReplacement.E.8c-journal journal=domainAbsent control=inactive:E1 domain=absent aliases=bad "
+             "receipt=no upgrade=yes",
+             "resumeReplacement.E.8d journal=domainAbsent control=inactive:E2 domain=absent aliases=bad receipt=no "
              "upgrade=yes",
-             "resumeReplacement.E.8e journal=prepared control=inactive:E2 domain=E2 aliases=bad receipt=no "
+             "resumeReplacement.E.8e journal=domainAbsent control=inactive:E2 domain=E2 aliases=bad receipt=no "
              "upgrade=yes",
              "resumeReplacement.E.8f journal=domainAddedAwaitingRuntime control=inactive:E2 domain=E2 aliases=bad "
              "receipt=no upgrade=yes",
@@ -398,11 +404,17 @@ TEST_F(ResumedReplacement, FailingStepsAreResumedByTheNextCall) {
          [](Fixture& f) { f.host->failNextAdd(HostError::operationFailed("full")); }, "", false,
          DomainRegistrationError::addFailed("com.vorne.orvel.drive", "the drive host reported a failure: full").what(),
          Phase::domainAbsent, 0, "E"},
-        // The domain is added but the journal still says prepared: the old
-        // domain's removal is resumed, which removes the new one.
-        {"E: journal domainAddedAwaitingRuntime", {"inactive", "none", Phase::prepared},
+        // From `prepared`, the journal says domainAbsent before the addition;
+        // the domain added after it is admitted, never removed again.
+        {"E: journal domainAbsent", {"inactive", "none", Phase::prepared},
          [=](Fixture& f) { f.failingWriteName = journalFile; }, "", false,
-         "write of .quillbank-file-provider-domain-replacement.json failed", Phase::prepared, 1, "C"},
+         "write of .quillbank-file-provider-domain-replacement.json failed", Phase::prepared, 0, "E"},
+        {"E: journal domainAddedAwaitingRuntime", {"inactive", "none", Phase::prepared},
+         [=](Fixture& f) {
+             f.failingWriteName = journalFile;
+             f.failingWriteSkips = 1;
+         },
+         "", false, "write of .quillbank-file-provider-domain-replacement.json failed", Phase::domainAbsent, 1, "D"},
         {"E: alias store reset", {"inactive", "none", Phase::prepared}, {}, "", true,
          FileProviderCallbackAliasError::appGroupUnavailable().what(), Phase::domainAddedAwaitingRuntime, 1, "D"},
     };
