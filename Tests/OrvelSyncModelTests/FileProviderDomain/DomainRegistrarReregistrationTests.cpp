@@ -252,6 +252,93 @@ TEST_F(ForcedReregistration, AReleasedReservationFailsAfterTheReadsWithoutAContr
     }
 }
 
+// The old domain is removed under the display name of the listing just
+// before the removal; the result names the one of the first listing (for
+// the launch registration: of its own listing).
+TEST_F(ForcedReregistration, TheRemovalUsesTheLatestNameAndTheResultTheFirst) {
+    struct Case {
+        const char* name;
+        const char* operation;
+        // The point after which the drive shows its last name.
+        const char* renamePoint;
+        std::string staleDisplayName;
+    };
+    const std::vector<Case> cases = {
+        {"forced re-registration", "force", "forceReregister.9", "Orvel"},
+        {"resumed replacement, case C", "resume", "resumeReplacement.C.6c", "Orvel"},
+        {"launch registration", "launch", "forceReregister.9", "Orvel"},
+    };
+    for (const auto& c : cases) {
+        Fixture fresh;
+        const auto epoch = fresh.activeControlState();
+        fresh.host->setRegisteredDomains({fresh.driveDomain(epoch, "Orvel")});
+        const auto rename = [&fresh, epoch](const std::string& displayName) {
+            fresh.host->setRegisteredDomains({fresh.driveDomain(epoch, displayName)});
+        };
+        if (std::string(c.operation) == "launch") {
+            // Renamed between the launch's own listing and the replacement's.
+            auto listings = std::make_shared<std::atomic<int>>(0);
+            fresh.host->setCallObserver([listings, rename](const platform::file_provider::FakeFileProviderCall& call) {
+                if (call.kind == Kind::getDomains && ++*listings == 2) rename("Orvel Beta");
+            });
+        }
+        fresh.failpoints->onPoint(c.renamePoint, [rename] { rename("Orvel Legacy"); });
+        fresh.host->setPreservedLocation(std::filesystem::path("/home/u/Drive (Preserved)"));
+
+        std::optional<Decision> decision;
+        if (std::string(c.operation) == "force") {
+            decision = fresh.replacing->forceReregister(driveConfig, std::nullopt, false, nullptr).decision;
+        } else if (std::string(c.operation) == "resume") {
+            fresh.inactiveControlState();
+            FileProviderIdentityMigration::recordReplacementPhase(Phase::prepared, fresh.environment);
+            decision = fresh.replacing->resumeReplacement(driveConfig, Phase::prepared, nullptr).decision;
+        } else {
+            decision = fresh.replacing->registerOnLaunch(driveConfig, nullptr);
+        }
+
+        ASSERT_TRUE(decision) << c.name;
+        EXPECT_EQ(decision->staleDisplayName(), c.staleDisplayName) << c.name;
+        EXPECT_EQ(*decision, Decision::reregister(driveConfig, c.staleDisplayName)) << c.name;
+        std::vector<std::string> removals;
+        for (const auto& call : fresh.host->calls()) {
+            if (call.kind == Kind::removeDomain) removals.push_back(call.text());
+        }
+        EXPECT_EQ(removals,
+                  (std::vector<std::string>{"removeDomain com.vorne.orvel.drive 'Orvel Legacy' preserveDirtyUserData"}))
+            << c.name;
+        ASSERT_EQ(fresh.driveCount(), 1u) << c.name;
+        EXPECT_EQ(fresh.host->registeredDomains().front().displayName, "Quillbank") << c.name;
+    }
+}
+
+// prepareRetainedRuntime runs before anything changes, with only the
+// transition reservation held; the runtime is stopped and restarted while
+// the exclusive lifecycle lease keeps the extension's callbacks out.
+TEST_F(ForcedReregistration, TheHooksRunUnderTheLeasesOfTheirSteps) {
+    for (const bool registered : {true, false}) {
+        Fixture fresh;
+        const auto epoch = fresh.activeControlState();
+        if (registered) fresh.host->setRegisteredDomains({fresh.driveDomain(epoch, "Orvel")});
+        const auto noting = [&fresh](const char* name) {
+            return [&fresh, name] {
+                const auto held = [](const std::filesystem::path& lock) {
+                    return testing::isLocked(lock) ? "held" : "free";
+                };
+                fresh.hookEvents.push_back(std::string(name) + " transition=" + held(fresh.transitionLock()) +
+                                           " lifecycle=" + held(fresh.lifecycleLock()));
+            };
+        };
+        fresh.replacing->forceReregister(driveConfig, std::nullopt, false, nullptr, noting("prepareRetainedRuntime"),
+                                         noting("quiesceRuntime"), noting("afterDomainAvailable"));
+        std::vector<std::string> expected;
+        if (registered) expected.push_back("prepareRetainedRuntime transition=held lifecycle=free");
+        expected.push_back("quiesceRuntime transition=held lifecycle=held");
+        expected.push_back("afterDomainAvailable transition=held lifecycle=held");
+        EXPECT_EQ(fresh.hookEvents, expected) << registered;
+        EXPECT_TRUE(fresh.locksFree()) << registered;
+    }
+}
+
 // Each failing step ends the call with its error and leaves the durable
 // state the next launch resumes from.
 TEST_F(ForcedReregistration, FailingStepsLeaveTheirState) {

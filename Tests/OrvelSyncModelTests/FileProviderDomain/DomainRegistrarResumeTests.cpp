@@ -327,6 +327,64 @@ TEST_F(ResumedReplacement, TheLifecycleLeaseIsHeldFromTheTransitionOn) {
     }
 }
 
+// A replacement logs nothing but the admission's one line, which names the
+// admitted identity only by its digest; on a host that keeps no user
+// information (the earlier system) the control epoch is admitted at once.
+TEST_F(ResumedReplacement, EveryFinishedReplacementLogsOnlyItsAdmission) {
+    struct Case {
+        const char* name;
+        ResumeSeed seed;
+        // "force": the forced re-registration; else the resumed replacement.
+        const char* operation;
+        bool admits;
+    };
+    const std::vector<Case> cases = {
+        {"forced, registered", {"active", "E0", std::nullopt}, "force", true},
+        {"forced, absent", {"active", "none", std::nullopt}, "force", true},
+        {"A", {"active", "E0", Phase::domainAddedAwaitingRuntime}, "resume", false},
+        {"B", {"active", "foreign", Phase::domainAddedAwaitingRuntime}, "resume", true},
+        {"C", {"inactive", "E0", Phase::prepared}, "resume", true},
+        {"D", {"inactive", "E1", Phase::domainAbsent}, "resume", true},
+        {"E", {"inactive", "none", Phase::domainAbsent}, "resume", true},
+    };
+    for (const auto& c : cases) {
+        for (const bool userInfoKept : {true, false}) {
+            const std::string name = std::string(c.name) + (userInfoKept ? "" : ", earlier host");
+            Fixture fresh;
+            seedResume(fresh, c.seed);
+            fresh.host->setSupportsDomainUserInfo(userInfoKept);
+            // B exists only where the host keeps the epoch it was added with.
+            if (!userInfoKept && std::string(c.name) == "B") continue;
+            const auto result =
+                std::string(c.operation) == "force"
+                    ? fresh.replacing->forceReregister(driveConfig, std::nullopt, false, nullptr)
+                    : fresh.replacing->resumeReplacement(driveConfig, *c.seed.journal, nullptr);
+            EXPECT_EQ(result.decision.decisionCase(), Decision::Case::reregister) << name;
+
+            const auto active = FileProviderIdentityMigration::activeRuntimeIdentity(fresh.control);
+            ASSERT_TRUE(active) << name;
+            EXPECT_EQ(fresh.journalPhase(), std::nullopt) << name;
+            EXPECT_FALSE(fresh.upgradeReceiptExists()) << name;
+            EXPECT_EQ(fresh.driveCount(), 1u) << name;
+            EXPECT_TRUE(fresh.locksFree()) << name;
+            std::vector<std::string> expected;
+            if (c.admits) {
+                expected.push_back(std::string("replacement runtime admitted source=") +
+                                   (userInfoKept ? "userInfo" : "controlEpoch") +
+                                   " identity=" + FileProviderIdentityMigration::diagnosticDigest(active) +
+                                   " controlGroup=true");
+            }
+            EXPECT_EQ(fresh.log->messages(), expected) << name;
+            for (const auto& record : fresh.log->records()) {
+                EXPECT_EQ(record.subsystem, "com.vorne.orvel.app") << name;
+                EXPECT_EQ(record.category, "file-provider-lifecycle") << name;
+                EXPECT_EQ(record.message.find(*active), std::string::npos) << name << ": the epoch itself is logged";
+            }
+            EXPECT_TRUE(fresh.standardError->records().empty()) << name;
+        }
+    }
+}
+
 // Each failing step ends the call with its error; the next call, given the
 // phase then journalled, resumes in the matching case and finishes.
 TEST_F(ResumedReplacement, FailingStepsAreResumedByTheNextCall) {
