@@ -10,7 +10,7 @@
 
 #include "OrvelSyncModel/LineDiffLoadSession.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::line_diff_load_session_tests {
 
 void PrintTo(const LineDiffCommand& c, std::ostream* os) {
     static constexpr const char* names[] = {"schedule", "start", "cancelPending"};
@@ -450,4 +450,4 @@ TEST(TimelineLineDiffReducer, FirstApplicableRuleDecides) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::line_diff_load_session_tests
