@@ -40,9 +40,61 @@ function(orvel_module target)
   orvel_warnings(${target})
 endfunction()
 
+# Test files are compiled in unity batches: several files to one translation
+# unit, so the GoogleTest, JSON and standard library templates they share are
+# generated once per batch instead of once per file. Names at namespace scope in
+# a test file must therefore be unique across its suite. A file that cannot
+# share a translation unit (one that defines main, or a macro the next file
+# would see) is left out by setting SKIP_UNITY_BUILD_INCLUSION on it, with a
+# comment saying why, in the suite's CMakeLists.txt before its orvel_test call.
+set(ORVEL_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity translation unit")
+option(ORVEL_TEST_UNITY_BUILD "Compile test suites in unity batches" ON)
+
+# Cuts TARGET's .cpp files into batches of ORVEL_TEST_UNITY_BATCH_SIZE. Each
+# batch is a generated file of #include lines rooted at Tests/, not of absolute
+# paths as CMake's own unity build writes them, so a batch and everything it
+# includes is the same text in every checkout and ccache hits across clones.
+function(orvel_test_unity target)
+  get_target_property(sources ${target} SOURCES)
+  set(batch "")
+  set(count 0)
+  set(batches "")
+  foreach(source IN LISTS sources)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    get_source_file_property(skip ${source} SKIP_UNITY_BUILD_INCLUSION)
+    if(NOT source MATCHES "\\.cpp$" OR skip)
+      continue()
+    endif()
+    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/Tests ${source})
+    string(APPEND batch "#include \"${relative}\"\n")
+    # Still listed with the target (for editors), compiled through its batch.
+    set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
+    math(EXPR count "${count} + 1")
+    if(count EQUAL ORVEL_TEST_UNITY_BATCH_SIZE)
+      list(APPEND batches "${batch}")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND batches "${batch}")
+  endif()
+  set(index 0)
+  foreach(batch IN LISTS batches)
+    set(unity ${CMAKE_CURRENT_BINARY_DIR}/${target}Unity/Batch${index}.cpp)
+    # Rewritten only when its list changes, so a reconfigure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: unity batch ${index} of ${target}.\n${batch}")
+    target_sources(${target} PRIVATE ${unity})
+    math(EXPR index "${index} + 1")
+  endforeach()
+endfunction()
+
 # Suites of several files share one precompiled header of GoogleTest, JSON and
 # the standard library.
 function(orvel_test_build_options target)
+  if(ORVEL_TEST_UNITY_BUILD)
+    orvel_test_unity(${target})
+  endif()
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources source_count)
   if(source_count GREATER_EQUAL 4)

@@ -11,7 +11,7 @@
 #include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::access_gate_tests {
 namespace {
 
 void expectUnreachable(const std::function<void()>& body) {
@@ -122,4 +122,4 @@ TEST(ManagedRootAdmissionTest, Decisions) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::access_gate_tests

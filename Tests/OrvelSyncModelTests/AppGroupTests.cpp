@@ -3,7 +3,7 @@
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::app_group_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -211,4 +211,4 @@ TEST(ApiBaseTest, SignInAddresses) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::app_group_tests

@@ -16,7 +16,7 @@
 #include "TestSupport/LoopbackHttpServer.hpp"
 #include "OrvelSyncModelTests/ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::auto_selecting_content_cloud_client_tests {
 namespace {
 
 namespace enc = test_support::encrypted_drive;
@@ -360,4 +360,4 @@ TEST(RawPrivateKeyStorePolicy, OnlyADebugBuildStoresTheRawKey) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::auto_selecting_content_cloud_client_tests

@@ -7,7 +7,7 @@
 #include "OrvelSyncModel/Brand.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::brand_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -54,4 +54,4 @@ TEST(Brand, WithoutAnInstalledBundleReadsBesideTheExecutable) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::brand_tests

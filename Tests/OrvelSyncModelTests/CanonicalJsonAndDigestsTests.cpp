@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/OrvelE2EEError.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::canonical_json_and_digests_tests {
 namespace {
 
 using Json = OrvelCanonicalJSON::Json;
@@ -208,4 +208,4 @@ TEST(ContentDigests, StoredStrings) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::canonical_json_and_digests_tests

@@ -9,7 +9,7 @@
 #include "OrvelSyncModel/MenuBarReducer.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::connection_notice_tests {
 namespace {
 
 TEST(DaemonConnectionNoticeReducer, FlagTable) {
@@ -114,4 +114,4 @@ TEST(DemoBadge, ShowsOnlyForDemoDataWithTheSameTexts) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::connection_notice_tests

@@ -13,7 +13,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::content_cloud_client_tests {
 namespace {
 
 using platform::http::HttpError;
@@ -578,4 +578,4 @@ TEST(ContentCloudClientAppGroup, DefaultSessionIsMade) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::content_cloud_client_tests

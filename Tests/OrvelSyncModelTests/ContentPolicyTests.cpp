@@ -8,7 +8,7 @@
 
 #include "OrvelSyncModel/ContentPolicy.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::content_policy_tests {
 namespace {
 
 TEST(ContentClassifier, ChoosesThePolicyBySizeAroundOneHundredMebibytes) {
@@ -101,4 +101,4 @@ TEST(ContentPolicy, HashesAndComparesByCase) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::content_policy_tests

@@ -3,7 +3,7 @@
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::content_replies_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -186,4 +186,4 @@ TEST(ContentDelete, ReceiptRules) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::content_replies_tests

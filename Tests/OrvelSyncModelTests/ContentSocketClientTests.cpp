@@ -17,7 +17,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::content_socket_client_tests {
 namespace {
 
 using E = DaemonProtocolError;
@@ -558,4 +558,4 @@ TEST(ContentClientDefaults, DeletionReceiptsListOnlyTheRequestedIdentifier) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::content_socket_client_tests

@@ -5,7 +5,7 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::daemon_error_message_tests {
 namespace {
 
 using E = DaemonProtocolError;
@@ -99,4 +99,4 @@ TEST(DaemonErrorMessage, ProductNameIsReadOnEveryCallAndForeignExceptionsPassThr
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::daemon_error_message_tests

@@ -4,7 +4,7 @@
 #include "OrvelSyncModel/DaemonRequest.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::daemon_request_tests {
 namespace {
 
 using R = DaemonRequest;
@@ -191,4 +191,4 @@ TEST(DaemonRequest, EnumerationsReadOnlyTheirExactRawValues) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::daemon_request_tests

@@ -16,7 +16,7 @@
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::daemon_socket_client_tests {
 namespace {
 
 using namespace std::chrono_literals;
@@ -313,4 +313,4 @@ TEST(SubscriptionTimingTest, BackoffDoublesUpToTheCap) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::daemon_socket_client_tests

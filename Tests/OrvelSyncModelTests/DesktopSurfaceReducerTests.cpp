@@ -12,7 +12,7 @@
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::desktop_surface_reducer_tests {
 namespace {
 
 using R = DesktopSurfaceReducer;
@@ -221,4 +221,4 @@ TEST(DesktopSurfaceReducer, OnlyInReviewAllowsADecision) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::desktop_surface_reducer_tests

@@ -21,7 +21,7 @@
 #include "Support/TempDirectory.hpp"
 #include "TestSupport/LoopbackHttpServer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::drive_browser_tests {
 namespace {
 
 using platform::keychain::InMemorySecretStore;
@@ -722,4 +722,4 @@ TEST(DriveBrowserViewModelTest, ErrorMessagesByFailure) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::drive_browser_tests

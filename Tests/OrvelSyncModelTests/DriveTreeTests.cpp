@@ -6,7 +6,7 @@
 
 #include "OrvelSyncModel/ContentCloudClient.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::drive_tree_tests {
 namespace {
 
 const std::string root(ContentItem::rootContainerIdentifier);
@@ -248,4 +248,4 @@ TEST(DriveHeadReplyParse, EpochAndRefusals) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::drive_tree_tests

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::dropdown_search_tests {
 namespace {
 
 const std::string kRoot(ContentItem::rootContainerIdentifier);
@@ -209,4 +209,4 @@ TEST(DropdownSearchHit, Identities) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::dropdown_search_tests

@@ -20,7 +20,7 @@
 #include "TestSupport/LoopbackHttpServer.hpp"
 #include "OrvelSyncModelTests/ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::encrypted_content_cloud_client_tests {
 namespace {
 
 namespace enc = test_support::encrypted_drive;
@@ -502,4 +502,4 @@ TEST(DigestHexPairs, AreTheLowerCaseHexOfEachByte) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::encrypted_content_cloud_client_tests

@@ -14,7 +14,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::fake_content_client_tests {
 namespace {
 
 using E = DaemonProtocolError;
@@ -539,4 +539,4 @@ TEST(FakeContentClientConcurrency, UncheckedWritesEachTakeTheirOwnVersion) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::fake_content_client_tests

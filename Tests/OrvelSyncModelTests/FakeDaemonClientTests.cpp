@@ -7,7 +7,7 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::fake_daemon_client_tests {
 namespace {
 
 template <class Error>
@@ -313,4 +313,4 @@ TEST(FakeEncryptedScopesTest, EnrolmentCounterAndScopes) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::fake_daemon_client_tests

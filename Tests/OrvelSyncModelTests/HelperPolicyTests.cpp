@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::helper_policy_tests {
 namespace {
 
 using Policy = DaemonSocketOwnershipPolicy;
@@ -127,4 +127,4 @@ TEST(AsyncReadProbeTest, FailureReachesEveryWaiterAndLeavesProbeIdle) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::helper_policy_tests

@@ -3,7 +3,7 @@
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::history_replies_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -192,4 +192,4 @@ TEST(GhostReplies, ReadsHitsWithDefaults) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::history_replies_tests

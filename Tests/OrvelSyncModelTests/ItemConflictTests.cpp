@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/ItemConflict.hpp"
 #include "OrvelSyncModel/TimelineReducer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::item_conflict_tests {
 namespace {
 
 TimelineMilestone milestone(std::string snapshotID, std::string label) {
@@ -225,4 +225,4 @@ TEST(ConflictResolutionApplicationError, DescriptionNamesItemAndVersionAndNothin
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::item_conflict_tests

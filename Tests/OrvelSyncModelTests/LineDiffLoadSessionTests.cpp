@@ -12,12 +12,17 @@
 
 namespace orvel::sync_model {
 
+// Beside LineDiffCommand, where GoogleTest's printer finds it.
 void PrintTo(const LineDiffCommand& c, std::ostream* os) {
     static constexpr const char* names[] = {"schedule", "start", "cancelPending"};
     *os << names[static_cast<int>(c.commandCase)];
     if (c.commandCase != LineDiffCommand::Case::cancelPending)
         *os << "(" << c.repoID << ", " << c.snapshotID << ", g" << c.generation << ", k" << c.token << ")";
 }
+
+}  // namespace orvel::sync_model
+
+namespace orvel::sync_model::line_diff_load_session_tests {
 
 namespace {
 
@@ -450,4 +455,4 @@ TEST(TimelineLineDiffReducer, FirstApplicableRuleDecides) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::line_diff_load_session_tests

@@ -9,7 +9,7 @@
 
 #include "OrvelSyncModel/LineDiffRenderer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::line_diff_renderer_tests {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -320,4 +320,4 @@ TEST(TimelineDiffRender, CasesCompareByCaseAndPayload) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::line_diff_renderer_tests

@@ -7,7 +7,7 @@
 
 #include "OrvelSyncModel/MenuBarReducer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::menu_bar_reducer_tests {
 namespace {
 
 constexpr std::int64_t maxCount = std::numeric_limits<std::int64_t>::max();
@@ -259,4 +259,4 @@ TEST(MenuBarTransferProgress, Equality) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::menu_bar_reducer_tests

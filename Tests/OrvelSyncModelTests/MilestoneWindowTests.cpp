@@ -7,7 +7,7 @@
 
 #include "OrvelSyncModel/MilestoneWindow.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::milestone_window_tests {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -410,4 +410,4 @@ TEST(TimelineCacheInvalidation, Fingerprint) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::milestone_window_tests

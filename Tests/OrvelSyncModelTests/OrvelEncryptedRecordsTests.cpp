@@ -10,7 +10,7 @@
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::orvel_encrypted_records_tests {
 namespace {
 
 using platform::json::Json;
@@ -219,4 +219,4 @@ TEST(OrvelEncryptedRecords, KeyIdIsTheFirstHalfOfTheTextsDigest) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::orvel_encrypted_records_tests

@@ -11,7 +11,7 @@
 #include "Platform/Encoding/Base64.hpp"
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::orvel_envelope_decryptor_tests {
 namespace {
 
 namespace fixtures = test_support::encrypted_drive;
@@ -219,4 +219,4 @@ TEST(OrvelEnvelopeDecryptor, FailsInStepOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::orvel_envelope_decryptor_tests

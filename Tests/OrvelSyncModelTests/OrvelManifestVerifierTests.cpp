@@ -11,7 +11,7 @@
 #include "TestSupport/EncryptedDriveFixtures.hpp"
 #include "ThrownE2EEError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::orvel_manifest_verifier_tests {
 namespace {
 
 namespace fixtures = test_support::encrypted_drive;
@@ -225,4 +225,4 @@ TEST(OrvelManifestVerifier, ManifestWithAnUnknownKeyStillVerifies) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::orvel_manifest_verifier_tests

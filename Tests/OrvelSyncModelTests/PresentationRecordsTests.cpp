@@ -4,7 +4,7 @@
 #include "OrvelSyncModel/RepoStatus.hpp"
 #include "OrvelSyncModel/TimelineMilestone.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::presentation_records_tests {
 namespace {
 
 TEST(RepoSyncStatePresentation, Table) {
@@ -150,11 +150,11 @@ TEST(MilestoneLineDiffCache, MissesAndRestoresAndDrops) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::presentation_records_tests
 
 #include "OrvelSyncModel/RestoreIntent.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::presentation_records_tests {
 namespace {
 
 TEST(RestoreSelection, NamesAndPaths) {
@@ -211,4 +211,4 @@ TEST(TimelineScrubberState, ClampsTheSelection) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::presentation_records_tests

@@ -5,7 +5,7 @@
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::reply_envelope_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -145,4 +145,4 @@ TEST(RuntimeInfo, RefusesUnusableFields) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::reply_envelope_tests

@@ -9,7 +9,7 @@
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::repo_rows_and_onboarding_tests {
 namespace {
 
 RepoStatus repo(std::string repoID, std::string name, RepoSyncState state = RepoSyncState::live()) {
@@ -268,4 +268,4 @@ TEST(OnboardingSheetReducer, SuppressedAutomaticSheetOpensAgainLater) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::repo_rows_and_onboarding_tests

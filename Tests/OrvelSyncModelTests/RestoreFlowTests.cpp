@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::restore_flow_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -211,4 +211,4 @@ TEST(RestoreOutcome, NotSyncedAndFilesUnchanged) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::restore_flow_tests

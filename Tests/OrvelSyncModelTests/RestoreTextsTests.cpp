@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::restore_texts_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -203,4 +203,4 @@ TEST(RestoreSuccess, UndoIntentGoesBackToTheCheckpoint) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::restore_texts_tests

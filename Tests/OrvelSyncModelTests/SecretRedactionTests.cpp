@@ -5,7 +5,7 @@
 #include "OrvelSyncModel/DaemonRequest.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::secret_redaction_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -91,4 +91,4 @@ TEST(SecretRedaction, SecretBearingMethodsAreTheRecoveryEnrolmentProvisioningAnd
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::secret_redaction_tests

@@ -12,7 +12,7 @@
 
 #include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::serialized_async_operation_queue_tests {
 namespace {
 
 using platform::log::CapturingSink;
@@ -257,4 +257,4 @@ TEST(ThreadPoolExecutor, RunsEverythingPostedBeforeItIsDestroyed) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::serialized_async_operation_queue_tests

@@ -3,7 +3,7 @@
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::status_replies_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -164,4 +164,4 @@ TEST(StatusReplies, RemoveAndSettings) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::status_replies_tests

@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/SignalOnHeadChange.hpp"
 #include "OrvelSyncModel/SyncActivity.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::sync_activity_texts_tests {
 namespace {
 
 using namespace std::string_literals;
@@ -175,4 +175,4 @@ TEST(SignalOnHeadChange, AnchorIsTheSameInAnyOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::sync_activity_texts_tests

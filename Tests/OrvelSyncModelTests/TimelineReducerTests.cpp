@@ -7,7 +7,7 @@
 
 #include "OrvelSyncModel/TimelineReducer.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::timeline_reducer_tests {
 namespace {
 
 TEST(TimelineReducerCheckpointName, InternetDateTimeInUtcWithWholeSeconds) {
@@ -94,4 +94,4 @@ TEST(TimelineReducerRestoreIntent, WholeProjectIntentForTheSelectedMilestone) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::timeline_reducer_tests

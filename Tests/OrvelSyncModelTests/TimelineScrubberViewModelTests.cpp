@@ -7,7 +7,7 @@
 
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::timeline_scrubber_view_model_tests {
 namespace {
 
 using Presentation = TimelineLineDiffPresentation;
@@ -99,7 +99,7 @@ TEST(TimelineScrubberViewModel, FractionUsesTheWholeTimeline) {
         {5, 5, 4, 1.0},             {5, 5, 9, 1.0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.loaded << "/" << c.total << " @" << c.index);
+        SCOPED_TRACE(::testing::Message() << c.loaded << "/" << c.total << " @" << c.index);
         EXPECT_DOUBLE_EQ(model(window(milestones(c.loaded), c.total, "p")).fraction(c.index), c.expected);
     }
 }
@@ -439,4 +439,4 @@ TEST(TimelineScrubberViewModel, Equality) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::timeline_scrubber_view_model_tests

@@ -18,7 +18,7 @@
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "TestSupport/TestWorker.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::transport_tests {
 namespace {
 
 using testing::TempDirectory;
@@ -363,4 +363,4 @@ TEST_F(TransportTest, CancelledConnectionAttemptFails) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::transport_tests

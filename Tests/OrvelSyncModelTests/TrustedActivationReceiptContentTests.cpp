@@ -10,7 +10,7 @@
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedActivationReceiptVerifier.hpp"
 #include "OrvelSyncModelTests/Support/TrustedReceiptFixtures.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_activation_receipt_content_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -211,4 +211,4 @@ TEST(TrustedActivationReceiptContent, MemberReaders) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_activation_receipt_content_tests

@@ -13,7 +13,7 @@
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_activation_receipt_verifier_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -439,4 +439,4 @@ TEST(TrustedActivationReceiptVerifier, ExpectedBindingAdmitsOnlyTheExactCurrentB
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_activation_receipt_verifier_tests

@@ -12,7 +12,7 @@
 #include "OrvelSyncModel/TrustedActivationReceipts/TrustedSignedActivationManifest.hpp"
 #include "Platform/Json/JsonError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_activation_records_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -341,4 +341,4 @@ TEST(TrustedActivationPatterns, IdentifierAndKeyIdentifierDiffer) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_activation_records_tests

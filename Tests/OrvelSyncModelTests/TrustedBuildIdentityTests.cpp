@@ -8,7 +8,7 @@
 #include "OrvelSyncModel/TrustedBuildTransitionReceipts/TrustedBuildTransitionPatterns.hpp"
 #include "Platform/Json/JsonError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_build_identity_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -113,4 +113,4 @@ TEST(TrustedBuildTransitionPatterns, MatchWholeTextsOnly) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_build_identity_tests

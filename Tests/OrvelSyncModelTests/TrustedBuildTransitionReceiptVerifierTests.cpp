@@ -13,7 +13,7 @@
 #include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_build_transition_receipt_verifier_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -409,4 +409,4 @@ TEST(TrustedBuildTransitionReceiptVerifier, ProtectedBindingAdmitsOnlyTheExactBi
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_build_transition_receipt_verifier_tests

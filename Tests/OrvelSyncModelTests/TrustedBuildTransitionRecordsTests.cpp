@@ -9,7 +9,7 @@
 #include "OrvelSyncModelTests/Support/TrustedReceiptFixtures.hpp"
 #include "Platform/Json/JsonError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::trusted_build_transition_records_tests {
 namespace {
 
 using Json = platform::json::Json;
@@ -204,4 +204,4 @@ TEST(TrustedBuildTransitionVerification, LegacyEvidenceCheck) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::trusted_build_transition_records_tests

@@ -7,7 +7,7 @@
 
 #include "OrvelSyncModel/Utf8Repair.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::utf8_repair_tests {
 namespace {
 
 const std::string fffd = "\xEF\xBF\xBD";
@@ -161,4 +161,4 @@ TEST(Utf8Repair, AgreesWithAByteAtATimeRepair) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::utf8_repair_tests

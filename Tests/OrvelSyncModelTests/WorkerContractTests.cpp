@@ -5,7 +5,7 @@
 #include "OrvelSyncModel/DaemonWorkerContract.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::worker_contract_tests {
 namespace {
 
 using C = DaemonWorkerContract;
@@ -123,4 +123,4 @@ TEST(WorkerContract, ReplyLinesNeverHoldALineFeed) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::worker_contract_tests

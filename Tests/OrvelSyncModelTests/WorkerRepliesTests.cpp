@@ -5,7 +5,7 @@
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
 #include "ThrownError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::worker_replies_tests {
 namespace {
 
 using D = DaemonLineDecoder;
@@ -134,4 +134,4 @@ TEST(UnsupportedErrors, TellAnOlderWorkerFromAFailure) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::worker_replies_tests

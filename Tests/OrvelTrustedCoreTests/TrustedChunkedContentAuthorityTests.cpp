@@ -21,9 +21,9 @@ using test_support::TempTree;
 using testing::outcomeOf;
 namespace fs = std::filesystem;
 using Authority = TrustedChunkedContentAuthority;
-constexpr std::int64_t MiB = 1048576;
+constexpr std::int64_t kAuthorityMiB = 1048576;
 
-Bytes patterned(std::size_t size, std::uint8_t seed = 1) {
+Bytes authorityPatterned(std::size_t size, std::uint8_t seed = 1) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<std::uint8_t>((i * 131 + seed * 7 + (i >> 12)) & 0xFF);
@@ -80,9 +80,9 @@ TEST_F(ChunkStoreTest, ChunkBoundariesAndTheMerkleConstruction) {
         std::size_t size;
         std::size_t chunks;
     };
-    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{MiB, 1}, Case{MiB + 1, 2}, Case{3 * MiB, 3},
-                          Case{5 * MiB - 3, 5}}) {
-        const Bytes bytes = patterned(c.size);
+    for (const Case& c : {Case{0, 0}, Case{1, 1}, Case{kAuthorityMiB, 1}, Case{kAuthorityMiB + 1, 2}, Case{3 * kAuthorityMiB, 3},
+                          Case{5 * kAuthorityMiB - 3, 5}}) {
+        const Bytes bytes = authorityPatterned(c.size);
         const TrustedContentReference reference = store.storeBytes(bytes);
         const TrustedContentManifest manifest = store.readAndValidateManifest(reference);
         ASSERT_EQ(manifest.chunkDigests.size(), c.chunks) << c.size;
@@ -117,7 +117,7 @@ TEST_F(ChunkStoreTest, ChunkBoundariesAndTheMerkleConstruction) {
 
 TEST_F(ChunkStoreTest, ManifestBytesAreCanonicalWithSortedKeys) {
     const auto store = authority();
-    const auto reference = store.storeBytes(patterned(10));
+    const auto reference = store.storeBytes(authorityPatterned(10));
     const std::string text = test_support::readFile(manifestPath(reference.manifestDigest));
     EXPECT_EQ(text.rfind("{\"algorithm\":\"sha256\",\"chunkDigests\":[\"", 0), 0u) << text;
     EXPECT_NE(text.find("\"chunkSize\":1048576,\"contentDigest\":\""), std::string::npos);
@@ -127,7 +127,7 @@ TEST_F(ChunkStoreTest, ManifestBytesAreCanonicalWithSortedKeys) {
 
 TEST_F(ChunkStoreTest, StoringTheSameBytesTwiceIsIdempotent) {
     const auto store = authority();
-    const Bytes bytes = patterned(2 * MiB + 5);
+    const Bytes bytes = authorityPatterned(2 * kAuthorityMiB + 5);
     const auto first = store.storeBytes(bytes);
     struct stat before {};
     ::stat(manifestPath(first.manifestDigest).c_str(), &before);
@@ -141,7 +141,7 @@ TEST_F(ChunkStoreTest, StoringTheSameBytesTwiceIsIdempotent) {
 TEST_F(ChunkStoreTest, StreamCallbackContract) {
     const auto store = authority();
     std::vector<std::pair<std::int64_t, std::int64_t>> asked;
-    const Bytes source = patterned(MiB + 100);
+    const Bytes source = authorityPatterned(kAuthorityMiB + 100);
     const auto reference = store.storeStream(static_cast<std::int64_t>(source.size()), [&](std::int64_t at,
                                                                                             std::int64_t count) {
         asked.emplace_back(at, count);
@@ -185,7 +185,7 @@ TEST_F(ChunkStoreTest, StreamCallbackContract) {
 
 TEST_F(ChunkStoreTest, TamperedChunksAreRefusedWithTheirDigest) {
     const auto store = authority();
-    const auto reference = store.storeBytes(patterned(1000));
+    const auto reference = store.storeBytes(authorityPatterned(1000));
     const std::string digest = store.readAndValidateManifest(reference).chunkDigests[0];
     const fs::path chunk = chunkPath(digest);
     const std::string original = test_support::readFile(chunk);
@@ -240,7 +240,7 @@ TEST_F(ChunkStoreTest, TamperedChunksAreRefusedWithTheirDigest) {
 
 TEST_F(ChunkStoreTest, InexactManifestsAndReferencesAreRefusedWithTheManifestDigest) {
     const auto store = authority();
-    const auto reference = store.storeBytes(patterned(10));
+    const auto reference = store.storeBytes(authorityPatterned(10));
     const fs::path manifest = manifestPath(reference.manifestDigest);
     const std::string original = test_support::readFile(manifest);
     const std::string refused = "corruptObject(" + reference.manifestDigest + ")";
@@ -279,8 +279,8 @@ TEST_F(ChunkStoreTest, InexactManifestsAndReferencesAreRefusedWithTheManifestDig
 TEST_F(ChunkStoreTest, CountingAndLimitRules) {
     const auto store = authority();
     EXPECT_EQ(Authority::maximumManifestBytes(1), 16384);
-    EXPECT_EQ(Authority::maximumManifestBytes(85 * MiB), 16384);
-    EXPECT_EQ(Authority::maximumManifestBytes(86 * MiB), 16448);
+    EXPECT_EQ(Authority::maximumManifestBytes(85 * kAuthorityMiB), 16384);
+    EXPECT_EQ(Authority::maximumManifestBytes(86 * kAuthorityMiB), 16448);
     EXPECT_EQ(Authority::maximumManifestBytes(536870912), 57344);
     EXPECT_EQ(outcomeOf([] { Authority::maximumManifestBytes(0); }),
               "invalidInput(D3 maximum manifest object bytes)");
@@ -289,7 +289,7 @@ TEST_F(ChunkStoreTest, CountingAndLimitRules) {
     EXPECT_EQ(store.chunkCount(536870912), 512);
     EXPECT_EQ(outcomeOf([&] { store.chunkCount(536870913); }), "limitExceeded(content chunk inventory)");
     TrustedContentManifest manifest;
-    manifest.logicalLength = MiB + 1;
+    manifest.logicalLength = kAuthorityMiB + 1;
     manifest.chunkDigests = {std::string(64, 'a'), std::string(64, 'b')};
     EXPECT_EQ(store.expectedChunkLength(1, manifest), 1);
     EXPECT_EQ(outcomeOf([&] { store.expectedChunkLength(2, manifest); }), "corruptStore(content chunk index)");
@@ -306,7 +306,7 @@ TEST_F(ChunkStoreTest, ObserverSeesEveryBuffer) {
     const auto store = authority({}, [&](const std::string& label, std::int64_t count) {
         seen.emplace_back(label, count);
     });
-    store.storeBytes(patterned(300000));
+    store.storeBytes(authorityPatterned(300000));
     ASSERT_GE(seen.size(), 4u);
     EXPECT_EQ(seen[0], std::make_pair(std::string("source-bytes"), std::int64_t{300000}));
     EXPECT_EQ(seen[1], std::make_pair(std::string("content-chunk"), std::int64_t{300000}));
@@ -328,8 +328,8 @@ class ChunkStoreCrashTest : public ChunkStoreTest, public ::testing::WithParamIn
 
 TEST_P(ChunkStoreCrashTest, RecoveryFinishesTheSameObject) {
     const CrashCase c = GetParam();
-    const Bytes bytes = patterned(2 * MiB + 17, 3);
-    const auto expected = authority().storeBytes(patterned(5, 9));  // unrelated object already present
+    const Bytes bytes = authorityPatterned(2 * kAuthorityMiB + 17, 3);
+    const auto expected = authority().storeBytes(authorityPatterned(5, 9));  // unrelated object already present
     const int status = test_support::runInCrashingChild([&] {
         int seen = 0;
         authority([&](TrustedViewStoreFailpoint point) {
@@ -347,7 +347,7 @@ TEST_P(ChunkStoreCrashTest, RecoveryFinishesTheSameObject) {
         for (const auto& shard : test_support::namesIn(root)) {
             EXPECT_EQ(outcomeOf([&] {
                           TrustedStoreDisk::preflightImmutableCASShard(root / shard, shard, "content", 1000, 255000,
-                                                                       MiB, true, true);
+                                                                       kAuthorityMiB, true, true);
                           TrustedStoreDisk::cleanupAtomicTemporaries(root / shard, 1000, 255000, {});
                       }),
                       "ok")
@@ -374,7 +374,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ChunkStoreTest, ALeftoverPublicationTemporaryIsSweptAndTheChunkReused) {
     const auto store = authority();
-    const Bytes bytes = patterned(4096, 5);
+    const Bytes bytes = authorityPatterned(4096, 5);
     const std::string digest = Sha256::hash(platform::crypto::ByteView(bytes)).hex();
     // What a crash between the temporary's flush and the rename leaves behind.
     const fs::path shard = base() / "content-chunks-v2" / digest.substr(0, 2);
@@ -395,7 +395,7 @@ namespace {
 
 // A 1 MiB chunk and a two-byte tail whose digests share their shard.
 Bytes objectWithTwoChunksInOneShard() {
-    Bytes bytes(static_cast<std::size_t>(MiB), 0x5a);
+    Bytes bytes(static_cast<std::size_t>(kAuthorityMiB), 0x5a);
     const std::string first = Sha256::hash(platform::crypto::ByteView(bytes)).hex();
     for (unsigned tail = 0; tail < 65536; ++tail) {
         const std::uint8_t pair[2] = {static_cast<std::uint8_t>(tail >> 8), static_cast<std::uint8_t>(tail & 0xFF)};
@@ -410,8 +410,8 @@ Bytes objectWithTwoChunksInOneShard() {
 
 std::vector<std::string> chunkDigestsOf(const Bytes& bytes) {
     std::vector<std::string> digests;
-    for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(MiB)) {
-        const std::size_t n = std::min(bytes.size() - at, static_cast<std::size_t>(MiB));
+    for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(kAuthorityMiB)) {
+        const std::size_t n = std::min(bytes.size() - at, static_cast<std::size_t>(kAuthorityMiB));
         digests.push_back(Sha256::hash(platform::crypto::ByteView(bytes.data() + at, n)).hex());
     }
     return digests;
@@ -428,8 +428,8 @@ TEST_F(ChunkStoreTest, ShardsAreReusedWithinAndAcrossStores) {
     const Bytes shared = objectWithTwoChunksInOneShard();
     const std::vector<Case> cases = {
         {"two chunks of one object in one shard", {}, shared},
-        {"the same chunk three times", {}, Bytes(static_cast<std::size_t>(3 * MiB), 0)},
-        {"a shard made by an earlier store", Bytes(shared.begin(), shared.begin() + MiB), shared},
+        {"the same chunk three times", {}, Bytes(static_cast<std::size_t>(3 * kAuthorityMiB), 0)},
+        {"a shard made by an earlier store", Bytes(shared.begin(), shared.begin() + kAuthorityMiB), shared},
         {"an earlier object with the same tail chunk", Bytes(shared.end() - 2, shared.end()), shared},
     };
     for (const Case& c : cases) {
@@ -480,7 +480,7 @@ TEST_P(SharedShardCrashTest, RecoveryFinishesTheSameObject) {
     if (fs::exists(shard)) {
         EXPECT_EQ(outcomeOf([&] {
                       TrustedStoreDisk::preflightImmutableCASShard(shard, digests[0].substr(0, 2), "content", 1000,
-                                                                   255000, MiB, true, true);
+                                                                   255000, kAuthorityMiB, true, true);
                       TrustedStoreDisk::cleanupAtomicTemporaries(shard, 1000, 255000, {});
                   }),
                   "ok")
@@ -529,7 +529,7 @@ TEST_F(ChunkStoreTest, TheReadBackRefusesAChunkChangedAfterPublication) {
     for (const Tamper& t : tampers) {
         for (const bool derived : {false, true}) {
             ++seed;
-            const Bytes base = patterned(5000, seed);
+            const Bytes base = authorityPatterned(5000, seed);
             Bytes expected = base;
             if (derived) {
                 expected.resize(base.size() + 100, 0);

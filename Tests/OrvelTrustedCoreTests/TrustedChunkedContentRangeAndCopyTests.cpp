@@ -12,9 +12,9 @@ using test_support::TempTree;
 using testing::outcomeOf;
 namespace fs = std::filesystem;
 using Authority = TrustedChunkedContentAuthority;
-constexpr std::int64_t MiB = 1048576;
+constexpr std::int64_t kRangeCopyMiB = 1048576;
 
-Bytes patterned(std::size_t size, std::uint8_t seed = 1) {
+Bytes rangeCopyPatterned(std::size_t size, std::uint8_t seed = 1) {
     Bytes bytes(size);
     for (std::size_t i = 0; i < size; ++i) {
         bytes[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xFF);
@@ -44,14 +44,14 @@ protected:
 
 TEST_F(RangeAndCopyTest, RangesAreClippedAndSpanChunks) {
     const auto store = authority();
-    const Bytes bytes = patterned(2 * MiB + 10);
+    const Bytes bytes = rangeCopyPatterned(2 * kRangeCopyMiB + 10);
     const auto reference = store.storeBytes(bytes);
     struct Case {
         std::int64_t offset;
         std::int64_t length;
     };
-    for (const Case& c : {Case{0, 10}, Case{MiB - 5, 10}, Case{2 * MiB, 100}, Case{2 * MiB + 10, 5},
-                          Case{3 * MiB, 1}, Case{7, 0}, Case{MiB - 1, MiB + 2}}) {
+    for (const Case& c : {Case{0, 10}, Case{kRangeCopyMiB - 5, 10}, Case{2 * kRangeCopyMiB, 100}, Case{2 * kRangeCopyMiB + 10, 5},
+                          Case{3 * kRangeCopyMiB, 1}, Case{7, 0}, Case{kRangeCopyMiB - 1, kRangeCopyMiB + 2}}) {
         const auto end = std::min<std::int64_t>(c.offset + c.length, static_cast<std::int64_t>(bytes.size()));
         const Bytes expected = c.offset >= static_cast<std::int64_t>(bytes.size())
                                    ? Bytes{}
@@ -61,26 +61,26 @@ TEST_F(RangeAndCopyTest, RangesAreClippedAndSpanChunks) {
     EXPECT_EQ(outcomeOf([&] { store.readRange(reference, -1, 1); }), "invalidInput(content read range)");
     std::vector<std::string> labels;
     const auto observed = authority([&](const std::string& label, std::int64_t) { labels.push_back(label); });
-    observed.readRange(reference, 3 * MiB, 10);
+    observed.readRange(reference, 3 * kRangeCopyMiB, 10);
     EXPECT_TRUE(labels.empty()) << "past the end: no chunk read";
-    observed.readRange(reference, MiB - 1, 2);
+    observed.readRange(reference, kRangeCopyMiB - 1, 2);
     EXPECT_EQ(labels, (std::vector<std::string>{"range-result", "verified-chunk", "verified-chunk"}));
 }
 
 TEST_F(RangeAndCopyTest, SameLengthWithoutPatchIsTheBaseItself) {
     const auto store = authority();
-    const auto base = store.storeBytes(patterned(MiB + 3));
+    const auto base = store.storeBytes(rangeCopyPatterned(kRangeCopyMiB + 3));
     const std::size_t before = chunkFiles();
-    EXPECT_EQ(store.copyOnWrite(base, MiB + 3, std::nullopt, 0, {}), base);
+    EXPECT_EQ(store.copyOnWrite(base, kRangeCopyMiB + 3, std::nullopt, 0, {}), base);
     EXPECT_EQ(chunkFiles(), before);
 }
 
 TEST_F(RangeAndCopyTest, TruncationAndExtension) {
     const auto store = authority();
-    const Bytes bytes = patterned(2 * MiB + 50);
+    const Bytes bytes = rangeCopyPatterned(2 * kRangeCopyMiB + 50);
     const auto base = store.storeBytes(bytes);
-    const auto cut = store.copyOnWrite(base, MiB + 7, std::nullopt, 0, {});
-    EXPECT_EQ(store.readRange(cut, 0, 3 * MiB), Bytes(bytes.begin(), bytes.begin() + MiB + 7));
+    const auto cut = store.copyOnWrite(base, kRangeCopyMiB + 7, std::nullopt, 0, {});
+    EXPECT_EQ(store.readRange(cut, 0, 3 * kRangeCopyMiB), Bytes(bytes.begin(), bytes.begin() + kRangeCopyMiB + 7));
     const auto baseManifest = store.readAndValidateManifest(base);
     EXPECT_EQ(store.readAndValidateManifest(cut).chunkDigests[0], baseManifest.chunkDigests[0]) << "shared";
     const auto empty = store.copyOnWrite(base, 0, std::nullopt, 0, {});
@@ -88,19 +88,19 @@ TEST_F(RangeAndCopyTest, TruncationAndExtension) {
     EXPECT_EQ(store.readAndValidateManifest(empty).chunkDigests.size(), 0u);
 
     const auto one = store.storeBytes(Bytes{42});
-    const auto grown = store.copyOnWrite(one, 3 * MiB, std::nullopt, 0, {});
+    const auto grown = store.copyOnWrite(one, 3 * kRangeCopyMiB, std::nullopt, 0, {});
     const auto manifest = store.readAndValidateManifest(grown);
     ASSERT_EQ(manifest.chunkDigests.size(), 3u);
     EXPECT_EQ(manifest.chunkDigests[1], manifest.chunkDigests[2]) << "two zero chunks share one file";
-    Bytes expected(3 * MiB, 0);
+    Bytes expected(3 * kRangeCopyMiB, 0);
     expected[0] = 42;
-    EXPECT_EQ(store.readRange(grown, 0, 3 * MiB), expected);
+    EXPECT_EQ(store.readRange(grown, 0, 3 * kRangeCopyMiB), expected);
     EXPECT_EQ(outcomeOf([&] { store.verifyComplete(grown); }), "ok");
 }
 
 TEST_F(RangeAndCopyTest, PatchesRebuildOnlyTheChunksTheyTouch) {
     const auto store = authority();
-    Bytes bytes = patterned(4 * MiB);
+    Bytes bytes = rangeCopyPatterned(4 * kRangeCopyMiB);
     const auto base = store.storeBytes(bytes);
     const auto baseDigests = store.readAndValidateManifest(base).chunkDigests;
     struct Case {
@@ -109,14 +109,14 @@ TEST_F(RangeAndCopyTest, PatchesRebuildOnlyTheChunksTheyTouch) {
         std::vector<bool> rebuilt;
     };
     const std::vector<Case> cases = {
-        {MiB - 4, 4, {true, false, false, false}},     // ends exactly on a boundary
-        {MiB - 4, 2 * MiB + 4, {true, true, true, false}},  // spans three chunks
-        {3 * MiB, 0, {false, false, false, false}},
+        {kRangeCopyMiB - 4, 4, {true, false, false, false}},     // ends exactly on a boundary
+        {kRangeCopyMiB - 4, 2 * kRangeCopyMiB + 4, {true, true, true, false}},  // spans three chunks
+        {3 * kRangeCopyMiB, 0, {false, false, false, false}},
     };
     for (const auto& c : cases) {
-        const Bytes patch = patterned(static_cast<std::size_t>(c.length), 200);
+        const Bytes patch = rangeCopyPatterned(static_cast<std::size_t>(c.length), 200);
         std::vector<std::pair<std::int64_t, std::int64_t>> asked;
-        const auto derived = store.copyOnWrite(base, 4 * MiB, c.offset, c.length, [&](std::int64_t at,
+        const auto derived = store.copyOnWrite(base, 4 * kRangeCopyMiB, c.offset, c.length, [&](std::int64_t at,
                                                                                      std::int64_t count) {
             asked.emplace_back(at, count);
             EXPECT_LE(count, Authority::streamPiece);
@@ -131,7 +131,7 @@ TEST_F(RangeAndCopyTest, PatchesRebuildOnlyTheChunksTheyTouch) {
         }
         Bytes expected = bytes;
         std::copy(patch.begin(), patch.end(), expected.begin() + c.offset);
-        EXPECT_EQ(store.readRange(derived, 0, 4 * MiB), expected);
+        EXPECT_EQ(store.readRange(derived, 0, 4 * kRangeCopyMiB), expected);
         EXPECT_EQ(asked.back(), std::make_pair(c.length, std::int64_t{1}));
         EXPECT_EQ(outcomeOf([&] { store.verifyComplete(derived); }), "ok");
     }
@@ -139,7 +139,7 @@ TEST_F(RangeAndCopyTest, PatchesRebuildOnlyTheChunksTheyTouch) {
 
 TEST_F(RangeAndCopyTest, PatchArgumentAndStreamRules) {
     const auto store = authority();
-    const auto base = store.storeBytes(patterned(100));
+    const auto base = store.storeBytes(rangeCopyPatterned(100));
     const auto reader = [](std::int64_t, std::int64_t count) { return Bytes(static_cast<std::size_t>(count), 1); };
     struct Case {
         const char* label;
@@ -183,9 +183,9 @@ class CopyOnWriteCrashTest : public RangeAndCopyTest,
 
 TEST_P(CopyOnWriteCrashTest, BaseStaysIntactAndTheDerivationCompletesAfterwards) {
     const auto [point, occurrence] = GetParam();
-    const Bytes bytes = patterned(3 * MiB);
+    const Bytes bytes = rangeCopyPatterned(3 * kRangeCopyMiB);
     const auto base = authority().storeBytes(bytes);
-    const Bytes patch = patterned(MiB + 10, 77);
+    const Bytes patch = rangeCopyPatterned(kRangeCopyMiB + 10, 77);
     const auto readPatch = [&](std::int64_t at, std::int64_t count) {
         if (at >= static_cast<std::int64_t>(patch.size())) {
             return Bytes{};
@@ -200,18 +200,18 @@ TEST_P(CopyOnWriteCrashTest, BaseStaysIntactAndTheDerivationCompletesAfterwards)
                           ::_exit(test_support::kCrashedStatus);
                       }
                   })
-            .copyOnWrite(base, 4 * MiB, MiB - 5, static_cast<std::int64_t>(patch.size()), readPatch);
+            .copyOnWrite(base, 4 * kRangeCopyMiB, kRangeCopyMiB - 5, static_cast<std::int64_t>(patch.size()), readPatch);
     });
     ASSERT_EQ(status, test_support::kCrashedStatus);
     const auto store = authority();
     EXPECT_EQ(outcomeOf([&] { store.verifyComplete(base); }), "ok");
-    EXPECT_EQ(store.readRange(base, 0, 3 * MiB), bytes);
-    const auto derived = store.copyOnWrite(base, 4 * MiB, MiB - 5, static_cast<std::int64_t>(patch.size()), readPatch);
+    EXPECT_EQ(store.readRange(base, 0, 3 * kRangeCopyMiB), bytes);
+    const auto derived = store.copyOnWrite(base, 4 * kRangeCopyMiB, kRangeCopyMiB - 5, static_cast<std::int64_t>(patch.size()), readPatch);
     Bytes expected = bytes;
-    expected.resize(4 * MiB, 0);
-    std::copy(patch.begin(), patch.end(), expected.begin() + MiB - 5);
-    EXPECT_EQ(store.readRange(derived, 0, 4 * MiB), expected);
-    EXPECT_EQ(store.copyOnWrite(base, 4 * MiB, MiB - 5, static_cast<std::int64_t>(patch.size()), readPatch), derived);
+    expected.resize(4 * kRangeCopyMiB, 0);
+    std::copy(patch.begin(), patch.end(), expected.begin() + kRangeCopyMiB - 5);
+    EXPECT_EQ(store.readRange(derived, 0, 4 * kRangeCopyMiB), expected);
+    EXPECT_EQ(store.copyOnWrite(base, 4 * kRangeCopyMiB, kRangeCopyMiB - 5, static_cast<std::int64_t>(patch.size()), readPatch), derived);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, CopyOnWriteCrashTest,

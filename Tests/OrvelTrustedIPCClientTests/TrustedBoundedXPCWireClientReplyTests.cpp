@@ -13,7 +13,7 @@
 #include "TestSupport/ScriptedXpcConnection.hpp"
 #include "TestSupport/TrustedCoreTestServer.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_reply_tests {
 namespace {
 
 namespace ipc = trusted_ipc;
@@ -186,4 +186,4 @@ TEST(TrustedBoundedXPCWireClientReplies, ReleasingTheWireClientCancelsItsConnect
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_reply_tests

@@ -22,7 +22,7 @@
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
 #include "TestSupport/TrustedCoreTestServer.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_tests {
 namespace {
 
 namespace ipc = trusted_ipc;
@@ -548,9 +548,9 @@ TEST(TrustedMountAdapterXPCTransport, ATransportWithoutADataPlaneAnswersAtOnceTh
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_tests
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_tests {
 namespace {
 
 TEST(TrustedCoreTestServerPairs, AWireClientOverAnInProcessPairIsServedLikeASocketOne) {
@@ -576,4 +576,4 @@ TEST(TrustedCoreTestServerPairs, AWireClientOverAnInProcessPairIsServedLikeASock
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_bounded_xpc_wire_client_tests

@@ -10,7 +10,7 @@
 
 #include "EndToEndHarness.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_client_end_to_end_deadline_tests {
 namespace {
 
 using namespace end_to_end;
@@ -139,4 +139,4 @@ TEST(TrustedClientEndToEndDeadlines, AMountIsNotRetriedAndLeavesNoDescriptor) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_client_end_to_end_deadline_tests

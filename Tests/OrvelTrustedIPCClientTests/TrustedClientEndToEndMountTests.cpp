@@ -8,7 +8,7 @@
 #include "EndToEndHarness.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneOperation.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_client_end_to_end_mount_tests {
 namespace {
 
 namespace ipc = trusted_ipc;
@@ -221,4 +221,4 @@ TEST(TrustedClientEndToEndMounts, ARetriedMutationOrAcknowledgementIsSentWithOne
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_client_end_to_end_mount_tests

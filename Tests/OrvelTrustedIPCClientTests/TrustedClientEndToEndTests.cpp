@@ -10,7 +10,7 @@
 #include "EndToEndHarness.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneOperation.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_client_end_to_end_tests {
 namespace {
 
 namespace ipc = trusted_ipc;
@@ -274,4 +274,4 @@ TEST(TrustedClientEndToEnd, AfterARefusedNegotiationTheNextCallNegotiatesOnAFres
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_client_end_to_end_tests

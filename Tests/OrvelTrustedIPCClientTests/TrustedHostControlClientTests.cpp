@@ -7,7 +7,7 @@
 
 #include "ClientTestHarness.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_host_control_client_tests {
 namespace {
 
 using namespace client_test;
@@ -332,4 +332,4 @@ TEST(TrustedHostControlClientTests, ANegotiationRequestThatCannotBeBuiltKeepsThe
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_host_control_client_tests

@@ -5,7 +5,7 @@
 #include "OrvelTrustedIPCClient/TrustedMountAdapterClient.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_data_plane_tests {
 namespace {
 
 using namespace client_test;
@@ -280,4 +280,4 @@ TEST(TrustedMountAdapterDataPlaneTests, ARetriedAcknowledgementKeepsItsRequestId
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_data_plane_tests

@@ -6,7 +6,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "OrvelTrustedIPCClient/TrustedMountAdapterClient.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_lease_tests {
 namespace {
 
 using namespace client_test;
@@ -371,4 +371,4 @@ TEST(TrustedMountAdapterLeaseTests, InvalidateDuringALeaseWaitLeavesTheRetryWith
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_lease_tests

@@ -4,7 +4,7 @@
 
 #include "ClientTestHarness.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_tests {
 namespace {
 
 using namespace client_test;
@@ -214,4 +214,4 @@ TEST(TrustedMountAdapterClientTests, AFactoryThatMakesNoTransportIsATransportFai
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_mount_adapter_client_tests

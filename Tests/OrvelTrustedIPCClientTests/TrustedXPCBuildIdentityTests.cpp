@@ -9,7 +9,7 @@
 
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_build_identity_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -95,4 +95,4 @@ TEST(TrustedXPCBuildIdentity, AnEmptyBundleIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_build_identity_tests

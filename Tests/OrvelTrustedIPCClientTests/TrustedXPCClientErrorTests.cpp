@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_client_error_tests {
 namespace {
 
 using Case = TrustedXPCClientError::Case;
@@ -67,4 +67,4 @@ TEST(TrustedXPCClientError, EqualityIsByCaseAndPayload) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_client_error_tests

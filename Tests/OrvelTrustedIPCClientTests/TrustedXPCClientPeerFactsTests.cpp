@@ -11,7 +11,7 @@
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
 #include "Platform/XPC/XpcPeerProcess.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_client_peer_facts_tests {
 namespace {
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
@@ -57,4 +57,4 @@ TEST(TrustedXPCClientPeerFacts, AnUnreadableAuditSessionIsAnInvalidLocalIdentity
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_client_peer_facts_tests

@@ -14,7 +14,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionAuthorizer.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_client_session_state_tests {
 namespace {
 
 using platform::crypto::Bytes;
@@ -725,4 +725,4 @@ TEST(TrustedXPCClientSessionState, ASecondNegotiationOnTheSameConnectionIsRefuse
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_client_session_state_tests

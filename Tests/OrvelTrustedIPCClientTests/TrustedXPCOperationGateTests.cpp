@@ -8,7 +8,7 @@
 
 #include "ClientTestHarness.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_operation_gate_tests {
 namespace {
 
 using client_test::eventually;
@@ -55,4 +55,4 @@ TEST(TrustedXPCOperationGateTests, ScopeLeavesOnAnException) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_operation_gate_tests

@@ -7,7 +7,7 @@
 
 #include "ClientTestHarness.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_reply_wait_tests {
 namespace {
 
 using client_test::clientErrorOf;
@@ -119,4 +119,4 @@ TEST(TrustedXPCReplyWaitTests, AReplyRacingTheDeadlineOnOtherThreadsDecidesOnce)
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_reply_wait_tests

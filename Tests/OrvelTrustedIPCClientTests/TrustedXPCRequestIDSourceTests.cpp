@@ -8,7 +8,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_request_id_source_tests {
 namespace {
 
 using platform::crypto::SeededRandomSource;
@@ -89,4 +89,4 @@ TEST(TrustedFixedRequestIDSource, ReturnsItsTextUnchangedEveryTime) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_request_id_source_tests

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-namespace orvel::trusted_ipc_client {
+namespace orvel::trusted_ipc_client::trusted_xpc_transport_failure_tests {
 namespace {
 
 std::string repeated(std::string_view unit, std::size_t count) {
@@ -68,4 +68,4 @@ TEST(TrustedXPCTransportFailure, IsThrowableAsAnError) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc_client
+}  // namespace orvel::trusted_ipc_client::trusted_xpc_transport_failure_tests

@@ -5,7 +5,7 @@
 #include "Platform/CodeSigning/FixedCodeIdentity.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_authenticated_xpc_peer_identity_tests {
 namespace {
 
 using platform::code_signing::FixedCodeIdentity;
@@ -125,4 +125,4 @@ TEST(TrustedAuthenticatedXPCPeerIdentity, RefusesEveryMismatchAsContextMismatch)
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_authenticated_xpc_peer_identity_tests

@@ -15,7 +15,7 @@
 #include "Platform/XPC/XpcMessageCodec.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_buffer_tests {
 namespace {
 
 using testing::frameErrorOf;
@@ -263,4 +263,4 @@ TEST(TrustedBoundedXPCFrameBuffer, InPlaceAdmissionRefusesWhatTheDictionaryPathR
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_buffer_tests

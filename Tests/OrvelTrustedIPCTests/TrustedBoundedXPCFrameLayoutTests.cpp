@@ -13,7 +13,7 @@
 #include "Platform/XPC/XpcMessageCodec.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_layout_tests {
 namespace {
 
 using testing::frameErrorOf;
@@ -516,4 +516,4 @@ TEST(TrustedBoundedXPCFrameLayout, TransportFormCarriesTheLargestRequest) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_layout_tests

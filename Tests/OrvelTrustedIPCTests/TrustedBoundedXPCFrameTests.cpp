@@ -9,7 +9,7 @@
 #include <thread>
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_tests {
 namespace {
 
 using testing::frameErrorOf;
@@ -295,4 +295,4 @@ TEST(TrustedBoundedXPCFrameCodec, CheckedSuccessor) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_bounded_xpc_frame_tests

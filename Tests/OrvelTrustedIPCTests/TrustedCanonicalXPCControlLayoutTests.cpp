@@ -11,7 +11,7 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_canonical_xpc_control_layout_tests {
 namespace {
 
 using testing::frameErrorOf;
@@ -440,4 +440,4 @@ TEST(TrustedCanonicalXPCControlLayout, TextsMustBeWellFormed) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_canonical_xpc_control_layout_tests

@@ -4,7 +4,7 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_canonical_xpc_payload_tests {
 namespace {
 
 using namespace testing;
@@ -420,4 +420,4 @@ TEST(TrustedCanonicalXPCDecoder, WellFormedUtf8AroundAsciiRuns) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_canonical_xpc_payload_tests

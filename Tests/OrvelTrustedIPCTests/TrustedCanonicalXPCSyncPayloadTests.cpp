@@ -3,7 +3,7 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "TrustedSyncAgentTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_canonical_xpc_sync_payload_tests {
 namespace {
 
 using namespace testing;
@@ -334,4 +334,4 @@ TEST(TrustedCanonicalXPCSyncPayloads, EncodersRefuseNulInText) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_canonical_xpc_sync_payload_tests

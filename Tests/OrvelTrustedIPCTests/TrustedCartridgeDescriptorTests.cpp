@@ -14,7 +14,7 @@
 #include "Platform/Encoding/Hex.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_cartridge_descriptor_tests {
 namespace {
 
 using platform::crypto::Bytes;
@@ -277,4 +277,4 @@ TEST(TrustedCartridgeDescriptor, EncodeChecksAKeyedValueFirst) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_cartridge_descriptor_tests

@@ -13,7 +13,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_durability_receipt_tests {
 namespace {
 
 using testing::hashOf;
@@ -182,4 +182,4 @@ TEST(TrustedDurabilityReceipt, KeyedEncodingUsesTheFieldNames) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_durability_receipt_tests

@@ -10,7 +10,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TrustedVolumeWireTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_durable_receipt_tests {
 namespace {
 
 using platform::json::Json;
@@ -136,4 +136,4 @@ TEST(TrustedDurableReceipt, EqualityCoversEveryField) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_durable_receipt_tests

@@ -10,7 +10,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_enrolled_user_identity_tests {
 namespace {
 
 using testing::consumeErrorOf;
@@ -154,4 +154,4 @@ TEST(TrustedEnrolledUserIdentity, RefusalTable) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_enrolled_user_identity_tests

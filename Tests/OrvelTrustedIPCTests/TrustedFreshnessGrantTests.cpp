@@ -16,7 +16,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_freshness_grant_tests {
 namespace {
 
 using platform::system::ManualClock;
@@ -381,4 +381,4 @@ TEST(TrustedProcessLocalFreshnessLedger, ConcurrentRegistrationsOfOneNonceExactl
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_freshness_grant_tests

@@ -15,7 +15,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_historical_restore_and_handoff_tests {
 namespace {
 
 using platform::system::ManualClock;
@@ -244,4 +244,4 @@ TEST(TrustedStageHandoff, RefusalTable) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_historical_restore_and_handoff_tests

@@ -10,7 +10,7 @@
 #include "Platform/Json/JsonError.hpp"
 #include "TrustedSyncAgentTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_ipc_signed_storage_manifest_tests {
 namespace {
 
 using namespace testing;
@@ -155,4 +155,4 @@ TEST(TrustedIPCStorageManifest, DecodingRequiresEveryKeyWithItsType) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_ipc_signed_storage_manifest_tests

@@ -5,7 +5,7 @@
 
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCCanonicalJSON.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_ipc_validation_support_tests {
 namespace {
 
 using nlohmann::json;
@@ -58,4 +58,4 @@ TEST(TrustedIPCCanonicalJSON, QuotesControlCharactersOnly) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_ipc_validation_support_tests

@@ -3,7 +3,7 @@
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_protected_core_backend_tests {
 namespace {
 
 using namespace testing;
@@ -67,4 +67,4 @@ TEST(TrustedUnavailableSyncAgentBackend, RefusesAndReportsHealth) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_protected_core_backend_tests

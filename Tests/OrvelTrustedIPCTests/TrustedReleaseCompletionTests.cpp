@@ -12,7 +12,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_release_completion_tests {
 namespace {
 
 using testing::consumeErrorOf;
@@ -336,4 +336,4 @@ TEST(TrustedOperatedReleaseCompletionConsumer, RefusesEveryCallNamingTheOperatio
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_release_completion_tests

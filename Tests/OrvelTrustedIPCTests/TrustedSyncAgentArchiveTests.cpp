@@ -4,7 +4,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReply.hpp"
 #include "TrustedSyncAgentTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_archive_tests {
 namespace {
 
 using namespace testing;
@@ -302,4 +302,4 @@ TEST(TrustedSyncAgentArchive, AFullOutboxPageArchives) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_archive_tests

@@ -3,7 +3,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentMessages.hpp"
 #include "TrustedSyncAgentTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_evidence_tests {
 namespace {
 
 using namespace testing;
@@ -242,4 +242,4 @@ TEST(TrustedSyncAuthorityReceipt, MemberwiseInitialiserStoresTheTypeText) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_evidence_tests

@@ -9,7 +9,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReplayLedger.hpp"
 #include "TrustedSyncAgentReplyTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_replay_ledger_tests {
 namespace {
 
 using namespace testing;
@@ -435,4 +435,4 @@ TEST(TrustedSyncAgentReplayDigests, DomainsArePlainAsciiWithoutLengthPrefix) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_replay_ledger_tests

@@ -5,7 +5,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentWireValidation.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_tests {
 namespace {
 
 using namespace testing;
@@ -394,4 +394,4 @@ TEST(TrustedSyncPublicationOutbox, RequestAndEntryValidation) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_tests

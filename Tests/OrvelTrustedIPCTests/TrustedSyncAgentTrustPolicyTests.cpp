@@ -8,7 +8,7 @@
 #include "Platform/System/Clock.hpp"
 #include "TrustedSyncAgentFixtures.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_trust_policy_tests {
 namespace {
 
 using namespace testing;
@@ -300,4 +300,4 @@ TEST(TrustedSyncAgentClocks, SystemAndFixedClocks) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_trust_policy_tests

@@ -13,7 +13,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "TrustedSyncAgentFixtures.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_sync_agent_xpc_handler_tests {
 namespace {
 
 using namespace testing;
@@ -625,4 +625,4 @@ TEST(TrustedSyncAgentXPCHandler, ConnectionsSharingALedgerKeepItsLanesWithinBoun
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_sync_agent_xpc_handler_tests

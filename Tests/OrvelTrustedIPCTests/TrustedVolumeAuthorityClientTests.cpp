@@ -12,7 +12,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/UnavailableTrustedVolumeAuthorityClient.hpp"
 #include "TrustedVolumeWireTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_authority_client_tests {
 namespace {
 
 namespace vt = volume_testing;
@@ -216,4 +216,4 @@ TEST(UnavailableTrustedVolumeAuthorityClient, EveryOperationIsUnavailable) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_authority_client_tests

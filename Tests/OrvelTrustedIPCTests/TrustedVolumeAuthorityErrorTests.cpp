@@ -10,7 +10,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumePartialReadFailure.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_authority_error_tests {
 namespace {
 
 using platform::json::Json;
@@ -136,4 +136,4 @@ TEST(TrustedVolumePartialReadFailure, EqualWhenBothFieldsAre) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_authority_error_tests

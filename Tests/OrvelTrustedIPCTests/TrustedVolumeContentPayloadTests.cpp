@@ -14,7 +14,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TrustedVolumePayloadTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_content_payload_tests {
 namespace {
 
 using namespace testing;
@@ -322,4 +322,4 @@ TEST(TrustedVolumeContentPayloads, TruncateRefusalsInOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_content_payload_tests

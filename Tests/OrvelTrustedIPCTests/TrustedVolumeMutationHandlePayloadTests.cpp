@@ -11,7 +11,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
 #include "TrustedVolumePayloadTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_mutation_handle_payload_tests {
 namespace {
 
 using namespace testing;
@@ -287,4 +287,4 @@ TEST(TrustedVolumeHandlePayloads, RefusalsInOrder) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_mutation_handle_payload_tests

@@ -15,7 +15,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeStatistics.hpp"
 #include "TrustedVolumePayloadTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_session_query_payload_tests {
 namespace {
 
 using namespace testing;
@@ -260,4 +260,4 @@ TEST(TrustedVolumeQueryPayloads, WrongOperationIsRefusedBeforeThePayloadIsRead) 
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_session_query_payload_tests

@@ -14,7 +14,7 @@
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeStatistics.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_volume_values_tests {
 namespace {
 
 using platform::crypto::Uuid;
@@ -338,4 +338,4 @@ TEST(TrustedVolumeValues, OpenTokensAreAlwaysNew) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_volume_values_tests

@@ -17,7 +17,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityGrants/TrustedStageHandoff.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_wire_authority_grant_hash_tests {
 namespace {
 
 using testing::hashOf;
@@ -141,4 +141,4 @@ TEST(TrustedWireAuthorityGrantHashing, StageEnvironmentAndHandoff) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_wire_authority_grant_hash_tests

@@ -11,7 +11,7 @@
 #include "TrustedIPCTestSupport.hpp"
 #include "TrustedWireAuthorityTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_wire_identity_tests {
 namespace {
 
 using testing::hashOf;
@@ -232,4 +232,4 @@ TEST(TrustedWireIdentityError, EqualityIsCaseAndText) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_wire_identity_tests

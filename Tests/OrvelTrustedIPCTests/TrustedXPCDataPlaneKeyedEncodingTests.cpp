@@ -11,7 +11,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_data_plane_keyed_encoding_tests {
 namespace {
 
 using platform::json::Json;
@@ -137,4 +137,4 @@ TEST(TrustedXPCReplayAcknowledgementKeyedEncoding, RefusesAMissingNullOrMistyped
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_data_plane_keyed_encoding_tests

@@ -13,7 +13,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_data_plane_secure_envelope_tests {
 namespace {
 
 using namespace testing;
@@ -425,4 +425,4 @@ TEST(TrustedXPCDataPlaneSecureEnvelope, TextThatIsNotUtf8CannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_data_plane_secure_envelope_tests

@@ -8,7 +8,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCReplayAcknowledgementPayload.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_data_plane_tests {
 namespace {
 
 using namespace testing;
@@ -366,4 +366,4 @@ TEST(TrustedXPCDataPlaneReply, ValidationAgainstTheRequest) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_data_plane_tests

@@ -7,7 +7,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_protocol_tests {
 namespace {
 
 using testing::hashOf;
@@ -291,4 +291,4 @@ TEST(TrustedKeyedArchive, MissingAndWronglyClassedKeys) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_protocol_tests

@@ -10,7 +10,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionAuthorizer.hpp"
 #include "TrustedIPCTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_session_authorizer_tests {
 namespace {
 
 using testing::xpcErrorOf;
@@ -198,4 +198,4 @@ TEST(TrustedXPCSessionAuthorizer, AuthorityContextsByRole) {
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_session_authorizer_tests

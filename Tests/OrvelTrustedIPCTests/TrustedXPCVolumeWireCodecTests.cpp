@@ -13,7 +13,7 @@
 #include "Platform/Json/JsonError.hpp"
 #include "TrustedVolumePayloadTestSupport.hpp"
 
-namespace orvel::trusted_ipc {
+namespace orvel::trusted_ipc::trusted_xpc_volume_wire_codec_tests {
 namespace {
 
 using namespace testing;
@@ -321,4 +321,4 @@ TEST(TrustedVolumePayloadValidation, BareCartridgeIsThePayloadOfCartridgeCheck) 
 }
 
 }  // namespace
-}  // namespace orvel::trusted_ipc
+}  // namespace orvel::trusted_ipc::trusted_xpc_volume_wire_codec_tests

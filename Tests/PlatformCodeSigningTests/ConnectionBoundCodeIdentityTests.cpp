@@ -26,7 +26,7 @@ namespace {
 using ::orvel::test_support::ForkedChild;
 using xpc::xpc_test::TemporaryFolder;
 
-const std::string requirement = "anchor apple generic and identifier \"com.example.client\"";
+const std::string kConnectionBoundRequirement = "anchor apple generic and identifier \"com.example.client\"";
 
 // Counts what reaches the identity service behind the bound one.
 class CountingIdentity final : public CodeIdentity {
@@ -87,7 +87,7 @@ TEST(ConnectionBoundCodeIdentity, ALivePeerGetsItsCodeResolvedOnceAndItsChecksCa
         const auto code = bound.codeForMessage(peer->facts(), xpc::XpcDictionary{});
         ASSERT_TRUE(code);
         EXPECT_EQ(*code, *bound.peerCode());
-        EXPECT_TRUE(bound.checkValidity(*code, requirement));
+        EXPECT_TRUE(bound.checkValidity(*code, kConnectionBoundRequirement));
         const auto signing = bound.signingInformation(*code);
         ASSERT_TRUE(signing);
         EXPECT_EQ(signing->identifier, "com.example.client");
@@ -342,9 +342,9 @@ TEST(ConnectionBoundCodeIdentity, EveryLookupChecksThePeerAgain) {
         {"nothing between the message's check and the lookup", nullptr, false},
         {"a whole admission",
          [&](ConnectionBoundCodeIdentity& b, const CodeHandle& code) {
-             EXPECT_TRUE(b.checkValidity(code, requirement));
+             EXPECT_TRUE(b.checkValidity(code, kConnectionBoundRequirement));
              EXPECT_TRUE(b.signingInformation(code));
-             EXPECT_TRUE(b.checkValidity(code, requirement));
+             EXPECT_TRUE(b.checkValidity(code, kConnectionBoundRequirement));
          },
          false},
         {"a requirement that fails",

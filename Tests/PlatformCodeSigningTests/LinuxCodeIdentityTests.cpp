@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string requirement =
+const std::string kLinuxIdentityRequirement =
     "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and "
     "certificate leaf[subject.OU] = \"TEAM000001\" and identifier \"com.example.app\" and "
     "info[CFBundleVersion] = \"42\"";
@@ -69,7 +69,7 @@ TEST_F(LinuxCodeIdentityTest, HashesTheExecutableAndReadsTheManifest) {
     EXPECT_EQ(code->startTime, 1234u);
     const auto digest = crypto::Sha256::hash(std::string_view("executable bytes"));
     EXPECT_EQ(code->codeHash, Bytes(digest.bytes.begin(), digest.bytes.end()));
-    EXPECT_TRUE(codes.checkValidity(*code, requirement));
+    EXPECT_TRUE(codes.checkValidity(*code, kLinuxIdentityRequirement));
     const auto info = codes.signingInformation(*code);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->identifier, "com.example.app");
@@ -82,13 +82,13 @@ TEST_F(LinuxCodeIdentityTest, RefusesReplacedCodeReusedPidsAndLooseManifests) {
     const auto code = codes.codeForProcess(77);
     ASSERT_TRUE(code);
     writeStat(999);  // the pid now names another process
-    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    EXPECT_FALSE(codes.checkValidity(*code, kLinuxIdentityRequirement));
     EXPECT_FALSE(codes.signingInformation(*code));
     writeStat(1234);
     writeManifest(std::string(64, '0'));  // manifest pins other code
-    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    EXPECT_FALSE(codes.checkValidity(*code, kLinuxIdentityRequirement));
     writeManifest(hexOf(exe_), "OTHERTEAM1");
-    EXPECT_FALSE(codes.checkValidity(*code, requirement));
+    EXPECT_FALSE(codes.checkValidity(*code, kLinuxIdentityRequirement));
     writeManifest(hexOf(exe_));
     ::chmod((exe_.string() + ".identity.json").c_str(), 0666);
     EXPECT_FALSE(codes.signingInformation(*code));

@@ -14,19 +14,19 @@ struct Base64Vector {
 };
 
 // RFC 4648 section 10, BASE64.
-const Base64Vector kRfcVectors[] = {
+const Base64Vector kBase64RfcVectors[] = {
     {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
     {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
 };
 
 TEST(Base64, EncodesRfcVectors) {
-    for (const Base64Vector& v : kRfcVectors) {
+    for (const Base64Vector& v : kBase64RfcVectors) {
         EXPECT_EQ(base64Encode(crypto::bytesOf(v.data)), v.encoded) << v.data;
     }
 }
 
 TEST(Base64, DecodesRfcVectors) {
-    for (const Base64Vector& v : kRfcVectors) {
+    for (const Base64Vector& v : kBase64RfcVectors) {
         EXPECT_EQ(base64Decode(v.encoded), crypto::toBytes(v.data)) << v.encoded;
         EXPECT_EQ(tryBase64Decode(v.encoded), crypto::toBytes(v.data)) << v.encoded;
     }

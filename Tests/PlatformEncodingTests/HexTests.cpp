@@ -14,7 +14,7 @@ struct HexVector {
 };
 
 // RFC 4648 section 10, BASE16.
-const HexVector kRfcVectors[] = {
+const HexVector kHexRfcVectors[] = {
     {"", ""},           {"f", "66"},           {"fo", "666F"},           {"foo", "666F6F"},
     {"foob", "666F6F62"}, {"fooba", "666F6F6261"}, {"foobar", "666F6F626172"},
 };
@@ -25,14 +25,14 @@ std::string lower(std::string text) {
 }
 
 TEST(Hex, EncodesRfcVectors) {
-    for (const HexVector& v : kRfcVectors) {
+    for (const HexVector& v : kHexRfcVectors) {
         EXPECT_EQ(hexUpper(crypto::bytesOf(v.data)), v.upper) << v.data;
         EXPECT_EQ(hexLower(crypto::bytesOf(v.data)), lower(v.upper)) << v.data;
     }
 }
 
 TEST(Hex, DecodesRfcVectorsInTheAcceptedCase) {
-    for (const HexVector& v : kRfcVectors) {
+    for (const HexVector& v : kHexRfcVectors) {
         const Bytes expected = crypto::toBytes(v.data);
         EXPECT_EQ(hexDecode(lower(v.upper)), expected) << v.upper;
         EXPECT_EQ(hexDecode(v.upper, HexCase::upperOnly), expected) << v.upper;

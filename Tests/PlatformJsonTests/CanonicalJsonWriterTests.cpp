@@ -18,7 +18,7 @@ namespace {
 using Case = JsonError::Case;
 
 template <typename Body>
-JsonError thrownBy(Body body) {
+JsonError writerErrorThrownBy(Body body) {
     try {
         body();
     } catch (const JsonError& error) {
@@ -137,15 +137,15 @@ TEST(WriteCanonical, RefusesNonFiniteNumbersWithTheirPath) {
                              std::numeric_limits<double>::quiet_NaN()};
     for (const double value : values) {
         const Json document = {{"a", {1, value}}};
-        const JsonError error = thrownBy([&] { (void)writeCanonical(document); });
+        const JsonError error = writerErrorThrownBy([&] { (void)writeCanonical(document); });
         EXPECT_EQ(error.errorCase(), Case::notFinite) << value;
         EXPECT_EQ(error.path(), "$.a[1]");
     }
 }
 
 TEST(WriteCanonical, RefusesValuesWithNoTextForm) {
-    EXPECT_EQ(thrownBy([] { (void)writeCanonical(Json(Json::value_t::discarded)); }).errorCase(), Case::wrongType);
-    EXPECT_EQ(thrownBy([] { (void)writeCanonical(Json::binary({1, 2})); }).errorCase(), Case::wrongType);
+    EXPECT_EQ(writerErrorThrownBy([] { (void)writeCanonical(Json(Json::value_t::discarded)); }).errorCase(), Case::wrongType);
+    EXPECT_EQ(writerErrorThrownBy([] { (void)writeCanonical(Json::binary({1, 2})); }).errorCase(), Case::wrongType);
 }
 
 // MARK: - Strings
@@ -296,30 +296,30 @@ TEST(QuoteString, NamesTheFirstIllFormedByteAfterLongRuns) {
         {"\xF4\x90\x80\x80" + run, 0},
     };
     for (const BadText& c : cases) {
-        const JsonError error = thrownBy([&] { (void)quoteString(c.text); });
+        const JsonError error = writerErrorThrownBy([&] { (void)quoteString(c.text); });
         EXPECT_EQ(error.errorCase(), Case::invalidJson);
         EXPECT_EQ(std::string(error.what()), "invalid-json at $: string is not valid UTF-8 at byte " + std::to_string(c.badByte));
     }
     const Json document = {{"list", {"fine", run + "\xFF"}}};
-    const JsonError inValue = thrownBy([&] { (void)writeCanonical(document); });
+    const JsonError inValue = writerErrorThrownBy([&] { (void)writeCanonical(document); });
     EXPECT_EQ(std::string(inValue.what()), "invalid-json at $.list[1]: string is not valid UTF-8 at byte 70");
     const Json badKey = {{run + "\xC0\xAF", 1}};
-    const JsonError inKey = thrownBy([&] { (void)writeCanonical(badKey); });
+    const JsonError inKey = writerErrorThrownBy([&] { (void)writeCanonical(badKey); });
     EXPECT_EQ(inKey.path(), "$[\"" + run + "\xC0\xAF\"]");
 }
 
 TEST(QuoteString, RefusesIllFormedUtf8) {
     const char* texts[] = {"\x80", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "ok\xFF"};
     for (const char* text : texts) {
-        EXPECT_EQ(thrownBy([&] { (void)quoteString(text); }).errorCase(), Case::invalidJson) << text;
+        EXPECT_EQ(writerErrorThrownBy([&] { (void)quoteString(text); }).errorCase(), Case::invalidJson) << text;
     }
     const Json document = {{"k", {"fine", "bad\xC3"}}};
-    const JsonError inValue = thrownBy([&] { (void)writeCanonical(document); });
+    const JsonError inValue = writerErrorThrownBy([&] { (void)writeCanonical(document); });
     EXPECT_EQ(inValue.errorCase(), Case::invalidJson);
     EXPECT_EQ(inValue.path(), "$.k[1]");
 
     const Json badKey = {{"\xFF", 1}};
-    EXPECT_EQ(thrownBy([&] { (void)writeCanonical(badKey); }).errorCase(), Case::invalidJson);
+    EXPECT_EQ(writerErrorThrownBy([&] { (void)writeCanonical(badKey); }).errorCase(), Case::invalidJson);
 }
 
 // MARK: - Key collation

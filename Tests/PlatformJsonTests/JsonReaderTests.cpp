@@ -16,7 +16,7 @@ using Case = JsonError::Case;
 
 // Runs `body` and returns the JsonError it throws; fails the test if none.
 template <typename Body>
-JsonError thrownBy(Body body) {
+JsonError readerErrorThrownBy(Body body) {
     try {
         body();
     } catch (const JsonError& error) {
@@ -66,7 +66,7 @@ struct RejectedText {
 class ParseStrictRejects : public ::testing::TestWithParam<RejectedText> {};
 
 TEST_P(ParseStrictRejects, AsInvalidJson) {
-    const JsonError error = thrownBy([&] { (void)parseStrict(GetParam().text); });
+    const JsonError error = readerErrorThrownBy([&] { (void)parseStrict(GetParam().text); });
     EXPECT_EQ(error.errorCase(), Case::invalidJson) << error.what();
 }
 
@@ -102,7 +102,7 @@ struct DuplicateCase {
 class ParseStrictDuplicateKeys : public ::testing::TestWithParam<DuplicateCase> {};
 
 TEST_P(ParseStrictDuplicateKeys, AreRefusedWithThePathOfTheKey) {
-    const JsonError error = thrownBy([&] { (void)parseStrict(GetParam().text); });
+    const JsonError error = readerErrorThrownBy([&] { (void)parseStrict(GetParam().text); });
     EXPECT_EQ(error.errorCase(), Case::duplicateKey) << error.what();
     EXPECT_EQ(error.path(), GetParam().path);
 }
@@ -126,32 +126,32 @@ TEST(ParseStrict, LimitsNesting) {
     EXPECT_NO_THROW((void)parseStrict("[[[1]]]", three));
     EXPECT_NO_THROW((void)parseStrict(R"({"a":[{}],"b":[[2]]})", three));
 
-    const JsonError arrays = thrownBy([&] { (void)parseStrict("[[[[1]]]]", three); });
+    const JsonError arrays = readerErrorThrownBy([&] { (void)parseStrict("[[[[1]]]]", three); });
     EXPECT_EQ(arrays.errorCase(), Case::tooDeep);
     EXPECT_EQ(arrays.path(), "$[0][0][0]");
 
-    const JsonError objects = thrownBy([&] { (void)parseStrict(R"({"a":[1,{"c":{}}]})", ParseOptions{2}); });
+    const JsonError objects = readerErrorThrownBy([&] { (void)parseStrict(R"({"a":[1,{"c":{}}]})", ParseOptions{2}); });
     EXPECT_EQ(objects.errorCase(), Case::tooDeep);
     EXPECT_EQ(objects.path(), "$.a[1]");
 
     EXPECT_NO_THROW((void)parseStrict("7", ParseOptions{0}));
-    EXPECT_EQ(thrownBy([] { (void)parseStrict("[]", ParseOptions{0}); }).errorCase(), Case::tooDeep);
+    EXPECT_EQ(readerErrorThrownBy([] { (void)parseStrict("[]", ParseOptions{0}); }).errorCase(), Case::tooDeep);
 }
 
 TEST(ParseStrict, DefaultDepthLimitIs512) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     EXPECT_NO_THROW((void)parseStrict(nested(512)));
-    EXPECT_EQ(thrownBy([&] { (void)parseStrict(nested(513)); }).errorCase(), Case::tooDeep);
+    EXPECT_EQ(readerErrorThrownBy([&] { (void)parseStrict(nested(513)); }).errorCase(), Case::tooDeep);
     // Far deeper input fails the same way instead of exhausting the stack.
-    EXPECT_EQ(thrownBy([&] { (void)parseStrict(nested(200000)); }).errorCase(), Case::tooDeep);
+    EXPECT_EQ(readerErrorThrownBy([&] { (void)parseStrict(nested(200000)); }).errorCase(), Case::tooDeep);
 }
 
 TEST(ParseStrict, SyntaxErrorsNameWhereTheyHappened) {
-    const JsonError error = thrownBy([] { (void)parseStrict(R"({"items":[1,2,tru]})"); });
+    const JsonError error = readerErrorThrownBy([] { (void)parseStrict(R"({"items":[1,2,tru]})"); });
     EXPECT_EQ(error.errorCase(), Case::invalidJson);
     EXPECT_EQ(error.path(), "$.items[2]");
 
-    EXPECT_EQ(thrownBy([] { (void)parseStrict(R"({"a":{"b":})"); }).path(), "$.a.b");
+    EXPECT_EQ(readerErrorThrownBy([] { (void)parseStrict(R"({"a":{"b":})"); }).path(), "$.a.b");
 }
 
 // The whole error text of a refused input: case, path and detail.
@@ -190,7 +190,7 @@ TEST(ParseStrict, ErrorTextsOfMalformedInputs) {
     };
     for (const ParseErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const JsonError error = thrownBy([&] { (void)parseStrict(c.text, ParseOptions{c.maxDepth}); });
+        const JsonError error = readerErrorThrownBy([&] { (void)parseStrict(c.text, ParseOptions{c.maxDepth}); });
         EXPECT_EQ(error.errorCase(), c.errorCase);
         if (c.whole) {
             EXPECT_EQ(std::string(error.what()), c.what);
@@ -215,7 +215,7 @@ void expectOutcome(const std::string& text, const Outcome<T>& expected, Getter g
         EXPECT_EQ(getter(view), *wanted);
         return;
     }
-    const JsonError error = thrownBy([&] { (void)getter(view); });
+    const JsonError error = readerErrorThrownBy([&] { (void)getter(view); });
     EXPECT_EQ(error.errorCase(), std::get<Case>(expected)) << error.what();
     EXPECT_EQ(error.path(), "$");
 }
@@ -341,24 +341,24 @@ protected:
 };
 
 TEST_F(JsonViewDocument, ErrorsCarryThePathOfTheOffendingValue) {
-    const JsonError wrongType = thrownBy([&] { (void)root.at("items")[2].int64("size"); });
+    const JsonError wrongType = readerErrorThrownBy([&] { (void)root.at("items")[2].int64("size"); });
     EXPECT_EQ(wrongType.errorCase(), Case::wrongType);
     EXPECT_EQ(wrongType.path(), "$.items[2].size");
     EXPECT_NE(std::string(wrongType.what()).find("$.items[2].size"), std::string::npos);
 
-    const JsonError missing = thrownBy([&] { (void)root.at("items")[1].string("name"); });
+    const JsonError missing = readerErrorThrownBy([&] { (void)root.at("items")[1].string("name"); });
     EXPECT_EQ(missing.errorCase(), Case::missingKey);
     EXPECT_EQ(missing.path(), "$.items[1].name");
 
-    const JsonError range = thrownBy([&] { (void)root.at("items")[1].int64("size", 0, 1); });
+    const JsonError range = readerErrorThrownBy([&] { (void)root.at("items")[1].int64("size", 0, 1); });
     EXPECT_EQ(range.errorCase(), Case::outOfRange);
     EXPECT_EQ(range.path(), "$.items[1].size");
 
-    const JsonError pastEnd = thrownBy([&] { (void)root.at("items")[3]; });
+    const JsonError pastEnd = readerErrorThrownBy([&] { (void)root.at("items")[3]; });
     EXPECT_EQ(pastEnd.errorCase(), Case::outOfRange);
     EXPECT_EQ(pastEnd.path(), "$.items[3]");
 
-    const JsonError quoted = thrownBy([&] { (void)root.at("a.b").asString(); });
+    const JsonError quoted = readerErrorThrownBy([&] { (void)root.at("a.b").asString(); });
     EXPECT_EQ(quoted.path(), R"($["a.b"])");
 }
 
@@ -422,7 +422,7 @@ TEST(JsonView, ErrorTextsOfValuesThatDoNotFit) {
     for (const ViewErrorCase& c : cases) {
         SCOPED_TRACE(c.name);
         const Json document = parseStrict(c.text);
-        const JsonError error = thrownBy([&] { c.access(JsonView(document)); });
+        const JsonError error = readerErrorThrownBy([&] { c.access(JsonView(document)); });
         EXPECT_EQ(error.errorCase(), c.errorCase);
         EXPECT_EQ(std::string(error.what()), c.what);
     }
@@ -433,7 +433,7 @@ TEST(JsonView, PathsStartFromTheGivenRootPath) {
     const JsonView root(document, "$.payload");
     EXPECT_EQ(root.path(), "$.payload");
     EXPECT_EQ(root.at("a").at("b")[1].at("c").path(), "$.payload.a.b[1].c");
-    const JsonError error = thrownBy([&] { (void)root.at("a").at("b")[0].asBool(); });
+    const JsonError error = readerErrorThrownBy([&] { (void)root.at("a").at("b")[0].asBool(); });
     EXPECT_EQ(std::string(error.what()), "wrong-type at $.payload.a.b[0]: expected a boolean, found an integer");
     // A view started below the document's root counts from there.
     const JsonView inner(document.at("a"), "$.a");
@@ -477,9 +477,9 @@ TEST_F(JsonViewDocument, OptionalGettersStillRefuseWrongTypes) {
         {"optionalNumber", [&] { (void)root.optionalNumber("a.b"); }},
     };
     for (const auto& [name, call] : calls) {
-        EXPECT_EQ(thrownBy(call).errorCase(), Case::wrongType) << name;
+        EXPECT_EQ(readerErrorThrownBy(call).errorCase(), Case::wrongType) << name;
     }
-    EXPECT_EQ(thrownBy([&] { (void)root.optionalInt64("count", 4, 10); }).errorCase(), Case::outOfRange);
+    EXPECT_EQ(readerErrorThrownBy([&] { (void)root.optionalInt64("count", 4, 10); }).errorCase(), Case::outOfRange);
 }
 
 TEST_F(JsonViewDocument, StructuralAccessRefusesTheWrongKind) {
@@ -496,10 +496,10 @@ TEST_F(JsonViewDocument, StructuralAccessRefusesTheWrongKind) {
         {"elements of an object", [&] { (void)root.elements(); }},
     };
     for (const auto& [name, call] : calls) {
-        const JsonError error = thrownBy(call);
+        const JsonError error = readerErrorThrownBy(call);
         EXPECT_EQ(error.errorCase(), Case::wrongType) << name;
     }
-    EXPECT_EQ(thrownBy([&] { (void)root.at("note").size(); }).path(), "$.note");
+    EXPECT_EQ(readerErrorThrownBy([&] { (void)root.at("note").size(); }).path(), "$.note");
 }
 
 TEST_F(JsonViewDocument, MembersInKeyOrderWithTheirPaths) {
@@ -513,9 +513,9 @@ TEST_F(JsonViewDocument, MembersInKeyOrderWithTheirPaths) {
     EXPECT_EQ(members[1].second.asInt64(), 3);
     EXPECT_EQ(members[2].second[1].int64("size"), 2);
     EXPECT_TRUE(members[3].second.isNull());
-    const JsonError error = thrownBy([&] { (void)members[2].second[2].at("size").asUInt64(); });
+    const JsonError error = readerErrorThrownBy([&] { (void)members[2].second[2].at("size").asUInt64(); });
     EXPECT_EQ(std::string(error.what()), "wrong-type at $.items[2].size: expected an integer, found a string");
-    EXPECT_EQ(thrownBy([&] { (void)root.at("items").members(); }).errorCase(), Case::wrongType);
+    EXPECT_EQ(readerErrorThrownBy([&] { (void)root.at("items").members(); }).errorCase(), Case::wrongType);
     EXPECT_TRUE(JsonView(document.at("items")[1]).members().size() == 1);
 }
 

@@ -93,7 +93,7 @@ files::UniqueFd rawConnect(const std::filesystem::path& path) {
     return fd;
 }
 
-Bytes prefix(std::uint32_t length) {
+Bytes connectionLengthPrefix(std::uint32_t length) {
     return Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 }
@@ -380,11 +380,11 @@ TEST(XpcConnection, BrokenRepliesInterruptEveryWaitingHandlerAndReleaseTheSocket
          },
          true},
         {"server closes between frames", XpcMessageReader::defaultMaximumMessageBytes, [](int) {}, true},
-        {"frame over the client's bound", 1024, [](int fd) { writeAll(fd, prefix(0xffffffffu)); }, false},
-        {"frame one byte over the client's bound", 1024, [](int fd) { writeAll(fd, prefix(1025)); }, false},
+        {"frame over the client's bound", 1024, [](int fd) { writeAll(fd, connectionLengthPrefix(0xffffffffu)); }, false},
+        {"frame one byte over the client's bound", 1024, [](int fd) { writeAll(fd, connectionLengthPrefix(1025)); }, false},
         {"malformed reply", XpcMessageReader::defaultMaximumMessageBytes,
          [](int fd) {
-             Bytes bad = prefix(5);
+             Bytes bad = connectionLengthPrefix(5);
              const Bytes body = {0, 0, 0, 0, 9};  // trailing byte
              bad.insert(bad.end(), body.begin(), body.end());
              writeAll(fd, bad);
@@ -584,7 +584,7 @@ TEST(XpcListener, ServerRefusesAnOverLongLengthBeforeTheBodyArrives) {
     for (std::uint32_t announced : {1025u, 0xffffffffu}) {
         SCOPED_TRACE(announced);
         auto raw = rawConnect(folder.path() / "svc");
-        writeAll(raw.get(), prefix(announced));  // the body never comes
+        writeAll(raw.get(), connectionLengthPrefix(announced));  // the body never comes
         std::uint8_t byte = 0;
         EXPECT_EQ(::recv(raw.get(), &byte, 1, 0), 0);  // closed by the server
     }

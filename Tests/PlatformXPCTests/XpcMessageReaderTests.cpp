@@ -18,7 +18,7 @@ XpcDictionary message(std::uint64_t n, std::size_t dataBytes) {
     return d;
 }
 
-Bytes prefix(std::uint32_t length) {
+Bytes readerLengthPrefix(std::uint32_t length) {
     return Bytes{static_cast<std::uint8_t>(length >> 24), static_cast<std::uint8_t>(length >> 16),
                  static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)};
 }
@@ -93,7 +93,7 @@ TEST(XpcMessageReader, RefusesAnOverLongLengthForGoodBeforeReservingAnything) {
         XpcMessageReader reader(1000);
         // A whole message first, then one announcing 1001 bytes.
         Bytes stream = XpcMessageCodec::frameMessage(message(1, 3));
-        const Bytes over = prefix(1001);
+        const Bytes over = readerLengthPrefix(1001);
         stream.insert(stream.end(), over.begin(), over.end());
         XpcError::Case error = caseOf([&] {
             feed.feed(reader, stream);
@@ -174,7 +174,7 @@ TEST(XpcMessageReader, MalformedBodiesFailWithTheDecoderError) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         XpcMessageReader reader(1024, c.limits);
-        reader.append(prefix(static_cast<std::uint32_t>(c.body.size())));
+        reader.append(readerLengthPrefix(static_cast<std::uint32_t>(c.body.size())));
         reader.append(c.body);
         EXPECT_EQ(caseOf([&] { reader.next(); }), c.error);
     }

@@ -12,7 +12,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::callback_alias_operations_tests {
 namespace {
 
 using testing::aliasErrorOf;
@@ -260,4 +260,4 @@ TEST_F(CallbackAliasOperations, ConcurrentBindsFromTwoProcessesLoseNoUpdate) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::callback_alias_operations_tests

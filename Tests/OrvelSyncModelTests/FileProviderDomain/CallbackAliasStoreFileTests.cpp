@@ -18,7 +18,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::callback_alias_store_file_tests {
 namespace {
 
 using testing::aliasErrorOf;
@@ -556,4 +556,4 @@ TEST(CallbackAliasStoreLock, ThreadsAndProcessesStagingAtOnceLoseNoReceipt) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::callback_alias_store_file_tests

@@ -15,7 +15,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::domain_registrar_registration_tests {
 namespace {
 
 using platform::file_provider::FakeFileProviderCall;
@@ -341,4 +341,4 @@ TEST_F(Registrar, WithoutAReservationItWaitsForTheOpenOne) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::domain_registrar_registration_tests

@@ -15,7 +15,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::domain_registrar_signals_and_removal_tests {
 namespace {
 
 using platform::file_provider::FakeFileProviderCall;
@@ -354,4 +354,4 @@ TEST_F(RegistrarRemoval, AReleasedReservationChangesNothing) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::domain_registrar_signals_and_removal_tests

@@ -18,7 +18,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::domain_registrar_step_order_tests {
 namespace {
 
 using platform::file_provider::FakeFileProviderCall;
@@ -222,4 +222,4 @@ TEST_F(RegistrarStepOrder, AHostThatNeverAnswersHoldsOneReadThreadAtMost) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::domain_registrar_step_order_tests

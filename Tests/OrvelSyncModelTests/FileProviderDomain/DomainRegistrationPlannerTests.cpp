@@ -13,7 +13,7 @@
 #include "OrvelSyncModel/AsyncReadProbe.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::domain_registration_planner_tests {
 namespace {
 
 using platform::bundle::BundleInfo;
@@ -159,4 +159,4 @@ TEST_F(DomainPlanning, ReregisterResultCarriesThePreservedLocation) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::domain_registration_planner_tests

@@ -17,7 +17,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/DomainRegistrarTesting.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::domain_transition_reservation_tests {
 namespace {
 
 using testing::DomainRegistrarFixture;
@@ -200,4 +200,4 @@ TEST_F(TransitionReservation, ALockFileThatIsALinkIsRefused) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::domain_transition_reservation_tests

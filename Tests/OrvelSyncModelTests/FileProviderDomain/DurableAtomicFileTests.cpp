@@ -14,7 +14,7 @@
 #include "Platform/Files/PosixError.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::durable_atomic_file_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -477,4 +477,4 @@ TEST(DurableAtomicFileCrash, EnsureDirectoryLeavesOnlyDirectoriesAndARetryComple
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::durable_atomic_file_tests

@@ -15,7 +15,7 @@
 #include "TestSupport/ForkedChild.hpp"
 #include "OrvelSyncModelTests/FileProviderDomain/LeaseTesting.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::file_provider_leases_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -479,4 +479,4 @@ TEST(FileProviderLeases, ErrorTexts) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::file_provider_leases_tests

@@ -9,7 +9,7 @@
 #include "Platform/Json/JsonReader.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::identity_control_state_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -326,4 +326,4 @@ TEST(IdentityControlState, MigrationStateErrorTexts) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::identity_control_state_tests

@@ -9,7 +9,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::item_identity_and_identifier_tests {
 namespace {
 
 using platform::crypto::Bytes;
@@ -181,4 +181,4 @@ TEST(IdentifierText, CanonicallyEquivalentSpellingsAreEqual) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::item_identity_and_identifier_tests

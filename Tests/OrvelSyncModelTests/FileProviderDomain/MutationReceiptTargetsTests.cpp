@@ -7,7 +7,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/AliasStoreTestSupport.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::mutation_receipt_targets_tests {
 namespace {
 
 using testing::aliasErrorOf;
@@ -347,4 +347,4 @@ TEST_F(MutationReceiptTargets, CreateForAnAliasThatLostItsProposalConflicts) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::mutation_receipt_targets_tests

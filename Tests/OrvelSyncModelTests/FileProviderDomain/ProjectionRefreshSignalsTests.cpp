@@ -17,7 +17,7 @@
 #include "Platform/Files/FileOperationError.hpp"
 #include "Platform/Files/PosixError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::projection_refresh_signals_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,4 +468,4 @@ TEST(ProjectionRefreshSignalState, AcceptedTokens) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::projection_refresh_signals_tests

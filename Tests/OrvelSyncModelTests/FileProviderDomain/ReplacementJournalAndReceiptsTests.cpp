@@ -8,7 +8,7 @@
 #include "OrvelSyncModelTests/FileProviderDomain/IdentityMigrationTesting.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::replacement_journal_and_receipts_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +375,4 @@ TEST(MigrationRecoveryReceipt, APathThatIsNotTextIsAnEncodingErrorAndWritesNothi
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::replacement_journal_and_receipts_tests

@@ -16,7 +16,7 @@
 #include "Platform/Crypto/Uuid.hpp"
 #include "Platform/Files/PosixError.hpp"
 
-namespace orvel::sync_model {
+namespace orvel::sync_model::reprojection_tests {
 namespace {
 
 namespace fs = std::filesystem;
@@ -397,4 +397,4 @@ TEST(Reprojection, KilledAtEveryStepItResumesAndCompletes) {
 }
 
 }  // namespace
-}  // namespace orvel::sync_model
+}  // namespace orvel::sync_model::reprojection_tests
