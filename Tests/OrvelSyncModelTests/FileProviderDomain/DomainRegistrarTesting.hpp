@@ -33,7 +33,7 @@ struct DomainRegistrarFixture : IdentityMigrationFixture {
     }
 
     DomainRegistrarEnvironment registrarEnvironment(DomainRegistrarTiming timing = quickTiming()) {
-        return DomainRegistrarEnvironment{host, control, environment, log, standardError, timing};
+        return DomainRegistrarEnvironment{host, control, environment, log, standardError, timing, nullptr};
     }
 
     std::unique_ptr<DomainRegistrar> registrar = std::make_unique<DomainRegistrar>(registrarEnvironment());
