@@ -186,7 +186,14 @@ void writeAll(int fd, const std::string& text) {
 }
 
 // The name of every temporary file of `file`, followed by a random UUID.
-std::string temporaryPrefixOf(const fs::path& file) { return "." + file.filename().string() + ".tmp-"; }
+std::string temporaryPrefixOf(const fs::path& file) {
+    // Appended piece by piece: GCC 12 at -O3 reports a false overlap
+    // (-Wrestrict) for "." + string.
+    std::string prefix = ".";
+    prefix += file.filename().string();
+    prefix += ".tmp-";
+    return prefix;
+}
 
 // Replaces the file with `text`: a temporary file in the same folder, synced,
 // renamed over the file, then the folder synced.
