@@ -140,7 +140,7 @@ std::optional<ParsedUrl> parseUrl(std::string_view text) { return parseUrlText(t
 bool isLoopbackHost(std::string_view host) {
     if (auto parts = parseIPv4(host)) return (*parts)[0] == 127;
     std::string lower = lowercase(host);
-    return lower == "::1" || lower == "0:0:0:0:0:0:0:1";
+    return lower == "localhost" || lower == "::1" || lower == "[::1]" || lower == "0:0:0:0:0:0:0:1";
 }
 
 std::optional<std::string> ApiBase::fromBundle(const platform::bundle::BundleInfo& bundle) {

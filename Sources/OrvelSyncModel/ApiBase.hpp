@@ -21,8 +21,10 @@ struct ParsedUrl {
 // hexadecimal digits, or no scheme.
 std::optional<ParsedUrl> parseUrl(std::string_view text);
 
-// True for the loopback hosts: any IPv4 address in 127.0.0.0/8 and the IPv6
-// address ::1.
+// True for the loopback hosts: the name "localhost", any IPv4 address in
+// 127.0.0.0/8 and the IPv6 address ::1, with or without its brackets ("[::1]").
+// Letter case does not count. The one rule for where a bearer token may
+// travel in the clear.
 bool isLoopbackHost(std::string_view host);
 
 // The base address of the drive service used for the web sign-in.

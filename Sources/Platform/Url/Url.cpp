@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "Platform/Unicode/Unicode.hpp"
+
 namespace orvel::platform::url {
 
 namespace {
@@ -267,6 +269,56 @@ std::optional<Url> Url::resolve(const Url& reference) const {
     }
     t.recompose();
     return t;
+}
+
+std::optional<std::vector<QueryItem>> Url::queryItems() const {
+    if (!query_) return std::vector<QueryItem>{};
+    return parseQueryItems(*query_);
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    const auto hexValue = [](char c) {
+        if (isDigit(c)) return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return c - 'A' + 10;
+    };
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            decoded += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])) return std::nullopt;
+        decoded += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+        i += 2;
+    }
+    if (!unicode::isValidUtf8(decoded)) return std::nullopt;
+    return decoded;
+}
+
+std::optional<std::vector<QueryItem>> parseQueryItems(std::string_view text) {
+    std::vector<QueryItem> items;
+    if (text.empty()) return items;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find('&', start);
+        const auto piece = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        QueryItem item;
+        const auto equals = piece.find('=');
+        auto name = percentDecode(piece.substr(0, equals));
+        if (!name) return std::nullopt;
+        item.name = std::move(*name);
+        if (equals != std::string_view::npos) {
+            auto value = percentDecode(piece.substr(equals + 1));
+            if (!value) return std::nullopt;
+            item.value = std::move(*value);
+        }
+        items.push_back(std::move(item));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return items;
 }
 
 std::string removeDotSegments(std::string_view path) {

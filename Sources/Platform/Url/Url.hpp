@@ -4,8 +4,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvel::platform::url {
+
+// One item of a query: the text before its first "=" and, when it has one,
+// the text after it, both percent-decoded. An item without "=" has no value;
+// "name=" has the empty value.
+struct QueryItem {
+    std::string name;
+    std::optional<std::string> value;
+
+    friend bool operator==(const QueryItem&, const QueryItem&) = default;
+};
+
+// Replaces every "%XX" escape by its byte; "+" stays "+" (no form decoding).
+// Nothing when a "%" is not followed by two hexadecimal digits or the decoded
+// bytes are not well-formed UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The items of a query (or of any text in query form, such as a fragment):
+// split at every "&", each piece at its first "=", names and values
+// percent-decoded. An empty text has no items; an empty piece between two
+// "&" is an item with an empty name and no value. Nothing when a name or a
+// value does not decode.
+std::optional<std::vector<QueryItem>> parseQueryItems(std::string_view text);
 
 // An absolute URL or a relative reference by RFC 3986: the five components
 // kept exactly as written (no percent-decoding, no case folding beyond the
@@ -35,6 +58,9 @@ public:
     const std::string& path() const noexcept { return path_; }
     const std::optional<std::string>& query() const noexcept { return query_; }
     const std::optional<std::string>& fragment() const noexcept { return fragment_; }
+    // The query's items (`parseQueryItems`); none without a query. Nothing
+    // when a name or a value does not decode.
+    std::optional<std::vector<QueryItem>> queryItems() const;
 
     // The whole text, recomposed from the components (RFC 3986 section 5.3).
     const std::string& absoluteString() const noexcept { return text_; }
