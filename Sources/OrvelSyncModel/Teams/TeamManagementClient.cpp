@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <initializer_list>
 
+#include "OrvelSyncModel/Accounts/TrustedCoordinatorEndpoint.hpp"
+#include "OrvelSyncModel/Teams/CoordinatorCredentials.hpp"
 #include "OrvelSyncModel/Teams/TeamManagementError.hpp"
 #include "OrvelSyncModel/Teams/TeamReplyReaders.hpp"
 #include "OrvelSyncModel/Utf8Repair.hpp"
@@ -71,6 +73,14 @@ TeamManagementClient::TeamManagementClient(url::Url baseURL, std::string token,
       session_(session ? std::move(session) : http::makeDefaultHttpSession()),
       maxReplyBytes_(maxReplyBytes) {}
 
+std::shared_ptr<TeamManagementClient> TeamManagementClient::fromCoordinatorEnv(
+    const std::filesystem::path& envFile, std::shared_ptr<http::HttpSession> session) {
+    auto credentials = CoordinatorCredentials::load(envFile);
+    if (!credentials) throw TeamManagementError::notConfigured();
+    return std::make_shared<TeamManagementClient>(std::move(credentials->baseURL), std::move(credentials->token),
+                                                  std::move(session));
+}
+
 std::string TeamManagementClient::perform(std::string_view method, const std::string& path,
                                           const std::optional<BodyMembers>& body) const {
     // Non-ASCII letters, marks and numbers kept in the path travel as the
@@ -81,6 +91,8 @@ std::string TeamManagementClient::perform(std::string_view method, const std::st
     if (!reference) refuseUrl(path);
     const auto target = baseURL_.resolve(*reference);
     if (!target || target->path() != *reference) refuseUrl(path);
+    // The token never travels in the clear over the network.
+    if (!TrustedCoordinatorEndpoint::accepts(*target)) refuseUrl(path);
 
     http::HttpRequest request{.method = std::string(method), .url = *target};
     request.timeout = requestTimeout;

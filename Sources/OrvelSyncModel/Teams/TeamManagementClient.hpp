@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,6 +18,9 @@ namespace orvel::sync_model {
 
 // The coordinator's team API over HTTP: every operation is one request with
 // the bearer token and one reply; nothing is retried, cached or remembered.
+// The token goes only to a coordinator TrustedCoordinatorEndpoint accepts:
+// a request to any other address is refused unsent, as a URL that cannot be
+// formed.
 // The fields never change after construction, so one client serves any
 // number of concurrent calls. Failures throw TeamManagementError, whose
 // texts never hold the token.
@@ -35,6 +39,14 @@ public:
     TeamManagementClient(platform::url::Url baseURL, std::string token,
                          std::shared_ptr<platform::http::HttpSession> session = nullptr,
                          std::size_t maxReplyBytes = replyByteLimit);
+
+    // A client for the coordinator and token of the credentials file at
+    // `envFile` (CoordinatorCredentials::load); throws
+    // TeamManagementError::notConfigured when the file cannot be read or
+    // yields no credentials. The token read stays with the client: a later
+    // change of the file needs a new client.
+    static std::shared_ptr<TeamManagementClient> fromCoordinatorEnv(
+        const std::filesystem::path& envFile, std::shared_ptr<platform::http::HttpSession> session = nullptr);
 
     const platform::url::Url& baseURL() const noexcept { return baseURL_; }
 
