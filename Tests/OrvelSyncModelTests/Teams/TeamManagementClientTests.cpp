@@ -185,6 +185,18 @@ TEST_F(TeamManagementClientTest, EmptyOrDotIdentifiersAreRefusedBeforeAnythingIs
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(TeamManagementClientTest, BodyTextThatIsNoUtf8IsRefusedUnsent) {
+    auto c = client();
+    const auto team = failureOf(c, [](TeamManagementClient& client) { client.createTeam("Studio\xFF"); });
+    ASSERT_TRUE(team);
+    EXPECT_EQ(*team, TeamManagementError::malformedResponse("bad body for path /api/teams"));
+    const auto invite =
+        failureOf(c, [](TeamManagementClient& client) { client.invite("f1", "a\xC3@example.com", FolderRole::viewer); });
+    ASSERT_TRUE(invite);
+    EXPECT_EQ(*invite, TeamManagementError::malformedResponse("bad body for path /api/folders/f1/invites"));
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(TeamManagementClientTest, RefusedStatusesBecomeTheirErrors) {
     // A multi-byte character cut at byte 256 becomes U+FFFD.
     const std::string html = bytes(255, 'h') + "\xC3\xA9" + bytes(400, 'x');
