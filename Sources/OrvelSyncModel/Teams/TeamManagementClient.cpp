@@ -57,6 +57,11 @@ std::string bodyText(const std::vector<std::pair<std::string, std::string>>& mem
     return platform::json::writeCanonical(object, options);
 }
 
+// The reply body as the readers take it, without a copy.
+std::string_view textOf(const std::vector<std::uint8_t>& body) {
+    return std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
+}
+
 bool isSuccess(std::int64_t status) { return status >= 200 && status <= 299; }
 
 std::string errorBody(const std::vector<std::uint8_t>& body) {
@@ -81,7 +86,7 @@ std::shared_ptr<TeamManagementClient> TeamManagementClient::fromCoordinatorEnv(
                                                   std::move(session));
 }
 
-std::string TeamManagementClient::perform(std::string_view method, const std::string& path,
+std::vector<std::uint8_t> TeamManagementClient::perform(std::string_view method, const std::string& path,
                                           const std::optional<BodyMembers>& body) const {
     // Non-ASCII letters, marks and numbers kept in the path travel as the
     // escapes of their UTF-8 bytes. The path starts with "/", so it replaces
@@ -124,48 +129,48 @@ std::string TeamManagementClient::perform(std::string_view method, const std::st
     if (status < 100 || status > 999) {
         throw TeamManagementError::malformedResponse(repairUtf8("non-HTTP response for " + path));
     }
-    if (isSuccess(status)) return std::string(response.body.begin(), response.body.end());
+    if (isSuccess(status)) return std::move(response.body);
     if (status == 401) throw TeamManagementError::notAuthorized();
     if (status == 403) throw TeamManagementError::notPermitted();
     throw TeamManagementError::httpError(status, errorBody(response.body));
 }
 
 TeamsOverview TeamManagementClient::listTeams() {
-    return TeamReplyReaders::overview(perform("GET", "/api/teams", std::nullopt));
+    return TeamReplyReaders::overview(textOf(perform("GET", "/api/teams", std::nullopt)));
 }
 
 std::string TeamManagementClient::createTeam(const std::string& name) {
-    return TeamReplyReaders::identifier(perform("POST", "/api/teams", BodyMembers{{"name", name}}), "teamId");
+    return TeamReplyReaders::identifier(textOf(perform("POST", "/api/teams", BodyMembers{{"name", name}})), "teamId");
 }
 
 std::string TeamManagementClient::createFolder(const std::string& teamId, const std::string& name) {
     const BodyMembers body{{"name", name}, {"teamId", teamId}};
-    return TeamReplyReaders::identifier(perform("POST", "/api/folders", body), "folderId");
+    return TeamReplyReaders::identifier(textOf(perform("POST", "/api/folders", body)), "folderId");
 }
 
 std::vector<FolderMember> TeamManagementClient::members(const std::string& folderId) {
     const auto path = folderPath(folderId, "/members");
     requireUsableSegments(path, {&folderId});
-    return TeamReplyReaders::members(perform("GET", path, std::nullopt));
+    return TeamReplyReaders::members(textOf(perform("GET", path, std::nullopt)));
 }
 
 std::string TeamManagementClient::invite(const std::string& folderId, const std::string& email, FolderRole role) {
     const auto path = folderPath(folderId, "/invites");
     requireUsableSegments(path, {&folderId});
     const BodyMembers body{{"email", email}, {"role", std::string(rawValue(role))}};
-    return TeamReplyReaders::identifier(perform("POST", path, body), "token");
+    return TeamReplyReaders::identifier(textOf(perform("POST", path, body)), "token");
 }
 
 void TeamManagementClient::changeRole(const std::string& folderId, const std::string& accountId, FolderRole role) {
     const auto path = grantPath(folderId, accountId);
     requireUsableSegments(path, {&folderId, &accountId});
-    TeamReplyReaders::acknowledgement(perform("PATCH", path, BodyMembers{{"role", std::string(rawValue(role))}}));
+    TeamReplyReaders::acknowledgement(textOf(perform("PATCH", path, BodyMembers{{"role", std::string(rawValue(role))}})));
 }
 
 void TeamManagementClient::revokeGrant(const std::string& folderId, const std::string& accountId) {
     const auto path = grantPath(folderId, accountId);
     requireUsableSegments(path, {&folderId, &accountId});
-    TeamReplyReaders::acknowledgement(perform("DELETE", path, std::nullopt));
+    TeamReplyReaders::acknowledgement(textOf(perform("DELETE", path, std::nullopt)));
 }
 
 }  // namespace orvel::sync_model

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -63,8 +64,8 @@ private:
 
     // Sends one request and returns the body of a 2xx reply; throws
     // TeamManagementError for everything else.
-    std::string perform(std::string_view method, const std::string& path,
-                        const std::optional<BodyMembers>& body) const;
+    std::vector<std::uint8_t> perform(std::string_view method, const std::string& path,
+                                      const std::optional<BodyMembers>& body) const;
 
     platform::url::Url baseURL_;
     std::string token_;
