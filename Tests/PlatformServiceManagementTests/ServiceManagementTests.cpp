@@ -59,7 +59,8 @@ TEST_F(SystemctlStatus, IsEnabledAnswersMapToLoginItemStatuses) {
         {SystemctlResult{}, Raw::unrecognized},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(c.result), c.status)
+        EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(c.result, "com.vorne.orvel.daemon.service"),
+                  c.status)
             << c.result.standardOutput << c.result.standardError;
 }
 
@@ -76,6 +77,37 @@ TEST_F(SystemctlStatus, AsksForTheUserUnitNamedAfterThePropertyList) {
         {"--user", "is-enabled", "other.service"},
     };
     EXPECT_EQ(runner.calls(), expected);
+}
+
+// A user manager that cannot be reached says "No such file or directory"
+// about its bus socket, not about the unit: the agent may well be installed,
+// so its status is unknown rather than missing.
+TEST_F(SystemctlStatus, OnlyAComplaintAboutTheUnitMakesItNotFound) {
+    struct Case {
+        const char* name;
+        std::string standardError;
+        std::int64_t status;
+    };
+    const std::vector<Case> cases = {
+        {"unit file state lookup",
+         "Failed to get unit file state for com.vorne.orvel.daemon.service: No such file or directory\n",
+         Raw::notFound},
+        {"unit not found", "Unit com.vorne.orvel.daemon.service not found.\n", Raw::notFound},
+        {"bus socket missing", "Failed to connect to bus: No such file or directory\n", Raw::unrecognized},
+        {"user scope bus socket missing",
+         "Failed to connect to user scope bus via local transport: No such file or directory\n", Raw::unrecognized},
+        {"another unit not found", "Unit dbus.service not found.\n", Raw::unrecognized},
+        {"unit named, other failure",
+         "Failed to get unit file state for com.vorne.orvel.daemon.service: Access denied\n", Raw::unrecognized},
+    };
+    for (const auto& c : cases) {
+        ScriptedSystemctlRunner runner;
+        runner.enqueue(answered("", 1, c.standardError));
+        SystemctlServiceManagement management(runner);
+        EXPECT_EQ(management.legacyLoginItemStatus("/home/ada/Library/LaunchAgents/com.vorne.orvel.daemon.plist"),
+                  c.status)
+            << c.name;
+    }
 }
 
 TEST_F(SystemctlStatus, ALabelThatNamesNoUnitIsNotFoundWithoutRunningSystemctl) {
@@ -148,7 +180,8 @@ TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
     ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300), script("exec sleep 30"));
     const auto result = runner.run({});
     EXPECT_FALSE(result.completed);
-    EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result), LoginItemStatusRawValue::unrecognized);
+    EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result, "x.service"),
+              LoginItemStatusRawValue::unrecognized);
 }
 
 TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {
