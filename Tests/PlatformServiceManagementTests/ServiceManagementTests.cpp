@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,6 +183,25 @@ TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
     EXPECT_FALSE(result.completed);
     EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result, "x.service"),
               LoginItemStatusRawValue::unrecognized);
+}
+
+// A descriptor the process left inheritable (a lock file, a socket) must not
+// live on in systemctl: the child gets standard input, output and error only.
+TEST_F(ProcessRunner, TheChildInheritsNoOtherDescriptor) {
+    const int opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(opened, 0);
+    const int inheritable = ::fcntl(opened, F_DUPFD, 200);  // F_DUPFD leaves close-on-exec off
+    ::close(opened);
+    ASSERT_GE(inheritable, 200);
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(20),
+                                  script("if [ -e /proc/$$/fd/" + std::to_string(inheritable) +
+                                         " ]; then echo inherited; else echo closed; fi; "
+                                         "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/1 ] && [ -e /proc/$$/fd/2 ] && "
+                                         "echo standard"));
+    const auto result = runner.run({});
+    ::close(inheritable);
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.standardOutput, "closed\nstandard\n");
 }
 
 TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {
