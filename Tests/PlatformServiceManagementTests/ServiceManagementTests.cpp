@@ -185,6 +185,16 @@ TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
               LoginItemStatusRawValue::unrecognized);
 }
 
+// A child that closes its output early is still bound by the deadline: the
+// wait for its exit stops there, the child is killed and reaped.
+TEST_F(ProcessRunner, AChildThatClosesItsOutputIsStillStoppedAtTheDeadline) {
+    ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300),
+                                  script("echo partial; exec >&- 2>&-; exec sleep 30"));
+    const auto result = runner.run({});
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result, SystemctlResult{}) << "a run stopped at its deadline reports nothing it read";
+}
+
 // A descriptor the process left inheritable (a lock file, a socket) must not
 // live on in systemctl: the child gets standard input, output and error only.
 TEST_F(ProcessRunner, TheChildInheritsNoOtherDescriptor) {
