@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,7 +60,8 @@ TEST_F(SystemctlStatus, IsEnabledAnswersMapToLoginItemStatuses) {
         {SystemctlResult{}, Raw::unrecognized},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(c.result), c.status)
+        EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(c.result, "com.vorne.orvel.daemon.service"),
+                  c.status)
             << c.result.standardOutput << c.result.standardError;
 }
 
@@ -76,6 +78,37 @@ TEST_F(SystemctlStatus, AsksForTheUserUnitNamedAfterThePropertyList) {
         {"--user", "is-enabled", "other.service"},
     };
     EXPECT_EQ(runner.calls(), expected);
+}
+
+// A user manager that cannot be reached says "No such file or directory"
+// about its bus socket, not about the unit: the agent may well be installed,
+// so its status is unknown rather than missing.
+TEST_F(SystemctlStatus, OnlyAComplaintAboutTheUnitMakesItNotFound) {
+    struct Case {
+        const char* name;
+        std::string standardError;
+        std::int64_t status;
+    };
+    const std::vector<Case> cases = {
+        {"unit file state lookup",
+         "Failed to get unit file state for com.vorne.orvel.daemon.service: No such file or directory\n",
+         Raw::notFound},
+        {"unit not found", "Unit com.vorne.orvel.daemon.service not found.\n", Raw::notFound},
+        {"bus socket missing", "Failed to connect to bus: No such file or directory\n", Raw::unrecognized},
+        {"user scope bus socket missing",
+         "Failed to connect to user scope bus via local transport: No such file or directory\n", Raw::unrecognized},
+        {"another unit not found", "Unit dbus.service not found.\n", Raw::unrecognized},
+        {"unit named, other failure",
+         "Failed to get unit file state for com.vorne.orvel.daemon.service: Access denied\n", Raw::unrecognized},
+    };
+    for (const auto& c : cases) {
+        ScriptedSystemctlRunner runner;
+        runner.enqueue(answered("", 1, c.standardError));
+        SystemctlServiceManagement management(runner);
+        EXPECT_EQ(management.legacyLoginItemStatus("/home/ada/Library/LaunchAgents/com.vorne.orvel.daemon.plist"),
+                  c.status)
+            << c.name;
+    }
 }
 
 TEST_F(SystemctlStatus, ALabelThatNamesNoUnitIsNotFoundWithoutRunningSystemctl) {
@@ -148,7 +181,37 @@ TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
     ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300), script("exec sleep 30"));
     const auto result = runner.run({});
     EXPECT_FALSE(result.completed);
-    EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result), LoginItemStatusRawValue::unrecognized);
+    EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result, "x.service"),
+              LoginItemStatusRawValue::unrecognized);
+}
+
+// A child that closes its output early is still bound by the deadline: the
+// wait for its exit stops there, the child is killed and reaped.
+TEST_F(ProcessRunner, AChildThatClosesItsOutputIsStillStoppedAtTheDeadline) {
+    ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300),
+                                  script("echo partial; exec >&- 2>&-; exec sleep 30"));
+    const auto result = runner.run({});
+    EXPECT_FALSE(result.completed);
+    EXPECT_EQ(result, SystemctlResult{}) << "a run stopped at its deadline reports nothing it read";
+}
+
+// A descriptor the process left inheritable (a lock file, a socket) must not
+// live on in systemctl: the child gets standard input, output and error only.
+TEST_F(ProcessRunner, TheChildInheritsNoOtherDescriptor) {
+    const int opened = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(opened, 0);
+    const int inheritable = ::fcntl(opened, F_DUPFD, 200);  // F_DUPFD leaves close-on-exec off
+    ::close(opened);
+    ASSERT_GE(inheritable, 200);
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(20),
+                                  script("if [ -e /proc/$$/fd/" + std::to_string(inheritable) +
+                                         " ]; then echo inherited; else echo closed; fi; "
+                                         "[ -e /proc/$$/fd/0 ] && [ -e /proc/$$/fd/1 ] && [ -e /proc/$$/fd/2 ] && "
+                                         "echo standard"));
+    const auto result = runner.run({});
+    ::close(inheritable);
+    EXPECT_TRUE(result.completed);
+    EXPECT_EQ(result.standardOutput, "closed\nstandard\n");
 }
 
 TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {

@@ -55,10 +55,14 @@ public:
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 
+    // Standard input from /dev/null, output and error into the pipes, and
+    // every other descriptor closed: one that the process left inheritable
+    // (a lock file, a socket) must not outlive it in the child.
     bool redirect(int stdoutFd, int stderrFd) {
         return ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
                ::posix_spawn_file_actions_adddup2(&actions_, stdoutFd, 1) == 0 &&
-               ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2) == 0;
+               ::posix_spawn_file_actions_adddup2(&actions_, stderrFd, 2) == 0 &&
+               ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
     }
     const posix_spawn_file_actions_t* get() const { return &actions_; }
 

@@ -10,8 +10,9 @@
 namespace orvel::platform::service_management {
 
 // Runs the program (by default "systemctl", found on PATH) as a child process
-// with standard input from /dev/null, collecting standard output and error
-// up to `outputLimit` bytes each (the rest is read and dropped). A child
+// with standard input from /dev/null and no other descriptor of this process
+// (everything above standard error is closed), collecting standard output
+// and error up to `outputLimit` bytes each (the rest is read and dropped). A child
 // still running at the deadline (`timeout` after the start, on `clock`'s
 // monotonic time) is killed and the run reported as not completed.
 class ProcessSystemctlRunner final : public SystemctlRunner {

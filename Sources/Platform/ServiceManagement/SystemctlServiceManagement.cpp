@@ -57,12 +57,17 @@ std::string SystemctlServiceManagement::unitName(const std::filesystem::path& pl
     return label + ".service";
 }
 
-std::int64_t SystemctlServiceManagement::statusFromIsEnabled(const SystemctlResult& result) {
+std::int64_t SystemctlServiceManagement::statusFromIsEnabled(const SystemctlResult& result, std::string_view unit) {
     if (!result.completed) return Raw::unrecognized;
     const auto word = firstWord(result.standardOutput);
     if (word.empty()) {
+        // Only a complaint about this unit says it is missing: the same
+        // words about the bus ("Failed to connect to bus: No such file or
+        // directory" when the user manager is not running) leave the status
+        // unknown.
         const auto& err = result.standardError;
-        if (err.find("not found") != std::string::npos || err.find("No such file") != std::string::npos)
+        const bool aboutUnit = !unit.empty() && err.find(unit) != std::string::npos;
+        if (aboutUnit && (err.find("not found") != std::string::npos || err.find("No such file") != std::string::npos))
             return Raw::notFound;
         return Raw::unrecognized;
     }
@@ -75,7 +80,7 @@ std::int64_t SystemctlServiceManagement::statusFromIsEnabled(const SystemctlResu
 std::int64_t SystemctlServiceManagement::legacyLoginItemStatus(const std::filesystem::path& plist) {
     const auto unit = unitName(plist);
     if (unit.empty()) return Raw::notFound;
-    return statusFromIsEnabled(runner_.run({"--user", "is-enabled", unit}));
+    return statusFromIsEnabled(runner_.run({"--user", "is-enabled", unit}), unit);
 }
 
 }  // namespace orvel::platform::service_management

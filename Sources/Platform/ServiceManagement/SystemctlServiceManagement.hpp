@@ -17,8 +17,10 @@ namespace orvel::platform::service_management {
 //   enabled, enabled-runtime, static, indirect, alias, generated, transient -> enabled
 //   disabled, linked, linked-runtime                                         -> notRegistered
 //   masked, masked-runtime (the user blocked it)                             -> requiresApproval
-//   not-found, or no answer and "not found"/"No such file" on standard error -> notFound
-//   anything else (no answer, an unknown word, systemctl not run)            -> unrecognized
+//   not-found, or no answer and "not found"/"No such file" on standard error
+//     in a message that names the unit                                       -> notFound
+//   anything else (no answer, an unknown word, a bus that cannot be reached,
+//     systemctl not run)                                                     -> unrecognized
 //
 // A label that is empty, starts with "-" or holds characters outside
 // [A-Za-z0-9:_.@-] names no unit: notFound, without running systemctl.
@@ -28,8 +30,8 @@ public:
 
     std::int64_t legacyLoginItemStatus(const std::filesystem::path& plist) override;
 
-    // The status for one is-enabled answer (the table above).
-    static std::int64_t statusFromIsEnabled(const SystemctlResult& result);
+    // The status for one is-enabled answer about `unit` (the table above).
+    static std::int64_t statusFromIsEnabled(const SystemctlResult& result, std::string_view unit);
     // "<label>.service" for ".../<label>.plist", or empty when the label names no unit.
     static std::string unitName(const std::filesystem::path& plist);
 
