@@ -4,6 +4,7 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderControlState.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentifierText.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 
@@ -78,8 +79,30 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
         failpoint("resumeReplacement.C.6k");
     } else if (registered) {
-        // 7, case D: the domain was added but its runtime never admitted; the
-        // phase is brought forward before anything else.
+        // 7, case D: the domain was added but its runtime never admitted.
+        // Admitting the pending epoch only helps when the registered domain
+        // carries it. One that carries another epoch was not added by this
+        // replacement: a forced re-registration handed over to from case B
+        // died after deactivating with a fresh pending epoch (or failed at
+        // its alias store reset or journal write), leaving the old domain in
+        // place. Its admission would fail at every launch, so the domain is
+        // replaced as case B does. This is decided before the phase is
+        // brought forward: the journal does not then claim an addition that
+        // never happened, the forced re-registration writes its own phases
+        // from `prepared` on, and every crash before that leaves the phase as
+        // found, which with the domain registered and the control state
+        // inactive leads back here. A host that keeps no user information
+        // reports no identity for an inactive control state; its domain is
+        // admitted with the pending epoch as before.
+        const auto controlState = FileProviderControlState::read(control);
+        if (controlState && !controlState->active) {
+            const auto registeredIdentity = registeredRuntimeIdentity(config.identifier);
+            if (registeredIdentity && *registeredIdentity != controlState->epoch) {
+                return forceReregister(config, std::nullopt, false, use.reservation(), {}, quiesceRuntime,
+                                       afterDomainAvailable);
+            }
+        }
+        // Otherwise the phase is brought forward before anything else.
         Migration::recordReplacementPhase(Phase::domainAddedAwaitingRuntime, identity);
         failpoint("resumeReplacement.D.7a");
         transition = beginControlPlaneTransition(use.reservation()->checkedLease(), true);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStoreFile.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/LegacyUpgradeReceipt.hpp"
 #include "TestSupport/DomainChangeCrashHarness.hpp"
@@ -120,6 +121,30 @@ std::vector<DomainChangeCrashCase> domainChangeCrashCases() {
                      {"resume domainAddedAwaitingRuntime, active",
                       interrupted(Phase::domainAddedAwaitingRuntime, true, false, false),
                       resume(Phase::domainAddedAwaitingRuntime)}, {}});
+    // The control state is active but the drive registered with another
+    // runtime: the resume hands over to the forced re-registration, whose
+    // crashes after deactivating leave the old domain behind an inactive
+    // control state.
+    const auto activatedOverAnotherRuntime = [interrupted](const Launch& launch) {
+        interrupted(Phase::domainAddedAwaitingRuntime, true, false, false)(launch);
+        launch.host.setRegisteredDomains({launch.config.makeDomain("7d0c5e7a-0000-4000-8000-000000000000", true)});
+    };
+    cases.push_back({"ResumeAfterTheActivationOverAnotherRuntime",
+                     {"resume domainAddedAwaitingRuntime, active, unhealthy", activatedOverAnotherRuntime,
+                      resume(Phase::domainAddedAwaitingRuntime)},
+                     {"forceReregister.7", "forceReregister.8", "forceReregister.9", "host.removeDomain",
+                      "forceReregister.12", "forceReregister.13", "forceReregister.14", "forceReregister.15",
+                      "host.addDomain", "forceReregister.16", "forceReregister.17", "forceReregister.32",
+                      "forceReregister.33", "forceReregister.34"}});
+    // The same with the drive's runtime the active one but its callback
+    // alias store unreadable.
+    const auto activatedWithBrokenAliases = [interrupted](const Launch& launch) {
+        interrupted(Phase::domainAddedAwaitingRuntime, true, false, false)(launch);
+        std::ofstream(*launch.identity.appGroupContainer / FileProviderCallbackAliasStoreFile::fileName) << "{not json";
+    };
+    cases.push_back({"ResumeAfterTheActivationWithABrokenAliasStore",
+                     {"resume domainAddedAwaitingRuntime, active, alias store broken", activatedWithBrokenAliases,
+                      resume(Phase::domainAddedAwaitingRuntime)}, {}});
     cases.push_back({"ResumeSignedInAfterASignedOutRemoval",
                      {"resume signedOutDomainAbsent, absent", interrupted(Phase::signedOutDomainAbsent, false, true, false),
                       resume(Phase::signedOutDomainAbsent)}, {}});
@@ -203,6 +228,11 @@ TEST(DomainChangeCrashRegressions, SequencesThatOnceBrokeTheEndState) {
         {"ForcedReregistrationKeepsTheUserData", {"forceReregister.13", "host.addDomain"}},
         {"ForcedReregistrationKeepsTheUserData", {"forceReregister.13", "resumeReplacement.E.8e"}},
         {"ResumeFromPreparedWithTheOldDomainInPlace", {"resumeReplacement.C.6g", "host.addDomain"}},
+        // The resume handed over to the forced re-registration, which died
+        // after deactivating: every launch after tried to admit the fresh
+        // pending epoch on the old domain, which never carried it.
+        {"ResumeAfterTheActivationOverAnotherRuntime", {"forceReregister.7"}},
+        {"ResumeAfterTheActivationOverAnotherRuntime", {"forceReregister.8"}},
     };
     const auto cases = domainChangeCrashCases();
     for (const auto& regression : regressions) {

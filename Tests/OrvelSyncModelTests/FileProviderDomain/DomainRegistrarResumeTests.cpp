@@ -154,6 +154,28 @@ TEST_F(ResumedReplacement, DecisionTable) {
         {"D: awaiting runtime, inactive", {"inactive", "E1", Phase::domainAddedAwaitingRuntime}, false,
          Phase::domainAddedAwaitingRuntime, false, "Orvel", "", false, restart, caseD,
          "journal=none control=active:E1 domain=E1 aliases=ok receipt=no upgrade=no"},
+        // Case D over a domain that carries another epoch than the pending
+        // one: a forced re-registration handed over to from case B died after
+        // deactivating. Admitting the pending epoch could never succeed; the
+        // domain is replaced instead, and the phase is not rewritten first.
+        {"D: awaiting runtime, inactive, the old domain still registered",
+         {"inactive", "E0", Phase::domainAddedAwaitingRuntime}, false, Phase::domainAddedAwaitingRuntime, false,
+         "Orvel", "", true, quiesceAndRestart, forced,
+         "journal=none control=active:E3 domain=E3 aliases=ok receipt=yes upgrade=no"},
+        {"D: awaiting runtime, inactive, a foreign epoch registered",
+         {"inactive", "foreign", Phase::domainAddedAwaitingRuntime}, true, Phase::domainAddedAwaitingRuntime, false,
+         "Orvel", "", true, quiesceAndRestart, forced,
+         "journal=none control=active:E4 domain=E4 aliases=ok receipt=yes upgrade=no"},
+        {"D: domainAbsent, the old domain still registered", {"inactive", "E0", Phase::domainAbsent}, false,
+         Phase::domainAbsent, false, "Orvel", "", true, quiesceAndRestart, forced,
+         "journal=none control=active:E3 domain=E3 aliases=ok receipt=yes upgrade=no"},
+        {"D: signedOutDomainAbsent, the old domain still registered", {"inactive", "E0", Phase::signedOutDomainAbsent},
+         false, Phase::signedOutDomainAbsent, false, "Orvel", "", true, quiesceAndRestart, forced,
+         "journal=none control=active:E3 domain=E3 aliases=ok receipt=yes upgrade=no"},
+        {"D: the old domain still registered, released reservation",
+         {"inactive", "E0", Phase::domainAddedAwaitingRuntime}, false, Phase::domainAddedAwaitingRuntime, true,
+         std::nullopt, released, false, {}, {},
+         "journal=domainAddedAwaitingRuntime control=inactive:E1 domain=E0 aliases=ok receipt=no upgrade=yes"},
         // Case E: nothing registered, whatever the journal says.
         {"E: prepared, absent", {"inactive", "none", Phase::prepared}, true, Phase::prepared, false, "", "", false,
          quiesceAndRestart, caseEFromPrepared, "journal=none control=active:E2 domain=E2 aliases=ok receipt=no upgrade=no"},
@@ -382,6 +404,85 @@ TEST_F(ResumedReplacement, EveryFinishedReplacementLogsOnlyItsAdmission) {
             }
             EXPECT_TRUE(fresh.standardError->records().empty()) << name;
         }
+    }
+}
+
+// Case B hands over to the forced re-registration; when that dies after
+// deactivating (or fails at its alias store reset or journal write), the old
+// domain stays registered with the journal at domainAddedAwaitingRuntime and
+// an inactive control state whose fresh pending epoch the domain does not
+// carry. The next launch replaces the domain again and finishes. A host that
+// keeps no user information shows no identity there, and its domain is
+// admitted with the pending epoch.
+TEST_F(ResumedReplacement, AReplacementLeftBehindByCaseBIsFinishedByTheNextLaunch) {
+    const std::string journalFile(DomainReplacementJournal::fileName);
+    struct Case {
+        const char* name;
+        ResumeSeed seed;
+        bool aliasesBroken;
+        bool userInfoKept;
+        // How the first launch's forced re-registration ends: stopped at a
+        // point, or failing at the alias store reset or the journal write.
+        const char* stopAt;
+        bool noAppGroup;
+        bool journalWriteFails;
+        // The first point of the next launch.
+        const char* resumedAt;
+    };
+    const std::vector<Case> cases = {
+        {"foreign identity, stopped after deactivating", {"active", "foreign", Phase::domainAddedAwaitingRuntime},
+         false, true, "forceReregister.7", false, false, "forceReregister.7"},
+        {"foreign identity, stopped after the alias store reset",
+         {"active", "foreign", Phase::domainAddedAwaitingRuntime}, false, true, "forceReregister.8", false, false,
+         "forceReregister.7"},
+        {"unhealthy alias store, stopped after deactivating", {"active", "E0", Phase::domainAddedAwaitingRuntime},
+         true, true, "forceReregister.7", false, false, "forceReregister.7"},
+        {"unhealthy alias store, stopped after the alias store reset",
+         {"active", "E0", Phase::domainAddedAwaitingRuntime}, true, true, "forceReregister.8", false, false,
+         "forceReregister.7"},
+        {"foreign identity, alias store reset failing", {"active", "foreign", Phase::domainAddedAwaitingRuntime},
+         false, true, "", true, false, "forceReregister.7"},
+        {"unhealthy alias store, journal write failing", {"active", "E0", Phase::domainAddedAwaitingRuntime}, true,
+         true, "", false, true, "forceReregister.7"},
+        {"earlier host, deactivated over the registered domain", {"inactive", "E0", Phase::domainAddedAwaitingRuntime},
+         false, false, nullptr, false, false, "resumeReplacement.D.7a"},
+    };
+    for (const auto& c : cases) {
+        Fixture fresh;
+        seedResume(fresh, c.seed);
+        fresh.host->setSupportsDomainUserInfo(c.userInfoKept);
+        if (c.aliasesBroken) fresh.breakAliasStore();
+        if (c.stopAt) {
+            if (*c.stopAt) fresh.failpoints->stopAt(c.stopAt);
+            if (c.journalWriteFails) fresh.failingWriteName = journalFile;
+            auto environmentOfRun = fresh.replacementEnvironment();
+            if (c.noAppGroup) environmentOfRun.identity.appGroupContainer = std::nullopt;
+            const DomainRegistrar first(environmentOfRun);
+            EXPECT_ANY_THROW(first.resumeReplacement(driveConfig, *c.seed.journal, nullptr)) << c.name;
+            fresh.failpoints->stopAt("");
+            fresh.failingWriteName.clear();
+            // The state every later launch used to fail on.
+            EXPECT_EQ(fresh.journalPhase(), Phase::domainAddedAwaitingRuntime) << c.name;
+            EXPECT_FALSE(fresh.controlActive()) << c.name;
+            EXPECT_EQ(fresh.driveCount(), 1u) << c.name;
+        }
+        const auto before = fresh.failpoints->points().size();
+        const DomainRegistrar next(fresh.replacementEnvironment());
+        const auto result = next.resumeReplacement(driveConfig, Phase::domainAddedAwaitingRuntime, nullptr);
+        EXPECT_EQ(result.decision, Decision::reregister(driveConfig, "Orvel")) << c.name;
+        const auto points = fresh.failpoints->points();
+        ASSERT_GT(points.size(), before) << c.name;
+        EXPECT_EQ(points[before], c.resumedAt) << c.name;
+        if (c.userInfoKept) {
+            expectFinished(fresh, c.name);
+        } else {
+            EXPECT_EQ(fresh.driveCount(), 1u) << c.name;
+            EXPECT_TRUE(fresh.controlActive()) << c.name;
+            EXPECT_EQ(fresh.journalPhase(), std::nullopt) << c.name;
+            EXPECT_TRUE(fresh.locksFree()) << c.name;
+        }
+        // A later launch finds nothing left to do.
+        EXPECT_EQ(FileProviderIdentityMigration::replacementPhase(fresh.environment), std::nullopt) << c.name;
     }
 }
 
