@@ -91,13 +91,14 @@ DomainReregisterResult DomainRegistrar::resumeReplacement(const DomainConfig& co
         // never happened, the forced re-registration writes its own phases
         // from `prepared` on, and every crash before that leaves the phase as
         // found, which with the domain registered and the control state
-        // inactive leads back here. A host that keeps no user information
-        // reports no identity for an inactive control state; its domain is
-        // admitted with the pending epoch as before.
+        // inactive leads back here. On a host that keeps user information a
+        // domain carrying no epoch at all cannot be admitted either. A host
+        // that keeps none reports no identity for an inactive control state;
+        // its domain is admitted with the pending epoch as before.
         const auto controlState = FileProviderControlState::read(control);
-        if (controlState && !controlState->active) {
+        if (controlState && !controlState->active && environment_.host->supportsDomainUserInfo()) {
             const auto registeredIdentity = registeredRuntimeIdentity(config.identifier);
-            if (registeredIdentity && *registeredIdentity != controlState->epoch) {
+            if (registeredIdentity != controlState->epoch) {
                 return forceReregister(config, std::nullopt, false, use.reservation(), {}, quiesceRuntime,
                                        afterDomainAvailable);
             }

@@ -428,6 +428,9 @@ TEST_F(ResumedReplacement, AReplacementLeftBehindByCaseBIsFinishedByTheNextLaunc
         bool journalWriteFails;
         // The first point of the next launch.
         const char* resumedAt;
+        // The registered domain carries no epoch at all (added by a build
+        // that wrote none), on a host that keeps user information.
+        bool epochLost = false;
     };
     const std::vector<Case> cases = {
         {"foreign identity, stopped after deactivating", {"active", "foreign", Phase::domainAddedAwaitingRuntime},
@@ -446,12 +449,15 @@ TEST_F(ResumedReplacement, AReplacementLeftBehindByCaseBIsFinishedByTheNextLaunc
          true, "", false, true, "forceReregister.7"},
         {"earlier host, deactivated over the registered domain", {"inactive", "E0", Phase::domainAddedAwaitingRuntime},
          false, false, nullptr, false, false, "resumeReplacement.D.7a"},
+        {"registered domain without an epoch", {"inactive", "E0", Phase::domainAddedAwaitingRuntime}, false, true,
+         nullptr, false, false, "forceReregister.7", true},
     };
     for (const auto& c : cases) {
         Fixture fresh;
         seedResume(fresh, c.seed);
         fresh.host->setSupportsDomainUserInfo(c.userInfoKept);
         if (c.aliasesBroken) fresh.breakAliasStore();
+        if (c.epochLost) fresh.host->loseUserInfo(driveConfig.identifier);
         if (c.stopAt) {
             if (*c.stopAt) fresh.failpoints->stopAt(c.stopAt);
             if (c.journalWriteFails) fresh.failingWriteName = journalFile;
