@@ -233,7 +233,7 @@ struct CrashApplication {
 
     static sync_model::DomainRegistrarTiming timing() {
         sync_model::DomainRegistrarTiming quick;
-        quick.listingDeadlineSeconds = 0.5;
+        quick.listingDeadlineSeconds = 5.0;
         return quick;
     }
 

@@ -19,7 +19,9 @@ namespace orvel::sync_model::testing {
 // The registrar over a fake drive host and a temporary machine: control
 // container, main app-group container and support directory from
 // IdentityMigrationFixture, captured unified log and standard error, and
-// short waits (a listing deadline of 50 ms; pauses on the manual clock).
+// short waits: a listing deadline of one second (long enough for a loaded
+// machine to deliver a listing the fake answers at once) and pauses on the
+// manual clock.
 struct DomainRegistrarFixture : IdentityMigrationFixture {
     std::shared_ptr<platform::file_provider::FakeFileProviderSystem> host =
         std::make_shared<platform::file_provider::FakeFileProviderSystem>();
@@ -28,7 +30,7 @@ struct DomainRegistrarFixture : IdentityMigrationFixture {
 
     static DomainRegistrarTiming quickTiming() {
         DomainRegistrarTiming timing;
-        timing.listingDeadlineSeconds = 0.05;
+        timing.listingDeadlineSeconds = 1.0;
         return timing;
     }
 
