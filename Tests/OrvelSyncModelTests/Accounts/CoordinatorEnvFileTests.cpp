@@ -203,6 +203,11 @@ TEST_F(DesktopCredentialStatusTest, ParseTable) {
         {"quoted", "ORVEL_COORDINATOR_URL=\"https://a.example\"\n" + token, {}},
         {"commented out", "# ORVEL_COORDINATOR_URL=https://a.example\n" + token, {}},
         {"other case", "orvel_coordinator_url=https://a.example\n" + token, {}},
+        {"token key with a suffix", "ORVEL_COORDINATOR_URL=https://a.example\nORVEL_COORDINATOR_TOKEN_OLD=tok\n", {}},
+        {"token key in other case", "ORVEL_COORDINATOR_URL=https://a.example\nOrvel_Coordinator_Token=tok\n", {}},
+        {"token written with export", "ORVEL_COORDINATOR_URL=https://a.example\n\texport ORVEL_COORDINATOR_TOKEN= tok\n",
+         signedIn("a.example")},
+        {"blank token value", "ORVEL_COORDINATOR_URL=https://a.example\nORVEL_COORDINATOR_TOKEN= \t\n" + token, {}},
     };
     for (const auto& c : cases) {
         const auto status = DesktopCredentialStatus::parse(c.text);

@@ -278,6 +278,45 @@ TEST_F(TrustedCoordinatorEndpointTest, HttpsAnywhereHttpOnlyToThisMachine) {
     EXPECT_FALSE(TrustedCoordinatorEndpoint::accepts(*relative));
 }
 
+TEST_F(TrustedCoordinatorEndpointTest, PlainHttpGoesOnlyWhereTheAuthorityReallyNamesThisMachine) {
+    struct Case {
+        const char* url;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        // Every address of 127.0.0.0/8 and every spelling of ::1 stays on this machine.
+        {"http://127.8.9.10:8080", true},
+        {"http://127.255.255.255", true},
+        {"http://[0:0:0:0:0:0:0:1]:3000", true},
+        {"http://[::0:1]", true},
+        // The user information is no host.
+        {"http://evil.example@localhost/", true},
+        {"http://localhost@evil.example/", false},
+        {"http://127.0.0.1:80@evil.example/", false},
+        {"http://localhost:8080@[::2]/", false},
+        // Look-alikes and other spellings that some resolvers map to 127.0.0.1
+        // are refused rather than guessed at.
+        {"http://127.0.0.1.evil.example", false},
+        {"http://localhost.evil.example", false},
+        {"http://localhost./", false},
+        {"http://0177.0.0.1", false},
+        {"http://0x7f.0.0.1", false},
+        {"http://2130706433", false},
+        {"http://127.1", false},
+        {"http://[::ffff:127.0.0.1]", false},
+        {"http://[::]", false},
+        {"http://0.0.0.0", false},
+        {"http://%6Cocalhost", false},
+        {"http://128.0.0.1", false},
+        {"http://126.255.255.255", false},
+    };
+    for (const auto& c : cases) {
+        const auto url = platform::url::Url::parse(c.url);
+        ASSERT_TRUE(url) << c.url;
+        EXPECT_EQ(TrustedCoordinatorEndpoint::accepts(*url), c.accepted) << c.url;
+    }
+}
+
 TEST_F(TrustedCoordinatorEndpointTest, LoopbackHostNames) {
     for (const char* host : {"localhost", "LOCALHOST", "127.0.0.1", "127.1.2.3", "::1", "[::1]", "0:0:0:0:0:0:0:1"}) {
         EXPECT_TRUE(isLoopbackHost(host)) << host;

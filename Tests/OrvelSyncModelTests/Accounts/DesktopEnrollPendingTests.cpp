@@ -2,13 +2,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 
 #include "OrvelSyncModel/Accounts/DesktopEnrollCallback.hpp"
 #include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
+#include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/System/Clock.hpp"
@@ -49,6 +52,20 @@ protected:
 
         std::optional<SettingValue> value(std::string_view key) const override {
             if (reads.fetch_add(1) == 0 && onFirstRead) onFirstRead();
+            return inner.value(key);
+        }
+        void set(std::string_view key, SettingValue value) override { inner.set(key, std::move(value)); }
+        void remove(std::string_view key) override { inner.remove(key); }
+    };
+
+    // A store whose reads of one key fail.
+    class UnreadableSettingsStore final : public platform::settings::SettingsStore {
+    public:
+        std::string failingReadKey;
+        platform::settings::InMemorySettingsStore inner;
+
+        std::optional<SettingValue> value(std::string_view key) const override {
+            if (key == failingReadKey) throw SettingsError(SettingsError::Case::unreadable, "cannot read");
             return inner.value(key);
         }
         void set(std::string_view key, SettingValue value) override { inner.set(key, std::move(value)); }
@@ -203,6 +220,65 @@ TEST_F(DesktopEnrollPendingTest, AFailedArmingThrowsAndLeavesNoEarlierNonceBehin
     // The earlier nonce must not pair with a fresh arming time.
     EXPECT_FALSE(store.value(Pending::nonceKey));
     EXPECT_FALSE(Pending::consume(earlier, store, clock));
+}
+
+TEST_F(DesktopEnrollPendingTest, AFailedWriteOfEitherValueLeavesNoPendingSignInBehind) {
+    for (const std::string_view failingKey : {Pending::nonceKey, Pending::defaultsKey}) {
+        FailingSettingsStore store;
+        clock.setWallMillis(armedAtMillis);
+        const std::string earlier = Pending::arm(store, clock, random);
+        store.failingSetKey = std::string(failingKey);
+        clock.advance(std::chrono::minutes(1));
+        EXPECT_THROW(Pending::arm(store, clock, random), SettingsError) << failingKey;
+        // Neither the earlier sign-in nor half of the new one stays armed.
+        EXPECT_TRUE(isIdle(store.inner)) << failingKey;
+        store.failingSetKey.clear();
+        store.inner.set(Pending::defaultsKey, SettingValue{static_cast<double>(armedAtMillis) / 1000.0});
+        EXPECT_FALSE(Pending::consume(earlier, store, clock)) << failingKey;
+    }
+}
+
+TEST_F(DesktopEnrollPendingTest, AStoreThatCannotBeReadNeverAcceptsAndIsStillCleared) {
+    for (const std::string_view failingKey : {Pending::defaultsKey, Pending::nonceKey}) {
+        UnreadableSettingsStore store;
+        clock.setWallMillis(armedAtMillis);
+        const std::string nonce = Pending::arm(store, clock, random);
+        store.failingReadKey = std::string(failingKey);
+        EXPECT_FALSE(Pending::consume(nonce, store, clock)) << failingKey;
+        EXPECT_TRUE(isIdle(store.inner)) << failingKey;
+    }
+
+    // A settings file that is no JSON object can be neither read nor
+    // cleared: the sign-in is refused, nothing is thrown.
+    testing::TempDirectory folder;
+    const auto file = folder / "settings.json";
+    platform::settings::JsonFileSettingsStore corrupt(file);
+    const std::string nonce = Pending::arm(corrupt, clock, random);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << "{\"orvel.desktopEnroll.nonce\": ";
+    EXPECT_FALSE(Pending::consume(nonce, corrupt, clock));
+}
+
+TEST_F(DesktopEnrollPendingTest, TheSettingsFileKeepsTheArmingTimeToTheMillisecond) {
+    testing::TempDirectory folder;
+    const auto file = folder / "settings.json";
+    platform::settings::JsonFileSettingsStore armingProcess(file);
+    // The callback may arrive in another process reading the same file.
+    platform::settings::JsonFileSettingsStore consumingProcess(file);
+    // Some of these arming times give an age a little above 900 when both
+    // times are taken as doubles of seconds and subtracted.
+    for (const std::int64_t armedAt : {std::int64_t{1'700'000'000'123}, std::int64_t{536'870'177'501},
+                                       std::int64_t{2'096'855'683}, std::int64_t{16'252'505},
+                                       std::int64_t{4'102'444'800'001}, std::int64_t{1}}) {
+        for (const auto& [offset, accepted] : {std::pair{std::int64_t{900'000}, true},
+                                               std::pair{std::int64_t{900'001}, false},
+                                               std::pair{std::int64_t{-1}, false}}) {
+            clock.setWallMillis(armedAt);
+            const std::string nonce = Pending::arm(armingProcess, clock, random);
+            clock.setWallMillis(armedAt + offset);
+            EXPECT_EQ(Pending::consume(nonce, consumingProcess, clock), accepted) << armedAt << " + " << offset;
+            EXPECT_TRUE(isIdle(armingProcess)) << armedAt << " + " << offset;
+        }
+    }
 }
 
 TEST_F(DesktopEnrollPendingTest, TwoConcurrentConsumesAcceptAtMostOnce) {
