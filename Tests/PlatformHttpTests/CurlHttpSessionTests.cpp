@@ -106,6 +106,15 @@ TEST(CurlHttpSession, SendsThePathAsWrittenWithoutDecodingOrDotRemoval) {
     EXPECT_EQ(response.status, 404);
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/api/drive/%2E%2E/a%2Fb");
+
+    // The request goes to the very path its URL holds, dot segments and
+    // empty segments included: what a caller checked is what is sent.
+    for (const std::string target : {"/api/folders/../members", "/a/./b", "/a/..", "//api/identity", "/x/.%2E/y"}) {
+        server.clearRequests();
+        session.send(get(server.baseUrl() + target));
+        ASSERT_EQ(server.requestCount(), 1u) << target;
+        EXPECT_EQ(server.requests()[0].target, target);
+    }
 }
 
 TEST(CurlHttpSession, SendsTheMethodAndBodyOfAWrite) {

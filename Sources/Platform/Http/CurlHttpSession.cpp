@@ -327,6 +327,9 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    // The target is the URL's path exactly: libcurl would otherwise remove
+    // "." and ".." segments after the caller has checked the path.
+    set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
     set(curl_easy_setopt(h, CURLOPT_PROXY, ""));

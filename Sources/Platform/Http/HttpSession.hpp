@@ -100,7 +100,8 @@ public:
 
 // The real session over libcurl: one easy handle per request, TLS peer and
 // host verification on, no redirects, no cookies, no proxy from the
-// environment unless `useEnvironmentProxy`, never verbose.
+// environment, never verbose. The request target is the URL's path and query
+// exactly as the URL holds them (no dot-segment removal, no re-encoding).
 class CurlHttpSession final : public HttpSession {
 public:
     struct Options {
