@@ -386,6 +386,41 @@ TEST(CurlHttpSession, RefusesWhatItCannotSendWithoutConnecting) {
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
+// libcurl reads a zero limit as no limit at all: a request asked to wait no
+// time would wait forever. Every limit must be above zero.
+TEST(CurlHttpSession, ATimeoutOfZeroOrLessIsRefusedBeforeConnecting) {
+    LoopbackHttpServer server;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        std::optional<std::chrono::milliseconds> idleTimeout;
+        CurlHttpSession::Options options;
+    };
+    const auto sessionWith = [](auto change) {
+        CurlHttpSession::Options options;
+        change(options);
+        return options;
+    };
+    const std::chrono::milliseconds zero{0};
+    const std::chrono::milliseconds minute{60000};
+    const std::vector<Case> cases{
+        {"request timeout 0", zero, std::nullopt, {}},
+        {"request timeout -1", std::chrono::milliseconds(-1), std::nullopt, {}},
+        {"request idle 0", minute, zero, {}},
+        {"session total 0", minute, std::nullopt, sessionWith([&](auto& o) { o.totalTimeout = zero; })},
+        {"session idle 0", minute, std::nullopt, sessionWith([&](auto& o) { o.idleTimeout = zero; })},
+        {"session connect 0", minute, std::nullopt, sessionWith([&](auto& o) { o.connectTimeout = zero; })},
+    };
+    for (const auto& c : cases) {
+        CurlHttpSession session(c.options);
+        HttpRequest request = get(server.baseUrl() + "/limits");
+        request.timeout = c.timeout;
+        request.idleTimeout = c.idleTimeout;
+        EXPECT_EQ(failureOf(session, request), HttpError::Case::invalidRequest) << c.name;
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST(CurlHttpSession, NoErrorTextHoldsAHeaderValue) {
     LoopbackHttpServer server;
     server.holdReplies();
