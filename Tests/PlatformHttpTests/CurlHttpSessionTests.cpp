@@ -106,6 +106,15 @@ TEST(CurlHttpSession, SendsThePathAsWrittenWithoutDecodingOrDotRemoval) {
     EXPECT_EQ(response.status, 404);
     ASSERT_EQ(server.requestCount(), 1u);
     EXPECT_EQ(server.requests()[0].target, "/api/drive/%2E%2E/a%2Fb");
+
+    // The request goes to the very path its URL holds, dot segments and
+    // empty segments included: what a caller checked is what is sent.
+    for (const std::string target : {"/api/folders/../members", "/a/./b", "/a/..", "//api/identity", "/x/.%2E/y"}) {
+        server.clearRequests();
+        session.send(get(server.baseUrl() + target));
+        ASSERT_EQ(server.requestCount(), 1u) << target;
+        EXPECT_EQ(server.requests()[0].target, target);
+    }
 }
 
 TEST(CurlHttpSession, SendsTheMethodAndBodyOfAWrite) {
@@ -373,6 +382,41 @@ TEST(CurlHttpSession, RefusesWhatItCannotSendWithoutConnecting) {
     refused.push_back(getWithBody);
     for (const auto& request : refused) {
         EXPECT_EQ(failureOf(session, request), HttpError::Case::invalidRequest) << request.url.absoluteString();
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// libcurl reads a zero limit as no limit at all: a request asked to wait no
+// time would wait forever. Every limit must be above zero.
+TEST(CurlHttpSession, ATimeoutOfZeroOrLessIsRefusedBeforeConnecting) {
+    LoopbackHttpServer server;
+    struct Case {
+        const char* name;
+        std::chrono::milliseconds timeout;
+        std::optional<std::chrono::milliseconds> idleTimeout;
+        CurlHttpSession::Options options;
+    };
+    const auto sessionWith = [](auto change) {
+        CurlHttpSession::Options options;
+        change(options);
+        return options;
+    };
+    const std::chrono::milliseconds zero{0};
+    const std::chrono::milliseconds minute{60000};
+    const std::vector<Case> cases{
+        {"request timeout 0", zero, std::nullopt, {}},
+        {"request timeout -1", std::chrono::milliseconds(-1), std::nullopt, {}},
+        {"request idle 0", minute, zero, {}},
+        {"session total 0", minute, std::nullopt, sessionWith([&](auto& o) { o.totalTimeout = zero; })},
+        {"session idle 0", minute, std::nullopt, sessionWith([&](auto& o) { o.idleTimeout = zero; })},
+        {"session connect 0", minute, std::nullopt, sessionWith([&](auto& o) { o.connectTimeout = zero; })},
+    };
+    for (const auto& c : cases) {
+        CurlHttpSession session(c.options);
+        HttpRequest request = get(server.baseUrl() + "/limits");
+        request.timeout = c.timeout;
+        request.idleTimeout = c.idleTimeout;
+        EXPECT_EQ(failureOf(session, request), HttpError::Case::invalidRequest) << c.name;
     }
     EXPECT_EQ(server.requestCount(), 0u);
 }

@@ -310,10 +310,16 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     if (sendsBody) headerList.append("Expect:");
 
     const auto total = shorterOf<std::chrono::milliseconds>(request.timeout, options_.totalTimeout);
+    const auto idle = shorterOf(request.idleTimeout, options_.idleTimeout);
+    // libcurl takes a zero limit for none at all.
+    const std::chrono::milliseconds none{0};
+    if (*total <= none || (idle && *idle <= none) || options_.connectTimeout <= none) {
+        throw invalid("a timeout is not above zero");
+    }
     Transfer transfer;
     transfer.maxBodyBytes = request.maxBodyBytes;
     transfer.expectsBody = !head;
-    transfer.idleTimeout = shorterOf(request.idleTimeout, options_.idleTimeout);
+    transfer.idleTimeout = idle;
     transfer.cancellation = request.cancellation.get();
     if (request.cancellation && request.cancellation->isCancelled()) {
         throw HttpError(HttpError::Case::cancelled, "cancelled before sending (" + where + ")");
@@ -327,6 +333,9 @@ HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     set(curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
     set(curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L));
+    // The target is the URL's path exactly: libcurl would otherwise remove
+    // "." and ".." segments after the caller has checked the path.
+    set(curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L));
     set(curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L));
     set(curl_easy_setopt(h, CURLOPT_VERBOSE, 0L));
     set(curl_easy_setopt(h, CURLOPT_PROXY, ""));

@@ -42,7 +42,9 @@ struct HttpRequest {
     std::vector<std::uint8_t> body{};
     // The longest wait for the next byte of the exchange (connecting, sending
     // or receiving); passing it fails with HttpError::timedOut. `timeout`
-    // bounds the whole exchange. Checked about once a second.
+    // bounds the whole exchange. Checked about once a second. Every limit,
+    // of the request or of the session, must be above zero: a request with
+    // one at or below zero fails with HttpError::invalidRequest unsent.
     std::optional<std::chrono::milliseconds> idleTimeout{};
     std::shared_ptr<const HttpCancellation> cancellation{};
 
@@ -100,7 +102,8 @@ public:
 
 // The real session over libcurl: one easy handle per request, TLS peer and
 // host verification on, no redirects, no cookies, no proxy from the
-// environment unless `useEnvironmentProxy`, never verbose.
+// environment, never verbose. The request target is the URL's path and query
+// exactly as the URL holds them (no dot-segment removal, no re-encoding).
 class CurlHttpSession final : public HttpSession {
 public:
     struct Options {

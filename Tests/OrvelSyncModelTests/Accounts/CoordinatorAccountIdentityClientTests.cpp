@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +228,54 @@ TEST_F(CoordinatorAccountIdentityClientTest, TransportFailuresPassThroughWithout
     ASSERT_TRUE(timedOut.http);
     EXPECT_EQ(timedOut.http->errorCase(), HttpError::Case::timedOut);
     server.releaseReplies();
+}
+
+// A session that records the request it is handed and answers with a set
+// status, or throws a set transport error.
+class CoordinatorIdentityScriptedSession final : public platform::http::HttpSession {
+public:
+    std::int64_t status = 200;
+    std::string body = R"({"version":1,"accountId":"a"})";
+    std::optional<platform::http::HttpError> failure;
+    std::vector<platform::http::HttpRequest> sent;
+
+    platform::http::HttpResponse send(const platform::http::HttpRequest& request) override {
+        sent.push_back(request);
+        if (failure) throw *failure;
+        platform::http::HttpResponse response;
+        response.status = status;
+        response.body.assign(body.begin(), body.end());
+        return response;
+    }
+};
+
+TEST_F(CoordinatorAccountIdentityClientTest, TheRequestCarriesItsMethodHeadersTimeoutAndLimit) {
+    auto session = std::make_shared<CoordinatorIdentityScriptedSession>();
+    const CoordinatorAccountIdentityClient c(url("https://coord.example:8443/base/?q=1#f"), secret, session);
+    EXPECT_EQ(c.session(), session);
+    EXPECT_EQ(c.accountID(), "a");
+    ASSERT_EQ(session->sent.size(), 1u);
+    const auto& request = session->sent[0];
+    EXPECT_EQ(request.method, "GET");
+    EXPECT_EQ(request.url.absoluteString(), "https://coord.example:8443/base/api/identity");
+    EXPECT_EQ(request.headers, (std::vector<platform::http::Header>{{"Authorization", std::string("Bearer ") + secret},
+                                                                    {"Accept", "application/json"}}));
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_EQ(request.timeout, std::chrono::seconds(60));
+    EXPECT_EQ(request.maxBodyBytes, CoordinatorAccountIdentityClient::maxReplyBytes);
+    EXPECT_EQ(request.cancellation, nullptr);
+}
+
+TEST_F(CoordinatorAccountIdentityClientTest, NoHttpStatusIsAMalformedResponseAndTransportErrorsPassUnchanged) {
+    auto session = std::make_shared<CoordinatorIdentityScriptedSession>();
+    const CoordinatorAccountIdentityClient c(url("https://coord.example"), secret, session);
+    for (const std::int64_t status : {0, 99, 1000, -200}) {
+        session->status = status;
+        EXPECT_EQ(failureOf(c).identity, Error::malformedResponse()) << status;
+    }
+    session->failure = HttpError(HttpError::Case::tlsFailed, "certificate refused (https://coord.example)");
+    EXPECT_EQ(failureOf(c).http, session->failure);
+    EXPECT_EQ(session->sent.size(), 5u);
 }
 
 TEST_F(CoordinatorAccountIdentityClientTest, EveryErrorTextNamesOnlyItsCase) {

@@ -9,6 +9,12 @@
 namespace orvel::sync_model {
 namespace {
 
+std::string driveReposRepeated(const std::string& text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += text;
+    return out;
+}
+
 class DriveReposResponseTest : public ::testing::Test {
 protected:
     using Error = DriveReposResponse::DecodeError;
@@ -65,6 +71,10 @@ TEST_F(DriveReposResponseTest, EachProblemGivesItsExactMessage) {
         // The first problem in array order decides.
         {R"({"repos":[{"repo":"a","head":1},{"repo":""}]})", "repos[0].head is neither a string nor null"},
         {R"({"repos":[{"repo":""},{"repo":"a","head":1}]})", "repos[0] missing a non-empty string 'repo'"},
+        // The index is written in decimal, several digits included.
+        {R"({"repos":[)" + driveReposRepeated(R"({"repo":"r"},)", 10) + R"(7]})", "repos[10] is not an object"},
+        {R"({"repos":[)" + driveReposRepeated(R"({"repo":"r"},)", 123) + R"({"repo":"r","head":{}}]})",
+         "repos[123].head is neither a string nor null"},
     };
     for (const auto& c : cases) EXPECT_EQ(decodeFailure(c.body), c.message) << c.body;
 }
