@@ -153,6 +153,42 @@ TEST_F(TeamManagementClientTest, IdentifiersArePercentEncodedIntoOnePathSegment)
     }
 }
 
+TEST_F(TeamManagementClientTest, NoOperationSendsTheTokenInTheClearToAnAddressOffThisMachine) {
+    // 0.0.0.0 reaches this machine's listeners, yet is no loopback name:
+    // plain http there may carry no token, whatever the operation.
+    struct UntrustedCase {
+        Operation operation;
+        std::string path;
+    };
+    const std::vector<UntrustedCase> cases = {
+        {[](TeamManagementClient& c) { c.listTeams(); }, "/api/teams"},
+        {[](TeamManagementClient& c) { c.createTeam("Studio"); }, "/api/teams"},
+        {[](TeamManagementClient& c) { c.createFolder("t1", "Plans"); }, "/api/folders"},
+        {[](TeamManagementClient& c) { c.members("f1"); }, "/api/folders/f1/members"},
+        {[](TeamManagementClient& c) { c.invite("f1", "a@example.com", FolderRole::viewer); },
+         "/api/folders/f1/invites"},
+        {[](TeamManagementClient& c) { c.changeRole("f1", "a1", FolderRole::editor); }, "/api/folders/f1/grants/a1"},
+        {[](TeamManagementClient& c) { c.revokeGrant("f1", "a1"); }, "/api/folders/f1/grants/a1"},
+    };
+    answer(HttpReply::json(R"({"ok":true})"));
+    const std::string port = std::to_string(server.port());
+    TeamManagementClient offMachine(urlOf("http://0.0.0.0:" + port + "/prefix/"), token,
+                                    std::make_shared<platform::http::CurlHttpSession>());
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.path);
+        const auto error = failureOf(offMachine, row.operation);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(*error, TeamManagementError::malformedResponse("bad url for path " + row.path));
+    }
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    // The same listener under a loopback name in any case receives it.
+    TeamManagementClient loopback(urlOf("HTTP://LocalHost:" + port), token,
+                                  std::make_shared<platform::http::CurlHttpSession>());
+    loopback.revokeGrant("f1", "a1");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
 TEST_F(TeamManagementClientTest, EmptyOrDotIdentifiersAreRefusedBeforeAnythingIsSent) {
     struct RefusedCase {
         Operation operation;

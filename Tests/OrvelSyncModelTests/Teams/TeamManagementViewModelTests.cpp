@@ -410,6 +410,22 @@ TEST_F(TeamManagementViewModelTest, UndoAppliesToTheListAsItStandsWhenTheReplyAr
     EXPECT_EQ(model->actionError().value(), "The server returned an error (status 503). Please try again.");
 }
 
+TEST_F(TeamManagementViewModelTest, AMemberFetchStoresItsReplyEvenAfterTheSelectionMoved) {
+    selectWith({folder("fm", "manager"), folder("fv", "viewer")}, "fv", {member("a1", "editor")});
+    model->selectFolder("fm");
+    main->runAll();
+    EXPECT_EQ(model->membersState().value(), MembersState::loading());
+    model->selectFolder("fv");  // moves on before the fetch for fm has answered
+    main->runAll();
+    EXPECT_EQ(model->membersState().value(), MembersState::restricted());
+    EXPECT_EQ(model->members().value(), std::vector<FolderMember>{});
+    settle();
+    EXPECT_EQ(client->calls, std::vector<std::string>{"members fm"});
+    EXPECT_EQ(model->selectedFolderId().value(), "fv");
+    EXPECT_EQ(model->members().value(), std::vector<FolderMember>{member("a1", "editor")});
+    EXPECT_EQ(model->membersState().value(), MembersState::loaded());
+}
+
 TEST_F(TeamManagementViewModelTest, DerivedPermissionsFollowTheSelectedFoldersRole) {
     EXPECT_FALSE(model->canManageSelected());
     EXPECT_EQ(model->invitableRoles(), std::vector<FolderRole>{});
