@@ -227,6 +227,24 @@ void TeamManagementViewModel::reloadMembersOnMain(Completion done) {
         });
 }
 
+// What a creation does with the coordinator's answer: a refusal becomes the
+// action's error; a new team or folder reloads the overview, and the model
+// stays busy until that reload has landed.
+std::function<void(TeamManagementViewModel&, TeamManagementViewModel::CallOutcome<std::string>)>
+TeamManagementViewModel::reloadAfterCreating(Completion done) {
+    return [done = std::move(done)](TeamManagementViewModel& model, CallOutcome<std::string> outcome) {
+        if (!outcome.value) {
+            model.actionError_.set(Texts::describe(outcome.error));
+            model.busy_.set(false);
+            return finish(done);
+        }
+        model.loadOnMain([weak = model.weak_from_this(), done] {
+            if (const auto again = weak.lock()) again->busy_.set(false);
+            finish(done);
+        });
+    };
+}
+
 void TeamManagementViewModel::createTeam(std::string name, Completion done) {
     onMain([name = std::move(name), done = std::move(done)](TeamManagementViewModel& self) {
         const std::string trimmed(trimWhitespaceAndNewlines(name));
@@ -242,17 +260,7 @@ void TeamManagementViewModel::createTeam(std::string name, Completion done) {
         self.busy_.set(true);
         self.await<std::string>(
             self.client_, [trimmed](TeamManaging& client) { return client.createTeam(trimmed); },
-            [done](TeamManagementViewModel& model, CallOutcome<std::string> outcome) {
-                if (!outcome.value) {
-                    model.actionError_.set(Texts::describe(outcome.error));
-                    model.busy_.set(false);
-                    return finish(done);
-                }
-                model.loadOnMain([weak = model.weak_from_this(), done] {
-                    if (const auto again = weak.lock()) again->busy_.set(false);
-                    finish(done);
-                });
-            });
+            reloadAfterCreating(std::move(done)));
     });
 }
 
@@ -275,17 +283,7 @@ void TeamManagementViewModel::createFolder(std::string teamId, std::string name,
         self.busy_.set(true);
         self.await<std::string>(
             self.client_, [teamId, trimmed](TeamManaging& client) { return client.createFolder(teamId, trimmed); },
-            [done](TeamManagementViewModel& model, CallOutcome<std::string> outcome) {
-                if (!outcome.value) {
-                    model.actionError_.set(Texts::describe(outcome.error));
-                    model.busy_.set(false);
-                    return finish(done);
-                }
-                model.loadOnMain([weak = model.weak_from_this(), done] {
-                    if (const auto again = weak.lock()) again->busy_.set(false);
-                    finish(done);
-                });
-            });
+            reloadAfterCreating(std::move(done)));
     });
 }
 

@@ -143,6 +143,8 @@ private:
     void adjustMemberCount(const std::string& folderId, std::int64_t change);
     static bool mayManage(const SharedFolderSummary& folder);
     static void finish(const Completion& done);
+    static std::function<void(TeamManagementViewModel&, CallOutcome<std::string>)> reloadAfterCreating(
+        Completion done);
 
     std::shared_ptr<TeamManaging> client_;
     std::shared_ptr<MainExecutor> mainExecutor_;
