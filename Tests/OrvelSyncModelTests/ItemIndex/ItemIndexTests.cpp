@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelSyncModel/ItemIndex/ItemIndex.hpp"
@@ -354,6 +356,58 @@ TEST_F(ItemIndexTest, CreateSchemaReportsSqliteMessages) {
         EXPECT_EQ(error.errorCase(), ItemIndexError::Case::sqlError);
         EXPECT_FALSE(error.payload().empty());
     }
+}
+
+}  // namespace
+}  // namespace orvel::sync_model
+
+namespace orvel::sync_model {
+namespace {
+
+// One index shared by several threads: each operation's outcome is its own,
+// never another thread's (a tombstone of a missing row is notFound even while
+// another thread's writes change rows), and pages stay whole.
+TEST_F(ItemIndexTest, OneIndexServesSeveralThreadsWithTheirOwnOutcomes) {
+    constexpr int rounds = 400;
+    index->upsert(folder("root", "root", ""));
+    std::atomic<int> wrongOutcomes{0};
+    std::thread writer([&] {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                index->upsert(file("item:w" + std::to_string(i), "root", "w" + std::to_string(i)));
+                index->tombstone("item:w" + std::to_string(i), "gone");
+            } catch (const ItemIndexError&) {
+                ++wrongOutcomes;
+            }
+        }
+    });
+    std::thread tombstoner([&] {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                index->tombstone("item:missing-" + std::to_string(i), "v");
+                ++wrongOutcomes;
+            } catch (const ItemIndexError& error) {
+                if (!(error == ItemIndexError::notFound("item:missing-" + std::to_string(i)))) ++wrongOutcomes;
+            }
+        }
+    });
+    std::thread reader([&] {
+        for (int i = 0; i < rounds; ++i) {
+            try {
+                const IndexPage page = index->childrenPage("root", std::nullopt, 1000);
+                // At most the one row the writer has not tombstoned yet.
+                if (page.items.size() > 1 || page.nextCursor) ++wrongOutcomes;
+            } catch (const ItemIndexError&) {
+                ++wrongOutcomes;
+            }
+        }
+    });
+    writer.join();
+    tombstoner.join();
+    reader.join();
+    EXPECT_EQ(wrongOutcomes.load(), 0);
+    EXPECT_EQ(index->liveChildCount("root"), 0);
+    EXPECT_EQ(index->item("item:w0")->tombstone, true);
 }
 
 }  // namespace
