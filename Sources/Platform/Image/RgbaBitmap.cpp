@@ -1,0 +1,74 @@
+#include "Platform/Image/RgbaBitmap.hpp"
+
+#include <algorithm>
+
+#include "Platform/Image/ImageError.hpp"
+
+namespace orvel::platform::image {
+
+namespace {
+
+void checkSides(int width, int height) {
+    if (width < 1 || height < 1 || width > RgbaBitmap::maxSide || height > RgbaBitmap::maxSide)
+        throw ImageError(ImageError::Case::invalidSize);
+}
+
+}  // namespace
+
+RgbaBitmap RgbaBitmap::filled(int width, int height, Rgba colour) {
+    checkSides(width, height);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 4) {
+        bytes[i] = colour.r;
+        bytes[i + 1] = colour.g;
+        bytes[i + 2] = colour.b;
+        bytes[i + 3] = colour.a;
+    }
+    return RgbaBitmap(width, height, std::move(bytes));
+}
+
+RgbaBitmap RgbaBitmap::fromPixels(int width, int height, std::vector<std::uint8_t> rgba) {
+    checkSides(width, height);
+    if (rgba.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)
+        throw ImageError(ImageError::Case::pixelCountMismatch);
+    return RgbaBitmap(width, height, std::move(rgba));
+}
+
+std::size_t RgbaBitmap::offset(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_) throw ImageError(ImageError::Case::outOfBounds);
+    return static_cast<std::size_t>(y) * stride() + static_cast<std::size_t>(x) * 4;
+}
+
+Rgba RgbaBitmap::pixel(int x, int y) const {
+    const std::size_t at = offset(x, y);
+    return {bytes_[at], bytes_[at + 1], bytes_[at + 2], bytes_[at + 3]};
+}
+
+void RgbaBitmap::setPixel(int x, int y, Rgba colour) {
+    const std::size_t at = offset(x, y);
+    bytes_[at] = colour.r;
+    bytes_[at + 1] = colour.g;
+    bytes_[at + 2] = colour.b;
+    bytes_[at + 3] = colour.a;
+}
+
+void RgbaBitmap::fill(int x, int y, int width, int height, Rgba colour) {
+    const long left = std::max<long>(x, 0);
+    const long top = std::max<long>(y, 0);
+    const long right = std::min<long>(static_cast<long>(x) + width, width_);
+    const long bottom = std::min<long>(static_cast<long>(y) + height, height_);
+    for (long row = top; row < bottom; ++row)
+        for (long col = left; col < right; ++col) setPixel(static_cast<int>(col), static_cast<int>(row), colour);
+}
+
+std::uint8_t RgbaBitmap::luminanceOverWhite(int x, int y) const {
+    const Rgba p = pixel(x, y);
+    // Premultiplied colour over white: c + (255 - a).
+    const int background = 255 - p.a;
+    const int r = std::min(255, p.r + background);
+    const int g = std::min(255, p.g + background);
+    const int b = std::min(255, p.b + background);
+    return static_cast<std::uint8_t>((r * 299 + g * 587 + b * 114 + 500) / 1000);
+}
+
+}  // namespace orvel::platform::image

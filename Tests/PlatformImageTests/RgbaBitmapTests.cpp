@@ -1,0 +1,52 @@
+#include <gtest/gtest.h>
+
+#include "Platform/Image/ImageError.hpp"
+#include "Platform/Image/RgbaBitmap.hpp"
+
+namespace orvel::platform::image {
+
+TEST(RgbaBitmapTest, RefusesSidesOutOfRange) {
+    struct Case { int width, height; };
+    for (const Case c : {Case{0, 1}, Case{1, 0}, Case{-1, 5}, Case{RgbaBitmap::maxSide + 1, 1},
+                         Case{1, RgbaBitmap::maxSide + 1}}) {
+        try {
+            (void)RgbaBitmap::filled(c.width, c.height, Rgba::white());
+            ADD_FAILURE() << c.width << "x" << c.height;
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.errorCase(), ImageError::Case::invalidSize);
+        }
+    }
+}
+
+TEST(RgbaBitmapTest, PixelBytesMustMatchTheSize) {
+    EXPECT_NO_THROW((void)RgbaBitmap::fromPixels(2, 3, std::vector<std::uint8_t>(24)));
+    for (std::size_t n : {0u, 23u, 25u}) {
+        try {
+            (void)RgbaBitmap::fromPixels(2, 3, std::vector<std::uint8_t>(n));
+            ADD_FAILURE() << n;
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.errorCase(), ImageError::Case::pixelCountMismatch);
+        }
+    }
+}
+
+TEST(RgbaBitmapTest, RowsRunTopToBottomAndFillClips) {
+    auto bitmap = RgbaBitmap::filled(3, 2, Rgba::white());
+    bitmap.setPixel(2, 1, Rgba::black());
+    EXPECT_EQ(bitmap.bytes()[(1 * 3 + 2) * 4 + 3], 255);
+    EXPECT_EQ(bitmap.bytes()[(1 * 3 + 2) * 4], 0);
+    bitmap.fill(-5, -5, 6, 6, Rgba::black());  // only (0, 0) lies inside
+    EXPECT_EQ(bitmap.pixel(0, 0), Rgba::black());
+    EXPECT_EQ(bitmap.pixel(1, 0), Rgba::white());
+    EXPECT_THROW((void)bitmap.pixel(3, 0), ImageError);
+    EXPECT_THROW(bitmap.setPixel(0, -1, Rgba::black()), ImageError);
+}
+
+TEST(RgbaBitmapTest, LuminanceCompositesOverWhite) {
+    auto bitmap = RgbaBitmap::filled(2, 1, Rgba{0, 0, 0, 0});  // fully transparent reads as white
+    bitmap.setPixel(1, 0, Rgba::black());
+    EXPECT_EQ(bitmap.luminanceOverWhite(0, 0), 255);
+    EXPECT_EQ(bitmap.luminanceOverWhite(1, 0), 0);
+}
+
+}  // namespace orvel::platform::image
