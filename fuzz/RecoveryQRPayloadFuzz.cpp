@@ -1,0 +1,63 @@
+// RecoveryQR.payload(in:) on small bitmaps built from the input. The first
+// byte chooses how the rest is read:
+//   even: pixels. Width 1 + byte 1 % 96, height 1 + byte 2 % 96, then RGBA
+//         bytes row by row (missing bytes are 0xFF: opaque white).
+//   odd:  modules. A square of 21 + 4 * (byte 1 % 6) modules (versions 1 to 6),
+//         byte 2 picks 1 to 4 pixels per module, then one bit per module row
+//         by row, most significant bit first, 1 dark (missing bits light),
+//         drawn black on white with a four-module white border. This reaches
+//         the code decoder far more often than random pixels do.
+// A payload that is found must survive a round trip: re-encoded with
+// RecoveryQR.image(for:side:) it reads back unchanged.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
+#include "Platform/Image/RgbaBitmap.hpp"
+
+namespace {
+
+using orvel::platform::image::Rgba;
+using orvel::platform::image::RgbaBitmap;
+
+RgbaBitmap pixelBitmap(const std::uint8_t* data, std::size_t size) {
+    const int width = 1 + (size > 1 ? data[1] % 96 : 0);
+    const int height = 1 + (size > 2 ? data[2] % 96 : 0);
+    std::vector<std::uint8_t> rgba(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0xFF);
+    for (std::size_t i = 3; i < size && i - 3 < rgba.size(); ++i) rgba[i - 3] = data[i];
+    return RgbaBitmap::fromPixels(width, height, std::move(rgba));
+}
+
+RgbaBitmap moduleBitmap(const std::uint8_t* data, std::size_t size) {
+    const int modules = 21 + 4 * (size > 1 ? data[1] % 6 : 0);
+    const int scale = 1 + (size > 2 ? data[2] % 4 : 0);
+    constexpr int border = 4;
+    const int side = (modules + 2 * border) * scale;
+    auto bitmap = RgbaBitmap::filled(side, side, Rgba::white());
+    for (int y = 0; y < modules; ++y)
+        for (int x = 0; x < modules; ++x) {
+            const std::size_t bit = static_cast<std::size_t>(y) * static_cast<std::size_t>(modules) +
+                                    static_cast<std::size_t>(x);
+            const std::size_t at = 3 + bit / 8;
+            if (at < size && (data[at] >> (7 - bit % 8)) & 1)
+                bitmap.fill((border + x) * scale, (border + y) * scale, scale, scale, Rgba::black());
+        }
+    return bitmap;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const RgbaBitmap bitmap = (data[0] & 1) ? moduleBitmap(data, size) : pixelBitmap(data, size);
+    const std::optional<std::string> payload = orvel::sync_model::RecoveryQR::payload(bitmap);
+    if (!payload || payload->empty() || payload->size() > 2331) return 0;
+    // Four pixels per module for the largest code, quiet zone included.
+    const auto again = orvel::sync_model::RecoveryQR::image(*payload, 185 * 4);
+    if (!again || orvel::sync_model::RecoveryQR::payload(*again) != payload) std::abort();
+    return 0;
+}
