@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "OrvelSyncModel/FSKit/TrustedModeError.hpp"
+#include "OrvelSyncModel/TrustedAuthority/UnavailableTrustedAuthorityClient.hpp"
+
+namespace orvel::sync_model::unavailable_authority_client_tests {
+
+class UnavailableTrustedAuthorityClientTest : public ::testing::Test {
+protected:
+    struct Operation {
+        const char* name;
+        std::function<void(TrustedAuthorityClient&)> call;
+    };
+
+    // The fourteen operations, each with ordinary and odd arguments.
+    static std::vector<Operation> operations() {
+        const std::set<TrustedAuthorityCapability> all(TrustedAuthorityCapability::allCases.begin(),
+                                                       TrustedAuthorityCapability::allCases.end());
+        const TrustedMountRequest request{"r", "a", "c", "m", "n", "macos", "fskit", "15.4", std::string(64, 'a')};
+        const TrustedLogicalMutationRequest mutation{"r", "v", TrustedLogicalMutation{"delete", {}, {}, {}, {}, {}, {}}};
+        constexpr std::int64_t big = std::numeric_limits<std::int64_t>::max();
+        return {
+            {"negotiate", [all](TrustedAuthorityClient& c) { (void)c.negotiate(all); }},
+            {"negotiate nothing", [](TrustedAuthorityClient& c) { (void)c.negotiate({}); }},
+            {"bindMount", [request](TrustedAuthorityClient& c) { (void)c.bindMount(request); }},
+            {"rebindMount", [](TrustedAuthorityClient& c) { (void)c.rebindMount({"r", "m", "i", "cap", "prev"}); }},
+            {"closeMount", [](TrustedAuthorityClient& c) { c.closeMount(""); }},
+            {"acquireView", [](TrustedAuthorityClient& c) { (void)c.acquireView("m", "r", "v", 30000); }},
+            {"acquireView negative", [](TrustedAuthorityClient& c) { (void)c.acquireView("", "", "", -1); }},
+            {"renewView", [big](TrustedAuthorityClient& c) { c.renewView("m", "l", "r", big); }},
+            {"releaseView", [](TrustedAuthorityClient& c) { c.releaseView("m", "l"); }},
+            {"lookup", [](TrustedAuthorityClient& c) { (void)c.lookup("m", "h", "a.txt"); }},
+            {"enumerate", [](TrustedAuthorityClient& c) { (void)c.enumerate("m", "h"); }},
+            {"readRange", [](TrustedAuthorityClient& c) { (void)c.readRange("m", "h", 0, 4096); }},
+            {"readRange negative", [](TrustedAuthorityClient& c) { (void)c.readRange("m", "h", -5, -1); }},
+            {"mutate", [mutation](TrustedAuthorityClient& c) { (void)c.mutate("m", "l", mutation); }},
+            {"publicationStatus", [](TrustedAuthorityClient& c) { (void)c.publicationStatus(); }},
+            {"recoverPublication", [](TrustedAuthorityClient& c) { (void)c.recoverPublication(); }},
+            {"attestIntegrity", [](TrustedAuthorityClient& c) { (void)c.attestIntegrity("v"); }},
+        };
+    }
+
+    static bool refusedAsUnavailable(const Operation& operation, TrustedAuthorityClient& client) {
+        try {
+            operation.call(client);
+        } catch (const TrustedModeError& error) {
+            return error.errorCase() == TrustedModeError::Case::protectedServiceUnavailable;
+        } catch (...) {
+            return false;
+        }
+        return false;
+    }
+};
+
+TEST_F(UnavailableTrustedAuthorityClientTest, EveryOperationFailsAsProtectedServiceUnavailableEveryTime) {
+    UnavailableTrustedAuthorityClient client;
+    TrustedAuthorityClient& authority = client;
+    const auto table = operations();
+    std::unordered_set<std::string> names;
+    for (const auto& operation : table) names.insert(std::string(operation.name).substr(0, std::string(operation.name).find(' ')));
+    EXPECT_EQ(names.size(), 14u);
+    for (const auto& operation : table) {
+        SCOPED_TRACE(operation.name);
+        EXPECT_TRUE(refusedAsUnavailable(operation, authority));
+        EXPECT_TRUE(refusedAsUnavailable(operation, authority));
+    }
+}
+
+TEST_F(UnavailableTrustedAuthorityClientTest, OneClientIsSharedByManyThreads) {
+    const UnavailableTrustedAuthorityClient shared;
+    const auto table = operations();
+    std::atomic<int> refused{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            UnavailableTrustedAuthorityClient copy = shared;
+            for (const auto& operation : table) {
+                if (refusedAsUnavailable(operation, copy)) ++refused;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(refused.load(), 4 * static_cast<int>(table.size()));
+}
+
+TEST(TrustedModeErrorCasesTest, CasesCompareByCaseAndNameThemselves) {
+    const std::vector<std::string> names = {"unsupportedOS",          "fsKitUnavailable", "protectedServiceUnavailable",
+                                            "protocolMismatch",       "capabilityUnavailable",
+                                            "compatibilityForbidden", "invalidBinding",  "staleLease",
+                                            "integrityFailure"};
+    ASSERT_EQ(TrustedModeError::allCases.size(), names.size());
+    std::unordered_set<TrustedModeError> distinct;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const TrustedModeError error(TrustedModeError::allCases[i]);
+        EXPECT_EQ(std::string(error.what()), names[i]);
+        EXPECT_EQ(error, TrustedModeError(TrustedModeError::allCases[i]));
+        distinct.insert(error);
+    }
+    EXPECT_EQ(distinct.size(), names.size());
+    EXPECT_EQ(TrustedModeError::staleLease(), TrustedModeError(TrustedModeError::Case::staleLease));
+    EXPECT_FALSE(TrustedModeError::staleLease() == TrustedModeError::invalidBinding());
+}
+
+}  // namespace orvel::sync_model::unavailable_authority_client_tests
