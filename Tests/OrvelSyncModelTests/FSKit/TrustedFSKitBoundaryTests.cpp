@@ -363,8 +363,15 @@ TEST_F(TrustedFSKitBoundaryTest, SecondActivationDeactivatesTheHeldBindingFirst)
     authority->calls.clear();
     authority->binding = [this](const TrustedMountRequest& r) { return bindingFor(mountB, r); };
     authority->lease = [this](const std::string& m) { return leaseFor(m, "lease-2"); };
+    // While the earlier lease is released the boundary holds nothing: the
+    // new binding is stored only afterwards (and no lock is held meanwhile).
+    std::vector<std::optional<TrustedViewReceipt>> seenDuringRelease;
+    authority->release = [&] { seenDuringRelease.push_back(boundary.currentView()); };
     const TrustedBoundNode root = activate();
     EXPECT_EQ(root.mountID, mountB);
+    EXPECT_EQ(seenDuringRelease, (std::vector<std::optional<TrustedViewReceipt>>{std::nullopt}));
+    EXPECT_EQ(boundary.currentView(), receipt());
+    authority->release = [] {};
     EXPECT_EQ(authority->calls, (Calls{"negotiate", "bindMount request-1",
                                        "acquireView " + mountB + " request-1 " + viewHash + " 30000",
                                        "releaseView " + mountA + " lease-1", "closeMount " + mountA}));
