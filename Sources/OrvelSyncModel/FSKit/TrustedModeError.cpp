@@ -4,10 +4,11 @@
 
 namespace orvel::sync_model {
 
-const std::array<TrustedModeError::Case, 9> TrustedModeError::allCases = {
+const std::array<TrustedModeError::Case, 10> TrustedModeError::allCases = {
     Case::unsupportedOS,         Case::fsKitUnavailable,       Case::protectedServiceUnavailable,
     Case::protocolMismatch,      Case::capabilityUnavailable,  Case::compatibilityForbidden,
     Case::invalidBinding,        Case::staleLease,             Case::integrityFailure,
+    Case::nativeVolumeNotActivated,
 };
 
 TrustedModeError::TrustedModeError(Case c) : std::runtime_error(std::string(text(c))), case_(c) {}
@@ -23,6 +24,7 @@ std::string_view TrustedModeError::text(Case c) noexcept {
         case Case::invalidBinding: return "invalidBinding";
         case Case::staleLease: return "staleLease";
         case Case::integrityFailure: return "integrityFailure";
+        case Case::nativeVolumeNotActivated: return "nativeVolumeNotActivated";
     }
     return "integrityFailure";
 }

@@ -24,6 +24,7 @@ public:
         invalidBinding,               // a request, binding, lease, node or result fails its checks
         staleLease,                   // no mount or lease is held, or the node is of another mount
         integrityFailure,             // a whole-content read does not hash to the node's digest
+        nativeVolumeNotActivated,     // declared for callers; neither the policy nor the boundary raises it
     };
 
     explicit TrustedModeError(Case c);
@@ -37,9 +38,10 @@ public:
     static TrustedModeError invalidBinding() { return TrustedModeError(Case::invalidBinding); }
     static TrustedModeError staleLease() { return TrustedModeError(Case::staleLease); }
     static TrustedModeError integrityFailure() { return TrustedModeError(Case::integrityFailure); }
+    static TrustedModeError nativeVolumeNotActivated() { return TrustedModeError(Case::nativeVolumeNotActivated); }
 
     // Every case, in declaration order.
-    static const std::array<Case, 9> allCases;
+    static const std::array<Case, 10> allCases;
 
     Case errorCase() const noexcept { return case_; }
     static std::string_view text(Case c) noexcept;

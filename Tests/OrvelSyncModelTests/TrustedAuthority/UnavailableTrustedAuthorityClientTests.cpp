@@ -97,7 +97,7 @@ TEST(TrustedModeErrorCasesTest, CasesCompareByCaseAndNameThemselves) {
     const std::vector<std::string> names = {"unsupportedOS",          "fsKitUnavailable", "protectedServiceUnavailable",
                                             "protocolMismatch",       "capabilityUnavailable",
                                             "compatibilityForbidden", "invalidBinding",  "staleLease",
-                                            "integrityFailure"};
+                                            "integrityFailure",       "nativeVolumeNotActivated"};
     ASSERT_EQ(TrustedModeError::allCases.size(), names.size());
     std::unordered_set<TrustedModeError> distinct;
     for (std::size_t i = 0; i < names.size(); ++i) {
