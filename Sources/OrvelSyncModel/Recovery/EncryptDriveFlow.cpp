@@ -6,7 +6,10 @@
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/Recovery/RandomSourceRecoveryGenerator.hpp"
+#include "OrvelSyncModel/Recovery/RecoveryChallenge.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
+#include "OrvelSyncModel/Recovery/RecoveryPhrase.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryPassphrase.hpp"
 #include "OrvelSyncModel/TextTrimming.hpp"
 
@@ -31,6 +34,21 @@ std::shared_ptr<EncryptDriveFlow> EncryptDriveFlow::create(std::string path, std
     return std::shared_ptr<EncryptDriveFlow>(new EncryptDriveFlow(
         std::move(path), std::move(client), std::move(phraseGenerator), std::move(challengePicker),
         std::move(mainExecutor), std::move(callExecutor), std::move(initialPhrase)));
+}
+
+EncryptDriveFlow::PhraseGenerator EncryptDriveFlow::phraseGenerator(
+    std::shared_ptr<platform::crypto::RandomSource> source) {
+    if (!source) throw std::invalid_argument("a phrase generator needs a random source");
+    return [source = std::move(source)] { return RecoveryPhrase::generate(*source); };
+}
+
+EncryptDriveFlow::ChallengePicker EncryptDriveFlow::challengePicker(
+    std::shared_ptr<platform::crypto::RandomSource> source) {
+    if (!source) throw std::invalid_argument("a challenge picker needs a random source");
+    return [source = std::move(source)](std::int64_t count) {
+        RandomSourceRecoveryGenerator generator(*source);
+        return RecoveryChallenge::pick(count, generator);
+    };
 }
 
 EncryptDriveFlow::EncryptDriveFlow(std::string path, std::shared_ptr<DaemonClient> client,

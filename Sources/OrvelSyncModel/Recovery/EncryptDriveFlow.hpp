@@ -17,6 +17,7 @@
 #include "OrvelSyncModel/Recovery/RecoveryClipboardWatch.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryConfirmation.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeyStoring.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
 
 namespace orvel::sync_model {
 
@@ -68,6 +69,12 @@ public:
                                                     std::shared_ptr<MainExecutor> mainExecutor,
                                                     std::shared_ptr<BackgroundExecutor> callExecutor);
 
+    // The generator and the picker the application passes: generated
+    // phrases and challenge positions drawn from `source` (the system's
+    // secure random source), which the functions keep alive.
+    static PhraseGenerator phraseGenerator(std::shared_ptr<platform::crypto::RandomSource> source);
+    static ChallengePicker challengePicker(std::shared_ptr<platform::crypto::RandomSource> source);
+
     EncryptDriveFlow(const EncryptDriveFlow&) = delete;
     EncryptDriveFlow& operator=(const EncryptDriveFlow&) = delete;
 
@@ -93,9 +100,9 @@ public:
     // Provisions the prepared scope, only when canContinueFromRecovery().
     void provision(Completion done = {});
     // Empties the Drive folder with `reset`, then provisions. Only with a
-    // complete confirmation, a kit and a prepared scope: otherwise nothing
-    // is done at all, so a drive is never emptied for a phrase whose kit the
-    // user has not seen and confirmed.
+    // complete confirmation, a kit and a prepared scope: otherwise (or
+    // without a reset operation) nothing is done at all, so a drive is never
+    // emptied for a phrase whose kit the user has not seen and confirmed.
     void resetAndRetry(ResetOperation reset, Completion done = {});
     // Gives back a prepared scope, unless provisioning is under way or done.
     void discardIfUnprovisioned(Completion done = {});

@@ -545,6 +545,21 @@ TEST_F(EncryptDriveFlowTest, AnswersArrivingAfterTheFlowIsGoneAreDropped) {
     EXPECT_EQ(client->callCount(), 1u);
 }
 
+TEST(EncryptDriveFlowSources, TheApplicationsGeneratorAndPickerDrawFromTheGivenSource) {
+    const auto generate = EncryptDriveFlow::phraseGenerator(std::make_shared<platform::crypto::SeededRandomSource>(3));
+    const auto pick = EncryptDriveFlow::challengePicker(std::make_shared<platform::crypto::SeededRandomSource>(3));
+    const std::string phrase = generate();
+    EXPECT_EQ(RecoveryPassphrase::words(phrase).size(), 10u);
+    EXPECT_EQ(RecoveryPassphrase::canonical(phrase), phrase);
+    EXPECT_NE(generate(), phrase);
+    for (int k = 0; k < 20; ++k) {
+        const auto [first, second] = pick(10);
+        EXPECT_NE(first, second);
+        EXPECT_TRUE(first >= 1 && first <= 10 && second >= 1 && second <= 10);
+    }
+    EXPECT_THROW((void)EncryptDriveFlow::phraseGenerator(nullptr), std::invalid_argument);
+}
+
 TEST(EncryptDriveFlowThreads, RunsWorkerCallsOffTheMainThreadAndAppliesThemOnIt) {
     auto mainThread = std::make_shared<SerialThreadExecutor>();
     auto client = std::make_shared<test_support::ScriptedRecoveryDaemonClient>();
