@@ -6,6 +6,16 @@ namespace orvel::platform::keychain {
 KeychainError::KeychainError(Case c, std::string detail)
     : std::runtime_error("keychain: " + detail), case_(c), detail_(std::move(detail)) {}
 
+std::int32_t KeychainError::statusOf(Case c) noexcept {
+    switch (c) {
+        case Case::unavailable: return unavailableStatus;
+        case Case::locked: return lockedStatus;
+        case Case::failed: return failedStatus;
+        case Case::invalidValue: return invalidValueStatus;
+    }
+    return failedStatus;
+}
+
 std::optional<std::string> InMemorySecretStore::read(std::string_view name) const {
     requireStorableName(name, "secret's name");
     std::lock_guard guard(lock_);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -11,6 +12,16 @@
 namespace orvel::platform::keychain {
 
 // A failure of the secure credential store. Its text never holds a secret.
+//
+// Every failure also carries a status code, a signed 32-bit number that stays
+// the same from release to release (the values the system keychain gives the
+// same failures):
+//   -50     invalidValue  a value the store cannot hold
+//   -25291  unavailable   no Secret Service: no session bus, the service not
+//                         running or not answering, the connection lost
+//   -25308  locked        the collection is locked and could not be unlocked
+//   -2070   failed        any other refusal of the service
+// 0 is success and never the status of a failure.
 class KeychainError : public std::runtime_error {
 public:
     enum class Case {
@@ -22,6 +33,14 @@ public:
     KeychainError(Case c, std::string detail);
     Case errorCase() const noexcept { return case_; }
     const std::string& detail() const noexcept { return detail_; }
+    // The stable status code of the failure (table above).
+    std::int32_t status() const noexcept { return statusOf(case_); }
+    static std::int32_t statusOf(Case c) noexcept;
+
+    static constexpr std::int32_t invalidValueStatus = -50;
+    static constexpr std::int32_t unavailableStatus = -25291;
+    static constexpr std::int32_t lockedStatus = -25308;
+    static constexpr std::int32_t failedStatus = -2070;
 
 private:
     Case case_;

@@ -31,4 +31,20 @@ void requireStorableSecret(std::string_view secret) {
     }
 }
 
+RecoveryKeyAttributes checkedRecoveryKeyAttributes(const RecoveryKeyAttributes& attributes) {
+    requireStorableName(attributes.account, "account");
+    RecoveryKeyAttributes checked{attributes.account, std::nullopt};
+    if (attributes.accessGroup && !attributes.accessGroup->empty()) {
+        requireStorableName(*attributes.accessGroup, "access group");
+        checked.accessGroup = attributes.accessGroup;
+    }
+    return checked;
+}
+
+void requireStorableLabel(std::string_view label) {
+    if (!isUtf8WithoutNul(label)) {
+        throw KeychainError(KeychainError::Case::invalidValue, "a label must be UTF-8 text without NUL bytes");
+    }
+}
+
 }  // namespace orvel::platform::keychain
