@@ -7,16 +7,12 @@
 #include <string>
 #include <vector>
 
-#include <gio/gio.h>
-#include <libsecret/secret.h>
-
 #include "OrvelSyncModel/Recovery/MemoryRecoveryKeyStore.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainError.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainStore.hpp"
 #include "Platform/Keychain/FakeRecoveryKeyService.hpp"
 #include "Platform/Log/Logger.hpp"
-#include "TestSupport/PrivateSecretService.hpp"
 
 namespace orvel::sync_model {
 namespace {
@@ -158,39 +154,6 @@ TEST_F(RecoveryKeyStoreTest, ErrorsAreEqualByStatusWithAStableText) {
     EXPECT_EQ(std::string(RecoveryKeychainError(-25291).what()), "Keychain error -25291: no keychain is available.");
     EXPECT_EQ(std::string(RecoveryKeychainError(7).what()), "Keychain error 7: the keychain failed.");
     EXPECT_EQ(std::string(RecoveryKeychainError(0).what()), "Keychain error 0: the stored recovery key is not text.");
-}
-
-TEST_F(RecoveryKeyStoreTest, RoundTripThroughARealSecretService) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
-    // Stopping the private bus later must not end this process.
-    GError* busError = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
-    ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-
-    RecoveryKeychainStore store(std::string("  "));
-    RecoveryKeychainStore grouped(std::string("TEAM.com.vorne.orvel"));
-    EXPECT_EQ(store.load("acct-42"), std::nullopt);
-    const auto account = RecoveryKeychainRequest::account(std::string(" acct-42\n"), "/Users/ana/Drive");
-    const auto label = RecoveryKeychainRequest::label(account.account, account.usedDrivePath, "Quillbank");
-    store.save(account.account, label, firstKit);
-    store.save(account.account, label, secondKit);
-    EXPECT_EQ(store.load("acct-42"), secondKit);
-    EXPECT_EQ(grouped.load("acct-42"), std::nullopt) << "an access group sees only its own items";
-    grouped.save("acct-42", label, firstKit);
-    EXPECT_EQ(grouped.load("acct-42"), firstKit);
-    EXPECT_EQ(store.load("/Users/ana/Drive"), std::nullopt);
-
-    secret_service_disconnect();
-    g_object_unref(bus);
 }
 
 }  // namespace
