@@ -150,8 +150,17 @@ TEST_F(PdfWriterTest, RefusesUnknownFontsBadSizesAndDrawingAfterFinish) {
         EXPECT_EQ(error.errorCase(), PdfError::Case::unknownFont);
         EXPECT_STREQ(error.what(), "The font is not one the PDF writer knows.");
     }
+    try {
+        writer.drawText("bad \xff\xfe bytes", {"Helvetica", 12, 0}, 54, 700);
+        FAIL() << "ill-formed UTF-8 was accepted";
+    } catch (const PdfError& error) {
+        EXPECT_EQ(error.errorCase(), PdfError::Case::invalidText);
+    }
+    writer.drawText("still drawn", {"Helvetica", 12, 0}, 54, 680);
     EXPECT_THROW(writer.drawImage(image::RgbaBitmap::filled(1, 1, image::Rgba::black()), {0, 0, 0, 10}), PdfError);
-    (void)writer.finish();
+    const std::optional<PdfDocument> document = PdfDocument::open(writer.finish());
+    ASSERT_TRUE(document);
+    EXPECT_NE(document->text().find("still drawn"), std::string::npos);
     try {
         writer.newPage();
         FAIL() << "a closed writer took a page";

@@ -10,6 +10,7 @@ public:
     enum class Case {
         cannotCreate, // the in-memory PDF surface could not be set up
         unknownFont,  // a font name outside the font table
+        invalidText,  // text that is not well-formed UTF-8
         drawFailed,   // cairo refused a drawing or the closing of the document
         finished,     // drawing into a writer whose document is already closed
     };

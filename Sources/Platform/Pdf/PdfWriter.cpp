@@ -10,6 +10,7 @@
 
 #include "Platform/Pdf/PdfError.hpp"
 #include "Platform/Pdf/PdfFontTable.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::pdf {
 
@@ -108,6 +109,8 @@ void PdfWriter::drawText(std::string_view text, const PdfTextStyle& style, doubl
     requireOpen();
     const std::optional<PdfFontMapping> mapping = PdfFontTable::find(style.fontName);
     if (!mapping) throw PdfError(PdfError::Case::unknownFont);
+    // cairo would put the whole document into an error state instead.
+    if (!unicode::isValidUtf8(text)) throw PdfError(PdfError::Case::invalidText);
     auto face = state_->faces.find(style.fontName);
     if (face == state_->faces.end()) face = state_->faces.emplace(style.fontName, fontFaceFor(*mapping)).first;
     if (text.empty()) return;
