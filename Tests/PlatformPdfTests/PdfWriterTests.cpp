@@ -136,6 +136,19 @@ TEST_F(PdfWriterTest, ImageIsDrawnIntoItsRectangleWithSharpPixels) {
             if ((x - 80) % 40 < 2 || (x - 80) % 40 > 37 || (y - 80) % 20 < 2 || (y - 80) % 20 > 17) continue;
             ASSERT_EQ(level, (col + row) % 2 == 0 ? 0 : 255) << x << "," << y;
         }
+
+    // The grey raster for machine reading: opaque grey levels, same squares.
+    const std::optional<image::RgbaBitmap> grey = document.rasterFirstPage(2, 1000, PdfRasterMode::greyForReading);
+    ASSERT_TRUE(grey);
+    ASSERT_EQ(grey->width(), 400);
+    ASSERT_EQ(grey->height(), 200);
+    for (int y = 0; y < 200; y += 5)
+        for (int x = 0; x < 400; x += 5) {
+            const image::Rgba p = grey->pixel(x, y);
+            ASSERT_TRUE(p.r == p.g && p.g == p.b && p.a == 255) << x << "," << y;
+            if ((x - 80) % 40 < 2 || (x - 80) % 40 > 37 || (y - 80) % 20 < 2 || (y - 80) % 20 > 17) continue;
+            ASSERT_EQ(p.r, raster->pixel(x, y).r) << x << "," << y;
+        }
 }
 
 TEST_F(PdfWriterTest, RefusesUnknownFontsBadSizesAndDrawingAfterFinish) {

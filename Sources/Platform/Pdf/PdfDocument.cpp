@@ -79,7 +79,11 @@ std::optional<PdfRect> PdfDocument::mediaBox(int index) const {
 
 std::string PdfDocument::pageText(int index) const {
     const std::unique_ptr<poppler::page> page = state_->page(index);
-    return page ? utf8Of(page->text()) : std::string();
+    if (!page) return {};
+    std::string text = utf8Of(page->text());
+    // poppler ends each page with a form feed; pages are joined by line feeds.
+    if (!text.empty() && text.back() == '\f') text.pop_back();
+    return text;
 }
 
 std::vector<PdfTextRun> PdfDocument::textRuns(int index) const {
@@ -105,7 +109,7 @@ std::string PdfDocument::text() const {
     return all;
 }
 
-std::optional<image::RgbaBitmap> PdfDocument::rasterFirstPage(double scale, int maxSide) const {
+std::optional<image::RgbaBitmap> PdfDocument::rasterFirstPage(double scale, int maxSide, PdfRasterMode mode) const {
     if (!std::isfinite(scale) || scale <= 0 || maxSide < 1) return std::nullopt;
     const std::unique_ptr<poppler::page> page = state_->page(0);
     if (!page) return std::nullopt;
@@ -119,13 +123,15 @@ std::optional<image::RgbaBitmap> PdfDocument::rasterFirstPage(double scale, int 
         || height > limit)
         return std::nullopt;
 
+    const bool grey = mode == PdfRasterMode::greyForReading;
+    const poppler::image::format_enum format = grey ? poppler::image::format_gray8 : poppler::image::format_argb32;
     poppler::page_renderer renderer;
     renderer.set_paper_color(0xffffffff);
-    renderer.set_image_format(poppler::image::format_argb32);
-    renderer.set_render_hint(poppler::page_renderer::antialiasing, true);
-    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, true);
+    renderer.set_image_format(format);
+    renderer.set_render_hint(poppler::page_renderer::antialiasing, !grey);
+    renderer.set_render_hint(poppler::page_renderer::text_antialiasing, !grey);
     const poppler::image rendered = renderer.render_page(page.get(), 72.0 * scale, 72.0 * scale);
-    if (!rendered.is_valid() || rendered.format() != poppler::image::format_argb32) return std::nullopt;
+    if (!rendered.is_valid() || rendered.format() != format) return std::nullopt;
     const int w = rendered.width();
     const int h = rendered.height();
     if (w < 1 || h < 1 || w > limit || h > limit) return std::nullopt;
@@ -136,6 +142,13 @@ std::optional<image::RgbaBitmap> PdfDocument::rasterFirstPage(double scale, int 
     std::uint8_t* out = rgba.data();
     for (int row = 0; row < h; ++row) {
         const auto* in = reinterpret_cast<const unsigned char*>(data + static_cast<std::size_t>(row) * rowBytes);
+        if (grey) {
+            for (int col = 0; col < w; ++col, out += 4) {
+                out[0] = out[1] = out[2] = in[col];
+                out[3] = 255;
+            }
+            continue;
+        }
         for (int col = 0; col < w; ++col, in += 4, out += 4) {
             // Native-endian 0xAARRGGBB words, premultiplied.
             std::uint32_t word = 0;
