@@ -55,6 +55,7 @@ TEST(Utf8, IllFormedTextIsRefusedEverywhere) {
         EXPECT_THROW((void)truncateGraphemes(text, 1), UnicodeError);
         EXPECT_THROW((void)caseFold(text), UnicodeError);
         EXPECT_THROW((void)toLowercase(text), UnicodeError);
+        EXPECT_THROW((void)toUppercase(text), UnicodeError);
         EXPECT_THROW((void)truncateUtf8Bytes(text, 1), UnicodeError);
     }
 }
@@ -168,6 +169,22 @@ TEST(ToLowercase, FullDefaultMappingWithoutFolding) {
     };
     for (const auto& [input, lowered] : cases) {
         EXPECT_EQ(toLowercase(input), lowered) << input;
+    }
+}
+
+TEST(ToUppercase, FullDefaultMappingOfEachCodePoint) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"quillbank-Drive", "QUILLBANK-DRIVE"},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89"},        // été -> ÉTÉ
+        {"stra\xC3\x9F" "e", "STRASSE"},                    // ß -> SS
+        {"\xC5\x89", "\xCA\xBCN"},                          // ŉ -> ʼN
+        {"i", "I"},                                          // no Turkish dotted capital
+        {"e\xCC\x81", "E\xCC\x81"},                         // the combining acute stays
+        {"\xCF\x83\xCF\x82", "\xCE\xA3\xCE\xA3"},           // σς -> ΣΣ
+        {"", ""},
+    };
+    for (const auto& [input, raised] : cases) {
+        EXPECT_EQ(toUppercase(input), raised) << input;
     }
 }
 

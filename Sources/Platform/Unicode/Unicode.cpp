@@ -179,22 +179,35 @@ std::string caseFold(std::string_view text) {
     return result;
 }
 
-std::string toLowercase(std::string_view text) {
+namespace {
+
+// Maps code point by code point, so no mapping depends on its neighbours (a
+// capital sigma gives the medial form at the end of a word too), and the
+// mapping of a concatenation is the concatenation of the mappings.
+template <typename Map>
+std::string mapEachCodePoint(std::string_view text, Map map) {
     requireValid(text);
-    // Code point by code point, so no mapping depends on its neighbours (a
-    // capital sigma gives the medial form at the end of a word too), and the
-    // lower case of a concatenation is the concatenation of the lower cases.
     std::string result;
     result.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const std::size_t length = sequenceLength(text, at);
         icu::UnicodeString one =
             icu::UnicodeString::fromUTF8(icu::StringPiece(text.data() + at, static_cast<std::int32_t>(length)));
-        one.toLower(icu::Locale::getRoot());
+        map(one);
         one.toUTF8String(result);
         at += length;
     }
     return result;
+}
+
+}  // namespace
+
+std::string toLowercase(std::string_view text) {
+    return mapEachCodePoint(text, [](icu::UnicodeString& one) { one.toLower(icu::Locale::getRoot()); });
+}
+
+std::string toUppercase(std::string_view text) {
+    return mapEachCodePoint(text, [](icu::UnicodeString& one) { one.toUpper(icu::Locale::getRoot()); });
 }
 
 std::optional<Utf8CodePoint> codePointAt(std::string_view text, std::size_t offset) {

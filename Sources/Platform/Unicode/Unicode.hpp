@@ -33,6 +33,9 @@ std::string caseFold(std::string_view text);
 // to a locale, no context): "QUILLBANK" gives "quillbank", U+0130 gives "i"
 // and U+0307, "ß" stays, a capital sigma is always the medial small sigma.
 std::string toLowercase(std::string_view text);
+// The full upper-case mapping of each code point on its own, in the same way:
+// "quillbank" gives "QUILLBANK", "ß" gives "SS", U+0149 gives U+02BC and "N".
+std::string toUppercase(std::string_view text);
 
 // Whether `text` contains `query` as the locale `localeName` compares text
 // (empty: the process's default locale): letter case does not count, accents
