@@ -34,6 +34,8 @@ TEST(DateFormatTest, UnknownZonesAreRefused) {
     EXPECT_FALSE(isKnownTimeZone("\xff"));
     EXPECT_THROW(formatDate(0, "yyyy-MM-dd", "Mars/Olympus"), UnicodeError);
     EXPECT_FALSE(currentTimeZoneId().empty());
+    // The current zone always formats, whatever the system's setting.
+    EXPECT_EQ(formatDate(1'704'067'200'000, "yyyy", "").size(), 4u);
 }
 
 }  // namespace orvel::platform::unicode

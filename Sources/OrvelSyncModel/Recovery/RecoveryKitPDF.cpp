@@ -112,7 +112,7 @@ std::int64_t kitMillisSince1970(std::chrono::system_clock::time_point date) {
 }  // namespace
 
 std::vector<std::uint8_t> RecoveryKitPDF::make(const RecoveryKitDocument& document) {
-    return make(document, platform::unicode::currentTimeZoneId());
+    return make(document, std::string_view());
 }
 
 std::vector<std::uint8_t> RecoveryKitPDF::make(const RecoveryKitDocument& document, std::string_view timeZoneId) {

@@ -37,8 +37,8 @@ struct RecoveryKitPDF {
     static constexpr std::string_view recoveryKeyHeading = "Recovery key";
 
     // The kit PDF of the document, its date written as "yyyy-MM-dd" (locale
-    // en_US_POSIX) in the time zone `timeZoneId` (an IANA name; the current
-    // zone by default). Throws RecoveryKitPDFError: unreadable when the PDF
+    // en_US_POSIX) in the time zone `timeZoneId` (an IANA name; empty, or
+    // the overload without it: the current zone). Throws RecoveryKitPDFError: unreadable when the PDF
     // cannot be set up, qrFailed when the QR image of the kit cannot be made.
     // An unknown time zone throws platform::unicode::UnicodeError.
     static std::vector<std::uint8_t> make(const RecoveryKitDocument& document, std::string_view timeZoneId);

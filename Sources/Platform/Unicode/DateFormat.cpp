@@ -46,7 +46,9 @@ bool isKnownTimeZone(std::string_view timeZoneId) { return knownZone(timeZoneId)
 
 std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, std::string_view timeZoneId,
                        std::string_view localeName) {
-    std::unique_ptr<icu::TimeZone> zone = knownZone(timeZoneId);
+    // The current zone is whatever ICU finds, even its "unknown" zone (which
+    // keeps UTC): formatting in it never fails.
+    std::unique_ptr<icu::TimeZone> zone(timeZoneId.empty() ? icu::TimeZone::createDefault() : knownZone(timeZoneId).release());
     if (!zone) throw UnicodeError("unknown time zone");
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icu::Locale::createFromName(std::string(localeName).c_str());

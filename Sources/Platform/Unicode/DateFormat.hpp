@@ -16,9 +16,10 @@ std::string currentTimeZoneId();
 bool isKnownTimeZone(std::string_view timeZoneId);
 
 // The point in time `millisSince1970` (UTC) as the wall clock of
-// `timeZoneId` shows it, written with the Unicode date pattern `pattern`
-// ("yyyy-MM-dd" gives "2026-12-17") in the locale `localeName`. Throws
-// UnicodeError for an unknown time zone or a pattern ICU refuses.
+// `timeZoneId` shows it (empty: the current zone), written with the Unicode
+// date pattern `pattern` ("yyyy-MM-dd" gives "2026-12-17") in the locale
+// `localeName`. Throws UnicodeError for an unknown time zone or a pattern ICU
+// refuses.
 std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, std::string_view timeZoneId,
                        std::string_view localeName = "en_US_POSIX");
 

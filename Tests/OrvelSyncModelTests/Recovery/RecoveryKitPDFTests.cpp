@@ -79,6 +79,9 @@ TEST_F(RecoveryKitPDFTest, OnePageKitHoldsEveryBlockAndTheDayOfTheInjectedZone) 
 
     // The same point in time is still 4 March in UTC.
     EXPECT_TRUE(contains(RecoveryKitPDF::text(RecoveryKitPDF::make(document(kit), "UTC")), "2026-03-04"));
+    // The current zone gives one of the two days.
+    const std::string current = RecoveryKitPDF::text(RecoveryKitPDF::make(document(kit)));
+    EXPECT_TRUE(contains(current, "2026-03-04") || contains(current, "2026-03-05"));
 }
 
 TEST_F(RecoveryKitPDFTest, PhraseIsFiveLinesWithWordsThreeSpacesApart) {
