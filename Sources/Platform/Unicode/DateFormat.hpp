@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace orvel::platform::unicode {
+
+// The identifier of the process's current time zone (from TZ or the system
+// setting, as ICU finds it), e.g. "Europe/Berlin"; "Etc/Unknown" when there
+// is none.
+std::string currentTimeZoneId();
+
+// Whether ICU knows `timeZoneId` (an IANA name such as "Asia/Tokyo", or a
+// fixed offset such as "GMT+05:30").
+bool isKnownTimeZone(std::string_view timeZoneId);
+
+// The point in time `millisSince1970` (UTC) as the wall clock of
+// `timeZoneId` shows it (empty: the current zone), written with the Unicode
+// date pattern `pattern` ("yyyy-MM-dd" gives "2026-12-17") in the locale
+// `localeName`. Throws UnicodeError for an unknown time zone or a pattern ICU
+// refuses.
+std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, std::string_view timeZoneId,
+                       std::string_view localeName = "en_US_POSIX");
+
+}  // namespace orvel::platform::unicode
