@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
+#include "Platform/Qr/QrReader.hpp"
 
 namespace orvel::sync_model {
 
@@ -96,16 +97,22 @@ TEST_F(RecoveryQRTest, PayloadRefusesImagesBeyondTheReadLimit) {
     EXPECT_FALSE(RecoveryQR::payload(placed(*code, 300, limit + 1, 10, 10)).has_value());
 }
 
-TEST_F(RecoveryQRTest, PayloadGivesTheFirstOfSeveralCodes) {
+TEST_F(RecoveryQRTest, PayloadGivesTheFirstOfSeveralCodesInTheDetectorsOrder) {
     const auto first = RecoveryQR::image("first kit", 280);
     const auto second = RecoveryQR::image("second kit", 280);
     ASSERT_TRUE(first && second);
-    auto both = placed(*first, 600, 300, 10, 10);
-    for (int y = 0; y < 280; ++y)
-        for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, second->pixel(x, y));
-    const auto payload = RecoveryQR::payload(both);
-    ASSERT_TRUE(payload.has_value());
-    EXPECT_TRUE(*payload == "first kit" || *payload == "second kit") << *payload;
+    // Both arrangements side by side: whichever code the detector lists first
+    // is the payload, and the other one is not lost by the detector.
+    for (const bool swapped : {false, true}) {
+        auto both = placed(swapped ? *second : *first, 600, 300, 10, 10);
+        const Bitmap& right = swapped ? *first : *second;
+        for (int y = 0; y < 280; ++y)
+            for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, right.pixel(x, y));
+        const auto messages = platform::qr::QrReader::read(both);
+        ASSERT_EQ(messages.size(), 2u) << swapped;
+        EXPECT_NE(messages[0], messages[1]) << swapped;
+        EXPECT_EQ(RecoveryQR::payload(both), std::optional<std::string>(messages[0])) << swapped;
+    }
 }
 
 }  // namespace orvel::sync_model
