@@ -115,4 +115,40 @@ TEST_F(RecoveryQRTest, PayloadGivesTheFirstOfSeveralCodesInTheDetectorsOrder) {
     }
 }
 
+TEST_F(RecoveryQRTest, PayloadSkipsCodesWhoseBytesAreNotText) {
+    // Codes of bytes that are not well-formed UTF-8 carry no text: alone they
+    // give nothing, and beside a kit's code (all version 1 codes), in either
+    // arrangement, the kit's text is the payload whichever code the detector
+    // lists first.
+    struct Case { std::string name, bytes; };
+    const std::vector<Case> cases = {
+        {"binary", std::string("\x00\x01\xFF\xFE\x80\x7F", 6)},
+        {"latin1", "caf\xE9 na\xEFve"},
+        {"truncatedSequence", "kit \xE2\x9C"},
+        {"surrogate", "\xED\xA0\x80 half"},
+    };
+    const auto kit = RecoveryQR::image("kit text \xE2\x9C\x93", 280);
+    ASSERT_TRUE(kit.has_value());
+    for (const Case& c : cases) {
+        bool otherListedFirst = false;
+        const auto other = RecoveryQR::image(c.bytes, 280);
+        ASSERT_TRUE(other.has_value()) << c.name;
+        EXPECT_EQ(platform::qr::QrReader::read(*other), std::vector<std::string>{c.bytes}) << c.name;
+        EXPECT_FALSE(RecoveryQR::payload(*other).has_value()) << c.name;
+        for (const bool kitOnLeft : {false, true}) {
+            auto both = placed(kitOnLeft ? *kit : *other, 600, 300, 10, 10);
+            const Bitmap& right = kitOnLeft ? *other : *kit;
+            for (int y = 0; y < 280; ++y)
+                for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, right.pixel(x, y));
+            const auto messages = platform::qr::QrReader::read(both);
+            ASSERT_EQ(messages.size(), 2u) << c.name << kitOnLeft;
+            otherListedFirst = otherListedFirst || messages[0] == c.bytes;
+            EXPECT_EQ(RecoveryQR::payload(both), std::optional<std::string>("kit text \xE2\x9C\x93"))
+                << c.name << kitOnLeft;
+        }
+        // In one of the two arrangements the detector lists the other code first.
+        EXPECT_TRUE(otherListedFirst) << c.name;
+    }
+}
+
 }  // namespace orvel::sync_model
