@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,9 +71,31 @@ TEST_F(RecoveryQRTest, ImageHasAWhiteQuietZoneOfFourModulesInsideTheSide) {
     EXPECT_EQ(image->pixel(39, 40), Rgba::white());
 }
 
+TEST_F(RecoveryQRTest, ImageIsExactlySideBySideOpaqueBlackOnWhiteForAnyPositiveSide) {
+    // Sides below the module count (29 with the quiet zone) still give an
+    // image of that size, if not a readable one.
+    for (const int side : {1, 2, 28, 29, 57, 280, 281, 1000}) {
+        const auto image = RecoveryQR::image("kit", side);
+        ASSERT_TRUE(image.has_value()) << side;
+        ASSERT_EQ(image->width(), side);
+        ASSERT_EQ(image->height(), side);
+        int black = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const Rgba pixel = image->pixel(x, y);
+                ASSERT_TRUE(pixel == Rgba::white() || pixel == Rgba::black()) << side << ": " << x << "," << y;
+                black += pixel == Rgba::black() ? 1 : 0;
+            }
+        if (side >= 29) {
+            EXPECT_GT(black, 0) << side;
+        }
+    }
+}
+
 TEST_F(RecoveryQRTest, ImageGivesNothingForNoSideOrTextACodeCannotHold) {
     EXPECT_FALSE(RecoveryQR::image("kit", 0).has_value());
     EXPECT_FALSE(RecoveryQR::image("kit", -1).has_value());
+    EXPECT_FALSE(RecoveryQR::image("kit", std::numeric_limits<int>::min()).has_value());
     EXPECT_FALSE(RecoveryQR::image("kit", Bitmap::maxSide + 1).has_value());
     EXPECT_FALSE(RecoveryQR::image("", 280).has_value());
     EXPECT_FALSE(RecoveryQR::image(std::string(2332, 'a'), 280).has_value());
