@@ -30,6 +30,25 @@ TEST(RgbaBitmapTest, PixelBytesMustMatchTheSize) {
     }
 }
 
+TEST(RgbaBitmapTest, PixelBytesCannotMakeUpForBadSides) {
+    // Bad sides are refused even when the bytes match their product (zero, or
+    // -2 x -3 x 4 = 24 in unsigned arithmetic) or the sides beyond maxSide.
+    struct Case { int width, height; std::size_t bytes; };
+    for (const Case c : {Case{0, 0, 0}, Case{0, 5, 0}, Case{5, 0, 0}, Case{-2, -3, 24}, Case{-1, -1, 4},
+                         Case{RgbaBitmap::maxSide + 1, 1, (RgbaBitmap::maxSide + 1) * 4u},
+                         Case{1, RgbaBitmap::maxSide + 1, (RgbaBitmap::maxSide + 1) * 4u}}) {
+        try {
+            (void)RgbaBitmap::fromPixels(c.width, c.height, std::vector<std::uint8_t>(c.bytes));
+            ADD_FAILURE() << c.width << "x" << c.height;
+        } catch (const ImageError& e) {
+            EXPECT_EQ(e.errorCase(), ImageError::Case::invalidSize) << c.width << "x" << c.height;
+        }
+    }
+    const auto widest = RgbaBitmap::fromPixels(RgbaBitmap::maxSide, 1, std::vector<std::uint8_t>(RgbaBitmap::maxSide * 4u));
+    EXPECT_EQ(widest.width(), RgbaBitmap::maxSide);
+    EXPECT_EQ(widest.height(), 1);
+}
+
 TEST(RgbaBitmapTest, RowsRunTopToBottomAndFillClips) {
     auto bitmap = RgbaBitmap::filled(3, 2, Rgba::white());
     bitmap.setPixel(2, 1, Rgba::black());

@@ -6,6 +6,7 @@
 #include "Platform/Qr/QrCode.hpp"
 #include "Platform/Qr/QrReader.hpp"
 #include "Platform/Qr/QrRenderer.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
 
@@ -24,9 +25,10 @@ std::optional<platform::image::RgbaBitmap> RecoveryQR::image(std::string_view te
 std::optional<std::string> RecoveryQR::payload(const platform::image::RgbaBitmap& image) {
     if (image.width() > maxReadSide || image.height() > maxReadSide) return std::nullopt;
     try {
-        auto messages = qr::QrReader::read(image);
-        if (messages.empty()) return std::nullopt;
-        return std::move(messages.front());
+        // A code whose bytes are not well-formed UTF-8 carries no text.
+        for (std::string& message : qr::QrReader::read(image))
+            if (platform::unicode::isValidUtf8(message)) return std::move(message);
+        return std::nullopt;
     } catch (const std::exception&) {
         return std::nullopt;
     }

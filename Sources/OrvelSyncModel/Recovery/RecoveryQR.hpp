@@ -31,8 +31,10 @@ struct RecoveryQR {
     static std::optional<platform::image::RgbaBitmap> image(std::string_view text, int side);
 
     // The text of the first QR code that the detector finds in the image,
-    // exactly the bytes the code carries. Nothing when there is no code, when
-    // the image is wider or taller than maxReadSide, or when reading fails.
+    // exactly the bytes the code carries; codes whose bytes are not
+    // well-formed UTF-8 carry no text and are passed over. Nothing when there
+    // is no code with a text, when the image is wider or taller than
+    // maxReadSide, or when reading fails.
     static std::optional<std::string> payload(const platform::image::RgbaBitmap& image);
 };
 

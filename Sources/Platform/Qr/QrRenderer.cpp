@@ -11,10 +11,11 @@ image::RgbaBitmap QrRenderer::render(const QrCode& code, int side, int quietZone
     if (quietZone < 0 || quietZone > maxQuietZone) throw QrError(QrError::Case::invalidLayout);
     auto bitmap = image::RgbaBitmap::filled(side, side, image::Rgba::white());
     const std::int64_t modules = static_cast<std::int64_t>(code.side()) + 2 * static_cast<std::int64_t>(quietZone);
-    // The module under each pixel column (and row: the square is symmetric).
+    // The module under the centre of each pixel column (and row: the square
+    // is symmetric): floor((p + 1/2) * modules / side) in whole numbers.
     std::vector<int> moduleAt(static_cast<std::size_t>(side));
-    for (int p = 0; p < side; ++p)
-        moduleAt[static_cast<std::size_t>(p)] = static_cast<int>(p * modules / side) - quietZone;
+    for (std::int64_t p = 0; p < side; ++p)
+        moduleAt[static_cast<std::size_t>(p)] = static_cast<int>((2 * p + 1) * modules / (2 * side)) - quietZone;
     const auto black = image::Rgba::black();
     auto bytes = bitmap.mutableBytes();
     const std::size_t stride = bitmap.stride();

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
+#include "Platform/Qr/QrReader.hpp"
 
 namespace orvel::sync_model {
 
@@ -69,9 +71,31 @@ TEST_F(RecoveryQRTest, ImageHasAWhiteQuietZoneOfFourModulesInsideTheSide) {
     EXPECT_EQ(image->pixel(39, 40), Rgba::white());
 }
 
+TEST_F(RecoveryQRTest, ImageIsExactlySideBySideOpaqueBlackOnWhiteForAnyPositiveSide) {
+    // Sides below the module count (29 with the quiet zone) still give an
+    // image of that size, if not a readable one.
+    for (const int side : {1, 2, 28, 29, 57, 280, 281, 1000}) {
+        const auto image = RecoveryQR::image("kit", side);
+        ASSERT_TRUE(image.has_value()) << side;
+        ASSERT_EQ(image->width(), side);
+        ASSERT_EQ(image->height(), side);
+        int black = 0;
+        for (int y = 0; y < side; ++y)
+            for (int x = 0; x < side; ++x) {
+                const Rgba pixel = image->pixel(x, y);
+                ASSERT_TRUE(pixel == Rgba::white() || pixel == Rgba::black()) << side << ": " << x << "," << y;
+                black += pixel == Rgba::black() ? 1 : 0;
+            }
+        if (side >= 29) {
+            EXPECT_GT(black, 0) << side;
+        }
+    }
+}
+
 TEST_F(RecoveryQRTest, ImageGivesNothingForNoSideOrTextACodeCannotHold) {
     EXPECT_FALSE(RecoveryQR::image("kit", 0).has_value());
     EXPECT_FALSE(RecoveryQR::image("kit", -1).has_value());
+    EXPECT_FALSE(RecoveryQR::image("kit", std::numeric_limits<int>::min()).has_value());
     EXPECT_FALSE(RecoveryQR::image("kit", Bitmap::maxSide + 1).has_value());
     EXPECT_FALSE(RecoveryQR::image("", 280).has_value());
     EXPECT_FALSE(RecoveryQR::image(std::string(2332, 'a'), 280).has_value());
@@ -96,16 +120,58 @@ TEST_F(RecoveryQRTest, PayloadRefusesImagesBeyondTheReadLimit) {
     EXPECT_FALSE(RecoveryQR::payload(placed(*code, 300, limit + 1, 10, 10)).has_value());
 }
 
-TEST_F(RecoveryQRTest, PayloadGivesTheFirstOfSeveralCodes) {
+TEST_F(RecoveryQRTest, PayloadGivesTheFirstOfSeveralCodesInTheDetectorsOrder) {
     const auto first = RecoveryQR::image("first kit", 280);
     const auto second = RecoveryQR::image("second kit", 280);
     ASSERT_TRUE(first && second);
-    auto both = placed(*first, 600, 300, 10, 10);
-    for (int y = 0; y < 280; ++y)
-        for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, second->pixel(x, y));
-    const auto payload = RecoveryQR::payload(both);
-    ASSERT_TRUE(payload.has_value());
-    EXPECT_TRUE(*payload == "first kit" || *payload == "second kit") << *payload;
+    // Both arrangements side by side: whichever code the detector lists first
+    // is the payload, and the other one is not lost by the detector.
+    for (const bool swapped : {false, true}) {
+        auto both = placed(swapped ? *second : *first, 600, 300, 10, 10);
+        const Bitmap& right = swapped ? *first : *second;
+        for (int y = 0; y < 280; ++y)
+            for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, right.pixel(x, y));
+        const auto messages = platform::qr::QrReader::read(both);
+        ASSERT_EQ(messages.size(), 2u) << swapped;
+        EXPECT_NE(messages[0], messages[1]) << swapped;
+        EXPECT_EQ(RecoveryQR::payload(both), std::optional<std::string>(messages[0])) << swapped;
+    }
+}
+
+TEST_F(RecoveryQRTest, PayloadSkipsCodesWhoseBytesAreNotText) {
+    // Codes of bytes that are not well-formed UTF-8 carry no text: alone they
+    // give nothing, and beside a kit's code (all version 1 codes), in either
+    // arrangement, the kit's text is the payload whichever code the detector
+    // lists first.
+    struct Case { std::string name, bytes; };
+    const std::vector<Case> cases = {
+        {"binary", std::string("\x00\x01\xFF\xFE\x80\x7F", 6)},
+        {"latin1", "caf\xE9 na\xEFve"},
+        {"truncatedSequence", "kit \xE2\x9C"},
+        {"surrogate", "\xED\xA0\x80 half"},
+    };
+    const auto kit = RecoveryQR::image("kit text \xE2\x9C\x93", 280);
+    ASSERT_TRUE(kit.has_value());
+    for (const Case& c : cases) {
+        bool otherListedFirst = false;
+        const auto other = RecoveryQR::image(c.bytes, 280);
+        ASSERT_TRUE(other.has_value()) << c.name;
+        EXPECT_EQ(platform::qr::QrReader::read(*other), std::vector<std::string>{c.bytes}) << c.name;
+        EXPECT_FALSE(RecoveryQR::payload(*other).has_value()) << c.name;
+        for (const bool kitOnLeft : {false, true}) {
+            auto both = placed(kitOnLeft ? *kit : *other, 600, 300, 10, 10);
+            const Bitmap& right = kitOnLeft ? *other : *kit;
+            for (int y = 0; y < 280; ++y)
+                for (int x = 0; x < 280; ++x) both.setPixel(310 + x, 10 + y, right.pixel(x, y));
+            const auto messages = platform::qr::QrReader::read(both);
+            ASSERT_EQ(messages.size(), 2u) << c.name << kitOnLeft;
+            otherListedFirst = otherListedFirst || messages[0] == c.bytes;
+            EXPECT_EQ(RecoveryQR::payload(both), std::optional<std::string>("kit text \xE2\x9C\x93"))
+                << c.name << kitOnLeft;
+        }
+        // In one of the two arrangements the detector lists the other code first.
+        EXPECT_TRUE(otherListedFirst) << c.name;
+    }
 }
 
 }  // namespace orvel::sync_model
