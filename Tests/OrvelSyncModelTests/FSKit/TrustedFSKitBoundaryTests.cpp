@@ -1,10 +1,14 @@
+#include <cctype>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -531,6 +535,234 @@ TEST_F(TrustedFSKitBoundaryTest, DestroyingTheBoundaryCallsNothing) {
     EXPECT_EQ(authority->count("releaseView"), 0U);
     EXPECT_EQ(authority->count("closeMount"), 0U);
     EXPECT_THROW(TrustedFSKitBoundary(nullptr), std::invalid_argument);
+}
+
+TEST_F(TrustedFSKitBoundaryTest, NoAuthorityCallIsMadeWithTheBoundaryLocked) {
+    // Every answer of the authority reads the boundary's state from inside
+    // the call; a lock held across a call would never let it through.
+    const platform::crypto::Bytes bytes(content.begin(), content.end());
+    const auto size = static_cast<std::int64_t>(content.size());
+    Calls seen;
+    const auto look = [&](const std::string& where) {
+        seen.push_back(where + (boundary.currentView() ? " active" : " inactive"));
+    };
+    authority->negotiation = [&] {
+        look("negotiate");
+        return trustedNegotiation();
+    };
+    authority->binding = [&](const TrustedMountRequest& r) {
+        look("bindMount");
+        return bindingFor(mountA, r);
+    };
+    authority->lease = [&](const std::string& m) {
+        look("acquireView");
+        return leaseFor(m, "lease-1");
+    };
+    authority->child = [&] {
+        look("lookup");
+        return fileHandle();
+    };
+    authority->readResult = [&] {
+        look("readRange");
+        return TrustedReadResult{fileHandle(), 0, bytes, true};
+    };
+    authority->release = [&] { look("releaseView"); };
+    authority->close = [&] { look("closeMount"); };
+
+    const TrustedBoundNode root = activate();
+    const TrustedBoundNode file = boundary.lookup(root, "a.txt");
+    EXPECT_EQ(boundary.read(file, 0, size), bytes);
+    boundary.deactivate();
+    // Deactivation has taken the binding out before it calls the authority.
+    EXPECT_EQ(seen, (Calls{"negotiate inactive", "bindMount inactive", "acquireView inactive", "lookup active",
+                           "readRange active", "releaseView inactive", "closeMount inactive"}));
+}
+
+TEST_F(TrustedFSKitBoundaryTest, LookupChecksAgainstTheBindingTakenAtItsStart) {
+    const TrustedBoundNode root = activate();
+    const std::string otherView = hex("view-2");
+    // While the authority looks the name up, the boundary is deactivated and
+    // activated again on another mount with another view.
+    authority->child = [&] {
+        authority->binding = [this](const TrustedMountRequest& r) { return bindingFor(mountB, r); };
+        authority->lease = [&](const std::string& m) {
+            TrustedViewBinding l = leaseFor(m, "lease-2");
+            l.view.viewHash = otherView;
+            l.rootHandle.viewHash = otherView;
+            return l;
+        };
+        boundary.deactivate();
+        boundary.activate(goodMac(), request(), otherView, 1);
+        return fileHandle();
+    };
+    EXPECT_EQ(boundary.lookup(root, "a.txt"), (TrustedBoundNode{mountA, fileHandle()}));
+    ASSERT_TRUE(boundary.currentView().has_value());
+    EXPECT_EQ(boundary.currentView()->viewHash, otherView);
+    // The next lookup starts against the new binding, of which root is not.
+    authority->calls.clear();
+    EXPECT_EQ(modeRefusal([&] { boundary.lookup(root, "a.txt"); }), ErrorCase::staleLease);
+    EXPECT_TRUE(authority->calls.empty());
+}
+
+TEST_F(TrustedFSKitBoundaryTest, DeactivationTakesTheBindingOutBeforeCallingTheAuthority) {
+    // An activation that completes while the earlier binding is released is
+    // kept, and every lease and mount is released and closed exactly once.
+    activate();
+    authority->calls.clear();
+    authority->binding = [this](const TrustedMountRequest& r) { return bindingFor(mountB, r); };
+    authority->lease = [this](const std::string& m) { return leaseFor(m, "lease-2"); };
+    bool activatedMeanwhile = false;
+    authority->release = [&] {
+        if (activatedMeanwhile) return;
+        activatedMeanwhile = true;
+        boundary.activate(goodMac(), request(), viewHash, 1);
+    };
+    boundary.deactivate();
+    EXPECT_EQ(boundary.currentView(), receipt());
+    boundary.deactivate();
+    EXPECT_EQ(authority->calls,
+              (Calls{"releaseView " + mountA + " lease-1", "negotiate", "bindMount request-1",
+                     "acquireView " + mountB + " request-1 " + viewHash + " 1", "closeMount " + mountA,
+                     "releaseView " + mountB + " lease-2", "closeMount " + mountB}));
+    EXPECT_EQ(boundary.currentView(), std::nullopt);
+
+    // A deactivation that starts while another is releasing finds nothing.
+    authority->binding = [this](const TrustedMountRequest& r) { return bindingFor(mountA, r); };
+    authority->lease = [this](const std::string& m) { return leaseFor(m, "lease-1"); };
+    authority->release = [] {};
+    activate();
+    authority->calls.clear();
+    bool deactivatedMeanwhile = false;
+    authority->release = [&] {
+        if (deactivatedMeanwhile) return;
+        deactivatedMeanwhile = true;
+        boundary.deactivate();
+    };
+    boundary.deactivate();
+    EXPECT_EQ(authority->calls, (Calls{"releaseView " + mountA + " lease-1", "closeMount " + mountA}));
+}
+
+// An authority that serves several threads: each bound mount gets a fresh
+// ID and each lease the ID "lease-" + its mount ID; it counts how often each
+// mount is bound and closed and each lease granted and released.
+class ConcurrentFSKitAuthority final : public TrustedAuthorityClient {
+public:
+    std::map<std::string, int> bound, closed, leased, released;
+
+    static std::string hex(const std::string& seed) { return platform::crypto::Sha256::hex(seed); }
+
+    TrustedAuthorityNegotiation negotiate(const std::set<TrustedAuthorityCapability>&) override {
+        return {2, 2, "trusted", "authority-7",
+                {TrustedAuthorityCapability::allCases.begin(), TrustedAuthorityCapability::allCases.end()}};
+    }
+    TrustedMountBinding bindMount(const TrustedMountRequest& request) override {
+        const std::lock_guard lock(mutex_);
+        const std::string mountID = hex("concurrent-mount-" + std::to_string(nextMount_++));
+        ++bound[mountID];
+        return {1, "trusted", mountID, request, "principal", "instance", "code", "approval", "incarnation", "rebind"};
+    }
+    TrustedMountRebindReceipt rebindMount(const TrustedMountRebindRequest&) override { refuse(); }
+    void closeMount(const std::string& mountID) override {
+        const std::lock_guard lock(mutex_);
+        ++closed[mountID];
+    }
+    TrustedViewBinding acquireView(const std::string& mountID, const std::string&, const std::string& viewHash,
+                                   std::int64_t) override {
+        const std::string leaseID = "lease-" + mountID;
+        {
+            const std::lock_guard lock(mutex_);
+            ++leased[leaseID];
+        }
+        const TrustedViewReceipt view{1, "checkout", "generation", {"overlay", "generation-0", 1, 2, "d"},
+                                      std::nullopt, viewHash};
+        return {leaseID, mountID, view, node(leaseID, viewHash, "root-node", std::nullopt)};
+    }
+    void renewView(const std::string&, const std::string&, const std::string&, std::int64_t) override { refuse(); }
+    void releaseView(const std::string&, const std::string& leaseID) override {
+        const std::lock_guard lock(mutex_);
+        ++released[leaseID];
+    }
+    TrustedNodeHandle lookup(const std::string& mountID, const std::string&, const std::string&) override {
+        return node("lease-" + mountID, hex("concurrent-view"), "child-node", hex("root-node"));
+    }
+    std::vector<TrustedNodeHandle> enumerate(const std::string&, const std::string&) override { refuse(); }
+    TrustedReadResult readRange(const std::string&, const std::string&, std::int64_t, std::int64_t) override {
+        refuse();
+    }
+    TrustedLogicalMutationReceipt mutate(const std::string&, const std::string&,
+                                         const TrustedLogicalMutationRequest&) override {
+        refuse();
+    }
+    TrustedPublicationStatus publicationStatus() override { refuse(); }
+    TrustedPublicationStatus recoverPublication() override { refuse(); }
+    TrustedIntegrityAttestation attestIntegrity(const std::string&) override { refuse(); }
+
+private:
+    static TrustedNodeHandle node(const std::string& leaseID, const std::string& viewHash, const std::string& nodeSeed,
+                                  std::optional<std::string> parentNodeID) {
+        return {hex(nodeSeed + "-handle"), leaseID, viewHash, "generation", hex(nodeSeed), std::move(parentNodeID),
+                "", "folder", 0, std::nullopt, hex(nodeSeed + "-version")};
+    }
+    [[noreturn]] static void refuse() { throw std::logic_error("not used by the boundary"); }
+
+    std::mutex mutex_;
+    int nextMount_ = 0;
+};
+
+TEST(TrustedFSKitBoundaryConcurrencyTest, EveryMountAndLeaseIsEndedExactlyOnceAcrossThreads) {
+    const auto authority = std::make_shared<ConcurrentFSKitAuthority>();
+    TrustedFSKitBoundary boundary(authority);
+    const std::string viewHash = ConcurrentFSKitAuthority::hex("concurrent-view");
+    const TrustedMountRequest request{"request-1", "account", "checkout", "instance", "namespace",
+                                      "macos",     "fskit",   "15.4.0",   ConcurrentFSKitAuthority::hex("evidence")};
+    const TrustedMacCapabilityEnvironment mac{{15, 4, 0}, true, TrustedServiceRegistrationState::enabled};
+
+    std::mutex outcomesMutex;
+    int activations = 0;
+    std::vector<std::string> unexpected;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 60; ++i) {
+                if ((i + t) % 3 == 0) {
+                    boundary.deactivate();
+                    continue;
+                }
+                try {
+                    const TrustedBoundNode root = boundary.activate(mac, request, viewHash, 1000);
+                    {
+                        const std::lock_guard lock(outcomesMutex);
+                        ++activations;
+                    }
+                    const TrustedBoundNode child = boundary.lookup(root, "a");
+                    if (child.mountID != root.mountID) {
+                        const std::lock_guard lock(outcomesMutex);
+                        unexpected.push_back("child of another mount");
+                    }
+                } catch (const TrustedModeError& error) {
+                    // The root's mount may have been replaced or deactivated
+                    // by another thread meanwhile.
+                    if (error.errorCase() != TrustedModeError::Case::staleLease) {
+                        const std::lock_guard lock(outcomesMutex);
+                        unexpected.emplace_back(TrustedModeError::text(error.errorCase()));
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    boundary.deactivate();
+
+    EXPECT_EQ(unexpected, std::vector<std::string>{});
+    EXPECT_EQ(static_cast<int>(authority->bound.size()), activations);
+    for (const auto& [mountID, count] : authority->bound) {
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(authority->closed[mountID], 1) << mountID;
+        EXPECT_EQ(authority->released["lease-" + mountID], 1) << mountID;
+    }
+    EXPECT_EQ(authority->closed.size(), authority->bound.size());
+    EXPECT_EQ(authority->released.size(), authority->leased.size());
+    EXPECT_EQ(boundary.currentView(), std::nullopt);
 }
 
 }  // namespace trusted_fskit_boundary_tests

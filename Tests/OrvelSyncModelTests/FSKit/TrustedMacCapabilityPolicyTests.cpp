@@ -86,6 +86,8 @@ TEST_F(TrustedMacCapabilityPolicyTest, TheFirstFailingCheckDecides) {
         {{{15, 4, 0}, true, Registration::notFound}, negotiation(1, 1, "compatibility", {}),
          ErrorCase::protectedServiceUnavailable},
         {goodMac(), negotiation(2, 1, "compatibility", {}), ErrorCase::compatibilityForbidden},
+        // The protocol is tested before the capabilities.
+        {goodMac(), negotiation(2, 3, "trusted", {}), ErrorCase::protocolMismatch},
     };
     for (std::size_t i = 0; i < table.size(); ++i) {
         EXPECT_EQ(refusal(table[i].environment, table[i].answer), table[i].expected) << "row " << i;
