@@ -16,6 +16,12 @@ endfunction()
 
 function(orvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O2 and above reports overlapping copies inside libstdc++'s
+  # string concatenation (operator+ on std::string) that cannot happen (GCC
+  # bug 105329, fixed in 13); the warning stays on for every other compiler.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(ORVEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
