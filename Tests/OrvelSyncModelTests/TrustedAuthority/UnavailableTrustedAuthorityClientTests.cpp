@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <limits>
 #include <set>
 #include <string>
@@ -10,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "OrvelSyncModel/FSKit/TrustedFSKitBoundary.hpp"
 #include "OrvelSyncModel/FSKit/TrustedModeError.hpp"
 #include "OrvelSyncModel/TrustedAuthority/UnavailableTrustedAuthorityClient.hpp"
 
@@ -91,6 +94,108 @@ TEST_F(UnavailableTrustedAuthorityClientTest, OneClientIsSharedByManyThreads) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(refused.load(), 4 * static_cast<int>(table.size()));
+}
+
+// Forwards every operation to an unavailable client and notes its name, so
+// that a test sees which operations a caller reached.
+class UnavailableAuthorityCallRecorder final : public TrustedAuthorityClient {
+public:
+    std::vector<std::string> calls() const {
+        const std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    TrustedAuthorityNegotiation negotiate(const std::set<TrustedAuthorityCapability>& required) override {
+        note("negotiate");
+        return inner_.negotiate(required);
+    }
+    TrustedMountBinding bindMount(const TrustedMountRequest& request) override {
+        note("bindMount");
+        return inner_.bindMount(request);
+    }
+    TrustedMountRebindReceipt rebindMount(const TrustedMountRebindRequest& request) override {
+        note("rebindMount");
+        return inner_.rebindMount(request);
+    }
+    void closeMount(const std::string& mountID) override {
+        note("closeMount");
+        inner_.closeMount(mountID);
+    }
+    TrustedViewBinding acquireView(const std::string& mountID, const std::string& requestID,
+                                   const std::string& expectedViewHash, std::int64_t ttlMilliseconds) override {
+        note("acquireView");
+        return inner_.acquireView(mountID, requestID, expectedViewHash, ttlMilliseconds);
+    }
+    void renewView(const std::string& mountID, const std::string& leaseID, const std::string& requestID,
+                   std::int64_t ttlMilliseconds) override {
+        note("renewView");
+        inner_.renewView(mountID, leaseID, requestID, ttlMilliseconds);
+    }
+    void releaseView(const std::string& mountID, const std::string& leaseID) override {
+        note("releaseView");
+        inner_.releaseView(mountID, leaseID);
+    }
+    TrustedNodeHandle lookup(const std::string& mountID, const std::string& parentHandleID,
+                             const std::string& name) override {
+        note("lookup");
+        return inner_.lookup(mountID, parentHandleID, name);
+    }
+    std::vector<TrustedNodeHandle> enumerate(const std::string& mountID, const std::string& parentHandleID) override {
+        note("enumerate");
+        return inner_.enumerate(mountID, parentHandleID);
+    }
+    TrustedReadResult readRange(const std::string& mountID, const std::string& handleID, std::int64_t offset,
+                                std::int64_t length) override {
+        note("readRange");
+        return inner_.readRange(mountID, handleID, offset, length);
+    }
+    TrustedLogicalMutationReceipt mutate(const std::string& mountID, const std::string& leaseID,
+                                         const TrustedLogicalMutationRequest& request) override {
+        note("mutate");
+        return inner_.mutate(mountID, leaseID, request);
+    }
+    TrustedPublicationStatus publicationStatus() override {
+        note("publicationStatus");
+        return inner_.publicationStatus();
+    }
+    TrustedPublicationStatus recoverPublication() override {
+        note("recoverPublication");
+        return inner_.recoverPublication();
+    }
+    TrustedIntegrityAttestation attestIntegrity(const std::string& viewHash) override {
+        note("attestIntegrity");
+        return inner_.attestIntegrity(viewHash);
+    }
+
+private:
+    void note(const char* name) {
+        const std::lock_guard lock(mutex_);
+        calls_.emplace_back(name);
+    }
+
+    UnavailableTrustedAuthorityClient inner_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+TEST_F(UnavailableTrustedAuthorityClientTest, BoundaryActivationStopsAtNegotiateAndBindsNothing) {
+    const auto recorder = std::make_shared<UnavailableAuthorityCallRecorder>();
+    TrustedFSKitBoundary boundary(recorder);
+    const TrustedMacCapabilityEnvironment mac{{15, 4, 0}, true, TrustedServiceRegistrationState::enabled};
+    const TrustedMountRequest request{"r", "a", "c", "m", "n", "macos", "fskit", "15.4", std::string(64, 'a')};
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            (void)boundary.activate(mac, request, std::string(64, 'b'), 30000);
+            ADD_FAILURE() << "activated over the unavailable client";
+        } catch (const TrustedModeError& error) {
+            EXPECT_EQ(error.errorCase(), TrustedModeError::Case::protectedServiceUnavailable);
+        }
+    }
+    EXPECT_EQ(recorder->calls(), (std::vector<std::string>{"negotiate", "negotiate"}));
+    EXPECT_EQ(boundary.currentView(), std::nullopt);
+    // Nothing was bound, so deactivation has nothing to release or close.
+    boundary.deactivate();
+    EXPECT_EQ(recorder->calls().size(), 2u);
 }
 
 TEST(TrustedModeErrorCasesTest, CasesCompareByCaseAndNameThemselves) {
