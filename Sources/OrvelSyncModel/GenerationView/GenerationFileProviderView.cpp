@@ -1,10 +1,11 @@
 #include "OrvelSyncModel/GenerationView/GenerationFileProviderView.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <exception>
-#include <limits>
+#include <functional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "OrvelSyncModel/ContentDigests.hpp"
@@ -23,42 +24,92 @@ using platform::crypto::Bytes;
 
 [[noreturn]] void fail(Error::Case c) { throw Error(c); }
 
-// The children of a folder checked and put into session order: directories
+// Whether a text is all ASCII, and so its own NFC form.
+bool isAsciiText(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Finds repeated texts among views that outlive it: open addressing over
+// positions in the list of views, with no allocation per entry.
+class RepeatedTextFinder {
+public:
+    // `texts` will hold at most `count` views.
+    RepeatedTextFinder(const std::vector<std::string_view>& texts, std::size_t count) : texts_(texts) {
+        std::size_t capacity = 16;
+        while (capacity < count * 2) capacity *= 2;
+        slots_.assign(capacity, 0);
+    }
+    // Records texts_[position]; false when an earlier position holds the
+    // same text.
+    bool insert(std::size_t position) {
+        const std::size_t mask = slots_.size() - 1;
+        const std::string_view text = texts_[position];
+        for (std::size_t slot = std::hash<std::string_view>{}(text) & mask;; slot = (slot + 1) & mask) {
+            if (slots_[slot] == 0) {
+                slots_[slot] = position + 1;
+                return true;
+            }
+            if (texts_[slots_[slot] - 1] == text) return false;
+        }
+    }
+
+private:
+    const std::vector<std::string_view>& texts_;
+    std::vector<std::size_t> slots_;  // position + 1; 0 is free
+};
+
+std::uint64_t leadingNameBytes(std::string_view name) {
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return prefix;
+}
+
+// The positions of a folder's children, checked, in session order: directories
 // first, then by file name, then by identifier, texts compared as their NFC
-// scalars. File names are NFC once validated, so only identifiers need a
-// normal form, computed once per child.
-std::vector<GenerationViewItem> sessionOrder(std::vector<GenerationViewItem> children,
-                                             const std::string& containerLogicalID) {
-    std::vector<std::string> idKeys;
+// scalars. File names are NFC once validated; identifiers get their normal
+// form once each (ASCII ones are their own), never per comparison.
+std::vector<std::size_t> sessionOrder(const std::vector<GenerationViewItem>& children,
+                                      const std::string& containerLogicalID) {
+    std::deque<std::string> normalized;  // stable addresses for the views below
+    std::vector<std::string_view> idKeys;
     idKeys.reserve(children.size());
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(children.size());
+    RepeatedTextFinder seen(idKeys, children.size());
     for (const auto& child : children) {
         validateItem(child, std::nullopt, containerLogicalID);
-        idKeys.push_back(FileProviderIdentifierText::key(child.logicalID));
-        if (!seen.insert(idKeys.back()).second) fail(Error::Case::invalidItem);
+        if (isAsciiText(child.logicalID)) {
+            idKeys.push_back(child.logicalID);
+        } else {
+            idKeys.push_back(normalized.emplace_back(FileProviderIdentifierText::key(child.logicalID)));
+        }
+        if (!seen.insert(idKeys.size() - 1)) fail(Error::Case::invalidItem);
     }
 
     struct SortKey {
-        bool isDirectory;
+        // The name's first eight bytes, big-endian, zero-padded: ordering
+        // these agrees with the names' byte order (names hold no NUL), so
+        // most comparisons end without touching the texts.
+        std::uint64_t namePrefix;
         std::string_view name;
         std::string_view id;
         std::size_t index;
+        bool isDirectory;
     };
     std::vector<SortKey> keys;
     keys.reserve(children.size());
     for (std::size_t i = 0; i < children.size(); ++i)
-        keys.push_back({children[i].isDirectory, children[i].filename, idKeys[i], i});
+        keys.push_back({leadingNameBytes(children[i].filename), children[i].filename, idKeys[i], i, children[i].isDirectory});
     std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
+        if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
         if (const int byName = a.name.compare(b.name); byName != 0) return byName < 0;
         return a.id < b.id;
     });
 
-    std::vector<GenerationViewItem> ordered;
-    ordered.reserve(children.size());
-    for (const auto& key : keys) ordered.push_back(std::move(children[key.index]));
-    return ordered;
+    std::vector<std::size_t> order;
+    order.reserve(keys.size());
+    for (const auto& key : keys) order.push_back(key.index);
+    return order;
 }
 
 // Whether the expected item version suits the kind of write: none for a
@@ -178,7 +229,8 @@ GenerationEnumerationPage GenerationFileProviderView::startEnumeration(const std
 
     EnumerationSession session;
     try {
-        session.items = sessionOrder(backing_->children(pin, containerLogicalID), containerLogicalID);
+        session.items = backing_->children(pin, containerLogicalID);
+        session.order = sessionOrder(session.items, containerLogicalID);
         session.anchor = encodeOpaqueToken(AnchorPayload{1, containerLogicalID, pin.identity});
     } catch (...) {
         backing_->release(pin);
@@ -258,8 +310,12 @@ GenerationEnumerationPage GenerationFileProviderView::pageLocked(Sessions::itera
     GenerationEnumerationPage page;
     page.anchor = open.anchor;
     page.items.reserve(static_cast<std::size_t>(end - offset));
-    for (std::int64_t i = offset; i < end; ++i)
-        page.items.push_back({open.pin.identity, open.items[static_cast<std::size_t>(i)]});
+    for (std::int64_t i = offset; i < end; ++i) {
+        // Copied in place, not through a temporary.
+        GenerationBoundItem& bound = page.items.emplace_back();
+        bound.view = open.pin.identity;
+        bound.item = open.items[open.order[static_cast<std::size_t>(i)]];
+    }
     if (end == count) {
         released.push_back(open.pin);
         sessions_.erase(session);

@@ -106,7 +106,8 @@ private:
         std::string id;
         GenerationViewPin pin;
         std::string containerLogicalID;
-        std::vector<GenerationViewItem> items;  // validated, in session order
+        std::vector<GenerationViewItem> items;  // validated, as the backing listed them
+        std::vector<std::size_t> order;         // positions in `items`, in session order
         std::string anchor;                     // the same on every page
         std::int64_t lastUsedMillis = 0;
     };
