@@ -57,6 +57,12 @@ bool isLowerHex64(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+bool isHexDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    });
+}
+
 bool FileProviderStableIdentifier::isItem(std::string_view text) {
     return text.starts_with(itemPrefix) && isLowerHex64(text.substr(itemPrefix.size()));
 }

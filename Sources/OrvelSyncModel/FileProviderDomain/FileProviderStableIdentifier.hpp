@@ -33,6 +33,11 @@ struct FileProviderStableIdentifier {
 // item's digits and of a revision).
 bool isLowerHex64(std::string_view text);
 
+// Whether every byte of `text` is an ASCII hexadecimal digit: 0-9, a-f or
+// A-F. True for the empty text. Other scripts' digits and the fullwidth forms
+// are not hexadecimal digits here: digests and hashes are ASCII on every wire.
+bool isHexDigits(std::string_view text);
+
 // The item identifier a logical identifier carries: the identifier itself when
 // it is an item identifier; for "mount:" followed by a mount name and one item
 // identifier as the only further component, that item identifier; none
