@@ -1,7 +1,17 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <variant>
 
+#include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
+#include "OrvelTrustedIPCClient/TrustedXPCTransportFailure.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCTransports.hpp"
 #include "Platform/System/Scheduler.hpp"
 
@@ -21,6 +31,93 @@ struct TrustedXPCReplyWait {
     static trusted_ipc::TrustedXPCDataPlaneReply awaitDataPlaneReply(
         double timeoutSeconds, platform::system::Scheduler& scheduler,
         const std::function<void(TrustedXPCDataPlaneReplyCompletion)>& body);
+
+    // The same wait for any reply type a transport completes with.
+    template <typename Reply>
+    using Completion = std::function<void(std::variant<Reply, TrustedXPCTransportFailure>)>;
+    template <typename Reply>
+    static Reply awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler,
+                          const std::function<void(Completion<Reply>)>& body);
+
+    // The delay a wait arms for `timeoutSeconds`: none for a non-positive
+    // value or NaN, at most maximumWaitSeconds.
+    static std::chrono::nanoseconds deadlineDelay(double timeoutSeconds) {
+        if (!(timeoutSeconds > 0)) return std::chrono::nanoseconds(0);  // also NaN
+        const double seconds = timeoutSeconds > maximumWaitSeconds ? maximumWaitSeconds : timeoutSeconds;
+        return std::chrono::nanoseconds(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+    }
+
+private:
+    // Longest deadline a wait arms; far beyond any accepted request timeout,
+    // it only keeps the conversion to nanoseconds in range.
+    static constexpr double maximumWaitSeconds = 3600;
+
+    // Decides once between the reply and the deadline, then wakes the
+    // waiter. The waiter sleeps on the `delivered` word itself (a futex):
+    // waking it is one system call, where a condition variable's mutex,
+    // taken again after the wait, costs another on its release.
+    template <typename Reply>
+    struct ReplyOnce {
+        std::atomic<bool> completed{false};  // a side has won; the other does nothing
+        std::atomic<bool> delivered{false};  // the winner's outcome is stored
+        std::optional<Reply> reply;
+        std::optional<TrustedXPCClientError> error;
+
+        // True for the one caller that wins.
+        bool claim() { return !completed.exchange(true, std::memory_order_acq_rel); }
+
+        // By the winner only, once.
+        void deliver(std::optional<Reply> value, std::optional<TrustedXPCClientError> failure) {
+            reply = std::move(value);
+            error = std::move(failure);
+            delivered.store(true, std::memory_order_release);
+            delivered.notify_all();
+        }
+
+        void await() {
+            while (!delivered.load(std::memory_order_acquire)) delivered.wait(false, std::memory_order_acquire);
+        }
+    };
 };
+
+template <typename Reply>
+Reply TrustedXPCReplyWait::awaitOne(double timeoutSeconds, platform::system::Scheduler& scheduler,
+                                    const std::function<void(Completion<Reply>)>& body) {
+    using Result = std::variant<Reply, TrustedXPCTransportFailure>;
+    auto once = std::make_shared<ReplyOnce<Reply>>();
+
+    // The deadline is armed before the request reaches the transport.
+    const platform::system::Scheduler::Token deadline = scheduler.schedule(deadlineDelay(timeoutSeconds), [once] {
+        if (!once->claim()) return;
+        once->deliver(std::nullopt, TrustedXPCClientError::transport(deadlineExceeded));
+    });
+
+    // The completion may run on any thread, also after this wait has
+    // returned; it touches the scheduler only when it wins, and the waiter
+    // is still blocked then.
+    platform::system::Scheduler* deadlineScheduler = &scheduler;
+    auto completion = [once, deadlineScheduler, deadline](Result result) {
+        if (!once->claim()) return;
+        deadlineScheduler->cancel(deadline);
+        if (auto* reply = std::get_if<Reply>(&result)) {
+            once->deliver(std::move(*reply), std::nullopt);
+        } else {
+            once->deliver(std::nullopt,
+                          TrustedXPCClientError::transport(std::get<TrustedXPCTransportFailure>(result).reason()));
+        }
+    };
+
+    try {
+        body(completion);
+    } catch (...) {
+        // Nothing was handed over; the wait ends with the body's failure.
+        if (once->claim()) scheduler.cancel(deadline);
+        throw;
+    }
+
+    once->await();
+    if (once->error) throw *once->error;
+    return std::move(*once->reply);
+}
 
 }  // namespace orvel::trusted_ipc_client

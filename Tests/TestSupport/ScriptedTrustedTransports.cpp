@@ -189,6 +189,77 @@ public:
     }
 };
 
+using trusted_ipc::TrustedSyncAgentOperation;
+using trusted_ipc::TrustedSyncAgentReply;
+
+template <typename Request>
+ScriptedRequest syncRecordOf(const Request& request, std::string operation) {
+    ScriptedRequest record;
+    record.operation = std::move(operation);
+    record.sessionID = request.envelope.sessionID;
+    record.peerSessionBindingHash = request.envelope.peerSessionBindingHash;
+    record.requestID = request.envelope.requestID;
+    record.sequence = request.envelope.sequence;
+    record.body = request;
+    return record;
+}
+
+TrustedSyncAgentReply syncRefusal(TrustedSyncAgentOperation operation, const std::string& code) {
+    return TrustedSyncAgentReply(false, code, code, operation, false, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt);
+}
+
+class ScriptedSyncAgentTransport final : public ScriptedTransport<sync_model::TrustedSyncAgentXPCTransport> {
+public:
+    using ScriptedTransport::ScriptedTransport;
+
+    void submitRemoteGenerationEvidence(const trusted_ipc::TrustedSyncRemoteGenerationEvidenceRequest& request,
+                                        sync_model::TrustedSyncAgentReplyCompletion completion) override {
+        sync(TrustedSyncAgentOperation::submitRemoteGenerationEvidence, request, std::move(completion));
+    }
+    void fetchPublicationOutbox(const trusted_ipc::TrustedSyncPublicationOutboxRequest& request,
+                                sync_model::TrustedSyncAgentReplyCompletion completion) override {
+        sync(TrustedSyncAgentOperation::fetchPublicationOutbox, request, std::move(completion));
+    }
+    void acknowledgeUpload(const trusted_ipc::TrustedSyncReceiptRequest& request,
+                           sync_model::TrustedSyncAgentReplyCompletion completion) override {
+        sync(TrustedSyncAgentOperation::acknowledgeUpload, request, std::move(completion));
+    }
+    void control(const trusted_ipc::TrustedSyncReceiptRequest& request,
+                 sync_model::TrustedSyncAgentReplyCompletion completion) override {
+        // Answered for the operation the request names (an unknown text as
+        // a restore, which the client never sends).
+        const auto operation = trusted_ipc::parseTrustedSyncAgentOperation(request.operation);
+        sync(operation.value_or(TrustedSyncAgentOperation::restore), request, std::move(completion));
+    }
+    void acknowledgeSemanticReplay(const trusted_ipc::TrustedSyncReceiptRequest& request,
+                                   sync_model::TrustedSyncAgentReplyCompletion completion) override {
+        sync(TrustedSyncAgentOperation::semanticReplayAcknowledgement, request, std::move(completion));
+    }
+
+private:
+    // One sync request under the script key of its operation's wire text.
+    template <typename Request>
+    void sync(TrustedSyncAgentOperation operation, const Request& request,
+              sync_model::TrustedSyncAgentReplyCompletion completion) {
+        const std::string key(trusted_ipc::wireText(operation));
+        const trusted_ipc::TrustedXPCAuthenticatedRequest authenticated = request.authenticated();
+        send<TrustedSyncAgentReply>(
+            key.c_str(), authenticated, syncRecordOf(request, key), std::move(completion),
+            [operation](ScriptedTrustedCore& core, Connection& connection,
+                        const trusted_ipc::TrustedXPCAuthenticatedRequest& r) {
+                return core.answerSync(connection, operation, r);
+            },
+            [operation](const std::string& code) { return syncRefusal(operation, code); },
+            [](ScriptedStep& step, TrustedSyncAgentReply& reply) {
+                if (!step.editSyncReply) return;
+                TrustedSyncAgentReply::Fields fields = reply.fields();
+                step.editSyncReply(fields);
+                reply = TrustedSyncAgentReply::fromStoredFields(std::move(fields));
+            });
+    }
+};
+
 }  // namespace
 
 ScriptedTrustedCore::ScriptedTrustedCore(trusted_ipc::TrustedXPCRole role, std::string serviceBuild,
@@ -196,6 +267,8 @@ ScriptedTrustedCore::ScriptedTrustedCore(trusted_ipc::TrustedXPCRole role, std::
     : role_(role),
       profile_(role == trusted_ipc::TrustedXPCRole::hostControl
                    ? trusted_ipc::TrustedCodeSigningRequirements::hostControl(serviceBuild)
+               : role == trusted_ipc::TrustedXPCRole::syncAgent
+                   ? trusted_ipc::TrustedCodeSigningRequirements::syncAgent(serviceBuild)
                    : trusted_ipc::TrustedCodeSigningRequirements::mountAdapter(serviceBuild)),
       serviceBuild_(std::move(serviceBuild)),
       peer_(peer) {}
@@ -253,6 +326,10 @@ trusted_ipc_client::TrustedHostControlClient::TransportFactory ScriptedTrustedCo
 
 trusted_ipc_client::TrustedMountAdapterClient::TransportFactory ScriptedTrustedCore::mountAdapterFactory() {
     return factory<ScriptedMountAdapterTransport>();
+}
+
+sync_model::TrustedSyncAgentClient::TransportFactory ScriptedTrustedCore::syncAgentFactory() {
+    return factory<ScriptedSyncAgentTransport>();
 }
 
 void ScriptedTrustedCore::failNextFactoryCall(std::function<void()> thrower) {
@@ -395,6 +472,42 @@ ScriptedTrustedCore::exchange<TrustedXPCDataPlaneReply, trusted_ipc_client::Trus
     trusted_ipc_client::TrustedXPCDataPlaneReplyCompletion, std::function<TrustedXPCDataPlaneReply()>,
     std::function<TrustedXPCDataPlaneReply(const std::string&)>,
     std::function<void(ScriptedStep&, TrustedXPCDataPlaneReply&)>);
+
+template void ScriptedTrustedCore::exchange<TrustedSyncAgentReply, sync_model::TrustedSyncAgentReplyCompletion>(
+    const std::shared_ptr<Connection>&, const std::string&, ScriptedRequest, sync_model::TrustedSyncAgentReplyCompletion,
+    std::function<TrustedSyncAgentReply()>, std::function<TrustedSyncAgentReply(const std::string&)>,
+    std::function<void(ScriptedStep&, TrustedSyncAgentReply&)>);
+
+TrustedSyncAgentReply ScriptedTrustedCore::answerSync(Connection& connection, TrustedSyncAgentOperation operation,
+                                                      const trusted_ipc::TrustedXPCAuthenticatedRequest& request) {
+    try {
+        connection.authorizer->authorize(request, role_);
+    } catch (const TrustedXPCError& error) {
+        return TrustedSyncAgentReply::failure(error, operation);
+    }
+    std::string receiptHash;
+    {
+        std::lock_guard lock(mutex_);
+        receiptHash = trusted_ipc::TrustedIPCSHA256::hex("sync-receipt-" + std::to_string(++counter_));
+    }
+    switch (operation) {
+        case TrustedSyncAgentOperation::fetchPublicationOutbox:
+            return TrustedSyncAgentReply(true, "ok", "page", operation, false, std::nullopt,
+                                         std::vector<trusted_ipc::TrustedSyncPublicationOutboxEntry>{}, std::nullopt,
+                                         std::nullopt, std::nullopt);
+        case TrustedSyncAgentOperation::integrityAttest:
+        case TrustedSyncAgentOperation::historyQuery:
+        case TrustedSyncAgentOperation::restore: {
+            platform::crypto::Bytes result(64, 0x5a);
+            std::string resultHash = trusted_ipc::TrustedIPCSHA256::hex(result);
+            return TrustedSyncAgentReply(true, "ok", "control", operation, false, std::move(receiptHash), std::nullopt,
+                                         std::nullopt, std::move(result), std::move(resultHash));
+        }
+        default:
+            return TrustedSyncAgentReply(true, "ok", "accepted", operation, false, std::move(receiptHash),
+                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+    }
+}
 
 TrustedXPCReply ScriptedTrustedCore::answer(Connection& connection,
                                             const trusted_ipc::TrustedXPCNegotiationRequest& request) {

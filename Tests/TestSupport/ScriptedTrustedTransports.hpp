@@ -13,6 +13,10 @@
 #include <variant>
 #include <vector>
 
+#include "OrvelSyncModel/TrustedSyncAgentXPCClient/TrustedSyncAgentClient.hpp"
+#include "OrvelSyncModel/TrustedSyncAgentXPCClient/TrustedSyncAgentXPCTransport.hpp"
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentMessages.hpp"
+#include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
@@ -45,19 +49,24 @@ struct ScriptedStep {
     bool processed = false;
     std::function<void(trusted_ipc::TrustedXPCReply&)> editReply;
     std::function<void(trusted_ipc::TrustedXPCDataPlaneReply::Fields&)> editDataPlaneReply;
+    std::function<void(trusted_ipc::TrustedSyncAgentReply::Fields&)> editSyncReply;
 
     static ScriptedStep answer() { return {}; }
-    static ScriptedStep refuse(std::string code) { return {Kind::refuse, std::move(code), false, {}, {}}; }
+    static ScriptedStep refuse(std::string code) { return {Kind::refuse, std::move(code), false, {}, {}, {}}; }
     static ScriptedStep fail(std::string reason, bool processed = false) {
-        return {Kind::fail, std::move(reason), processed, {}, {}};
+        return {Kind::fail, std::move(reason), processed, {}, {}, {}};
     }
-    static ScriptedStep silent() { return {Kind::silent, {}, false, {}, {}}; }
-    static ScriptedStep hold() { return {Kind::hold, {}, false, {}, {}}; }
+    static ScriptedStep silent() { return {Kind::silent, {}, false, {}, {}, {}}; }
+    static ScriptedStep hold() { return {Kind::hold, {}, false, {}, {}, {}}; }
     static ScriptedStep edited(std::function<void(trusted_ipc::TrustedXPCReply&)> edit) {
-        return {Kind::answer, {}, false, std::move(edit), {}};
+        return {Kind::answer, {}, false, std::move(edit), {}, {}};
     }
     static ScriptedStep editedDataPlane(std::function<void(trusted_ipc::TrustedXPCDataPlaneReply::Fields&)> edit) {
-        return {Kind::answer, {}, false, {}, std::move(edit)};
+        return {Kind::answer, {}, false, {}, std::move(edit), {}};
+    }
+    // The sync-agent reply's fields, changed after the core built them.
+    static ScriptedStep editedSync(std::function<void(trusted_ipc::TrustedSyncAgentReply::Fields&)> edit) {
+        return {Kind::answer, {}, false, {}, {}, std::move(edit)};
     }
 };
 
@@ -66,11 +75,15 @@ struct ScriptedRequest {
     using Body = std::variant<trusted_ipc::TrustedXPCNegotiationRequest, trusted_ipc::TrustedXPCSessionRequest,
                               trusted_ipc::TrustedXPCMountRequest, trusted_ipc::TrustedXPCMountRebindRequest,
                               trusted_ipc::TrustedXPCAcquireRequest, trusted_ipc::TrustedXPCRenewRequest,
-                              trusted_ipc::TrustedXPCReleaseRequest, trusted_ipc::TrustedXPCDataPlaneRequest>;
+                              trusted_ipc::TrustedXPCReleaseRequest, trusted_ipc::TrustedXPCDataPlaneRequest,
+                              trusted_ipc::TrustedSyncRemoteGenerationEvidenceRequest,
+                              trusted_ipc::TrustedSyncPublicationOutboxRequest, trusted_ipc::TrustedSyncReceiptRequest>;
 
     std::size_t transport = 0;  // 1 for the first transport the factory made
     std::string operation;      // "negotiate", "health", "mount", "rebind", "acquire", "renew",
-                                // "release", or the data-plane operation's wire text
+                                // "release", the data-plane operation's wire text, or
+                                // the wire text of the sync-agent operation answered
+                                // (a control request's own operation)
     std::string sessionID;
     std::string peerSessionBindingHash;
     std::string requestID;
@@ -104,6 +117,8 @@ public:
 
     trusted_ipc_client::TrustedHostControlClient::TransportFactory hostControlFactory();
     trusted_ipc_client::TrustedMountAdapterClient::TransportFactory mountAdapterFactory();
+    // Sync-agent role only.
+    sync_model::TrustedSyncAgentClient::TransportFactory syncAgentFactory();
     // Makes the next factory call fail with this error.
     void failNextFactoryCall(std::function<void()> thrower);
 
@@ -144,6 +159,11 @@ public:
     trusted_ipc::TrustedXPCReply answer(Connection& connection, const trusted_ipc::TrustedXPCReleaseRequest& request);
     trusted_ipc::TrustedXPCDataPlaneReply answer(Connection& connection,
                                                  const trusted_ipc::TrustedXPCDataPlaneRequest& request);
+    // Sync-agent requests: authorized like every session request, then a
+    // success of the operation's shape with a receipt hash numbered by the
+    // core, an empty outbox page, or a 64-byte sealed control result.
+    trusted_ipc::TrustedSyncAgentReply answerSync(Connection& connection, trusted_ipc::TrustedSyncAgentOperation operation,
+                                                  const trusted_ipc::TrustedXPCAuthenticatedRequest& request);
     void noteInvalidated(std::size_t transport);
 
 private:
