@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <exception>
 #include <memory>
@@ -392,11 +393,14 @@ TEST_F(EncryptDriveFlowTest, AFailedResetStopsBeforeProvisioning) {
     EXPECT_TRUE(client->calls(Scripted::provisionMethod).empty());
 }
 
-TEST_F(EncryptDriveFlowTest, ResetAndRetryDoesNothingWithoutConfirmationKitAndPreparedScope) {
+TEST_F(EncryptDriveFlowTest, ProvisioningDoesNothingWithoutConfirmationKitAndPreparedScope) {
     struct Case {
         const char* name;
         std::function<void(EncryptDriveFlowTest&)> arrange;
     };
+    // Provisioning alone, and emptying the Drive folder before it, need the
+    // same three things: a complete confirmation, a kit and a prepared scope.
+    const std::vector<bool> withReset = {false, true};
     const std::vector<Case> cases = {
         {"nothing prepared", [](EncryptDriveFlowTest&) {}},
         {"confirmation incomplete",
@@ -424,33 +428,40 @@ TEST_F(EncryptDriveFlowTest, ResetAndRetryDoesNothingWithoutConfirmationKitAndPr
              t.settle();
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        client = std::make_shared<Scripted>();
-        SetUp();  // a fresh flow and worker for each case
-        c.arrange(*this);
-        const auto callsBefore = client->callCount();
-        const auto stepBefore = flow->step().value();
-        const auto phraseBefore = flow->recoveryPhrase().value();
-        const auto kitBefore = flow->kit().value();
-        const auto confirmationBefore = flow->confirmation().value();
-        int changes = 0;
-        const auto a = flow->step().subscribe([&](const Step&) { ++changes; });
-        const auto b = flow->recoveryPhrase().subscribe([&](const std::string&) { ++changes; });
-        const auto d = flow->kit().subscribe([&](const std::optional<std::string>&) { ++changes; });
-        const auto e = flow->confirmation().subscribe([&](const RecoveryConfirmation&) { ++changes; });
-        int resets = 0;
-        bool finished = false;
-        flow->resetAndRetry([&] { ++resets; }, [&] { finished = true; });
-        settle();
-        EXPECT_TRUE(finished);
-        EXPECT_EQ(resets, 0);
-        EXPECT_EQ(client->callCount(), callsBefore);
-        EXPECT_EQ(changes, 0);
-        EXPECT_EQ(flow->step().value(), stepBefore);
-        EXPECT_EQ(flow->recoveryPhrase().value(), phraseBefore);
-        EXPECT_EQ(flow->kit().value(), kitBefore);
-        EXPECT_EQ(flow->confirmation().value(), confirmationBefore);
+    for (const bool reset : withReset) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (reset ? "resetAndRetry: " : "provision: ") << c.name);
+            client = std::make_shared<Scripted>();
+            client->scriptProvision({"ok", "scope-1"});  // would be taken by any provisioning
+            SetUp();  // a fresh flow and worker for each case
+            c.arrange(*this);
+            const auto callsBefore = client->callCount();
+            const auto stepBefore = flow->step().value();
+            const auto phraseBefore = flow->recoveryPhrase().value();
+            const auto kitBefore = flow->kit().value();
+            const auto confirmationBefore = flow->confirmation().value();
+            int changes = 0;
+            const auto a = flow->step().subscribe([&](const Step&) { ++changes; });
+            const auto b = flow->recoveryPhrase().subscribe([&](const std::string&) { ++changes; });
+            const auto d = flow->kit().subscribe([&](const std::optional<std::string>&) { ++changes; });
+            const auto e = flow->confirmation().subscribe([&](const RecoveryConfirmation&) { ++changes; });
+            int resets = 0;
+            bool finished = false;
+            if (reset) {
+                flow->resetAndRetry([&] { ++resets; }, [&] { finished = true; });
+            } else {
+                flow->provision([&] { finished = true; });
+            }
+            settle();
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(resets, 0);
+            EXPECT_EQ(client->callCount(), callsBefore);
+            EXPECT_EQ(changes, 0);
+            EXPECT_EQ(flow->step().value(), stepBefore);
+            EXPECT_EQ(flow->recoveryPhrase().value(), phraseBefore);
+            EXPECT_EQ(flow->kit().value(), kitBefore);
+            EXPECT_EQ(flow->confirmation().value(), confirmationBefore);
+        }
     }
 }
 
