@@ -192,7 +192,9 @@ void EncryptDriveFlow::useCustomPhrase(const std::string& phrase) {
 
 void EncryptDriveFlow::provision(Completion done) {
     onMain([done = std::move(done)](EncryptDriveFlow& self) {
-        if (!self.canContinueFromRecovery()) return finish(done);
+        // A scope given back has no sealed recovery copy left for the kit the
+        // user holds: the Drive is never encrypted without one.
+        if (!self.canContinueFromRecovery() || !self.preparedScopeId_) return finish(done);
         self.runProvision(done);
     });
 }

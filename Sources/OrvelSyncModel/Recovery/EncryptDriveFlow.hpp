@@ -97,7 +97,8 @@ public:
     // Prepares the phrase the user typed (mode exact, sent as typed); a
     // phrase of only white space and line breaks changes nothing.
     void prepareCustom(Completion done = {});
-    // Provisions the prepared scope, only when canContinueFromRecovery().
+    // Provisions the prepared scope, only when canContinueFromRecovery() and
+    // the scope has not been given back; otherwise nothing is done.
     void provision(Completion done = {});
     // Empties the Drive folder with `reset`, then provisions. Only with a
     // complete confirmation, a kit and a prepared scope: otherwise (or

@@ -1,6 +1,7 @@
 #include <cstdint>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <future>
 #include <exception>
 #include <memory>
@@ -97,6 +98,23 @@ public:
         ASSERT_TRUE(flow->confirmation().value().isComplete());
     }
 
+    // Records the name of every published field as it is written, in order.
+    void recordWrites() {
+        writes.clear();
+        connections = {
+            flow->step().subscribe([this](const Step&) { writes.emplace_back("step"); }),
+            flow->recoveryPhrase().subscribe([this](const std::string&) { writes.emplace_back("recoveryPhrase"); }),
+            flow->kit().subscribe([this](const std::optional<std::string>&) { writes.emplace_back("kit"); }),
+            flow->customPhraseMode().subscribe([this](bool) { writes.emplace_back("customPhraseMode"); }),
+            flow->confirmation().subscribe(
+                [this](const RecoveryConfirmation&) { writes.emplace_back("confirmation"); }),
+            flow->saveNotice().subscribe(
+                [this](const std::optional<std::string>&) { writes.emplace_back("saveNotice"); }),
+            flow->clipboard().subscribe(
+                [this](const RecoveryClipboardWatch&) { writes.emplace_back("clipboard"); }),
+        };
+    }
+
     std::shared_ptr<ManualMainExecutor> mainExecutor = std::make_shared<ManualMainExecutor>();
     std::shared_ptr<ManualExecutor> callExecutor = std::make_shared<ManualExecutor>();
     std::shared_ptr<Scripted> client = std::make_shared<Scripted>();
@@ -104,6 +122,8 @@ public:
     std::vector<std::int64_t> pickerCounts;
     std::deque<Positions> picks;
     std::shared_ptr<EncryptDriveFlow> flow;
+    std::vector<std::string> writes;
+    std::vector<ChangeConnection> connections;
 };
 
 TEST_F(EncryptDriveFlowTest, StartsAtIntroWithOneGeneratedPhrase) {
@@ -392,11 +412,14 @@ TEST_F(EncryptDriveFlowTest, AFailedResetStopsBeforeProvisioning) {
     EXPECT_TRUE(client->calls(Scripted::provisionMethod).empty());
 }
 
-TEST_F(EncryptDriveFlowTest, ResetAndRetryDoesNothingWithoutConfirmationKitAndPreparedScope) {
+TEST_F(EncryptDriveFlowTest, ProvisioningDoesNothingWithoutConfirmationKitAndPreparedScope) {
     struct Case {
         const char* name;
         std::function<void(EncryptDriveFlowTest&)> arrange;
     };
+    // Provisioning alone, and emptying the Drive folder before it, need the
+    // same three things: a complete confirmation, a kit and a prepared scope.
+    const std::vector<bool> withReset = {false, true};
     const std::vector<Case> cases = {
         {"nothing prepared", [](EncryptDriveFlowTest&) {}},
         {"confirmation incomplete",
@@ -424,33 +447,40 @@ TEST_F(EncryptDriveFlowTest, ResetAndRetryDoesNothingWithoutConfirmationKitAndPr
              t.settle();
          }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        client = std::make_shared<Scripted>();
-        SetUp();  // a fresh flow and worker for each case
-        c.arrange(*this);
-        const auto callsBefore = client->callCount();
-        const auto stepBefore = flow->step().value();
-        const auto phraseBefore = flow->recoveryPhrase().value();
-        const auto kitBefore = flow->kit().value();
-        const auto confirmationBefore = flow->confirmation().value();
-        int changes = 0;
-        const auto a = flow->step().subscribe([&](const Step&) { ++changes; });
-        const auto b = flow->recoveryPhrase().subscribe([&](const std::string&) { ++changes; });
-        const auto d = flow->kit().subscribe([&](const std::optional<std::string>&) { ++changes; });
-        const auto e = flow->confirmation().subscribe([&](const RecoveryConfirmation&) { ++changes; });
-        int resets = 0;
-        bool finished = false;
-        flow->resetAndRetry([&] { ++resets; }, [&] { finished = true; });
-        settle();
-        EXPECT_TRUE(finished);
-        EXPECT_EQ(resets, 0);
-        EXPECT_EQ(client->callCount(), callsBefore);
-        EXPECT_EQ(changes, 0);
-        EXPECT_EQ(flow->step().value(), stepBefore);
-        EXPECT_EQ(flow->recoveryPhrase().value(), phraseBefore);
-        EXPECT_EQ(flow->kit().value(), kitBefore);
-        EXPECT_EQ(flow->confirmation().value(), confirmationBefore);
+    for (const bool reset : withReset) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(::testing::Message() << (reset ? "resetAndRetry: " : "provision: ") << c.name);
+            client = std::make_shared<Scripted>();
+            client->scriptProvision({"ok", "scope-1"});  // would be taken by any provisioning
+            SetUp();  // a fresh flow and worker for each case
+            c.arrange(*this);
+            const auto callsBefore = client->callCount();
+            const auto stepBefore = flow->step().value();
+            const auto phraseBefore = flow->recoveryPhrase().value();
+            const auto kitBefore = flow->kit().value();
+            const auto confirmationBefore = flow->confirmation().value();
+            int changes = 0;
+            const auto a = flow->step().subscribe([&](const Step&) { ++changes; });
+            const auto b = flow->recoveryPhrase().subscribe([&](const std::string&) { ++changes; });
+            const auto d = flow->kit().subscribe([&](const std::optional<std::string>&) { ++changes; });
+            const auto e = flow->confirmation().subscribe([&](const RecoveryConfirmation&) { ++changes; });
+            int resets = 0;
+            bool finished = false;
+            if (reset) {
+                flow->resetAndRetry([&] { ++resets; }, [&] { finished = true; });
+            } else {
+                flow->provision([&] { finished = true; });
+            }
+            settle();
+            EXPECT_TRUE(finished);
+            EXPECT_EQ(resets, 0);
+            EXPECT_EQ(client->callCount(), callsBefore);
+            EXPECT_EQ(changes, 0);
+            EXPECT_EQ(flow->step().value(), stepBefore);
+            EXPECT_EQ(flow->recoveryPhrase().value(), phraseBefore);
+            EXPECT_EQ(flow->kit().value(), kitBefore);
+            EXPECT_EQ(flow->confirmation().value(), confirmationBefore);
+        }
     }
 }
 
@@ -522,6 +552,95 @@ TEST_F(EncryptDriveFlowTest, NotesAndClipboard) {
     EXPECT_TRUE(flow->clipboardShouldClear(2, 11));
     EXPECT_EQ(flow->clipboard().value(), (RecoveryClipboardWatch{11, 2, false}));
     EXPECT_EQ(clipboardChanges, 4);
+}
+
+TEST_F(EncryptDriveFlowTest, EachOperationWritesOnlyItsOwnFieldsInOrder) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* name;
+        std::function<void(EncryptDriveFlowTest&)> arrange;
+        std::function<void(EncryptDriveFlowTest&)> act;
+        Names writes;
+    };
+    const auto none = [](EncryptDriveFlowTest&) {};
+    const auto prepared = [](EncryptDriveFlowTest& t) { t.prepareWorkerPhrase("scope-1"); };
+    const auto confirmed = [](EncryptDriveFlowTest& t) {
+        t.prepareWorkerPhrase("scope-1");
+        t.confirmWords();
+    };
+    const Names preparing = {"recoveryPhrase", "kit", "confirmation", "step"};
+    const auto then = [](Names first, const Names& second) {
+        first.insert(first.end(), second.begin(), second.end());
+        return first;
+    };
+    const std::vector<Case> cases = {
+        {"begin", none,
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptPrepare({workerPhrase, "KIT", "scope-1"});
+             t.flow->begin();
+         },
+         then(then({"customPhraseMode", "saveNotice"}, preparing), preparing)},
+        {"begin over a prepared scope", prepared,
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptPrepare({workerPhrase, "KIT", "scope-2"});
+             t.flow->begin();
+         },
+         then(then({"customPhraseMode", "saveNotice"}, preparing), preparing)},
+        {"begin refused", none,
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptPrepareFailure(std::make_exception_ptr(DaemonProtocolError::repoNotEmpty()));
+             t.flow->begin();
+         },
+         then({"customPhraseMode", "saveNotice"}, then(preparing, {"step"}))},
+        {"useCustomPhrase", none, [](EncryptDriveFlowTest& t) { t.flow->useCustomPhrase("my own words"); },
+         {"customPhraseMode", "recoveryPhrase", "kit", "saveNotice", "confirmation"}},
+        {"prepareCustom", [](EncryptDriveFlowTest& t) { t.flow->useCustomPhrase("my own words"); },
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptPrepare({"My own words", "KIT", "scope-1"});
+             t.flow->prepareCustom();
+         },
+         then(then({"customPhraseMode"}, preparing), preparing)},
+        {"provision", confirmed,
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptProvision({"ok", "scope-1"});
+             t.flow->provision();
+         },
+         {"step", "step"}},
+        {"resetAndRetry", confirmed,
+         [](EncryptDriveFlowTest& t) {
+             t.client->scriptProvision({"ok", "scope-1"});
+             t.flow->resetAndRetry([] {});
+         },
+         {"step", "step", "step"}},
+        {"discardIfUnprovisioned", prepared, [](EncryptDriveFlowTest& t) { t.flow->discardIfUnprovisioned(); }, {}},
+        {"setConfirmationFirst", prepared,
+         [](EncryptDriveFlowTest& t) { t.flow->setConfirmationFirst("ab", true); }, {"confirmation"}},
+        {"setConfirmationSecond", prepared,
+         [](EncryptDriveFlowTest& t) { t.flow->setConfirmationSecond("a", false); }, {"confirmation"}},
+        {"saveToPasswords", prepared,
+         [](EncryptDriveFlowTest& t) {
+             t.flow->saveToPasswords(std::make_shared<MemoryRecoveryKeyStore>(), std::string("ada"));
+         },
+         {"saveNotice"}},
+        {"noteKitSavedToFile", none, [](EncryptDriveFlowTest& t) { t.flow->noteKitSavedToFile(); }, {"saveNotice"}},
+        {"noteSaveFailed", none, [](EncryptDriveFlowTest& t) { t.flow->noteSaveFailed("no"); }, {"saveNotice"}},
+        {"clipboard", none,
+         [](EncryptDriveFlowTest& t) {
+             const auto generation = t.flow->noteClipboardCopied(5);
+             (void)t.flow->clipboardShouldClear(generation, 5);
+         },
+         {"clipboard", "clipboard"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = std::make_shared<Scripted>();
+        SetUp();
+        c.arrange(*this);
+        recordWrites();
+        c.act(*this);
+        settle();
+        EXPECT_EQ(writes, c.writes);
+    }
 }
 
 TEST_F(EncryptDriveFlowTest, ConfirmationEditsChangeThePublishedConfirmationOnce) {
