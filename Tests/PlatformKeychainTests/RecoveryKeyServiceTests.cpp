@@ -301,6 +301,36 @@ TEST_F(RecoveryKeyServiceTest, RoundTripThroughARealSecretService) {
     g_object_unref(bus);
 }
 
+TEST_F(RecoveryKeyServiceTest, AStoreWithoutAccessGroupIsWhatALookupWithoutOneGivesBack) {
+    std::unique_ptr<test_support::PrivateSecretService> secrets;
+    try {
+        secrets = std::make_unique<test_support::PrivateSecretService>();
+    } catch (const std::exception& error) {
+        if (test_support::runningInContinuousIntegration()) {
+            FAIL() << "the Secret Service could not be started: " << error.what();
+        }
+        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
+    }
+    GError* busError = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
+    ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+    LibsecretRecoveryKeyService real;
+    FakeRecoveryKeyService fake;
+    for (RecoveryKeyService* service : std::vector<RecoveryKeyService*>{&real, &fake}) {
+        const Attributes plain{"acct-42", std::nullopt};
+        EXPECT_EQ(service->lookup(plain), std::nullopt);
+        service->store({"acct-42", std::string("TEAM.g")}, "grouped", "grouped secret");
+        EXPECT_EQ(service->lookup(plain), "grouped secret") << "without an access group any item of the account matches";
+        service->store(plain, "plain", "old plain secret");
+        service->store(plain, "plain", "new plain secret");
+        EXPECT_EQ(service->lookup(plain), "new plain secret");
+    }
+    secret_service_disconnect();
+    g_object_unref(bus);
+}
+
 // Whether a name has an owner on the bus.
 bool recoveryKeyBusNameOwned(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
