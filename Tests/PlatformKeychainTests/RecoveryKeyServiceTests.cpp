@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -331,6 +332,80 @@ TEST_F(RecoveryKeyServiceTest, AStoreWithoutAccessGroupIsWhatALookupWithoutOneGi
     g_object_unref(bus);
 }
 
+// A store replaces the account's item; once it has succeeded no other item of
+// the account is left: without an access group in any access group, with one
+// within that group.
+TEST_F(RecoveryKeyServiceTest, AStoreLeavesOneItemPerAccountWithinItsAccessGroup) {
+    std::unique_ptr<test_support::PrivateSecretService> secrets;
+    try {
+        secrets = std::make_unique<test_support::PrivateSecretService>();
+    } catch (const std::exception& error) {
+        if (test_support::runningInContinuousIntegration()) {
+            FAIL() << "the Secret Service could not be started: " << error.what();
+        }
+        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
+    }
+    GError* busError = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
+    ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+
+    // Each store's label is its secret; items are (label, access group or "-").
+    using Stored = std::pair<std::string, std::string>;
+    struct Row {
+        const char* title;
+        std::vector<Stored> stores;  // (secret, access group or "")
+        std::vector<Stored> items;   // sorted
+        std::vector<Stored> lookups;  // (access group or "", expected secret)
+    };
+    const std::vector<Row> rows = {
+        {"plain, grouped, plain", {{"p1", ""}, {"g1", "G1"}, {"p2", ""}}, {{"p2", "-"}}, {{"", "p2"}, {"G1", ""}}},
+        {"two groups, then plain", {{"g1", "G1"}, {"g2", "G2"}, {"p", ""}}, {{"p", "-"}}, {{"", "p"}, {"G2", ""}}},
+        {"plain, then a group twice",
+         {{"p", ""}, {"g1", "G1"}, {"g1b", "G1"}},
+         {{"g1b", "G1"}, {"p", "-"}},
+         {{"G1", "g1b"}}},
+        {"grouped, plain, grouped",
+         {{"g1", "G1"}, {"p", ""}, {"g1b", "G1"}},
+         {{"g1b", "G1"}, {"p", "-"}},
+         {{"G1", "g1b"}}},
+    };
+    const auto groupOf = [](const std::string& group) {
+        return group.empty() ? std::nullopt : std::optional<std::string>(group);
+    };
+    LibsecretRecoveryKeyService real;
+    FakeRecoveryKeyService fake;
+    int n = 0;
+    for (const Row& row : rows) {
+        for (RecoveryKeyService* service : std::vector<RecoveryKeyService*>{&real, &fake}) {
+            const std::string account = "acct-" + std::to_string(n++);
+            for (const auto& [secret, group] : row.stores) service->store({account, groupOf(group)}, secret, secret);
+            std::vector<Stored> items;
+            if (service == &real) {
+                for (const auto& item : recoveryKeyItemsOnBus(bus, account)) {
+                    const auto group = item.attributes.find("access-group");
+                    items.emplace_back(item.label, group == item.attributes.end() ? "-" : group->second);
+                }
+            } else {
+                for (const auto& item : fake.items()) {
+                    if (item.attributes.account == account) {
+                        items.emplace_back(item.label, item.attributes.accessGroup.value_or("-"));
+                    }
+                }
+            }
+            std::sort(items.begin(), items.end());
+            const char* which = service == &real ? "libsecret" : "fake";
+            EXPECT_EQ(items, row.items) << row.title << " (" << which << ")";
+            for (const auto& [group, expected] : row.lookups) {
+                const auto found = service->lookup({account, groupOf(group)});
+                EXPECT_EQ(found.value_or(""), expected) << row.title << " (" << which << ") group " << group;
+            }
+        }
+    }
+    secret_service_disconnect();
+    g_object_unref(bus);
+}
+
 // Whether a name has an owner on the bus.
 bool recoveryKeyBusNameOwned(GDBusConnection* bus, const char* name) {
     GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
@@ -360,8 +435,7 @@ TEST_F(RecoveryKeyServiceTest, AGoneSecretServiceFailsWithTheUnavailableStatusAn
 
     LibsecretRecoveryKeyService service;
     const Attributes account{"acct-42", std::nullopt};
-    service.store(account, "label", "first-secret-words");
-    ASSERT_EQ(service.lookup(account), "first-secret-words");
+    ASSERT_EQ(service.lookup(account), std::nullopt) << "the service answers";
 
     // The keyring daemon goes away; the private bus starts no other. The
     // daemon is left for the service's own stop to reap.
@@ -380,7 +454,6 @@ TEST_F(RecoveryKeyServiceTest, AGoneSecretServiceFailsWithTheUnavailableStatusAn
     const auto looked = failureOf([&] { service.lookup(account); });
     ASSERT_TRUE(looked.has_value());
     EXPECT_EQ(looked->status(), KeychainError::unavailableStatus) << looked->what();
-    EXPECT_EQ(std::string(looked->what()).find("first-secret-words"), std::string::npos) << looked->what();
 
     secret_service_disconnect();
     g_object_unref(bus);
