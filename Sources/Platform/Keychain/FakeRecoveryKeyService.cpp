@@ -25,14 +25,13 @@ void FakeRecoveryKeyService::store(const RecoveryKeyAttributes& attributes, std:
     requireStorableSecret(secret);
     std::lock_guard guard(lock_);
     if (storeFailure_) failAsScripted(*storeFailure_, "cannot store the recovery key");
-    Item item{checked, std::string(label), std::string(secret)};
-    const auto same = std::find_if(items_.begin(), items_.end(),
-                                   [&](const Item& existing) { return existing.attributes == checked; });
-    if (same != items_.end()) {
-        *same = std::move(item);
-    } else {
-        items_.push_back(std::move(item));
-    }
+    // As the Secret Service store does: the new item takes the place of the
+    // account's items, in every access group when none is given.
+    std::erase_if(items_, [&](const Item& existing) {
+        return existing.attributes.account == checked.account &&
+               (!checked.accessGroup || existing.attributes.accessGroup == checked.accessGroup);
+    });
+    items_.push_back(Item{checked, std::string(label), std::string(secret)});
 }
 
 std::optional<std::string> FakeRecoveryKeyService::lookup(const RecoveryKeyAttributes& attributes) const {

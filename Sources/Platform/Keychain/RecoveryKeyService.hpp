@@ -35,7 +35,9 @@ public:
 
     // Stores the secret in one call, replacing the item with the same
     // attributes. When the call fails the earlier item, if any, is kept as it
-    // was. The account must be non-empty UTF-8 without NUL bytes, an access
+    // was. Once it has succeeded, every other item of the account is removed
+    // (in any access group when none is given, else within that group), so
+    // one item per account and access group remains. The account must be non-empty UTF-8 without NUL bytes, an access
     // group UTF-8 without NUL bytes, the label and the secret UTF-8 without
     // NUL bytes; anything else fails with `invalidValue` and stores nothing.
     virtual void store(const RecoveryKeyAttributes& attributes, std::string_view label, std::string_view secret) = 0;

@@ -141,5 +141,24 @@ TEST_F(AddThisMacFlowTest, FailuresEndInTheirUserTextsAndOnlyALockedHolderGetsIt
     EXPECT_EQ(flow->grantToken().value(), "");
 }
 
+TEST_F(AddThisMacFlowTest, AFailureAfterASuccessKeepsThePublishedCodes) {
+    client->scriptEnrollRequest({"req-1", "key-1", "/pending/1"});
+    client->scriptEnrollDevice({"grant-1", "scope-7", 3, 2});
+    client->scriptEnrollRequestFailure(std::make_exception_ptr(DaemonProtocolError::daemonError("busy")));
+    client->scriptEnrollDeviceFailure(std::make_exception_ptr(DaemonProtocolError::scopeLocked()));
+    flow->setPastedRequestToken("req-9");
+    flow->createRequest();
+    flow->createGrant();
+    settle();
+    EXPECT_EQ(flow->step().value(), Step::grantReady());
+    flow->createRequest();
+    flow->createGrant();
+    settle();
+    EXPECT_EQ(flow->step().value(), Step::failed("This Mac has not unlocked the encrypted Drive."));
+    EXPECT_EQ(flow->requestToken().value(), "req-1") << "codes stay published";
+    EXPECT_EQ(flow->grantToken().value(), "grant-1");
+    EXPECT_EQ(client->callCount(), 4u);
+}
+
 }  // namespace
 }  // namespace orvel::sync_model

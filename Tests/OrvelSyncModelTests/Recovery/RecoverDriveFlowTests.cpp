@@ -159,6 +159,41 @@ TEST_F(RecoverDriveFlowTest, NoStoredKeyOrAFailingStoreLeavesTheMaterialWithANot
     EXPECT_EQ(std::string(Texts::passwordsFailed), "Passwords couldn\xE2\x80\x99t open the recovery key.");
 }
 
+TEST_F(RecoverDriveFlowTest, FillingSetsTheMaterialBeforeTheNoticeAndLeavesTheStepAndWorkerAlone) {
+    auto store = std::make_shared<MemoryRecoveryKeyStore>();
+    store->save("acct-42", "label", "stored kit");
+    std::vector<std::string> changes;
+    const auto onMaterial = flow->material().subscribe([&](const std::string& m) { changes.push_back("material " + m); });
+    const auto onNotice = flow->notice().subscribe(
+        [&](const std::optional<std::string>& n) { changes.push_back("notice " + n.value_or("<none>")); });
+    const auto onStep = flow->step().subscribe([&](const Step&) { changes.push_back("step"); });
+    flow->fillFromPasswords(store, std::string("acct-42"));
+    settle();
+    EXPECT_EQ(changes, (std::vector<std::string>{"material stored kit",
+                                                 "notice " + std::string(Texts::filledFromPasswords)}));
+    EXPECT_EQ(client->callCount(), 0u);
+}
+
+// Nothing is locked or cancelled: a second recover() while the first is
+// awaited sends the same material again, and the last answer wins.
+TEST_F(RecoverDriveFlowTest, OverlappingRecoveriesBothRunToTheirEndAndTheLastAnswerWins) {
+    const auto rejected = std::make_exception_ptr(DaemonProtocolError::daemonError("recovery_key_rejected"));
+    client->scriptRecover({"recovered", "scope-9", "provider-1"});
+    client->scriptRecoverFailure(rejected);
+    enter(" kit ");
+    flow->recover();
+    flow->recover();
+    main->runAll();
+    EXPECT_EQ(step(), Step::recovering());
+    EXPECT_EQ(material(), " kit ") << "the material is emptied only when an answer arrives";
+    settle();
+    EXPECT_EQ(client->calls(),
+              (std::vector<Scripted::Call>{{Scripted::recoverMethod, drivePath, "kit", std::nullopt},
+                                           {Scripted::recoverMethod, drivePath, "kit", std::nullopt}}));
+    EXPECT_EQ(step(), Step::failed(DaemonErrorMessage::describe(rejected)));
+    EXPECT_EQ(material(), "");
+}
+
 TEST_F(RecoverDriveFlowTest, ADroppedFlowAppliesNothingLater) {
     client->scriptRecover({"recovered", "scope-9", "provider-1"});
     enter("kit");
