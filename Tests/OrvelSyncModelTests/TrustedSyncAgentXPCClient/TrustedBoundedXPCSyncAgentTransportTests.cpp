@@ -405,11 +405,18 @@ TEST_F(SyncReplyWaitTest, WhatTheBodyThrowsPassesThroughAndDisarmsTheDeadline) {
 }
 
 // Reply and deadline arrive together from two threads: exactly one of them
-// ends the wait, the other does nothing, however the race falls.
+// ends the wait, the other does nothing, however the race falls. Every third
+// round starts both sides at once; the others hold one side back a little,
+// by turns, so that each side is seen winning.
 TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
     int replies = 0;
     int deadlines = 0;
-    for (int round = 0; round < 400; ++round) {
+    int rounds = 0;
+    constexpr int minimumRounds = 400;
+    constexpr int maximumRounds = 20000;
+    for (; rounds < maximumRounds && (rounds < minimumRounds || replies == 0 || deadlines == 0); ++rounds) {
+        const int lag = rounds % 3 == 0 ? 0 : 64;
+        const bool replyFirst = rounds % 2 == 0;
         platform::system::ManualScheduler raceScheduler;
         Completion kept;
         std::atomic<bool> started{false};
@@ -426,10 +433,12 @@ TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
         std::atomic<bool> go{false};
         std::thread replier([&] {
             while (!go) std::this_thread::yield();
+            for (int spin = 0; !replyFirst && spin < lag; ++spin) std::this_thread::yield();
             kept(reply());
         });
         std::thread timer([&] {
             while (!go) std::this_thread::yield();
+            for (int spin = 0; replyFirst && spin < lag; ++spin) std::this_thread::yield();
             raceScheduler.advance(std::chrono::milliseconds(1));
         });
         go = true;
@@ -441,7 +450,9 @@ TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
         EXPECT_EQ(raceScheduler.pendingCount(), 0u);
         kept(reply());  // a third arrival changes nothing
     }
-    EXPECT_EQ(replies + deadlines, 400);
+    EXPECT_EQ(replies + deadlines, rounds);
+    EXPECT_GT(replies, 0) << "the reply never won in " << rounds << " rounds";
+    EXPECT_GT(deadlines, 0) << "the deadline never won in " << rounds << " rounds";
 }
 
 }  // namespace
