@@ -311,6 +311,45 @@ TEST_F(SyncAgentTransportTest, RepliesThatDoNotFitBecomeTheirFailureTexts) {
     }
 }
 
+// The wire client's own refusals reach the completion with its texts,
+// unchanged, before anything is sent.
+TEST_F(SyncAgentTransportTest, TheWireClientsRefusalsPassOnUnchanged) {
+    auto oversizedHealth = syncTransportHealthRequest();
+    oversizedHealth.requestID = "request-" + std::string(2048, 'a');  // beyond the 1024 bytes of health
+    auto oversizedOutbox = fixtures::outboxRequest();
+    oversizedOutbox.cursor = std::string(8192, 'c');  // beyond the 4096 bytes of an outbox request
+    const auto history = fixtures::receiptRequest(SyncOp::historyQuery);
+    struct Row {
+        const char* name;
+        bool exhaustSequence;
+        std::function<void(Transport&, SyncTransportOutcome&)> start;
+        const char* failure;
+    };
+    const std::vector<Row> rows{
+        {"health over its cap", false,
+         [&](Transport& t, SyncTransportOutcome& o) { t.health(oversizedHealth, controlInto(o)); },
+         "bounded XPC request over exact cap"},
+        {"outbox request over its cap", false,
+         [&](Transport& t, SyncTransportOutcome& o) { t.fetchPublicationOutbox(oversizedOutbox, syncInto(o)); },
+         "bounded XPC request over exact cap"},
+        {"negotiation with the frame sequence exhausted", true,
+         [&](Transport& t, SyncTransportOutcome& o) { t.negotiate(syncTransportNegotiation(), controlInto(o)); },
+         "bounded XPC sequence exhausted"},
+        {"control with the frame sequence exhausted", true,
+         [&](Transport& t, SyncTransportOutcome& o) { t.control(history, syncInto(o)); },
+         "bounded XPC sequence exhausted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.exhaustSequence) wire->setNextFrameSequenceForTesting(std::numeric_limits<std::uint64_t>::max());
+        SyncTransportOutcome outcome;
+        row.start(*transport, outcome);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.failure, std::optional<std::string>(row.failure));
+    }
+    EXPECT_EQ(connection->sentCount(), 0u);
+}
+
 TEST_F(SyncAgentTransportTest, AfterInvalidateExchangesFailInsideTheWireClient) {
     SyncTransportOutcome pending;
     transport->health(syncTransportHealthRequest(), controlInto(pending));
