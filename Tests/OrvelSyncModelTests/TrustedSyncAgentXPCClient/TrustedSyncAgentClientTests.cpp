@@ -528,6 +528,43 @@ TEST(TrustedSyncAgentClient, AnOutboxRequestThatFailsValidationSpendsItsSequence
     EXPECT_EQ(rig.core->transportsMade(), 1u);
 }
 
+// A request identifier outside the wire grammar is refused while the
+// request is stamped, after the session is negotiated and before a sequence
+// number is taken; the field error passes through unchanged, unretried.
+TEST(TrustedSyncAgentClient, ARequestIdentifierOutsideTheGrammarIsRefusedBeforeItTakesASequence) {
+    struct Row {
+        const char* name;
+        std::function<void(SyncAgentClientRig&)> call;
+    };
+    const std::string badID = "request id";
+    const std::vector<Row> rows{
+        {"submit", [&](SyncAgentClientRig& rig) { (void)rig.submit(badID); }},
+        {"fetch", [&](SyncAgentClientRig& rig) { (void)rig.fetch(badID); }},
+        {"acknowledge-upload",
+         [&](SyncAgentClientRig& rig) { (void)rig.client->acknowledgeUpload(rig.receipt(ReceiptType::upload), badID); }},
+        {"control",
+         [&](SyncAgentClientRig& rig) {
+             (void)rig.client->control(SyncOp::historyQuery, rig.receipt(ReceiptType::history), badID);
+         }},
+        {"health", [&](SyncAgentClientRig& rig) { (void)rig.client->health(badID); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncAgentClientRig rig;
+        try {
+            row.call(rig);
+            ADD_FAILURE() << "an identifier with a space was accepted";
+        } catch (const ipc::TrustedXPCError& error) {
+            EXPECT_EQ(error, ipc::TrustedXPCError::invalidRequest("requestID"));
+        }
+        EXPECT_EQ(rig.operations(), std::vector<std::string>{"negotiate"});
+        EXPECT_FALSE(rig.client->gate().inFlight());
+        EXPECT_EQ(rig.client->health("request-next"), "healthy");
+        EXPECT_EQ(rig.core->requests("health").at(0).sequence, 1);
+        EXPECT_EQ(rig.core->transportsMade(), 1u);
+    }
+}
+
 TEST(TrustedSyncAgentClient, TransportFactoryFailuresAreRetriedOnlyWhenTheyAreTransportFailures) {
     {
         SyncAgentClientRig rig;
