@@ -321,6 +321,12 @@ bool TrustedSyncAgentClient::hasTransport() const {
     return transport_ != nullptr;
 }
 
+void TrustedSyncAgentClient::withSessionStateForTesting(
+    const std::function<void(TrustedXPCClientSessionState&)>& body) {
+    std::lock_guard lock(mutex_);
+    body(state_);
+}
+
 std::optional<ipc::TrustedXPCSession> TrustedSyncAgentClient::session() const {
     std::lock_guard lock(mutex_);
     return state_.session();

@@ -103,6 +103,9 @@ public:
     std::optional<trusted_ipc::TrustedXPCSession> session() const;
     double requestTimeoutSeconds() const noexcept { return requestTimeoutSeconds_; }
     const trusted_ipc_client::TrustedXPCOperationGate& gate() const noexcept { return gate_; }
+    // Runs `body` on the session state under the state lock (a test moves
+    // the next sequence to the end of its range this way).
+    void withSessionStateForTesting(const std::function<void(trusted_ipc_client::TrustedXPCClientSessionState&)>& body);
 
 private:
     template <typename Reply, typename Request>

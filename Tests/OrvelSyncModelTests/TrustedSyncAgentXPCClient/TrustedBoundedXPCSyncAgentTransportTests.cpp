@@ -311,6 +311,45 @@ TEST_F(SyncAgentTransportTest, RepliesThatDoNotFitBecomeTheirFailureTexts) {
     }
 }
 
+// The wire client's own refusals reach the completion with its texts,
+// unchanged, before anything is sent.
+TEST_F(SyncAgentTransportTest, TheWireClientsRefusalsPassOnUnchanged) {
+    auto oversizedHealth = syncTransportHealthRequest();
+    oversizedHealth.requestID = "request-" + std::string(2048, 'a');  // beyond the 1024 bytes of health
+    auto oversizedOutbox = fixtures::outboxRequest();
+    oversizedOutbox.cursor = std::string(8192, 'c');  // beyond the 4096 bytes of an outbox request
+    const auto history = fixtures::receiptRequest(SyncOp::historyQuery);
+    struct Row {
+        const char* name;
+        bool exhaustSequence;
+        std::function<void(Transport&, SyncTransportOutcome&)> start;
+        const char* failure;
+    };
+    const std::vector<Row> rows{
+        {"health over its cap", false,
+         [&](Transport& t, SyncTransportOutcome& o) { t.health(oversizedHealth, controlInto(o)); },
+         "bounded XPC request over exact cap"},
+        {"outbox request over its cap", false,
+         [&](Transport& t, SyncTransportOutcome& o) { t.fetchPublicationOutbox(oversizedOutbox, syncInto(o)); },
+         "bounded XPC request over exact cap"},
+        {"negotiation with the frame sequence exhausted", true,
+         [&](Transport& t, SyncTransportOutcome& o) { t.negotiate(syncTransportNegotiation(), controlInto(o)); },
+         "bounded XPC sequence exhausted"},
+        {"control with the frame sequence exhausted", true,
+         [&](Transport& t, SyncTransportOutcome& o) { t.control(history, syncInto(o)); },
+         "bounded XPC sequence exhausted"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.exhaustSequence) wire->setNextFrameSequenceForTesting(std::numeric_limits<std::uint64_t>::max());
+        SyncTransportOutcome outcome;
+        row.start(*transport, outcome);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.failure, std::optional<std::string>(row.failure));
+    }
+    EXPECT_EQ(connection->sentCount(), 0u);
+}
+
 TEST_F(SyncAgentTransportTest, AfterInvalidateExchangesFailInsideTheWireClient) {
     SyncTransportOutcome pending;
     transport->health(syncTransportHealthRequest(), controlInto(pending));
@@ -405,11 +444,18 @@ TEST_F(SyncReplyWaitTest, WhatTheBodyThrowsPassesThroughAndDisarmsTheDeadline) {
 }
 
 // Reply and deadline arrive together from two threads: exactly one of them
-// ends the wait, the other does nothing, however the race falls.
+// ends the wait, the other does nothing, however the race falls. Every third
+// round starts both sides at once; the others hold one side back a little,
+// by turns, so that each side is seen winning.
 TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
     int replies = 0;
     int deadlines = 0;
-    for (int round = 0; round < 400; ++round) {
+    int rounds = 0;
+    constexpr int minimumRounds = 400;
+    constexpr int maximumRounds = 20000;
+    for (; rounds < maximumRounds && (rounds < minimumRounds || replies == 0 || deadlines == 0); ++rounds) {
+        const int lag = rounds % 3 == 0 ? 0 : 64;
+        const bool replyFirst = rounds % 2 == 0;
         platform::system::ManualScheduler raceScheduler;
         Completion kept;
         std::atomic<bool> started{false};
@@ -426,10 +472,12 @@ TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
         std::atomic<bool> go{false};
         std::thread replier([&] {
             while (!go) std::this_thread::yield();
+            for (int spin = 0; !replyFirst && spin < lag; ++spin) std::this_thread::yield();
             kept(reply());
         });
         std::thread timer([&] {
             while (!go) std::this_thread::yield();
+            for (int spin = 0; replyFirst && spin < lag; ++spin) std::this_thread::yield();
             raceScheduler.advance(std::chrono::milliseconds(1));
         });
         go = true;
@@ -441,7 +489,9 @@ TEST_F(SyncReplyWaitTest, ReplyAndDeadlineRacingResumeTheWaitExactlyOnce) {
         EXPECT_EQ(raceScheduler.pendingCount(), 0u);
         kept(reply());  // a third arrival changes nothing
     }
-    EXPECT_EQ(replies + deadlines, 400);
+    EXPECT_EQ(replies + deadlines, rounds);
+    EXPECT_GT(replies, 0) << "the reply never won in " << rounds << " rounds";
+    EXPECT_GT(deadlines, 0) << "the deadline never won in " << rounds << " rounds";
 }
 
 }  // namespace

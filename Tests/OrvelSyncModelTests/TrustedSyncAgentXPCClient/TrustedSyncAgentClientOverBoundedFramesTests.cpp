@@ -11,12 +11,14 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "OrvelSyncModel/TrustedSyncAgentXPCClient/TrustedBoundedXPCSyncAgentTransport.hpp"
 #include "OrvelSyncModel/TrustedSyncAgentXPCClient/TrustedSyncAgentClient.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionAuthorizer.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientError.hpp"
 #include "OrvelTrustedIPCClient/TrustedXPCClientPeerFacts.hpp"
@@ -88,11 +90,8 @@ struct BoundedFramesRig {
         return std::nullopt;
     }
 
-    // Waits (bounded, real time) for the next frame on connection `index`
-    // and answers it with status 0 and what `answer` makes of its payload.
-    // Returns the frame operation served.
-    std::optional<Op> serve(std::size_t index,
-                            const std::function<Bytes(Op, const Bytes&, ipc::TrustedXPCSessionAuthorizer&)>& answer) {
+    // Waits (bounded, real time) for the next frame on connection `index`.
+    std::optional<test_support::ScriptedXpcConnection::Sent> nextFrame(std::size_t index) {
         auto found = link(index);
         if (!found) return std::nullopt;
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -101,13 +100,47 @@ struct BoundedFramesRig {
             if (std::chrono::steady_clock::now() > limit) return std::nullopt;
             std::this_thread::yield();
         }
-        const std::uint64_t sequence = *sent->message.uint64("seq");
+        return sent;
+    }
+
+    // Answers a frame taken from connection `index` with what `answer` makes
+    // of its payload: a status and the reply payload. Returns the frame
+    // operation served.
+    Op answerFrame(std::size_t index, test_support::ScriptedXpcConnection::Sent& sent,
+                   const std::function<std::pair<std::uint64_t, Bytes>(Op, const Bytes&,
+                                                                        ipc::TrustedXPCSessionAuthorizer&)>& answer) {
+        auto found = link(index);
+        const std::uint64_t sequence = *sent.message.uint64("seq");
         ipc::TrustedBoundedXPCCopyMetrics metrics;
-        const auto parsed = Frame::parseRequest(sent->message, {found->wire->context()}, sequence, metrics);
+        const auto parsed = Frame::parseRequest(sent.message, {found->wire->context()}, sequence, metrics);
         const Bytes payload(parsed.payload.begin(), parsed.payload.end());
-        const Bytes reply = answer(parsed.operation, payload, *found->authorizer);
-        sent->handler(Frame::makeResponse(nullptr, parsed.operation, sequence, 0, found->wire->context(), reply));
+        const auto [status, reply] = answer(parsed.operation, payload, *found->authorizer);
+        sent.handler(Frame::makeResponse(nullptr, parsed.operation, sequence, status, found->wire->context(), reply));
         return parsed.operation;
+    }
+
+    // Waits for the next frame on connection `index` and answers it with
+    // status 0 and what `answer` makes of its payload. Returns the frame
+    // operation served.
+    std::optional<Op> serve(std::size_t index,
+                            const std::function<Bytes(Op, const Bytes&, ipc::TrustedXPCSessionAuthorizer&)>& answer) {
+        auto sent = nextFrame(index);
+        if (!sent) return std::nullopt;
+        return answerFrame(index, *sent,
+                           [&](Op operation, const Bytes& payload, ipc::TrustedXPCSessionAuthorizer& authorizer) {
+                               return std::pair<std::uint64_t, Bytes>(0, answer(operation, payload, authorizer));
+                           });
+    }
+
+    // A negotiation answered as the trusted core answers it: the session in
+    // a status-0 frame, or the authorizer's refusal in a status-2 frame.
+    static std::pair<std::uint64_t, Bytes> negotiatedOrRefused(Op operation, const Bytes& payload,
+                                                               ipc::TrustedXPCSessionAuthorizer& authorizer) {
+        try {
+            return {0, negotiated(operation, payload, authorizer)};
+        } catch (const ipc::TrustedXPCError& error) {
+            return {2, Codec::encode(ipc::TrustedXPCReply::failure(error))};
+        }
     }
 
     static Bytes negotiated(Op, const Bytes& payload, ipc::TrustedXPCSessionAuthorizer& authorizer) {
@@ -202,6 +235,65 @@ TEST(TrustedSyncAgentClientOverBoundedFrames, InvalidateWhileAReplyIsAwaitedFail
     ASSERT_TRUE(health);
     EXPECT_EQ(health->requestID, "request-health");
     EXPECT_EQ(health->sequence, 1);
+}
+
+// connect() keeps its connection when the negotiation fails. When the core
+// negotiated after the deadline had passed, the kept connection refuses every
+// further negotiation ("already-negotiated" in a refusal frame): connect()
+// keeps failing, but the next request recovers through its one retry on a
+// new connection.
+TEST(TrustedSyncAgentClientOverBoundedFrames, AfterALateNegotiationTheNextRequestRecoversOnANewConnection) {
+    BoundedFramesRig rig;
+    const auto connectError = [&]() -> std::optional<TrustedXPCClientError> {
+        try {
+            rig.client->connect();
+        } catch (const TrustedXPCClientError& error) {
+            return error;
+        }
+        return std::nullopt;
+    };
+
+    auto late = std::async(std::launch::async, connectError);
+    auto held = rig.nextFrame(0);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(rig.scheduler->waitForPending(1, std::chrono::seconds(10)));
+    rig.scheduler->advance(std::chrono::seconds(5));
+    EXPECT_EQ(late.get(), TrustedXPCClientError::transport("request deadline exceeded"));
+    // The core answers after all: its side of the connection is negotiated.
+    EXPECT_EQ(rig.answerFrame(0, *held, BoundedFramesRig::negotiatedOrRefused), Op::negotiate);
+    EXPECT_TRUE(rig.client->hasTransport());
+    EXPECT_FALSE(rig.client->session());
+
+    auto again = std::async(std::launch::async, connectError);
+    auto second = rig.nextFrame(0);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(rig.answerFrame(0, *second, BoundedFramesRig::negotiatedOrRefused), Op::negotiate);
+    EXPECT_EQ(again.get(), TrustedXPCClientError::transport("already-negotiated"));
+    EXPECT_FALSE(rig.link(0)->connection->isCancelled()) << "connect() does not drop its connection";
+
+    auto call = std::async(std::launch::async, [&] { return rig.client->health("request-health"); });
+    auto refused = rig.nextFrame(0);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(rig.answerFrame(0, *refused, BoundedFramesRig::negotiatedOrRefused), Op::negotiate);
+    EXPECT_EQ(rig.serve(1, BoundedFramesRig::negotiated), Op::negotiate);
+    std::optional<ipc::TrustedXPCSessionRequest> health;
+    EXPECT_EQ(rig.serve(1,
+                        [&](Op, const Bytes& payload, ipc::TrustedXPCSessionAuthorizer& authorizer) {
+                            health = Codec::decodeSession(payload);
+                            authorizer.authorize(*health, ipc::TrustedXPCRole::syncAgent);
+                            ipc::TrustedXPCReply reply;
+                            reply.ok = true;
+                            reply.code = "ok";
+                            reply.message = "ok";
+                            reply.status = "healthy";
+                            return Codec::encode(reply);
+                        }),
+              Op::health);
+    EXPECT_EQ(call.get(), "healthy");
+    EXPECT_TRUE(rig.link(0)->connection->isCancelled());
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->sequence, 1);
+    EXPECT_EQ(health->requestID, "request-health");
 }
 
 }  // namespace

@@ -275,6 +275,61 @@ TEST(TrustedSyncAgentClient, AFailedRetryThrowsItsOwnErrorAndKeepsWhatItEstablis
     EXPECT_FALSE(rig.client->gate().inFlight());
 }
 
+// At the end of the sequence range the session state refuses to stamp the
+// request: nothing is sent, nothing is retried, the session and its
+// connection stay until invalidate(), which starts again at 1.
+TEST(TrustedSyncAgentClient, ASequenceExhaustedIsNotRetried) {
+    struct Row {
+        const char* name;
+        std::function<void(SyncAgentClientRig&)> call;
+    };
+    const std::vector<Row> rows{
+        {"submit", [](SyncAgentClientRig& rig) { (void)rig.submit("request-last"); }},
+        {"fetch", [](SyncAgentClientRig& rig) { (void)rig.fetch(); }},
+        {"acknowledge-upload",
+         [](SyncAgentClientRig& rig) {
+             (void)rig.client->acknowledgeUpload(rig.receipt(ReceiptType::upload), "request-last");
+         }},
+        {"control",
+         [](SyncAgentClientRig& rig) {
+             (void)rig.client->control(SyncOp::integrityAttest, rig.receipt(ReceiptType::integrity), "request-last");
+         }},
+        {"semantic-replay-ack",
+         [](SyncAgentClientRig& rig) {
+             (void)rig.client->acknowledgeSemanticReplay(rig.receipt(ReceiptType::semanticReplay), "request-last");
+         }},
+        {"health", [](SyncAgentClientRig& rig) { (void)rig.client->health("request-last"); }},
+    };
+    constexpr std::int64_t lastSequence = std::numeric_limits<std::int64_t>::max() - 1;  // 2^63 - 2
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncAgentClientRig rig;
+        rig.client->connect();
+        rig.client->withSessionStateForTesting(
+            [](trusted_ipc_client::TrustedXPCClientSessionState& state) { state.setNextSequence(lastSequence); });
+        EXPECT_EQ(rig.client->health("request-at-the-end"), "healthy");
+        ASSERT_EQ(rig.core->requests("health").size(), 1u);
+        EXPECT_EQ(rig.core->requests("health")[0].sequence, lastSequence) << "the last number is still used";
+        const auto session = rig.client->session();
+
+        const std::size_t sentBefore = rig.core->requests().size();
+        EXPECT_EQ(syncAgentClientErrorOf([&] { row.call(rig); }),
+                  TrustedXPCClientError::invalidReply("sequence exhausted"));
+        EXPECT_EQ(rig.core->requests().size(), sentBefore) << "nothing sent, no renegotiation";
+        EXPECT_EQ(rig.core->transportsMade(), 1u);
+        EXPECT_FALSE(rig.core->invalidated(1));
+        EXPECT_EQ(rig.client->session(), session) << "the session remains";
+        EXPECT_FALSE(rig.client->gate().inFlight());
+
+        rig.client->invalidate();
+        EXPECT_EQ(rig.client->health("request-fresh"), "healthy");
+        const auto health = rig.core->requests("health");
+        ASSERT_EQ(health.size(), 2u);
+        EXPECT_EQ(health[1].sequence, 1);
+        EXPECT_EQ(health[1].transport, 2u);
+    }
+}
+
 // A service that never answers in time: every attempt waits at most one
 // negotiation and one request deadline, so the call waits at most four.
 TEST(TrustedSyncAgentClient, ACallWaitsAtMostFourDeadlines) {
@@ -418,6 +473,22 @@ TEST(TrustedSyncAgentClient, RepliesAreJudgedWithoutARetry) {
          TrustedXPCClientError::invalidReply("malformed sync-agent reply"), true},
         {"refused by the authority", "submit-remote-generation-evidence", ScriptedStep::refuse("authority-refused"),
          submit, TrustedXPCClientError::remoteDenied("authority-refused"), true},
+        // The shape is judged before the refusal is: a refusal that still
+        // carries a receipt hash is malformed, not a denial.
+        {"refusal carrying a receipt hash", "submit-remote-generation-evidence",
+         ScriptedStep::editedSync([](auto& fields) {
+             fields.ok = false;
+             fields.code = "authority-refused";
+         }),
+         submit, TrustedXPCClientError::invalidReply("malformed sync-agent reply"), true},
+        {"refusal naming another operation", "submit-remote-generation-evidence",
+         ScriptedStep::editedSync([](auto& fields) {
+             fields.ok = false;
+             fields.code = "authority-refused";
+             fields.receiptHash.reset();
+             fields.operation = "acknowledge-upload";
+         }),
+         submit, TrustedXPCClientError::invalidReply("malformed sync-agent reply"), true},
         {"control without its sealed result", "restore",
          ScriptedStep::editedSync([](auto& fields) {
              fields.encryptedResult.reset();
@@ -455,6 +526,43 @@ TEST(TrustedSyncAgentClient, AnOutboxRequestThatFailsValidationSpendsItsSequence
     EXPECT_EQ(rig.client->health("request-next"), "healthy");
     EXPECT_EQ(rig.core->requests("health").at(0).sequence, 2);
     EXPECT_EQ(rig.core->transportsMade(), 1u);
+}
+
+// A request identifier outside the wire grammar is refused while the
+// request is stamped, after the session is negotiated and before a sequence
+// number is taken; the field error passes through unchanged, unretried.
+TEST(TrustedSyncAgentClient, ARequestIdentifierOutsideTheGrammarIsRefusedBeforeItTakesASequence) {
+    struct Row {
+        const char* name;
+        std::function<void(SyncAgentClientRig&)> call;
+    };
+    const std::string badID = "request id";
+    const std::vector<Row> rows{
+        {"submit", [&](SyncAgentClientRig& rig) { (void)rig.submit(badID); }},
+        {"fetch", [&](SyncAgentClientRig& rig) { (void)rig.fetch(badID); }},
+        {"acknowledge-upload",
+         [&](SyncAgentClientRig& rig) { (void)rig.client->acknowledgeUpload(rig.receipt(ReceiptType::upload), badID); }},
+        {"control",
+         [&](SyncAgentClientRig& rig) {
+             (void)rig.client->control(SyncOp::historyQuery, rig.receipt(ReceiptType::history), badID);
+         }},
+        {"health", [&](SyncAgentClientRig& rig) { (void)rig.client->health(badID); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SyncAgentClientRig rig;
+        try {
+            row.call(rig);
+            ADD_FAILURE() << "an identifier with a space was accepted";
+        } catch (const ipc::TrustedXPCError& error) {
+            EXPECT_EQ(error, ipc::TrustedXPCError::invalidRequest("requestID"));
+        }
+        EXPECT_EQ(rig.operations(), std::vector<std::string>{"negotiate"});
+        EXPECT_FALSE(rig.client->gate().inFlight());
+        EXPECT_EQ(rig.client->health("request-next"), "healthy");
+        EXPECT_EQ(rig.core->requests("health").at(0).sequence, 1);
+        EXPECT_EQ(rig.core->transportsMade(), 1u);
+    }
 }
 
 TEST(TrustedSyncAgentClient, TransportFactoryFailuresAreRetriedOnlyWhenTheyAreTransportFailures) {
