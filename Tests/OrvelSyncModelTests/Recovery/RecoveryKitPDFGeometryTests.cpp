@@ -265,4 +265,29 @@ TEST_F(RecoveryKitPDFGeometryTest, QrCodeEndingExactlyAt48StaysOnThePage) {
     EXPECT_NEAR(second.front().bottom + descentOf(Font::body), 728, 0.01);
 }
 
+TEST_F(RecoveryKitPDFGeometryTest, QrCodeOfTheKitReadsBackToTheSameBytes) {
+    std::string longKit;
+    for (int i = 0; i < 1200; ++i) longKit += (i % 73 == 72) ? '\n' : static_cast<char>('A' + (i * 7) % 26);
+    struct Case {
+        const char* name;
+        std::string kit;
+    };
+    const std::vector<Case> cases = {
+        {"one line", "QBK1-one-line"},
+        {"empty lines and a trailing line feed", "QBK1\n\nscope=5f2c7a\n\n\nsealed=AAAA\n"},
+        {"multi-byte", "QBK1 Schl\u00fcssel \u043a\u043b\u044e\u0447 \u9375 \U0001F511\nzweite Zeile"},
+        {"carriage returns", "QBK1\r\nscope\r\n"},
+        {"long, kit text over two pages", longKit},
+    };
+    for (const Case& c : cases) {
+        const Bytes bytes = RecoveryKitPDF::make(kitDocument("Title", "ada@example.com", tenWords, c.kit), "UTC");
+        EXPECT_EQ(RecoveryKitPDF::qrPayload(bytes), c.kit) << c.name;
+    }
+    // The long kit's lines run onto page two; the code stays on page one.
+    const std::optional<PdfDocument> pdf =
+        PdfDocument::open(RecoveryKitPDF::make(kitDocument("Title", "a", tenWords, longKit), "UTC"));
+    ASSERT_TRUE(pdf);
+    EXPECT_EQ(pdf->pageCount(), 2);
+}
+
 }  // namespace orvel::sync_model
