@@ -72,6 +72,25 @@ TEST_F(PdfWriterTest, TextIsEmbeddedInTheMappedFontsAndExtractsAtItsPosition) {
     EXPECT_TRUE(sawMono);
 }
 
+TEST_F(PdfWriterTest, TextWithANulIsDrawnWhole) {
+    // A NUL has no glyph; the text after it is still drawn, on the same line.
+    PdfWriter writer(612, 792);
+    writer.drawText(std::string("before\0after", 12), {"Menlo", 12, 0.1}, 54, 700);
+    writer.drawText(std::string("\0\0lead", 6), {"Menlo", 12, 0.1}, 54, 600);
+    const PdfDocument document = reopen(writer.finish());
+    const std::string text = document.text();
+    EXPECT_NE(text.find("before"), std::string::npos) << text;
+    EXPECT_NE(text.find("after"), std::string::npos) << text;
+    EXPECT_NE(text.find("lead"), std::string::npos) << text;
+    for (const PdfTextRun& run : document.textRuns(0)) {
+        if (run.text.find("after") == std::string::npos) continue;
+        // After "before": six advances of the monospaced font right of 54.
+        EXPECT_GT(run.box.x + run.box.width, 54 + 10 * 7);
+        EXPECT_LT(run.box.y, 700);
+        EXPECT_GT(run.box.y, 695);
+    }
+}
+
 TEST_F(PdfWriterTest, SameDrawingGivesSameBytesWithoutCreationDate) {
     const auto draw = [] {
         PdfWriter writer(612, 792);

@@ -114,7 +114,6 @@ void PdfWriter::drawText(std::string_view text, const PdfTextStyle& style, doubl
     auto face = state_->faces.find(style.fontName);
     if (face == state_->faces.end()) face = state_->faces.emplace(style.fontName, fontFaceFor(*mapping)).first;
     if (text.empty()) return;
-    const std::string line(text);
     cairo_t* cr = state_->cr;
     cairo_save(cr);
     cairo_set_font_face(cr, face->second.get());
@@ -122,7 +121,16 @@ void PdfWriter::drawText(std::string_view text, const PdfTextStyle& style, doubl
     cairo_set_source_rgb(cr, style.gray, style.gray, style.gray);
     // cairo's y axis points down from the top edge of the page.
     cairo_move_to(cr, x, height_ - baseline);
-    cairo_show_text(cr, line.c_str());
+    // cairo takes C strings, so a NUL would end the line early: the pieces
+    // around each NUL (which has no glyph) are drawn one after the other,
+    // each starting where the previous one ended.
+    for (std::size_t start = 0;;) {
+        const std::size_t nul = text.find('\0', start);
+        const std::string piece(text.substr(start, nul == std::string_view::npos ? std::string_view::npos : nul - start));
+        if (!piece.empty()) cairo_show_text(cr, piece.c_str());
+        if (nul == std::string_view::npos) break;
+        start = nul + 1;
+    }
     cairo_restore(cr);
 }
 

@@ -41,7 +41,7 @@ public:
     // Ends the current page and begins the next one, filled white.
     void newPage();
     // One line of text with its baseline starting at (x, baseline); no
-    // wrapping. Throws PdfError(unknownFont) for a font outside the table and
+    // wrapping. A NUL in the text draws nothing and ends nothing. Throws PdfError(unknownFont) for a font outside the table and
     // PdfError(invalidText) for ill-formed UTF-8, drawing nothing.
     void drawText(std::string_view text, const PdfTextStyle& style, double x, double baseline);
     // The bitmap scaled into `rect` with nearest-neighbour sampling, so its
