@@ -141,6 +141,10 @@ GenerationFileProviderView::~GenerationFileProviderView() {
     for (const auto& [id, session] : open) backing_->release(session.pin);
 }
 
+std::int64_t GenerationFileProviderView::pageLength() const {
+    return std::max<std::int64_t>(configuration_.pageSize, 1);
+}
+
 void GenerationFileProviderView::requireEnabled() const {
     if (!configuration_.generationViewEnabled) fail(Error::Case::disabled);
 }
@@ -246,8 +250,11 @@ GenerationEnumerationPage GenerationFileProviderView::startEnumeration(const std
         std::lock_guard lock(mutex_);
         const std::int64_t now = environment_.clock->monotonicMillis();
         dropIdleSessionsLocked(now, dropped);
+        // A listing whose first page is its last never stays open, so it
+        // makes no room: evicting for it would end another listing for nothing.
+        const bool staysOpen = static_cast<std::int64_t>(session.items.size()) > pageLength();
         const std::size_t maximum = std::max<std::size_t>(environment_.limits.maximumOpenSessions, 1);
-        while (sessions_.size() >= maximum) {
+        while (staysOpen && sessions_.size() >= maximum) {
             const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
                 return a.second.lastUsedMillis < b.second.lastUsedMillis;
             });
@@ -304,7 +311,7 @@ GenerationEnumerationPage GenerationFileProviderView::pageLocked(Sessions::itera
     EnumerationSession& open = session->second;
     const auto count = static_cast<std::int64_t>(open.items.size());
     if (offset < 0 || offset > count) fail(Error::Case::expiredPageToken);
-    const std::int64_t length = std::max<std::int64_t>(configuration_.pageSize, 1);
+    const std::int64_t length = pageLength();
     const std::int64_t end = length >= count - offset ? count : offset + length;
 
     GenerationEnumerationPage page;

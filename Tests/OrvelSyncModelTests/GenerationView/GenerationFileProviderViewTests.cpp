@@ -426,6 +426,27 @@ TEST_F(GenerationFileProviderViewTest, OpeningBeyondTheSessionLimitEvictsTheSess
     EXPECT_TRUE(backing->everyPinReleasedOnce());
 }
 
+TEST_F(GenerationFileProviderViewTest, AListingThatFitsItsFirstPageEvictsNoOpenListing) {
+    auto view = boundView(2, {1, GenerationFileProviderView::defaultSessionIdleMillis});
+    const auto open = view->enumerate("root", std::nullopt);
+    ASSERT_TRUE(open.nextPageToken);
+    // An empty folder and a folder of exactly one page, at the session limit.
+    for (const std::string folder : {"empty", "other"}) {
+        clock->advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(view->enumerate(folder, std::nullopt).nextPageToken) << folder;
+        EXPECT_EQ(view->openSessionCount(), 1u) << folder;
+    }
+    EXPECT_EQ(ids(view->enumerate("root", open.nextPageToken)), (std::vector<std::string>{"f-1", "f-2"}));
+    // A listing that does stay open still makes room.
+    const auto next = view->enumerate("root", std::nullopt);
+    EXPECT_EQ(view->openSessionCount(), 1u);
+    EXPECT_EQ(errorOf([&] { view->enumerate("root", open.nextPageToken); }), Case::expiredPageToken);
+    EXPECT_NO_THROW(view->enumerate("root", next.nextPageToken));
+    releases->runAll();
+    view.reset();
+    EXPECT_TRUE(backing->everyPinReleasedOnce());
+}
+
 TEST_F(GenerationFileProviderViewTest, SessionsIdleBeyondTheLimitAreDropped) {
     const std::int64_t idle = 1000;
     auto view = boundView(2, {GenerationFileProviderView::defaultMaximumOpenSessions, idle});
