@@ -58,11 +58,12 @@ private:
     std::vector<std::size_t> slots_;  // position + 1; 0 is free
 };
 
-std::uint64_t leadingNameBytes(std::string_view name) {
-    std::uint64_t prefix = 0;
-    for (std::size_t i = 0; i < 8; ++i)
-        prefix = (prefix << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-    return prefix;
+// Eight bytes of a name from `from` on, big-endian, zero-padded.
+std::uint64_t nameBytesAt(std::string_view name, std::size_t from) {
+    std::uint64_t word = 0;
+    for (std::size_t i = from; i < from + 8; ++i)
+        word = (word << 8) | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+    return word;
 }
 
 // The positions of a folder's children, checked, in session order: directories
@@ -86,24 +87,27 @@ std::vector<std::size_t> sessionOrder(const std::vector<GenerationViewItem>& chi
     }
 
     struct SortKey {
-        // The name's first eight bytes, big-endian, zero-padded: ordering
+        // The name's first sixteen bytes, big-endian, zero-padded: ordering
         // these agrees with the names' byte order (names hold no NUL), so
         // most comparisons end without touching the texts.
-        std::uint64_t namePrefix;
-        std::string_view name;
-        std::string_view id;
+        std::uint64_t nameHead;
+        std::uint64_t nameNext;
         std::size_t index;
         bool isDirectory;
     };
     std::vector<SortKey> keys;
     keys.reserve(children.size());
-    for (std::size_t i = 0; i < children.size(); ++i)
-        keys.push_back({leadingNameBytes(children[i].filename), children[i].filename, idKeys[i], i, children[i].isDirectory});
-    std::sort(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        const std::string_view name = children[i].filename;
+        keys.push_back({nameBytesAt(name, 0), nameBytesAt(name, 8), i, children[i].isDirectory});
+    }
+    std::sort(keys.begin(), keys.end(), [&](const SortKey& a, const SortKey& b) {
         if (a.isDirectory != b.isDirectory) return a.isDirectory;
-        if (a.namePrefix != b.namePrefix) return a.namePrefix < b.namePrefix;
-        if (const int byName = a.name.compare(b.name); byName != 0) return byName < 0;
-        return a.id < b.id;
+        if (a.nameHead != b.nameHead) return a.nameHead < b.nameHead;
+        if (a.nameNext != b.nameNext) return a.nameNext < b.nameNext;
+        if (const int byName = children[a.index].filename.compare(children[b.index].filename); byName != 0)
+            return byName < 0;
+        return idKeys[a.index] < idKeys[b.index];
     });
 
     std::vector<std::size_t> order;
@@ -139,6 +143,10 @@ GenerationFileProviderView::~GenerationFileProviderView() {
         open.swap(sessions_);
     }
     for (const auto& [id, session] : open) backing_->release(session.pin);
+}
+
+std::int64_t GenerationFileProviderView::pageLength() const {
+    return std::max<std::int64_t>(configuration_.pageSize, 1);
 }
 
 void GenerationFileProviderView::requireEnabled() const {
@@ -246,8 +254,11 @@ GenerationEnumerationPage GenerationFileProviderView::startEnumeration(const std
         std::lock_guard lock(mutex_);
         const std::int64_t now = environment_.clock->monotonicMillis();
         dropIdleSessionsLocked(now, dropped);
+        // A listing whose first page is its last never stays open, so it
+        // makes no room: evicting for it would end another listing for nothing.
+        const bool staysOpen = static_cast<std::int64_t>(session.items.size()) > pageLength();
         const std::size_t maximum = std::max<std::size_t>(environment_.limits.maximumOpenSessions, 1);
-        while (sessions_.size() >= maximum) {
+        while (staysOpen && sessions_.size() >= maximum) {
             const auto oldest = std::min_element(sessions_.begin(), sessions_.end(), [](const auto& a, const auto& b) {
                 return a.second.lastUsedMillis < b.second.lastUsedMillis;
             });
@@ -304,7 +315,7 @@ GenerationEnumerationPage GenerationFileProviderView::pageLocked(Sessions::itera
     EnumerationSession& open = session->second;
     const auto count = static_cast<std::int64_t>(open.items.size());
     if (offset < 0 || offset > count) fail(Error::Case::expiredPageToken);
-    const std::int64_t length = std::max<std::int64_t>(configuration_.pageSize, 1);
+    const std::int64_t length = pageLength();
     const std::int64_t end = length >= count - offset ? count : offset + length;
 
     GenerationEnumerationPage page;

@@ -35,7 +35,8 @@ namespace orvel::sync_model {
 // end with their last page, a matching cancel, eviction or the view's end:
 // a session idle for longer than `Limits::sessionIdleMillis` (on the injected
 // monotonic clock) is dropped, and opening a session beyond
-// `Limits::maximumOpenSessions` drops the session idle the longest. Dropped
+// `Limits::maximumOpenSessions` drops the session idle the longest (a
+// listing that fits its first page keeps no session and evicts none). Dropped
 // sessions' pins are released on the release executor; destroying the view
 // releases every open session's pin. Every pin is released exactly once.
 class GenerationFileProviderView {
@@ -114,6 +115,8 @@ private:
     using Sessions = std::map<std::string, EnumerationSession>;
 
     void requireEnabled() const;
+    // Items per page: the page size, or 1 when it is below 1.
+    std::int64_t pageLength() const;
     // Releases `pin` and fails with invalidIdentity unless it pins `expected`.
     void checkPin(const GenerationViewPin& pin, const GenerationViewIdentity& expected);
     void releaseLater(const GenerationViewPin& pin);

@@ -131,12 +131,19 @@ public:
     std::optional<GenerationRebindRecord> latest;
     std::optional<GenerationRebindRecord> answer;  // returned instead of the record passed
     std::vector<GenerationRebindRecord> recorded;
+    std::map<std::string, std::string> failures;  // operation -> error text thrown
 
     GenerationRebindRecord record(const GenerationRebindRecord& record) override {
         recorded.push_back(record);
+        if (const auto failure = failures.find("record"); failure != failures.end())
+            throw std::runtime_error(failure->second);
         return answer ? *answer : record;
     }
-    std::optional<GenerationRebindRecord> latestRecord() override { return latest; }
+    std::optional<GenerationRebindRecord> latestRecord() override {
+        if (const auto failure = failures.find("latestRecord"); failure != failures.end())
+            throw std::runtime_error(failure->second);
+        return latest;
+    }
 };
 
 class ScriptedGenerationSink final : public GenerationOverlayMutationSink {
@@ -284,6 +291,11 @@ TEST_F(GenerationFileProviderViewTest, SessionOrderIsDirectoriesThenNamesThenIde
           viewTestFile("3", "p", "document-10.txt"), viewTestFile("4", "p", "documen"),
           viewTestFile("5", "p", "document-1.txt")},
          {"4", "2", "5", "3", "1"}},
+        {"names sharing their first sixteen bytes",
+         {viewTestFile("1", "p", "quarterly-report-2.txt"), viewTestFile("2", "p", "quarterly-report"),
+          viewTestFile("3", "p", "quarterly-report-10.txt"), viewTestFile("4", "p", "quarterly-repor"),
+          viewTestFile("5", "p", "quarterly-report\xC3\xA9"), viewTestFile("6", "p", "quarterly-report-1.txt")},
+         {"4", "2", "6", "3", "1", "5"}},
         {"equal names by identifier",
          {viewTestFile("id-b", "p", "same"), viewTestFile("id-a", "p", "same"), viewTestDirectory("id-c", "p", "same")},
          {"id-c", "id-a", "id-b"}},
@@ -426,6 +438,86 @@ TEST_F(GenerationFileProviderViewTest, OpeningBeyondTheSessionLimitEvictsTheSess
     EXPECT_TRUE(backing->everyPinReleasedOnce());
 }
 
+TEST_F(GenerationFileProviderViewTest, AListingThatFitsItsFirstPageEvictsNoOpenListing) {
+    auto view = boundView(2, {1, GenerationFileProviderView::defaultSessionIdleMillis});
+    const auto open = view->enumerate("root", std::nullopt);
+    ASSERT_TRUE(open.nextPageToken);
+    // An empty folder and a folder of exactly one page, at the session limit.
+    for (const std::string folder : {"empty", "other"}) {
+        clock->advance(std::chrono::milliseconds(1));
+        EXPECT_FALSE(view->enumerate(folder, std::nullopt).nextPageToken) << folder;
+        EXPECT_EQ(view->openSessionCount(), 1u) << folder;
+    }
+    EXPECT_EQ(ids(view->enumerate("root", open.nextPageToken)), (std::vector<std::string>{"f-1", "f-2"}));
+    // A listing that does stay open still makes room.
+    const auto next = view->enumerate("root", std::nullopt);
+    EXPECT_EQ(view->openSessionCount(), 1u);
+    EXPECT_EQ(errorOf([&] { view->enumerate("root", open.nextPageToken); }), Case::expiredPageToken);
+    EXPECT_NO_THROW(view->enumerate("root", next.nextPageToken));
+    releases->runAll();
+    view.reset();
+    EXPECT_TRUE(backing->everyPinReleasedOnce());
+}
+
+TEST_F(GenerationFileProviderViewTest, AnOpenListingKeepsPagingItsOwnViewAfterARebind) {
+    auto view = boundView(2);
+    const auto first = view->enumerate("root", std::nullopt);
+    backing->current = viewB;
+    view->rebind("callback-1", viewA.viewHash, viewB);
+    ASSERT_EQ(view->currentView(), viewB);
+
+    const auto second = view->enumerate("root", first.nextPageToken);
+    EXPECT_EQ(ids(second), (std::vector<std::string>{"f-1", "f-2"}));
+    for (const auto& bound : second.items) EXPECT_EQ(bound.view, viewA);
+    EXPECT_EQ(second.anchor, first.anchor);
+    EXPECT_EQ(decodePageToken(*second.nextPageToken).view, viewA);
+    // A new listing is of the new view.
+    EXPECT_EQ(view->enumerate("other", std::nullopt).anchor, encodeOpaqueToken(AnchorPayload{1, "other", viewB}));
+    view.reset();
+    releases->runAll();
+    EXPECT_TRUE(backing->everyPinReleasedOnce());
+}
+
+TEST_F(GenerationFileProviderViewTest, CollaboratorErrorsPassOnAndLeaveTheActiveView) {
+    struct CollaboratorCase {
+        std::string name;
+        std::string backingFailure;  // operation of the backing that throws, or empty
+        std::string ledgerFailure;   // operation of the ledger that throws, or empty
+        std::function<void(GenerationFileProviderView&)> call;
+    };
+    const std::vector<CollaboratorCase> cases = {
+        {"recover: ledger", "", "latestRecord", [](GenerationFileProviderView& v) { v.recoverRebind(); }},
+        {"recover: pin", "pin", "", [](GenerationFileProviderView& v) { v.recoverRebind(); }},
+        {"rebind: current view", "pinCurrentView", "",
+         [this](GenerationFileProviderView& v) { v.rebind("c-9", viewA.viewHash, viewB); }},
+        {"rebind: record", "", "record",
+         [this](GenerationFileProviderView& v) { v.rebind("c-9", viewA.viewHash, viewB); }},
+        {"repeated rebind: record", "", "record",
+         [this](GenerationFileProviderView& v) { v.rebind("c-9", std::nullopt, viewA); }},
+        {"enumerate: pin", "pin", "", [](GenerationFileProviderView& v) { v.enumerate("root", std::nullopt); }},
+        {"metadata: pin", "pin", "", [](GenerationFileProviderView& v) { v.metadata("f-1"); }},
+    };
+    for (const auto& c : cases) {
+        backing->failures.clear();
+        ledger->failures.clear();
+        backing->current = viewB;
+        auto view = boundView(2);
+        ledger->latest = GenerationRebindRecord{"c-8", std::nullopt, viewB};
+        if (!c.backingFailure.empty()) backing->failures[c.backingFailure] = c.name;
+        if (!c.ledgerFailure.empty()) ledger->failures[c.ledgerFailure] = c.name;
+        try {
+            c.call(*view);
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), c.name);
+        }
+        EXPECT_EQ(view->currentView(), viewA) << c.name;
+        EXPECT_EQ(view->openSessionCount(), 0u) << c.name;
+    }
+    releases->runAll();
+    EXPECT_TRUE(backing->everyPinReleasedOnce());
+}
+
 TEST_F(GenerationFileProviderViewTest, SessionsIdleBeyondTheLimitAreDropped) {
     const std::int64_t idle = 1000;
     auto view = boundView(2, {GenerationFileProviderView::defaultMaximumOpenSessions, idle});
@@ -436,6 +528,25 @@ TEST_F(GenerationFileProviderViewTest, SessionsIdleBeyondTheLimitAreDropped) {
     clock->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(errorOf([&] { view->enumerate("root", stale.nextPageToken); }), Case::expiredPageToken);
     EXPECT_EQ(errorOf([&] { view->cancelEnumeration(*stale.nextPageToken); }), Case::expiredPageToken);
+    releases->runAll();
+    EXPECT_TRUE(backing->everyPinReleasedOnce());
+}
+
+TEST_F(GenerationFileProviderViewTest, PagingASessionKeepsItFromGoingIdle) {
+    const std::int64_t idle = 1000;
+    auto view = boundView(1, {GenerationFileProviderView::defaultMaximumOpenSessions, idle});
+    auto page = view->enumerate("root", std::nullopt);
+    // Three pages, each within the idle limit of the one before, span more
+    // than the limit since the listing began.
+    for (int step = 0; step < 3; ++step) {
+        clock->advance(std::chrono::milliseconds(idle));
+        page = view->enumerate("root", page.nextPageToken);
+        ASSERT_TRUE(page.nextPageToken) << step;
+    }
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"f-2"}));
+    clock->advance(std::chrono::milliseconds(idle + 1));
+    EXPECT_EQ(errorOf([&] { view->enumerate("root", page.nextPageToken); }), Case::expiredPageToken);
+    EXPECT_EQ(view->openSessionCount(), 0u);
     releases->runAll();
     EXPECT_TRUE(backing->everyPinReleasedOnce());
 }
