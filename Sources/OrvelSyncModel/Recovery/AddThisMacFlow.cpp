@@ -52,28 +52,15 @@ void AddThisMacFlow::complete(const Completion& done) {
 }
 
 void AddThisMacFlow::onMain(std::function<void(AddThisMacFlow&)> operation) {
-    std::weak_ptr<AddThisMacFlow> weak = weak_from_this();
-    mainExecutor_->post([weak, operation = std::move(operation)] {
-        if (const auto self = weak.lock()) operation(*self);
-    });
+    postToOwnerOnMain<AddThisMacFlow>(*mainExecutor_, weak_from_this(), std::move(operation));
 }
 
 template <class R>
 void AddThisMacFlow::await(std::function<R(DaemonClient&)> call,
                            std::function<void(AddThisMacFlow&, CallOutcome<R>)> then) {
-    std::weak_ptr<AddThisMacFlow> weak = weak_from_this();
-    callExecutor_->post(
-        [client = client_, call = std::move(call), then = std::move(then), weak, mainExecutor = mainExecutor_] {
-            CallOutcome<R> outcome;
-            try {
-                outcome.value.emplace(call(*client));
-            } catch (...) {
-                outcome.error = std::current_exception();
-            }
-            mainExecutor->post([weak, then, outcome = std::move(outcome)] {
-                if (const auto self = weak.lock()) then(*self, outcome);
-            });
-        });
+    callThenApplyOnMain<AddThisMacFlow, R>(
+        *callExecutor_, mainExecutor_, weak_from_this(),
+        [client = client_, call = std::move(call)] { return call(*client); }, std::move(then));
 }
 
 // MARK: the application's writes

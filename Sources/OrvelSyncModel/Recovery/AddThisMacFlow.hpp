@@ -9,6 +9,7 @@
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
 #include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/MainActorCalls.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/Recovery/AddThisMacRole.hpp"
@@ -79,10 +80,7 @@ private:
                    std::shared_ptr<BackgroundExecutor> callExecutor);
 
     template <class R>
-    struct CallOutcome {
-        std::optional<R> value;
-        std::exception_ptr error;
-    };
+    using CallOutcome = sync_model::CallOutcome<R>;
 
     // Runs `call` with the client on the call executor, then `then` with its
     // outcome on the main executor (unless the flow is gone by then).

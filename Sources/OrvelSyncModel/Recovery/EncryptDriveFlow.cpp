@@ -80,26 +80,12 @@ void EncryptDriveFlow::finish(const Completion& done) {
 }
 
 void EncryptDriveFlow::onMain(std::function<void(EncryptDriveFlow&)> operation) {
-    std::weak_ptr<EncryptDriveFlow> weak = weak_from_this();
-    mainExecutor_->post([weak, operation = std::move(operation)] {
-        if (const auto self = weak.lock()) operation(*self);
-    });
+    postToOwnerOnMain<EncryptDriveFlow>(*mainExecutor_, weak_from_this(), std::move(operation));
 }
 
 template <class R>
 void EncryptDriveFlow::await(std::function<R()> call, std::function<void(EncryptDriveFlow&, CallOutcome<R>)> then) {
-    std::weak_ptr<EncryptDriveFlow> weak = weak_from_this();
-    callExecutor_->post([call = std::move(call), then = std::move(then), weak, mainExecutor = mainExecutor_] {
-        CallOutcome<R> outcome;
-        try {
-            outcome.value.emplace(call());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        mainExecutor->post([weak, then, outcome = std::move(outcome)] {
-            if (const auto self = weak.lock()) then(*self, outcome);
-        });
-    });
+    callThenApplyOnMain<EncryptDriveFlow, R>(*callExecutor_, mainExecutor_, weak_from_this(), std::move(call), std::move(then));
 }
 
 EncryptDriveStep EncryptDriveFlow::failureStep(const std::exception_ptr& error) {

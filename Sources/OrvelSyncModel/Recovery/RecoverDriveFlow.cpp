@@ -36,26 +36,12 @@ void RecoverDriveFlow::complete(const Completion& done) {
 }
 
 void RecoverDriveFlow::onMain(std::function<void(RecoverDriveFlow&)> operation) {
-    std::weak_ptr<RecoverDriveFlow> weak = weak_from_this();
-    mainExecutor_->post([weak, operation = std::move(operation)] {
-        if (const auto self = weak.lock()) operation(*self);
-    });
+    postToOwnerOnMain<RecoverDriveFlow>(*mainExecutor_, weak_from_this(), std::move(operation));
 }
 
 template <class R>
 void RecoverDriveFlow::await(std::function<R()> call, std::function<void(RecoverDriveFlow&, CallOutcome<R>)> then) {
-    std::weak_ptr<RecoverDriveFlow> weak = weak_from_this();
-    callExecutor_->post([call = std::move(call), then = std::move(then), weak, mainExecutor = mainExecutor_] {
-        CallOutcome<R> outcome;
-        try {
-            outcome.value.emplace(call());
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        mainExecutor->post([weak, then, outcome = std::move(outcome)] {
-            if (const auto self = weak.lock()) then(*self, outcome);
-        });
-    });
+    callThenApplyOnMain<RecoverDriveFlow, R>(*callExecutor_, mainExecutor_, weak_from_this(), std::move(call), std::move(then));
 }
 
 // MARK: operations

@@ -9,6 +9,7 @@
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
 #include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/MainActorCalls.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/Recovery/RecoverDriveStep.hpp"
@@ -80,10 +81,7 @@ private:
                      std::shared_ptr<BackgroundExecutor> callExecutor);
 
     template <class R>
-    struct CallOutcome {
-        std::optional<R> value;
-        std::exception_ptr error;
-    };
+    using CallOutcome = sync_model::CallOutcome<R>;
 
     // Runs `call` on the call executor, then `then` with its outcome on the
     // main executor (unless the flow is gone by then).

@@ -97,29 +97,15 @@ void TeamManagementViewModel::finish(const Completion& done) {
 }
 
 void TeamManagementViewModel::onMain(std::function<void(TeamManagementViewModel&)> operation) {
-    std::weak_ptr<TeamManagementViewModel> weak = weak_from_this();
-    mainExecutor_->post([weak, operation = std::move(operation)] {
-        if (const auto self = weak.lock()) operation(*self);
-    });
+    postToOwnerOnMain<TeamManagementViewModel>(*mainExecutor_, weak_from_this(), std::move(operation));
 }
 
 template <class R>
 void TeamManagementViewModel::await(std::shared_ptr<TeamManaging> client, std::function<R(TeamManaging&)> call,
                                     std::function<void(TeamManagementViewModel&, CallOutcome<R>)> then) {
-    std::weak_ptr<TeamManagementViewModel> weak = weak_from_this();
-    auto mainExecutor = mainExecutor_;
-    callExecutor_->post([client = std::move(client), call = std::move(call), then = std::move(then), weak,
-                         mainExecutor = std::move(mainExecutor)] {
-        CallOutcome<R> outcome;
-        try {
-            outcome.value.emplace(call(*client));
-        } catch (...) {
-            outcome.error = std::current_exception();
-        }
-        mainExecutor->post([weak, then, outcome = std::move(outcome)] {
-            if (const auto self = weak.lock()) then(*self, outcome);
-        });
-    });
+    callThenApplyOnMain<TeamManagementViewModel, R>(
+        *callExecutor_, mainExecutor_, weak_from_this(),
+        [client = std::move(client), call = std::move(call)] { return call(*client); }, std::move(then));
 }
 
 // Client calls that return nothing report an empty value.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
+#include "OrvelSyncModel/MainActorCalls.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/Teams/TeamManaging.hpp"
@@ -123,13 +124,8 @@ private:
     TeamManagementViewModel(std::shared_ptr<TeamManaging> client, std::shared_ptr<MainExecutor> mainExecutor,
                             std::shared_ptr<BackgroundExecutor> callExecutor);
 
-    // The outcome of one client call, back on the main executor: `value`
-    // on success, `error` otherwise.
     template <class R>
-    struct CallOutcome {
-        std::optional<R> value;
-        std::exception_ptr error;
-    };
+    using CallOutcome = sync_model::CallOutcome<R>;
 
     // Runs `call` with `client` on the call executor, then `then` with the
     // outcome on the main executor (unless the model is gone by then).
