@@ -41,6 +41,19 @@ std::string admissionOperationID(const TrustedActivationAdminPlan& plan) {
     return "activate-" + plan.canonicalDigest().substr(0, 48);
 }
 
+TrustedActivationCompatibilityTransition sampleTransition(const TrustedActivationAdminPlan& plan) {
+    TrustedActivationCompatibilityTransition transition;
+    transition.schemaVersion = 1;
+    transition.verificationEvidenceDigest = plan.verificationEvidenceDigest;
+    transition.sourceInventoryDigest = plan.compatibilitySourceInventoryDigest;
+    transition.targetEnrollmentDigest = plan.targetEnrollmentDigest;
+    transition.compatibilityDomainWasPresent = plan.compatibilityDomainWasPresent;
+    transition.compatibilityDomainIsAbsent = true;
+    transition.dataPreserving = true;
+    transition.transitionReceiptDigest = transition.canonicalDigest();
+    return transition;
+}
+
 TrustedProtectedActivationAdmission sampleAdmission(const TrustedActivationAdminPlan& plan,
                                                     const std::string& transitionReceiptDigest) {
     TrustedProtectedActivationAdmission admission;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminPlan.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationCompatibilityTransition.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationDeviceProbe.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationMountReceipt.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationRollbackAuthorization.hpp"
@@ -21,6 +22,8 @@ std::string digestOf(char hexDigit);
 sync_model::TrustedActivationAdminPlan samplePlan();
 // "activate-" and the first 48 characters of the plan's digest.
 std::string admissionOperationID(const sync_model::TrustedActivationAdminPlan& plan);
+// The exact, data-preserving transition for `plan`, its digest filled in.
+sync_model::TrustedActivationCompatibilityTransition sampleTransition(const sync_model::TrustedActivationAdminPlan& plan);
 // An admission bound to `plan`, answering `transitionReceiptDigest`.
 sync_model::TrustedProtectedActivationAdmission sampleAdmission(const sync_model::TrustedActivationAdminPlan& plan,
                                                                 const std::string& transitionReceiptDigest);
