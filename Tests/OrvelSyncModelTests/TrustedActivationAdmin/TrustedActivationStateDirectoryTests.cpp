@@ -8,6 +8,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
@@ -439,13 +440,19 @@ TEST_F(TrustedActivationStateDirectoryTest, EveryInjectedWriteFailureLeavesTheOl
                 EXPECT_THROW(faulty.writeStateFile(newBytes, "journal.json", 0600),
                              TrustedActivationStateSimulatedCrash);
             }
+            const fs::path store = caseTree.root() / "Library/Application Support/Quillbank/Trusted/activation-admin";
+            std::vector<std::string> left = {"journal.json"};
+            if (fault == Fault::crash && faultCase.step != Step::create && faultCase.step != Step::directorySync) {
+                // A crash leaves its temporary behind; a failure cleans it up.
+                left.insert(left.begin(), std::string(".journal.json.") + kActivationStateTemporaryUUID + ".tmp");
+            }
+            EXPECT_EQ(activationStateNames(store), left);
             // The store is abandoned; a new exclusive section finds one whole version.
             clean.withExclusiveSection([&] {
                 const auto bytes = clean.readStateFile("journal.json");
                 ASSERT_TRUE(bytes.has_value());
                 EXPECT_EQ(*bytes, faultCase.published ? newBytes : oldBytes);
             });
-            const fs::path store = caseTree.root() / "Library/Application Support/Quillbank/Trusted/activation-admin";
             EXPECT_EQ(activationStateNames(store), (std::vector<std::string>{"activation.lock", "journal.json"}));
             for (int repeat = 0; repeat < 2; ++repeat) {
                 clean.withExclusiveSection([&] { clean.writeStateFile(newBytes, "journal.json", 0600); });
@@ -540,6 +547,46 @@ TEST_F(TrustedActivationStateDirectoryTest, ALockHeldByAnotherProcessFailsAtOnce
     });
     EXPECT_TRUE(ran);
     EXPECT_EQ(activationStateNames(storeDirectory()), std::vector<std::string>{"activation.lock"});
+}
+
+TEST_F(TrustedActivationStateDirectoryTest, ATemporaryIsNamedAfterItsTargetWithAnUppercaseUUID) {
+    const Directory clean = prepared();
+    Directory::Configuration settings = configuration();
+    settings.temporaryUUID = nullptr;
+    settings.faults = [](Step step, const std::string&) { return step == Step::rename ? Fault::crash : Fault::none; };
+    EXPECT_THROW(Directory(settings).writeStateFile("{}", "status.json", 0644), TrustedActivationStateSimulatedCrash);
+    const std::vector<std::string> names = activationStateNames(storeDirectory());
+    ASSERT_EQ(names.size(), 2u);
+    const std::string& temporary = names.front();
+    ASSERT_EQ(temporary.size(), std::string(".status.json.").size() + 36 + 4) << temporary;
+    EXPECT_TRUE(temporary.starts_with(".status.json.")) << temporary;
+    EXPECT_TRUE(temporary.ends_with(".tmp")) << temporary;
+    const std::string uuid = temporary.substr(13, 36);
+    for (std::size_t i = 0; i < uuid.size(); ++i) {
+        const bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+        EXPECT_TRUE(hyphen ? uuid[i] == '-' : std::isxdigit(static_cast<unsigned char>(uuid[i])) != 0 &&
+                                                  std::islower(static_cast<unsigned char>(uuid[i])) == 0)
+            << uuid;
+    }
+    struct stat status {};
+    ASSERT_EQ(::lstat((storeDirectory() / temporary).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0644u);
+    clean.withExclusiveSection([] {});
+    EXPECT_EQ(activationStateNames(storeDirectory()), std::vector<std::string>{"activation.lock"});
+}
+
+TEST_F(TrustedActivationStateDirectoryTest, UncheckedAncestorsAreStillWalkedWithoutFollowingLinks) {
+    Directory::Configuration settings = configuration();
+    settings.validateAncestors = false;
+    ASSERT_EQ(::chmod((tree.root() / ancestors[1]).c_str(), 0777), 0);
+    const Directory directory(settings);
+    directory.prepare();
+    directory.withExclusiveSection([] {});
+    fs::rename(tree.root() / ancestors[0], tree.root() / "moved");
+    fs::create_symlink(tree.root() / "moved", tree.root() / ancestors[0]);
+    expectError([&] { directory.withExclusiveSection([] {}); }, Error::Case::commandFailed,
+                "activation journal directory is unavailable");
+    expectError([&] { directory.prepare(); }, Error::Case::poisoned, "activation journal parent is unavailable");
 }
 
 TEST_F(TrustedActivationStateDirectoryTest, ARelativePathIsRefused) {
