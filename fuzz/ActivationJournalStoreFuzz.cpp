@@ -1,5 +1,5 @@
-// Feeds arbitrary bytes to the activation journal store's decoder of a
-// stored active receipt. Every refusal must be the
+// Feeds arbitrary bytes to the activation journal store's decoders of a
+// stored journal and a stored active receipt. Every refusal must be the
 // administrator's error or a JSON error; anything else escaping (or any
 // sanitizer report) is a finding. A record is accepted exactly when the bytes
 // are the store's own encoding of the decoded value, and that value survives
@@ -51,8 +51,12 @@ void checkRecord(std::string_view input, DecodeStored decodeStored) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
-    {
+    if (size == 0) return 0;
+    const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+    if (data[0] % 2 == 0) {
+        checkRecord<orvel::sync_model::TrustedActivationAdminJournal>(
+            input, [](std::string_view bytes) { return TrustedActivationStoreCoding::decodeCanonicalJournal(bytes); });
+    } else {
         // The plan digest the stored receipt is asked for is its own, so that
         // acceptance depends on the bytes alone.
         checkRecord<orvel::sync_model::TrustedActivationMountReceipt>(input, [](std::string_view bytes) {

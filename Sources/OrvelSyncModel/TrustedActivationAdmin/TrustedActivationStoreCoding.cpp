@@ -12,6 +12,15 @@ std::string TrustedActivationStoreCoding::encode(const platform::json::Json& val
     return platform::json::writeCanonical(value, options);
 }
 
+TrustedActivationAdminJournal TrustedActivationStoreCoding::decodeCanonicalJournal(std::string_view bytes) {
+    const platform::json::Json document = platform::json::parseStrict(bytes);
+    TrustedActivationAdminJournal journal = TrustedActivationAdminJournal::decode(platform::json::JsonView(document));
+    if (encode(journal.encode()) != bytes) {
+        throw TrustedActivationAdminError::poisoned("activation journal is noncanonical or has unknown fields");
+    }
+    return journal;
+}
+
 TrustedActivationMountReceipt TrustedActivationStoreCoding::decodeCanonicalActiveReceipt(
     std::string_view bytes, const std::string& planDigest) {
     const platform::json::Json document = platform::json::parseStrict(bytes);

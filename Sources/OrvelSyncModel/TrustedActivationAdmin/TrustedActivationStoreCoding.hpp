@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournal.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationMountReceipt.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
@@ -16,6 +17,10 @@ struct TrustedActivationStoreCoding {
     TrustedActivationStoreCoding() = delete;
 
     static std::string encode(const platform::json::Json& value);
+
+    // Refuses a journal whose bytes differ from its re-encoding with poisoned
+    // "activation journal is noncanonical or has unknown fields".
+    static TrustedActivationAdminJournal decodeCanonicalJournal(std::string_view bytes);
 
     // Refuses a damaged receipt or one of another plan with poisoned
     // "active receipt plan binding mismatch"; JSON and record decoding
