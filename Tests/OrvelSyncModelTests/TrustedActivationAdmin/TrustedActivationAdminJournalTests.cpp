@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminError.hpp"
@@ -250,10 +251,64 @@ INSTANTIATE_TEST_SUITE_P(
         ActivationAdminBindingCase{"mountIdentityUppercase", Shape::mounted,
                                    [](BindingJournalT& j) { j.mount->mountIdentityDigest = std::string(64, 'A'); },
                                    "mount/lease receipt is mismatched"},
+        ActivationAdminBindingCase{"mountWithoutAdmission", Shape::mounted,
+                                   [](BindingJournalT& j) { j.admission.reset(); },
+                                   "rollback mount binding has no admission or device", true},
         ActivationAdminBindingCase{"mountOtherAdmission", Shape::mounted,
                                    [](BindingJournalT& j) { j.mount->admissionDigest = fixtures::digestOf('0'); },
                                    "mount/lease receipt is mismatched"}),
     [](const ::testing::TestParamInfo<ActivationAdminBindingCase>& info) { return info.param.name; });
+
+// Each bound member of the admission and of the mount/lease receipt, changed on its own, breaks the binding.
+TEST(TrustedActivationAdminJournal, BindingCoversEveryAdmissionAndMountMember) {
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    const std::string planDigest = validatedPlanDigest(plan);
+    const std::string other = fixtures::digestOf('0');
+    const std::vector<std::pair<std::string, std::function<void(TrustedProtectedActivationAdmission&)>>> admission = {
+        {"admissionID", [](auto& a) { a.admissionID = ""; }},
+        {"admissionOperationID", [](auto& a) { a.admissionOperationID += "0"; }},
+        {"admissionDigest", [&](auto& a) { a.admissionDigest = std::string(64, 'A'); }},
+        {"planDigest", [&](auto& a) { a.planDigest = other; }},
+        {"authoritySnapshotDigest", [&](auto& a) { a.authoritySnapshotDigest = other; }},
+        {"currentViewHash", [&](auto& a) { a.currentViewHash = other; }},
+        {"generationID", [](auto& a) { a.generationID += "x"; }},
+        {"adminCodeIdentity", [](auto& a) { a.adminCodeIdentity += "x"; }},
+        {"compatibilityTransitionReceiptDigest", [&](auto& a) { a.compatibilityTransitionReceiptDigest = other; }},
+        {"compatibilityAbsent", [](auto& a) { a.compatibilityAbsent = false; }},
+        {"authorityDrained", [](auto& a) { a.authorityDrained = false; }},
+    };
+    for (const auto& [name, change] : admission) {
+        SCOPED_TRACE("admission " + name);
+        Journal journal = activationAdminJournalOfShape(Shape::admitted, Phase::rollbackRequired);
+        change(*journal.admission);
+        EXPECT_EQ(activationAdminJournalError([&] { validateRollbackBinding(journal, plan, planDigest); }),
+                  TrustedActivationAdminError::invalidAdmission("rollback admission binding is mismatched"));
+    }
+    const std::vector<std::pair<std::string, std::function<void(TrustedActivationMountReceipt&)>>> mount = {
+        {"planDigest", [&](auto& m) { m.planDigest = other; }},
+        {"admissionID", [](auto& m) { m.admissionID += "x"; }},
+        {"admissionDigest", [&](auto& m) { m.admissionDigest = other; }},
+        {"deviceIdentityDigest", [&](auto& m) { m.deviceIdentityDigest = other; }},
+        {"cartridgeBindingDigest", [&](auto& m) { m.cartridgeBindingDigest = other; }},
+        {"authoritySnapshotDigest", [&](auto& m) { m.authoritySnapshotDigest = other; }},
+        {"adminCodeIdentity", [](auto& m) { m.adminCodeIdentity += "x"; }},
+        {"mountIdentityDigest", [](auto& m) { m.mountIdentityDigest = std::string(63, 'a'); }},
+        {"protectedLeaseReceiptDigest", [](auto& m) { m.protectedLeaseReceiptDigest = std::string(64, 'F'); }},
+        {"protectedLeaseID", [](auto& m) { m.protectedLeaseID = "lease/1"; }},
+        {"bsdWholeDisk", [](auto& m) { m.bsdWholeDisk += "0"; }},
+        {"mountPoint", [](auto& m) { m.mountPoint = "/Volumes/quillbank"; }},
+        {"fsType", [](auto& m) { m.fsType = "quillbank-T"; }},
+        {"currentViewHash", [&](auto& m) { m.currentViewHash = other; }},
+        {"generationID", [](auto& m) { m.generationID += "x"; }},
+    };
+    for (const auto& [name, change] : mount) {
+        SCOPED_TRACE("mount " + name);
+        Journal journal = activationAdminJournalOfShape(Shape::mounted, Phase::rollbackRequired);
+        change(*journal.mount);
+        EXPECT_EQ(activationAdminJournalError([&] { validateRollbackBinding(journal, plan, planDigest); }),
+                  TrustedActivationAdminError::invalidAdmission("mount/lease receipt is mismatched"));
+    }
+}
 
 }  // namespace
 }  // namespace orvel::sync_model::trusted_activation_admin_journal_tests

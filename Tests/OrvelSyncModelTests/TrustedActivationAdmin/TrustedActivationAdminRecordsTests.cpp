@@ -85,6 +85,44 @@ TEST(TrustedActivationAdminPlan, DigestCoversEveryFieldAndIgnoresStorageEncoding
     EXPECT_EQ(TrustedActivationAdminPlan::decode(JsonView(reread)).canonicalDigest(), slashed.canonicalDigest());
 }
 
+// Every one of the sixteen digest members of the plan admits only 64 lowercase hexadecimal characters.
+TEST(TrustedActivationAdminPlan, EveryDigestMemberMustBeLowercaseSixtyFourHex) {
+    using Member = std::string TrustedActivationAdminPlan::*;
+    const std::vector<Member> planDigests = {
+        &TrustedActivationAdminPlan::verificationEvidenceDigest, &TrustedActivationAdminPlan::adminCodeDigest,
+        &TrustedActivationAdminPlan::hostBindingDigest, &TrustedActivationAdminPlan::accountBindingDigest,
+        &TrustedActivationAdminPlan::namespaceDigest, &TrustedActivationAdminPlan::compatibilitySourceInventoryDigest,
+        &TrustedActivationAdminPlan::targetEnrollmentDigest, &TrustedActivationAdminPlan::authoritySnapshotDigest,
+        &TrustedActivationAdminPlan::currentViewHash, &TrustedActivationAdminPlan::cartridgeBindingDigest,
+        &TrustedActivationAdminPlan::cartridgeHeaderDigest,
+        &TrustedActivationAdminPlan::cartridgeBackingIdentityDigest};
+    using ArtifactMember = std::string TrustedBuildIdentity::*;
+    const std::vector<ArtifactMember> artifactDigests = {
+        &TrustedBuildIdentity::appCodeDigest, &TrustedBuildIdentity::helperCodeDigest,
+        &TrustedBuildIdentity::fsKitCodeDigest, &TrustedBuildIdentity::verifierCodeDigest};
+    const std::vector<std::function<void(std::string&)>> breakings = {
+        [](std::string& d) { d[10] = 'A'; }, [](std::string& d) { d.pop_back(); },
+        [](std::string& d) { d += "a"; }, [](std::string& d) { d[0] = 'g'; }};
+    const auto expectMalformed = [](const TrustedActivationAdminPlan& plan) {
+        EXPECT_EQ(activationAdminRecordsError([&] { validatedPlanDigest(plan); }),
+                  TrustedActivationAdminError::invalidAdmission("activation plan is malformed"));
+    };
+    for (std::size_t m = 0; m < planDigests.size(); ++m)
+        for (std::size_t b = 0; b < breakings.size(); ++b) {
+            SCOPED_TRACE("plan member " + std::to_string(m) + " breaking " + std::to_string(b));
+            TrustedActivationAdminPlan plan = fixtures::samplePlan();
+            breakings[b](plan.*planDigests[m]);
+            expectMalformed(plan);
+        }
+    for (std::size_t m = 0; m < artifactDigests.size(); ++m)
+        for (std::size_t b = 0; b < breakings.size(); ++b) {
+            SCOPED_TRACE("artifact member " + std::to_string(m) + " breaking " + std::to_string(b));
+            TrustedActivationAdminPlan plan = fixtures::samplePlan();
+            breakings[b](plan.appArtifact.*artifactDigests[m]);
+            expectMalformed(plan);
+        }
+}
+
 struct ActivationAdminPlanRuleCase {
     std::string name;
     std::function<void(TrustedActivationAdminPlan&)> change;
