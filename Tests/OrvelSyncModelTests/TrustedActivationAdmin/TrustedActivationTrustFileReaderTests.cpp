@@ -141,6 +141,21 @@ TEST_F(TrustedActivationTrustFileReaderTest, RequiredOwnerAndAdmittedRootAreEnfo
     } catch (const Error& error) {
         EXPECT_EQ(error, Error::poisoned("activation trust root cannot be opened"));
     }
+    // An admitted root that is itself a symbolic link is not followed.
+    ASSERT_EQ(::symlink("Library", (systemRoot_ / "Aliased").c_str()), 0);
+    try {
+        Reader::readPublicTrustFile("/Aliased/Trust/key.pem", "/Aliased", ::getuid(), 4096, systemRoot_);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, Error::poisoned("activation trust root cannot be opened"));
+    }
+    // One byte over the bound is refused as not exact, nothing read.
+    try {
+        read("/Library/Trust/key.pem", 11);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, Error::poisoned("activation trust file is not an exact ACL-free public input"));
+    }
 }
 
 }  // namespace
