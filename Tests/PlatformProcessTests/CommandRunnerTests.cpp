@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvel::platform::process {
@@ -180,6 +181,52 @@ TEST_F(CommandRunnerTest, ChildInheritsNoEnvironmentStdinOrDescriptor) {
 
     ::close(inherited);
     ::unsetenv("COMMAND_RUNNER_TEST_SECRET");
+}
+
+TEST_F(CommandRunnerTest, OutputStillBufferedWhenTheProgramEndsIsReadWhole) {
+    // Both streams well past a pipe's buffer at the largest limit, and a small
+    // write left in the pipe by a program that has already ended.
+    const auto large = shell("head -c 1048576 /dev/zero; head -c 1048576 /dev/zero >&2",
+                             limits(1048576));
+    EXPECT_EQ(large.termination, (CommandTermination{Kind::exited, 0}));
+    EXPECT_EQ(large.standardOutput.size(), 1048576u);
+    EXPECT_EQ(large.standardError.size(), 1048576u);
+    const auto buffered = shell("head -c 60000 /dev/zero; printf end; exit 7", limits(1048576));
+    EXPECT_EQ(buffered.termination, (CommandTermination{Kind::exited, 7}));
+    ASSERT_EQ(buffered.standardOutput.size(), 60003u);
+    EXPECT_EQ(text(buffered.standardOutput).substr(60000), "end");
+}
+
+TEST_F(CommandRunnerTest, EveryEndingClosesEveryDescriptorItOpened) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for (int fd = 0; fd < 1024; ++fd)
+            if (::fcntl(fd, F_GETFD) != -1) ++count;
+        return count;
+    };
+    const std::size_t before = openDescriptors();
+    PosixCommandRunner runner;
+    const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+        {"/bin/sh", {"-c", "exit 0"}},
+        {"/bin/sh", {"-c", "head -c 2048 /dev/zero; exec sleep 30"}},
+        {"/bin/sh", {"-c", "trap '' TERM; exec sleep 30"}},
+        {"/bin/sh", {"-c", "kill -KILL $$"}},
+        {"/bin/sh", {"-c", "sleep 30 & exit 0"}},
+        {"/nonexistent/command-runner-tool", {}},
+    };
+    for (const auto& [executable, arguments] : runs) {
+        SCOPED_TRACE(executable + (arguments.empty() ? std::string() : " " + arguments.back()));
+        try {
+            runner.run(executable, arguments, limits(1024, std::chrono::milliseconds(300)));
+        } catch (const CommandLaunchError&) {
+        } catch (const CommandRunError&) {
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
+    // The orphan of the held-pipe run was killed with its group.
+    int status = 0;
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
+    }
 }
 
 TEST_F(CommandRunnerTest, ArgumentsReachTheProgramUnchanged) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/xattr.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -126,6 +128,59 @@ TEST_F(TrustedActivationTrustFileReaderTest, RefusesEveryNonExactInput) {
     }
 }
 
+// Gives `path` a POSIX ACL (one named-user entry with no permissions, the mode
+// bits unchanged) under `attribute`; false when the file system has no ACLs.
+bool trustFileReaderPlantAcl(const std::filesystem::path& path, const char* attribute) {
+    struct AclEntry {
+        std::uint16_t tag;
+        std::uint16_t perm;
+        std::uint32_t id;
+    };
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return false;
+    const std::uint32_t version = 2;
+    const AclEntry entries[] = {
+        {0x01, static_cast<std::uint16_t>((status.st_mode >> 6) & 7), 0xFFFFFFFFu},
+        {0x02, 0, 65534},
+        {0x04, static_cast<std::uint16_t>((status.st_mode >> 3) & 7), 0xFFFFFFFFu},
+        {0x10, static_cast<std::uint16_t>((status.st_mode >> 3) & 7), 0xFFFFFFFFu},
+        {0x20, static_cast<std::uint16_t>(status.st_mode & 7), 0xFFFFFFFFu},
+    };
+    std::string blob(reinterpret_cast<const char*>(&version), sizeof version);
+    blob.append(reinterpret_cast<const char*>(entries), sizeof entries);
+    return ::lsetxattr(path.c_str(), attribute, blob.data(), blob.size(), 0) == 0;
+}
+
+TEST_F(TrustedActivationTrustFileReaderTest, AclOnTheFileOrAnyAncestorIsRefused) {
+    struct AclCase {
+        const char* relative;
+        const char* attribute;
+        Error expected;
+    };
+    const auto notExact = Error::poisoned("activation trust file is not an exact ACL-free public input");
+    const auto ancestorRule = Error::poisoned("activation trust-file ancestor is writable, linked, or ACL-bearing");
+    const std::vector<AclCase> cases = {
+        {"Library/Trust/key.pem", "system.posix_acl_access", notExact},
+        {"Library/Trust", "system.posix_acl_access", ancestorRule},
+        {"Library/Trust", "system.posix_acl_default", ancestorRule},
+        {"Library", "system.posix_acl_access", ancestorRule},
+        {"", "system.posix_acl_default", ancestorRule},
+    };
+    for (const auto& acl : cases) {
+        SCOPED_TRACE(std::string(acl.relative) + " " + acl.attribute);
+        TearDown();
+        SetUp();
+        if (!trustFileReaderPlantAcl(systemRoot_ / acl.relative, acl.attribute))
+            GTEST_SKIP() << "no POSIX ACLs on this file system";
+        try {
+            read("/Library/Trust/key.pem");
+            ADD_FAILURE() << "read";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, acl.expected) << error.text();
+        }
+    }
+}
+
 TEST_F(TrustedActivationTrustFileReaderTest, RequiredOwnerAndAdmittedRootAreEnforced) {
     // The root belongs to the test user too; an owner nobody has fails at the root.
     EXPECT_THROW(Reader::readRootOwnedPublic("/Library/Trust/key.pem", 4096, systemRoot_, ::getuid() + 1), Error);
@@ -140,6 +195,21 @@ TEST_F(TrustedActivationTrustFileReaderTest, RequiredOwnerAndAdmittedRootAreEnfo
         ADD_FAILURE() << "read";
     } catch (const Error& error) {
         EXPECT_EQ(error, Error::poisoned("activation trust root cannot be opened"));
+    }
+    // An admitted root that is itself a symbolic link is not followed.
+    ASSERT_EQ(::symlink("Library", (systemRoot_ / "Aliased").c_str()), 0);
+    try {
+        Reader::readPublicTrustFile("/Aliased/Trust/key.pem", "/Aliased", ::getuid(), 4096, systemRoot_);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, Error::poisoned("activation trust root cannot be opened"));
+    }
+    // One byte over the bound is refused as not exact, nothing read.
+    try {
+        read("/Library/Trust/key.pem", 11);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(error, Error::poisoned("activation trust file is not an exact ACL-free public input"));
     }
 }
 
