@@ -254,6 +254,16 @@ TEST_F(TrustedActivationStateDirectoryTest, PlantedObjectsAreRefusedExactly) {
          },
          poisoned, "activation journal inventory entry is unsafe"},
         {"lock mode 0644", file("activation.lock", 0644), poisoned, "unsafe activation state file: activation.lock"},
+        {"directory as lock",
+         [](const fs::path&, const fs::path& store) {
+             return ::mkdir((store / "activation.lock").c_str(), 0700) == 0;
+         },
+         Error::Case::lockUnavailable, ""},
+        {"directory as temporary",
+         [temporary](const fs::path&, const fs::path& store) {
+             return ::mkdir((store / temporary).c_str(), 0700) == 0;
+         },
+         poisoned, "activation journal inventory entry is unsafe"},
         {"directory as journal",
          [](const fs::path&, const fs::path& store) { return ::mkdir((store / "journal.json").c_str(), 0700) == 0; },
          poisoned, "activation journal inventory entry is unsafe"},
