@@ -309,6 +309,40 @@ TEST_F(TrustedActivationFileJournalStoreTest, ActiveReceiptsAreBoundToTheirPlan)
     });
 }
 
+// A stored receipt that is not the store's own encoding of its plan's receipt
+// is refused as damaged, and clearing leaves it where it is.
+TEST_F(TrustedActivationFileJournalStoreTest, ADamagedActiveReceiptIsRefusedAndStaysInPlace) {
+    const auto store = prepared();
+    store->withExclusiveLock([&] {
+        // Nothing stored: clearing succeeds and leaves nothing.
+        store->clearActiveReceipt(planDigest);
+        EXPECT_FALSE(fileBytes("active-receipt.json").has_value());
+        store->persistActiveReceipt(receipt, planDigest);
+    });
+    const std::string canonical = *fileBytes("active-receipt.json");
+    TrustedActivationMountReceipt otherPlanReceipt = receipt;
+    otherPlanReceipt.planDigest = test_support::activation_admin::digestOf('0');
+    const std::vector<std::string> variants = {
+        canonical.substr(0, canonical.size() - 1) + ",\"zzz\":1}",
+        canonical + "\n",
+        TrustedActivationStoreCoding::encode(otherPlanReceipt.encode()),
+    };
+    for (const std::string& variant : variants) {
+        SCOPED_TRACE(variant);
+        {
+            std::ofstream out(storeDirectory() / "active-receipt.json", std::ios::binary | std::ios::trunc);
+            out << variant;
+        }
+        store->withExclusiveLock([&] {
+            expectError([&] { (void)store->loadActiveReceipt(planDigest); },
+                        Error::poisoned("active receipt plan binding mismatch"));
+            expectError([&] { store->clearActiveReceipt(planDigest); },
+                        Error::poisoned("active receipt plan binding mismatch"));
+        });
+        EXPECT_EQ(fileBytes("active-receipt.json"), variant);
+    }
+}
+
 TEST_F(TrustedActivationFileJournalStoreTest, ALockHeldByAnotherProcessNeitherSweepsNorRewritesTheStatus) {
     const auto store = prepared();
     store->withExclusiveLock([&] { store->persist(newJournal); });
