@@ -274,5 +274,70 @@ TEST_F(TrustedActivationCartridgeProbeTest, AncestorRuleSeesAclsOnDirectories) {
                      ErrorCase::poisoned, "activation path ancestor is writable, linked, or ACL-bearing");
 }
 
+TEST_F(TrustedActivationCartridgeProbeTest, ClosesEveryDescriptorOnEveryOutcome) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    const auto uid = static_cast<std::uint32_t>(::geteuid());
+    const std::string root = tree.root().string();
+    const auto rederive = [this](const CartridgeFields& fields) {
+        TrustedActivationCartridgeProbe::rederiveExact(planWith(fields), configuration());
+    };
+    const auto restoreHeader = [this] {
+        platform::files::UniqueFd file(::open(cartridgeFile().c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(file.get(), header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    };
+    struct Outcome {
+        std::string name;
+        std::function<void()> prepare;
+        std::function<void()> call;
+        std::function<void()> undo;
+    };
+    const std::vector<Outcome> outcomes = {
+        {"rederived", [] {}, [&] { rederive(admittedFields()); }, [] {}},
+        {"identity differs", [] {},
+         [&] {
+             CartridgeFields fields = admittedFields();
+             fields.namespaceDigest = std::string(64, 'c');
+             rederive(fields);
+         },
+         [] {}},
+        {"header invalid",
+         [this] {
+             platform::files::UniqueFd file(::open(cartridgeFile().c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_EQ(::pwrite(file.get(), "X", 1, 200), 1);
+         },
+         [&] { rederive(admittedFields()); }, restoreHeader},
+        {"cartridge not private", [this] { ::chmod(cartridgeFile().c_str(), 0640); },
+         [&] { rederive(admittedFields()); }, [this] { ::chmod(cartridgeFile().c_str(), 0600); }},
+        {"ancestor writable", [this] { ::chmod((tree / "Library/Trusted").c_str(), 0775); },
+         [&] { rederive(admittedFields()); }, [this] { ::chmod((tree / "Library/Trusted").c_str(), 0755); }},
+        {"final directory writable", [this] { ::chmod((tree / "Library/Trusted").c_str(), 0777); },
+         [&] { (void)openDescriptorRelative("/Library/Trusted", "/", true, uid, true, root); },
+         [this] { ::chmod((tree / "Library/Trusted").c_str(), 0755); }},
+        {"final object missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/Trusted/missing", "/", false, uid, true, root); }, [] {}},
+        {"ancestor missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/missing/cartridge.raw", "/", false, uid, true, root); }, [] {}},
+        {"root missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/Trusted", "/", true, uid, true, root + "/missing"); }, [] {}},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        outcome.prepare();
+        const std::size_t before = openDescriptors();
+        try {
+            outcome.call();
+            EXPECT_EQ(outcome.name, "rederived");
+        } catch (const TrustedActivationAdminError& error) {
+            EXPECT_NE(outcome.name, "rederived") << error.what();
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        outcome.undo();
+    }
+}
+
 }  // namespace
 }  // namespace orvel::sync_model
