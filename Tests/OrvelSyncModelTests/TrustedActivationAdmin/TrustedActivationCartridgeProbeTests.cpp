@@ -181,6 +181,20 @@ TEST_F(TrustedActivationCartridgeProbeTest, RefusesACartridgeThatIsNotExactlyPri
     }
 }
 
+TEST_F(TrustedActivationCartridgeProbeTest, LooksOnlyAtThePermissionBitsOfTheCartridgeMode) {
+    for (const mode_t mode : {mode_t{04600}, mode_t{01600}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(cartridgeFile().c_str(), mode), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(cartridgeFile().c_str(), &status), 0);
+        if ((status.st_mode & 07777) != mode) continue;  // the file system dropped the bit
+        EXPECT_NO_THROW(TrustedActivationCartridgeProbe::rederiveExact(planWith(admittedFields()), configuration()));
+    }
+    ASSERT_EQ(::chmod(cartridgeFile().c_str(), 0400), 0);
+    expectAdminError([&] { TrustedActivationCartridgeProbe::rederiveExact(planWith(admittedFields()), configuration()); },
+                     ErrorCase::poisoned, "root cartridge is not an exact ACL-free private regular file");
+}
+
 TEST_F(TrustedActivationCartridgeProbeTest, RefusesLinksOnThePath) {
     std::filesystem::create_directories(tree / "Real");
     ::chmod((tree / "Real").c_str(), 0755);
