@@ -181,6 +181,20 @@ TEST_F(TrustedActivationCartridgeProbeTest, RefusesACartridgeThatIsNotExactlyPri
     }
 }
 
+TEST_F(TrustedActivationCartridgeProbeTest, LooksOnlyAtThePermissionBitsOfTheCartridgeMode) {
+    for (const mode_t mode : {mode_t{04600}, mode_t{01600}}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(::chmod(cartridgeFile().c_str(), mode), 0);
+        struct stat status {};
+        ASSERT_EQ(::stat(cartridgeFile().c_str(), &status), 0);
+        if ((status.st_mode & 07777) != mode) continue;  // the file system dropped the bit
+        EXPECT_NO_THROW(TrustedActivationCartridgeProbe::rederiveExact(planWith(admittedFields()), configuration()));
+    }
+    ASSERT_EQ(::chmod(cartridgeFile().c_str(), 0400), 0);
+    expectAdminError([&] { TrustedActivationCartridgeProbe::rederiveExact(planWith(admittedFields()), configuration()); },
+                     ErrorCase::poisoned, "root cartridge is not an exact ACL-free private regular file");
+}
+
 TEST_F(TrustedActivationCartridgeProbeTest, RefusesLinksOnThePath) {
     std::filesystem::create_directories(tree / "Real");
     ::chmod((tree / "Real").c_str(), 0755);
@@ -272,6 +286,71 @@ TEST_F(TrustedActivationCartridgeProbeTest, AncestorRuleSeesAclsOnDirectories) {
     EXPECT_TRUE(activationDescriptorCarriesACL(directory.get()));
     expectAdminError([&] { validateActivationAncestor(directory.get(), static_cast<std::uint32_t>(::geteuid())); },
                      ErrorCase::poisoned, "activation path ancestor is writable, linked, or ACL-bearing");
+}
+
+TEST_F(TrustedActivationCartridgeProbeTest, ClosesEveryDescriptorOnEveryOutcome) {
+    const auto openDescriptors = [] {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    };
+    const auto uid = static_cast<std::uint32_t>(::geteuid());
+    const std::string root = tree.root().string();
+    const auto rederive = [this](const CartridgeFields& fields) {
+        TrustedActivationCartridgeProbe::rederiveExact(planWith(fields), configuration());
+    };
+    const auto restoreHeader = [this] {
+        platform::files::UniqueFd file(::open(cartridgeFile().c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(file.get(), header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    };
+    struct Outcome {
+        std::string name;
+        std::function<void()> prepare;
+        std::function<void()> call;
+        std::function<void()> undo;
+    };
+    const std::vector<Outcome> outcomes = {
+        {"rederived", [] {}, [&] { rederive(admittedFields()); }, [] {}},
+        {"identity differs", [] {},
+         [&] {
+             CartridgeFields fields = admittedFields();
+             fields.namespaceDigest = std::string(64, 'c');
+             rederive(fields);
+         },
+         [] {}},
+        {"header invalid",
+         [this] {
+             platform::files::UniqueFd file(::open(cartridgeFile().c_str(), O_WRONLY | O_CLOEXEC));
+             ASSERT_EQ(::pwrite(file.get(), "X", 1, 200), 1);
+         },
+         [&] { rederive(admittedFields()); }, restoreHeader},
+        {"cartridge not private", [this] { ::chmod(cartridgeFile().c_str(), 0640); },
+         [&] { rederive(admittedFields()); }, [this] { ::chmod(cartridgeFile().c_str(), 0600); }},
+        {"ancestor writable", [this] { ::chmod((tree / "Library/Trusted").c_str(), 0775); },
+         [&] { rederive(admittedFields()); }, [this] { ::chmod((tree / "Library/Trusted").c_str(), 0755); }},
+        {"final directory writable", [this] { ::chmod((tree / "Library/Trusted").c_str(), 0777); },
+         [&] { (void)openDescriptorRelative("/Library/Trusted", "/", true, uid, true, root); },
+         [this] { ::chmod((tree / "Library/Trusted").c_str(), 0755); }},
+        {"final object missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/Trusted/missing", "/", false, uid, true, root); }, [] {}},
+        {"ancestor missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/missing/cartridge.raw", "/", false, uid, true, root); }, [] {}},
+        {"root missing", [] {},
+         [&] { (void)openDescriptorRelative("/Library/Trusted", "/", true, uid, true, root + "/missing"); }, [] {}},
+    };
+    for (const auto& outcome : outcomes) {
+        SCOPED_TRACE(outcome.name);
+        outcome.prepare();
+        const std::size_t before = openDescriptors();
+        try {
+            outcome.call();
+            EXPECT_EQ(outcome.name, "rederived");
+        } catch (const TrustedActivationAdminError& error) {
+            EXPECT_NE(outcome.name, "rederived") << error.what();
+        }
+        EXPECT_EQ(openDescriptors(), before);
+        outcome.undo();
+    }
 }
 
 }  // namespace

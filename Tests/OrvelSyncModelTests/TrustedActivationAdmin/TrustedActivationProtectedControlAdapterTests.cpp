@@ -320,6 +320,55 @@ TEST_F(TrustedActivationProtectedControlAdapterTest, RefusesRecordsOfAnotherPlan
     }
 }
 
+TEST_F(TrustedActivationProtectedControlAdapterTest, RunsItsChecksInTheirOrderBeforeTheAuthority) {
+    // Each request breaks two checks at once; the earlier check decides the error.
+    const std::string substituted = otherPlan.canonicalDigest();
+    const std::string badOperationID = operationID + "0";
+    const Transition inexact = exactTransition(false);
+    Admission unbound = admission;
+    unbound.planDigest = substituted;
+    unbound.compatibilityTransitionReceiptDigest = inexact.transitionReceiptDigest;
+    Mount unboundMount = mount;
+    unboundMount.planDigest = substituted;
+    const std::string transitionText = "Compatibility transition is not exact and data preserving";
+
+    struct Ordering {
+        std::string name;
+        std::function<void()> request;
+        std::string text;
+    };
+    const std::vector<Ordering> orderings = {
+        {"request: plan digest before operation ID",
+         [&] { adapter.requestAdmission(plan, substituted, badOperationID, transition); },
+         "protected control received a substituted activation plan digest"},
+        {"request: operation ID before transition",
+         [&] { adapter.requestAdmission(plan, planDigest, badOperationID, inexact); },
+         "protected control operation identity is invalid"},
+        {"discover: plan digest before operation ID",
+         [&] { adapter.discoverAdmission(plan, substituted, badOperationID, inexact); },
+         "protected control received a substituted activation plan digest"},
+        {"discover: operation ID before transition",
+         [&] { adapter.discoverAdmission(plan, planDigest, badOperationID, inexact); },
+         "protected control operation identity is invalid"},
+        {"revalidate: plan digest before transition",
+         [&] { adapter.revalidateAdmission(unbound, plan, substituted, inexact); },
+         "protected control received a substituted activation plan digest"},
+        {"revalidate: transition before admission", [&] { adapter.revalidateAdmission(unbound, plan, planDigest, inexact); },
+         transitionText},
+        {"revalidate: admission plan before admission transition",
+         [&] { adapter.revalidateAdmission(unbound, plan, planDigest, transition); },
+         "protected admission does not bind the canonical plan"},
+        {"active: transition before receipts",
+         [&] { adapter.validateActive(plan, unbound, device, unboundMount, inexact); }, transitionText},
+    };
+    for (const auto& ordering : orderings) {
+        SCOPED_TRACE(ordering.name);
+        authority->calls.clear();
+        expectAdminError(ordering.request, ErrorCase::invalidAdmission, ordering.text);
+        EXPECT_EQ(authority->calls, std::vector<std::string>{"available"});
+    }
+}
+
 TEST_F(TrustedActivationProtectedControlAdapterTest, PassesTheAuthoritysOwnFailuresOnUnchanged) {
     class RefusingAuthority final : public TrustedActivationControlAuthority {
     public:
