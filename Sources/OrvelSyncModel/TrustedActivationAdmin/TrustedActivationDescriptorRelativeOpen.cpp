@@ -45,7 +45,10 @@ platform::files::UniqueFd openDescriptorRelative(std::string_view path, std::str
         if (piece.empty() || piece == "." || piece == "..")
             throw TrustedActivationAdminError::poisoned("activation path components are malformed");
         if (slash == std::string_view::npos) {
-            const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (expectDirectory ? O_DIRECTORY : 0);
+            // A FIFO planted in place of a file would make a plain open wait for a writer; without
+            // blocking it opens at once and the caller's file-type check refuses it. Reads of a
+            // regular file do not change with O_NONBLOCK.
+            const int flags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | (expectDirectory ? O_DIRECTORY : O_NONBLOCK);
             UniqueFd final(::openat(current.get(), piece.c_str(), flags));
             if (!final.valid())
                 throw TrustedActivationAdminError::commandFailed("activation path final object cannot be opened");

@@ -195,6 +195,18 @@ TEST_F(TrustedActivationCartridgeProbeTest, LooksOnlyAtThePermissionBitsOfTheCar
                      ErrorCase::poisoned, "root cartridge is not an exact ACL-free private regular file");
 }
 
+TEST_F(TrustedActivationCartridgeProbeTest, RefusesAFifoInPlaceOfTheCartridgeWithoutWaitingForAWriter) {
+    // Opening a FIFO for reading waits for a writer; the probe must refuse it at once instead.
+    std::filesystem::remove(cartridgeFile());
+    ASSERT_EQ(::mkfifo(cartridgeFile().c_str(), 0600), 0);
+    for (const bool checkAncestors : {true, false}) {
+        auto planted = configuration();
+        planted.validateAncestorOwnership = checkAncestors;
+        expectAdminError([&] { TrustedActivationCartridgeProbe::rederiveExact(planWith(admittedFields()), planted); },
+                         ErrorCase::poisoned, "root cartridge is not an exact ACL-free private regular file");
+    }
+}
+
 TEST_F(TrustedActivationCartridgeProbeTest, RefusesLinksOnThePath) {
     std::filesystem::create_directories(tree / "Real");
     ::chmod((tree / "Real").c_str(), 0755);
