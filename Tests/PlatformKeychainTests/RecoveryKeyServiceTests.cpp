@@ -245,15 +245,7 @@ std::vector<std::string> recoveryKeyItemLabels(GDBusConnection* bus, const std::
 }
 
 TEST_F(RecoveryKeyServiceTest, RoundTripThroughARealSecretService) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(secrets);
     // Stopping the private bus later must not end this process.
     GError* busError = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
@@ -303,15 +295,7 @@ TEST_F(RecoveryKeyServiceTest, RoundTripThroughARealSecretService) {
 }
 
 TEST_F(RecoveryKeyServiceTest, AStoreWithoutAccessGroupIsWhatALookupWithoutOneGivesBack) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(secrets);
     GError* busError = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
     ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");
@@ -336,15 +320,7 @@ TEST_F(RecoveryKeyServiceTest, AStoreWithoutAccessGroupIsWhatALookupWithoutOneGi
 // the account is left: without an access group in any access group, with one
 // within that group.
 TEST_F(RecoveryKeyServiceTest, AStoreLeavesOneItemPerAccountWithinItsAccessGroup) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(secrets);
     GError* busError = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
     ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");
@@ -419,15 +395,7 @@ bool recoveryKeyBusNameOwned(GDBusConnection* bus, const char* name) {
 }
 
 TEST_F(RecoveryKeyServiceTest, AGoneSecretServiceFailsWithTheUnavailableStatusAndNamesNoSecret) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(secrets);
     GError* busError = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
     ASSERT_NE(bus, nullptr) << (busError != nullptr ? busError->message : "");

@@ -241,15 +241,7 @@ std::vector<std::string> labelsOf(GDBusConnection* bus, const std::string& group
 }
 
 TEST(LibsecretSecretStoreTest, RoundTripThroughARealSecretService) {
-    std::unique_ptr<test_support::PrivateSecretService> service;
-    try {
-        service = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(service);
     // Stopping the private bus later must not end this process: the shared
     // bus connection would otherwise raise SIGTERM when the bus goes away.
     GError* busError = nullptr;

@@ -305,4 +305,13 @@ void PrivateSecretService::stop() noexcept {
     savedEnvironment_.clear();
 }
 
+std::unique_ptr<PrivateSecretService> PrivateSecretService::tryStart(std::string& whyNot) {
+    try {
+        return std::make_unique<PrivateSecretService>();
+    } catch (const std::exception& error) {
+        whyNot = error.what();
+        return nullptr;
+    }
+}
+
 }  // namespace orvel::test_support

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ public:
     PrivateSecretService(const PrivateSecretService&) = delete;
     PrivateSecretService& operator=(const PrivateSecretService&) = delete;
 
+    // Starts a service for one test; gives nothing, and says why in `whyNot`,
+    // where none can be started.
+    static std::unique_ptr<PrivateSecretService> tryStart(std::string& whyNot);
+
     const std::string& busAddress() const { return busAddress_; }
     const std::filesystem::path& folder() const { return folder_; }
     // The process ids of the bus and the keyring daemon.
@@ -52,5 +57,23 @@ private:
 // True when the tests run in continuous integration (CI=true), where a test
 // that needs a service must fail, not skip, when the service cannot start.
 bool runningInContinuousIntegration();
+
+}  // namespace orvel::test_support
+
+// In a test body: declares `name`, a private Secret Service for this test.
+// Where none can be started the test fails under continuous integration and
+// is skipped elsewhere.
+#define ORVEL_START_PRIVATE_SECRET_SERVICE(name)                                                       \
+    std::string name##WhyNot;                                                                          \
+    const std::unique_ptr<::orvel::test_support::PrivateSecretService> name =                          \
+        ::orvel::test_support::PrivateSecretService::tryStart(name##WhyNot);                           \
+    if (!name) {                                                                                       \
+        if (::orvel::test_support::runningInContinuousIntegration()) {                                 \
+            FAIL() << "the Secret Service could not be started: " << name##WhyNot;                    \
+        }                                                                                              \
+        GTEST_SKIP() << "no Secret Service can be started on this machine: " << name##WhyNot;         \
+    }
+
+namespace orvel::test_support {
 
 }  // namespace orvel::test_support

@@ -18,15 +18,7 @@ namespace orvel::sync_model {
 namespace {
 
 TEST(RecoveryKeychainStoreRoundTrip, ThroughARealSecretServiceOneItemPerAccountAndAccessGroup) {
-    std::unique_ptr<test_support::PrivateSecretService> secrets;
-    try {
-        secrets = std::make_unique<test_support::PrivateSecretService>();
-    } catch (const std::exception& error) {
-        if (test_support::runningInContinuousIntegration()) {
-            FAIL() << "the Secret Service could not be started: " << error.what();
-        }
-        GTEST_SKIP() << "no Secret Service can be started on this machine: " << error.what();
-    }
+    ORVEL_START_PRIVATE_SECRET_SERVICE(secrets);
     // Stopping the private bus later must not end this process.
     GError* busError = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &busError);
