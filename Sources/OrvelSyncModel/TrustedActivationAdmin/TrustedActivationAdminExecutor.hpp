@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminFailpoint.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournal.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournalStore.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminPlan.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminRunner.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationCompatibilityTransition.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationDeviceProbe.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationMountReceipt.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationRollbackAction.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationRollbackAuthorization.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedProtectedActivationAdmission.hpp"
+
+namespace orvel::sync_model {
+
+// The driver of the activation administrator. It decides and journals; every
+// effect goes through the runner and every persistent state through the store.
+// Each operation runs as one body inside the store's exclusive section, so one
+// executor may be shared; it keeps no mutable state of its own.
+class TrustedActivationAdminExecutor {
+public:
+    using Clock = std::function<std::int64_t()>;
+    using FailpointHook = std::function<void(TrustedActivationAdminFailpoint)>;
+
+    TrustedActivationAdminExecutor(std::shared_ptr<TrustedActivationAdminJournalStore> store,
+                                   std::shared_ptr<TrustedActivationAdminRunner> runner, Clock nowMs,
+                                   FailpointHook failpoint);
+
+    // Settles an interrupted activation of the plan (undoing it, or completing
+    // a published one) without starting a new one.
+    void recovery(const TrustedActivationAdminPlan& plan);
+    // Brings the plan to an active volume, or confirms the active one.
+    TrustedActivationMountReceipt activate(const TrustedActivationAdminPlan& plan);
+    // The three operations that leave `active`, `rollbackRequired` and
+    // `poisoned` under a signed rollback authorization.
+    void deactivate(const TrustedActivationAdminPlan& plan, const TrustedActivationRollbackAuthorization& authorization);
+    void retryRollbackRequired(const TrustedActivationAdminPlan& plan,
+                               const TrustedActivationRollbackAuthorization& authorization);
+    void recoverPoisoned(const TrustedActivationAdminPlan& plan,
+                         const TrustedActivationRollbackAuthorization& authorization);
+
+    // The SHA-256 hex digest of the failure's textual description.
+    static std::string failureDigest(const std::exception& failure);
+    static std::string failureDigest(const std::exception_ptr& failure);
+
+private:
+    struct RecoveryOutcome {
+        // Set: the journal records a complete activation with this receipt.
+        // Empty: nothing of the plan is active; activation may start afresh.
+        std::optional<TrustedActivationMountReceipt> active;
+    };
+
+    RecoveryOutcome reconcile(const TrustedActivationAdminPlan& plan, const std::string& planDigest);
+    void validateAdmission(const TrustedProtectedActivationAdmission& admission,
+                           const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                           const TrustedActivationCompatibilityTransition& transition) const;
+    static void checkMountReceipt(const TrustedActivationMountReceipt& receipt, const TrustedActivationAdminPlan& plan,
+                                  const std::string& planDigest, const TrustedProtectedActivationAdmission& admission,
+                                  const TrustedActivationDeviceProbe& device);
+    [[noreturn]] void markRollbackRequired(const TrustedActivationAdminJournal& journal,
+                                           const std::exception_ptr& failure);
+
+    std::shared_ptr<TrustedActivationAdminJournalStore> store_;
+    std::shared_ptr<TrustedActivationAdminRunner> runner_;
+    Clock nowMs_;
+    FailpointHook failpoint_;
+};
+
+}  // namespace orvel::sync_model
