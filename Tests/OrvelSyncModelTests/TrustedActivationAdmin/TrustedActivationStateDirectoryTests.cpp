@@ -661,6 +661,9 @@ TEST_F(TrustedActivationStateDirectoryTest, EveryRefusalClosesEveryDescriptorItO
              activationStateWriteFile(store / "journal.json", std::string(1048577, ' '), 0600);
          },
          none, readJournal},
+        {"journal read that fails",
+         [](const fs::path& store) { activationStateWriteFile(store / "journal.json", "{\"journal\":1}", 0600); },
+         Step::read, readJournal},
         {"removal", nothing, Step::removal,
          [](const Directory& directory) { directory.removeStateFile("status.json", "removal", "removal sync"); }},
         {"removal sync", nothing, Step::removalSync,
@@ -700,6 +703,74 @@ TEST_F(TrustedActivationStateDirectoryTest, EveryRefusalClosesEveryDescriptorItO
         expectError([&] { directory.withExclusiveSection([] {}); }, Error::Case::lockUnavailable, "");
         EXPECT_EQ(openDescriptors(), before);
     });
+}
+
+// A state file that changes between the first observation of its size and
+// the end of the read is refused as commandFailed; a file renamed over the
+// name meanwhile does not reach the read, which stays bound to its descriptor.
+TEST_F(TrustedActivationStateDirectoryTest, AStateFileChangedWhileReadIsRefused) {
+    struct ChangeCase {
+        std::string title;
+        std::function<void(const fs::path& journal)> change;  // run once the size was observed
+        Fault fault;
+        std::string text;  // empty: the read returns the original bytes
+    };
+    const std::string original = "{\"journal\":\"" + std::string(40000, 'o') + "\"}";
+    const auto truncateTo = [](off_t size) {
+        return [size](const fs::path& journal) { ASSERT_EQ(::truncate(journal.c_str(), size), 0); };
+    };
+    const auto append = [](std::size_t count) {
+        return [count](const fs::path& journal) {
+            const int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            const std::string more(count, 'x');
+            ASSERT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+            ::close(fd);
+        };
+    };
+    const auto unchanged = [](const fs::path&) {};
+    const std::vector<ChangeCase> cases = {
+        {"truncated to half", truncateTo(static_cast<off_t>(original.size() / 2)), Fault::none,
+         "activation state changed during read"},
+        {"emptied", truncateTo(0), Fault::none, "activation state changed during read"},
+        {"shortened by one byte", truncateTo(static_cast<off_t>(original.size() - 1)), Fault::none,
+         "activation state changed during read"},
+        {"the read call fails", unchanged, Fault::fail, "activation state changed during read"},
+        {"grown by one byte", append(1), Fault::none, "activation state changed during descriptor read"},
+        {"grown by a whole buffer", append(Directory::readBufferBytes), Fault::none,
+         "activation state changed during descriptor read"},
+        {"replaced by a rename",
+         [](const fs::path& journal) {
+             const fs::path replacement = journal.parent_path().parent_path() / "replacement";
+             activationStateWriteFile(replacement, "{\"journal\":\"new\"}", 0600);
+             fs::rename(replacement, journal);
+         },
+         Fault::none, ""},
+    };
+    for (const ChangeCase& changeCase : cases) {
+        SCOPED_TRACE(changeCase.title);
+        const Directory clean = prepared();
+        clean.writeStateFile(original, "journal.json", 0600);
+        const fs::path journal = storeDirectory() / "journal.json";
+        int asked = 0;
+        Directory::Configuration settings = configuration();
+        settings.faults = [&](Step step, const std::string& name) {
+            if (step != Step::read) return Fault::none;
+            ++asked;
+            EXPECT_EQ(name, "journal.json");
+            changeCase.change(journal);
+            return changeCase.fault;
+        };
+        const Directory observed(settings);
+        if (changeCase.text.empty()) {
+            EXPECT_EQ(observed.readStateFile("journal.json"), original);
+        } else {
+            expectError([&] { (void)observed.readStateFile("journal.json"); }, Error::Case::commandFailed,
+                        changeCase.text);
+        }
+        EXPECT_EQ(asked, 1);
+        ASSERT_EQ(::unlink(journal.c_str()), 0);
+    }
 }
 
 }  // namespace orvel::sync_model::activation_state_directory_tests
