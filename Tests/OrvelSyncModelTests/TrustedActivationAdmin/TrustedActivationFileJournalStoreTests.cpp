@@ -374,4 +374,54 @@ TEST_F(TrustedActivationFileJournalStoreTest, ProductionPreparationRequiresRootO
                 Error::poisoned("activation journal directory is not exact"));
 }
 
+// Each section brings the status in line with the journal; when there is no
+// readable journal it removes the status, and a failed removal or removal sync
+// is reported in place of the load failure.
+TEST_F(TrustedActivationFileJournalStoreTest, AFailedStaleStatusRemovalStopsTheSection) {
+    struct StaleCase {
+        const char* title;
+        bool damagedJournal;
+        Step step;
+        Error expected;
+        bool statusLeft;
+    };
+    const std::vector<StaleCase> cases = {
+        {"no journal, removal fails", false, Step::removal,
+         Error::commandFailed("failed clearing stale activation status"), true},
+        {"no journal, removal sync fails", false, Step::removalSync,
+         Error::commandFailed("failed syncing stale activation status removal"), false},
+        {"damaged journal, removal fails", true, Step::removal,
+         Error::commandFailed("failed clearing stale activation status"), true},
+        {"damaged journal, removal sync fails", true, Step::removalSync,
+         Error::commandFailed("failed syncing stale activation status removal"), false},
+    };
+    for (const StaleCase& staleCase : cases) {
+        SCOPED_TRACE(staleCase.title);
+        std::filesystem::remove_all(storeDirectory());
+        armed.reset();
+        const auto store = prepared();
+        store->withExclusiveLock([&] { store->persist(newJournal); });
+        if (staleCase.damagedJournal) {
+            std::ofstream(storeDirectory() / "journal.json", std::ios::binary | std::ios::app) << " ";
+        } else {
+            std::filesystem::remove(storeDirectory() / "journal.json");
+        }
+        armed = Armed{staleCase.step, "status.json", Fault::fail};
+        bool ran = false;
+        expectError([&] { store->withExclusiveLock([&] { ran = true; }); }, staleCase.expected);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(fileBytes("status.json").has_value(), staleCase.statusLeft);
+        armed.reset();
+        if (staleCase.damagedJournal) {
+            expectError([&] { store->withExclusiveLock([&] { ran = true; }); },
+                        Error::poisoned("activation journal is noncanonical or has unknown fields"));
+            EXPECT_FALSE(ran);
+        } else {
+            store->withExclusiveLock([&] { ran = true; });
+            EXPECT_TRUE(ran);
+        }
+        EXPECT_FALSE(fileBytes("status.json").has_value());
+    }
+}
+
 }  // namespace orvel::sync_model::activation_file_journal_store_tests

@@ -773,4 +773,111 @@ TEST_F(TrustedActivationStateDirectoryTest, AStateFileChangedWhileReadIsRefused)
     }
 }
 
+// A read checks the state file itself, not only the sweep: another owner or
+// group, an extended ACL, another mode or a second link refuse it as unsafe
+// before a byte is read.
+TEST_F(TrustedActivationStateDirectoryTest, AReadRefusesAStateFileNotExactlyAsWritten) {
+    struct ReadCase {
+        std::string title;
+        std::function<bool(const fs::path& file)> change;  // false: not possible here
+    };
+    const std::vector<ReadCase> cases = {
+        {"another owner",
+         [](const fs::path& file) { return ::geteuid() == 0 && ::lchown(file.c_str(), 65534, -1) == 0; }},
+        {"another group",
+         [](const fs::path& file) { return ::geteuid() == 0 && ::lchown(file.c_str(), -1, 65534) == 0; }},
+        {"an access ACL",
+         [](const fs::path& file) { return activationStatePlantAcl(file, "system.posix_acl_access"); }},
+        {"mode 0644", [](const fs::path& file) { return ::chmod(file.c_str(), 0644) == 0; }},
+        {"mode 0400", [](const fs::path& file) { return ::chmod(file.c_str(), 0400) == 0; }},
+        {"a second link",
+         [](const fs::path& file) {
+             return ::link(file.c_str(), (file.parent_path().parent_path() / "second-link").c_str()) == 0;
+         }},
+    };
+    std::vector<std::string> skipped;
+    for (const char* name : {"journal.json", "active-receipt.json"}) {
+        for (const ReadCase& readCase : cases) {
+            SCOPED_TRACE(std::string(name) + ": " + readCase.title);
+            TempTree caseTree;
+            for (const char* ancestor : ancestors) {
+                ASSERT_EQ(::mkdir((caseTree.root() / ancestor).c_str(), 0755), 0);
+            }
+            Directory::Configuration settings = configuration();
+            settings.systemRoot = caseTree.root();
+            const Directory directory(settings);
+            directory.prepare();
+            directory.writeStateFile("{\"state\":1}", name, 0600);
+            const fs::path file =
+                caseTree.root() / "Library/Application Support/Quillbank/Trusted/activation-admin" / name;
+            if (!readCase.change(file)) {
+                skipped.push_back(readCase.title);
+                continue;
+            }
+            expectError([&] { (void)directory.readStateFile(name); }, Error::Case::poisoned,
+                        std::string("unsafe activation state file: ") + name);
+        }
+    }
+    // A link in the file's place is not followed, dangling or not, and is not
+    // taken for a missing file.
+    for (const char* target : {"elsewhere", "missing"}) {
+        SCOPED_TRACE(std::string("symbolic link to ") + target);
+        fs::remove(storeDirectory() / "journal.json");
+        const Directory directory = prepared();
+        activationStateWriteFile(storeDirectory().parent_path() / "elsewhere", "{\"state\":1}", 0600);
+        fs::create_symlink(storeDirectory().parent_path() / target, storeDirectory() / "journal.json");
+        expectError([&] { (void)directory.readStateFile("journal.json"); }, Error::Case::commandFailed,
+                    "cannot open activation state");
+    }
+    for (const std::string& title : skipped) {
+        // Owners need root; ACLs need a file system that keeps them.
+        if (::geteuid() == 0) {
+            EXPECT_NE(title.find("ACL"), std::string::npos) << "not changed: " << title;
+        }
+    }
+}
+
+// Preparation accepts only a directory under the store's name and reports a
+// creation whose sync fails.
+TEST_F(TrustedActivationStateDirectoryTest, PreparationRefusesAnythingButADirectoryAndAnUnsyncedCreation) {
+    struct PreparationCase {
+        std::string title;
+        std::function<void(const fs::path& store)> plant;
+        bool failingBarrier;
+        Error::Case errorCase;
+        std::string text;
+    };
+    const std::vector<PreparationCase> cases = {
+        {"a file", [](const fs::path& store) { activationStateWriteFile(store, "{}", 0700); }, false,
+         Error::Case::poisoned, "activation journal directory cannot be opened"},
+        {"a symbolic link to a directory",
+         [](const fs::path& store) {
+             ASSERT_EQ(::mkdir((store.parent_path() / "real").c_str(), 0700), 0);
+             fs::create_symlink("real", store);
+         },
+         false, Error::Case::poisoned, "activation journal directory cannot be opened"},
+        {"a FIFO", [](const fs::path& store) { ASSERT_EQ(::mkfifo(store.c_str(), 0700), 0); }, false,
+         Error::Case::poisoned, "activation journal directory cannot be opened"},
+        {"nothing, with a failing barrier", [](const fs::path&) {}, true, Error::Case::commandFailed,
+         "activation journal directory creation could not be synced"},
+    };
+    for (const PreparationCase& preparationCase : cases) {
+        SCOPED_TRACE(preparationCase.title);
+        TempTree caseTree;
+        for (const char* ancestor : ancestors) ASSERT_EQ(::mkdir((caseTree.root() / ancestor).c_str(), 0755), 0);
+        const fs::path store = caseTree.root() / "Library/Application Support/Quillbank/Trusted/activation-admin";
+        preparationCase.plant(store);
+        Directory::Configuration settings = configuration();
+        settings.systemRoot = caseTree.root();
+        if (preparationCase.failingBarrier) {
+            const auto failing = [](int) {
+                errno = EIO;
+                return -1;
+            };
+            settings.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(failing, failing);
+        }
+        expectError([&] { Directory(settings).prepare(); }, preparationCase.errorCase, preparationCase.text);
+    }
+}
+
 }  // namespace orvel::sync_model::activation_state_directory_tests
