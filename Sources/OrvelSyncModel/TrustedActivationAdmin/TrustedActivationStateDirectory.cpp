@@ -254,6 +254,11 @@ std::optional<std::string> TrustedActivationStateDirectory::readStateFile(const 
     if (::fstat(file.get(), &before) != 0 || before.st_size > maximumStateBytes) {
         throw Error::poisoned("activation state is oversized");
     }
+    // A failure here is a read that fails; a hook that changes the file
+    // instead exercises the checks below.
+    if (faultAt(TrustedActivationStateStep::read, name)) {
+        throw Error::commandFailed("activation state changed during read");
+    }
     const auto size = static_cast<std::size_t>(before.st_size);
     std::string bytes;
     bytes.reserve(size);

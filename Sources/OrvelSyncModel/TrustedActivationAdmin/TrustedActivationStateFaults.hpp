@@ -20,6 +20,7 @@ enum class TrustedActivationStateStep {
     removalSync,     // the directory sync after a removal
     inventorySync,   // the directory sync at the end of a sweep
     statusAfterJournal,  // between the journal and the status write of a persist
+    read,            // the bounded read of a state file, once its size was observed
 };
 
 enum class TrustedActivationStateFault {

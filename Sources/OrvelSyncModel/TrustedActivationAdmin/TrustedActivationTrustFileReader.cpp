@@ -73,7 +73,7 @@ std::vector<std::uint8_t> TrustedActivationTrustFileReader::readRootOwnedPublic(
 
 std::vector<std::uint8_t> TrustedActivationTrustFileReader::readPublicTrustFile(
     const std::string& path, const std::string& root, uid_t owner, std::int64_t maximumBytes,
-    const std::filesystem::path& systemRoot) {
+    const std::filesystem::path& systemRoot, const std::function<void()>& betweenObservations) {
     if (maximumBytes < 1 || maximumBytes > maximumTrustFileBytes)
         refusePoisoned("activation trust-file size bound is invalid");
 
@@ -122,6 +122,7 @@ std::vector<std::uint8_t> TrustedActivationTrustFileReader::readPublicTrustFile(
     if (::fstat(file.get(), &before) != 0 || !isExactPublicFile(before, owner, acl) || before.st_size <= 0 ||
         before.st_size > maximumBytes)
         refusePoisoned("activation trust file is not an exact ACL-free public input");
+    if (betweenObservations) betweenObservations();
 
     const auto size = static_cast<std::size_t>(before.st_size);
     std::vector<std::uint8_t> bytes(size);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,9 +38,12 @@ struct TrustedActivationTrustFileReader {
                                                          const std::filesystem::path& systemRoot = "/",
                                                          uid_t requiredOwnerUID = 0);
 
+    // `betweenObservations`, when set, runs once the file was opened and found
+    // exact and before it is read (tests change the file there).
     static std::vector<std::uint8_t> readPublicTrustFile(const std::string& path, const std::string& root,
                                                          uid_t owner, std::int64_t maximumBytes,
-                                                         const std::filesystem::path& systemRoot = "/");
+                                                         const std::filesystem::path& systemRoot = "/",
+                                                         const std::function<void()>& betweenObservations = {});
 };
 
 }  // namespace orvel::sync_model

@@ -374,4 +374,88 @@ TEST_F(TrustedActivationFileJournalStoreTest, ProductionPreparationRequiresRootO
                 Error::poisoned("activation journal directory is not exact"));
 }
 
+// Each section brings the status in line with the journal and sweeps stale
+// temporaries. A failure or a crash at the removal of a stale status (no
+// readable journal) or of a stale temporary stops the section before its body;
+// a failure is reported in place of the load failure. The next section, with
+// nothing injected, finishes the removal.
+TEST_F(TrustedActivationFileJournalStoreTest, AFailedOrInterruptedStaleRemovalStopsTheSectionUntilTheNext) {
+    enum class JournalState { missing, damaged, valid };
+    struct StaleCase {
+        const char* title;
+        JournalState journal;
+        Step step;
+        std::string target;
+        Fault fault;
+        std::optional<Error> expected;  // none: a simulated crash
+        bool left;  // the status (or the temporary) is still there after the stopped section
+    };
+    const std::string temporary = std::string(".journal.json.") + uuid + ".tmp";
+    const auto clearing = Error::commandFailed("failed clearing stale activation status");
+    const auto syncing = Error::commandFailed("failed syncing stale activation status removal");
+    const auto sweeping = Error::poisoned("stale activation journal temporary cannot be removed");
+    const std::vector<StaleCase> cases = {
+        {"no journal, removal fails", JournalState::missing, Step::removal, "status.json", Fault::fail, clearing, true},
+        {"no journal, removal sync fails", JournalState::missing, Step::removalSync, "status.json", Fault::fail,
+         syncing, false},
+        {"damaged journal, removal fails", JournalState::damaged, Step::removal, "status.json", Fault::fail, clearing,
+         true},
+        {"damaged journal, removal sync fails", JournalState::damaged, Step::removalSync, "status.json", Fault::fail,
+         syncing, false},
+        {"no journal, crash at the removal", JournalState::missing, Step::removal, "status.json", Fault::crash,
+         std::nullopt, true},
+        {"damaged journal, crash at the removal sync", JournalState::damaged, Step::removalSync, "status.json",
+         Fault::crash, std::nullopt, false},
+        {"stale temporary, removal fails", JournalState::valid, Step::removal, temporary, Fault::fail, sweeping,
+         true},
+        {"stale temporary, crash at the removal", JournalState::valid, Step::removal, temporary, Fault::crash,
+         std::nullopt, true},
+    };
+    for (const StaleCase& staleCase : cases) {
+        SCOPED_TRACE(staleCase.title);
+        std::filesystem::remove_all(storeDirectory());
+        armed.reset();
+        const auto store = prepared();
+        store->withExclusiveLock([&] { store->persist(newJournal); });
+        switch (staleCase.journal) {
+            case JournalState::missing:
+                std::filesystem::remove(storeDirectory() / "journal.json");
+                break;
+            case JournalState::damaged:
+                std::ofstream(storeDirectory() / "journal.json", std::ios::binary | std::ios::app) << " ";
+                break;
+            case JournalState::valid:
+                std::ofstream(storeDirectory() / temporary, std::ios::binary) << "{";
+                std::filesystem::permissions(storeDirectory() / temporary, std::filesystem::perms::owner_read |
+                                                                               std::filesystem::perms::owner_write);
+                break;
+        }
+        armed = Armed{staleCase.step, staleCase.target, staleCase.fault};
+        bool ran = false;
+        if (staleCase.expected) {
+            expectError([&] { store->withExclusiveLock([&] { ran = true; }); }, *staleCase.expected);
+        } else {
+            EXPECT_THROW(store->withExclusiveLock([&] { ran = true; }), TrustedActivationStateSimulatedCrash);
+        }
+        EXPECT_FALSE(ran);
+        const bool temporaryStep = staleCase.target == temporary;
+        EXPECT_EQ(fileBytes(temporaryStep ? temporary.c_str() : "status.json").has_value(), staleCase.left);
+        armed.reset();
+        if (staleCase.journal == JournalState::damaged) {
+            expectError([&] { store->withExclusiveLock([&] { ran = true; }); },
+                        Error::poisoned("activation journal is noncanonical or has unknown fields"));
+            EXPECT_FALSE(ran);
+        } else {
+            store->withExclusiveLock([&] { ran = true; });
+            EXPECT_TRUE(ran);
+        }
+        if (temporaryStep) {
+            EXPECT_EQ(names(), (std::vector<std::string>{"activation.lock", "journal.json", "status.json"}));
+            EXPECT_EQ(fileBytes("status.json"), statusOf(newJournal));
+        } else {
+            EXPECT_FALSE(fileBytes("status.json").has_value());
+        }
+    }
+}
+
 }  // namespace orvel::sync_model::activation_file_journal_store_tests

@@ -213,5 +213,147 @@ TEST_F(TrustedActivationTrustFileReaderTest, RequiredOwnerAndAdmittedRootAreEnfo
     }
 }
 
+// A trust file that changes between its first observation and the end of the
+// read is refused as commandFailed: a read ending early, or a second look at
+// the descriptor that finds another size, mode, link count, owner or an ACL.
+// The group is not examined. A file renamed over the name does not reach the
+// read, which stays bound to its descriptor; the file read has lost its link
+// and is refused too.
+TEST_F(TrustedActivationTrustFileReaderTest, AFileChangedWhileReadIsRefused) {
+    struct ChangeCase {
+        const char* title;
+        std::function<bool(const std::filesystem::path& file)> change;  // false: not possible here
+        const char* text;  // nullptr: the original bytes are read
+    };
+    const char* duringRead = "activation trust file changed during read";
+    const char* descriptorRead = "activation trust file changed during descriptor read";
+    const auto truncateTo = [](off_t size) {
+        return [size](const std::filesystem::path& file) { return ::truncate(file.c_str(), size) == 0; };
+    };
+    const auto chmodTo = [](mode_t mode) {
+        return [mode](const std::filesystem::path& file) { return ::chmod(file.c_str(), mode) == 0; };
+    };
+    const std::vector<ChangeCase> cases = {
+        {"truncated to half", truncateTo(6), duringRead},
+        {"emptied", truncateTo(0), duringRead},
+        {"grown by one byte",
+         [](const std::filesystem::path& file) {
+             std::ofstream(file, std::ios::binary | std::ios::app) << "x";
+             return true;
+         },
+         descriptorRead},
+        {"mode 0600", chmodTo(0600), descriptorRead},
+        {"mode 0664", chmodTo(0664), descriptorRead},
+        {"mode 04644", chmodTo(04644), descriptorRead},
+        {"a second link",
+         [](const std::filesystem::path& file) {
+             return ::link(file.c_str(), (file.parent_path() / "second").c_str()) == 0;
+         },
+         descriptorRead},
+        {"an ACL",
+         [](const std::filesystem::path& file) { return trustFileReaderPlantAcl(file, "system.posix_acl_access"); },
+         descriptorRead},
+        {"another owner",
+         [](const std::filesystem::path& file) { return ::geteuid() == 0 && ::chown(file.c_str(), 65534, -1) == 0; },
+         descriptorRead},
+        {"another group",
+         [](const std::filesystem::path& file) { return ::geteuid() == 0 && ::chown(file.c_str(), -1, 65534) == 0; },
+         nullptr},
+        {"replaced by a rename",
+         [](const std::filesystem::path& file) {
+             const auto replacement = file.parent_path() / "replacement";
+             std::ofstream(replacement, std::ios::binary) << "other key\n";
+             ::chmod(replacement.c_str(), 0644);
+             std::filesystem::rename(replacement, file);
+             return true;
+         },
+         descriptorRead},
+    };
+    const std::string content = "trusted key\n";
+    std::vector<std::string> skipped;
+    for (const auto& changeCase : cases) {
+        SCOPED_TRACE(changeCase.title);
+        TearDown();
+        SetUp();
+        int asked = 0;
+        bool changed = false;
+        const auto change = [&] {
+            ++asked;
+            changed = changeCase.change(systemRoot_ / "Library/Trust/key.pem");
+        };
+        try {
+            const auto bytes =
+                Reader::readPublicTrustFile("/Library/Trust/key.pem", "/", ::getuid(), 4096, systemRoot_, change);
+            if (!changed) {
+                skipped.push_back(changeCase.title);
+                continue;
+            }
+            EXPECT_EQ(changeCase.text, nullptr) << "read after the change";
+            EXPECT_EQ(bytes, std::vector<std::uint8_t>(content.begin(), content.end()));
+        } catch (const Error& error) {
+            ASSERT_TRUE(changed) << error.text();
+            ASSERT_NE(changeCase.text, nullptr) << error.text();
+            EXPECT_EQ(error, Error::commandFailed(changeCase.text)) << error.text();
+        }
+        EXPECT_EQ(asked, 1);
+    }
+    for (const std::string& title : skipped) {
+        // Only the owner changes need root, and only the ACL needs a file system with ACLs.
+        if (::geteuid() == 0) {
+            EXPECT_EQ(title, "an ACL") << "not changed: " << title;
+        }
+    }
+}
+
+// The owner is the required one for the file and for every directory from the
+// admitted root down; the group of any of them is not examined.
+TEST_F(TrustedActivationTrustFileReaderTest, AnotherOwnerIsRefusedWhereverItIsAndAnotherGroupNowhere) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    struct OwnerCase {
+        const char* relative;
+        uid_t owner;
+        gid_t group;
+        const char* text;  // nullptr: read
+    };
+    const uid_t same = static_cast<uid_t>(-1);
+    const gid_t sameGroup = static_cast<gid_t>(-1);
+    const char* notExact = "activation trust file is not an exact ACL-free public input";
+    const char* ancestorRule = "activation trust-file ancestor is writable, linked, or ACL-bearing";
+    const std::vector<OwnerCase> cases = {
+        {"Library/Trust/key.pem", 65534, sameGroup, notExact},
+        {"Library/Trust", 65534, sameGroup, ancestorRule},
+        {"Library", 65534, sameGroup, ancestorRule},
+        {"", 65534, sameGroup, ancestorRule},
+        {"Library/Trust/key.pem", same, 65534, nullptr},
+        {"Library/Trust", same, 65534, nullptr},
+        {"", same, 65534, nullptr},
+    };
+    for (const auto& ownerCase : cases) {
+        SCOPED_TRACE(std::string("/") + ownerCase.relative + (ownerCase.owner == same ? " group" : " owner"));
+        TearDown();
+        SetUp();
+        ASSERT_EQ(::lchown((systemRoot_ / ownerCase.relative).c_str(), ownerCase.owner, ownerCase.group), 0);
+        if (ownerCase.text == nullptr) {
+            EXPECT_EQ(read("/Library/Trust/key.pem").size(), 12u);
+            continue;
+        }
+        try {
+            read("/Library/Trust/key.pem");
+            ADD_FAILURE() << "read";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, Error::poisoned(ownerCase.text)) << error.text();
+        }
+        // The file's own owner, required of every level, passes them all except the one changed.
+        if (ownerCase.relative == std::string("Library/Trust/key.pem")) {
+            try {
+                Reader::readRootOwnedPublic("/Library/Trust/key.pem", 4096, systemRoot_, 65534);
+                ADD_FAILURE() << "read";
+            } catch (const Error& error) {
+                EXPECT_EQ(error, Error::poisoned(ancestorRule)) << error.text();
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvel::sync_model
