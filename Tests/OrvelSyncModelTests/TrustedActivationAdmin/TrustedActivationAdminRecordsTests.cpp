@@ -194,6 +194,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         for (int i = 0; i < 255; ++i) p.adminCodeIdentity += "\xC3\xA9";
                                     },
                                     true},
+        // Text that is not well-formed UTF-8 has no characters to count.
+        ActivationAdminPlanRuleCase{"adminIdentityIllFormedUtf8",
+                                    [](PlanT& p) { p.adminCodeIdentity = "com.vorne\xFF"; }, false},
+        ActivationAdminPlanRuleCase{"appBuildIllFormedUtf8",
+                                    [](PlanT& p) { p.appArtifact.appBuild = "2026.\xC3"; }, false},
         ActivationAdminPlanRuleCase{"appBuild64", [](PlanT& p) { p.appArtifact.appBuild = std::string(64, '1'); },
                                     true},
         ActivationAdminPlanRuleCase{"appBuild65", [](PlanT& p) { p.appArtifact.appBuild = std::string(65, '1'); },
