@@ -259,6 +259,84 @@ INSTANTIATE_TEST_SUITE_P(
                                    "mount/lease receipt is mismatched"}),
     [](const ::testing::TestParamInfo<ActivationAdminBindingCase>& info) { return info.param.name; });
 
+// With faults in several parts, the earliest step decides: operation and
+// receipt, then admission, then device, then mount.
+TEST(TrustedActivationAdminJournal, BindingReportsTheEarliestStepFirst) {
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    const std::string planDigest = validatedPlanDigest(plan);
+    struct OrderCase {
+        std::string name;
+        Shape shape;
+        std::function<void(Journal&)> change;
+        TrustedActivationAdminError expected;
+    };
+    const auto invalid = TrustedActivationAdminError::invalidAdmission;
+    const auto badAdmission = [](Journal& j) { j.admission->authorityDrained = false; };
+    const auto badDevice = [](Journal& j) { j.device->byteCount += 4096; };
+    const std::vector<OrderCase> cases = {
+        {"operationBeforeAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.admissionOperationID = *j.admissionOperationID + "0";
+             badAdmission(j);
+         },
+         invalid("rollback operation binding is mismatched")},
+        {"receiptBeforeAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.compatibilityTransition->schemaVersion = 2;
+             badAdmission(j);
+         },
+         invalid("Compatibility transition is not exact and data preserving")},
+        {"admissionBeforeDevice", Shape::mounted,
+         [&](Journal& j) {
+             badAdmission(j);
+             badDevice(j);
+         },
+         invalid("rollback admission binding is mismatched")},
+        {"admissionBeforeMountWithoutDevice", Shape::mounted,
+         [&](Journal& j) {
+             badAdmission(j);
+             j.device.reset();
+         },
+         invalid("rollback admission binding is mismatched")},
+        {"deviceBeforeMountWithoutAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.admission.reset();
+             badDevice(j);
+         },
+         invalid("attached device identity is mismatched")},
+        {"deviceBeforeMount", Shape::mounted,
+         [&](Journal& j) {
+             badDevice(j);
+             j.mount->fsType = "apfs";
+         },
+         invalid("attached device identity is mismatched")},
+        {"mountWithoutAdmissionOrDevice", Shape::mounted,
+         [](Journal& j) {
+             j.admission.reset();
+             j.device.reset();
+         },
+         TrustedActivationAdminError::poisoned("rollback mount binding has no admission or device")},
+        // The device's own volume UUID is compared ignoring case, the mount's disk exactly.
+        {"deviceUUIDCaseOnly", Shape::mounted,
+         [](Journal& j) {
+             for (char& c : j.device->cartridgeVolumeUUID)
+                 if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+         },
+         invalid("")},
+    };
+    for (const OrderCase& order : cases) {
+        SCOPED_TRACE(order.name);
+        Journal journal = activationAdminJournalOfShape(order.shape, Phase::poisoned);
+        order.change(journal);
+        if (order.expected == invalid("")) {
+            EXPECT_NO_THROW(validateRollbackBinding(journal, plan, planDigest));
+            continue;
+        }
+        EXPECT_EQ(activationAdminJournalError([&] { validateRollbackBinding(journal, plan, planDigest); }),
+                  order.expected);
+    }
+}
+
 // Each bound member of the admission and of the mount/lease receipt, changed on its own, breaks the binding.
 TEST(TrustedActivationAdminJournal, BindingCoversEveryAdmissionAndMountMember) {
     const TrustedActivationAdminPlan plan = fixtures::samplePlan();

@@ -371,6 +371,60 @@ INSTANTIATE_TEST_SUITE_P(
                                          1'000'000, false}),
     [](const ::testing::TestParamInfo<ActivationAdminAuthorizationCase>& info) { return info.param.name; });
 
+// The signature is standard Base64 of exactly 64 bytes: the "+" and "/"
+// alphabet, "=" padding, no white space or line breaks anywhere.
+TEST(TrustedActivationRollbackAuthorization, SignatureIsStrictStandardBase64OfSixtyFourBytes) {
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    const std::string planDigest = validatedPlanDigest(plan);
+    const auto encodedBytes = [](std::size_t count, std::uint8_t fill) {
+        return platform::encoding::base64Encode(platform::crypto::Bytes(count, fill));
+    };
+    // 0xfb bytes encode to "+/v7" groups, so the standard alphabet's two
+    // symbols both occur.
+    const std::string signature = encodedBytes(64, 0xfb);
+    ASSERT_EQ(signature.size(), 88U);
+    ASSERT_EQ(signature.substr(0, 4), "+/v7");
+    ASSERT_EQ(signature.substr(86), "==");
+    std::string urlSafe = signature;
+    for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    struct SignatureCase {
+        std::string name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<SignatureCase> cases = {
+        {"sixtyFour", signature, true},
+        {"sixtyFourOtherBytes", encodedBytes(64, 0x00), true},
+        {"sixtyThree", encodedBytes(63, 0xfb), false},
+        {"sixtyFive", encodedBytes(65, 0xfb), false},
+        {"sixtySixUnpadded", encodedBytes(66, 0xfb), false},
+        {"paddingLeftOut", signature.substr(0, 86), false},
+        {"onePaddingLeftOut", signature.substr(0, 87), false},
+        {"urlSafeAlphabet", urlSafe, false},
+        {"trailingLineFeed", signature + "\n", false},
+        {"lineBreakInside", signature.substr(0, 76) + "\n" + signature.substr(76), false},
+        {"leadingSpace", " " + signature, false},
+        {"paddingInside", signature.substr(0, 42) + "==" + signature.substr(44), false},
+        {"empty", "", false},
+    };
+    for (const SignatureCase& signatureCase : cases) {
+        SCOPED_TRACE(signatureCase.name);
+        TrustedActivationRollbackAuthorization authorization =
+            fixtures::sampleRollbackAuthorization(plan, TrustedActivationRollbackAction::deactivate, 1'000'000);
+        authorization.authoritySignature = signatureCase.text;
+        const auto check = [&] {
+            authorization.validateForAction(TrustedActivationRollbackAction::deactivate, plan, planDigest, 1'000'000);
+        };
+        if (signatureCase.valid) {
+            EXPECT_NO_THROW(check());
+        } else {
+            EXPECT_EQ(activationAdminRecordsError(check),
+                      TrustedActivationAdminError::invalidAdmission(
+                          "rollback authorization is malformed, stale, or mismatched"));
+        }
+    }
+}
+
 TEST(TrustedActivationAdminRecords, RecordsRoundTripAndRequireEveryKey) {
     const TrustedActivationAdminPlan plan = fixtures::samplePlan();
     const TrustedProtectedActivationAdmission admission = fixtures::sampleAdmission(plan, fixtures::digestOf('2'));
