@@ -85,6 +85,21 @@ TEST(TrustedActivationAdminPlan, DigestCoversEveryFieldAndIgnoresStorageEncoding
     EXPECT_EQ(TrustedActivationAdminPlan::decode(JsonView(reread)).canonicalDigest(), slashed.canonicalDigest());
 }
 
+// Text members are hashed with the canonical escapes: the seven short forms,
+// "\u" and four lowercase digits for other controls, everything else as itself.
+TEST(TrustedActivationAdminPlan, CanonicalTextEscapesOnlyQuotesBackslashesAndControls) {
+    TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    plan.adminCodeIdentity = "q\"b\\t\tn\nc\x01\x1f/\xC3\xA9\x7f";
+    plan.appArtifact.helperCodeIdentity = "\b\f\r";
+    ASSERT_EQ(validatedPlanDigest(plan), plan.canonicalDigest());
+    const std::string canonical = OrvelCanonicalJSON::canonicalString(plan.canonicalObject());
+    EXPECT_NE(canonical.find(std::string("\"adminCodeIdentity\":\"q\\\"b\\\\t\\tn\\nc\\u0001\\u001f/\xC3\xA9\x7f\",")),
+              std::string::npos)
+        << canonical;
+    EXPECT_NE(canonical.find("\"helperCodeIdentity\":\"\\b\\f\\r\""), std::string::npos) << canonical;
+    EXPECT_EQ(plan.canonicalDigest(), platform::crypto::Sha256::hex(std::string_view(canonical)));
+}
+
 // Every one of the sixteen digest members of the plan admits only 64 lowercase hexadecimal characters.
 TEST(TrustedActivationAdminPlan, EveryDigestMemberMustBeLowercaseSixtyFourHex) {
     using Member = std::string TrustedActivationAdminPlan::*;
