@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,6 +94,60 @@ TEST(TrustedActivationAdminJournal, ShapesByPhase) {
         if (failing) deviceOnly.failureDigest = fixtures::digestOf('e');
         EXPECT_EQ(deviceOnly.shape(), std::nullopt);
         EXPECT_THROW(validateJournalShape(deviceOnly), TrustedActivationAdminError);
+    }
+}
+
+// All 32 combinations of the five optional parts, in every phase, with and
+// without a failure digest: only the five shapes exist, and each phase takes
+// exactly the shapes and failure digest of its row.
+TEST(TrustedActivationAdminJournal, EveryCombinationOfPartsInEveryPhase) {
+    const Journal full = activationAdminJournalOfShape(Shape::mounted, Phase::verifiedReady);
+    // Bits: 1 operation ID, 2 transition receipt, 4 admission, 8 device, 16 mount.
+    const std::vector<std::pair<unsigned, Shape>> shapeMasks = {
+        {0, Shape::planOnly}, {3, Shape::operationOpened}, {7, Shape::admitted}, {15, Shape::attached},
+        {31, Shape::mounted}};
+    const std::vector<std::pair<Phase, std::vector<Shape>>> allowed = {
+        {Phase::verifiedReady, {Shape::planOnly}},
+        {Phase::admitting, {Shape::operationOpened}},
+        {Phase::admissionAccepted, {Shape::admitted}},
+        {Phase::attaching, {Shape::admitted}},
+        {Phase::attached, {Shape::attached}},
+        {Phase::mounting, {Shape::attached}},
+        {Phase::mounted, {Shape::attached, Shape::mounted}},
+        {Phase::leaseAcquired, {Shape::mounted}},
+        {Phase::active, {Shape::mounted}},
+        {Phase::rollbackRequired,
+         {Shape::planOnly, Shape::operationOpened, Shape::admitted, Shape::attached, Shape::mounted}},
+        {Phase::poisoned, {Shape::planOnly, Shape::operationOpened, Shape::admitted, Shape::attached, Shape::mounted}},
+    };
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        Journal journal = full;
+        if (!(mask & 1)) journal.admissionOperationID.reset();
+        if (!(mask & 2)) journal.compatibilityTransition.reset();
+        if (!(mask & 4)) journal.admission.reset();
+        if (!(mask & 8)) journal.device.reset();
+        if (!(mask & 16)) journal.mount.reset();
+        std::optional<Shape> expectedShape;
+        for (const auto& [shapeMask, shape] : shapeMasks)
+            if (shapeMask == mask) expectedShape = shape;
+        EXPECT_EQ(journal.shape(), expectedShape) << "parts " << mask;
+        for (const auto& [phase, shapes] : allowed) {
+            const bool failurePhase = phase == Phase::rollbackRequired || phase == Phase::poisoned;
+            for (const bool withFailure : {false, true}) {
+                SCOPED_TRACE(std::string(rawValue(phase)) + " parts " + std::to_string(mask) +
+                             (withFailure ? " with failure" : ""));
+                journal.phase = phase;
+                journal.failureDigest = withFailure ? std::optional(fixtures::digestOf('e')) : std::nullopt;
+                const bool shapeAllowed =
+                    expectedShape && std::find(shapes.begin(), shapes.end(), *expectedShape) != shapes.end();
+                if (shapeAllowed && withFailure == failurePhase) {
+                    EXPECT_NO_THROW(validateJournalShape(journal));
+                } else {
+                    EXPECT_EQ(activationAdminJournalError([&] { validateJournalShape(journal); }),
+                              TrustedActivationAdminError::poisoned("activation journal fields do not match its phase"));
+                }
+            }
+        }
     }
 }
 
