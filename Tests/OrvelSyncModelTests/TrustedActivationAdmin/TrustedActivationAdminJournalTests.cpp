@@ -57,6 +57,7 @@ TEST(TrustedActivationAdminJournal, AdmissionOperationIDIsActivateAndFortyEightD
     const std::string id = expectedAdmissionOperationID(planDigest);
     EXPECT_EQ(id.size(), 57U);
     EXPECT_EQ(id, "activate-" + planDigest.substr(0, 48));
+    EXPECT_EQ(id, "activate-dbf607ccd2b44759f63add37eb901f5ced839494349c5cb9");
     EXPECT_EQ(fixtures::admissionOperationID(fixtures::samplePlan()), id);
 }
 

@@ -64,6 +64,8 @@ TEST(TrustedActivationAdminPlan, CanonicalDigestHashesTheTwentyTwoMembersInNameO
     EXPECT_EQ(plan.canonicalObject().size(), 22U);
     EXPECT_EQ(plan.canonicalDigest(), platform::crypto::Sha256::hex(std::string_view(expected)));
     EXPECT_EQ(validatedPlanDigest(plan), plan.canonicalDigest());
+    // The digest as an independent SHA-256 of that text gives it: 64 lowercase hexadecimal digits.
+    EXPECT_EQ(plan.canonicalDigest(), "dbf607ccd2b44759f63add37eb901f5ced839494349c5cb9540920eaa9d1e2b9");
 }
 
 TEST(TrustedActivationAdminPlan, DigestCoversEveryFieldAndIgnoresStorageEncoding) {
