@@ -84,10 +84,15 @@ bool activationPlanIsWellFormed(const TrustedActivationAdminPlan& plan) {
           &plan.appArtifact.appCodeDigest, &plan.appArtifact.helperCodeDigest, &plan.appArtifact.fsKitCodeDigest,
           &plan.appArtifact.verifierCodeDigest})
         if (!isDigest(*digest)) return false;
-    const std::size_t adminIdentityLength = platform::unicode::graphemeCount(plan.adminCodeIdentity);
-    if (adminIdentityLength == 0 || adminIdentityLength > 255) return false;
-    const std::size_t appBuildLength = platform::unicode::graphemeCount(plan.appArtifact.appBuild);
-    if (appBuildLength == 0 || appBuildLength > 64) return false;
+    // Lengths are counted in user-perceived characters; a text that is not
+    // well-formed UTF-8 has none to count and is malformed.
+    const auto characterCountWithin = [](const std::string& text, std::size_t maximum) {
+        if (!platform::unicode::isValidUtf8(text)) return false;
+        const std::size_t count = platform::unicode::graphemeCount(text);
+        return count >= 1 && count <= maximum;
+    };
+    if (!characterCountWithin(plan.adminCodeIdentity, 255)) return false;
+    if (!characterCountWithin(plan.appArtifact.appBuild, 64)) return false;
     if (plan.appArtifact.helperCodeIdentity.empty() || plan.appArtifact.fsKitCodeIdentity.empty()) return false;
     if (!isIdentifier(plan.generationID)) return false;
     if (plan.protocolFloor != 2 || plan.protectedStoreSchemaVersion != 2) return false;

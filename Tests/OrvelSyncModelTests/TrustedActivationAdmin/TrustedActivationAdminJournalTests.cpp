@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +57,7 @@ TEST(TrustedActivationAdminJournal, AdmissionOperationIDIsActivateAndFortyEightD
     const std::string id = expectedAdmissionOperationID(planDigest);
     EXPECT_EQ(id.size(), 57U);
     EXPECT_EQ(id, "activate-" + planDigest.substr(0, 48));
+    EXPECT_EQ(id, "activate-dbf607ccd2b44759f63add37eb901f5ced839494349c5cb9");
     EXPECT_EQ(fixtures::admissionOperationID(fixtures::samplePlan()), id);
 }
 
@@ -92,6 +95,60 @@ TEST(TrustedActivationAdminJournal, ShapesByPhase) {
         if (failing) deviceOnly.failureDigest = fixtures::digestOf('e');
         EXPECT_EQ(deviceOnly.shape(), std::nullopt);
         EXPECT_THROW(validateJournalShape(deviceOnly), TrustedActivationAdminError);
+    }
+}
+
+// All 32 combinations of the five optional parts, in every phase, with and
+// without a failure digest: only the five shapes exist, and each phase takes
+// exactly the shapes and failure digest of its row.
+TEST(TrustedActivationAdminJournal, EveryCombinationOfPartsInEveryPhase) {
+    const Journal full = activationAdminJournalOfShape(Shape::mounted, Phase::verifiedReady);
+    // Bits: 1 operation ID, 2 transition receipt, 4 admission, 8 device, 16 mount.
+    const std::vector<std::pair<unsigned, Shape>> shapeMasks = {
+        {0, Shape::planOnly}, {3, Shape::operationOpened}, {7, Shape::admitted}, {15, Shape::attached},
+        {31, Shape::mounted}};
+    const std::vector<std::pair<Phase, std::vector<Shape>>> allowed = {
+        {Phase::verifiedReady, {Shape::planOnly}},
+        {Phase::admitting, {Shape::operationOpened}},
+        {Phase::admissionAccepted, {Shape::admitted}},
+        {Phase::attaching, {Shape::admitted}},
+        {Phase::attached, {Shape::attached}},
+        {Phase::mounting, {Shape::attached}},
+        {Phase::mounted, {Shape::attached, Shape::mounted}},
+        {Phase::leaseAcquired, {Shape::mounted}},
+        {Phase::active, {Shape::mounted}},
+        {Phase::rollbackRequired,
+         {Shape::planOnly, Shape::operationOpened, Shape::admitted, Shape::attached, Shape::mounted}},
+        {Phase::poisoned, {Shape::planOnly, Shape::operationOpened, Shape::admitted, Shape::attached, Shape::mounted}},
+    };
+    for (unsigned mask = 0; mask < 32; ++mask) {
+        Journal journal = full;
+        if (!(mask & 1)) journal.admissionOperationID.reset();
+        if (!(mask & 2)) journal.compatibilityTransition.reset();
+        if (!(mask & 4)) journal.admission.reset();
+        if (!(mask & 8)) journal.device.reset();
+        if (!(mask & 16)) journal.mount.reset();
+        std::optional<Shape> expectedShape;
+        for (const auto& [shapeMask, shape] : shapeMasks)
+            if (shapeMask == mask) expectedShape = shape;
+        EXPECT_EQ(journal.shape(), expectedShape) << "parts " << mask;
+        for (const auto& [phase, shapes] : allowed) {
+            const bool failurePhase = phase == Phase::rollbackRequired || phase == Phase::poisoned;
+            for (const bool withFailure : {false, true}) {
+                SCOPED_TRACE(std::string(rawValue(phase)) + " parts " + std::to_string(mask) +
+                             (withFailure ? " with failure" : ""));
+                journal.phase = phase;
+                journal.failureDigest = withFailure ? std::optional(fixtures::digestOf('e')) : std::nullopt;
+                const bool shapeAllowed =
+                    expectedShape && std::find(shapes.begin(), shapes.end(), *expectedShape) != shapes.end();
+                if (shapeAllowed && withFailure == failurePhase) {
+                    EXPECT_NO_THROW(validateJournalShape(journal));
+                } else {
+                    EXPECT_EQ(activationAdminJournalError([&] { validateJournalShape(journal); }),
+                              TrustedActivationAdminError::poisoned("activation journal fields do not match its phase"));
+                }
+            }
+        }
     }
 }
 
@@ -258,6 +315,84 @@ INSTANTIATE_TEST_SUITE_P(
                                    [](BindingJournalT& j) { j.mount->admissionDigest = fixtures::digestOf('0'); },
                                    "mount/lease receipt is mismatched"}),
     [](const ::testing::TestParamInfo<ActivationAdminBindingCase>& info) { return info.param.name; });
+
+// With faults in several parts, the earliest step decides: operation and
+// receipt, then admission, then device, then mount.
+TEST(TrustedActivationAdminJournal, BindingReportsTheEarliestStepFirst) {
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    const std::string planDigest = validatedPlanDigest(plan);
+    struct OrderCase {
+        std::string name;
+        Shape shape;
+        std::function<void(Journal&)> change;
+        TrustedActivationAdminError expected;
+    };
+    const auto invalid = TrustedActivationAdminError::invalidAdmission;
+    const auto badAdmission = [](Journal& j) { j.admission->authorityDrained = false; };
+    const auto badDevice = [](Journal& j) { j.device->byteCount += 4096; };
+    const std::vector<OrderCase> cases = {
+        {"operationBeforeAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.admissionOperationID = *j.admissionOperationID + "0";
+             badAdmission(j);
+         },
+         invalid("rollback operation binding is mismatched")},
+        {"receiptBeforeAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.compatibilityTransition->schemaVersion = 2;
+             badAdmission(j);
+         },
+         invalid("Compatibility transition is not exact and data preserving")},
+        {"admissionBeforeDevice", Shape::mounted,
+         [&](Journal& j) {
+             badAdmission(j);
+             badDevice(j);
+         },
+         invalid("rollback admission binding is mismatched")},
+        {"admissionBeforeMountWithoutDevice", Shape::mounted,
+         [&](Journal& j) {
+             badAdmission(j);
+             j.device.reset();
+         },
+         invalid("rollback admission binding is mismatched")},
+        {"deviceBeforeMountWithoutAdmission", Shape::mounted,
+         [&](Journal& j) {
+             j.admission.reset();
+             badDevice(j);
+         },
+         invalid("attached device identity is mismatched")},
+        {"deviceBeforeMount", Shape::mounted,
+         [&](Journal& j) {
+             badDevice(j);
+             j.mount->fsType = "apfs";
+         },
+         invalid("attached device identity is mismatched")},
+        {"mountWithoutAdmissionOrDevice", Shape::mounted,
+         [](Journal& j) {
+             j.admission.reset();
+             j.device.reset();
+         },
+         TrustedActivationAdminError::poisoned("rollback mount binding has no admission or device")},
+        // The device's own volume UUID is compared ignoring case, the mount's disk exactly.
+        {"deviceUUIDCaseOnly", Shape::mounted,
+         [](Journal& j) {
+             for (char& c : j.device->cartridgeVolumeUUID)
+                 if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
+         },
+         invalid("")},
+    };
+    for (const OrderCase& order : cases) {
+        SCOPED_TRACE(order.name);
+        Journal journal = activationAdminJournalOfShape(order.shape, Phase::poisoned);
+        order.change(journal);
+        if (order.expected == invalid("")) {
+            EXPECT_NO_THROW(validateRollbackBinding(journal, plan, planDigest));
+            continue;
+        }
+        EXPECT_EQ(activationAdminJournalError([&] { validateRollbackBinding(journal, plan, planDigest); }),
+                  order.expected);
+    }
+}
 
 // Each bound member of the admission and of the mount/lease receipt, changed on its own, breaks the binding.
 TEST(TrustedActivationAdminJournal, BindingCoversEveryAdmissionAndMountMember) {

@@ -64,6 +64,8 @@ TEST(TrustedActivationAdminPlan, CanonicalDigestHashesTheTwentyTwoMembersInNameO
     EXPECT_EQ(plan.canonicalObject().size(), 22U);
     EXPECT_EQ(plan.canonicalDigest(), platform::crypto::Sha256::hex(std::string_view(expected)));
     EXPECT_EQ(validatedPlanDigest(plan), plan.canonicalDigest());
+    // The digest as an independent SHA-256 of that text gives it: 64 lowercase hexadecimal digits.
+    EXPECT_EQ(plan.canonicalDigest(), "dbf607ccd2b44759f63add37eb901f5ced839494349c5cb9540920eaa9d1e2b9");
 }
 
 TEST(TrustedActivationAdminPlan, DigestCoversEveryFieldAndIgnoresStorageEncoding) {
@@ -83,6 +85,21 @@ TEST(TrustedActivationAdminPlan, DigestCoversEveryFieldAndIgnoresStorageEncoding
     EXPECT_NE(stored.find("com.vorne\\/orvel"), std::string::npos);
     const Json reread = platform::json::parseStrict(stored);
     EXPECT_EQ(TrustedActivationAdminPlan::decode(JsonView(reread)).canonicalDigest(), slashed.canonicalDigest());
+}
+
+// Text members are hashed with the canonical escapes: the seven short forms,
+// "\u" and four lowercase digits for other controls, everything else as itself.
+TEST(TrustedActivationAdminPlan, CanonicalTextEscapesOnlyQuotesBackslashesAndControls) {
+    TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    plan.adminCodeIdentity = "q\"b\\t\tn\nc\x01\x1f/\xC3\xA9\x7f";
+    plan.appArtifact.helperCodeIdentity = "\b\f\r";
+    ASSERT_EQ(validatedPlanDigest(plan), plan.canonicalDigest());
+    const std::string canonical = OrvelCanonicalJSON::canonicalString(plan.canonicalObject());
+    EXPECT_NE(canonical.find(std::string("\"adminCodeIdentity\":\"q\\\"b\\\\t\\tn\\nc\\u0001\\u001f/\xC3\xA9\x7f\",")),
+              std::string::npos)
+        << canonical;
+    EXPECT_NE(canonical.find("\"helperCodeIdentity\":\"\\b\\f\\r\""), std::string::npos) << canonical;
+    EXPECT_EQ(plan.canonicalDigest(), platform::crypto::Sha256::hex(std::string_view(canonical)));
 }
 
 // Every one of the sixteen digest members of the plan admits only 64 lowercase hexadecimal characters.
@@ -194,6 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
                                         for (int i = 0; i < 255; ++i) p.adminCodeIdentity += "\xC3\xA9";
                                     },
                                     true},
+        // Text that is not well-formed UTF-8 has no characters to count.
+        ActivationAdminPlanRuleCase{"adminIdentityIllFormedUtf8",
+                                    [](PlanT& p) { p.adminCodeIdentity = "com.vorne\xFF"; }, false},
+        ActivationAdminPlanRuleCase{"appBuildIllFormedUtf8",
+                                    [](PlanT& p) { p.appArtifact.appBuild = "2026.\xC3"; }, false},
         ActivationAdminPlanRuleCase{"appBuild64", [](PlanT& p) { p.appArtifact.appBuild = std::string(64, '1'); },
                                     true},
         ActivationAdminPlanRuleCase{"appBuild65", [](PlanT& p) { p.appArtifact.appBuild = std::string(65, '1'); },
@@ -365,6 +387,60 @@ INSTANTIATE_TEST_SUITE_P(
         ActivationAdminAuthorizationCase{"signatureNotBase64", [](AuthT& a) { a.authoritySignature = "!!"; },
                                          1'000'000, false}),
     [](const ::testing::TestParamInfo<ActivationAdminAuthorizationCase>& info) { return info.param.name; });
+
+// The signature is standard Base64 of exactly 64 bytes: the "+" and "/"
+// alphabet, "=" padding, no white space or line breaks anywhere.
+TEST(TrustedActivationRollbackAuthorization, SignatureIsStrictStandardBase64OfSixtyFourBytes) {
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+    const std::string planDigest = validatedPlanDigest(plan);
+    const auto encodedBytes = [](std::size_t count, std::uint8_t fill) {
+        return platform::encoding::base64Encode(platform::crypto::Bytes(count, fill));
+    };
+    // 0xfb bytes encode to "+/v7" groups, so the standard alphabet's two
+    // symbols both occur.
+    const std::string signature = encodedBytes(64, 0xfb);
+    ASSERT_EQ(signature.size(), 88U);
+    ASSERT_EQ(signature.substr(0, 4), "+/v7");
+    ASSERT_EQ(signature.substr(86), "==");
+    std::string urlSafe = signature;
+    for (char& c : urlSafe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+    struct SignatureCase {
+        std::string name;
+        std::string text;
+        bool valid;
+    };
+    const std::vector<SignatureCase> cases = {
+        {"sixtyFour", signature, true},
+        {"sixtyFourOtherBytes", encodedBytes(64, 0x00), true},
+        {"sixtyThree", encodedBytes(63, 0xfb), false},
+        {"sixtyFive", encodedBytes(65, 0xfb), false},
+        {"sixtySixUnpadded", encodedBytes(66, 0xfb), false},
+        {"paddingLeftOut", signature.substr(0, 86), false},
+        {"onePaddingLeftOut", signature.substr(0, 87), false},
+        {"urlSafeAlphabet", urlSafe, false},
+        {"trailingLineFeed", signature + "\n", false},
+        {"lineBreakInside", signature.substr(0, 76) + "\n" + signature.substr(76), false},
+        {"leadingSpace", " " + signature, false},
+        {"paddingInside", signature.substr(0, 42) + "==" + signature.substr(44), false},
+        {"empty", "", false},
+    };
+    for (const SignatureCase& signatureCase : cases) {
+        SCOPED_TRACE(signatureCase.name);
+        TrustedActivationRollbackAuthorization authorization =
+            fixtures::sampleRollbackAuthorization(plan, TrustedActivationRollbackAction::deactivate, 1'000'000);
+        authorization.authoritySignature = signatureCase.text;
+        const auto check = [&] {
+            authorization.validateForAction(TrustedActivationRollbackAction::deactivate, plan, planDigest, 1'000'000);
+        };
+        if (signatureCase.valid) {
+            EXPECT_NO_THROW(check());
+        } else {
+            EXPECT_EQ(activationAdminRecordsError(check),
+                      TrustedActivationAdminError::invalidAdmission(
+                          "rollback authorization is malformed, stale, or mismatched"));
+        }
+    }
+}
 
 TEST(TrustedActivationAdminRecords, RecordsRoundTripAndRequireEveryKey) {
     const TrustedActivationAdminPlan plan = fixtures::samplePlan();

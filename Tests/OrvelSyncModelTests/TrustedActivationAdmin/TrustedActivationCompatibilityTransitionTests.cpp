@@ -28,6 +28,7 @@ TEST(TrustedActivationCompatibilityTransition, DigestIsTheCanonicalNineMembersWi
         fixtures::digestOf('b') + "\",\"verificationEvidenceDigest\":\"" + fixtures::digestOf('1') + "\"}";
     EXPECT_EQ(OrvelCanonicalJSON::canonicalString(transition.canonicalObject()), expected);
     EXPECT_EQ(transition.canonicalDigest(), platform::crypto::Sha256::hex(std::string_view(expected)));
+    EXPECT_EQ(transition.canonicalDigest(), "0da36a82e7a24b18f399f73ece7239a05ed02ed1a4c214062fc96549c07f8c6e");
     EXPECT_NO_THROW(transition.validate(plan));
 
     // The receipt's own digest never enters its digest.
