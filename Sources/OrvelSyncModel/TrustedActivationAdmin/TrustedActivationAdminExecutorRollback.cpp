@@ -17,41 +17,6 @@ using Error = TrustedActivationAdminError;
 using Phase = TrustedActivationAdminPhase;
 using Action = TrustedActivationRollbackAction;
 
-// The resting journal of a plan: `verifiedReady` with no optional part.
-TrustedActivationAdminJournal planOnlyJournal(const std::string& planDigest) {
-    TrustedActivationAdminJournal journal;
-    journal.schemaVersion = 1;
-    journal.planDigest = planDigest;
-    journal.phase = Phase::verifiedReady;
-    return journal;
-}
-
-// The undo steps: each asks the matching observation afterwards and fails
-// while the effect is still there.
-void unmountDevice(TrustedActivationAdminRunner& runner, const TrustedActivationAdminPlan& plan,
-                   const TrustedActivationDeviceProbe& device) {
-    if (!runner.discoverExactMount(plan, device)) return;
-    runner.unmountExact(device);
-    if (runner.discoverExactMount(plan, device)) throw Error::commandFailed("exact mount remains present");
-}
-
-void releaseLease(TrustedActivationAdminRunner& runner, const TrustedActivationMountReceipt& mount) {
-    runner.releaseProtectedLease(mount);
-    if (!runner.protectedLeaseIsAbsent(mount)) throw Error::commandFailed("protected lease remains present");
-}
-
-void detachDevice(TrustedActivationAdminRunner& runner, const TrustedActivationAdminPlan& plan,
-                  const TrustedActivationDeviceProbe& device) {
-    runner.detachExact(device);
-    if (runner.discoverAttachedDevice(plan)) throw Error::commandFailed("attached device remains present");
-}
-
-void withdrawAdmission(TrustedActivationAdminRunner& runner, const TrustedProtectedActivationAdmission& admission) {
-    runner.cancelProtectedAdmission(admission);
-    if (!runner.protectedAdmissionIsAbsent(admission))
-        throw Error::commandFailed("protected admission remains present");
-}
-
 }  // namespace
 
 void TrustedActivationAdminExecutor::deactivate(const TrustedActivationAdminPlan& plan,
@@ -173,12 +138,12 @@ void TrustedActivationAdminExecutor::performRollback(const TrustedActivationAdmi
 
         // Unmount before the lease goes, release the lease before the device
         // is detached, and withdraw the admission last.
-        if (device) unmountDevice(*runner_, plan, *device);
-        if (journal.mount) releaseLease(*runner_, *journal.mount);
-        if (device) detachDevice(*runner_, plan, *device);
-        if (admission) withdrawAdmission(*runner_, *admission);
+        if (device) unmountDevice(plan, *device);
+        if (journal.mount) releaseLease(*journal.mount);
+        if (device) detachDevice(plan, *device);
+        if (admission) withdrawAdmission(*admission);
         store_->clearActiveReceipt(planDigest);
-        store_->persist(planOnlyJournal(planDigest));
+        resetToPlanOnly(planDigest);
     } catch (...) {
         // The journal handed in still names every effect, the withdrawn ones
         // too, so a retry repeats the whole procedure.
