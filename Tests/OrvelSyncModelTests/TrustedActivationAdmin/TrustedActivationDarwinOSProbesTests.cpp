@@ -241,6 +241,12 @@ public:
                "23 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
     }
 
+    static std::size_t openDescriptorCount() {
+        std::size_t count = 0;
+        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+        return count;
+    }
+
     static void expectProbeError(const std::function<void()>& body, ErrorCase expectedCase, const std::string& text) {
         try {
             body();
@@ -417,7 +423,10 @@ TEST_F(TrustedActivationDarwinOSProbesTest, ListsTheWholeDisksOfEveryAttachmentA
 
 TEST_F(TrustedActivationDarwinOSProbesTest, AcceptsOnlyAnUnmountedExactEmptyTarget) {
     mountTable->script({otherMounts()});
-    EXPECT_NO_THROW(probes().validateExactMountTarget());
+    TrustedActivationDarwinOSProbes examined = probes();
+    const std::size_t descriptorsBefore = openDescriptorCount();
+    EXPECT_NO_THROW(examined.validateExactMountTarget());
+    EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
     EXPECT_EQ(mountTable->reads(), 4u);
 
     struct TargetCase {
@@ -466,7 +475,10 @@ TEST_F(TrustedActivationDarwinOSProbesTest, AcceptsOnlyAnUnmountedExactEmptyTarg
         SCOPED_TRACE(targetCase.name);
         mountTable->script({otherMounts()});
         targetCase.change(*this);
-        expectProbeError([&] { probes().validateExactMountTarget(); }, targetCase.expectedCase, targetCase.text);
+        TrustedActivationDarwinOSProbes examined = probes();
+        const std::size_t descriptorsBefore = openDescriptorCount();
+        expectProbeError([&] { examined.validateExactMountTarget(); }, targetCase.expectedCase, targetCase.text);
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a descriptor outlived the check";
         // Back to the exact target for the next case.
         std::error_code ignored;
         fs::remove_all(mountTarget(), ignored);
@@ -561,7 +573,10 @@ TEST_F(TrustedActivationDarwinOSProbesTest, RefusesATrustedMountThatIsNotExactly
     for (const MountCase& mountCase : cases) {
         SCOPED_TRACE(mountCase.name);
         mountTable->script(mountCase.tables(*this));
-        expectProbeError([&] { probes().exactMountIsPresent(plan, device); }, mountCase.expectedCase, mountCase.text);
+        TrustedActivationDarwinOSProbes examined = probes();
+        const std::size_t descriptorsBefore = openDescriptorCount();
+        expectProbeError([&] { examined.exactMountIsPresent(plan, device); }, mountCase.expectedCase, mountCase.text);
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a descriptor outlived the check";
     }
 
     // Extra flags beyond the required ones are the trusted mount still.
