@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct IOMediaSysfsCase {
     // Nothing when the identity is found.
     std::optional<TrustedActivationAdminError> refusal;
 };
+
+void PrintTo(const IOMediaSysfsCase& attributes, std::ostream* out) { *out << attributes.name; }
 
 class TrustedActivationIOMediaProbeSysfsTest : public TrustedActivationIOMediaProbeTest,
                                                public ::testing::WithParamInterface<IOMediaSysfsCase> {};
