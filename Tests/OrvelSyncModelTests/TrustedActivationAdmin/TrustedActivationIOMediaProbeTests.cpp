@@ -268,6 +268,7 @@ TEST_F(TrustedActivationIOMediaProbeTest, TheCartridgeIsResolvedBelowTheSystemRo
         return 0;
     });
     EXPECT_EQ(slashed.identity("/dev/loop7", ioMediaByteCount, ioMediaCartridge), sampleIdentity);
+    EXPECT_EQ(slashed.kernelPath(ioMediaCartridge), tree.root().string() + ioMediaCartridge);
     EXPECT_EQ(asked, std::vector<std::string>{(tree / "dev/loop7").string()});
 
     // With the production system root the written path is the kernel's path.
@@ -281,6 +282,7 @@ TEST_F(TrustedActivationIOMediaProbeTest, TheCartridgeIsResolvedBelowTheSystemRo
         return 0;
     });
     EXPECT_EQ(production.identity("/dev/loop7", ioMediaByteCount, ioMediaCartridge), sampleIdentity);
+    EXPECT_EQ(production.kernelPath(ioMediaCartridge), ioMediaCartridge);
     EXPECT_EQ(ioMediaOutcome(sampleIdentity), ioMediaAbsent);
 
     const TrustedActivationIOMediaProbe defaults;

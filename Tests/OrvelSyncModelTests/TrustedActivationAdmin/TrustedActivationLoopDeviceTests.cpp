@@ -75,7 +75,7 @@ TEST_F(TrustedActivationLoopDeviceTest, AnAttachedCartridgeIsListedProbedAndDige
     const std::string device = attach(true);
 
     const auto inventory = TrustedActivationDiskImageInventory::diskImageInventory(commands);
-    EXPECT_TRUE(inventory.contains(cartridgeFile(), device));
+    EXPECT_TRUE(inventory.contains(probe().kernelPath(loopCartridge), device));
     EXPECT_TRUE(inventory.allWholeDisks().contains(device));
 
     const auto identity = probe().identity(device, loopByteCount, loopCartridge);
