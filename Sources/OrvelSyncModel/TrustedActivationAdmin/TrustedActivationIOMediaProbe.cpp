@@ -119,7 +119,7 @@ TrustedActivationIOMediaProbe::Identity TrustedActivationIOMediaProbe::identity(
     const auto backingText = TrustedActivationSysfsAttributes::read(object.get(), "loop/backing_file");
     if (!backingText) ioMediaAbsent();
     const auto backing = TrustedActivationSysfsAttributes::backingFile(*backingText);
-    if (!backing || *backing != ioMediaBelowRoot(roots_.systemRoot, cartridgePath)) ioMediaAbsent();
+    if (!backing || *backing != kernelPath(cartridgePath)) ioMediaAbsent();
 
     // The registry path must name the very object just examined.
     const ResolvedEntry resolved = resolve(entry);
@@ -130,6 +130,10 @@ TrustedActivationIOMediaProbe::Identity TrustedActivationIOMediaProbe::identity(
         ioMediaLookupFailed();
 
     return Identity{resolved.registryPath, numbers.major, numbers.minor};
+}
+
+std::string TrustedActivationIOMediaProbe::kernelPath(std::string_view writtenPath) const {
+    return ioMediaBelowRoot(roots_.systemRoot, writtenPath);
 }
 
 std::string TrustedActivationIOMediaProbe::registryPath(const std::string& sysfsEntry) const {

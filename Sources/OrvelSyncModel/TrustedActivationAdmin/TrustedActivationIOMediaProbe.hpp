@@ -71,6 +71,11 @@ public:
     // below the system root before it is compared with the backing file.
     Identity identity(const std::string& bsdWholeDisk, std::int64_t byteCount, const std::string& cartridgePath) const;
 
+    // How the kernel names a file written as `writtenPath` (such as the
+    // cartridge): the path below the system root. losetup's listing and
+    // "loop/backing_file" show this path, not the written one.
+    std::string kernelPath(std::string_view writtenPath) const;
+
     // The registry path of a sysfs entry given below the sysfs root (such as
     // "<sysRoot>/class/block/loop7"). commandFailed "IOMedia registry path is
     // unavailable" when its real path cannot be found; poisoned "IOMedia

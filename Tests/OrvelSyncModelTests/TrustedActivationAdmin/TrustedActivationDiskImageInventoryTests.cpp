@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct DiskImageReportCase {
     std::vector<TrustedActivationDiskImageInventory::Attachment> attachments;
     std::string refusal;
 };
+
+void PrintTo(const DiskImageReportCase& listing, std::ostream* out) { *out << listing.name; }
 
 class TrustedActivationDiskImageInventoryParseTest : public ::testing::TestWithParam<DiskImageReportCase> {};
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <variant>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,8 @@ struct IOMediaSysfsCase {
     // Nothing when the identity is found.
     std::optional<TrustedActivationAdminError> refusal;
 };
+
+void PrintTo(const IOMediaSysfsCase& attributes, std::ostream* out) { *out << attributes.name; }
 
 class TrustedActivationIOMediaProbeSysfsTest : public TrustedActivationIOMediaProbeTest,
                                                public ::testing::WithParamInterface<IOMediaSysfsCase> {};
@@ -265,6 +268,7 @@ TEST_F(TrustedActivationIOMediaProbeTest, TheCartridgeIsResolvedBelowTheSystemRo
         return 0;
     });
     EXPECT_EQ(slashed.identity("/dev/loop7", ioMediaByteCount, ioMediaCartridge), sampleIdentity);
+    EXPECT_EQ(slashed.kernelPath(ioMediaCartridge), tree.root().string() + ioMediaCartridge);
     EXPECT_EQ(asked, std::vector<std::string>{(tree / "dev/loop7").string()});
 
     // With the production system root the written path is the kernel's path.
@@ -278,6 +282,7 @@ TEST_F(TrustedActivationIOMediaProbeTest, TheCartridgeIsResolvedBelowTheSystemRo
         return 0;
     });
     EXPECT_EQ(production.identity("/dev/loop7", ioMediaByteCount, ioMediaCartridge), sampleIdentity);
+    EXPECT_EQ(production.kernelPath(ioMediaCartridge), ioMediaCartridge);
     EXPECT_EQ(ioMediaOutcome(sampleIdentity), ioMediaAbsent);
 
     const TrustedActivationIOMediaProbe defaults;

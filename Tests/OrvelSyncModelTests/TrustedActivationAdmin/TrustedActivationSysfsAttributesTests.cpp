@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -23,6 +24,8 @@ struct SysfsTextCase {
     std::optional<TrustedActivationIdentityDigests::DeviceNumbers> device;
     std::optional<bool> readOnly;
 };
+
+void PrintTo(const SysfsTextCase& attribute, std::ostream* out) { *out << ::testing::PrintToString(attribute.text); }
 
 class TrustedActivationSysfsAttributesTextTest : public ::testing::TestWithParam<SysfsTextCase> {};
 
