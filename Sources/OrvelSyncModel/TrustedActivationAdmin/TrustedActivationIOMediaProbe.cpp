@@ -12,6 +12,7 @@
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminError.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationDevicePatterns.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationIdentityDigests.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationOSProbeEnvironment.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationPaths.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationSysfsAttributes.hpp"
 #include "Platform/Unicode/Unicode.hpp"
@@ -24,9 +25,7 @@ constexpr std::int64_t ioMediaSectorBytes = 512;
 
 // `path` (beginning "/") below `root`; "/" adds nothing.
 std::string ioMediaBelowRoot(std::string_view root, std::string_view path) {
-    while (root.size() > 1 && root.ends_with('/')) root.remove_suffix(1);
-    if (root == "/") return std::string(path);
-    return std::string(root) + std::string(path);
+    return TrustedActivationOSProbeEnvironment::resolvedBelow(root, path);
 }
 
 class IOMediaDescriptor {
