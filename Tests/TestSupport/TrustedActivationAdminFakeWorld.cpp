@@ -54,7 +54,8 @@ const std::string& fakeWorldLeaseKey(const sm::TrustedActivationMountReceipt& m)
 }  // namespace
 
 TrustedActivationAdminFakeWorld::TrustedActivationAdminFakeWorld(const sm::TrustedActivationAdminPlan& plan)
-    : transition(sampleTransition(plan)),
+    : planDigest(plan.canonicalDigest()),
+      transition(sampleTransition(plan)),
       nextAdmission(sampleAdmission(plan, transition.transitionReceiptDigest)),
       nextDevice(sampleDevice(plan)),
       nextLease(sampleMountReceipt(plan, nextAdmission, nextDevice)) {}
@@ -68,6 +69,26 @@ void TrustedActivationAdminFakeWorld::seedFullActivation() {
 
 bool TrustedActivationAdminFakeWorld::isEmpty() const noexcept {
     return admissions.empty() && devices.empty() && mounts.empty() && leases.empty();
+}
+
+sm::TrustedActivationAdminJournal TrustedActivationAdminFakeWorld::sampleJournal(sm::TrustedActivationAdminPhase phase,
+                                                                               bool withMount) const {
+    using Phase = sm::TrustedActivationAdminPhase;
+    sm::TrustedActivationAdminJournal journal;
+    journal.planDigest = planDigest;
+    journal.phase = phase;
+    if (phase == Phase::verifiedReady) return journal;
+    journal.admissionOperationID = sm::expectedAdmissionOperationID(planDigest);
+    journal.compatibilityTransition = transition;
+    if (phase == Phase::admitting) return journal;
+    journal.admission = nextAdmission;
+    if (phase == Phase::admissionAccepted || phase == Phase::attaching) return journal;
+    journal.device = nextDevice;
+    if (phase == Phase::attached || phase == Phase::mounting) return journal;
+    if (phase == Phase::mounted && !withMount) return journal;
+    journal.mount = nextLease;
+    if (phase == Phase::rollbackRequired || phase == Phase::poisoned) journal.failureDigest = digestOf('0');
+    return journal;
 }
 
 void TrustedActivationAdminFakeWorld::failWith(ActivationRunnerCall call, std::exception_ptr error,

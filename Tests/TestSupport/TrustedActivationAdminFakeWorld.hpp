@@ -86,6 +86,9 @@ public:
     // admission, device ("/dev/loop7") and lease of TrustedActivationAdminFixtures.
     explicit TrustedActivationAdminFakeWorld(const sync_model::TrustedActivationAdminPlan& plan);
 
+    // The plan's digest.
+    std::string planDigest;
+
     // What the world holds now.
     std::vector<sync_model::TrustedProtectedActivationAdmission> admissions;
     std::vector<sync_model::TrustedActivationDeviceProbe> devices;
@@ -109,6 +112,12 @@ public:
     void seedFullActivation();
     // No admission, device, mount or lease is held.
     bool isEmpty() const noexcept;
+    // A journal of the plan in `phase` carrying the parts its phase needs,
+    // taken from `transition`, `nextAdmission`, `nextDevice` and `nextLease`:
+    // `mounted` carries the lease only when `withMount`; `rollbackRequired`
+    // and `poisoned` carry every part and a failure digest.
+    sync_model::TrustedActivationAdminJournal sampleJournal(sync_model::TrustedActivationAdminPhase phase,
+                                                            bool withMount = true) const;
 
     // The next `times` calls of `call` throw `error` (a copy each time).
     template <class Error>

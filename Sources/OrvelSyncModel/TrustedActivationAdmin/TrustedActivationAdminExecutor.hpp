@@ -69,6 +69,38 @@ private:
     [[noreturn]] void markRollbackRequired(const TrustedActivationAdminJournal& journal,
                                            const std::exception_ptr& failure);
 
+    // Rules 1 to 7 of the admission check: the admission's binding to the
+    // plan, its digest and the transition receipt, without the time window.
+    static void checkAdmissionBinding(const TrustedProtectedActivationAdmission& admission,
+                                      const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                                      const TrustedActivationCompatibilityTransition& transition);
+
+    // The undo steps. Each asks for the withdrawal and then confirms it with
+    // the matching discovery or absence question, failing with commandFailed
+    // when the effect is still there.
+    void withdrawAdmission(const TrustedProtectedActivationAdmission& admission);
+    // Does nothing when the device is not mounted exactly.
+    void unmountDevice(const TrustedActivationAdminPlan& plan, const TrustedActivationDeviceProbe& device);
+    void releaseLease(const TrustedActivationMountReceipt& mount);
+    void detachDevice(const TrustedActivationAdminPlan& plan, const TrustedActivationDeviceProbe& device);
+    // Persists the plan-only journal of `planDigest`.
+    void resetToPlanOnly(const std::string& planDigest);
+    // Persists `journal` in phase `poisoned` with the failure's digest and
+    // fails with poisoned(text); a failing persist fails with its own error.
+    [[noreturn]] void poisonJournal(const TrustedActivationAdminJournal& journal, const std::exception_ptr& failure,
+                                    const std::string& text);
+
+    // Reconciliation of the phases that undo an interrupted activation.
+    RecoveryOutcome undoInterrupted(const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                                    const TrustedActivationAdminJournal& journal);
+    RecoveryOutcome reconcileLeaseAcquired(const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                                           const TrustedActivationAdminJournal& journal);
+    RecoveryOutcome confirmActive(const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                                  const TrustedActivationAdminJournal& journal);
+
+    // Lets the test suites reach the shared checks directly.
+    friend struct TrustedActivationAdminExecutorProbe;
+
     std::shared_ptr<TrustedActivationAdminJournalStore> store_;
     std::shared_ptr<TrustedActivationAdminRunner> runner_;
     Clock nowMs_;
