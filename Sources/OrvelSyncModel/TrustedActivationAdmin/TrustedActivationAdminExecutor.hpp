@@ -11,6 +11,7 @@
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminFailpoint.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournal.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournalStore.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminPhase.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminPlan.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminRunner.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationCompatibilityTransition.hpp"
@@ -100,6 +101,30 @@ private:
 
     // Lets the test suites reach the shared checks directly.
     friend struct TrustedActivationAdminExecutorProbe;
+
+    // Authorized rollback: the journal of the plan in exactly `phase`, of a
+    // valid shape, or invalidAdmission(refusal) with nothing written.
+    TrustedActivationAdminJournal loadJournalForRollback(const std::string& planDigest,
+                                                         TrustedActivationAdminPhase phase, const char* refusal);
+    // Binding, refresh, authorization, signature and rollback of a retry or
+    // a poison recovery, all judged against the refreshed journal.
+    void rollbackRefreshedJournal(const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                                  const TrustedActivationAdminJournal& journal,
+                                  const TrustedActivationRollbackAuthorization& authorization,
+                                  TrustedActivationRollbackAction action);
+    // Records a protected lease that the runner still finds for a mount-less
+    // attached journal, and returns the journal the rollback acts on.
+    TrustedActivationAdminJournal refreshRollbackJournal(const TrustedActivationAdminJournal& journal,
+                                                         const TrustedActivationAdminPlan& plan,
+                                                         const std::string& planDigest);
+    void checkRollbackAuthorization(const TrustedActivationRollbackAuthorization& authorization,
+                                    TrustedActivationRollbackAction action, const TrustedActivationAdminPlan& plan,
+                                    const std::string& planDigest, const TrustedActivationAdminJournal& journal) const;
+    // Withdraws every effect the journal names or the runner finds, then
+    // clears the active receipt and rests on the plan-only journal; any
+    // failure leaves the journal `rollbackRequired`.
+    void performRollback(const TrustedActivationAdminPlan& plan, const std::string& planDigest,
+                         const TrustedActivationAdminJournal& journal);
 
     std::shared_ptr<TrustedActivationAdminJournalStore> store_;
     std::shared_ptr<TrustedActivationAdminRunner> runner_;
