@@ -293,7 +293,7 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, CrashAtEachPointIsSettledBy
             const auto executor = executorOver(store);
             const auto left = stored(*store);
             EXPECT_EQ(left.journal, std::optional<Journal>(journalAt(row.journalPhase))) << where;
-            EXPECT_EQ(left.receipt.has_value(), row.receiptPublished) << where;
+            EXPECT_EQ(left.receipt, row.receiptPublished ? std::optional(world->nextLease) : std::nullopt) << where;
             expectEffects(row.effects, where);
 
             if (recoverFirst) {
@@ -433,7 +433,8 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, StoreFailureAtEachWriteLeav
 
 // An undo whose absence question still sees the effect stops the settlement:
 // the journal becomes rollbackRequired naming every effect, with the digest
-// of the remaining-effect failure.
+// of the remaining-effect failure. Once the undo takes again, an authorized
+// retry withdraws everything and the plan activates afresh.
 TEST_F(TrustedActivationAdminExecutorActivationTest, UndoThatDoesNotTakeLeavesRollbackRequiredNamingEveryEffect) {
     struct UndoRow {
         Call undo;
@@ -462,6 +463,16 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, UndoThatDoesNotTakeLeavesRo
         EXPECT_EQ(store->journal, std::optional<Journal>(expected)) << where;
         EXPECT_FALSE(store->activeReceipt.has_value()) << where;
         expectEffects(row.left, where);
+
+        world->makeUndoTake(row.undo);
+        auto authorization = test_support::activation_admin::sampleRollbackAuthorization(
+            plan, TrustedActivationRollbackAction::retryRollbackRequired, nowMs);
+        authorization.mountIdentityDigest = world->nextLease.mountIdentityDigest;
+        executor->retryRollbackRequired(plan, authorization);
+        expectSettledReady(*store, where + " (retried)");
+        disarmHook();
+        EXPECT_EQ(executor->activate(plan), world->nextLease) << where;
+        expectSettledActive(*store, where + " (activated again)");
     }
 }
 
