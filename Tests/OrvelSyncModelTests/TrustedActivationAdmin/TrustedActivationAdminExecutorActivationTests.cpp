@@ -117,7 +117,7 @@ protected:
             if (step == Step::rename) ++storeFault->publications;
             if (step != storeFault->step || storeFault->publications != storeFault->occurrence) return Fault::none;
             storeFault->fired = true;
-            return Fault::fail;
+            return storeFault->fault;
         };
         return FileStore::prepare(std::move(configuration), clock);
     }
@@ -221,6 +221,7 @@ protected:
         std::string name;
         int occurrence;
         Step step;
+        Fault fault = Fault::fail;
         int publications = 0;
         bool fired = false;
     };
@@ -428,6 +429,58 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, StoreFailureAtEachWriteLeav
             EXPECT_TRUE(name == "activation.lock" || name == journal || name == "status.json" || name == receipt)
                 << where << ": " << name;
         }
+    }
+}
+
+// The process dies at each journal write and at the receipt's publication,
+// just before the rename or just after it: a store reopened on the same
+// directory reads the previous record or the new one, whole, and the next
+// executor settles it and activates.
+TEST_F(TrustedActivationAdminExecutorActivationTest, StoreCrashAtEachWriteLeavesTheOldOrTheNewRecord) {
+    const std::vector<Phase> journals = {Phase::verifiedReady, Phase::admitting, Phase::admissionAccepted,
+                                         Phase::attaching,     Phase::attached,  Phase::mounting,
+                                         Phase::mounted,       Phase::leaseAcquired, Phase::active};
+    struct StoreCrashRow {
+        std::string name;
+        int occurrence;
+        Step step;
+        int journalsLeft;  // how many of the nine journals were published
+        bool receiptLeft;
+    };
+    std::vector<StoreCrashRow> rows;
+    for (int occurrence = 1; occurrence <= 9; ++occurrence) {
+        const bool published = occurrence == 9;
+        rows.push_back({"journal.json", occurrence, Step::rename, occurrence - 1, published});
+        rows.push_back({"journal.json", occurrence, Step::directorySync, occurrence, published});
+    }
+    rows.push_back({"active-receipt.json", 1, Step::rename, 8, false});
+    rows.push_back({"active-receipt.json", 1, Step::directorySync, 8, true});
+
+    for (const auto& row : rows) {
+        const std::string where = row.name + " write " + std::to_string(row.occurrence) +
+                                  (row.step == Step::rename ? " before the rename" : " after the rename");
+        world = std::make_shared<World>(plan);
+        std::filesystem::remove_all(tree.root() / "Library/Application Support/Quillbank/Trusted/activation-admin");
+        storeFault.reset();
+        {
+            const auto dying = executorOver(fileStore());
+            storeFault = StoreFault{row.name, row.occurrence, row.step, Fault::crash};
+            EXPECT_THROW(dying->activate(plan), TrustedActivationStateSimulatedCrash) << where;
+        }
+        storeFault.reset();
+
+        const auto store = fileStore();
+        const auto executor = executorOver(store);
+        const auto left = stored(*store);
+        const auto expectedJournal = row.journalsLeft == 0
+                                         ? std::nullopt
+                                         : std::optional<Journal>(journalAt(journals[row.journalsLeft - 1]));
+        EXPECT_EQ(left.journal, expectedJournal) << where;
+        EXPECT_EQ(left.receipt, row.receiptLeft ? std::optional(world->nextLease) : std::nullopt) << where;
+
+        executor->recovery(plan);
+        EXPECT_EQ(executor->activate(plan), world->nextLease) << where;
+        expectSettledActive(*store, where);
     }
 }
 
