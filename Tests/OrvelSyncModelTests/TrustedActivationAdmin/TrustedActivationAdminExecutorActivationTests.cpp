@@ -529,6 +529,43 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, UndoThatDoesNotTakeLeavesRo
     }
 }
 
+// Refused before the first step: nothing is journaled, published or asked of the runner.
+TEST_F(TrustedActivationAdminExecutorActivationTest, RefusalsBeforeTheFirstStepTouchNothing) {
+    struct RefusalRow {
+        const char* name;
+        std::function<void(TrustedActivationAdminPlan&, MemoryStore&)> arrange;
+        Error reported;
+    };
+    const std::vector<RefusalRow> rows = {
+        {"malformed plan", [](TrustedActivationAdminPlan& p, MemoryStore&) { p.cartridgeByteCount = 0; },
+         Error::invalidAdmission("activation plan is malformed")},
+        {"lock held elsewhere", [](TrustedActivationAdminPlan&, MemoryStore& s) { s.lockHeldElsewhere = true; },
+         Error::lockUnavailable()},
+        {"rollback required",
+         [this](TrustedActivationAdminPlan&, MemoryStore& s) {
+             s.journal = journalAt(Phase::mounted);
+             s.journal->phase = Phase::rollbackRequired;
+             s.journal->failureDigest = test_support::activation_admin::digestOf('f');
+         },
+         Error::rollbackFailed("operator recovery is required before activation can continue")},
+    };
+    for (const auto& row : rows) {
+        world = std::make_shared<World>(plan);
+        const auto store = std::make_shared<MemoryStore>();
+        auto refused = plan;
+        row.arrange(refused, *store);
+        const auto journalBefore = store->journal;
+        const auto executor = executorOver(store);
+
+        expectActivationError([&] { executor->activate(refused); }, row.reported, row.name);
+        EXPECT_TRUE(store->persisted.empty()) << row.name;
+        EXPECT_EQ(store->journal, journalBefore) << row.name;
+        EXPECT_TRUE(store->publishedReceipts.empty()) << row.name;
+        EXPECT_TRUE(world->calls.empty()) << row.name;
+        EXPECT_TRUE(passedPoints.empty()) << row.name;
+    }
+}
+
 // The runner's own failures at the steps the activation names.
 TEST_F(TrustedActivationAdminExecutorActivationTest, RunnerFailuresAreSettledAsTheirKindRequires) {
     struct RunnerRow {
