@@ -559,6 +559,86 @@ TEST_F(TrustedActivationAdminExecutorTest, ARollbackRequiredJournalThatCannotBeW
     EXPECT_TRUE(store->persisted.empty());
 }
 
+TEST_F(TrustedActivationAdminExecutorTest, AStoreWriteThatFailsAfterTakingEffectIsSettledFromTheNewState) {
+    // The file store can fail after its rename or removal (the directory sync
+    // or the status write): the new state is in place and the call fails.
+    struct Case {
+        std::string name;
+        Phase phase;
+        std::function<void(TrustedActivationAdminExecutorTest&)> arrange;
+        Error error;
+        std::string phasesWritten;
+        Phase settled;
+        // The failure whose digest the settled journal carries.
+        Error recorded;
+    };
+    const auto syncFailed = Error::commandFailed("cannot sync activation state publication");
+    const std::vector<Case> cases = {
+        {"plan-only journal of an undo", Phase::attached,
+         [&](auto& t) { t.store->failAfterEffect(StoreCall::persist, syncFailed, 1); },
+         Error::rollbackFailed("partial activation rollback failed"), "verifiedReady rollbackRequired",
+         Phase::rollbackRequired, syncFailed},
+        {"active journal of a roll forward", Phase::leaseAcquired,
+         [&](auto& t) { t.store->failAfterEffect(StoreCall::persist, syncFailed, 1); },
+         Error::poisoned("published active receipt could not be reconciled"), "active poisoned", Phase::poisoned,
+         syncFailed},
+        {"poisoned journal", Phase::active,
+         [&](auto& t) {
+             t.store->activeReceipt.reset();
+             t.store->failAfterEffect(StoreCall::persist, syncFailed);
+         },
+         syncFailed, "poisoned", Phase::poisoned, Error::commandFailed("active receipt is missing or mismatched")},
+        {"rollback-required journal", Phase::mounted,
+         [&](auto& t) {
+             t.world->makeUndoNotTake(Call::detachExact);
+             t.store->failAfterEffect(StoreCall::persist, syncFailed);
+         },
+         syncFailed, "rollbackRequired", Phase::rollbackRequired,
+         Error::commandFailed("attached device remains present")},
+        {"removal of the active receipt", Phase::mounted,
+         [](auto& t) {
+             t.store->failAfterEffect(StoreCall::clearActiveReceipt,
+                                      Error::commandFailed("failed syncing active receipt removal"));
+         },
+         Error::rollbackFailed("partial activation rollback failed"), "rollbackRequired", Phase::rollbackRequired,
+         Error::commandFailed("failed syncing active receipt removal")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = std::make_shared<fixtures::TrustedActivationAdminFakeWorld>(plan);
+        store = std::make_shared<fixtures::TrustedActivationAdminMemoryJournalStore>();
+        TrustedActivationAdminExecutor fresh(store, world, [] { return nowMs; }, [](TrustedActivationAdminFailpoint) {});
+        world->seedFullActivation();
+        const Journal journal = world->sampleJournal(c.phase);
+        store->journal = journal;
+        store->activeReceipt = world->nextLease;
+        c.arrange(*this);
+
+        try {
+            fresh.recovery(plan);
+            ADD_FAILURE() << "recovery succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(store->persistedPhases(), c.phasesWritten);
+        Journal settled = journal;
+        settled.phase = c.settled;
+        settled.failureDigest = TrustedActivationAdminExecutor::failureDigest(c.recorded);
+        EXPECT_EQ(store->journal, settled);
+
+        // The settled journal waits for an operator; nothing more is written.
+        store->clearFailure(StoreCall::persist);
+        store->clearFailure(StoreCall::clearActiveReceipt);
+        try {
+            fresh.recovery(plan);
+            ADD_FAILURE() << "second recovery succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, Error::rollbackFailed("operator recovery is required before activation can continue"));
+        }
+        EXPECT_EQ(store->persistedPhases(), c.phasesWritten);
+    }
+}
+
 // ---- Undo of `admitting`: binding, not freshness ---------------------------
 
 TEST_F(TrustedActivationAdminExecutorTest, AdmittingUndoWithdrawsABoundAdmissionHoweverOldAndRefusesAnUnboundOne) {
