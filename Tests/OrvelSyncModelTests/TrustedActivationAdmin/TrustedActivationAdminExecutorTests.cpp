@@ -514,6 +514,73 @@ TEST_F(TrustedActivationAdminExecutorTest, AFailedUndoRecordsRollbackRequiredNam
     }
 }
 
+TEST_F(TrustedActivationAdminExecutorTest, EveryRollbackRequiredJournalOfAnUndoIsClearedByAnAuthorizedRetry) {
+    // The journal a failed undo leaves must bind the plan for the retry that
+    // is the only way out of it.
+    struct Case {
+        std::string name;
+        Phase phase;
+        bool withMount;
+        Effects held;
+        Call sticky;
+        std::string remains;
+        // The rollback-required journal names a lease (the journal's or the
+        // one found), so the retry's authorization binds its mount.
+        bool namesLease;
+    };
+    const std::vector<Case> cases = {
+        {"admitting", Phase::admitting, true, {true, false, false, false}, Call::cancelProtectedAdmission,
+         "protected admission remains present", false},
+        {"admissionAccepted", Phase::admissionAccepted, true, {true, false, false, false},
+         Call::cancelProtectedAdmission, "protected admission remains present", false},
+        {"attaching", Phase::attaching, true, {true, true, true, false}, Call::unmountExact,
+         "exact mount remains present", false},
+        {"attached", Phase::attached, true, {true, true, false, false}, Call::detachExact,
+         "attached device remains present", false},
+        {"mounting", Phase::mounting, true, {true, true, true, false}, Call::unmountExact,
+         "exact mount remains present", false},
+        {"mounted, lease found", Phase::mounted, false, {true, true, true, true}, Call::releaseProtectedLease,
+         "protected lease remains present", true},
+        {"mounted with its lease", Phase::mounted, true, {true, true, true, true}, Call::detachExact,
+         "attached device remains present", true},
+        {"leaseAcquired, nothing published", Phase::leaseAcquired, true, {true, true, true, true},
+         Call::unmountExact, "exact mount remains present", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        world = std::make_shared<fixtures::TrustedActivationAdminFakeWorld>(plan);
+        store = std::make_shared<fixtures::TrustedActivationAdminMemoryJournalStore>();
+        TrustedActivationAdminExecutor fresh(store, world, [] { return nowMs; }, [](TrustedActivationAdminFailpoint) {});
+        hold(c.held);
+        const Journal journal = world->sampleJournal(c.phase, c.withMount);
+        store->journal = journal;
+        world->makeUndoNotTake(c.sticky);
+
+        try {
+            fresh.recovery(plan);
+            ADD_FAILURE() << "recovery succeeded";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, Error::rollbackFailed("partial activation rollback failed"));
+        }
+        Journal required = journal;
+        required.phase = Phase::rollbackRequired;
+        if (c.namesLease) required.mount = world->nextLease;
+        required.failureDigest = TrustedActivationAdminExecutor::failureDigest(Error::commandFailed(c.remains));
+        EXPECT_EQ(store->journal, required);
+        EXPECT_NO_THROW(validateRollbackBinding(required, plan, planDigest));
+        EXPECT_FALSE(world->isEmpty());
+
+        world->makeUndoTake(c.sticky);
+        TrustedActivationRollbackAuthorization authorization =
+            fixtures::sampleRollbackAuthorization(plan, TrustedActivationRollbackAction::retryRollbackRequired, nowMs);
+        if (c.namesLease) authorization.mountIdentityDigest = world->nextLease.mountIdentityDigest;
+        EXPECT_NO_THROW(fresh.retryRollbackRequired(plan, authorization));
+        EXPECT_EQ(store->journal, planOnly());
+        EXPECT_TRUE(world->isEmpty());
+        EXPECT_EQ(store->activeReceipt, std::nullopt);
+    }
+}
+
 TEST_F(TrustedActivationAdminExecutorTest, AMountedUndoThatFailsRecordsTheLeaseItFoundOnlyWhenItBindsTheActivation) {
     // The lease found binds the activation: the journal names it.
     world->seedFullActivation();
