@@ -356,6 +356,13 @@ TEST_F(TrustedActivationAdminExecutorTest, AFailedConfirmationOrRollForwardPoiso
          Error::commandFailed("mount vanished"), activeText},
         {"active, lease gone from the world", Phase::active, [](auto& t) { t.world->leases.clear(); },
          Error::commandFailed("fake world activation is not intact"), activeText},
+        // Unlike the undecided roll forward, a confirmation that cannot read
+        // the published receipt has failed.
+        {"active, receipt unreadable", Phase::active,
+         [](auto& t) {
+             t.store->fail(StoreCall::loadActiveReceipt, Error::poisoned("active receipt plan binding mismatch"));
+         },
+         Error::poisoned("active receipt plan binding mismatch"), activeText},
         {"leaseAcquired, runner check fails", Phase::leaseAcquired,
          [](auto& t) { t.world->fail(Call::validateActive, Error::invalidAdmission("lease moved")); },
          Error::invalidAdmission("lease moved"), forwardText},
