@@ -26,7 +26,15 @@ void TrustedActivationAdminMemoryJournalStore::failWith(ActivationStoreCall call
     failures_[call] = ArmedFailure{std::move(error), times};
 }
 
-void TrustedActivationAdminMemoryJournalStore::clearFailure(ActivationStoreCall call) { failures_.erase(call); }
+void TrustedActivationAdminMemoryJournalStore::failAfterEffectWith(ActivationStoreCall call, std::exception_ptr error,
+                                                                   std::size_t times) {
+    lateFailures_[call] = ArmedFailure{std::move(error), times};
+}
+
+void TrustedActivationAdminMemoryJournalStore::clearFailure(ActivationStoreCall call) {
+    failures_.erase(call);
+    lateFailures_.erase(call);
+}
 
 std::size_t TrustedActivationAdminMemoryJournalStore::count(ActivationStoreCall call) const noexcept {
     return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
@@ -45,10 +53,17 @@ void TrustedActivationAdminMemoryJournalStore::enter(ActivationStoreCall call) {
     calls.push_back(call);
     if (call != ActivationStoreCall::withExclusiveLock && !insideLock_) ++callsOutsideLock;
     if (onCall) onCall(call);
-    const auto armed = failures_.find(call);
-    if (armed == failures_.end() || armed->second.remaining == 0) return;
-    const std::exception_ptr error = armed->second.error;
-    if (armed->second.remaining != always) --armed->second.remaining;
+    throwArmed(failures_, call);
+}
+
+void TrustedActivationAdminMemoryJournalStore::leave(ActivationStoreCall call) { throwArmed(lateFailures_, call); }
+
+void TrustedActivationAdminMemoryJournalStore::throwArmed(std::map<ActivationStoreCall, ArmedFailure>& armed,
+                                                          ActivationStoreCall call) {
+    const auto found = armed.find(call);
+    if (found == armed.end() || found->second.remaining == 0) return;
+    const std::exception_ptr error = found->second.error;
+    if (found->second.remaining != always) --found->second.remaining;
     std::rethrow_exception(error);
 }
 
@@ -74,6 +89,7 @@ void TrustedActivationAdminMemoryJournalStore::persist(const sm::TrustedActivati
     enter(ActivationStoreCall::persist);
     journal = written;
     persisted.push_back(written);
+    leave(ActivationStoreCall::persist);
 }
 
 void TrustedActivationAdminMemoryJournalStore::persistActiveReceipt(const sm::TrustedActivationMountReceipt& receipt,
@@ -84,6 +100,7 @@ void TrustedActivationAdminMemoryJournalStore::persistActiveReceipt(const sm::Tr
     }
     activeReceipt = receipt;
     publishedReceipts.push_back(receipt);
+    leave(ActivationStoreCall::persistActiveReceipt);
 }
 
 std::optional<sm::TrustedActivationMountReceipt> TrustedActivationAdminMemoryJournalStore::boundReceipt(
@@ -104,6 +121,7 @@ void TrustedActivationAdminMemoryJournalStore::clearActiveReceipt(const std::str
     enter(ActivationStoreCall::clearActiveReceipt);
     (void)boundReceipt(planDigest);
     activeReceipt.reset();
+    leave(ActivationStoreCall::clearActiveReceipt);
 }
 
 }  // namespace orvel::test_support::activation_admin

@@ -23,6 +23,11 @@
 // - Every call is first recorded in `calls`, then `onCall` runs, then an
 //   armed failure is thrown before anything changes: a failed persist keeps
 //   the old journal (never a torn one) and appends nothing to `persisted`.
+// - A failure armed with failAfterEffect is thrown only after persist,
+//   persistActiveReceipt or clearActiveReceipt has taken its effect, as the
+//   file store fails when the directory sync (or the status write) after the
+//   rename or removal fails: the new journal is in place (and appended to
+//   `persisted`), the receipt published or removed, and still the call fails.
 // - withExclusiveLockRunning fails with lockUnavailable while
 //   `lockHeldElsewhere` is set or when entered again from inside its body;
 //   otherwise it runs the body and passes its failure through. Calls made
@@ -74,6 +79,14 @@ public:
         failWith(call, std::make_exception_ptr(error), times);
     }
     void failWith(ActivationStoreCall call, std::exception_ptr error, std::size_t times = always);
+    // The next `times` calls of `call` (persist, persistActiveReceipt or
+    // clearActiveReceipt) take their effect and then throw `error`.
+    template <class Error>
+    void failAfterEffect(ActivationStoreCall call, const Error& error, std::size_t times = always) {
+        failAfterEffectWith(call, std::make_exception_ptr(error), times);
+    }
+    void failAfterEffectWith(ActivationStoreCall call, std::exception_ptr error, std::size_t times = always);
+    // Disarms both kinds of failure of `call`.
     void clearFailure(ActivationStoreCall call);
 
     std::size_t count(ActivationStoreCall call) const noexcept;
@@ -95,9 +108,13 @@ private:
     };
 
     void enter(ActivationStoreCall call);
+    // Throws the failure armed with failAfterEffect, if any.
+    void leave(ActivationStoreCall call);
+    static void throwArmed(std::map<ActivationStoreCall, ArmedFailure>& armed, ActivationStoreCall call);
     std::optional<sync_model::TrustedActivationMountReceipt> boundReceipt(const std::string& planDigest) const;
 
     std::map<ActivationStoreCall, ArmedFailure> failures_;
+    std::map<ActivationStoreCall, ArmedFailure> lateFailures_;
     bool insideLock_ = false;
 };
 
