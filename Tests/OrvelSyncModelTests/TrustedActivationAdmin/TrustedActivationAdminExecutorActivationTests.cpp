@@ -620,3 +620,49 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, RunnerFailuresAreSettledAsT
 }
 
 }  // namespace orvel::sync_model::activation_executor_activation_tests
+
+namespace orvel::sync_model::activation_executor_activation_tests {
+
+// A plan-only journal is the resting state of every plan. It binds nothing, so
+// after one plan was activated and taken down, a plan with a new activation
+// (a new build, say) activates over the same state directory; a journal of the
+// first plan that still names an effect keeps refusing it.
+TEST_F(TrustedActivationAdminExecutorActivationTest, ANewPlanActivatesOverAnEarlierPlansRestingJournal) {
+    auto store = fileStore();
+    auto executor = executorOver(store);
+    const Receipt first = executor->activate(plan);
+    TrustedActivationRollbackAuthorization authorization = test_support::activation_admin::sampleRollbackAuthorization(
+        plan, TrustedActivationRollbackAction::deactivate, nowMs);
+    authorization.mountIdentityDigest = first.mountIdentityDigest;
+    executor->deactivate(plan, authorization);
+    expectSettledReady(*store, "first plan taken down");
+
+    TrustedActivationAdminPlan next = plan;
+    next.activationID = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
+    const std::string nextDigest = validatedPlanDigest(next);
+    ASSERT_NE(nextDigest, planDigest);
+    auto nextWorld = std::make_shared<World>(next);
+    Executor nextExecutor(store, nextWorld, [] { return nowMs; }, [](Point) {});
+    const Receipt receipt = nextExecutor.activate(next);
+    EXPECT_EQ(receipt, nextWorld->nextLease);
+    std::optional<Journal> journal;
+    std::optional<Receipt> published;
+    store->withExclusiveLock([&] {
+        journal = store->load();
+        published = store->loadActiveReceipt(nextDigest);
+    });
+    ASSERT_TRUE(journal.has_value());
+    EXPECT_EQ(journal->planDigest, nextDigest);
+    EXPECT_EQ(journal->phase, Phase::active);
+    EXPECT_EQ(published, std::optional<Receipt>(receipt));
+
+    // The second plan's active journal names effects: the first plan is now
+    // refused, and nothing is written.
+    expectActivationError([&] { executor->activate(plan); },
+                          Error::poisoned("activation journal binding mismatch"), "first plan over an active one");
+    std::optional<Journal> after;
+    store->withExclusiveLock([&] { after = store->load(); });
+    EXPECT_EQ(after, journal);
+}
+
+}  // namespace orvel::sync_model::activation_executor_activation_tests
