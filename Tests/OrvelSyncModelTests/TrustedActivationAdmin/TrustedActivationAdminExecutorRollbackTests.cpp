@@ -690,6 +690,7 @@ TEST_P(TrustedActivationAdminRollbackStickyUndo, LeavesRollbackRequiredNamingEve
 INSTANTIATE_TEST_SUITE_P(
     Table, TrustedActivationAdminRollbackStickyUndo,
     ::testing::Combine(::testing::Values(TrustedActivationAdminRollbackTest::Action::deactivate,
+                                         TrustedActivationAdminRollbackTest::Action::retryRollbackRequired,
                                          TrustedActivationAdminRollbackTest::Action::recoverPoisoned),
                        ::testing::Values(
                            ExecutorRollbackStickyUndoCase{TrustedActivationAdminRollbackTest::Call::unmountExact,
@@ -703,9 +704,13 @@ INSTANTIATE_TEST_SUITE_P(
                                TrustedActivationAdminRollbackTest::Call::cancelProtectedAdmission,
                                "protected admission remains present"})),
     [](const auto& info) {
-        const bool deactivation = std::get<0>(info.param) == TrustedActivationAdminRollbackTest::Action::deactivate;
+        const auto operation = std::get<0>(info.param);
         const auto undo = std::get<1>(info.param).undo;
-        return std::string(deactivation ? "Deactivate_" : "RecoverPoisoned_") +
+        const char* prefix = operation == TrustedActivationAdminRollbackTest::Action::deactivate ? "Deactivate_"
+                             : operation == TrustedActivationAdminRollbackTest::Action::recoverPoisoned
+                                 ? "RecoverPoisoned_"
+                                 : "RetryRollbackRequired_";
+        return std::string(prefix) +
                std::string(orvel::test_support::activation_admin::activationRunnerCallName(undo));
     });
 
