@@ -402,6 +402,20 @@ INSTANTIATE_TEST_SUITE_P(
          [](auto& a, std::int64_t) { a.authorityKeyID = "authority:key"; }, false},
         {"UppercaseAuthorizationDigest", TrustedActivationAdminRollbackTest::Action::deactivate,
          [](auto& a, std::int64_t) { a.authorizationDigest = std::string(64, 'A'); }, false},
+        {"KeyIdentifierOf128Characters", TrustedActivationAdminRollbackTest::Action::deactivate,
+         [](auto& a, std::int64_t) { a.authorityKeyID = std::string(127, 'k') + "-"; }, true},
+        {"KeyIdentifierOf129Characters", TrustedActivationAdminRollbackTest::Action::deactivate,
+         [](auto& a, std::int64_t) { a.authorityKeyID = std::string(129, 'k'); }, false},
+        {"EmptyKeyIdentifier", TrustedActivationAdminRollbackTest::Action::deactivate,
+         [](auto& a, std::int64_t) { a.authorityKeyID.clear(); }, false},
+        // The form and the clock are judged before the mount binding.
+        {"StaleAndUnbound", TrustedActivationAdminRollbackTest::Action::deactivate,
+         [](auto& a, std::int64_t now) {
+             a.expiresAtMs = now;
+             a.issuedAtMs = now - 1000;
+             a.mountIdentityDigest.reset();
+         },
+         false},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -596,17 +610,24 @@ INSTANTIATE_TEST_SUITE_P(Operations, TrustedActivationAdminRollbackRefresh,
 TEST_F(TrustedActivationAdminRollbackTest, RefreshFailuresWriteNothing) {
     struct Row {
         const char* name;
-        std::function<void(World&)> arrange;
+        std::function<void(World&, Store&)> arrange;
         Error expected;
     };
     const std::vector<Row> rows{
-        {"LeaseOfAnotherMountPoint", [](World& w) { w.leases.front().mountPoint = "/Volumes/Quillbank2"; },
+        {"LeaseOfAnotherMountPoint",
+         [](World& w, Store&) { w.leases.front().mountPoint = "/Volumes/Quillbank2"; },
          Error::invalidAdmission("mount/lease receipt is mismatched")},
-        {"LeaseOfAnotherAdmission", [](World& w) { w.leases.front().admissionID = "another-admission"; },
+        {"LeaseOfAnotherAdmission", [](World& w, Store&) { w.leases.front().admissionID = "another-admission"; },
          Error::invalidAdmission("mount/lease receipt is mismatched")},
         {"DiscoveryFails",
-         [](World& w) { w.fail(Call::discoverProtectedLease, Error::commandFailed("lease query failed")); },
+         [](World& w, Store&) { w.fail(Call::discoverProtectedLease, Error::commandFailed("lease query failed")); },
          Error::commandFailed("lease query failed")},
+        {"ControlUnavailable",
+         [](World& w, Store&) { w.fail(Call::discoverProtectedLease, Error::executorDisabled()); },
+         Error::executorDisabled()},
+        {"RecordingTheLeaseFails",
+         [](World&, Store& s) { s.fail(StoreCall::persist, Error::commandFailed("disk full")); },
+         Error::commandFailed("disk full")},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -614,7 +635,7 @@ TEST_F(TrustedActivationAdminRollbackTest, RefreshFailuresWriteNothing) {
         store = std::make_shared<Store>();
         Executor fresh{store, world, [this] { return clockMs; }, [](auto) {}};
         world->seedFullActivation();
-        row.arrange(*world);
+        row.arrange(*world, *store);
         const Journal mountLess = journalOf(Phase::rollbackRequired, Parts::attached);
         store->journal = mountLess;
         try {
@@ -669,6 +690,7 @@ TEST_P(TrustedActivationAdminRollbackStickyUndo, LeavesRollbackRequiredNamingEve
 INSTANTIATE_TEST_SUITE_P(
     Table, TrustedActivationAdminRollbackStickyUndo,
     ::testing::Combine(::testing::Values(TrustedActivationAdminRollbackTest::Action::deactivate,
+                                         TrustedActivationAdminRollbackTest::Action::retryRollbackRequired,
                                          TrustedActivationAdminRollbackTest::Action::recoverPoisoned),
                        ::testing::Values(
                            ExecutorRollbackStickyUndoCase{TrustedActivationAdminRollbackTest::Call::unmountExact,
@@ -682,9 +704,13 @@ INSTANTIATE_TEST_SUITE_P(
                                TrustedActivationAdminRollbackTest::Call::cancelProtectedAdmission,
                                "protected admission remains present"})),
     [](const auto& info) {
-        const bool deactivation = std::get<0>(info.param) == TrustedActivationAdminRollbackTest::Action::deactivate;
+        const auto operation = std::get<0>(info.param);
         const auto undo = std::get<1>(info.param).undo;
-        return std::string(deactivation ? "Deactivate_" : "RecoverPoisoned_") +
+        const char* prefix = operation == TrustedActivationAdminRollbackTest::Action::deactivate ? "Deactivate_"
+                             : operation == TrustedActivationAdminRollbackTest::Action::recoverPoisoned
+                                 ? "RecoverPoisoned_"
+                                 : "RetryRollbackRequired_";
+        return std::string(prefix) +
                std::string(orvel::test_support::activation_admin::activationRunnerCallName(undo));
     });
 
@@ -708,6 +734,16 @@ TEST_F(TrustedActivationAdminRollbackTest, FailuresDuringTheRollbackLeaveRollbac
         {"PlanOnlyJournalNotWritten",
          [](World&, Store& s) { s.fail(StoreCall::persist, Error::commandFailed("disk full"), 1); },
          Error::commandFailed("disk full"), true},
+        // Effects may already be withdrawn when the control goes away, so the
+        // journal can no longer claim an active volume.
+        {"ControlUnavailableWhileWithdrawing",
+         [](World& w, Store&) { w.fail(Call::cancelProtectedAdmission, Error::executorDisabled()); },
+         Error::executorDisabled(), false},
+        {"AdmissionQueryFails",
+         [](World& w, Store&) {
+             w.fail(Call::protectedAdmissionIsAbsent, Error::commandFailed("admission query failed"));
+         },
+         Error::commandFailed("admission query failed"), false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -728,6 +764,21 @@ TEST_F(TrustedActivationAdminRollbackTest, FailuresDuringTheRollbackLeaveRollbac
         EXPECT_EQ(store->journal, marked);
         EXPECT_EQ(store->activeReceipt.has_value(), !row.receiptCleared);
     }
+}
+
+TEST_F(TrustedActivationAdminRollbackTest, AFailedMarkingWriteReturnsTheStoresFailure) {
+    const Journal started = seedMounted(Action::deactivate);
+    world->fail(Call::detachExact, Error::commandFailed("detach refused"));
+    store->fail(StoreCall::persist, Error::commandFailed("disk full"));
+
+    const std::optional<Error> failure =
+        outcomeOf(Action::deactivate, authorizationFor(Action::deactivate, Binding::journalMount));
+
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(*failure, Error::commandFailed("disk full")) << failure->what();
+    EXPECT_EQ(store->journal, started);
+    EXPECT_EQ(store->activeReceipt, world->nextLease);
+    EXPECT_EQ(world->count(Call::cancelProtectedAdmission), 0u);
 }
 
 TEST_F(TrustedActivationAdminRollbackTest, DiscoveredDeviceOfAnotherCartridgeIsNotDetached) {
