@@ -29,12 +29,14 @@ enum class DomainRemovalMode { removeAll, preserveDirtyUserData };
 
 std::string_view removalModeText(DomainRemovalMode mode) noexcept;
 
-// The containers whose enumerators can be signalled and the root item that
-// eviction starts from.
+// The host's own item identifiers: the root of a domain, the working set (every
+// item the host tracks) and the trash. Enumerators of the first two can be
+// signalled; eviction starts from the root.
 struct FileProviderItemIdentifier {
     FileProviderItemIdentifier() = delete;
-    static constexpr std::string_view workingSet = "working-set";
-    static constexpr std::string_view rootContainer = "root-container";
+    static constexpr std::string_view rootContainer = "NSFileProviderRootContainerItemIdentifier";
+    static constexpr std::string_view workingSet = "NSFileProviderWorkingSetContainerItemIdentifier";
+    static constexpr std::string_view trashContainer = "NSFileProviderTrashContainerItemIdentifier";
 };
 
 }  // namespace orvel::platform::file_provider
