@@ -67,6 +67,19 @@ std::vector<std::string> diskImageEntries(std::size_t count) {
     return entries;
 }
 
+// `count` well-formed devices, the first with a relative backing file.
+std::vector<std::string> diskImageEntriesFirstBad(std::size_t count) {
+    std::vector<std::string> entries = diskImageEntries(count);
+    entries.front() = diskImageEntry("\"/dev/loop0\"", "\"images/0.raw\"");
+    return entries;
+}
+
+std::string diskImageRepeated(const std::string& piece, std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += piece;
+    return text;
+}
+
 std::vector<TrustedActivationDiskImageInventory::Attachment> diskImageAttachments(std::size_t count) {
     std::vector<TrustedActivationDiskImageInventory::Attachment> attachments;
     for (std::size_t i = 0; i < count; ++i)
@@ -123,6 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "\"/b.raw\"")}),
                             {},
                             diskImageEntryOversized},
+        // The bound counts UTF-8 bytes, not characters: 62 two-byte letters
+        // after "/dev/" are 129 bytes; 61 and a digit are 128 (and no whole disk).
+        DiskImageReportCase{"Name129BytesOf67Characters",
+                            diskImageListing({diskImageEntry(diskImageQuoted("/dev/" + diskImageRepeated("\xc3\xa9", 62)),
+                                                             "\"/a.raw\"")}),
+                            {},
+                            diskImageEntryOversized},
+        DiskImageReportCase{"Name128BytesOf67Characters",
+                            diskImageListing({diskImageEntry(
+                                diskImageQuoted("/dev/" + diskImageRepeated("\xc3\xa9", 61) + "7"), "\"/a.raw\"")}),
+                            {{"/a.raw", {}}},
+                            ""},
+        // Entries are judged in report order, each whole before the next.
+        DiskImageReportCase{"OversizedNameBeforeLaterBadBackFile",
+                            diskImageListing({diskImageEntry(diskImageQuoted("/dev/" + std::string(124, '1')),
+                                                             "\"/a.raw\""),
+                                              diskImageEntry("\"/dev/loop1\"", "\"b.raw\"")}),
+                            {},
+                            diskImageEntryOversized},
+        DiskImageReportCase{"BadBackFileAfterGoodEntry",
+                            diskImageListing({diskImageEntry("\"/dev/loop0\"", "\"/a.raw\""),
+                                              diskImageEntry("\"/dev/loop1\"", "\"/b//c.raw\"")}),
+                            {},
+                            diskImageEntryMalformed},
         // The backing file must be a canonical activation path.
         DiskImageReportCase{"RelativeBackFile", diskImageListing({diskImageEntry("\"/dev/loop0\"", "\"a.raw\"")}), {},
                             diskImageEntryMalformed},
@@ -136,6 +173,10 @@ INSTANTIATE_TEST_SUITE_P(
                             diskImageEntryMalformed},
         DiskImageReportCase{"NullBackFile", diskImageListing({diskImageEntry("\"/dev/loop0\"", "null")}), {},
                             diskImageEntryMalformed},
+        DiskImageReportCase{"NumberBackFile", diskImageListing({diskImageEntry("\"/dev/loop0\"", "7")}), {},
+                            diskImageEntryMalformed},
+        DiskImageReportCase{"ArrayBackFile", diskImageListing({diskImageEntry("\"/dev/loop0\"", "[\"/a.raw\"]")}),
+                            {}, diskImageEntryMalformed},
         DiskImageReportCase{"AbsentBackFile", diskImageListing({"{\"name\": \"/dev/loop0\"}"}), {},
                             diskImageEntryMalformed},
         // The entry's backing file is judged before its device name.
@@ -145,6 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                             diskImageEntryMalformed},
         // The shape of the listing.
         DiskImageReportCase{"TopLevelArray", "[]", {}, diskImageInventoryMalformed},
+        DiskImageReportCase{"TopLevelNull", "null", {}, diskImageInventoryMalformed},
+        DiskImageReportCase{"DeviceListNull", "{\"loopdevices\": null}", {}, diskImageInventoryMalformed},
         DiskImageReportCase{"NoDeviceList", "{}", {}, diskImageInventoryMalformed},
         DiskImageReportCase{"OtherListName", "{\"images\": []}", {}, diskImageInventoryMalformed},
         DiskImageReportCase{"DeviceListObject", "{\"loopdevices\": {}}", {}, diskImageInventoryMalformed},
@@ -154,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
                             diskImageInventoryMalformed},
         // At most 128 devices, each well formed or not.
         DiskImageReportCase{"Entries128", diskImageListing(diskImageEntries(128)), diskImageAttachments(128), ""},
-        DiskImageReportCase{"Entries129", diskImageListing(diskImageEntries(129)), {}, diskImageInventoryMalformed}),
+        DiskImageReportCase{"Entries129", diskImageListing(diskImageEntries(129)), {}, diskImageInventoryMalformed},
+        // The bound and the shape of the list are judged before any entry.
+        DiskImageReportCase{"Entries129FirstWithBadBackFile", diskImageListing(diskImageEntriesFirstBad(129)), {},
+                            diskImageInventoryMalformed},
+        DiskImageReportCase{"Entries128FirstWithBadBackFile", diskImageListing(diskImageEntriesFirstBad(128)), {},
+                            diskImageEntryMalformed}),
     [](const ::testing::TestParamInfo<DiskImageReportCase>& info) { return info.param.name; });
 
 TEST(TrustedActivationDiskImageInventory, PassesTheJsonReadersErrorOn) {

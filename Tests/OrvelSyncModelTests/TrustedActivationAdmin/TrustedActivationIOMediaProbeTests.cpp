@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <variant>
 #include <ostream>
@@ -107,7 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
         IOMediaSysfsCase{"Writable", [](auto& d) { d.ro = "0\n"; }, ioMediaAbsent},
         IOMediaSysfsCase{"ReadOnlyMissing", [](auto& d) { d.ro.reset(); }, ioMediaBooleanAbsent},
         IOMediaSysfsCase{"ReadOnlyNotAFlag", [](auto& d) { d.ro = "2\n"; }, ioMediaBooleanAbsent},
+        IOMediaSysfsCase{"ReadOnlyWithoutLineFeed", [](auto& d) { d.ro = "1"; }, ioMediaBooleanAbsent},
+        IOMediaSysfsCase{"ReadOnlyPastOnePage", [](auto& d) { d.ro = "1\n" + std::string(4095, ' '); },
+                         ioMediaBooleanAbsent},
+        IOMediaSysfsCase{"EmptyPartitionAttribute", [](auto& d) { d.partition = ""; }, ioMediaAbsent},
         IOMediaSysfsCase{"SizeMissing", [](auto& d) { d.size.reset(); }, ioMediaIntegerAbsent},
+        IOMediaSysfsCase{"SizeZero", [](auto& d) { d.size = "0\n"; }, ioMediaAbsent},
+        IOMediaSysfsCase{"SizeWithoutLineFeed", [](auto& d) { d.size = "32768"; }, ioMediaIntegerAbsent},
+        IOMediaSysfsCase{"SizeBeyondSixtyFourBits", [](auto& d) { d.size = "18446744073709551616\n"; },
+                         ioMediaIntegerAbsent},
+        // 2^64 / 512 sectors times 512 wraps to 0 in unsigned arithmetic.
+        IOMediaSysfsCase{"SizeWrappingToZeroBytes", [](auto& d) { d.size = "36028797018963968\n"; }, ioMediaAbsent},
         IOMediaSysfsCase{"SizeNotANumber", [](auto& d) { d.size = "32768 \n"; }, ioMediaIntegerAbsent},
         IOMediaSysfsCase{"SizeOneSectorMore", [](auto& d) { d.size = "32769\n"; }, ioMediaAbsent},
         IOMediaSysfsCase{"SizeBeyondSixtyThreeBits", [](auto& d) { d.size = "18014398509481984\n"; },
@@ -133,6 +144,54 @@ INSTANTIATE_TEST_SUITE_P(
         IOMediaSysfsCase{"DeviceBeforeBacking", [](auto& d) { d.dev = "x\n"; d.backingFile.reset(); },
                          ioMediaIntegerAbsent}),
     [](const ::testing::TestParamInfo<IOMediaSysfsCase>& info) { return info.param.name; });
+
+TEST_F(TrustedActivationIOMediaProbeTest, AnAttributeReachedThroughALinkIsNotTheKernels) {
+    // Each attribute, or the "loop" folder, replaced by a link to a copy
+    // holding the very same bytes; a dangling "partition" link still names a
+    // partition.
+    struct LinkedAttribute {
+        std::string relativePath;
+        bool folder;
+        TrustedActivationAdminError refusal;
+    };
+    const std::vector<LinkedAttribute> attributes{{"ro", false, ioMediaBooleanAbsent},
+                                                  {"size", false, ioMediaIntegerAbsent},
+                                                  {"dev", false, ioMediaIntegerAbsent},
+                                                  {"loop/backing_file", false, ioMediaAbsent},
+                                                  {"loop", true, ioMediaAbsent}};
+    const std::filesystem::path object = tree / "sys/devices/virtual/block/loop7";
+    for (const LinkedAttribute& attribute : attributes) {
+        std::filesystem::remove_all(tree / "sys");
+        std::filesystem::remove_all(tree / "copies");
+        test_support::activation_admin::writeFakeSysfsLoopDevice(tree / "sys", device());
+        const std::filesystem::path copy = tree / "copies" / attribute.relativePath;
+        std::filesystem::create_directories(copy.parent_path());
+        std::filesystem::copy(object / attribute.relativePath, copy, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(object / attribute.relativePath);
+        if (attribute.folder)
+            std::filesystem::create_directory_symlink(copy, object / attribute.relativePath);
+        else
+            std::filesystem::create_symlink(copy, object / attribute.relativePath);
+        EXPECT_EQ(ioMediaOutcome(sampleIdentity), attribute.refusal) << attribute.relativePath;
+    }
+
+    std::filesystem::remove_all(tree / "sys");
+    test_support::activation_admin::writeFakeSysfsLoopDevice(tree / "sys", device());
+    std::filesystem::create_symlink(tree / "nowhere", object / "partition");
+    EXPECT_EQ(ioMediaOutcome(sampleIdentity), ioMediaAbsent);
+}
+
+TEST_F(TrustedActivationIOMediaProbeTest, TheLargestByteCountOfWholeSectorsIsCompared) {
+    // 18014398509481983 sectors are the most whose byte count is a signed
+    // 64-bit value; one more sector is another size, never a wrapped one.
+    constexpr std::int64_t largest = 9223372036854775296;
+    FakeDevice fake = device();
+    fake.size = "18014398509481983\n";
+    test_support::activation_admin::writeFakeSysfsLoopDevice(tree / "sys", fake);
+    EXPECT_EQ(ioMediaOutcome(sampleIdentity, "/dev/loop7", largest), std::nullopt);
+    EXPECT_EQ(ioMediaOutcome(sampleIdentity, "/dev/loop7", largest - 512), ioMediaAbsent);
+    EXPECT_EQ(ioMediaOutcome(sampleIdentity, "/dev/loop7", std::numeric_limits<std::int64_t>::max()), ioMediaAbsent);
+}
 
 TEST_F(TrustedActivationIOMediaProbeTest, RefusesMalformedInputBeforeLookingAtAnything) {
     test_support::activation_admin::writeFakeSysfsLoopDevice(tree / "sys", device());
