@@ -241,6 +241,16 @@ public:
                "23 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
     }
 
+    // Six different tables: every inventory's three attempts see two
+    // different reads.
+    static std::vector<std::string> unstableMountTables() {
+        std::vector<std::string> tables;
+        for (int read = 0; read < 6; ++read)
+            tables.push_back(otherMounts() + "30 1 0:40 / /mnt/scratch" + std::to_string(read) +
+                             " rw,relatime - tmpfs tmpfs rw\n");
+        return tables;
+    }
+
     static std::size_t openDescriptorCount() {
         std::size_t count = 0;
         for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
@@ -304,6 +314,7 @@ TEST_F(TrustedActivationDarwinOSProbesTest, ClassifiesTheAttachedCartridgeExactl
     const Classification classification = probes().classifyDevice("/dev/loop7", plan);
     ASSERT_EQ(classification.classificationCase, Classification::Case::exact);
     EXPECT_EQ(*classification.probe, expectedDevice());
+    EXPECT_EQ(classification.probe->cartridgeVolumeUUID, "0f1e2d3c-4b5a-4697-8877-665544332211");
     EXPECT_NO_THROW(validateAttachedDevice(*classification.probe, plan));
     const std::vector<fixtures::ScriptedActivationCommands::Call> expectedCalls = {
         {"/usr/sbin/losetup", {"--list", "--json", "--output", "NAME,BACK-FILE"}}};
@@ -327,6 +338,13 @@ TEST_F(TrustedActivationDarwinOSProbesTest, EveryUnprovenAttachmentIsAVerdict) {
          [](auto& t) {
              t.commands->answer(losetupReport({{"/dev/loop7", t.cartridgeFile().string()},
                                                {"/dev/loop3", (t.tree / "other.img").string()}}));
+         },
+         Classification::Case::unrelated, true},
+        {"a disk of another image, asked before the cartridge is rederived", "/dev/loop3",
+         [](auto& t) {
+             t.commands->answer(losetupReport({{"/dev/loop7", t.cartridgeFile().string()},
+                                               {"/dev/loop3", (t.tree / "other.img").string()}}));
+             ::chmod(t.cartridgeFile().c_str(), 0644);
          },
          Classification::Case::unrelated, true},
         {"the cartridge image named as written, not below the root", "/dev/loop7",
@@ -463,6 +481,23 @@ TEST_F(TrustedActivationDarwinOSProbesTest, AcceptsOnlyAnUnmountedExactEmptyTarg
              t.mountTable->script({t.mountLine("/Volumes/Quillbank", "tmpfs", "rw", "tmpfs", "rw")});
          },
          ErrorCase::poisoned, "trusted mount point is already mounted"},
+        {"already mounted, with no target there",
+         [](auto& t) {
+             t.mountTable->script({otherMounts() + t.mountLine("/Volumes/Quillbank")});
+             fs::remove(t.mountTarget());
+         },
+         ErrorCase::poisoned, "trusted mount point is already mounted"},
+        {"a hidden file, and mounted meanwhile: the target is judged first",
+         [](auto& t) {
+             test_support::writeFile(t.mountTarget() / ".hidden", "");
+             const std::string before = otherMounts();
+             const std::string after = before + t.mountLine("/Volumes/Quillbank");
+             t.mountTable->script({before, before, after, after});
+         },
+         ErrorCase::poisoned, "trusted mount target is not an exact empty root-owned directory"},
+        {"a mount table that never reads the same twice",
+         [](auto& t) { t.mountTable->script(unstableMountTables()); }, ErrorCase::commandFailed,
+         "mount table remained unstable"},
         {"mounted while the target was examined",
          [](auto& t) {
              const std::string before = otherMounts();
@@ -583,6 +618,48 @@ TEST_F(TrustedActivationDarwinOSProbesTest, RefusesATrustedMountThatIsNotExactly
     mountTable->script({mountLine("/Volumes/Quillbank", "/dev/loop7", "rw,nosuid,nodev,noexec,noatime,nodiratime",
                                   "fuse.quillbank-t", "rw,sync,mand")});
     EXPECT_TRUE(probes().exactMountIsPresent(plan, device));
+}
+
+TEST_F(TrustedActivationDarwinOSProbesTest, TheTrustedMountQuestionsPassOnTheFailuresOfTheirSteps) {
+    const TrustedActivationDeviceProbe device = expectedDevice();
+    const auto admission = fixtures::sampleAdmission(plan, fixtures::sampleTransition(plan).transitionReceiptDigest);
+    const TrustedActivationMountReceipt receipt = fixtures::sampleMountReceipt(plan, admission, device);
+    const std::string mounted = otherMounts() + mountLine("/Volumes/Quillbank");
+    struct PassedOnCase {
+        const char* name;
+        std::function<void(TrustedActivationDarwinOSProbesTest&)> change;
+        std::vector<std::string> tables;
+        ErrorCase expectedCase;
+        const char* text;
+    };
+    const std::vector<PassedOnCase> cases = {
+        {"the mounted root is group-writable",
+         [](auto& t) { ::chmod(t.mountTarget().c_str(), 0775); }, {mounted}, ErrorCase::poisoned,
+         "activation path ancestor is writable, linked, or ACL-bearing"},
+        {"a directory above the mount point is group-writable",
+         [](auto& t) { ::chmod((t.tree / "Volumes").c_str(), 0775); }, {mounted}, ErrorCase::poisoned,
+         "activation path ancestor is writable, linked, or ACL-bearing"},
+        {"the listed mount point cannot be opened", [](auto& t) { fs::remove(t.mountTarget()); }, {mounted},
+         ErrorCase::commandFailed, "activation path final object cannot be opened"},
+        {"a mount table that never reads the same twice", [](auto&) {}, unstableMountTables(),
+         ErrorCase::commandFailed, "mount table remained unstable"},
+    };
+    for (const PassedOnCase& passedOn : cases) {
+        SCOPED_TRACE(passedOn.name);
+        passedOn.change(*this);
+        TrustedActivationDarwinOSProbes examined = probes();
+        const std::size_t descriptorsBefore = openDescriptorCount();
+        mountTable->script(passedOn.tables);
+        expectProbeError([&] { examined.exactMountIsPresent(plan, device); }, passedOn.expectedCase, passedOn.text);
+        mountTable->script(passedOn.tables);
+        expectProbeError([&] { examined.validateExactMountReceipt(receipt, plan, device); }, passedOn.expectedCase,
+                         passedOn.text);
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore) << "a descriptor outlived the check";
+        // Back to the mounted, exact target.
+        if (!fs::exists(mountTarget())) fs::create_directory(mountTarget());
+        ::chmod(mountTarget().c_str(), 0755);
+        ::chmod((tree / "Volumes").c_str(), 0755);
+    }
 }
 
 TEST_F(TrustedActivationDarwinOSProbesTest, AReceiptMustBindTheObservedMount) {

@@ -210,6 +210,20 @@ TEST_F(TrustedActivationMountTargetTest, AcceptsOnlyAnExactEmptyDirectoryOfTheOw
     }
 }
 
+TEST_F(TrustedActivationMountTargetTest, AFailedACLInquiryIsPoisonedBeforeAnythingElseIsJudged) {
+    // A path-only descriptor answers fstat but no attribute inquiry; the
+    // inquiry comes first, so its own failure is reported, not the target's.
+    for (const mode_t mode : {mode_t{0755}, mode_t{0700}}) {
+        SCOPED_TRACE(mode);
+        ::chmod(target().c_str(), mode);
+        const platform::files::UniqueFd pathOnly(::open(target().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_TRUE(pathOnly.valid());
+        expectProbeFoundationError(
+            [&] { TrustedActivationMountTarget::validateExactEmptyDirectory(pathOnly.get(), me()); },
+            ErrorCase::poisoned, "activation descriptor ACL inspection failed");
+    }
+}
+
 TEST_F(TrustedActivationMountTargetTest, ARegularFileIsNoMountTarget) {
     test_support::writeFile(tree / "file", "", 0755);
     const platform::files::UniqueFd descriptor(::open((tree / "file").c_str(), O_RDONLY | O_CLOEXEC));

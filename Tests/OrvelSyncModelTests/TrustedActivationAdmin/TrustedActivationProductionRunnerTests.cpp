@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -7,11 +8,13 @@
 #include <vector>
 
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminError.hpp"
+#include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminExecutor.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationAdminJournal.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationProductionProbeConfiguration.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationProductionRunner.hpp"
 #include "OrvelSyncModel/TrustedActivationAdmin/TrustedActivationRollbackAction.hpp"
 #include "TestSupport/TrustedActivationAdminFixtures.hpp"
+#include "TestSupport/TrustedActivationAdminMemoryJournalStore.hpp"
 
 namespace orvel::sync_model::production_runner_tests {
 namespace {
@@ -219,6 +222,37 @@ TEST_F(TrustedActivationProductionRunnerTest, EveryRequirementIsDisabledWithoutR
         }
     }
     EXPECT_TRUE(log->calls.empty()) << log->calls.front();
+}
+
+TEST_F(TrustedActivationProductionRunnerTest, AnExecutorOverItRefusesActivationWithoutWritingOrActing) {
+    namespace fixtures = test_support::activation_admin;
+    const auto store = std::make_shared<fixtures::TrustedActivationAdminMemoryJournalStore>();
+    int clockReads = 0;
+    std::vector<TrustedActivationAdminFailpoint> failpointsPassed;
+    TrustedActivationAdminExecutor executor(
+        store, std::make_shared<TrustedActivationProductionRunner>(control, commands, probes),
+        [&] {
+            ++clockReads;
+            return std::int64_t{1'800'000'000'000};
+        },
+        [&](TrustedActivationAdminFailpoint point) { failpointsPassed.push_back(point); });
+    const TrustedActivationAdminPlan plan = fixtures::samplePlan();
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        try {
+            executor.activate(plan);
+            ADD_FAILURE() << "activated";
+        } catch (const TrustedActivationAdminError& error) {
+            EXPECT_EQ(error, TrustedActivationAdminError::executorDisabled());
+        }
+    }
+    EXPECT_TRUE(store->persisted.empty());
+    EXPECT_FALSE(store->journal.has_value());
+    EXPECT_TRUE(store->publishedReceipts.empty());
+    EXPECT_EQ(store->callsOutsideLock, 0u);
+    EXPECT_TRUE(failpointsPassed.empty());
+    EXPECT_TRUE(log->calls.empty()) << "no program started, no probe asked, no control called: " << log->calls.front();
 }
 
 }  // namespace
