@@ -666,3 +666,116 @@ TEST_F(TrustedActivationAdminExecutorActivationTest, ANewPlanActivatesOverAnEarl
 }
 
 }  // namespace orvel::sync_model::activation_executor_activation_tests
+
+namespace orvel::sync_model::activation_executor_activation_tests {
+
+// The admission the control hands back must expire within five minutes of
+// now, and not at now. A refused one is withdrawn at once by its binding,
+// however stale, and the plan rests plan-only with the check's error.
+TEST_F(TrustedActivationAdminExecutorActivationTest, AdmissionExpiryDecidesBetweenActivatingAndWithdrawing) {
+    struct ExpiryRow {
+        const char* name;
+        std::int64_t expiresAtMs;
+        bool accepted;
+    };
+    const std::vector<ExpiryRow> rows = {
+        {"expiring now", nowMs, false},
+        {"expiring at now + 300000", nowMs + 300'000, true},
+        {"expiring at now + 300001", nowMs + 300'001, false},
+    };
+    for (const auto& row : rows) {
+        world = std::make_shared<World>(plan);
+        world->nextAdmission.expiresAtMs = row.expiresAtMs;
+        const auto store = std::make_shared<MemoryStore>();
+        const auto executor = executorOver(store);
+
+        if (row.accepted) {
+            EXPECT_EQ(executor->activate(plan), world->nextLease) << row.name;
+            expectSettledActive(*store, row.name);
+            continue;
+        }
+        expectActivationError([&] { executor->activate(plan); },
+                              Error::invalidAdmission("protected admission is stale or mismatched"), row.name);
+        expectSettledReady(*store, row.name);
+        EXPECT_EQ(store->persistedPhases(), "verifiedReady admitting verifiedReady") << row.name;
+        EXPECT_EQ(world->callTrace(),
+                  "rederiveSignedCodeIdentity compatibilityTransition requestProtectedAdmission "
+                  "discoverProtectedAdmission cancelProtectedAdmission protectedAdmissionIsAbsent")
+            << row.name;
+    }
+}
+
+// A control that is briefly unavailable while a published activation is
+// confirmed (or completed after a crash just past the publication) is an
+// outage: activate fails with executorDisabled, writes nothing and undoes
+// nothing, and once the control is back the same plan returns its receipt.
+TEST_F(TrustedActivationAdminExecutorActivationTest, AnUnavailableControlLeavesAPublishedActivationForTheNextCall) {
+    struct OutageRow {
+        std::optional<Point> crashAt;  // none: a completed activation
+        Phase left;
+    };
+    const std::vector<OutageRow> rows = {
+        {std::nullopt, Phase::active},
+        {Point::afterActiveReceiptBeforeActiveJournal, Phase::leaseAcquired},
+    };
+    for (const auto& row : rows) {
+        const std::string where(rawValue(row.left));
+        world = std::make_shared<World>(plan);
+        const auto store = std::make_shared<MemoryStore>();
+        const auto executor = executorOver(store);
+        if (row.crashAt) {
+            armHook(*row.crashAt, std::make_exception_ptr(Error::simulatedCrash(*row.crashAt)));
+            expectActivationError([&] { executor->activate(plan); }, Error::simulatedCrash(*row.crashAt), where);
+            disarmHook();
+        } else {
+            ASSERT_EQ(executor->activate(plan), world->nextLease) << where;
+        }
+        ASSERT_TRUE(store->journal.has_value()) << where;
+        ASSERT_EQ(store->journal->phase, row.left) << where;
+        const Journal before = *store->journal;
+        const std::size_t written = store->persisted.size();
+
+        world->calls.clear();
+        passedPoints.clear();
+        world->fail(Call::validateActive, Error::executorDisabled());
+        expectActivationError([&] { executor->activate(plan); }, Error::executorDisabled(), where);
+        EXPECT_EQ(store->journal, std::optional<Journal>(before)) << where;
+        EXPECT_EQ(store->persisted.size(), written) << where;
+        EXPECT_EQ(store->activeReceipt, std::optional<Receipt>(world->nextLease)) << where;
+        EXPECT_EQ(world->callTrace(), "validateActive") << where;
+        EXPECT_TRUE(passedPoints.empty()) << where;
+        expectEffects(allEffects, where);
+
+        world->clearFailure(Call::validateActive);
+        EXPECT_EQ(executor->activate(plan), world->nextLease) << where;
+        expectSettledActive(*store, where);
+        EXPECT_EQ(world->count(Call::requestProtectedAdmission), 0u) << where;
+    }
+}
+
+// A step failing with rollbackFailed reads the journal to mark it: when that
+// read or the mark's write fails, the store's failure is returned, nothing is
+// undone and the journal still names the phase reached.
+TEST_F(TrustedActivationAdminExecutorActivationTest, ARollbackFailureWhoseJournalCannotBeReadOrMarkedReturnsTheStoreFailure) {
+    const Error diskFailure = Error::commandFailed("journal device failed");
+    for (const StoreCall failing : {StoreCall::load, StoreCall::persist}) {
+        const std::string where(test_support::activation_admin::activationStoreCallName(failing));
+        world = std::make_shared<World>(plan);
+        const auto store = std::make_shared<MemoryStore>();
+        const auto executor = executorOver(store);
+        world->fail(Call::revalidateProtectedAdmission, Error::rollbackFailed("cleanup failed"), 1);
+        world->onCall = [&](Call call) {
+            if (call == Call::revalidateProtectedAdmission) store->fail(failing, diskFailure, 1);
+        };
+
+        expectActivationError([&] { executor->activate(plan); }, diskFailure, where);
+        EXPECT_EQ(store->journal, std::optional<Journal>(journalAt(Phase::attached))) << where;
+        for (const auto undo : {Call::cancelProtectedAdmission, Call::unmountExact, Call::releaseProtectedLease,
+                                Call::detachExact, Call::discoverAttachedDevice, Call::discoverExactMount}) {
+            EXPECT_EQ(world->count(undo), 0u) << where;
+        }
+        expectEffects({true, true, false, false}, where);
+    }
+}
+
+}  // namespace orvel::sync_model::activation_executor_activation_tests

@@ -728,6 +728,9 @@ TEST_F(TrustedActivationAdminExecutorTest, AdmittingUndoWithdrawsABoundAdmission
         {"expired five minutes ago", [](Admission& a) { a.expiresAtMs = nowMs - 300'000; }, true},
         {"expiring beyond the window", [](Admission& a) { a.expiresAtMs = nowMs + 300'001; }, true},
         {"1: malformed admissionID", [](Admission& a) { a.admissionID = "admission 1"; }, false},
+        // The journal names the operation the admission is found under, but
+        // it is not this plan's.
+        {"2: another operation", [](Admission& a) { a.admissionOperationID = "activate-other"; }, false},
         {"3: malformed admissionDigest", [](Admission& a) { a.admissionDigest = std::string(64, 'F'); }, false},
         {"4: another planDigest", [=](Admission& a) { a.planDigest = other; }, false},
         {"5: authoritySnapshotDigest", [=](Admission& a) { a.authoritySnapshotDigest = other; }, false},
@@ -748,7 +751,8 @@ TEST_F(TrustedActivationAdminExecutorTest, AdmittingUndoWithdrawsABoundAdmission
         Admission found = world->nextAdmission;
         c.change(found);
         world->admissions = {found};
-        const Journal admitting = world->sampleJournal(Phase::admitting);
+        Journal admitting = world->sampleJournal(Phase::admitting);
+        admitting.admissionOperationID = found.admissionOperationID;
         store->journal = admitting;
 
         if (c.withdrawn) {
