@@ -36,6 +36,18 @@ bool checkEscapes(std::string_view field) {
     return any;
 }
 
+// Checks every backslash of `field` begins an escape of three octal digits.
+// File systems write their own options with the kernel's octal escaping,
+// which covers more bytes than the four of the texts (",", "=", ":"); the
+// options are only looked through for words, never decoded.
+void checkOctalEscapes(std::string_view field) {
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (std::size_t i = field.find('\\'); i != std::string_view::npos; i = field.find('\\', i + 4)) {
+        if (field.size() - i < 4 || !octal(field[i + 1]) || !octal(field[i + 2]) || !octal(field[i + 3]))
+            malformedMountTable();
+    }
+}
+
 // A decimal number of at most nine digits (so it fits a signed 32-bit value).
 std::int32_t mountTableNumber(std::string_view text) {
     if (text.empty() || text.size() > 9) malformedMountTable();
@@ -72,7 +84,6 @@ constexpr std::array<MountTableOptionFlag, 3> superOptionFlags{{
 
 template <std::size_t N>
 std::uint64_t optionFlags(std::string_view options, const std::array<MountTableOptionFlag, N>& table) {
-    checkEscapes(options);
     std::uint64_t flags = 0;
     while (true) {
         const std::size_t comma = options.find(',');
@@ -139,7 +150,9 @@ TrustedActivationMountSnapshot TrustedActivationMountTableDecoding::decodeLine(s
     const std::int32_t deviceMinor = mountTableNumber(device.substr(colon + 1));
     checkEscapes(nextField(line));  // root within the file system
     std::string mountPoint = mountTableString(nextField(line));
-    std::uint64_t flags = optionFlags(nextField(line), mountOptionFlags);
+    const std::string_view mountOptions = nextField(line);
+    checkEscapes(mountOptions);
+    std::uint64_t flags = optionFlags(mountOptions, mountOptionFlags);
     // Optional fields up to the separator.
     while (true) {
         const std::string_view field = nextField(line);
@@ -150,6 +163,7 @@ TrustedActivationMountSnapshot TrustedActivationMountTableDecoding::decodeLine(s
     std::string source = mountTableString(nextField(line));
     const std::size_t superOptionsEnd = line.find(' ');
     if (superOptionsEnd != std::string_view::npos || line.empty()) malformedMountTable();
+    checkOctalEscapes(line);
     flags |= optionFlags(line, superOptionFlags);
     return TrustedActivationMountSnapshot{std::move(mountPoint), std::move(source), std::move(type), flags,
                                           deviceMajor, deviceMinor};

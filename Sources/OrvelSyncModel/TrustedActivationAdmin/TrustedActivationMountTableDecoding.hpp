@@ -17,8 +17,10 @@ namespace orvel::sync_model {
 // optional fields, "-", file-system type, source and super options, each
 // separated by one space. The kernel writes space, tab, line feed and
 // backslash as "\040", "\011", "\012" and "\134"; a backslash that begins
-// anything else is refused. Every refusal is poisoned "mount table string is
-// malformed".
+// anything else is refused, except in the super options, where a file
+// system may escape further bytes the same way (any backslash and three
+// octal digits is taken there, and only the words "ro", "sync" and "mand"
+// are read). Every refusal is poisoned "mount table string is malformed".
 struct TrustedActivationMountTableDecoding {
     TrustedActivationMountTableDecoding() = delete;
 

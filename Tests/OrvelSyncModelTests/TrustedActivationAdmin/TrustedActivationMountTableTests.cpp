@@ -143,6 +143,12 @@ TEST_F(TrustedActivationMountTableTest, DecodesAMountInfoLineIntoItsSnapshot) {
         // The four escapes, in the mount point, the source and the type.
         {"3 1 4095:1048575 / /Volumes/My\\040Disk\\011tab\\012nl\\134bs rw - odd\\040type src\\134x rw",
          {"/Volumes/My Disk\ttab\nnl\\bs", "src\\x", "odd type", 0, 4095, 1048575}},
+        // A file system's own options may escape further bytes in octal
+        // (overlay writes ":" in its layers as "\072", options write "," and
+        // "=" as "\054" and "\075"); they are looked through, not decoded.
+        {"5 1 0:40 / /var/lib/c/merged rw,nosuid - overlay overlay "
+         "rw,lowerdir=/l/a\\072b:/l/c,upperdir=/u/x\\054y,x\\075y=1,sync,workdir=/w\\134\\040",
+         {"/var/lib/c/merged", "overlay", "overlay", 0x2 | 0x10, 0, 40}},
         // Option words inside other words or in the wrong field do not count.
         {"4 1 8:1 / /b rw,errors=noexec,sync - ext4 /dev/sda1 rw,noatime,nosuid",
          {"/b", "/dev/sda1", "ext4", 0, 8, 1}},
@@ -173,6 +179,10 @@ TEST_F(TrustedActivationMountTableTest, RefusesMalformedLinesAndEscapes) {
         "36 35 98:0 /mnt1 /mnt2 rw\\1 - ext3 /dev/root rw",                       // bad escape in options
         "36 35 98:0 /mnt1 /mnt2 rw sh\\ared:1 - ext3 /dev/root rw",               // bad escape, optional field
         "36 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root rw,x=\\9",                    // bad escape, super options
+        "36 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root rw,x=\\058",                  // not octal, super options
+        "36 35 98:0 /mnt1 /mnt2 rw - ext3 /dev/root rw,x=\\05",                   // short, super options
+        "36 35 98:0 /mnt1 /mnt2 rw,x\\054y - ext3 /dev/root rw",                  // octal in mount options
+        "36 35 98:0 /mnt1 /mn\\072t rw - ext3 /dev/root rw",                      // octal in a text
         "36 35 98:0 /mnt1 /mnt\xff rw - ext3 /dev/root rw",                       // not UTF-8
         std::string("36 35 98:0 /mnt1 /mnt\0x rw - ext3 /dev/root rw", 44),      // a zero byte
         "36 35 98:0 /mnt1 " + longText + " rw - ext3 /dev/root rw",               // 4097 bytes
