@@ -58,7 +58,6 @@ void TrustedActivationFSKitApprovalProbe::verify(const std::vector<TrustedActiva
 std::vector<TrustedActivationFSKitExtensionRecord> TrustedActivationFSKitApprovalProbe::discoverInstalledExtensions(
     TrustedActivationFSKitClient& client, platform::system::Clock& clock) {
     const auto box = std::make_shared<ResultBox>();
-    const std::int64_t deadline = clock.monotonicMillis() + discoveryTimeoutMillis;
     client.fetchInstalledExtensions(
         [box](std::optional<std::vector<TrustedActivationFSKitExtensionRecord>> modules, std::exception_ptr error) {
             if (error) {
@@ -75,8 +74,11 @@ std::vector<TrustedActivationFSKitExtensionRecord> TrustedActivationFSKitApprova
             box->store(std::move(records));
         });
 
-    // The clock is asked with the box unlocked; the box is locked only to
-    // look at or wait for the answer.
+    // The wait begins once the request is made: time the client spends
+    // inside the call is not taken from the answer's 10 seconds. The clock
+    // is asked with the box unlocked; the box is locked only to look at or
+    // wait for the answer.
+    const std::int64_t deadline = clock.monotonicMillis() + discoveryTimeoutMillis;
     while (true) {
         {
             const std::lock_guard guard(box->lock);

@@ -33,11 +33,12 @@ struct TrustedActivationFSKitApprovalProbe {
                        const std::string& expectedExtensionPath);
 
     // Asks `client` for the installed modules and waits for the first answer
-    // until `clock`'s monotonic time reaches the start plus 10 seconds; an
-    // answer already there is taken even when the time has passed. Paths are
-    // standardized ("." removed, ".." resolved, no trailing "/"). No answer
-    // in time: commandFailed "FSKit extension discovery timed out"; an error
-    // answer is rethrown unchanged. A later answer is kept alive and ignored.
+    // until `clock`'s monotonic time reaches 10 seconds past the moment the
+    // request returned; an answer already there is taken even when the time
+    // has passed. Paths are standardized ("." removed, ".." resolved, no
+    // trailing "/"). No answer in time: commandFailed "FSKit extension
+    // discovery timed out"; an error answer is rethrown unchanged. A later
+    // answer is kept alive and ignored.
     static std::vector<TrustedActivationFSKitExtensionRecord> discoverInstalledExtensions(
         TrustedActivationFSKitClient& client, platform::system::Clock& clock);
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -72,15 +73,26 @@ class DarwinProbesScriptedModules final : public TrustedActivationFSKitClient {
 public:
     std::vector<TrustedActivationFSKitExtensionRecord> records;
     std::exception_ptr error;
-    // Set: no answer; the clock moves this far instead.
+    // Set: no answer; after the request returns, the clock runs on past
+    // this much time in steps of one second, so the caller's wait ends.
     std::optional<std::chrono::milliseconds> silentFor;
     std::shared_ptr<platform::system::ManualClock> clock;
     int fetches = 0;
 
+    ~DarwinProbesScriptedModules() override {
+        for (std::thread& runner : clockRunners_) runner.join();
+    }
+
     void fetchInstalledExtensions(Completion completion) override {
         ++fetches;
         if (silentFor) {
-            clock->advance(*silentFor);
+            const auto steps = silentFor->count() / 1'000 + 2;
+            clockRunners_.emplace_back([clock = clock, steps] {
+                for (std::int64_t i = 0; i < steps; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    clock->advance(std::chrono::milliseconds(1'000));
+                }
+            });
             return;
         }
         if (error) {
@@ -89,6 +101,9 @@ public:
             completion(records, nullptr);
         }
     }
+
+private:
+    std::vector<std::thread> clockRunners_;
 };
 
 class DarwinProbesScriptedInspector final : public TrustedActivationFSKitArtifactInspecting {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -129,6 +130,14 @@ TEST_F(TrustedActivationFSKitApprovalProbeTest, DiscoveryWaitsTenSecondsOnTheInj
     const auto answerWith = [](std::vector<Record> records) {
         return [records](const Completion& completion) { completion(records, nullptr); };
     };
+    // Without an answer, time runs on until the caller has given up.
+    std::atomic<bool> gaveUp = false;
+    const auto keepTimeRunning = [&](const Completion&) {
+        while (!gaveUp) {
+            clock_.advance(std::chrono::milliseconds(1'000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
     struct Case {
         std::string name;
         std::function<void(TrustedActivationScriptedFSKitClient&, const Completion&)> onFetch;
@@ -145,7 +154,16 @@ TEST_F(TrustedActivationFSKitApprovalProbeTest, DiscoveryWaitsTenSecondsOnTheInj
          standardized},
         {"answer at 9999 ms",
          [&](TrustedActivationScriptedFSKitClient& client, const Completion& completion) {
-             clock_.advance(std::chrono::milliseconds(9'999));
+             client.answerLater(completion, std::chrono::milliseconds(0), [&](const Completion& late) {
+                 clock_.advance(std::chrono::milliseconds(9'999));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                 answerWith(answer)(late);
+             });
+         },
+         standardized},
+        {"time spent inside the request does not count",
+         [&](TrustedActivationScriptedFSKitClient& client, const Completion& completion) {
+             clock_.advance(std::chrono::milliseconds(60'000));
              client.answerLater(completion, std::chrono::milliseconds(30), answerWith(answer));
          },
          standardized},
@@ -165,23 +183,21 @@ TEST_F(TrustedActivationFSKitApprovalProbeTest, DiscoveryWaitsTenSecondsOnTheInj
              completion(std::nullopt, std::make_exception_ptr(TrustedActivationFSKitProbeError()));
          },
          std::vector<Record>{}},
-        {"no answer by 10000 ms",
-         [&](TrustedActivationScriptedFSKitClient&, const Completion&) {
-             clock_.advance(std::chrono::milliseconds(10'000));
-         },
-         std::nullopt},
         {"no answer while the clock runs",
          [&](TrustedActivationScriptedFSKitClient& client, const Completion& completion) {
-             client.answerLater(completion, std::chrono::milliseconds(0), [&](const Completion&) {
-                 for (int i = 0; i < 11; ++i) {
-                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                     clock_.advance(std::chrono::milliseconds(1'000));
-                 }
-             });
+             client.answerLater(completion, std::chrono::milliseconds(0), keepTimeRunning);
+         },
+         std::nullopt},
+        {"no answer 10000 ms after a slow request",
+         [&](TrustedActivationScriptedFSKitClient& client, const Completion& completion) {
+             clock_.advance(std::chrono::milliseconds(60'000));
+             client.answerLater(completion, std::chrono::milliseconds(0), keepTimeRunning);
          },
          std::nullopt},
     };
     for (const Case& c : cases) {
+        gaveUp = false;
+        const std::int64_t start = clock_.monotonicMillis();
         std::optional<TrustedActivationScriptedFSKitClient> client;
         client.emplace([&](const Completion& completion) { c.onFetch(*client, completion); });
         if (c.expected) {
@@ -192,7 +208,9 @@ TEST_F(TrustedActivationFSKitApprovalProbeTest, DiscoveryWaitsTenSecondsOnTheInj
                 ADD_FAILURE() << c.name << ": no timeout";
             } catch (const Error& error) {
                 EXPECT_EQ(error, Error::commandFailed("FSKit extension discovery timed out")) << c.name;
+                EXPECT_GE(clock_.monotonicMillis(), start + 10'000) << c.name;
             }
+            gaveUp = true;
             // The answer arriving after the caller gave up goes nowhere.
             client->kept(answer, nullptr);
         }
