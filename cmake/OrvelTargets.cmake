@@ -27,12 +27,17 @@ function(orvel_warnings target)
   endif()
 endfunction()
 
-# orvel_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...])
-# A static library of every .cpp below the calling folder. Includes are rooted
+# orvel_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
+#              [EXCLUDE_DIRS <subfolders>...])
+# A static library of every .cpp below the calling folder, except those below
+# the named subfolders (which build targets of their own). Includes are rooted
 # at Sources/, so a header is included as "<Module>/<File>.hpp".
 function(orvel_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(excluded IN LISTS ARG_EXCLUDE_DIRS)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
+  endforeach()
   if(NOT sources)
     # Header-only so far.
     add_library(${target} INTERFACE)

@@ -1,0 +1,173 @@
+#include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "Platform/Json/CanonicalJsonWriter.hpp"
+#include "Platform/Json/JsonError.hpp"
+#include "Platform/Json/JsonReader.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+
+namespace {
+
+void makeFolders(const std::filesystem::path& path) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+}  // namespace
+
+DomainRegistryError::DomainRegistryError(Code code, std::string detail)
+    : std::runtime_error(std::string(codeText(code)) + (detail.empty() ? "" : ": " + detail)), code_(code) {}
+
+std::string_view DomainRegistryError::codeText(Code code) noexcept {
+    switch (code) {
+    case Code::unreadable:
+        return "the domain registry cannot be read";
+    case Code::notWritten:
+        return "the domain registry could not be written";
+    case Code::invalidDisplayName:
+        return "the display name cannot name a folder";
+    }
+    return "unknown";
+}
+
+DomainRegistry::DomainRegistry(std::filesystem::path home) : home_(std::move(home)) {}
+
+std::filesystem::path DomainRegistry::registryPath() const { return home_ / folder / fileName; }
+
+std::vector<FileProviderDomain> DomainRegistry::load() const {
+    std::ifstream in(registryPath(), std::ios::binary);
+    if (!in) {
+        if (errno == ENOENT || !std::filesystem::exists(registryPath())) {
+            return {};
+        }
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable, registryPath().string());
+    }
+    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::vector<FileProviderDomain> domains;
+    try {
+        const auto document = json::parseStrict(text);
+        const json::JsonView root(document);
+        std::set<std::string> seen;
+        for (const auto& entry : root.at("domains").elements()) {
+            FileProviderDomain domain;
+            domain.identifier = entry.string("identifier");
+            domain.displayName = entry.string("displayName");
+            if (auto info = entry.find("userInfo")) {
+                FileProviderDomain::UserInfo values;
+                for (const auto& [key, value] : info->members()) {
+                    values.emplace(std::string(key), value.asString());
+                }
+                domain.userInfo = std::move(values);
+            }
+            if (!seen.insert(domain.identifier).second) {
+                entry.fail(json::JsonError::Case::duplicateKey, "identifier " + domain.identifier + " registered twice");
+            }
+            domains.push_back(std::move(domain));
+        }
+    } catch (const json::JsonError& error) {
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable, error.what());
+    }
+    return domains;
+}
+
+void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& domain : domains) {
+        nlohmann::json entry = {{"identifier", domain.identifier}, {"displayName", domain.displayName}};
+        if (domain.userInfo) {
+            entry["userInfo"] = nlohmann::json::object();
+            for (const auto& [key, value] : *domain.userInfo) {
+                entry["userInfo"][key] = value;
+            }
+        }
+        list.push_back(std::move(entry));
+    }
+    std::string bytes;
+    try {
+        bytes = json::writeCanonical(nlohmann::json{{"domains", list}});
+    } catch (const json::JsonError& error) {
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten, error.what());
+    }
+    const auto target = registryPath();
+    makeFolders(target.parent_path());
+    const auto temporary = target.parent_path() / (std::string(fileName) + ".new-" + std::to_string(::getpid()));
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten, temporary.string() + ": " + std::strerror(errno));
+    }
+    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!written || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = written ? errno : saved;
+        ::unlink(temporary.c_str());
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten, target.string() + ": " + std::strerror(error));
+    }
+    const int folderFd = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        ::fsync(folderFd);
+        ::close(folderFd);
+    }
+}
+
+void DomainRegistry::add(const FileProviderDomain& domain) const {
+    auto domains = load();
+    for (auto& existing : domains) {
+        if (existing.identifier == domain.identifier) {
+            existing = domain;
+            save(domains);
+            return;
+        }
+    }
+    domains.push_back(domain);
+    save(domains);
+}
+
+bool DomainRegistry::remove(std::string_view identifier) const {
+    auto domains = load();
+    const auto before = domains.size();
+    std::erase_if(domains, [&](const FileProviderDomain& domain) { return domain.identifier == identifier; });
+    if (domains.size() == before) {
+        return false;
+    }
+    save(domains);
+    return true;
+}
+
+std::filesystem::path DomainRegistry::mountPoint(const FileProviderDomain& domain) const {
+    const std::string& name = domain.displayName;
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos || !unicode::isValidUtf8(name)) {
+        throw DomainRegistryError(DomainRegistryError::Code::invalidDisplayName, name);
+    }
+    return home_ / mountFolder / name;
+}
+
+}  // namespace orvel::platform::file_provider::fuse

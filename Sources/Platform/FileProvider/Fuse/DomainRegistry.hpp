@@ -1,0 +1,71 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/FileProvider/FileProviderDomain.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+
+// Why the registry could not be read, written or asked.
+class DomainRegistryError : public std::runtime_error {
+public:
+    enum class Code {
+        // The registry file is not a registry (the detail says where).
+        unreadable,
+        // The registry could not be written; the previous one stays.
+        notWritten,
+        // A display name that cannot name a folder.
+        invalidDisplayName,
+    };
+
+    DomainRegistryError(Code code, std::string detail);
+
+    Code code() const noexcept { return code_; }
+    static std::string_view codeText(Code code) noexcept;
+
+private:
+    Code code_;
+};
+
+// The domains the host serves, kept across restarts in
+// "Library/Application Support/FileProvider/domains.json" below the home
+// folder, as canonical JSON: {"domains":[{"displayName","identifier",
+// "userInfo"?}]}. Writes replace the file whole (a 0600 file made with
+// O_EXCL, synced, renamed over the old one, folder synced), so a reader sees
+// the old registry or the new one. Not synchronised: one host process owns it.
+class DomainRegistry {
+public:
+    static constexpr std::string_view folder = "Library/Application Support/FileProvider";
+    static constexpr std::string_view fileName = "domains.json";
+    // Where domains are mounted, below the home folder.
+    static constexpr std::string_view mountFolder = "Library/CloudStorage";
+
+    explicit DomainRegistry(std::filesystem::path home);
+
+    // The registered domains in registration order; none when no registry
+    // was written yet. Throws DomainRegistryError(unreadable).
+    std::vector<FileProviderDomain> load() const;
+    // Throws DomainRegistryError(notWritten).
+    void save(const std::vector<FileProviderDomain>& domains) const;
+
+    // Registers the domain, replacing one with the same identifier in place.
+    void add(const FileProviderDomain& domain) const;
+    // Removes the domain of that identifier; false when none was registered.
+    bool remove(std::string_view identifier) const;
+
+    // "Library/CloudStorage/" + display name below the home folder. Throws
+    // DomainRegistryError(invalidDisplayName) for an empty name, ".", "..",
+    // a name with "/" or a NUL, or one that is not UTF-8.
+    std::filesystem::path mountPoint(const FileProviderDomain& domain) const;
+
+    std::filesystem::path registryPath() const;
+
+private:
+    std::filesystem::path home_;
+};
+
+}  // namespace orvel::platform::file_provider::fuse

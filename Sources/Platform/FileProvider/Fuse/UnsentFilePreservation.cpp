@@ -1,0 +1,74 @@
+#include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <string>
+#include <system_error>
+
+#include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+
+namespace {
+
+std::string safeName(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") {
+        return "_";
+    }
+    std::string safe;
+    for (const char c : name) {
+        safe.push_back(c == '/' || c == '\0' ? '_' : c);
+    }
+    return safe;
+}
+
+// The first free name: "report.txt", then "report 2.txt", "report 3.txt".
+std::filesystem::path freePath(const std::filesystem::path& folder, const std::string& name) {
+    const std::filesystem::path base(name);
+    const std::string stem = base.stem().string();
+    const std::string extension = base.extension().string();
+    auto candidate = folder / name;
+    for (int n = 2; std::filesystem::exists(std::filesystem::symlink_status(candidate)); ++n) {
+        candidate = folder / (stem + " " + std::to_string(n) + extension);
+    }
+    return candidate;
+}
+
+}  // namespace
+
+std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain) {
+    return home / DomainRegistry::folder / "Preserved" / safeName(domain.identifier);
+}
+
+std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
+                                          const FileProviderDomain& domain) {
+    const auto folder = preservedFolder(home, domain);
+    std::filesystem::create_directories(folder);
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    for (const auto& unsent : drive.unsentFiles()) {
+        // Never over a file already kept: a name taken meanwhile moves on.
+        for (;;) {
+            const auto target = freePath(folder, safeName(unsent.name));
+            if (::renameat2(AT_FDCWD, unsent.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+                break;
+            }
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (errno != EXDEV) {
+                throw std::filesystem::filesystem_error("preserve", unsent.path, target,
+                                                        std::error_code(errno, std::generic_category()));
+            }
+            // Another file system: copy (never over an existing file), then
+            // drop the original.
+            std::filesystem::copy_file(unsent.path, target);
+            std::filesystem::remove(unsent.path);
+            break;
+        }
+    }
+    return folder;
+}
+
+}  // namespace orvel::platform::file_provider::fuse

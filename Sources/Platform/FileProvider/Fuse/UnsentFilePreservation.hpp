@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "Platform/FileProvider/FileProviderDomain.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+
+// The folder a removed domain's unsent files are kept in, the same for the
+// same domain every time: "Library/Application Support/FileProvider/
+// Preserved/" + the domain identifier ("/" written as "_"; "." and ".." as
+// "_") below the home folder.
+std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain);
+
+// Moves every file the drive wrote and the extension has not accepted into
+// the preserved folder under its own name (" 2", " 3", ... before the
+// extension when a name repeats), and answers the folder. Files already in
+// the folder stay. Throws std::filesystem::filesystem_error when a file
+// cannot be moved; those moved so far stay moved.
+std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
+                                          const FileProviderDomain& domain);
+
+}  // namespace orvel::platform::file_provider::fuse

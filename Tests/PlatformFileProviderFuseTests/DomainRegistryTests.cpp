@@ -1,0 +1,97 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+
+namespace {
+
+using orvel::platform::file_provider::FileProviderDomain;
+using orvel::platform::file_provider::fuse::DomainRegistry;
+using orvel::platform::file_provider::fuse::DomainRegistryError;
+
+class DomainRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "domain-registry-XXXXXX").string();
+        home = ::mkdtemp(pattern.data());
+    }
+    void TearDown() override { std::filesystem::remove_all(home); }
+
+    void writeRegistry(const std::string& text) {
+        std::filesystem::create_directories(home / DomainRegistry::folder);
+        std::ofstream(home / DomainRegistry::folder / DomainRegistry::fileName, std::ios::binary) << text;
+    }
+
+    std::filesystem::path home;
+};
+
+TEST_F(DomainRegistryTest, DomainsSurviveAReloadInOrderWithTheirUserInformation) {
+    const DomainRegistry registry(home);
+    EXPECT_TRUE(registry.load().empty());
+    const FileProviderDomain drive{"com.vorne.orvel.drive", "Quillbank", FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "e1"}}};
+    const FileProviderDomain other{"other", "Other Drive", std::nullopt};
+    registry.add(drive);
+    registry.add(other);
+    EXPECT_EQ(DomainRegistry(home).load(), (std::vector<FileProviderDomain>{drive, other}));
+
+    // The same identifier is replaced in place.
+    const FileProviderDomain renewed{"com.vorne.orvel.drive", "Quillbank", FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "e2"}}};
+    registry.add(renewed);
+    EXPECT_EQ(registry.load(), (std::vector<FileProviderDomain>{renewed, other}));
+    EXPECT_TRUE(registry.remove("com.vorne.orvel.drive"));
+    EXPECT_FALSE(registry.remove("com.vorne.orvel.drive"));
+    EXPECT_EQ(registry.load(), (std::vector<FileProviderDomain>{other}));
+
+    struct stat info{};
+    ASSERT_EQ(::stat(registry.registryPath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::ifstream in(registry.registryPath());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}),
+              R"({"domains":[{"displayName":"Other Drive","identifier":"other"}]})");
+    // Nothing but the registry is left in its folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home / DomainRegistry::folder), {}), 1);
+}
+
+TEST_F(DomainRegistryTest, ARegistryThatIsNotOneIsRefusedAndLeftAlone) {
+    const std::vector<std::string> texts = {
+        "not json",
+        R"({"domains":[{"identifier":"a"}]})",
+        R"({"domains":[{"identifier":"a","displayName":"A"},{"identifier":"a","displayName":"B"}]})",
+        R"({"domains":[{"identifier":"a","displayName":"A","userInfo":{"k":1}}]})",
+        R"({"domains":{}})",
+    };
+    const DomainRegistry registry(home);
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        writeRegistry(text);
+        try {
+            registry.load();
+            ADD_FAILURE() << "loaded";
+        } catch (const DomainRegistryError& error) {
+            EXPECT_EQ(error.code(), DomainRegistryError::Code::unreadable);
+        }
+        EXPECT_THROW(registry.add({"b", "B", std::nullopt}), DomainRegistryError);
+        std::ifstream in(registry.registryPath());
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    }
+}
+
+TEST_F(DomainRegistryTest, DomainsMountBelowCloudStorageByDisplayName) {
+    const DomainRegistry registry(home);
+    EXPECT_EQ(registry.mountPoint({"d", "Quillbank", std::nullopt}), home / "Library/CloudStorage/Quillbank");
+    EXPECT_EQ(registry.mountPoint({"d", "Quillbank \xe2\x80\x94 Work", std::nullopt}),
+              home / "Library/CloudStorage/Quillbank \xe2\x80\x94 Work");
+    const std::vector<std::string> refused = {"", ".", "..", "a/b", "../Drive", std::string("a\0b", 3), "bad\xff"};
+    for (const auto& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(registry.mountPoint({"d", name, std::nullopt}), DomainRegistryError);
+    }
+}
+
+}  // namespace

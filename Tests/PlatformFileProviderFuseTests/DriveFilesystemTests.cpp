@@ -1,0 +1,526 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "Platform/FileProvider/Fuse/HostErrno.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::system::ManualClock;
+
+const std::string rootId{FileProviderItemIdentifier::rootContainer};
+constexpr std::chrono::milliseconds callTimeout{1000};
+
+std::filesystem::path makeTemporaryFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "drive-fs-XXXXXX").string();
+    return std::filesystem::path(::mkdtemp(pattern.data()));
+}
+
+std::uint32_t modeOf(const std::filesystem::path& path) {
+    struct stat info{};
+    ::lstat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+class DriveFilesystemTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = makeTemporaryFolder();
+        clock = std::make_shared<ManualClock>();
+        drive = std::make_shared<FakeDriveExtension>(folder / "extension", clock);
+        a = drive->addFile(rootId, "a.txt", "alpha");
+        docs = drive->addFolder(rootId, "docs");
+        b = drive->addFile(docs, "b.txt", "bravo");
+        readOnlyFile = drive->addFile(rootId, "readonly.txt", "frozen", ItemCapabilities::allowsReading);
+        readOnlyFolder = drive->addFolder(rootId, "shared", ItemCapabilities::allowsReading);
+        files = std::make_shared<HostFileStore>(folder / "host");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        fs = std::make_unique<DriveFilesystem>(drive, clock, files, options);
+    }
+    void TearDown() override {
+        fs.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::uint64_t inodeOf(std::uint64_t parent, const std::string& name) {
+        auto found = fs->lookup(parent, name);
+        EXPECT_TRUE(found.ok()) << name << ": " << found.error;
+        return found.value.inode;
+    }
+    std::string readWhole(std::uint64_t inode) {
+        auto opened = fs->open(inode, O_RDONLY);
+        EXPECT_TRUE(opened.ok()) << opened.error;
+        auto bytes = fs->read(opened.value.handle, 0, 1 << 16);
+        EXPECT_EQ(fs->release(opened.value.handle), 0);
+        return bytes.value;
+    }
+    std::vector<std::string> hostFiles() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder / "host")) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    std::filesystem::path folder;
+    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<FakeDriveExtension> drive;
+    std::shared_ptr<HostFileStore> files;
+    std::unique_ptr<DriveFilesystem> fs;
+    std::string a, docs, b, readOnlyFile, readOnlyFolder;
+};
+
+TEST_F(DriveFilesystemTest, FoldersAreListedOnceFromTheInitialPageToTheLastAndServedFromTheCache) {
+    drive->setPageSize(1);
+    auto listed = fs->readdir(DriveFilesystem::rootInode);
+    ASSERT_TRUE(listed.ok());
+    std::vector<std::string> names;
+    for (const auto& entry : listed.value) {
+        names.push_back(entry.name);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "docs", "readonly.txt", "shared"}));
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"item " + rootId, "enumerator " + rootId, "list " + rootId + " initial",
+                                                        "list " + rootId + " p1", "list " + rootId + " p2",
+                                                        "list " + rootId + " p3"}));
+    drive->clearCalls();
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    EXPECT_TRUE(fs->getattr(docsInode).value.isFolder);
+    EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.size, 5u);
+    EXPECT_EQ(fs->lookup(docsInode, "missing").error, ENOENT);
+    EXPECT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
+    // Only docs was listed; the root came from the cache.
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"enumerator " + docs, "list " + docs + " initial"}));
+    EXPECT_EQ(fs->lookup(inodeOf(DriveFilesystem::rootInode, "a.txt"), "x").error, ENOTDIR);
+}
+
+TEST_F(DriveFilesystemTest, OpenFetchesTheCachedVersionOnceIntoAPrivateFile) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    const mode_t previous = ::umask(0);
+    EXPECT_EQ(readWhole(inode), "alpha");
+    ::umask(previous);
+    EXPECT_EQ(readWhole(inode), "alpha");
+    EXPECT_EQ(drive->callCount("fetch"), 1u);
+    EXPECT_EQ(drive->calls().back(), "fetch " + a + " c1");
+    EXPECT_EQ(modeOf(folder / "host"), 0700u);
+    const auto held = hostFiles();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(modeOf(folder / "host" / held[0]), 0600u);
+    // The extension's file was taken over, not copied beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "extension"));
+
+    // A newer version elsewhere is fetched again at that version.
+    drive->remoteWrite(a, "alpha two");
+    ASSERT_TRUE(fs->signalWorkingSet().ok());
+    EXPECT_EQ(readWhole(inode), "alpha two");
+    EXPECT_EQ(drive->calls().back(), "fetch " + a + " c2");
+    EXPECT_EQ(hostFiles().size(), 1u);
+}
+
+TEST_F(DriveFilesystemTest, AnExistingHostFolderIsMadePrivateAndAnotherUsersIsRefused) {
+    const auto existing = folder / "open";
+    std::filesystem::create_directory(existing);
+    ::chmod(existing.c_str(), 0777);
+    HostFileStore store(existing);
+    EXPECT_EQ(modeOf(existing), 0700u);
+    const auto link = folder / "link";
+    std::filesystem::create_directory_symlink(existing, link);
+    EXPECT_THROW(HostFileStore{link}, HostFileStoreError);
+}
+
+TEST_F(DriveFilesystemTest, ACreatedFileGoesOutOnReleaseUnderItsLocalIdentifierWithItsContents) {
+    auto created = fs->create(DriveFilesystem::rootInode, "new.txt", O_WRONLY | O_CREAT);
+    ASSERT_TRUE(created.ok()) << created.error;
+    const auto inode = created.value.attributes.inode;
+    EXPECT_TRUE(drive->mutationCalls().empty());
+    ASSERT_TRUE(fs->write(created.value.handle, 0, "hello").ok());
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "new.txt").value.size, 5u);
+    ASSERT_EQ(fs->release(created.value.handle), 0);
+    EXPECT_EQ(drive->mutationCalls(),
+              (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(inode) + ") " + rootId +
+                                        "/new.txt public.data fields=7 contents=hello"}));
+    const auto made = drive->find(rootId, "new.txt");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(drive->bytesOf(*made), "hello");
+    // Now the extension's item: read back without a fetch, and a write goes
+    // out as a modification at its version.
+    EXPECT_EQ(readWhole(inode), "hello");
+    EXPECT_EQ(drive->callCount("fetch"), 0u);
+    auto opened = fs->open(inode, O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(fs->write(opened.value.handle, 0, "again").ok());
+    ASSERT_EQ(fs->fsync(opened.value.handle), 0);
+    ASSERT_EQ(fs->release(opened.value.handle), 0);
+    EXPECT_EQ(drive->mutationCalls().back(), "modify " + *made + " base=c1 fields=1 " + rootId + "/new.txt contents=again");
+    EXPECT_EQ(drive->callCount("modify"), 1u);
+    EXPECT_TRUE(fs->unsentFiles().empty());
+}
+
+TEST_F(DriveFilesystemTest, AWrittenFileIsModifiedAtTheCachedVersionOnFsyncAndOnlyOnce) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    auto opened = fs->open(inode, O_RDWR);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(fs->write(opened.value.handle, 5, "!").ok());
+    ASSERT_EQ(fs->fsync(opened.value.handle), 0);
+    ASSERT_EQ(fs->release(opened.value.handle), 0);
+    EXPECT_EQ(drive->mutationCalls(),
+              (std::vector<std::string>{"modify " + a + " base=c1 fields=1 " + rootId + "/a.txt contents=alpha!"}));
+    EXPECT_EQ(readWhole(inode), "alpha!");
+    // Opening for writing without writing sends nothing.
+    auto untouched = fs->open(inode, O_WRONLY);
+    ASSERT_EQ(fs->release(untouched.value.handle), 0);
+    EXPECT_EQ(drive->callCount("modify"), 1u);
+    // A truncation without an open handle goes out at once.
+    ASSERT_TRUE(fs->truncate(inode, 2).ok());
+    EXPECT_EQ(drive->mutationCalls().back(), "modify " + a + " base=c2 fields=1 " + rootId + "/a.txt contents=al");
+}
+
+TEST_F(DriveFilesystemTest, AFailedSendKeepsTheWrittenFileUnsentForTheNextTry) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    auto opened = fs->open(inode, O_WRONLY | O_TRUNC);
+    ASSERT_TRUE(fs->write(opened.value.handle, 0, "mine").ok());
+    drive->remoteWrite(a, "theirs");  // the cached version is now stale
+    EXPECT_EQ(fs->fsync(opened.value.handle), EIO);
+    auto unsent = fs->unsentFiles();
+    ASSERT_EQ(unsent.size(), 1u);
+    EXPECT_EQ(unsent[0].name, "a.txt");
+    EXPECT_EQ(drive->bytesOf(a), "theirs");
+    EXPECT_EQ(fs->release(opened.value.handle), EIO);
+    EXPECT_EQ(fs->unsentFiles().size(), 1u);
+}
+
+TEST_F(DriveFilesystemTest, MkdirCreatesTheFolderAtOnce) {
+    auto made = fs->mkdir(DriveFilesystem::rootInode, "new folder");
+    ASSERT_TRUE(made.ok()) << made.error;
+    EXPECT_TRUE(made.value.isFolder);
+    EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(made.value.inode) +
+                                                                ") " + rootId + "/new folder public.folder fields=6"}));
+    const auto identifier = drive->find(rootId, "new folder");
+    ASSERT_TRUE(identifier);
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "new folder").value.inode, made.value.inode);
+    EXPECT_TRUE(fs->readdir(made.value.inode).value.empty());
+    EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "docs").error, EEXIST);
+}
+
+TEST_F(DriveFilesystemTest, RenameModifiesTheNameAndParentAtTheCachedVersion) {
+    struct Case {
+        std::string from;
+        std::string toFolder;
+        std::string toName;
+        std::string fields;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "", "renamed.txt", "2"},
+        {"renamed.txt", "docs", "renamed.txt", "4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + " -> " + c.toFolder + "/" + c.toName);
+        drive->clearCalls();
+        const auto target = c.toFolder.empty() ? DriveFilesystem::rootInode : inodeOf(DriveFilesystem::rootInode, c.toFolder);
+        const auto inode = inodeOf(DriveFilesystem::rootInode, c.from);
+        ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, c.from, target, c.toName), 0);
+        const std::string parent = c.toFolder.empty() ? rootId : docs;
+        EXPECT_EQ(drive->mutationCalls(),
+                  (std::vector<std::string>{"modify " + a + " base=c1 fields=" + c.fields + " " + parent + "/" + c.toName}));
+        EXPECT_EQ(drive->itemOf(a)->name, c.toName);
+        EXPECT_EQ(drive->itemOf(a)->parentIdentifier, parent);
+        EXPECT_EQ(fs->lookup(target, c.toName).value.inode, inode);
+        EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, c.from).error, ENOENT);
+    }
+}
+
+TEST_F(DriveFilesystemTest, RenameOntoAnExistingEntryDeletesItAtItsVersionFirst) {
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    const auto moving = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), 0);
+    EXPECT_EQ(drive->mutationCalls(),
+              (std::vector<std::string>{"delete " + b + " base=c1 options=0",
+                                        "modify " + a + " base=c1 fields=6 " + docs + "/b.txt"}));
+    EXPECT_FALSE(drive->itemOf(b));
+    EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.inode, moving);
+    EXPECT_EQ(fs->rename(docsInode, "b.txt", DriveFilesystem::rootInode, "shared", false), EISDIR);
+    EXPECT_EQ(fs->rename(docsInode, "b.txt", DriveFilesystem::rootInode, "readonly.txt", true), EEXIST);
+}
+
+TEST_F(DriveFilesystemTest, NothingMovesWhenTheReplacedEntryCannotBeDeleted) {
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    const auto moving = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    const auto replaced = inodeOf(docsInode, "b.txt");
+    drive->failNext("delete", ExtensionError::fileProvider(-2005, "Orvel sync conflict: changed."));
+    EXPECT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", docsInode, "b.txt"), EIO);
+    EXPECT_EQ(drive->mutationCalls(), (std::vector<std::string>{"delete " + b + " base=c1 options=0"}));
+    EXPECT_EQ(drive->itemOf(a)->name, "a.txt");
+    EXPECT_TRUE(drive->itemOf(b));
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").value.inode, moving);
+    EXPECT_EQ(fs->lookup(docsInode, "b.txt").value.inode, replaced);
+}
+
+TEST_F(DriveFilesystemTest, AFileNotYetSentIsRenamedAndRemovedLocally) {
+    auto created = fs->create(DriveFilesystem::rootInode, "draft", O_WRONLY);
+    ASSERT_TRUE(fs->write(created.value.handle, 0, "x").ok());
+    ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, "draft", DriveFilesystem::rootInode, "final"), 0);
+    EXPECT_TRUE(drive->mutationCalls().empty());
+    ASSERT_EQ(fs->release(created.value.handle), 0);
+    EXPECT_TRUE(drive->find(rootId, "final"));
+
+    auto other = fs->create(DriveFilesystem::rootInode, "scratch", O_WRONLY);
+    ASSERT_EQ(fs->unlink(DriveFilesystem::rootInode, "scratch"), 0);
+    EXPECT_EQ(fs->release(other.value.handle), 0);
+    EXPECT_EQ(drive->callCount("create"), 1u);
+    EXPECT_EQ(drive->callCount("delete"), 0u);
+}
+
+TEST_F(DriveFilesystemTest, UnlinkAndRmdirDeleteAtTheCachedVersionAndANonEmptyFolderIsRefusedWithoutACall) {
+    EXPECT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), ENOTEMPTY);
+    EXPECT_EQ(drive->callCount("delete"), 0u);
+    EXPECT_EQ(fs->unlink(DriveFilesystem::rootInode, "docs"), EISDIR);
+    EXPECT_EQ(fs->rmdir(DriveFilesystem::rootInode, "a.txt"), ENOTDIR);
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    ASSERT_EQ(fs->unlink(docsInode, "b.txt"), 0);
+    ASSERT_EQ(fs->rmdir(DriveFilesystem::rootInode, "docs"), 0);
+    EXPECT_EQ(drive->mutationCalls(),
+              (std::vector<std::string>{"delete " + b + " base=c1 options=0", "delete " + docs + " base=c1 options=0"}));
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "docs").error, ENOENT);
+    EXPECT_EQ(fs->unlink(DriveFilesystem::rootInode, "missing"), ENOENT);
+}
+
+TEST_F(DriveFilesystemTest, NamesThatAreNotUtf8AreInvalidWithoutACall) {
+    ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
+    drive->clearCalls();
+    const std::string bad = "bad\xff\xfe";
+    struct Case {
+        const char* operation;
+        std::function<int()> run;
+    };
+    const std::vector<Case> cases = {
+        {"lookup", [&] { return fs->lookup(DriveFilesystem::rootInode, bad).error; }},
+        {"create", [&] { return fs->create(DriveFilesystem::rootInode, bad, O_WRONLY).error; }},
+        {"mkdir", [&] { return fs->mkdir(DriveFilesystem::rootInode, bad).error; }},
+        {"rename from", [&] { return fs->rename(DriveFilesystem::rootInode, bad, DriveFilesystem::rootInode, "ok"); }},
+        {"rename to", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, bad); }},
+        {"unlink", [&] { return fs->unlink(DriveFilesystem::rootInode, bad); }},
+        {"rmdir", [&] { return fs->rmdir(DriveFilesystem::rootInode, bad); }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.run(), EINVAL) << c.operation;
+    }
+    EXPECT_TRUE(drive->calls().empty());
+}
+
+TEST(HostErrnoTest, EveryRowOfTheTable) {
+    struct Case {
+        ExtensionError error;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {ExtensionError::fileProvider(-1005), ENOENT},
+        {ExtensionError::fileProvider(-1004), EIO},
+        {ExtensionError::fileProvider(-2005), EIO},
+        {ExtensionError::fileProvider(-2005, "Orvel sync conflict: x."), EIO},
+        {ExtensionError::fileProvider(-1002), EIO},
+        {ExtensionError::fileProvider(-2005, "Refused: '.git' is code/repo content and must never enter the File "
+                                             "Provider domain (docs/03)."),
+         EPERM},
+        {ExtensionError::fileProvider(-2005, "Refused to create or move synced content beneath File Provider's "
+                                             "reserved container 'x'."),
+         EPERM},
+        {ExtensionError::fileProvider(-2005, "Refused to materialize: content hash mismatch."), EIO},
+        {ExtensionError("NSCocoaErrorDomain", -1005, std::nullopt), EIO},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(hostErrno(c.error), c.expected)
+            << c.error.code() << " " << c.error.localizedDescription().value_or("-");
+    }
+}
+
+// Each operation that calls the extension returns the table's errno and
+// leaves the cache as it was.
+TEST_F(DriveFilesystemTest, ExtensionErrorsReachTheKernelThroughTheTableForEveryOperation) {
+    struct ErrorRow {
+        ExtensionError error;
+        int expected;
+    };
+    const std::vector<ErrorRow> rows = {
+        {ExtensionError::fileProvider(-1005), ENOENT},
+        {ExtensionError::fileProvider(-1004), EIO},
+        {ExtensionError::fileProvider(-2005, "Orvel sync conflict: x."), EIO},
+        {ExtensionError::fileProvider(-2005, "Refused: 'node_modules' is code/repo content and must never enter the "
+                                             "File Provider domain (docs/03)."),
+         EPERM},
+    };
+    struct Operation {
+        const char* scripted;
+        std::function<int(DriveFilesystem&)> run;
+    };
+    const std::vector<Operation> operations = {
+        {"list", [](DriveFilesystem& fs) { return fs.readdir(DriveFilesystem::rootInode).error; }},
+        {"fetch",
+         [](DriveFilesystem& fs) {
+             return fs.open(fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, O_RDONLY).error;
+         }},
+        {"create",
+         [](DriveFilesystem& fs) {
+             auto created = fs.create(DriveFilesystem::rootInode, "node_modules", O_WRONLY);
+             return created.ok() ? fs.release(created.value.handle) : created.error;
+         }},
+        {"create", [](DriveFilesystem& fs) { return fs.mkdir(DriveFilesystem::rootInode, "folder").error; }},
+        {"modify",
+         [](DriveFilesystem& fs) {
+             return fs.rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "z.txt");
+         }},
+        {"modify",
+         [](DriveFilesystem& fs) {
+             return fs.truncate(fs.lookup(DriveFilesystem::rootInode, "a.txt").value.inode, 0).error;
+         }},
+        {"delete", [](DriveFilesystem& fs) { return fs.unlink(DriveFilesystem::rootInode, "a.txt"); }},
+    };
+    for (const auto& operation : operations) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(operation.scripted) + " " + std::to_string(row.error.code()));
+            DriveFilesystem::Options options;
+            options.callTimeout = callTimeout;
+            DriveFilesystem fresh(drive, clock, files, options);
+            if (std::string(operation.scripted) != "list") {
+                ASSERT_TRUE(fresh.readdir(DriveFilesystem::rootInode).ok());
+            }
+            drive->failNext(operation.scripted, row.error);
+            EXPECT_EQ(operation.run(fresh), row.expected);
+            EXPECT_EQ(drive->itemOf(a)->name, "a.txt");
+            EXPECT_EQ(drive->bytesOf(a), "alpha");
+        }
+    }
+}
+
+TEST_F(DriveFilesystemTest, WithoutTheWritingCapabilityWritesAreReadOnlyWithoutACall) {
+    const auto file = inodeOf(DriveFilesystem::rootInode, "readonly.txt");
+    const auto shared = inodeOf(DriveFilesystem::rootInode, "shared");
+    ASSERT_TRUE(fs->readdir(shared).ok());
+    EXPECT_EQ(fs->getattr(file).value.permissions, 0444u);
+    EXPECT_EQ(fs->getattr(shared).value.permissions, 0555u);
+    drive->clearCalls();
+    EXPECT_EQ(fs->open(file, O_WRONLY).error, EROFS);
+    EXPECT_EQ(fs->open(file, O_RDWR).error, EROFS);
+    EXPECT_EQ(fs->truncate(file, 0).error, EROFS);
+    EXPECT_EQ(fs->create(shared, "x", O_WRONLY).error, EROFS);
+    EXPECT_EQ(fs->mkdir(shared, "x").error, EROFS);
+    EXPECT_TRUE(drive->calls().empty());
+    EXPECT_EQ(readWhole(file), "frozen");
+}
+
+TEST_F(DriveFilesystemTest, TheRootWithoutItsItemIsReadOnly) {
+    drive->failNext("item", ExtensionError::fileProvider(-1004));
+    ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
+    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0555u);
+    EXPECT_EQ(fs->mkdir(DriveFilesystem::rootInode, "x").error, EROFS);
+    ASSERT_EQ(fs->start(), 0);
+    EXPECT_EQ(fs->getattr(DriveFilesystem::rootInode).value.permissions, 0755u);
+}
+
+// A completion that does not come by the deadline is EIO; when it comes
+// later it is ignored, and a fetched file it hands over is removed.
+TEST_F(DriveFilesystemTest, ACallWithoutACompletionByTheDeadlineIsEioAndTheLateCompletionIsIgnored) {
+    struct Case {
+        const char* operation;
+        std::function<int()> run;
+    };
+    ASSERT_TRUE(fs->readdir(DriveFilesystem::rootInode).ok());
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    const std::vector<Case> cases = {
+        {"fetch", [&] { return fs->open(inode, O_RDONLY).error; }},
+        {"modify", [&] { return fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "late.txt"); }},
+        {"delete", [&] { return fs->unlink(DriveFilesystem::rootInode, "readonly.txt"); }},
+        {"create", [&] { return fs->mkdir(DriveFilesystem::rootInode, "late").error; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        drive->holdNext(c.operation, callTimeout + std::chrono::milliseconds(1));
+        EXPECT_EQ(c.run(), EIO);
+        ASSERT_TRUE(drive->hasHeld());
+        drive->answerHeld();
+    }
+    // The late answers changed nothing here: the names are the cached ones.
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").value.inode, inode);
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "late").error, ENOENT);
+    EXPECT_TRUE(fs->lookup(DriveFilesystem::rootInode, "readonly.txt").ok());
+    // No fetched file is left behind, in the extension's folder or the host's.
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "extension"));
+    EXPECT_TRUE(hostFiles().empty());
+}
+
+TEST_F(DriveFilesystemTest, ALateCompletionAfterTheHostIsGoneIsIgnoredSafely) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    drive->holdNext("fetch", callTimeout * 2);
+    EXPECT_EQ(fs->open(inode, O_RDONLY).error, EIO);
+    fs.reset();
+    drive->answerHeld();
+    EXPECT_TRUE(std::filesystem::is_empty(folder / "extension"));
+}
+
+TEST_F(DriveFilesystemTest, AWorkingSetSignalAppliesTheChangesSinceTheCachedAnchor) {
+    ASSERT_EQ(fs->start(), 0);
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    const auto bInode = inodeOf(docsInode, "b.txt");
+    const auto aInode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    drive->clearCalls();
+    drive->setChangeBatchSize(1);
+    drive->remoteRename(b, "c.txt");
+    drive->remoteDelete(a);
+    auto signalled = fs->signalWorkingSet();
+    ASSERT_TRUE(signalled.ok()) << signalled.error;
+    EXPECT_EQ(drive->calls(), (std::vector<std::string>{"enumerator " + std::string(FileProviderItemIdentifier::workingSet),
+                                                        "changes a0", "changes a1"}));
+    const std::vector<KernelInvalidation> expected = {
+        {docsInode, "b.txt", bInode},
+        {docsInode, "c.txt", bInode},
+        {DriveFilesystem::rootInode, "a.txt", aInode},
+    };
+    EXPECT_EQ(signalled.value, expected);
+    EXPECT_EQ(fs->lookup(docsInode, "c.txt").value.inode, bInode);
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").error, ENOENT);
+    // The next signal starts at the anchor reached.
+    drive->clearCalls();
+    ASSERT_TRUE(fs->signalWorkingSet().ok());
+    EXPECT_EQ(drive->calls().at(1), "changes a2");
+}
+
+TEST_F(DriveFilesystemTest, AnExpiredAnchorListsTheWorkingSetAgainToItsLastPage) {
+    ASSERT_EQ(fs->start(), 0);
+    const auto aInode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    drive->silentDelete(a);
+    drive->remoteRename(readOnlyFile, "thawed.txt");
+    drive->expireAnchors(true);
+    drive->setPageSize(2);
+    drive->clearCalls();
+    auto signalled = fs->signalWorkingSet();
+    ASSERT_TRUE(signalled.ok()) << signalled.error;
+    const std::string workingSet{FileProviderItemIdentifier::workingSet};
+    const auto calls = drive->calls();
+    EXPECT_EQ(calls.at(1), "changes a0");
+    // Four items left, two to a page.
+    EXPECT_EQ(calls.back(), "list " + workingSet + " p2");
+    EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, "a.txt").error, ENOENT);
+    EXPECT_TRUE(fs->lookup(DriveFilesystem::rootInode, "thawed.txt").ok());
+    EXPECT_NE(std::find(signalled.value.begin(), signalled.value.end(),
+                        KernelInvalidation{DriveFilesystem::rootInode, "a.txt", aInode}),
+              signalled.value.end());
+    // The anchor is fresh again.
+    drive->expireAnchors(false);
+    drive->clearCalls();
+    ASSERT_TRUE(fs->signalWorkingSet().ok());
+    EXPECT_EQ(drive->calls().at(1), "changes a1");
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "Platform/FileProvider/Fuse/FuseMount.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+
+const std::string mountRootId{FileProviderItemIdentifier::rootContainer};
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes through the kernel and flushes with fsync, which sends the file
+// before close returns (a release arrives after close, asynchronously).
+int writeAndSync(const std::filesystem::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        error = errno;
+    } else if (::fsync(fd) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+bool isMounted(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    const std::string needle = " " + mountPoint.string() + " ";
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Needs root, /dev/fuse and fusermount3: the kernel mounts the drive.
+TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheExtension) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-mount-XXXXXX").string();
+    const std::filesystem::path folder(::mkdtemp(pattern.data()));
+    const auto mountPoint = folder / "mount";
+    std::filesystem::create_directory(mountPoint);
+
+    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+    const auto a = drive->addFile(mountRootId, "a.txt", "alpha");
+    const auto docs = drive->addFolder(mountRootId, "docs");
+    const auto b = drive->addFile(docs, "b.txt", "bravo");
+    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                        std::make_shared<HostFileStore>(folder / "host"),
+                                                        DriveFilesystem::Options{});
+    ASSERT_EQ(filesystem->start(), 0);
+    {
+        FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
+        ASSERT_TRUE(isMounted(mountPoint));
+
+        // List and read.
+        EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"a.txt", "docs"}));
+        EXPECT_EQ(namesIn(mountPoint / "docs"), (std::set<std::string>{"b.txt"}));
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+        EXPECT_EQ(std::filesystem::file_size(mountPoint / "docs" / "b.txt"), 5u);
+
+        // Write an existing file: a modification at the cached version.
+        ASSERT_EQ(writeAndSync(mountPoint / "a.txt", "alpha two", O_WRONLY | O_TRUNC), 0);
+        EXPECT_EQ(drive->bytesOf(a), "alpha two");
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha two");
+
+        // Create a file and a folder.
+        ASSERT_EQ(writeAndSync(mountPoint / "new.txt", "fresh", O_WRONLY | O_CREAT | O_EXCL), 0);
+        const auto made = drive->find(mountRootId, "new.txt");
+        ASSERT_TRUE(made);
+        EXPECT_EQ(drive->bytesOf(*made), "fresh");
+        ASSERT_EQ(::mkdir((mountPoint / "made").c_str(), 0755), 0);
+        const auto madeFolder = drive->find(mountRootId, "made");
+        ASSERT_TRUE(madeFolder);
+
+        // Rename, move, and rename onto an existing file.
+        ASSERT_EQ(::rename((mountPoint / "new.txt").c_str(), (mountPoint / "made" / "moved.txt").c_str()), 0);
+        EXPECT_EQ(drive->itemOf(*made)->parentIdentifier, *madeFolder);
+        EXPECT_EQ(drive->itemOf(*made)->name, "moved.txt");
+        ASSERT_EQ(::rename((mountPoint / "a.txt").c_str(), (mountPoint / "docs" / "b.txt").c_str()), 0);
+        EXPECT_FALSE(drive->itemOf(b));
+        EXPECT_EQ(drive->itemOf(a)->name, "b.txt");
+        EXPECT_EQ(slurp(mountPoint / "docs" / "b.txt"), "alpha two");
+
+        // Remove: a non-empty folder is refused without a call.
+        EXPECT_NE(::rmdir((mountPoint / "made").c_str()), 0);
+        EXPECT_EQ(errno, ENOTEMPTY);
+        ASSERT_EQ(::unlink((mountPoint / "made" / "moved.txt").c_str()), 0);
+        ASSERT_EQ(::rmdir((mountPoint / "made").c_str()), 0);
+        EXPECT_FALSE(drive->itemOf(*made));
+        EXPECT_FALSE(drive->itemOf(*madeFolder));
+        EXPECT_EQ(namesIn(mountPoint), (std::set<std::string>{"docs"}));
+
+        // A conflicting write is EIO and nothing is overwritten.
+        drive->remoteWrite(a, "theirs");
+        EXPECT_EQ(writeAndSync(mountPoint / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), EIO);
+        EXPECT_EQ(drive->bytesOf(a), "theirs");
+
+        // A change elsewhere reaches the kernel after the working-set signal.
+        drive->remoteRename(a, "c.txt");
+        auto signalled = filesystem->signalWorkingSet();
+        ASSERT_TRUE(signalled.ok());
+        mount.invalidate(signalled.value);
+        EXPECT_EQ(namesIn(mountPoint / "docs"), (std::set<std::string>{"c.txt"}));
+        EXPECT_FALSE(std::filesystem::exists(mountPoint / "docs" / "b.txt"));
+
+        mount.unmount();
+        EXPECT_FALSE(isMounted(mountPoint));
+    }
+    EXPECT_FALSE(isMounted(mountPoint));
+    filesystem.reset();
+    std::filesystem::remove_all(folder);
+}
+
+}  // namespace
