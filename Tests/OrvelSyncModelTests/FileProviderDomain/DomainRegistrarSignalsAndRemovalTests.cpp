@@ -95,7 +95,7 @@ TEST_F(RegistrarSignals, SignalEnumeratorsCases) {
         EXPECT_EQ(standardError->messages(), c.standardErrorLines) << c.name;
         if (c.managers == Availability::always) {
             const std::vector<std::string> expected = {"manager com.vorne.orvel.drive",
-                                                       "signalEnumerator com.vorne.orvel.drive working-set"};
+                                                       "signalEnumerator com.vorne.orvel.drive NSFileProviderWorkingSetContainerItemIdentifier"};
             EXPECT_EQ(host->callTexts(), expected) << c.name;
         }
     }
@@ -114,7 +114,7 @@ TEST_F(RegistrarSignals, TheRootIsSignalledOnlyAfterActivation) {
     registrar->signalRootEnumeratorAfterActivation(config);
     EXPECT_EQ(logLines(Level::notice),
               std::vector<std::string>{"signalRootEnumeratorAfterActivation: signaling rootContainer"});
-    EXPECT_EQ(host->callTexts().back(), "signalEnumerator com.vorne.orvel.drive root-container");
+    EXPECT_EQ(host->callTexts().back(), "signalEnumerator com.vorne.orvel.drive NSFileProviderRootContainerItemIdentifier");
     EXPECT_TRUE(standardError->messages().empty()) << "success is silent";
 
     host->setSignalError(FileProviderError::operationFailed("gone"));
@@ -173,11 +173,11 @@ TEST_F(RegistrarSignals, EachCallReachesTheManagerOfAFreshDomainAndItsContainer)
     };
     const std::vector<Case> cases = {
         {"signalEnumerators", [&] { registrar->signalEnumerators(config, [](bool) {}); },
-         "signalEnumerator com.vorne.orvel.drive working-set"},
+         "signalEnumerator com.vorne.orvel.drive NSFileProviderWorkingSetContainerItemIdentifier"},
         {"signalRootEnumeratorAfterActivation", [&] { registrar->signalRootEnumeratorAfterActivation(config); },
-         "signalEnumerator com.vorne.orvel.drive root-container"},
+         "signalEnumerator com.vorne.orvel.drive NSFileProviderRootContainerItemIdentifier"},
         {"evictDriveContent", [&] { registrar->evictDriveContent(config); },
-         "evictItem com.vorne.orvel.drive root-container"},
+         "evictItem com.vorne.orvel.drive NSFileProviderRootContainerItemIdentifier"},
     };
     for (const auto& c : cases) {
         host->clearCalls();
