@@ -48,8 +48,8 @@ TEST(FakeFileProviderSystem, RecordsEveryCallInOrder) {
         "addDomain com.vorne.orvel.drive 'Quillbank' quillbankGenerationEpoch=e1",
         "getDomains",
         "manager com.vorne.orvel.drive",
-        "signalEnumerator com.vorne.orvel.drive working-set",
-        "evictItem com.vorne.orvel.drive root-container",
+        "signalEnumerator com.vorne.orvel.drive NSFileProviderWorkingSetContainerItemIdentifier",
+        "evictItem com.vorne.orvel.drive NSFileProviderRootContainerItemIdentifier",
         "removeDomain com.vorne.orvel.drive 'Quillbank' removeAll",
     };
     EXPECT_EQ(host.callTexts(), expected);
