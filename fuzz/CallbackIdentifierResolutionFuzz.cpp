@@ -1,6 +1,6 @@
 // Feeds arbitrary callback identifiers and metadata-version bytes to the
 // extension's callback identifier resolution, against a real alias store in a
-// private temporary folder. Containers and stable identifiers must come back
+// folder of the build tree. Containers and stable identifiers must come back
 // unchanged; other texts that are not private callback identifiers must be
 // refused as unsupported; a private one must resolve to a stable identifier
 // (committed in the store afterwards), or be refused as unresolved, or fail
