@@ -69,6 +69,7 @@ public:
 
     std::map<std::string, std::string> files{{"a", "alpha"}, {"b", "bravo"}, {"c", "charlie"}, {"d", "delta"}, {"e", "echo"}};
     std::vector<std::string> receivedContents;
+    std::vector<std::filesystem::perms> receivedModes;
     std::vector<std::function<void()>> withheld;
 
     void invalidate() override {}
@@ -106,6 +107,7 @@ public:
 
     ProgressPointer createItem(ItemPointer itemTemplate, std::uint32_t, std::optional<std::filesystem::path> contents,
                                MutationCompletion completion) override {
+        if (contents) receivedModes.push_back(std::filesystem::status(*contents).permissions());
         const std::string bytes = contents ? readWhole(*contents) : std::string("<folder>");
         receivedContents.push_back(bytes);
         files[itemTemplate->filename()] = bytes;
@@ -316,6 +318,11 @@ TEST_F(ScriptedHostTest, EveryCallRoundTripsAndCompletesExactlyOnce) {
         ASSERT_TRUE(created.contentsFile);
         EXPECT_FALSE(std::filesystem::exists(*created.contentsFile)) << "the host removes its contents files";
         EXPECT_FALSE(folder.contentsFile);
+        EXPECT_EQ(extension.receivedModes,
+                  std::vector<std::filesystem::perms>{std::filesystem::perms::owner_read |
+                                                      std::filesystem::perms::owner_write})
+            << "the host writes its contents files for its user alone";
+        extension.receivedModes.clear();
 
         EXPECT_FALSE(host.deleteItem("b", ItemVersion{"bravo", "m"}).error);
         EXPECT_EQ(host.deleteItem("b", ItemVersion{"bravo", "m"}).error->code(), ExtensionError::Code::noSuchItem);
