@@ -342,6 +342,26 @@ TEST(OrvelFileProviderExtensionTest, FetchRefusesATemporaryFolderOthersCanReach)
     expectNoFaults(world);
 }
 
+// A private callback identifier is bound through the receipt of the version
+// asked for, and later lookups of it reach the same item.
+TEST(OrvelFileProviderExtensionTest, FetchOfPrivateIdentifierBindsItThroughTheReceipt) {
+    ExtensionWorld world;
+    const std::string rev = revision('1');
+    world.client->onFetch = [&](const std::string&, const std::string&) {
+        auto item = fileItem(kItemA, rev, 1);
+        return sync_model::ContentBytes{*item.contentId, {1}, item};
+    };
+    world.client->onItem = [&](const std::string&) { return fileItem(kItemA, rev, 1); };
+    const std::string callbackID = "__fp/fs/fileID(7)";
+    EXPECT_EQ(codeOf(world.host->item(callbackID).error), -2005);  // not bound yet
+    const auto fetched = world.host->fetchContents(callbackID, versionOf(kItemA, rev));
+    ASSERT_FALSE(fetched.error);
+    const auto looked = world.host->item(callbackID);
+    ASSERT_TRUE(looked.item);
+    EXPECT_EQ(world.client->requests(), (std::vector<std::string>{"fetch " + kItemA + " " + rev, "item " + kItemA}));
+    expectNoFaults(world);
+}
+
 // ---- Create ----
 
 pfp::BasicFileProviderItem templateNamed(std::string name, std::string parent = kRoot,
@@ -425,6 +445,26 @@ TEST(OrvelFileProviderExtensionTest, FailedCreateTaskLeavesRefreshRequestAndLogs
     EXPECT_EQ(codeOf(result.error), -1004);
     EXPECT_TRUE(world.refreshRequested());
     EXPECT_TRUE(world.sink->contains("callback mutation failed: "));
+    expectNoFaults(world);
+}
+
+// A worker that reports the planned identifier reused retires the alias, so
+// the next attempt of the same template proposes a new identifier.
+TEST(OrvelFileProviderExtensionTest, IdentityReuseRetiresTheCreateAlias) {
+    ExtensionWorld world;
+    std::vector<std::string> proposed;
+    world.client->onCreate = [&](const std::optional<std::string>& logicalID, const sync_model::ContentClient::Bytes&,
+                                 bool) -> sync_model::ContentCreateReceipt {
+        proposed.push_back(logicalID.value_or(""));
+        if (proposed.size() == 1) throw sync_model::DaemonProtocolError::conflict("identity_reuse: taken");
+        return {folderItem(*logicalID, revision('3')), std::nullopt};
+    };
+    const auto first = world.host->createItem(templateNamed("new"), 0, std::nullopt);
+    EXPECT_EQ(codeOf(first.error), -2005);
+    const auto second = world.host->createItem(templateNamed("new"), 0, std::nullopt);
+    ASSERT_TRUE(second.item);
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_NE(proposed[0], proposed[1]);
     expectNoFaults(world);
 }
 
