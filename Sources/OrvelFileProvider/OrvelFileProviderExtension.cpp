@@ -344,7 +344,8 @@ fp::ProgressPointer OrvelFileProviderExtension::fetchContents(const std::string&
 sync_model::ContentClient::Bytes OrvelFileProviderExtension::readContentsFile(const std::filesystem::path& path,
                                                                               std::uint64_t maximum) {
     FileDescriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking, so a pipe or device in its place is refused, never waited on.
+    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (file.fd < 0) throwErrno(errno, "open " + path.string());
     struct stat st {};
     if (::fstat(file.fd, &st) != 0) throwErrno(errno, "fstat " + path.string());

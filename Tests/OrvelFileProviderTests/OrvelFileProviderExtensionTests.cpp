@@ -511,6 +511,9 @@ TEST(OrvelFileProviderExtensionTest, ReadContentsFileBoundary) {
     EXPECT_EQ(OrvelFileProviderExtension::readContentsFile(file, 5).size(), 5u);
     EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(file, 4), std::system_error);
     EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(world.scratch, 100), std::system_error);
+    const fs::path pipe = world.scratch / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(pipe, 100), std::system_error);  // no writer: no wait
 }
 
 // ---- Modify ----
