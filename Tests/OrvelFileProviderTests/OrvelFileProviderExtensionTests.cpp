@@ -21,6 +21,8 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
+#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "TestSupport/ContentTestWorker.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::file_provider {
@@ -741,6 +743,50 @@ TEST(OrvelFileProviderExtensionTest, CallbacksFailAtOnceWhileAnotherProcessHolds
         EXPECT_EQ(holder.wait(), 0);
         expectNoFaults(world);
     }
+}
+
+}  // namespace
+}  // namespace orvel::file_provider
+
+namespace orvel::file_provider {
+namespace {
+
+// Through the real socket client: a new file's contents and a new name sent
+// together both reach the worker's tree; a stale base version is the
+// worker's conflict and leaves a refresh request.
+TEST(OrvelFileProviderExtensionSocketTest, ContentsAndRenameReachTheWorkersTree) {
+    ExtensionWorld world;
+    sync_model::testing::ContentTestWorker worker(world.scratch.parent_path() / "content.sock");
+    worker.start();
+    OrvelFileProviderExtension extension(pfp::FileProviderDomain{},
+                                         std::make_shared<sync_model::ContentSocketClient>(
+                                             worker.socketPath().string(), 10),
+                                         std::string(ExtensionWorld::runtime), world.environment());
+    pfp::ScriptedFileProviderHost host(extension, world.scratch);
+
+    const auto created = host.createItem(templateNamed("a.txt"), 0, std::string("one"));
+    ASSERT_TRUE(created.item) << (created.error ? created.error->what() : "");
+    const std::string id = orvel(created.item).model().identifier;
+    auto sent = pfp::BasicFileProviderItem::copyOf(*created.item);
+    sent.name = "b.txt";
+    const auto modified = host.modifyItem(sent, created.item->itemVersion(),
+                                          pfp::ItemFields::contents | pfp::ItemFields::filename, std::string("two"));
+    ASSERT_TRUE(modified.item) << (modified.error ? modified.error->what() : "");
+    EXPECT_EQ(worker.contents(id), "two");
+    EXPECT_EQ(worker.item(id).value().filename, "b.txt");
+    EXPECT_EQ(modified.item->filename(), "b.txt");
+    EXPECT_EQ(orvel(modified.item).model().version, worker.item(id).value().version);
+    EXPECT_FALSE(world.refreshRequested());
+
+    // The same base again: the worker refuses it as a conflict.
+    const auto stale = host.modifyItem(sent, created.item->itemVersion(), pfp::ItemFields::contents,
+                                       std::string("three"));
+    ASSERT_TRUE(stale.error);
+    EXPECT_EQ(stale.error->code(), -2005);
+    EXPECT_EQ(worker.contents(id), "two");
+    EXPECT_TRUE(world.refreshRequested());
+    EXPECT_TRUE(host.faults().empty());
+    worker.stop();
 }
 
 }  // namespace
