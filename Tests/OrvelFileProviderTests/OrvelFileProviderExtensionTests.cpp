@@ -1,0 +1,793 @@
+#include "OrvelFileProvider/OrvelFileProviderExtension.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "OrvelFileProvider/FileProviderErrorMapping.hpp"
+#include "OrvelFileProvider/OrvelEnumerator.hpp"
+#include "OrvelFileProvider/OrvelFileProviderError.hpp"
+#include "OrvelFileProviderTests/ExtensionTesting.hpp"
+#include "OrvelSyncModel/DaemonError.hpp"
+#include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderMutationLease.hpp"
+#include "OrvelSyncModel/ContentSocketClient.hpp"
+#include "TestSupport/ContentTestWorker.hpp"
+#include "TestSupport/ForkedChild.hpp"
+
+namespace orvel::file_provider {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pfp = platform::file_provider;
+using sync_model::ContentItem;
+using sync_model::ContentPolicy;
+using testing::ExtensionWorld;
+using testing::fileItem;
+using testing::folderItem;
+using testing::revision;
+
+const std::string kItemA = "item:" + std::string(64, 'a');
+const std::string kItemB = "item:" + std::string(64, 'b');
+const std::string kRoot(pfp::FileProviderItemIdentifier::rootContainer);
+const std::string kTrash(pfp::FileProviderItemIdentifier::trashContainer);
+constexpr std::int64_t kLimit = 104'857'600;
+
+pfp::ItemVersion versionOf(const std::string& id, const std::string& rev) {
+    const auto meta = sync_model::FileProviderItemIdentityVersion::encode(id, rev);
+    return {rev, std::string(meta.begin(), meta.end())};
+}
+
+const OrvelItem& orvel(const pfp::ItemPointer& item) { return dynamic_cast<const OrvelItem&>(*item); }
+
+int codeOf(const std::optional<pfp::ExtensionError>& error) { return error ? error->code() : 0; }
+
+void expectNoFaults(const ExtensionWorld& world) {
+    EXPECT_TRUE(world.host->faults().empty()) << world.host->faults().front();
+    for (const auto& call : world.host->calls()) EXPECT_EQ(call.completions, 1) << call.call;
+}
+
+// ---- Item lookup ----
+
+TEST(OrvelFileProviderExtensionTest, RootLookupWithIdentityAndLeaseAdvertisesEveryCapabilityWithoutWorkerCall) {
+    ExtensionWorld world;
+    const auto result = world.host->item(kRoot);
+    ASSERT_TRUE(result.item);
+    EXPECT_FALSE(result.error);
+    EXPECT_EQ(result.item->capabilities(), OrvelItem::defaultCapabilities);
+    EXPECT_EQ(result.item->itemIdentifier(), kRoot);
+    EXPECT_TRUE(result.item->isFolder());
+    EXPECT_EQ(result.progress->completedUnitCount(), 1);
+    EXPECT_TRUE(world.client->requests().empty());
+    expectNoFaults(world);
+}
+
+TEST(OrvelFileProviderExtensionTest, RootLookupWithoutUsableIdentityIsReadOnlyAndOtherLookupsFail) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> epoch;
+        std::optional<std::string> active;  // the control state's runtime identity
+    };
+    const Case cases[] = {
+        {"identity absent", std::nullopt, "runtime-1"},
+        {"identity stale", "runtime-0", "runtime-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world(c.epoch);
+        const auto root = world.host->item(kRoot);
+        ASSERT_TRUE(root.item);
+        EXPECT_FALSE(root.error);
+        EXPECT_EQ(root.item->capabilities(), pfp::ItemCapabilities::allowsReading);
+        EXPECT_EQ(root.progress->completedUnitCount(), 1);
+        const auto other = world.host->item(kItemA);
+        EXPECT_FALSE(other.item);
+        EXPECT_EQ(codeOf(other.error), -1004);
+        EXPECT_EQ(other.error->localizedDescription(),
+                  std::string(OrvelFileProviderError::identityMigrationPendingText));
+        EXPECT_TRUE(world.client->requests().empty());
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, LookupPolicyFollowsSizeAndKind) {
+    struct Case {
+        ContentItem item;
+        ContentPolicy policy;
+    };
+    const Case cases[] = {
+        {fileItem(kItemA, revision('1'), kLimit - 1), ContentPolicy::downloadLazily},
+        {fileItem(kItemA, revision('1'), kLimit), ContentPolicy::r2Pointer},
+        {[] {
+             auto folder = folderItem(kItemA, revision('1'));
+             folder.size = kLimit * 2;
+             return folder;
+         }(),
+         ContentPolicy::downloadLazily},
+    };
+    for (const auto& c : cases) {
+        ExtensionWorld world;
+        world.client->onItem = [&](const std::string&) { return c.item; };
+        const auto result = world.host->item(kItemA);
+        ASSERT_TRUE(result.item) << c.item.size;
+        EXPECT_EQ(orvel(result.item).orvelPolicy(), c.policy) << c.item.size;
+        EXPECT_FALSE(orvel(result.item).advertisedCapabilities());
+        EXPECT_EQ(world.client->requests(), std::vector<std::string>{"item " + kItemA});
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, LookupFailuresUseTheGeneralMapping) {
+    ExtensionWorld world;
+    world.client->onItem = [](const std::string&) -> ContentItem {
+        throw sync_model::DaemonError::daemonUnreachable();
+    };
+    const auto result = world.host->item(kItemA);
+    EXPECT_EQ(codeOf(result.error), -1004);
+    EXPECT_EQ(result.progress->completedUnitCount(), 0);
+    const auto unsupported = world.host->item("not-an-identifier");
+    EXPECT_EQ(codeOf(unsupported.error), -2005);
+    EXPECT_FALSE(world.refreshRequested());
+    expectNoFaults(world);
+}
+
+// ---- Enumerator factory ----
+
+TEST(OrvelFileProviderExtensionTest, EnumeratorForWorkingSetListsTheWorkersWorkingSet) {
+    ExtensionWorld world;
+    const auto enumerator = world.host->enumerator(std::string(pfp::FileProviderItemIdentifier::workingSet));
+    ASSERT_TRUE(enumerator);
+    EXPECT_EQ(dynamic_cast<OrvelEnumerator&>(*enumerator).containerIdentifier(),
+              ContentItem::workingSetContainerIdentifier);
+
+    ExtensionWorld absent(std::nullopt);
+    try {
+        absent.extension->enumerator(kRoot);
+        ADD_FAILURE() << "an enumerator without identity";
+    } catch (const pfp::ExtensionError& error) {
+        EXPECT_EQ(error.code(), -1004);
+    }
+}
+
+// ---- Start-up ----
+
+TEST(OrvelFileProviderExtensionTest, StartUpCapturesIdentityBySourceAndNamesTheSocket) {
+    struct Case {
+        const char* name;
+        bool keepsUserInfo;
+        std::optional<pfp::FileProviderDomain::UserInfo> userInfo;
+        std::optional<fs::path> socket;
+        bool expectControlEpoch;
+        std::optional<std::string> identity;
+        std::string stderrLine;
+    };
+    const std::string key(sync_model::FileProviderIdentityMigration::domainEpochUserInfoKey);
+    const Case cases[] = {
+        {"user information with the key", true, pfp::FileProviderDomain::UserInfo{{key, "runtime-1"}},
+         fs::path("/run/orvel/s"), false, "runtime-1", "orvel-appex: content socket = /run/orvel/s\n"},
+        {"user information without the key", true, pfp::FileProviderDomain::UserInfo{{"other", "runtime-1"}},
+         std::nullopt, false, std::nullopt,
+         "orvel-appex: content socket = /dev/null/orvel-no-app-group.sock\n"},
+        {"no user information kept", false, std::nullopt, std::nullopt, true, std::nullopt,
+         "orvel-appex: content socket = /dev/null/orvel-no-app-group.sock\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        std::string written;
+        OrvelFileProviderExtension::StartupSources sources{c.keepsUserInfo, c.socket,
+                                                           [&](std::string_view text) { written += text; }};
+        OrvelFileProviderExtension started(pfp::FileProviderDomain{"d", "Quillbank", c.userInfo}, sources,
+                                           world.environment());
+        const auto expected = c.expectControlEpoch
+                                  ? sync_model::FileProviderIdentityMigration::currentEpoch(world.containers.control)
+                                  : c.identity;
+        EXPECT_EQ(started.lifecycleRuntimeIdentity(), expected);
+        EXPECT_EQ(written, c.stderrLine);
+        EXPECT_TRUE(world.sink->contains(std::string("extension runtime captured source=") +
+                                         (c.keepsUserInfo ? "userInfo" : "controlEpoch")));
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, WithoutSocketWorkerCallsFailAsUnreachable) {
+    ExtensionWorld world;
+    const std::string key(sync_model::FileProviderIdentityMigration::domainEpochUserInfoKey);
+    OrvelFileProviderExtension started(
+        pfp::FileProviderDomain{"d", "Quillbank", pfp::FileProviderDomain::UserInfo{{key, ExtensionWorld::runtime}}},
+        OrvelFileProviderExtension::StartupSources{true, std::nullopt, {}}, world.environment());
+    pfp::ScriptedFileProviderHost host(started, world.scratch);
+    const auto result = host.item(kItemA);
+    EXPECT_EQ(codeOf(result.error), -1004);
+    EXPECT_FALSE(result.error->localizedDescription());
+    EXPECT_TRUE(host.faults().empty());
+}
+
+// ---- Content fetch ----
+
+TEST(OrvelFileProviderExtensionTest, FetchRefusesUnboundVersionsBeforeAnythingElse) {
+    const auto good = versionOf(kItemA, revision('1'));
+    auto oneByteOff = good;
+    oneByteOff.contentVersion.back() = '2';
+    struct Case {
+        const char* name;
+        std::optional<pfp::ItemVersion> version;
+    };
+    const Case cases[] = {
+        {"no version", std::nullopt},
+        {"metadata not a receipt", pfp::ItemVersion{revision('1'), "junk"}},
+        {"content version one byte off", oneByteOff},
+        {"receipt of another item", versionOf(kItemB, revision('1'))},
+    };
+    const auto expected = fileProviderError(sync_model::ContentClientError::missingFetchVersion());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& epoch : {std::optional<std::string>(ExtensionWorld::runtime), std::optional<std::string>()}) {
+            if (!epoch && std::string(c.name) == "receipt of another item") continue;  // refused by identity first
+            ExtensionWorld world(epoch);
+            const auto result = world.host->fetchContents(kItemA, c.version);
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(*result.error, expected);
+            EXPECT_FALSE(result.file);
+            EXPECT_TRUE(world.client->requests().empty());
+            expectNoFaults(world);
+        }
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, FetchWritesPrivateFilesAndReportsTheFetchedSize) {
+    ExtensionWorld world;
+    const std::string rev = revision('1');
+    auto item = fileItem(kItemA, rev, 999);
+    world.client->onFetch = [&](const std::string&, const std::string&) {
+        return sync_model::ContentBytes{*item.contentId, {'h', 'e', 'y'}, item};
+    };
+    const auto first = world.host->fetchContents(kItemA, versionOf(kItemA, rev));
+    const auto second = world.host->fetchContents(kItemA, versionOf(kItemA, rev));
+    ASSERT_FALSE(first.error);
+    ASSERT_FALSE(second.error);
+    EXPECT_EQ(first.contents, "hey");
+    ASSERT_TRUE(first.file && second.file);
+    EXPECT_NE(*first.file, *second.file);
+    EXPECT_EQ(first.file->parent_path(), world.temporary);
+    EXPECT_TRUE(first.file->filename().string().starts_with("orvel-"));
+    EXPECT_EQ(*first.filePermissions, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(world.temporary).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(first.item->documentSize(), 3);
+    EXPECT_TRUE(first.item->isDownloaded());
+    EXPECT_EQ(orvel(first.item).orvelPolicy(), ContentPolicy::downloadEagerlyAndKeepDownloaded);
+    EXPECT_EQ(first.progress->completedUnitCount(), 1);
+    EXPECT_EQ(world.client->requests().front(), "fetch " + kItemA + " " + rev);
+    expectNoFaults(world);
+}
+
+TEST(OrvelFileProviderExtensionTest, FetchPolicyAtTheLargeItemLimit) {
+    for (const std::int64_t size : {kLimit - 1, kLimit}) {
+        // 100 MiB pass through memory and disk twice: a generous deadline.
+        ExtensionWorld world(std::string(ExtensionWorld::runtime), std::chrono::minutes(5));
+        const std::string rev = revision('1');
+        world.client->onFetch = [&](const std::string&, const std::string&) {
+            auto item = fileItem(kItemA, rev, 1);
+            return sync_model::ContentBytes{*item.contentId, std::vector<std::uint8_t>(std::size_t(size), 7), item};
+        };
+        const auto result = world.host->fetchContents(kItemA, versionOf(kItemA, rev));
+        ASSERT_TRUE(result.item) << size;
+        EXPECT_EQ(orvel(result.item).orvelPolicy(),
+                  size >= kLimit ? ContentPolicy::r2Pointer : ContentPolicy::downloadEagerlyAndKeepDownloaded);
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, FetchAnswerChecks) {
+    const std::string rev = revision('1');
+    const auto boundItem = fileItem(kItemA, rev, 3);
+    const std::string cid = *boundItem.contentId;
+    struct Case {
+        const char* name;
+        std::function<sync_model::ContentBytes()> answer;
+        pfp::ExtensionError expected;
+    };
+    const auto unbound = fileProviderError(sync_model::ContentClientError::missingBoundMetadata());
+    const Case cases[] = {
+        {"no item", [&] { return sync_model::ContentBytes{cid, {1}, std::nullopt}; }, unbound},
+        {"another item", [&] { return sync_model::ContentBytes{cid, {1}, fileItem(kItemB, rev, 1)}; }, unbound},
+        {"another version", [&] { return sync_model::ContentBytes{cid, {1}, fileItem(kItemA, revision('2'), 1)}; },
+         unbound},
+        {"another content", [&] { return sync_model::ContentBytes{"sha256:x", {1}, boundItem}; }, unbound},
+        {"a folder",
+         [&] {
+             auto folder = folderItem(kItemA, rev);
+             folder.contentId = cid;
+             return sync_model::ContentBytes{cid, {}, folder};
+         },
+         OrvelFileProviderError::notAFile(kItemA).extensionError()},
+        {"digest mismatch",
+         []() -> sync_model::ContentBytes { throw sync_model::ContentClientError::verifyFailed("sha256:e", "sha256:a"); },
+         OrvelFileProviderError::contentVerificationFailed("sha256:e", "sha256:a").extensionError()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        world.client->onFetch = [&](const std::string&, const std::string&) { return c.answer(); };
+        const auto result = world.host->fetchContents(kItemA, versionOf(kItemA, rev));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(*result.error, c.expected);
+        EXPECT_FALSE(result.file);
+        EXPECT_EQ(result.progress->completedUnitCount(), 0);
+        EXPECT_FALSE(world.refreshRequested());
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, FetchRefusesATemporaryFolderOthersCanReach) {
+    ExtensionWorld world;
+    fs::create_directory(world.temporary);
+    fs::permissions(world.temporary, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                         fs::perms::others_read | fs::perms::others_exec);
+    const std::string rev = revision('1');
+    world.client->onFetch = [&](const std::string&, const std::string&) {
+        auto item = fileItem(kItemA, rev, 1);
+        return sync_model::ContentBytes{*item.contentId, {1}, item};
+    };
+    const auto result = world.host->fetchContents(kItemA, versionOf(kItemA, rev));
+    EXPECT_EQ(codeOf(result.error), -2005);
+    EXPECT_TRUE(fs::is_empty(world.temporary));
+    expectNoFaults(world);
+}
+
+// A private callback identifier is bound through the receipt of the version
+// asked for, and later lookups of it reach the same item.
+TEST(OrvelFileProviderExtensionTest, FetchOfPrivateIdentifierBindsItThroughTheReceipt) {
+    ExtensionWorld world;
+    const std::string rev = revision('1');
+    world.client->onFetch = [&](const std::string&, const std::string&) {
+        auto item = fileItem(kItemA, rev, 1);
+        return sync_model::ContentBytes{*item.contentId, {1}, item};
+    };
+    world.client->onItem = [&](const std::string&) { return fileItem(kItemA, rev, 1); };
+    const std::string callbackID = "__fp/fs/fileID(7)";
+    EXPECT_EQ(codeOf(world.host->item(callbackID).error), -2005);  // not bound yet
+    const auto fetched = world.host->fetchContents(callbackID, versionOf(kItemA, rev));
+    ASSERT_FALSE(fetched.error);
+    const auto looked = world.host->item(callbackID);
+    ASSERT_TRUE(looked.item);
+    EXPECT_EQ(world.client->requests(), (std::vector<std::string>{"fetch " + kItemA + " " + rev, "item " + kItemA}));
+    expectNoFaults(world);
+}
+
+// ---- Create ----
+
+pfp::BasicFileProviderItem templateNamed(std::string name, std::string parent = kRoot,
+                                         std::string id = "__fp/fs/fileID(42)") {
+    pfp::BasicFileProviderItem item;
+    item.identifier = std::move(id);
+    item.parentIdentifier = std::move(parent);
+    item.name = std::move(name);
+    return item;
+}
+
+TEST(OrvelFileProviderExtensionTest, CreateSendsTheKindAndPolicyFollowsTheBytesSent) {
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> contentsSize;
+        ContentPolicy policy;
+    };
+    const Case cases[] = {
+        {"no contents: a folder", std::nullopt, ContentPolicy::downloadLazily},
+        {"one byte under the limit", std::size_t(kLimit - 1), ContentPolicy::downloadEagerlyAndKeepDownloaded},
+        {"at the limit", std::size_t(kLimit), ContentPolicy::r2Pointer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world(std::string(ExtensionWorld::runtime), std::chrono::minutes(5));
+        world.client->onCreate = [&](const std::optional<std::string>& logicalID,
+                                     const sync_model::ContentClient::Bytes& bytes, bool isDirectory) {
+            const std::string id = logicalID.value_or("");
+            auto item = isDirectory ? folderItem(id, revision('3')) : fileItem(id, revision('3'), 1);
+            EXPECT_EQ(bytes.size(), c.contentsSize.value_or(0));
+            return sync_model::ContentCreateReceipt{item, std::nullopt};
+        };
+        std::optional<std::string> contents;
+        if (c.contentsSize) contents = std::string(*c.contentsSize, 'x');
+        const auto result = world.host->createItem(templateNamed("new"), 0, contents);
+        ASSERT_TRUE(result.item) << (result.error ? result.error->what() : "");
+        EXPECT_EQ(orvel(result.item).orvelPolicy(), c.policy);
+        EXPECT_EQ(result.remainingFields, 0u);
+        EXPECT_FALSE(result.shouldFetchContent);
+        const auto requests = world.client->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        // Under the root: no parent revision.
+        EXPECT_TRUE(requests[0].starts_with("createReceipt " + kRoot + " - new "));
+        EXPECT_TRUE(requests[0].ends_with(c.contentsSize ? " file" : " dir"));
+        EXPECT_FALSE(world.refreshRequested());
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, CreateRefusalsBeforeTheWorkerLeaveNoRefreshRequest) {
+    struct Case {
+        const char* name;
+        pfp::BasicFileProviderItem itemTemplate;
+        pfp::ExtensionError expected;
+    };
+    const Case cases[] = {
+        {"under the trash", templateNamed("new", kTrash),
+         OrvelFileProviderError::reservedContainer(kTrash).extensionError()},
+        {"an excluded name", templateNamed(".git"),
+         OrvelFileProviderError::excludedFromFileProvider(".git").extensionError()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        const auto result = world.host->createItem(c.itemTemplate, 0, std::nullopt);
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(*result.error, c.expected);
+        EXPECT_TRUE(world.client->requests().empty());
+        EXPECT_FALSE(world.refreshRequested());
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, FailedCreateTaskLeavesRefreshRequestAndLogs) {
+    ExtensionWorld world;
+    world.client->onCreate = [](const std::optional<std::string>&, const sync_model::ContentClient::Bytes&,
+                                bool) -> sync_model::ContentCreateReceipt {
+        throw sync_model::DaemonError::daemonUnreachable();
+    };
+    const auto result = world.host->createItem(templateNamed("new"), 0, std::string("x"));
+    EXPECT_EQ(codeOf(result.error), -1004);
+    EXPECT_TRUE(world.refreshRequested());
+    EXPECT_TRUE(world.sink->contains("callback mutation failed: "));
+    expectNoFaults(world);
+}
+
+// A worker that reports the planned identifier reused retires the alias, so
+// the next attempt of the same template proposes a new identifier.
+TEST(OrvelFileProviderExtensionTest, IdentityReuseRetiresTheCreateAlias) {
+    ExtensionWorld world;
+    std::vector<std::string> proposed;
+    world.client->onCreate = [&](const std::optional<std::string>& logicalID, const sync_model::ContentClient::Bytes&,
+                                 bool) -> sync_model::ContentCreateReceipt {
+        proposed.push_back(logicalID.value_or(""));
+        if (proposed.size() == 1) throw sync_model::DaemonProtocolError::conflict("identity_reuse: taken");
+        return {folderItem(*logicalID, revision('3')), std::nullopt};
+    };
+    const auto first = world.host->createItem(templateNamed("new"), 0, std::nullopt);
+    EXPECT_EQ(codeOf(first.error), -2005);
+    const auto second = world.host->createItem(templateNamed("new"), 0, std::nullopt);
+    ASSERT_TRUE(second.item);
+    ASSERT_EQ(proposed.size(), 2u);
+    EXPECT_NE(proposed[0], proposed[1]);
+    expectNoFaults(world);
+}
+
+// The contents file is measured before it is read: one past the maximum is
+// refused with a text naming the sizes, and nothing reaches the worker.
+TEST(OrvelFileProviderExtensionTest, ContentsAboveTheMaximumAreRefusedBeforeReading) {
+    ExtensionWorld world;
+    const fs::path big = world.scratch / "big";
+    {
+        const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(OrvelFileProviderExtension::maximumContentsBytes + 1)), 0);  // sparse
+        ::close(fd);
+    }
+    std::promise<std::optional<pfp::ExtensionError>> created, modified;
+    world.extension->createItem(std::make_shared<pfp::BasicFileProviderItem>(templateNamed("big")), 0, big,
+                                [&](pfp::ItemPointer, std::uint32_t, bool, std::optional<pfp::ExtensionError> e) {
+                                    created.set_value(e);
+                                });
+    auto item = fileItem(kItemA, revision('1'), 1);
+    world.extension->modifyItem(OrvelItem::make(item, ContentPolicy::downloadLazily), versionOf(kItemA, revision('1')),
+                                pfp::ItemFields::contents, big,
+                                [&](pfp::ItemPointer, std::uint32_t, bool, std::optional<pfp::ExtensionError> e) {
+                                    modified.set_value(e);
+                                });
+    for (auto* answer : {&created, &modified}) {
+        auto future = answer->get_future();
+        ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        const auto error = future.get();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code(), -2005);
+        EXPECT_NE(error->localizedDescription().value_or("").find("too large"), std::string::npos);
+    }
+    EXPECT_TRUE(world.client->requests().empty());
+    EXPECT_TRUE(world.refreshRequested());
+}
+
+TEST(OrvelFileProviderExtensionTest, ReadContentsFileBoundary) {
+    ExtensionWorld world;
+    const fs::path file = world.scratch / "f";
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    std::fputs("12345", out);
+    std::fclose(out);
+    EXPECT_EQ(OrvelFileProviderExtension::readContentsFile(file, 5).size(), 5u);
+    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(file, 4), std::system_error);
+    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(world.scratch, 100), std::system_error);
+    const fs::path pipe = world.scratch / "pipe";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(pipe, 100), std::system_error);  // no writer: no wait
+}
+
+// ---- Modify ----
+
+TEST(OrvelFileProviderExtensionTest, ModifyTable) {
+    const std::string base = revision('1');
+    const std::string afterContents = revision('2');
+    const std::string afterRename = revision('3');
+    struct Case {
+        const char* name;
+        std::uint32_t fields;
+        std::optional<std::string> contents;
+        std::string parent;
+        bool renameFails;
+        std::vector<std::string> requests;
+        int code;
+        bool refresh;
+    };
+    const std::string parent = kItemB;
+    const Case cases[] = {
+        {"tags only: the same item, no call", pfp::ItemFields::tagData, std::nullopt, kRoot, false, {}, 0, false},
+        {"rename only", pfp::ItemFields::filename, std::nullopt, parent, false,
+         {"rename " + kItemA + " " + base + " " + parent + " renamed.txt"}, 0, false},
+        {"contents only", pfp::ItemFields::contents, "abc", kRoot, false,
+         {"modify " + kItemA + " " + base + " 3"}, 0, false},
+        // Contents and a new name: both reach the worker, the rename at the
+        // revision the contents produced.
+        {"contents and rename", pfp::ItemFields::contents | pfp::ItemFields::filename, "abc", parent, false,
+         {"modify " + kItemA + " " + base + " 3", "rename " + kItemA + " " + afterContents + " " + parent +
+                                                     " renamed.txt"},
+         0, false},
+        {"contents and a refused rename", pfp::ItemFields::contents | pfp::ItemFields::parentItemIdentifier, "abc",
+         parent, true,
+         {"modify " + kItemA + " " + base + " 3", "rename " + kItemA + " " + afterContents + " " + parent +
+                                                     " renamed.txt"},
+         -2005, true},
+        {"move into the trash", pfp::ItemFields::parentItemIdentifier, std::nullopt, kTrash, false, {}, -2005, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        world.client->onModify = [&](const std::string&, const sync_model::ContentClient::Bytes& bytes) {
+            return fileItem(kItemA, afterContents, std::int64_t(bytes.size()));
+        };
+        world.client->onRename = [&](const std::string&, const std::string& newParent,
+                                     const std::string& name) -> ContentItem {
+            if (c.renameFails) throw sync_model::DaemonProtocolError::conflict("changed elsewhere");
+            auto item = fileItem(kItemA, afterRename, 3, name);
+            item.parent = newParent;
+            return item;
+        };
+        auto sent = pfp::BasicFileProviderItem::copyOf(*OrvelItem::make(fileItem(kItemA, base, 3, "renamed.txt"),
+                                                                        ContentPolicy::downloadLazily));
+        sent.parentIdentifier = c.parent;
+        const auto result = world.host->modifyItem(sent, versionOf(kItemA, base), c.fields, c.contents);
+        EXPECT_EQ(world.client->requests(), c.requests);
+        EXPECT_EQ(codeOf(result.error), c.code);
+        EXPECT_EQ(world.refreshRequested(), c.refresh);
+        if (c.code == 0) {
+            ASSERT_TRUE(result.item);
+            if (c.requests.empty()) {
+                EXPECT_EQ(result.item->itemVersion(), sent.version);
+            } else if ((c.fields & pfp::ItemFields::filename) != 0) {
+                EXPECT_EQ(result.item->filename(), "renamed.txt");
+                EXPECT_EQ(orvel(result.item).model().version, afterRename);
+            }
+            EXPECT_EQ(result.remainingFields, 0u);
+        }
+        if (std::string(c.name) == "move into the trash") {
+            EXPECT_EQ(*result.error, OrvelFileProviderError::reservedContainer(kTrash).extensionError());
+        }
+        expectNoFaults(world);
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, RenamedFolderPolicyLooksOnlyAtSize) {
+    ExtensionWorld world;
+    world.client->onRename = [](const std::string&, const std::string&, const std::string&) {
+        return folderItem(kItemA, revision('3'));
+    };
+    auto sent = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(folderItem(kItemA, revision('1')), ContentPolicy::downloadLazily));
+    const auto result =
+        world.host->modifyItem(sent, versionOf(kItemA, revision('1')), pfp::ItemFields::filename, std::nullopt);
+    ASSERT_TRUE(result.item);
+    EXPECT_EQ(orvel(result.item).orvelPolicy(), ContentPolicy::downloadEagerlyAndKeepDownloaded);
+    expectNoFaults(world);
+}
+
+// ---- Delete ----
+
+TEST(OrvelFileProviderExtensionTest, DeleteRevisionTable) {
+    const auto receipt = versionOf(kItemA, revision('1')).metadataVersion;
+    struct Case {
+        std::string metadata;
+        std::string logicalID;
+        std::optional<std::string> recorded;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", kItemA, std::nullopt, std::nullopt},
+        {"", kItemA, revision('9'), revision('9')},
+        {"not a receipt", kItemA, revision('9'), std::nullopt},
+        {receipt, kItemB, revision('9'), std::nullopt},
+        {receipt, kItemA, revision('9'), revision('9')},
+        {receipt, kItemA, std::string(), revision('1')},
+        {receipt, kItemA, std::nullopt, revision('1')},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OrvelFileProviderExtension::deleteRevision(c.metadata, c.logicalID, c.recorded), c.expected)
+            << c.metadata.size() << " " << c.logicalID << " " << c.recorded.value_or("(none)");
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, DeleteBaseVersionTable) {
+    EXPECT_EQ(OrvelFileProviderExtension::deleteBaseVersion("r", false, std::nullopt), "r");
+    EXPECT_EQ(OrvelFileProviderExtension::deleteBaseVersion("r", true, "f"), "r");
+    EXPECT_EQ(OrvelFileProviderExtension::deleteBaseVersion("", true, "f"), "f");
+    const struct {
+        bool recursive;
+        std::optional<std::string> revision;
+        const char* field;
+    } refusals[] = {{true, std::nullopt, "historical baseVersion"},
+                    {true, std::string(), "historical baseVersion"},
+                    {false, "f", "baseVersion"}};
+    for (const auto& c : refusals) {
+        try {
+            OrvelFileProviderExtension::deleteBaseVersion("", c.recursive, c.revision);
+            ADD_FAILURE() << c.field;
+        } catch (const sync_model::DaemonProtocolError& error) {
+            EXPECT_EQ(error, sync_model::DaemonProtocolError::missingField(c.field));
+        }
+    }
+}
+
+TEST(OrvelFileProviderExtensionTest, DeleteTable) {
+    const std::string rev = revision('1');
+    struct Case {
+        const char* name;
+        pfp::ItemVersion base;
+        std::uint32_t options;
+        std::vector<std::string> requests;
+        int code;
+        bool refresh;
+    };
+    const auto receipt = versionOf(kItemA, rev).metadataVersion;
+    const Case cases[] = {
+        {"plain", versionOf(kItemA, rev), 0, {"deleteReceipt " + kItemA + " " + rev + " - single"}, 0, false},
+        {"non-recursive without base revision", pfp::ItemVersion{"", receipt}, 0, {}, -2005, true},
+        {"recursive without base revision: the receipt's", pfp::ItemVersion{"", receipt},
+         pfp::DeleteItemOptions::recursive, {"deleteReceipt " + kItemA + " " + rev + " - recursive"}, 0, false},
+        {"recursive with another base revision: historical", pfp::ItemVersion{revision('5'), receipt},
+         pfp::DeleteItemOptions::recursive,
+         {"deleteReceipt " + kItemA + " " + revision('5') + " " + rev + " recursive"}, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        world.client->onDelete = [](const std::string&) {
+            return sync_model::ContentDeleteReceipt{revision('7'), {kItemA}};
+        };
+        const auto result = world.host->deleteItem(kItemA, c.base, c.options);
+        EXPECT_EQ(world.client->requests(), c.requests);
+        EXPECT_EQ(codeOf(result.error), c.code);
+        EXPECT_EQ(world.refreshRequested(), c.refresh);
+        EXPECT_EQ(result.progress->completedUnitCount(), c.code == 0 ? 1 : 0);
+        if (c.code != 0) {
+            EXPECT_EQ(result.error->localizedDescription(),
+                      fileProviderError(sync_model::DaemonProtocolError::missingField("baseVersion"))
+                          .localizedDescription());
+        }
+        expectNoFaults(world);
+    }
+}
+
+// ---- Leases held by another process ----
+
+const test_support::ForkedChild::RegisterRole holdLifecycleRole(
+    "extension: hold the lifecycle lease", [](const test_support::ForkedChild::Channel& channel,
+                                              const std::vector<std::string>& arguments) {
+        auto lease = sync_model::FileProviderLifecycleLease::acquireExclusive(fs::path(arguments.at(0)));
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+const test_support::ForkedChild::RegisterRole holdMutationRole(
+    "extension: hold the mutation lease", [](const test_support::ForkedChild::Channel& channel,
+                                             const std::vector<std::string>& arguments) {
+        auto lease = sync_model::FileProviderMutationLease::acquireExclusive(fs::path(arguments.at(0)));
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+TEST(OrvelFileProviderExtensionTest, CallbacksFailAtOnceWhileAnotherProcessHoldsALeaseExclusively) {
+    struct Case {
+        const char* role;
+        bool lookupRefused;  // item lookups take only the lifecycle lease
+    };
+    const Case cases[] = {{"extension: hold the lifecycle lease", true},
+                          {"extension: hold the mutation lease", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.role);
+        ExtensionWorld world;
+        world.client->onItem = [](const std::string&) { return fileItem(kItemA, revision('1'), 1); };
+        test_support::ForkedChild holder(c.role, {world.containers.control.string()});
+        ASSERT_TRUE(holder.awaitReady());
+
+        const auto version = versionOf(kItemA, revision('1'));
+        const auto item = pfp::BasicFileProviderItem::copyOf(
+            *OrvelItem::make(fileItem(kItemA, revision('1'), 1), ContentPolicy::downloadLazily));
+        const auto lookup = world.host->item(kItemA);
+        EXPECT_EQ(codeOf(lookup.error), c.lookupRefused ? -1004 : 0);
+        EXPECT_EQ(codeOf(world.host->fetchContents(kItemA, version).error), -1004);
+        EXPECT_EQ(codeOf(world.host->createItem(templateNamed("new"), 0, std::string("x")).error), -1004);
+        EXPECT_EQ(codeOf(world.host->modifyItem(item, version, pfp::ItemFields::contents, std::string("x")).error),
+                  -1004);
+        EXPECT_EQ(codeOf(world.host->deleteItem(kItemA, version).error), -1004);
+        const auto requests = world.client->requests();
+        EXPECT_EQ(requests.size(), c.lookupRefused ? 0u : 1u);
+        EXPECT_FALSE(world.refreshRequested());
+
+        holder.release();
+        EXPECT_EQ(holder.wait(), 0);
+        expectNoFaults(world);
+    }
+}
+
+}  // namespace
+}  // namespace orvel::file_provider
+
+namespace orvel::file_provider {
+namespace {
+
+// Through the real socket client: a new file's contents and a new name sent
+// together both reach the worker's tree; a stale base version is the
+// worker's conflict and leaves a refresh request.
+TEST(OrvelFileProviderExtensionSocketTest, ContentsAndRenameReachTheWorkersTree) {
+    ExtensionWorld world;
+    sync_model::testing::ContentTestWorker worker(world.scratch.parent_path() / "content.sock");
+    worker.start();
+    OrvelFileProviderExtension extension(pfp::FileProviderDomain{},
+                                         std::make_shared<sync_model::ContentSocketClient>(
+                                             worker.socketPath().string(), 10),
+                                         std::string(ExtensionWorld::runtime), world.environment());
+    pfp::ScriptedFileProviderHost host(extension, world.scratch);
+
+    const auto created = host.createItem(templateNamed("a.txt"), 0, std::string("one"));
+    ASSERT_TRUE(created.item) << (created.error ? created.error->what() : "");
+    const std::string id = orvel(created.item).model().identifier;
+    auto sent = pfp::BasicFileProviderItem::copyOf(*created.item);
+    sent.name = "b.txt";
+    const auto modified = host.modifyItem(sent, created.item->itemVersion(),
+                                          pfp::ItemFields::contents | pfp::ItemFields::filename, std::string("two"));
+    ASSERT_TRUE(modified.item) << (modified.error ? modified.error->what() : "");
+    EXPECT_EQ(worker.contents(id), "two");
+    EXPECT_EQ(worker.item(id).value().filename, "b.txt");
+    EXPECT_EQ(modified.item->filename(), "b.txt");
+    EXPECT_EQ(orvel(modified.item).model().version, worker.item(id).value().version);
+    EXPECT_FALSE(world.refreshRequested());
+
+    // The same base again: the worker refuses it as a conflict.
+    const auto stale = host.modifyItem(sent, created.item->itemVersion(), pfp::ItemFields::contents,
+                                       std::string("three"));
+    ASSERT_TRUE(stale.error);
+    EXPECT_EQ(stale.error->code(), -2005);
+    EXPECT_EQ(worker.contents(id), "two");
+    EXPECT_TRUE(world.refreshRequested());
+    EXPECT_TRUE(host.faults().empty());
+    worker.stop();
+}
+
+}  // namespace
+}  // namespace orvel::file_provider
