@@ -38,7 +38,8 @@ std::string workerContainer(std::string_view container) {
 OrvelEnumerator::OrvelEnumerator(std::string_view container, std::shared_ptr<sync_model::ContentClient> client,
                                  std::string initialAnchor, std::optional<std::string> lifecycleEpoch,
                                  ContainerURL lifecycleContainerURL, Environment environment)
-    : shared_(std::make_shared<const Shared>(workerContainer(container), std::move(client), std::move(initialAnchor),
+    : executor_(std::exchange(environment.executor, nullptr)),
+      shared_(std::make_shared<const Shared>(workerContainer(container), std::move(client), std::move(initialAnchor),
                                              std::move(lifecycleEpoch), std::move(lifecycleContainerURL),
                                              std::move(environment))) {}
 
@@ -80,13 +81,23 @@ void OrvelEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observ
         reply->fail(fileProviderError(std::current_exception()));
         return;
     }
-    std::optional<std::string> activeToken;
-    if (shared_->isWorkingSet()) {
-        activeToken = sync_model::ProjectionRefreshRequest::activeReprojectionToken(
-            shared_->site.controlContainerURL, shared_->site.environment.fileManager);
+    // Reading the active token or drawing a scan identifier can fail (no
+    // randomness); the observer then hears of it, once.
+    std::optional<EnumerationPageState> decoded;
+    try {
+        std::optional<std::string> activeToken;
+        if (shared_->isWorkingSet()) {
+            activeToken = sync_model::ProjectionRefreshRequest::activeReprojectionToken(
+                shared_->site.controlContainerURL, shared_->site.environment.fileManager);
+        }
+        decoded.emplace(decodePageState(page, activeToken, *shared_->environment.random));
+    } catch (...) {
+        lease.reset();
+        reply->fail(fileProviderError(std::current_exception()));
+        return;
     }
-    EnumerationPageState state = decodePageState(page, activeToken, *shared_->environment.random);
-    shared_->environment.executor->post(
+    EnumerationPageState state = std::move(*decoded);
+    executor_->post(
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply,
          state = std::move(state)] {
             runItemsTask(*shared, state, *reply);
@@ -109,7 +120,7 @@ void OrvelEnumerator::currentSyncAnchor(AnchorCompletion completion) {
         reply->answer(std::move(cached));
         return;
     }
-    shared_->environment.executor->post(
+    executor_->post(
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply] {
             runAnchorTask(*shared, *reply);
             held->reset();
@@ -126,7 +137,7 @@ void OrvelEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer,
         reply->fail(fileProviderError(std::current_exception()));
         return;
     }
-    shared_->environment.executor->post(
+    executor_->post(
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply,
          text = std::move(text)] {
             runChangesTask(*shared, text, *reply);

@@ -99,6 +99,9 @@ public:
     struct Shared;
 
 private:
+    // Held here and never by a task, so that a task ending on a pool thread
+    // never drops the last reference to the pool that runs it.
+    std::shared_ptr<sync_model::BackgroundExecutor> executor_;
     std::shared_ptr<const Shared> shared_;
 };
 

@@ -21,6 +21,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderItemIdentityVersion.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
+#include "OrvelSyncModel/Utf8Repair.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
 
@@ -79,8 +80,9 @@ fp::ProgressPointer newProgress() { return fp::FileProviderProgress::make(1); }
     throw std::system_error(error, std::generic_category(), what);
 }
 
-// The base revision text of a version: its content version as UTF-8 text.
-std::string baseRevisionText(const fp::ItemVersion& version) { return version.contentVersion; }
+// The base revision text of a version: its content version read as UTF-8
+// text, ill-formed sequences replaced by U+FFFD.
+std::string baseRevisionText(const fp::ItemVersion& version) { return sync_model::repairUtf8(version.contentVersion); }
 
 std::optional<std::string_view> metadataOf(const fp::ItemVersion& version) {
     return std::string_view(version.metadataVersion);
@@ -176,23 +178,28 @@ fp::ProgressPointer OrvelFileProviderExtension::item(const std::string& identifi
     const bool isRoot = identifier == fp::FileProviderItemIdentifier::rootContainer;
     std::string resolved;
     std::optional<FileProviderLifecycleLease> lease;
+    std::exception_ptr failure;
+    // The completion is called outside the try, so that a completion that
+    // throws is never answered a second time.
     try {
         lease.emplace(state->lifecycleLease());
-        if (isRoot) {
-            progress->setCompletedUnitCount(1);
-            completion(makeRootItem(std::nullopt), std::nullopt);
-            return progress;
-        }
-        resolved = state->aliases.resolveCallbackIdentifier(identifier, std::nullopt);
+        if (!isRoot) resolved = state->aliases.resolveCallbackIdentifier(identifier, std::nullopt);
     } catch (...) {
-        const auto error = std::current_exception();
+        failure = std::current_exception();
+    }
+    if (failure) {
         lease.reset();
         if (isRoot) {
             progress->setCompletedUnitCount(1);
             completion(makeRootItem(fp::ItemCapabilities::allowsReading), std::nullopt);
         } else {
-            completion(nullptr, state->refusal(error));
+            completion(nullptr, state->refusal(failure));
         }
+        return progress;
+    }
+    if (isRoot) {
+        progress->setCompletedUnitCount(1);
+        completion(makeRootItem(std::nullopt), std::nullopt);
         return progress;
     }
     auto held = std::make_shared<HeldLeases>();
@@ -417,6 +424,7 @@ fp::ProgressPointer OrvelFileProviderExtension::createItem(fp::ItemPointer itemT
     CreateIdentity identity;
     std::optional<CallbackAliasBookkeeping::MutationReceiptTarget> childTarget;
     std::string filename;
+    std::optional<fp::ExtensionError> refusal;
     try {
         held->lifecycle.emplace(state->lifecycleLease());
         held->mutation.emplace(state->mutationLease());
@@ -424,22 +432,25 @@ fp::ProgressPointer OrvelFileProviderExtension::createItem(fp::ItemPointer itemT
         resolvedParent = state->aliases.resolveCallbackIdentifier(parentIdentifier, std::nullopt);
         parentReceipt = state->aliases.createParentReceiptTarget(parentIdentifier, resolvedParent);
         filename = itemTemplate->filename();
+        // Refusals complete outside the try, so a throwing completion is
+        // never answered twice.
         if (resolvedParent == ContentItem::trashContainerIdentifier) {
-            held.reset();
-            completion(nullptr, 0, false, OrvelFileProviderError::reservedContainer(resolvedParent).extensionError());
-            return progress;
+            refusal = OrvelFileProviderError::reservedContainer(resolvedParent).extensionError();
+        } else if (sync_model::ContentClassifier::isExcludedFromFileProvider(filename)) {
+            refusal = OrvelFileProviderError::excludedFromFileProvider(filename).extensionError();
+        } else {
+            identity = state->aliases.planCreateIdentity(itemTemplate->itemIdentifier());
+            childTarget.emplace(state->aliases.createChildReceiptTarget(identity));
         }
-        if (sync_model::ContentClassifier::isExcludedFromFileProvider(filename)) {
-            held.reset();
-            completion(nullptr, 0, false, OrvelFileProviderError::excludedFromFileProvider(filename).extensionError());
-            return progress;
-        }
-        identity = state->aliases.planCreateIdentity(itemTemplate->itemIdentifier());
-        childTarget.emplace(state->aliases.createChildReceiptTarget(identity));
     } catch (...) {
         const auto error = std::current_exception();
         held.reset();
         completion(nullptr, 0, false, state->refusal(error));
+        return progress;
+    }
+    if (refusal) {
+        held.reset();
+        completion(nullptr, 0, false, std::move(*refusal));
         return progress;
     }
     executor_->post([state, held, resolvedParent, parentReceipt, identity, childTarget, filename,
@@ -520,7 +531,8 @@ fp::ProgressPointer OrvelFileProviderExtension::modifyItem(fp::ItemPointer item,
         return progress;
     }
     const std::string newFilename = item->filename();
-    executor_->post([state, held, resolved, target, baseRevision, newParent, newFilename, contents,
+    const std::string itemIdentifier = item->itemIdentifier();
+    executor_->post([state, held, resolved, target, baseRevision, newParent, newFilename, contents, itemIdentifier,
                                        progress, completion = std::move(completion)] {
         fp::ItemPointer result;
         std::optional<fp::ExtensionError> error;
@@ -531,17 +543,21 @@ fp::ProgressPointer OrvelFileProviderExtension::modifyItem(fp::ItemPointer item,
                 const auto bytes = readContentsFile(*contents);
                 returned = state->content->modify(resolved, baseRevision, bytes);
                 policy = transferredBytesPolicy(bytes.size());
+                state->aliases.recordModify(target, returned);
                 if (newParent) {
                     // The name or place sent with the contents, at the
-                    // revision the contents produced.
-                    state->aliases.recordModify(target, returned);
+                    // revision the contents produced; its receipt is recorded
+                    // against the target as the contents left it.
                     returned = state->content->rename(resolved, returned.version, *newParent, newFilename);
+                    const auto renamed =
+                        target ? state->aliases.modifyReceiptTarget(itemIdentifier, resolved) : std::nullopt;
+                    state->aliases.recordModify(renamed, returned);
                 }
             } else {
                 returned = state->content->rename(resolved, baseRevision, *newParent, newFilename);
                 policy = returnedItemPolicy(returned);
+                state->aliases.recordModify(target, returned);
             }
-            state->aliases.recordModify(target, returned);
             result = OrvelItem::make(std::move(returned), policy);
         } catch (...) {
             error = state->mutationFailure(std::current_exception());

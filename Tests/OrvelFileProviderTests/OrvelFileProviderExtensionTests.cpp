@@ -591,6 +591,36 @@ TEST(OrvelFileProviderExtensionTest, ModifyTable) {
     }
 }
 
+// Contents and a rename in one modify: the alias store ends at the rename's
+// revision, so a later delete that falls back to the recorded revision names
+// the revision the item really has.
+TEST(OrvelFileProviderExtensionTest, ContentsAndRenameRecordTheRenamesRevision) {
+    const std::string base = revision('1');
+    const std::string afterContents = revision('2');
+    const std::string afterRename = revision('3');
+    ExtensionWorld world;
+    world.client->onModify = [&](const std::string&, const sync_model::ContentClient::Bytes& bytes) {
+        return fileItem(kItemA, afterContents, std::int64_t(bytes.size()));
+    };
+    world.client->onRename = [&](const std::string&, const std::string& newParent, const std::string& name) {
+        auto item = fileItem(kItemA, afterRename, 3, name);
+        item.parent = newParent;
+        return item;
+    };
+    world.client->onDelete = [](const std::string&) { return sync_model::ContentDeleteReceipt{revision('7'), {kItemA}}; };
+    auto sent = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(fileItem(kItemA, base, 3, "renamed.txt"), ContentPolicy::downloadLazily));
+    sent.parentIdentifier = kItemB;
+    const auto modified = world.host->modifyItem(sent, versionOf(kItemA, base),
+                                                 pfp::ItemFields::contents | pfp::ItemFields::filename, "abc");
+    ASSERT_FALSE(modified.error);
+    const auto deleted = world.host->deleteItem(kItemA, pfp::ItemVersion{"", versionOf(kItemA, base).metadataVersion},
+                                                pfp::DeleteItemOptions::recursive);
+    ASSERT_FALSE(deleted.error);
+    EXPECT_EQ(world.client->requests().back(), "deleteReceipt " + kItemA + " " + afterRename + " - recursive");
+    expectNoFaults(world);
+}
+
 TEST(OrvelFileProviderExtensionTest, RenamedFolderPolicyLooksOnlyAtSize) {
     ExtensionWorld world;
     world.client->onRename = [](const std::string&, const std::string&, const std::string&) {
