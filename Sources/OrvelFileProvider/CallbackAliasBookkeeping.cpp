@@ -134,8 +134,18 @@ void CallbackAliasBookkeeping::recordCreate(const MutationReceiptTarget& childTa
                                             const sync_model::ContentCreateReceipt& receipt,
                                             const std::optional<MutationReceiptTarget>& parentTarget,
                                             std::string_view resolvedParent) const {
+    // The worker may answer a parent receipt version for any parent. It is
+    // recorded only against a parent target that already has a revision to
+    // move from: the store refuses a parent revision without one (under the
+    // root, or a parent whose revision was never recorded), and that refusal
+    // would report as failed a create the worker has already applied.
+    std::optional<std::string> parentRevision = receipt.parentReceiptVersion;
+    if (!parentTarget || !parentTarget->revision || parentTarget->revision->empty() ||
+        !FileProviderStableIdentifier::isValid(parentTarget->logicalID)) {
+        parentRevision.reset();
+    }
     AliasStore::recordSuccessfulCreate(childTarget, receipt.item.identifier, parentTarget, resolvedParent,
-                                       receipt.item.version, receipt.parentReceiptVersion, aliasContainer_);
+                                       receipt.item.version, parentRevision, aliasContainer_);
 }
 
 void CallbackAliasBookkeeping::recordModify(const std::optional<MutationReceiptTarget>& target,

@@ -340,6 +340,13 @@ fp::ProgressPointer OrvelFileProviderExtension::fetchContents(const std::string&
             error = fileProviderError(std::current_exception());
         }
         held->lifecycle.reset();
+        if (error && file) {
+            // A failure after the bytes were written: the file is not handed
+            // over, so it is not left behind either.
+            std::error_code ignored;
+            std::filesystem::remove(*file, ignored);
+            file.reset();
+        }
         if (result) progress->setCompletedUnitCount(1);
         completion(std::move(file), std::move(result), std::move(error));
     });

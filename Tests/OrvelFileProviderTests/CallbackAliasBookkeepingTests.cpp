@@ -325,6 +325,30 @@ TEST_F(AliasBookkeepingFixture, SuccessfulCreateCommitsTheAliasAndRecordsBothRev
     EXPECT_EQ(book.deleteRecordedRevision(kItemP, kItemP), kRev2);
 }
 
+// A worker may answer a parent receipt version for a parent that has no
+// recorded revision (the root, or a stable parent never recorded): the create
+// is still recorded, and only the parent's revision is left out.
+TEST_F(AliasBookkeepingFixture, ACreateUnderAParentWithoutARecordedRevisionIsRecorded) {
+    struct Case {
+        const char* name;
+        std::string parent;
+    };
+    const Case cases[] = {{"root", kRoot}, {"stable parent never recorded", kItemA}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string callback = "__fp/fs/fileID(" + std::to_string(700 + n++) + ")";
+        const CreateIdentity identity = book.planCreateIdentity(callback);
+        const CreateParentReceipt parent = book.createParentReceiptTarget(c.parent, c.parent);
+        const auto child = book.createChildReceiptTarget(identity);
+        sync_model::ContentCreateReceipt receipt{
+            sync_model::ContentItem{identity.logicalID, c.parent, "new.txt", "cid", 3, kRev1, true, false}, kRev2};
+        EXPECT_NO_THROW(book.recordCreate(child, receipt, parent.target, c.parent));
+        EXPECT_EQ(book.resolveCallbackIdentifier(callback, std::nullopt), identity.logicalID);
+        EXPECT_EQ(book.deleteRecordedRevision(callback, identity.logicalID), kRev1);
+    }
+}
+
 TEST_F(AliasBookkeepingFixture, ChildTargetOfAnUnproposedCallbackIsRefused) {
     EXPECT_THROW(book.createChildReceiptTarget(CreateIdentity{kItemA, kCallback}), AliasError);
     EXPECT_NO_THROW(book.createChildReceiptTarget(CreateIdentity{kItemA, std::nullopt}));
