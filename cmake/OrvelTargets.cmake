@@ -117,6 +117,15 @@ function(orvel_test_build_options target)
   endif()
 endfunction()
 
+# Each test executable runs as ORVEL_TEST_SHARDS CTest tests, each one
+# GoogleTest shard of the executable in a single process. Registering every
+# test case as its own CTest test started the sanitised executable once per
+# case, and that start (about 1.7 s for the largest) came to dominate the run
+# on two cores. ORVEL_TEST_PER_CASE brings back one CTest test per case, for
+# picking out single cases by name with ctest -R.
+set(ORVEL_TEST_SHARDS 8 CACHE STRING "GoogleTest shards, each one CTest test, per test executable")
+option(ORVEL_TEST_PER_CASE "Register every test case as its own CTest test" OFF)
+
 # orvel_test(<target> DEPS <libraries>...)
 # One GoogleTest executable of every .cpp below the calling folder.
 function(orvel_test target)
@@ -130,6 +139,16 @@ function(orvel_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   orvel_warnings(${target})
   orvel_test_build_options(${target})
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
-    PROPERTIES ENVIRONMENT "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  if(ORVEL_TEST_PER_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
+      PROPERTIES ENVIRONMENT "${environment}")
+    return()
+  endif()
+  math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
+  foreach(index RANGE ${last})
+    add_test(NAME ${target}.shard${index} COMMAND ${target})
+    set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
+      "${environment};GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+  endforeach()
 endfunction()
