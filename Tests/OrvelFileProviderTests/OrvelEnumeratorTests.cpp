@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderLifecycleLease.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
+#include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
 
 namespace orvel::file_provider::orvel_enumerator_tests {
@@ -234,6 +236,27 @@ TEST_F(EnumeratorFixture, OnlyTheWorkingSetsInitialPagePicksUpTheActiveReproject
     platform::crypto::SeededRandomSource random(1);
     const EnumerationPageState next = decodePageState(scanPage->finishedPages.front().value_or(""), std::nullopt, random);
     EXPECT_EQ(next, (EnumerationPageState{"c-2", token, import->scanID}));
+}
+
+// A scan identifier that cannot be drawn fails the working set's initial
+// page once, before the worker is asked.
+TEST_F(EnumeratorFixture, AScanIdentifierThatCannotBeDrawnFailsTheListingOnce) {
+    struct NoRandomness final : platform::crypto::RandomSource {
+        void fill(std::span<std::uint8_t>) override {
+            throw platform::crypto::CryptoError(platform::crypto::CryptoError::Case::randomUnavailable, "refused");
+        }
+    };
+    forceAuthoritativeReprojection(world.containers.site());
+    auto environment = world.environment();
+    environment.random = std::make_shared<NoRandomness>();
+    OrvelEnumerator workingSet(kWorkingSet, world.client, "", std::string(EnumeratorWorld::runtime),
+                               world.containers.control, environment);
+    const auto observer = list(workingSet, kInitial);
+    EXPECT_EQ(observer->finishingCalls(), 1u);
+    ASSERT_EQ(observer->errors.size(), 1u);
+    EXPECT_EQ(observer->errors.front().code(), -2005);
+    EXPECT_TRUE(observer->itemBatches.empty());
+    EXPECT_TRUE(world.client->requests().empty());
 }
 
 TEST_F(EnumeratorFixture, AnAuthoritativeScanStagesEveryPageAndCompletesAfterTheLast) {
