@@ -76,6 +76,22 @@ struct HeldLeases {
 
 fp::ProgressPointer newProgress() { return fp::FileProviderProgress::make(1); }
 
+// Ends a create or modify task: the leases go first; then the host hears of
+// the item, or of the failure once the refresh request is in place.
+void finishMutation(const auto& state, HeldLeases& held, const fp::ProgressPointer& progress,
+                    const fp::ReplicatedExtension::MutationCompletion& completion, fp::ItemPointer result,
+                    std::optional<fp::ExtensionError> error) {
+    held.lifecycle.reset();
+    held.mutation.reset();
+    if (result) {
+        progress->setCompletedUnitCount(1);
+        completion(std::move(result), 0, false, std::nullopt);
+    } else {
+        state.aliases.requestAuthoritativeHostRefresh();
+        completion(nullptr, 0, false, std::move(error));
+    }
+}
+
 [[noreturn]] void throwErrno(int error, const std::string& what) {
     throw std::system_error(error, std::generic_category(), what);
 }
@@ -478,16 +494,7 @@ fp::ProgressPointer OrvelFileProviderExtension::createItem(fp::ItemPointer itemT
             state->aliases.retireRecycledAlias(failure, identity.callbackID);
             error = state->mutationFailure(failure);
         }
-        held->lifecycle.reset();
-        held->mutation.reset();
-        if (result) {
-            progress->setCompletedUnitCount(1);
-            completion(std::move(result), 0, false, std::nullopt);
-        } else {
-            // The refresh request is in place before the host hears of the failure.
-            state->aliases.requestAuthoritativeHostRefresh();
-            completion(nullptr, 0, false, std::move(error));
-        }
+        finishMutation(*state, *held, progress, completion, std::move(result), std::move(error));
     });
     return progress;
 }
@@ -569,16 +576,7 @@ fp::ProgressPointer OrvelFileProviderExtension::modifyItem(fp::ItemPointer item,
         } catch (...) {
             error = state->mutationFailure(std::current_exception());
         }
-        held->lifecycle.reset();
-        held->mutation.reset();
-        if (result) {
-            progress->setCompletedUnitCount(1);
-            completion(std::move(result), 0, false, std::nullopt);
-        } else {
-            // The refresh request is in place before the host hears of the failure.
-            state->aliases.requestAuthoritativeHostRefresh();
-            completion(nullptr, 0, false, std::move(error));
-        }
+        finishMutation(*state, *held, progress, completion, std::move(result), std::move(error));
     });
     return progress;
 }
