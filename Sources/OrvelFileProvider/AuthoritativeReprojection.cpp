@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "OrvelFileProvider/LocalizedDescription.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderCallbackAliasStore.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
@@ -80,8 +81,10 @@ void completeAuthoritativeScan(const EnumerationPageState& state, const ContentP
             } else {
                 logger.error("working-set page did not match the active reprojection generation; gate retained");
             }
-        } catch (const std::exception& failure) {
-            logger.error(std::string("authoritative working-set re-sync completion failed: ") + failure.what());
+        } catch (...) {
+            // A value that is no std::exception is described as "unknown error".
+            logger.error("authoritative working-set re-sync completion failed: " +
+                         describeError(std::current_exception()));
         }
     } catch (...) {
         // Logging itself failed (out of memory): the page is delivered all the same.

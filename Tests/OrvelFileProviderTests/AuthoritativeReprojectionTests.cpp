@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelFileProvider/AuthoritativeReprojection.hpp"
@@ -256,6 +257,29 @@ TEST_F(ReprojectionFixture, ALeaseThatCannotBeTakenIsLoggedAsAFailedCompletion) 
     completeAuthoritativeScan(scanState("3f2b8c1a-9d4e-4f60-8a7b-1c2d3e4f5a6b"), page, noContainer, logger);
     EXPECT_EQ(sink->messages(),
               std::vector<std::string>{"authoritative working-set re-sync completion failed: appGroupUnavailable"});
+}
+
+// A failure that is no std::exception is logged all the same, with a fixed
+// description. Here the success line's sink throws such a value once.
+TEST_F(ReprojectionFixture, AFailureThatIsNoStandardErrorIsLoggedAsUnknown) {
+    struct ThrowsOnce final : platform::log::LogSink {
+        std::shared_ptr<CapturingSink> rest = std::make_shared<CapturingSink>();
+        bool thrown = false;
+        void write(const platform::log::LogRecord& record) override {
+            if (!std::exchange(thrown, true)) throw 17;
+            rest->write(record);
+        }
+    };
+    const std::string token = activeToken();
+    AnchorBox anchor;
+    const ContentPage page = pageOf({entry(itemID('a'), "r1")});
+    stageAuthoritativePage(scanState(token), page, kContainer, anchor, site);
+
+    auto throwing = std::make_shared<ThrowsOnce>();
+    completeAuthoritativeScan(scanState(token), page, site, Logger(throwing, "com.vorne.orvel.fp", "enumerator"));
+    ASSERT_EQ(throwing->rest->records().size(), 1u);
+    EXPECT_EQ(throwing->rest->records()[0].level, Level::error);
+    EXPECT_EQ(throwing->rest->records()[0].message, "authoritative working-set re-sync completion failed: unknown error");
 }
 
 }  // namespace
