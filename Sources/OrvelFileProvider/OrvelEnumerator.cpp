@@ -5,6 +5,7 @@
 
 #include "OrvelFileProvider/ChangeSetDecision.hpp"
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
+#include "OrvelFileProvider/GuardedTask.hpp"
 #include "OrvelSyncModel/ContentPolicy.hpp"
 #include "OrvelFileProvider/OrvelEnumeratorTasks.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
@@ -73,7 +74,7 @@ std::vector<std::shared_ptr<const OrvelItem>> OrvelEnumerator::makeItems(const s
 }
 
 void OrvelEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observer, FileProviderPage page) {
-    auto reply = std::make_shared<EnumerationReply>(std::move(observer));
+    auto reply = std::make_shared<EnumerationObserverBox>(std::move(observer));
     std::optional<LifecycleLease> lease;
     try {
         lease.emplace(admit(shared_->lifecycleEpoch, shared_->site.controlContainerURL));
@@ -97,7 +98,7 @@ void OrvelEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observ
         return;
     }
     EnumerationPageState state = std::move(*decoded);
-    executor_->post(
+    postGuarded(*executor_, shared_->environment.logger, "enumerator",
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply,
          state = std::move(state)] {
             runItemsTask(*shared, state, *reply);
@@ -106,7 +107,7 @@ void OrvelEnumerator::enumerateItems(std::shared_ptr<EnumerationObserver> observ
 }
 
 void OrvelEnumerator::currentSyncAnchor(AnchorCompletion completion) {
-    auto reply = std::make_shared<AnchorReply>(std::move(completion));
+    auto reply = std::make_shared<AnchorCompletionBox>(std::move(completion));
     std::optional<LifecycleLease> lease;
     try {
         lease.emplace(admit(shared_->lifecycleEpoch, shared_->site.controlContainerURL));
@@ -120,7 +121,7 @@ void OrvelEnumerator::currentSyncAnchor(AnchorCompletion completion) {
         reply->answer(std::move(cached));
         return;
     }
-    executor_->post(
+    postGuarded(*executor_, shared_->environment.logger, "enumerator",
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply] {
             runAnchorTask(*shared, *reply);
             held->reset();
@@ -129,7 +130,7 @@ void OrvelEnumerator::currentSyncAnchor(AnchorCompletion completion) {
 
 void OrvelEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer, SyncAnchor anchor) {
     std::string text = anchorText(anchor);
-    auto reply = std::make_shared<ChangeReply>(std::move(observer));
+    auto reply = std::make_shared<ChangeObserverBox>(std::move(observer));
     std::optional<LifecycleLease> lease;
     try {
         lease.emplace(admit(shared_->lifecycleEpoch, shared_->site.controlContainerURL));
@@ -137,7 +138,7 @@ void OrvelEnumerator::enumerateChanges(std::shared_ptr<ChangeObserver> observer,
         reply->fail(fileProviderError(std::current_exception()));
         return;
     }
-    executor_->post(
+    postGuarded(*executor_, shared_->environment.logger, "enumerator",
         [shared = shared_, held = std::make_shared<std::optional<LifecycleLease>>(std::move(lease)), reply,
          text = std::move(text)] {
             runChangesTask(*shared, text, *reply);
@@ -154,7 +155,7 @@ std::vector<ItemPointer> hostItems(std::vector<std::shared_ptr<const OrvelItem>>
 }
 
 void runItemsTask(const OrvelEnumerator::Shared& shared, const EnumerationPageState& state,
-                  EnumerationReply& reply) noexcept {
+                  EnumerationObserverBox& reply) {
     try {
         const ContentPage page = shared.client->enumerate(shared.containerIdentifier, state.cursor);
         auto items = OrvelEnumerator::makeItems(page.items, shared.containerIdentifier);
@@ -172,16 +173,26 @@ void runItemsTask(const OrvelEnumerator::Shared& shared, const EnumerationPageSt
             reply.finish(encodePageToken(*page.nextPage, state.reprojectionToken, state.reprojectionScanID));
             return;
         }
-        reply.finish(std::nullopt);
+        // The page is delivered even when the host's observer throws on
+        // hearing of it: the scan completes all the same.
+        std::exception_ptr thrown;
+        try {
+            reply.finish(std::nullopt);
+        } catch (...) {
+            thrown = std::current_exception();
+        }
         if (shared.isWorkingSet() && state.reprojectionToken) {
             completeAuthoritativeScan(state, page, shared.site, shared.environment.logger);
         }
+        if (thrown) std::rethrow_exception(thrown);
     } catch (...) {
+        // What the observer threw after its finishing call goes to the guard.
+        if (reply.finished()) throw;
         reply.fail(fileProviderError(std::current_exception()));
     }
 }
 
-void runAnchorTask(const OrvelEnumerator::Shared& shared, AnchorReply& reply) noexcept {
+void runAnchorTask(const OrvelEnumerator::Shared& shared, AnchorCompletionBox& reply) {
     std::string anchor(OrvelEnumerator::bootstrapAnchor);
     try {
         sync_model::ContentChanges changes = shared.client->changesSince("");
@@ -189,11 +200,8 @@ void runAnchorTask(const OrvelEnumerator::Shared& shared, AnchorReply& reply) no
     } catch (...) {
         // The bootstrap anchor stands in.
     }
-    try {
-        shared.anchor.set(anchor);
-        reply.answer(std::move(anchor));
-    } catch (...) {
-    }
+    shared.anchor.set(anchor);
+    reply.answer(std::move(anchor));
 }
 
 }  // namespace orvel::file_provider

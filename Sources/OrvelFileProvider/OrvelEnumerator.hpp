@@ -34,7 +34,8 @@ namespace orvel::file_provider {
 // executor, holding the lease until the task ends; a mutation lease is only
 // ever taken inside it. Concurrent requests share only the cached anchor.
 // The observer of a request receives exactly one finishing call, and the
-// current-anchor completion is called exactly once.
+// current-anchor completion is called exactly once; what they throw in a task
+// is logged ("enumerator task failed: ...") and never reaches the thread.
 class OrvelEnumerator final : public platform::file_provider::FileProviderEnumerator {
 public:
     using ContainerURL = std::optional<std::filesystem::path>;

@@ -26,7 +26,7 @@ ExtensionError anchorExpired() { return ExtensionError::fileProvider(ExtensionEr
 
 // Forces a reprojection; a failure to force it finishes the request with
 // that failure's error. True when it was forced.
-bool forced(const OrvelEnumerator::Shared& shared, ChangeReply& reply) {
+bool forced(const OrvelEnumerator::Shared& shared, ChangeObserverBox& reply) {
     try {
         forceAuthoritativeReprojection(shared.site);
     } catch (...) {
@@ -49,7 +49,7 @@ bool isUnknownMethod(std::exception_ptr failure) {
 }
 
 // A failed change query: the cached anchor stays as it was.
-void failedChangeQuery(const OrvelEnumerator::Shared& shared, std::exception_ptr failure, ChangeReply& reply) {
+void failedChangeQuery(const OrvelEnumerator::Shared& shared, std::exception_ptr failure, ChangeObserverBox& reply) {
     if (!isUnknownMethod(failure)) {
         reply.fail(fileProviderError(failure));
         return;
@@ -67,7 +67,7 @@ std::string joined(const std::vector<std::string>& identifiers) {
     return out;
 }
 
-void workingSetChanges(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeReply& reply) {
+void workingSetChanges(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeObserverBox& reply) {
     const auto& logger = shared.environment.logger;
     const auto& files = shared.site.environment.fileManager;
     if (Refresh::isClaimed(shared.site.controlContainerURL, files) ||
@@ -128,7 +128,7 @@ void workingSetChanges(const OrvelEnumerator::Shared& shared, const std::string&
     mutationLease.reset();
 }
 
-void folderChanges(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeReply& reply) {
+void folderChanges(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeObserverBox& reply) {
     ContentPage page;
     try {
         page = shared.client->enumerate(shared.containerIdentifier, std::nullopt);
@@ -149,7 +149,7 @@ void folderChanges(const OrvelEnumerator::Shared& shared, const std::string& anc
 
 }  // namespace
 
-void runChangesTask(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeReply& reply) noexcept {
+void runChangesTask(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeObserverBox& reply) {
     try {
         if (shared.isWorkingSet()) {
             workingSetChanges(shared, anchorText, reply);
@@ -157,6 +157,8 @@ void runChangesTask(const OrvelEnumerator::Shared& shared, const std::string& an
             folderChanges(shared, anchorText, reply);
         }
     } catch (...) {
+        // What the observer threw after its finishing call goes to the guard.
+        if (reply.finished()) throw;
         reply.fail(fileProviderError(std::current_exception()));
     }
 }

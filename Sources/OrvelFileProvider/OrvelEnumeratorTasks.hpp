@@ -40,9 +40,9 @@ struct OrvelEnumerator::Shared {
 // A listing request's observer: at most one didEnumerateItems, then exactly
 // one finishing call; every call after the finishing one is dropped. Owned by
 // one request at a time.
-class EnumerationReply {
+class EnumerationObserverBox {
 public:
-    explicit EnumerationReply(std::shared_ptr<platform::file_provider::EnumerationObserver> observer)
+    explicit EnumerationObserverBox(std::shared_ptr<platform::file_provider::EnumerationObserver> observer)
         : observer_(std::move(observer)) {}
     void items(std::vector<platform::file_provider::ItemPointer> items) {
         if (!finished_) observer_->didEnumerateItems(std::move(items));
@@ -53,6 +53,8 @@ public:
     void fail(platform::file_provider::ExtensionError error) {
         if (!std::exchange(finished_, true)) observer_->finishEnumeratingWithError(std::move(error));
     }
+    // Whether the finishing call has been made (it may have thrown).
+    bool finished() const noexcept { return finished_; }
 
 private:
     std::shared_ptr<platform::file_provider::EnumerationObserver> observer_;
@@ -60,9 +62,9 @@ private:
 };
 
 // A change request's observer, finished exactly once in the same way.
-class ChangeReply {
+class ChangeObserverBox {
 public:
-    explicit ChangeReply(std::shared_ptr<platform::file_provider::ChangeObserver> observer)
+    explicit ChangeObserverBox(std::shared_ptr<platform::file_provider::ChangeObserver> observer)
         : observer_(std::move(observer)) {}
     void updated(std::vector<platform::file_provider::ItemPointer> items) {
         if (!finished_) observer_->didUpdateItems(std::move(items));
@@ -76,6 +78,8 @@ public:
     void fail(platform::file_provider::ExtensionError error) {
         if (!std::exchange(finished_, true)) observer_->finishEnumeratingWithError(std::move(error));
     }
+    // Whether the finishing call has been made (it may have thrown).
+    bool finished() const noexcept { return finished_; }
 
 private:
     std::shared_ptr<platform::file_provider::ChangeObserver> observer_;
@@ -83,9 +87,9 @@ private:
 };
 
 // A current-anchor completion, called exactly once.
-class AnchorReply {
+class AnchorCompletionBox {
 public:
-    explicit AnchorReply(OrvelEnumerator::AnchorCompletion completion) : completion_(std::move(completion)) {}
+    explicit AnchorCompletionBox(OrvelEnumerator::AnchorCompletion completion) : completion_(std::move(completion)) {}
     void answer(std::string anchor) {
         if (!std::exchange(answered_, true) && completion_) completion_(std::move(anchor));
     }
@@ -98,10 +102,11 @@ private:
 // The items as the host's item pointers, in order.
 std::vector<platform::file_provider::ItemPointer> hostItems(std::vector<std::shared_ptr<const OrvelItem>> items);
 
-// The task bodies; none throws, each finishes its reply exactly once.
+// The task bodies. Each finishes its reply exactly once; what the host's
+// observer or completion throws passes on to the task's guard (postGuarded).
 void runItemsTask(const OrvelEnumerator::Shared& shared, const EnumerationPageState& state,
-                  EnumerationReply& reply) noexcept;
-void runAnchorTask(const OrvelEnumerator::Shared& shared, AnchorReply& reply) noexcept;
-void runChangesTask(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeReply& reply) noexcept;
+                  EnumerationObserverBox& reply);
+void runAnchorTask(const OrvelEnumerator::Shared& shared, AnchorCompletionBox& reply);
+void runChangesTask(const OrvelEnumerator::Shared& shared, const std::string& anchorText, ChangeObserverBox& reply);
 
 }  // namespace orvel::file_provider

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
+#include "OrvelFileProvider/GuardedTask.hpp"
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
 #include "OrvelFileProvider/OrvelFileProviderError.hpp"
 #include "OrvelFileProvider/OrvelItemPolicy.hpp"
@@ -220,7 +221,8 @@ fp::ProgressPointer OrvelFileProviderExtension::item(const std::string& identifi
     }
     auto held = std::make_shared<HeldLeases>();
     held->lifecycle.emplace(std::move(*lease));
-    executor_->post([state, held, resolved, progress, completion = std::move(completion)] {
+    postGuarded(*executor_, state->environment.mutationLog, "callback",
+                [state, held, resolved, progress, completion = std::move(completion)] {
         fp::ItemPointer result;
         std::optional<fp::ExtensionError> error;
         try {
@@ -326,8 +328,8 @@ fp::ProgressPointer OrvelFileProviderExtension::fetchContents(const std::string&
     }
     held->mutation.reset();
     const std::string revision = receipt->revision;
-    executor_->post([state, held, resolved, revision, progress,
-                                       completion = std::move(completion)] {
+    postGuarded(*executor_, state->environment.mutationLog, "callback",
+                [state, held, resolved, revision, progress, completion = std::move(completion)] {
         std::optional<std::filesystem::path> file;
         fp::ItemPointer result;
         std::optional<fp::ExtensionError> error;
@@ -476,8 +478,9 @@ fp::ProgressPointer OrvelFileProviderExtension::createItem(fp::ItemPointer itemT
         completion(nullptr, 0, false, std::move(*refusal));
         return progress;
     }
-    executor_->post([state, held, resolvedParent, parentReceipt, identity, childTarget, filename,
-                                       contents, progress, completion = std::move(completion)] {
+    postGuarded(*executor_, state->environment.mutationLog, "callback",
+                [state, held, resolvedParent, parentReceipt, identity, childTarget, filename, contents, progress,
+                 completion = std::move(completion)] {
         fp::ItemPointer result;
         std::optional<fp::ExtensionError> error;
         try {
@@ -546,8 +549,9 @@ fp::ProgressPointer OrvelFileProviderExtension::modifyItem(fp::ItemPointer item,
     }
     const std::string newFilename = item->filename();
     const std::string itemIdentifier = item->itemIdentifier();
-    executor_->post([state, held, resolved, target, baseRevision, newParent, newFilename, contents, itemIdentifier,
-                                       progress, completion = std::move(completion)] {
+    postGuarded(*executor_, state->environment.mutationLog, "callback",
+                [state, held, resolved, target, baseRevision, newParent, newFilename, contents, itemIdentifier,
+                 progress, completion = std::move(completion)] {
         fp::ItemPointer result;
         std::optional<fp::ExtensionError> error;
         try {
@@ -605,8 +609,9 @@ fp::ProgressPointer OrvelFileProviderExtension::deleteItem(const std::string& id
     const std::string baseRevision = baseRevisionText(baseVersion);
     const auto fallback = deleteRevision(baseVersion.metadataVersion, resolved, recorded);
     const bool recursive = (options & fp::DeleteItemOptions::recursive) != 0;
-    executor_->post([state, held, resolved, baseRevision, fallback, recursive, progress,
-                                       completion = std::move(completion)] {
+    postGuarded(*executor_, state->environment.mutationLog, "callback",
+                [state, held, resolved, baseRevision, fallback, recursive, progress,
+                 completion = std::move(completion)] {
         std::optional<fp::ExtensionError> error;
         try {
             const std::string chosen = deleteBaseVersion(baseRevision, recursive, fallback);

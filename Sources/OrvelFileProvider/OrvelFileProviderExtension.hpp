@@ -33,7 +33,8 @@ namespace orvel::file_provider {
 // worker call (identity, leases, identifiers) complete at once on the calling
 // thread; the worker call runs as one task on the injected executor, which
 // holds the leases the callback took until it ends. Every completion is
-// called exactly once. The object is never changed after construction, so
+// called exactly once; what a completion throws in a task is logged to the
+// mutation log ("callback task failed: ...") and never reaches the thread. The object is never changed after construction, so
 // callbacks may run concurrently.
 class OrvelFileProviderExtension final : public platform::file_provider::ReplicatedExtension {
 public:

@@ -4,9 +4,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -365,6 +368,87 @@ TEST_F(EnumeratorFixture, TheCurrentAnchorComesFromTheCacheOrOnceFromTheWorker) 
     }
     EXPECT_EQ(world.client->requests(),
               (std::vector<std::string>{"changesSince ", "changesSince ", "changesSince "}));
+}
+
+// An observer whose finishing calls are counted; the successful one throws.
+struct ThrowingEnumerationObserver final : platform::file_provider::EnumerationObserver {
+    int batches = 0;
+    int finishes = 0;
+    void didEnumerateItems(std::vector<platform::file_provider::ItemPointer>) override { ++batches; }
+    void finishEnumeratingUpToPage(std::optional<platform::file_provider::FileProviderPage>) override {
+        ++finishes;
+        throw std::runtime_error("host gone");
+    }
+    void finishEnumeratingWithError(ExtensionError) override { ++finishes; }
+};
+
+struct ThrowingChangeObserver final : platform::file_provider::ChangeObserver {
+    int finishes = 0;
+    void didUpdateItems(std::vector<platform::file_provider::ItemPointer>) override {}
+    void didDeleteItemsWithIdentifiers(std::vector<std::string>) override {}
+    void finishEnumeratingChangesUpToSyncAnchor(platform::file_provider::SyncAnchor, bool) override {
+        ++finishes;
+        throw 7;  // no std::exception
+    }
+    void finishEnumeratingWithError(ExtensionError) override { ++finishes; }
+};
+
+// On a real pool of one thread: observers and a completion of the host that
+// throw are answered once and logged, the thread runs the requests after them,
+// and an enumerator dropped while its requests are in flight leaves each of
+// them answered once with its lease released.
+TEST(OrvelEnumeratorPoolTest, ThrowingAnswersAndADroppedEnumeratorLeaveEveryRequestAnsweredOnce) {
+    EnumeratorWorld world;
+    auto pool = std::make_shared<sync_model::ThreadPoolExecutor>(1);
+    auto environment = world.environment();
+    environment.executor = pool;
+    auto enumerator = std::make_unique<OrvelEnumerator>(kRoot, world.client, "", std::string(EnumeratorWorld::runtime),
+                                                        world.containers.control, std::move(environment));
+
+    std::promise<void> entered;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    world.client->answerPage([&]() {
+        entered.set_value();
+        opened.wait();
+        return ContentPage{{contentItem(itemID('a'), "va")}, std::nullopt, std::nullopt, std::nullopt};
+    });
+    world.client->answerPage(ContentPage{{contentItem(itemID('b'), "vb")}, std::nullopt, std::nullopt, std::nullopt});
+    world.client->answerPage(ContentPage{{contentItem(itemID('c'), "vc")}, std::nullopt, std::nullopt, std::nullopt});
+    world.client->answerChanges(ContentChanges{{}, {}, "e-1", false});
+
+    auto throwingList = std::make_shared<ThrowingEnumerationObserver>();
+    auto throwingChanges = std::make_shared<ThrowingChangeObserver>();
+    auto lastList = std::make_shared<RecordingEnumerationObserver>();
+    std::atomic<int> anchorAnswers = 0;
+    enumerator->enumerateItems(throwingList, kInitial);
+    enumerator->enumerateChanges(throwingChanges, "vb");
+    enumerator->currentSyncAnchor([&](std::string) {
+        ++anchorAnswers;
+        throw std::logic_error("anchor refused");
+    });
+    enumerator->enumerateItems(lastList, kInitial);
+
+    // The first request is in the worker's hands when its enumerator goes.
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    enumerator.reset();
+    gate.set_value();
+    pool.reset();  // runs everything posted, then joins
+
+    EXPECT_EQ(throwingList->batches, 1);
+    EXPECT_EQ(throwingList->finishes, 1);
+    EXPECT_EQ(throwingChanges->finishes, 1);
+    EXPECT_EQ(anchorAnswers.load(), 1);
+    EXPECT_EQ(lastList->identifiers(), std::vector<std::string>{itemID('c')});
+    EXPECT_EQ(lastList->finishedPages, std::vector<std::optional<std::string>>{std::nullopt});
+    EXPECT_TRUE(lifecycleLockIsFree(world));
+    std::vector<std::string> failures;
+    for (const std::string& message : world.sink->messages()) {
+        if (message.starts_with("enumerator task failed: ")) failures.push_back(message);
+    }
+    EXPECT_EQ(failures, (std::vector<std::string>{"enumerator task failed: host gone",
+                                                  "enumerator task failed: unknown error",
+                                                  "enumerator task failed: anchor refused"}));
 }
 
 }  // namespace

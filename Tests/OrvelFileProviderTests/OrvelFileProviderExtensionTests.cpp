@@ -6,8 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -719,6 +723,97 @@ TEST(OrvelFileProviderExtensionTest, DeleteTable) {
         }
         expectNoFaults(world);
     }
+}
+
+// ---- Completions that throw ----
+
+// A completion of the host that throws after it was called ends no thread of
+// the pool: the throw is logged to the mutation log, the completion is not
+// called again, and later callbacks run as before.
+TEST(OrvelFileProviderExtensionTest, ACompletionThatThrowsIsLoggedAndThePoolGoesOn) {
+    ExtensionWorld world;
+    const std::string rev = revision('1');
+    world.client->onItem = [&](const std::string&) { return fileItem(kItemA, rev, 1); };
+    world.client->onFetch = [&](const std::string&, const std::string&) {
+        auto item = fileItem(kItemA, rev, 1);
+        return sync_model::ContentBytes{*item.contentId, {1}, item};
+    };
+    world.client->onCreate = [](const std::optional<std::string>& logicalID, const sync_model::ContentClient::Bytes&,
+                                bool) {
+        return sync_model::ContentCreateReceipt{folderItem(logicalID.value_or(""), revision('3')), std::nullopt};
+    };
+    world.client->onModify = [](const std::string&, const sync_model::ContentClient::Bytes& bytes) {
+        return fileItem(kItemA, revision('2'), std::int64_t(bytes.size()));
+    };
+    world.client->onDelete = [](const std::string&) { return sync_model::ContentDeleteReceipt{revision('7'), {}}; };
+    const fs::path contents = world.scratch / "contents";
+    {
+        std::FILE* out = std::fopen(contents.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("abc", out);
+        std::fclose(out);
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::map<std::string, int> calls;
+    // Counts the call, then throws: a std::exception, or a value that is none.
+    const auto answered = [&](const std::string& name, bool standard) {
+        {
+            std::lock_guard lock(mutex);
+            ++calls[name];
+        }
+        changed.notify_all();
+        if (standard) throw std::runtime_error("host refused the " + name);
+        throw 5;
+    };
+    auto& extension = *world.extension;
+    const auto item = OrvelItem::make(fileItem(kItemA, rev, 1), ContentPolicy::downloadLazily);
+    extension.item(kItemA, [&](pfp::ItemPointer, std::optional<pfp::ExtensionError>) { answered("item", true); });
+    extension.fetchContents(kItemA, versionOf(kItemA, rev),
+                            [&](std::optional<fs::path>, pfp::ItemPointer, std::optional<pfp::ExtensionError>) {
+                                answered("fetch", false);
+                            });
+    extension.createItem(std::make_shared<pfp::BasicFileProviderItem>(templateNamed("new")), 0, std::nullopt,
+                         [&](pfp::ItemPointer, std::uint32_t, bool, std::optional<pfp::ExtensionError>) {
+                             answered("create", true);
+                         });
+    extension.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::contents, contents,
+                         [&](pfp::ItemPointer, std::uint32_t, bool, std::optional<pfp::ExtensionError>) {
+                             answered("modify", false);
+                         });
+    extension.deleteItem(kItemA, versionOf(kItemA, rev), 0,
+                         [&](std::optional<pfp::ExtensionError>) { answered("delete", true); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return calls.size() == 5; }));
+    }
+
+    // Both threads of the pool still run callbacks.
+    for (int i = 0; i < 2; ++i) {
+        const auto later = world.host->item(kItemA);
+        EXPECT_TRUE(later.item);
+        EXPECT_FALSE(later.error);
+    }
+    // Everything posted has run once the pool is gone.
+    world.host.reset();
+    world.extension.reset();
+    world.executor.reset();
+    EXPECT_EQ(calls, (std::map<std::string, int>{{"create", 1}, {"delete", 1}, {"fetch", 1}, {"item", 1},
+                                                 {"modify", 1}}));
+    std::multiset<std::string> logged;
+    for (const auto& record : world.sink->records()) {
+        if (record.message.starts_with("callback task failed: ")) {
+            EXPECT_EQ(record.category, "mutation");
+            EXPECT_EQ(record.level, platform::log::Level::error);
+            logged.insert(record.message);
+        }
+    }
+    EXPECT_EQ(logged, (std::multiset<std::string>{"callback task failed: host refused the create",
+                                                  "callback task failed: host refused the delete",
+                                                  "callback task failed: host refused the item",
+                                                  "callback task failed: unknown error",
+                                                  "callback task failed: unknown error"}));
 }
 
 // ---- Leases held by another process ----
