@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "OrvelFileProvider/CallbackIdentifierFailure.hpp"
+#include "OrvelFileProvider/ContentsFileError.hpp"
 #include "OrvelFileProvider/OrvelFileProviderError.hpp"
 #include "OrvelSyncModel/ContentClient.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
@@ -51,6 +52,7 @@ std::string localizedDescription(const std::exception& error) {
         if (host->localizedDescription()) return *host->localizedDescription();
         return genericDescription(host->domain(), host->code());
     }
+    if (const auto* contents = dynamic_cast<const ContentsFileError*>(&error)) return contents->text();
     if (dynamic_cast<const std::system_error*>(&error) != nullptr ||
         dynamic_cast<const platform::files::PosixError*>(&error) != nullptr) {
         return error.what();

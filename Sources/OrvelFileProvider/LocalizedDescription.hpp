@@ -7,7 +7,7 @@
 namespace orvel::file_provider {
 
 // The text the host shows for an error it is handed without a mapped text:
-// - an OrvelFileProviderError: its user text;
+// - an OrvelFileProviderError or a ContentsFileError: its user text;
 // - a host error (platform::file_provider::ExtensionError) with a
 //   description: that description;
 // - a system error that carries its own description (std::system_error,

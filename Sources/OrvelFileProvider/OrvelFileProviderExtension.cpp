@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "OrvelFileProvider/ContentsFileError.hpp"
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
 #include "OrvelFileProvider/GuardedTask.hpp"
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
@@ -384,8 +385,7 @@ sync_model::ContentClient::Bytes OrvelFileProviderExtension::readContentsFile(co
     if (!S_ISREG(st.st_mode)) throwErrno(EINVAL, "contents file is not a regular file: " + path.string());
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > maximum) {
-        throwErrno(EFBIG, "The file is too large to sync: " + std::to_string(size) +
-                              " bytes, more than the maximum of " + std::to_string(maximum) + " bytes");
+        throw ContentsFileError::tooLarge(size, maximum);
     }
     // Read to the end, within the maximum, in case the file grew since fstat.
     sync_model::ContentClient::Bytes bytes(static_cast<std::size_t>(size));
@@ -399,8 +399,8 @@ sync_model::ContentClient::Bytes OrvelFileProviderExtension::readContentsFile(co
                 while (n < 0 && errno == EINTR);
                 if (n < 0) throwErrno(errno, "read " + path.string());
                 if (n == 0) break;
-                throwErrno(EFBIG, "The file is too large to sync: more than the maximum of " +
-                                      std::to_string(maximum) + " bytes");
+                // It grew past the maximum while it was read: the size reached.
+                throw ContentsFileError::tooLarge(std::uint64_t{done} + 1, maximum);
             }
             bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(maximum, bytes.size() + 65536)));
         }

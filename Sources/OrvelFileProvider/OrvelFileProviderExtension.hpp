@@ -148,8 +148,10 @@ public:
                                          const std::optional<std::string>& revision);
 
     // The bytes of a contents file the host passed: opened, checked to be a
-    // regular file of at most `maximum` bytes (std::system_error EFBIG with
-    // both sizes otherwise, before anything is read), then read whole.
+    // regular file (std::system_error otherwise) of at most `maximum` bytes
+    // (ContentsFileError::tooLarge with both sizes otherwise, before anything
+    // is read), then read whole; a file that grows past the maximum while it
+    // is read is refused the same way, with the size reached.
     static sync_model::ContentClient::Bytes readContentsFile(const std::filesystem::path& path,
                                                              std::uint64_t maximum = maximumContentsBytes);
 

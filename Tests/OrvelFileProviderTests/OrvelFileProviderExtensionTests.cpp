@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelFileProvider/ContentsFileError.hpp"
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
 #include "OrvelFileProvider/OrvelEnumerator.hpp"
 #include "OrvelFileProvider/OrvelFileProviderError.hpp"
@@ -502,7 +503,8 @@ TEST(OrvelFileProviderExtensionTest, ContentsAboveTheMaximumAreRefusedBeforeRead
         const auto error = future.get();
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), -2005);
-        EXPECT_NE(error->localizedDescription().value_or("").find("too large"), std::string::npos);
+        EXPECT_EQ(error->localizedDescription(),
+                  "The file is too large to sync: 1073741825 bytes, more than the maximum of 1073741824 bytes");
     }
     EXPECT_TRUE(world.client->requests().empty());
     EXPECT_TRUE(world.refreshRequested());
@@ -515,13 +517,56 @@ TEST(OrvelFileProviderExtensionTest, ReadContentsFileBoundary) {
     std::fputs("12345", out);
     std::fclose(out);
     EXPECT_EQ(OrvelFileProviderExtension::readContentsFile(file, 5).size(), 5u);
-    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(file, 4), std::system_error);
+    EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(file, 4), ContentsFileError);
     EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(world.scratch, 100), std::system_error);
     const fs::path pipe = world.scratch / "pipe";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_THROW(OrvelFileProviderExtension::readContentsFile(pipe, 100), std::system_error);  // no writer: no wait
 }
 
+// The refusal text names both sizes and nothing else, both when the size is
+// known before reading and when the file turns out longer while it is read.
+// A procfs file stands for the latter: it reports a size of 0 and holds more.
+TEST(OrvelFileProviderExtensionTest, ContentsFileRefusalTexts) {
+    ExtensionWorld world;
+    const fs::path five = world.scratch / "five";
+    {
+        std::FILE* out = std::fopen(five.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("12345", out);
+        std::fclose(out);
+    }
+    const fs::path growing = "/proc/self/status";
+    if (!fs::exists(growing) || fs::file_size(growing) != 0) GTEST_SKIP() << "needs procfs, whose files report size 0";
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::uint64_t maximum;
+        ContentsFileError expected;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"known before reading", five, 4, ContentsFileError::tooLarge(5, 4),
+         "The file is too large to sync: 5 bytes, more than the maximum of 4 bytes"},
+        {"grown while read", growing, 16, ContentsFileError::tooLarge(17, 16),
+         "The file is too large to sync: 17 bytes, more than the maximum of 16 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            OrvelFileProviderExtension::readContentsFile(c.file, c.maximum);
+            ADD_FAILURE() << "read whole";
+        } catch (const ContentsFileError& error) {
+            EXPECT_EQ(error, c.expected);
+            EXPECT_STREQ(error.what(), c.text);
+            const auto mapped = mutationError(error, world.environment().mutationLog);
+            EXPECT_EQ(mapped.code(), -2005);
+            EXPECT_EQ(mapped.localizedDescription(), std::string(c.text));
+        }
+    }
+}
+
+// ---- Modify ----
 // ---- Modify ----
 
 TEST(OrvelFileProviderExtensionTest, ModifyTable) {
