@@ -7,6 +7,7 @@
 #include "OrvelFileProvider/FileProviderErrorMapping.hpp"
 #include "OrvelFileProvider/GuardedTask.hpp"
 #include "OrvelSyncModel/ContentPolicy.hpp"
+#include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelFileProvider/OrvelEnumeratorTasks.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
@@ -161,7 +162,15 @@ void runItemsTask(const OrvelEnumerator::Shared& shared, const EnumerationPageSt
         auto items = OrvelEnumerator::makeItems(page.items, shared.containerIdentifier);
         if (state.reprojectionToken) {
             // A page of an authoritative scan: staged before anything of it is reported.
-            stageAuthoritativePage(state, page, shared.containerIdentifier, shared.anchor, shared.site);
+            try {
+                stageAuthoritativePage(state, page, shared.containerIdentifier, shared.anchor, shared.site);
+            } catch (const sync_model::DaemonProtocolError& refusal) {
+                if (refusal.errorCase() != sync_model::DaemonProtocolError::Case::malformedReply) throw;
+                // A page refused as malformed: the host is told why, in the
+                // refusal's own words.
+                reply.fail(ExtensionError::fileProvider(ExtensionError::Code::cannotSynchronize, refusal.text()));
+                return;
+            }
         }
         reply.items(hostItems(std::move(items)));
         if (page.syncAnchor && !page.syncAnchor->empty()) {

@@ -297,19 +297,22 @@ struct RefusedPageCase {
 };
 
 TEST_F(EnumeratorFixture, ARefusedAuthoritativePageReportsNoneOfItsItems) {
-    // The refusal reaches the host through the general mapping: cannot
-    // synchronize, described as the mapping describes the worker protocol
-    // error that carries the refusal text.
-    const auto refused = [](std::string_view text) {
-        return fileProviderError(DaemonProtocolError::malformedReply(std::string(text)));
-    };
+    // The host is told "cannot synchronize", described by the refusal text.
+    const auto refused = [](const char* text) { return ExtensionError::fileProvider(-2005, std::string(text)); };
     const std::vector<RefusedPageCase> cases = {
         {"no generation",
          {{contentItem(itemID('a'), "r1")}, std::nullopt, std::nullopt, std::string("sa-1")},
-         refused(AuthoritativePageRefusal::noGeneration)},
+         refused("authoritative reprojection page has no immutable scan generation")},
+        {"no sync anchor",
+         {{contentItem(itemID('a'), "r1")}, std::nullopt, std::string("gen-1"), std::nullopt},
+         refused("authoritative reprojection page has no changes-since anchor")},
         {"an empty revision",
          {{contentItem(itemID('a'), "")}, std::nullopt, std::string("gen-1"), std::string("sa-1")},
-         refused(AuthoritativePageRefusal::invalidItem)},
+         refused("authoritative reprojection page has an invalid identity or empty item revision")},
+        {"one item at two revisions",
+         {{contentItem(itemID('a'), "r1"), contentItem(itemID('a'), "r2")}, std::nullopt, std::string("gen-1"),
+          std::string("sa-1")},
+         refused("authoritative reprojection page duplicated an item across epochs")},
     };
     forceAuthoritativeReprojection(world.containers.site());
     for (const RefusedPageCase& c : cases) {
