@@ -1,9 +1,9 @@
 #include "OrvelFileProvider/EnumerationPageState.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include "OrvelSyncModel/Utf8Repair.hpp"
 #include "Platform/Crypto/Uuid.hpp"
+#include "Platform/Json/CanonicalJsonWriter.hpp"
+#include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::file_provider {
@@ -11,12 +11,22 @@ namespace orvel::file_provider {
 using platform::json::JsonView;
 
 std::string EncodedEnumerationPage::encoded() const {
-    nlohmann::ordered_json body = nlohmann::ordered_json::object();
-    body["version"] = version;
-    body["daemonCursor"] = daemonCursor;
-    if (reprojectionToken) body["reprojectionToken"] = *reprojectionToken;
-    if (reprojectionScanID) body["reprojectionScanID"] = *reprojectionScanID;
-    return body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::strict);
+    // The platform encoder's defaults: "/" written as "\/", non-ASCII text
+    // as it is.
+    platform::json::CanonicalJsonOptions options;
+    options.escapeSlash = true;
+    const auto member = [&](std::string& out, const char* key, const std::string& value) {
+        out += ',';
+        out += platform::json::quoteString(key, options);
+        out += ':';
+        out += platform::json::quoteString(value, options);
+    };
+    std::string out = "{\"version\":" + std::to_string(version);
+    member(out, "daemonCursor", daemonCursor);
+    if (reprojectionToken) member(out, "reprojectionToken", *reprojectionToken);
+    if (reprojectionScanID) member(out, "reprojectionScanID", *reprojectionScanID);
+    out += '}';
+    return out;
 }
 
 std::optional<EncodedEnumerationPage> EncodedEnumerationPage::decode(std::string_view json) noexcept {
@@ -83,7 +93,7 @@ platform::file_provider::FileProviderPage encodePageToken(const std::string& cur
         std::string token(pageTokenPrefix);
         token += page.encoded();
         return token;
-    } catch (const nlohmann::ordered_json::exception&) {
+    } catch (const platform::json::JsonError&) {
         return cursor;
     }
 }

@@ -41,8 +41,10 @@ struct EncodedEnumerationPage {
 
     friend bool operator==(const EncodedEnumerationPage&, const EncodedEnumerationPage&) = default;
 
-    // Compact JSON, keys in the order above. Throws the JSON writer's error
-    // for a text that is not well-formed UTF-8.
+    // Compact JSON, keys in the order above, written as the platform's JSON
+    // encoder writes by default: "/" as "\/", non-ASCII text unescaped.
+    // Throws platform::json::JsonError for a text that is not well-formed
+    // UTF-8.
     std::string encoded() const;
     // The page that `json` holds: an object with an integer "version" and a
     // string "daemonCursor", and, when present and not null, string

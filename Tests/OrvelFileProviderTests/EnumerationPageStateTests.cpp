@@ -90,6 +90,8 @@ TEST(EnumerationPageStateTest, PagesDecodeToTheirStates) {
          std::nullopt, {"c-9", std::nullopt, std::nullopt}},
         {"unknown keys are ignored", current(R"({"version":2,"daemonCursor":"c-9","sort":"name"})"), std::nullopt,
          {"c-9", std::nullopt, std::nullopt}},
+        {"a slash reads escaped or not", current(R"({"version":2,"daemonCursor":"a\/b/c"})"), std::nullopt,
+         {"a/b/c", std::nullopt, std::nullopt}},
         {"an unreadable body restarts", current("{\"version\":2,"), std::nullopt, restart},
         {"a body that is not an object restarts", current("[2,\"c\"]"), std::nullopt, restart},
         {"an empty body restarts", current(""), std::nullopt, restart},
@@ -135,6 +137,8 @@ TEST(EnumerationPageStateTest, NextPageTokensAreThePrefixAndCompactJsonInDeclara
          R"({"version":2,"daemonCursor":"a\"b\\c\n"})"},
         {"non-ASCII text stays UTF-8", "d\xC3\xA9j\xC3\xA0", std::nullopt, std::nullopt,
          "{\"version\":2,\"daemonCursor\":\"d\xC3\xA9j\xC3\xA0\"}"},
+        {"a slash is written escaped", "folder/a/b", std::string("tok/en"), std::string("scan/1"),
+         R"({"version":2,"daemonCursor":"folder\/a\/b","reprojectionToken":"tok\/en","reprojectionScanID":"scan\/1"})"},
     };
     for (const EncodeCase& c : cases) {
         const std::string token = encodePageToken(c.cursor, c.token, c.scan);
