@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
 #include "Platform/Crypto/CryptoError.hpp"
 #include "Platform/FileProvider/FileProviderDomain.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::file_provider::orvel_enumerator_tests {
 namespace {
@@ -118,6 +121,96 @@ TEST_F(EnumeratorFixture, TheLifecycleLeaseIsHeldUntilTheTaskEnds) {
     world.executor->runAll();
     EXPECT_TRUE(lifecycleLockIsFree(world));
     EXPECT_EQ(observer->finishingCalls(), 1u);
+}
+
+// Every kind of request holds the lifecycle lease from its admission through
+// its worker call to the end of its task.
+TEST_F(EnumeratorFixture, EveryRequestHoldsTheLifecycleLeaseThroughItsWorkerCall) {
+    struct Case {
+        const char* name;
+        std::string_view container;
+        // Makes the request; answers how many answers it has had so far.
+        std::function<std::function<std::size_t()>(OrvelEnumerator&)> request;
+    };
+    const auto listing = [](OrvelEnumerator& enumerator) -> std::function<std::size_t()> {
+        auto observer = std::make_shared<RecordingEnumerationObserver>();
+        enumerator.enumerateItems(observer, kInitial);
+        return [observer] { return observer->finishingCalls(); };
+    };
+    const auto changes = [](OrvelEnumerator& enumerator) -> std::function<std::size_t()> {
+        auto observer = std::make_shared<testing::RecordingChangeObserver>();
+        enumerator.enumerateChanges(observer, "a-1");
+        return [observer] { return observer->finishingCalls(); };
+    };
+    const auto anchor = [](OrvelEnumerator& enumerator) -> std::function<std::size_t()> {
+        auto answers = std::make_shared<std::size_t>(0);
+        enumerator.currentSyncAnchor([answers](std::string) { ++*answers; });
+        return [answers] { return *answers; };
+    };
+    const std::vector<Case> cases = {
+        {"a listing", kRoot, listing},
+        {"the current anchor", kWorkingSet, anchor},
+        {"the working set's changes", kWorkingSet, changes},
+        {"a folder's changes", kRoot, changes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<bool> freeDuringWorkerCall;
+        const auto note = [&] { freeDuringWorkerCall.push_back(lifecycleLockIsFree(world)); };
+        world.client->answerPage([&] {
+            note();
+            return ContentPage{{contentItem(itemID('a'), "a-1")}, std::nullopt, std::nullopt, std::nullopt};
+        });
+        world.client->answerChanges([&] {
+            note();
+            return ContentChanges{{}, {}, "e-1", false};
+        });
+        auto enumerator = world.enumerator(c.container);
+        const auto answered = c.request(*enumerator);
+        EXPECT_FALSE(lifecycleLockIsFree(world));
+        EXPECT_EQ(answered(), 0u);
+        EXPECT_EQ(world.executor->runAll(), 1u);
+        EXPECT_EQ(freeDuringWorkerCall, std::vector<bool>{false});
+        EXPECT_TRUE(lifecycleLockIsFree(world));
+        EXPECT_EQ(answered(), 1u);
+        // Each case uses one of the two answers: a fresh script for the next.
+        world.client = std::make_shared<testing::ScriptedContentClient>();
+    }
+}
+
+const test_support::ForkedChild::RegisterRole holdLifecycleRole(
+    "enumerator: hold the lifecycle lease",
+    [](const test_support::ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        auto lease = sync_model::FileProviderLifecycleLease::acquireExclusive(std::filesystem::path(arguments.at(0)));
+        channel.ready();
+        channel.awaitRelease();
+        return 0;
+    });
+
+// While the application holds the lifecycle lease for a domain transition,
+// every request is answered at once, without a task or a worker request:
+// listings and change requests fail as unreachable, the current anchor is
+// the bootstrap anchor.
+TEST_F(EnumeratorFixture, RequestsWhileAnotherProcessHoldsTheLifecycleLeaseAreAnsweredAtOnce) {
+    test_support::ForkedChild holder("enumerator: hold the lifecycle lease", {world.containers.control.string()});
+    ASSERT_TRUE(holder.awaitReady());
+    const std::vector<ExtensionError> unreachable{ExtensionError::fileProvider(Code::serverUnreachable)};
+    for (const std::string_view container : {kWorkingSet, kRoot}) {
+        SCOPED_TRACE(container);
+        auto enumerator = world.enumerator(container);
+        auto listing = std::make_shared<RecordingEnumerationObserver>();
+        enumerator->enumerateItems(listing, kInitial);
+        EXPECT_EQ(listing->errors, unreachable);
+        EXPECT_TRUE(listing->itemBatches.empty());
+        auto changes = std::make_shared<testing::RecordingChangeObserver>();
+        enumerator->enumerateChanges(changes, "a-1");
+        EXPECT_EQ(changes->errors, unreachable);
+        EXPECT_EQ(anchorOf(*enumerator), "orvel-bootstrap-anchor-v1");
+        EXPECT_EQ(world.executor->pendingCount(), 0u);
+    }
+    EXPECT_TRUE(world.client->requests().empty());
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST_F(EnumeratorFixture, ItemsKeepTheWorkersOrderWithoutTheContainerAndTakeTheirPolicyFromTheirSize) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -442,17 +444,88 @@ TEST(OrvelFileProviderExtensionTest, CreateRefusalsBeforeTheWorkerLeaveNoRefresh
     }
 }
 
-TEST(OrvelFileProviderExtensionTest, FailedCreateTaskLeavesRefreshRequestAndLogs) {
-    ExtensionWorld world;
-    world.client->onCreate = [](const std::optional<std::string>&, const sync_model::ContentClient::Bytes&,
-                                bool) -> sync_model::ContentCreateReceipt {
-        throw sync_model::DaemonError::daemonUnreachable();
+TEST(OrvelFileProviderExtensionTest, FailedMutationTasksLeaveRefreshRequestAndLog) {
+    const std::string rev = revision('1');
+    struct Case {
+        const char* name;
+        std::function<std::optional<pfp::ExtensionError>(pfp::ScriptedFileProviderHost&)> call;
+        int code;
+        std::string logged;
     };
-    const auto result = world.host->createItem(templateNamed("new"), 0, std::string("x"));
-    EXPECT_EQ(codeOf(result.error), -1004);
-    EXPECT_TRUE(world.refreshRequested());
-    EXPECT_TRUE(world.sink->contains("callback mutation failed: "));
-    expectNoFaults(world);
+    const auto item = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(fileItem(kItemA, rev, 1), ContentPolicy::downloadLazily));
+    const Case cases[] = {
+        {"create", [&](auto& host) { return host.createItem(templateNamed("new"), 0, std::string("x")).error; },
+         -1004, "callback mutation failed: daemonUnreachable"},
+        {"modify",
+         [&](auto& host) {
+             return host.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::contents, std::string("x")).error;
+         },
+         -2005, "callback mutation failed: conflict: changed elsewhere"},
+        {"delete", [&](auto& host) { return host.deleteItem(kItemA, versionOf(kItemA, rev)).error; }, -2005,
+         "callback mutation failed: conflict: changed elsewhere"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        world.client->onCreate = [](const std::optional<std::string>&, const sync_model::ContentClient::Bytes&,
+                                    bool) -> sync_model::ContentCreateReceipt {
+            throw sync_model::DaemonError::daemonUnreachable();
+        };
+        world.client->onModify = [](const std::string&, const sync_model::ContentClient::Bytes&) -> ContentItem {
+            throw sync_model::DaemonProtocolError::conflict("changed elsewhere");
+        };
+        world.client->onDelete = [](const std::string&) -> sync_model::ContentDeleteReceipt {
+            throw sync_model::DaemonProtocolError::conflict("changed elsewhere");
+        };
+        EXPECT_EQ(codeOf(c.call(*world.host)), c.code);
+        EXPECT_TRUE(world.refreshRequested());
+        std::vector<std::string> logged;
+        for (const auto& record : world.sink->records()) {
+            if (record.category == "mutation" && record.level == platform::log::Level::error) {
+                logged.push_back(record.message);
+            }
+        }
+        EXPECT_EQ(logged, std::vector<std::string>{c.logged});
+        expectNoFaults(world);
+    }
+}
+
+// Without a usable identity every callback but the root lookup fails at once
+// with the reimport text, before the worker and without a refresh request.
+TEST(OrvelFileProviderExtensionTest, CallbacksWithoutUsableIdentityFailWithTheReimportText) {
+    const std::string rev = revision('1');
+    const auto item = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(fileItem(kItemA, rev, 1), ContentPolicy::downloadLazily));
+    const struct {
+        const char* name;
+        std::function<std::optional<pfp::ExtensionError>(pfp::ScriptedFileProviderHost&)> call;
+    } callbacks[] = {
+        {"fetch", [&](auto& host) { return host.fetchContents(kItemA, versionOf(kItemA, rev)).error; }},
+        {"create", [&](auto& host) { return host.createItem(templateNamed("new"), 0, std::string("x")).error; }},
+        {"modify",
+         [&](auto& host) {
+             return host.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::contents, std::string("x")).error;
+         }},
+        {"rename",
+         [&](auto& host) {
+             return host.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::filename, std::nullopt).error;
+         }},
+        {"delete", [&](auto& host) { return host.deleteItem(kItemA, versionOf(kItemA, rev)).error; }},
+    };
+    const pfp::ExtensionError reimport = pfp::ExtensionError::fileProvider(
+        -1004, "Quillbank is safely reimporting this drive for the new identity generation; retry after migration "
+               "completes.");
+    for (const auto& epoch : {std::optional<std::string>(), std::optional<std::string>("runtime-0")}) {
+        for (const auto& c : callbacks) {
+            SCOPED_TRACE(std::string(c.name) + (epoch ? " with a stale identity" : " without identity"));
+            ExtensionWorld world(epoch);
+            EXPECT_EQ(c.call(*world.host), reimport);
+            EXPECT_TRUE(world.client->requests().empty());
+            EXPECT_FALSE(world.refreshRequested());
+            expectNoFaults(world);
+        }
+    }
 }
 
 // A worker that reports the planned identifier reused retires the alias, so
@@ -582,8 +655,13 @@ TEST(OrvelFileProviderExtensionTest, ModifyTable) {
         std::vector<std::string> requests;
         int code;
         bool refresh;
+        // The error's description, where the case names one.
+        std::optional<std::string> description = std::nullopt;
     };
     const std::string parent = kItemB;
+    const std::string trashRefusal =
+        "Refused to create or move synced content beneath File Provider's reserved container "
+        "'NSFileProviderTrashContainerItemIdentifier'.";
     const Case cases[] = {
         {"tags only: the same item, no call", pfp::ItemFields::tagData, std::nullopt, kRoot, false, {}, 0, false},
         {"rename only", pfp::ItemFields::filename, std::nullopt, parent, false,
@@ -601,7 +679,16 @@ TEST(OrvelFileProviderExtensionTest, ModifyTable) {
          {"modify " + kItemA + " " + base + " 3", "rename " + kItemA + " " + afterContents + " " + parent +
                                                      " renamed.txt"},
          -2005, true},
-        {"move into the trash", pfp::ItemFields::parentItemIdentifier, std::nullopt, kTrash, false, {}, -2005, false},
+        {"move into the trash", pfp::ItemFields::parentItemIdentifier, std::nullopt, kTrash, false, {}, -2005, false,
+         trashRefusal},
+        // A move refused before the task refuses the contents sent with it.
+        {"contents and a move into the trash", pfp::ItemFields::contents | pfp::ItemFields::parentItemIdentifier,
+         "abc", kTrash, false, {}, -2005, false, trashRefusal},
+        {"contents and a new parent that cannot be resolved",
+         pfp::ItemFields::contents | pfp::ItemFields::parentItemIdentifier, "abc", "__fp/fs/fileID(99)", false, {},
+         -2005, false,
+         "Quillbank could not safely resolve the local File Provider alias __fp/fs/fileID(99); refresh the drive and "
+         "retry."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -635,6 +722,10 @@ TEST(OrvelFileProviderExtensionTest, ModifyTable) {
         }
         if (std::string(c.name) == "move into the trash") {
             EXPECT_EQ(*result.error, OrvelFileProviderError::reservedContainer(kTrash).extensionError());
+        }
+        if (c.description) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->localizedDescription(), c.description);
         }
         expectNoFaults(world);
     }
@@ -770,6 +861,45 @@ TEST(OrvelFileProviderExtensionTest, DeleteTable) {
     }
 }
 
+// The base revision text is the base version's content version read as
+// UTF-8: ill-formed bytes reach the worker as U+FFFD, the rest unchanged.
+TEST(OrvelFileProviderExtensionTest, BaseRevisionTextsAreRepairedUtf8) {
+    const pfp::ItemVersion base{"ab\xFF" "cd\xC3", versionOf(kItemA, revision('1')).metadataVersion};
+    const std::string repaired = "ab\xEF\xBF\xBD" "cd\xEF\xBF\xBD";
+    const auto item = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(fileItem(kItemA, revision('1'), 1, "renamed.txt"), ContentPolicy::downloadLazily));
+    struct Case {
+        const char* name;
+        std::function<std::optional<pfp::ExtensionError>(pfp::ScriptedFileProviderHost&)> call;
+        std::string request;
+    };
+    const Case cases[] = {
+        {"contents", [&](auto& host) { return host.modifyItem(item, base, pfp::ItemFields::contents, "abc").error; },
+         "modify " + kItemA + " " + repaired + " 3"},
+        {"rename",
+         [&](auto& host) { return host.modifyItem(item, base, pfp::ItemFields::filename, std::nullopt).error; },
+         "rename " + kItemA + " " + repaired + " "},
+        {"delete", [&](auto& host) { return host.deleteItem(kItemA, base).error; },
+         "deleteReceipt " + kItemA + " " + repaired + " - single"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        world.client->onModify = [](const std::string&, const sync_model::ContentClient::Bytes&) {
+            return fileItem(kItemA, revision('2'), 3);
+        };
+        world.client->onRename = [](const std::string&, const std::string&, const std::string& name) {
+            return fileItem(kItemA, revision('2'), 1, name);
+        };
+        world.client->onDelete = [](const std::string&) { return sync_model::ContentDeleteReceipt{revision('7'), {}}; };
+        EXPECT_EQ(codeOf(c.call(*world.host)), 0);
+        const auto requests = world.client->requests();
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_TRUE(requests[0].starts_with(c.request)) << requests[0];
+        expectNoFaults(world);
+    }
+}
+
 // ---- Completions that throw ----
 
 // A completion of the host that throws after it was called ends no thread of
@@ -900,6 +1030,13 @@ TEST(OrvelFileProviderExtensionTest, CallbacksFailAtOnceWhileAnotherProcessHolds
             *OrvelItem::make(fileItem(kItemA, revision('1'), 1), ContentPolicy::downloadLazily));
         const auto lookup = world.host->item(kItemA);
         EXPECT_EQ(codeOf(lookup.error), c.lookupRefused ? -1004 : 0);
+        // The root still answers: read-only while the lifecycle lease is out of reach.
+        const auto root = world.host->item(kRoot);
+        ASSERT_TRUE(root.item);
+        EXPECT_FALSE(root.error);
+        EXPECT_EQ(root.item->capabilities(),
+                  c.lookupRefused ? pfp::ItemCapabilities::allowsReading : OrvelItem::defaultCapabilities);
+        EXPECT_EQ(root.progress->completedUnitCount(), 1);
         EXPECT_EQ(codeOf(world.host->fetchContents(kItemA, version).error), -1004);
         EXPECT_EQ(codeOf(world.host->createItem(templateNamed("new"), 0, std::string("x")).error), -1004);
         EXPECT_EQ(codeOf(world.host->modifyItem(item, version, pfp::ItemFields::contents, std::string("x")).error),
@@ -911,6 +1048,112 @@ TEST(OrvelFileProviderExtensionTest, CallbacksFailAtOnceWhileAnotherProcessHolds
 
         holder.release();
         EXPECT_EQ(holder.wait(), 0);
+        expectNoFaults(world);
+    }
+}
+
+// Exits with one bit per lock file given, set when another process holds that
+// file (an exclusive attempt would have to wait).
+const test_support::ForkedChild::RegisterRole probeLocksRole(
+    "extension: probe locks", [](const test_support::ForkedChild::Channel&, const std::vector<std::string>& paths) {
+        int held = 0;
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const int fd = ::open(paths[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;  // no lock file: nobody holds it
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK) return 64;
+                held |= 1 << i;
+            }
+            ::close(fd);
+        }
+        return held;
+    });
+
+struct LocksHeld {
+    bool lifecycle = false;
+    bool mutation = false;
+    friend bool operator==(const LocksHeld&, const LocksHeld&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const LocksHeld& held) {
+        return out << "lifecycle " << held.lifecycle << ", mutation " << held.mutation;
+    }
+};
+
+// What another process finds of the extension's two leases.
+LocksHeld locksSeenFromAnotherProcess(const ExtensionWorld& world) {
+    test_support::ForkedChild probe(
+        "extension: probe locks",
+        {(world.containers.control / std::string(sync_model::FileProviderLifecycleLease::lifecycleLockName)).string(),
+         (world.containers.control / std::string(sync_model::FileProviderMutationLease::mutationLockName)).string()});
+    const int code = probe.wait();
+    EXPECT_TRUE(code >= 0 && code < 4) << code;
+    return {(code & 1) != 0, (code & 2) != 0};
+}
+
+// While its worker call runs, each callback holds the shared leases its kind
+// takes (another process cannot take them exclusively); once it completed,
+// none is held.
+TEST(OrvelFileProviderExtensionTest, WorkerCallsRunUnderTheLeasesOfTheirCallback) {
+    const std::string rev = revision('1');
+    const auto item = pfp::BasicFileProviderItem::copyOf(
+        *OrvelItem::make(fileItem(kItemA, rev, 1, "renamed.txt"), ContentPolicy::downloadLazily));
+    struct Case {
+        const char* name;
+        std::function<std::optional<pfp::ExtensionError>(pfp::ScriptedFileProviderHost&)> call;
+        LocksHeld during;
+    };
+    const Case cases[] = {
+        {"item lookup", [&](auto& host) { return host.item(kItemA).error; }, {true, false}},
+        // A fetch lets go of the mutation lease once its task has started.
+        {"fetch", [&](auto& host) { return host.fetchContents(kItemA, versionOf(kItemA, rev)).error; },
+         {true, false}},
+        {"create", [&](auto& host) { return host.createItem(templateNamed("new"), 0, std::string("x")).error; },
+         {true, true}},
+        {"modify",
+         [&](auto& host) {
+             return host.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::contents, std::string("x")).error;
+         },
+         {true, true}},
+        {"rename",
+         [&](auto& host) {
+             return host.modifyItem(item, versionOf(kItemA, rev), pfp::ItemFields::filename, std::nullopt).error;
+         },
+         {true, true}},
+        {"delete", [&](auto& host) { return host.deleteItem(kItemA, versionOf(kItemA, rev)).error; }, {true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExtensionWorld world;
+        std::vector<LocksHeld> seen;
+        const auto probe = [&] { seen.push_back(locksSeenFromAnotherProcess(world)); };
+        world.client->onItem = [&](const std::string&) {
+            probe();
+            return fileItem(kItemA, rev, 1);
+        };
+        world.client->onFetch = [&](const std::string&, const std::string&) {
+            probe();
+            auto fetched = fileItem(kItemA, rev, 1);
+            return sync_model::ContentBytes{*fetched.contentId, {1}, fetched};
+        };
+        world.client->onCreate = [&](const std::optional<std::string>& logicalID,
+                                     const sync_model::ContentClient::Bytes&, bool) {
+            probe();
+            return sync_model::ContentCreateReceipt{fileItem(logicalID.value_or(""), revision('3'), 1), std::nullopt};
+        };
+        world.client->onModify = [&](const std::string&, const sync_model::ContentClient::Bytes&) {
+            probe();
+            return fileItem(kItemA, revision('2'), 1);
+        };
+        world.client->onRename = [&](const std::string&, const std::string&, const std::string& name) {
+            probe();
+            return fileItem(kItemA, revision('2'), 1, name);
+        };
+        world.client->onDelete = [&](const std::string&) {
+            probe();
+            return sync_model::ContentDeleteReceipt{revision('7'), {kItemA}};
+        };
+        EXPECT_EQ(codeOf(c.call(*world.host)), 0);
+        probe();
+        EXPECT_EQ(seen, (std::vector<LocksHeld>{c.during, LocksHeld{}}));
         expectNoFaults(world);
     }
 }
