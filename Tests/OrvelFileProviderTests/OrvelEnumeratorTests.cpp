@@ -489,6 +489,24 @@ struct ThrowingChangeObserver final : platform::file_provider::ChangeObserver {
     void finishEnumeratingWithError(ExtensionError) override { ++finishes; }
 };
 
+// The last page of a scan was delivered even when the observer throws on
+// hearing of it, so the scan is completed all the same.
+TEST_F(EnumeratorFixture, AScanCompletesWhenTheObserverThrowsOnItsLastPage) {
+    forceAuthoritativeReprojection(world.containers.site());
+    auto enumerator = world.enumerator(kWorkingSet);
+    world.client->answerPage(
+        ContentPage{{contentItem(itemID('a'), "r1")}, std::nullopt, std::string("gen-1"), std::string("sa-1")});
+    auto observer = std::make_shared<ThrowingEnumerationObserver>();
+    enumerator->enumerateItems(observer, kInitial);
+    world.executor->runAll();
+    EXPECT_EQ(observer->batches, 1);
+    EXPECT_EQ(observer->finishes, 1);
+    EXPECT_EQ(world.sink->messages(),
+              (std::vector<std::string>{"authoritative working-set re-sync completed; mutation admission reopened",
+                                        "enumerator task failed: host gone"}));
+    EXPECT_EQ(world.containers.activeToken(), std::nullopt);
+}
+
 // On a real pool of one thread: observers and a completion of the host that
 // throw are answered once and logged, the thread runs the requests after them,
 // and an enumerator dropped while its requests are in flight leaves each of
