@@ -610,7 +610,6 @@ TEST(OrvelFileProviderExtensionTest, ContentsFileRefusalTexts) {
         std::fclose(out);
     }
     const fs::path growing = "/proc/self/status";
-    if (!fs::exists(growing) || fs::file_size(growing) != 0) GTEST_SKIP() << "needs procfs, whose files report size 0";
     struct Case {
         const char* name;
         fs::path file;
@@ -618,12 +617,17 @@ TEST(OrvelFileProviderExtensionTest, ContentsFileRefusalTexts) {
         ContentsFileError expected;
         const char* text;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"known before reading", five, 4, ContentsFileError::tooLarge(5, 4),
          "The file is too large to sync: 5 bytes, more than the maximum of 4 bytes"},
-        {"grown while read", growing, 16, ContentsFileError::tooLarge(17, 16),
-         "The file is too large to sync: 17 bytes, more than the maximum of 16 bytes"},
     };
+    std::error_code noProcfs;
+    if (fs::file_size(growing, noProcfs) == 0 && !noProcfs) {
+        cases.push_back({"grown while read", growing, 16, ContentsFileError::tooLarge(17, 16),
+                         "The file is too large to sync: 17 bytes, more than the maximum of 16 bytes"});
+    } else {
+        ADD_FAILURE() << "no procfs file reporting size 0 to stand for a growing file";
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         try {
