@@ -123,7 +123,7 @@ bool SocketWatchdog::outputSaysRunning(const std::optional<std::string>& printOu
 }
 
 void SocketWatchdog::log(const std::string& text) const {
-    if (dependencies_.log) dependencies_.log(text);
+    if (dependencies_.diagnostics) DaemonService::log(*dependencies_.diagnostics, text);
 }
 
 namespace DaemonService {
@@ -136,8 +136,8 @@ sync_model::DaemonWatchdogGeneration& watchdogGeneration() {
 
 void startWatchdog(SocketWatchdog::Dependencies dependencies, const std::string& domain, std::uint64_t generation,
                    std::string socketPath) {
-    SocketWatchdog::start(std::move(dependencies), generation, domain + "/" + workerLabel() + ".bridge",
-                          domain + "/" + workerLabel(), std::move(socketPath));
+    SocketWatchdog::start(std::move(dependencies), generation, serviceTarget(domain, bridgeLabel()),
+                          serviceTarget(domain, workerLabel()), std::move(socketPath));
 }
 
 }  // namespace DaemonService

@@ -11,6 +11,7 @@
 #include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
 
 namespace orvel::quillbank {
 
@@ -40,8 +41,8 @@ public:
         // The worker's "runtime.info" on a socket path within a time-out in
         // seconds; throws on a connection failure, time-out or bad reply.
         std::function<sync_model::DaemonRuntimeInfo(const std::string& socketPath, double timeoutSeconds)> runtimeInfo;
-        // One agent log message (its text alone).
-        std::function<void(std::string_view)> log;
+        // Where the agent log lines go.
+        std::shared_ptr<DiagnosticSink> diagnostics;
         std::shared_ptr<platform::system::Scheduler> scheduler;
         // The process's generation (DaemonService::watchdogGeneration() in the
         // application); it must outlive every watchdog started on it.

@@ -38,6 +38,16 @@ void PrintTo(const Stamped& stamped, std::ostream* out) {
     *out << stamped.second << "s " << stamped.text;
 }
 
+// Hands every diagnostic line to a callback.
+class WatchdogLogSink final : public orvel::quillbank::DiagnosticSink {
+public:
+    explicit WatchdogLogSink(std::function<void(std::string_view)> onLine) : onLine_(std::move(onLine)) {}
+    void line(std::string_view text) override { onLine_(text); }
+
+private:
+    std::function<void(std::string_view)> onLine_;
+};
+
 // launchd with two jobs and a worker behind a socket, all scripted, on a
 // manual scheduler; records every launchctl command and log line with its
 // time.
@@ -92,10 +102,10 @@ struct WatchdogWorld {
             }
             throw std::runtime_error("daemon unreachable");
         };
-        deps.log = [this](std::string_view text) {
+        deps.diagnostics = std::make_shared<WatchdogLogSink>([this](std::string_view text) {
             logs.push_back({now(), std::string(text)});
             if (onLog) onLog(std::string(text));
-        };
+        });
         deps.scheduler = scheduler;
         deps.generation = &generation;
         return deps;
