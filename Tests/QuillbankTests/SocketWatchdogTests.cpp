@@ -10,11 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
 
 namespace {
 
 using orvel::platform::system::ManualScheduler;
+using orvel::quillbank::LaunchctlRun;
 using orvel::quillbank::SocketWatchdog;
 using orvel::sync_model::DaemonRuntimeInfo;
 using orvel::sync_model::DaemonWatchdogGeneration;
@@ -75,17 +78,19 @@ struct WatchdogWorld {
 
     SocketWatchdog::Dependencies dependencies() {
         SocketWatchdog::Dependencies deps;
-        deps.runLaunchctl = [this](const std::vector<std::string>& arguments) {
-            commands.push_back({now(), joined(arguments)});
-            if (arguments.size() >= 2 && arguments[0] == "kickstart") running.insert(arguments.back());
-            return 0;
-        };
-        deps.launchctlOutput = [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-            if (arguments.size() != 2 || arguments[0] != "print") throw std::logic_error("unexpected output probe");
-            if (!loaded.count(arguments[1])) return std::nullopt;
-            return "gui/501/x = {\n\tactive count = 1\n\tstate = " +
-                   std::string(running.count(arguments[1]) ? "running" : "not running") + "\n}\n";
-        };
+        deps.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
+            [this](const std::vector<std::string>& arguments) {
+                if (arguments.at(0) == "print") {
+                    if (!loaded.count(arguments.at(1))) return LaunchctlRun::exited(113);
+                    return LaunchctlRun::exited(
+                        0, "gui/501/x = {\n\tactive count = 1\n\tstate = " +
+                               std::string(running.count(arguments[1]) ? "running" : "not running") + "\n}\n");
+                }
+                commands.push_back({now(), joined(arguments)});
+                if (arguments.at(0) == "kickstart") running.insert(arguments.back());
+                return LaunchctlRun::exited(0);
+            });
+        deps.clock = std::make_shared<orvel::platform::system::ManualClock>();
         deps.runtimeInfo = [this](const std::string& socketPath, double timeout) {
             probedSockets.push_back(socketPath);
             probeTimeouts.push_back(timeout);
@@ -245,6 +250,7 @@ TEST(SocketWatchdog, AReArmRetiresTheRunningWatchdog) {
 }
 
 TEST(SocketWatchdog, ReadsTheRunningStateFromPrintOutput) {
+    using orvel::quillbank::DaemonService::printShowsRunning;
     const std::vector<std::pair<std::optional<std::string>, bool>> cases{
         {std::nullopt, false},
         {"", false},
@@ -257,7 +263,7 @@ TEST(SocketWatchdog, ReadsTheRunningStateFromPrintOutput) {
         {"state  = running\n", false},
     };
     for (const auto& [output, running] : cases) {
-        EXPECT_EQ(SocketWatchdog::outputSaysRunning(output), running) << output.value_or("<none>");
+        EXPECT_EQ(printShowsRunning(output), running) << output.value_or("<none>");
     }
 }
 
