@@ -18,6 +18,7 @@
 #include "Quillbank/LaunchctlControl.hpp"
 #include "Quillbank/LaunchctlRunner.hpp"
 #include "Quillbank/ManagedSocketPaths.hpp"
+#include "Quillbank/SocketWatchdog.hpp"
 #include "Quillbank/WorkerProbe.hpp"
 
 namespace orvel::quillbank {
@@ -28,7 +29,12 @@ namespace orvel::quillbank {
 struct LoadedAgentVerification {
     LoadedAgentVerification(std::filesystem::path home, std::filesystem::path bundle, std::string domain,
                             sync_model::AppGroupSources groups)
-        : home(std::move(home)), bundle(std::move(bundle)), domain(std::move(domain)), groups(groups) {}
+        : home(std::move(home)),
+          bundle(std::move(bundle)),
+          domain(std::move(domain)),
+          groups(groups),
+          worker(WorkerProbe::overSocket()),
+          generation(&DaemonService::watchdogGeneration()) {}
 
     // The command layer over `launchctl`, `clock` and `diagnostics`.
     DaemonService::LaunchctlContext launchctlContext() const { return {*launchctl, *clock, *diagnostics}; }
@@ -40,18 +46,19 @@ struct LoadedAgentVerification {
     std::string domain;
     // The app groups of the process and the environment (the worker socket).
     sync_model::AppGroupSources groups;
-    // The service-manager tool.
+    // Required: the service-manager tool, the clock and the log (below).
     std::shared_ptr<LaunchctlRunner> launchctl;
+    // The worker's socket clients unless set otherwise.
     WorkerProbe worker;
     // Its monotonic time is the system uptime of the verification's
     // deadline and measures the unload wait.
     std::shared_ptr<platform::system::Clock> clock;
     // Where the agent log lines go.
     std::shared_ptr<DiagnosticSink> diagnostics;
-    // Removals of property lists go through it.
+    // Removals of property lists go through it; the standard one unless set.
     std::shared_ptr<const sync_model::DurableFileManager> fileManager;
-    // The process's watchdog generation (DaemonService::watchdogGeneration()).
-    sync_model::DaemonWatchdogGeneration* generation = nullptr;
+    // The process's watchdog generation unless set otherwise.
+    sync_model::DaemonWatchdogGeneration* generation;
 };
 
 namespace DaemonService {

@@ -19,7 +19,11 @@ SocketWatchdog::SocketWatchdog(Dependencies dependencies, std::uint64_t generati
       generation_(generation),
       bridgeTarget_(std::move(bridgeTarget)),
       workerTarget_(std::move(workerTarget)),
-      socketPath_(std::move(socketPath)) {}
+      socketPath_(std::move(socketPath)) {
+    if (!dependencies_.worker.runtimeInfo) dependencies_.worker.runtimeInfo = WorkerProbe::overSocket().runtimeInfo;
+    if (!dependencies_.scheduler) dependencies_.scheduler = DaemonService::watchdogScheduler();
+    if (!dependencies_.generation) dependencies_.generation = &DaemonService::watchdogGeneration();
+}
 
 void SocketWatchdog::start(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
                            std::string workerTarget, std::string socketPath) {
@@ -81,7 +85,7 @@ bool SocketWatchdog::pathIsHealthy() const {
     if (!DaemonService::jobIsRunning(context, bridgeTarget_)) return false;
     if (!DaemonService::jobIsRunning(context, workerTarget_)) return false;
     try {
-        return dependencies_.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
+        return dependencies_.worker.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
     } catch (const std::exception&) {
         // A connection failure, time-out or bad reply is one unhealthy poll.
         return false;
@@ -110,6 +114,13 @@ sync_model::DaemonWatchdogGeneration& watchdogGeneration() {
     // Never destroyed: a watchdog may still poll while the process exits.
     static auto* generation = new sync_model::DaemonWatchdogGeneration();
     return *generation;
+}
+
+std::shared_ptr<platform::system::Scheduler> watchdogScheduler() {
+    // Never destroyed, like the generation.
+    static auto* scheduler =
+        new std::shared_ptr<platform::system::Scheduler>(std::make_shared<platform::system::ThreadScheduler>());
+    return *scheduler;
 }
 
 void startWatchdog(SocketWatchdog::Dependencies dependencies, const std::string& domain, std::uint64_t generation,

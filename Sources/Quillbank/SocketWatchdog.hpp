@@ -14,6 +14,7 @@
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
 #include "Quillbank/LaunchctlRunner.hpp"
+#include "Quillbank/WorkerProbe.hpp"
 
 namespace orvel::quillbank {
 
@@ -36,18 +37,17 @@ public:
     static constexpr double probeTimeoutSeconds = 0.5;
 
     struct Dependencies {
-        // The service-manager tool; the clock only serves the command layer.
+        // Required: the service-manager tool, the clock of its command layer
+        // and where the agent log lines go.
         std::shared_ptr<LaunchctlRunner> launchctl;
         std::shared_ptr<platform::system::Clock> clock;
-        // The worker's "runtime.info" on a socket path within a time-out in
-        // seconds; throws on a connection failure, time-out or bad reply.
-        std::function<sync_model::DaemonRuntimeInfo(const std::string& socketPath, double timeoutSeconds)> runtimeInfo;
-        // Where the agent log lines go.
         std::shared_ptr<DiagnosticSink> diagnostics;
-
+        // Only its runtimeInfo is used; the worker's socket client unless set.
+        WorkerProbe worker;
+        // Runs the polls; DaemonService::watchdogScheduler() unless set.
         std::shared_ptr<platform::system::Scheduler> scheduler;
-        // The process's generation (DaemonService::watchdogGeneration() in the
-        // application); it must outlive every watchdog started on it.
+        // DaemonService::watchdogGeneration() unless set; it must outlive
+        // every watchdog started on it.
         sync_model::DaemonWatchdogGeneration* generation = nullptr;
         // Three windows of 45, 15 and 15 polls unless told otherwise.
         std::optional<sync_model::DaemonWatchdogPolicy> policy;
@@ -92,6 +92,11 @@ namespace DaemonService {
 // The one watchdog generation of the process; every re-arm retires the
 // running watchdog.
 sync_model::DaemonWatchdogGeneration& watchdogGeneration();
+
+// The thread on which the application's watchdogs poll, apart from the
+// scheduler that deadline waits use, since a poll blocks for its launchctl
+// runs and its socket request.
+std::shared_ptr<platform::system::Scheduler> watchdogScheduler();
 
 // Starts the watchdog of generation `generation` (the value the caller's own
 // rearm() returned) over the bridge and worker agents of `domain` and the

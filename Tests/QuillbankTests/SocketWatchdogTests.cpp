@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace {
 
@@ -91,7 +93,7 @@ struct WatchdogWorld {
                 return LaunchctlRun::exited(0);
             });
         deps.clock = std::make_shared<orvel::platform::system::ManualClock>();
-        deps.runtimeInfo = [this](const std::string& socketPath, double timeout) {
+        deps.worker.runtimeInfo = [this](const std::string& socketPath, double timeout) {
             probedSockets.push_back(socketPath);
             probeTimeouts.push_back(timeout);
             WorkerAnswer current = healthyFrom && now() >= *healthyFrom ? WorkerAnswer::current : answer;
@@ -116,8 +118,10 @@ struct WatchdogWorld {
         return deps;
     }
 
-    void start(std::uint64_t armed) {
-        SocketWatchdog::start(dependencies(), armed, watchdogBridge, watchdogWorker, watchdogSocket);
+    void start(std::uint64_t armed, const std::string& socket = watchdogSocket, bool realProbe = false) {
+        auto deps = dependencies();
+        if (realProbe) deps.worker = {};
+        SocketWatchdog::start(std::move(deps), armed, watchdogBridge, watchdogWorker, socket);
     }
 };
 
@@ -246,6 +250,34 @@ TEST(SocketWatchdog, AReArmRetiresTheRunningWatchdog) {
                                   {90, "daemon socket watchdog generation 1 was superseded before kick; retiring."}}));
         EXPECT_TRUE(world.commands.empty());
         EXPECT_EQ(world.scheduler->pendingCount(), 0u);
+    }
+}
+
+TEST(SocketWatchdog, ProbesTheWorkerOnItsSocket) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtimeReply;  // none: the contract's answer
+        bool listening;
+        std::vector<Stamped> logs;
+    };
+    const std::vector<Case> cases{
+        {"current worker", std::nullopt, true, {}},
+        {"helper 14",
+         R"({"ok":true,"result":{"helperVersion":14,"protocol":"quillbank-file-provider-v10"}})",
+         true,
+         {{90, firstKick}, {120, secondKick}, {150, givingUp}}},
+        {"nobody listening", std::nullopt, false, {{90, firstKick}, {120, secondKick}, {150, givingUp}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::TempTree tree;
+        orvel::sync_model::testing::TestWorker worker(tree.root() / "s");
+        if (c.runtimeReply) worker.setReply("runtime.info", *c.runtimeReply);
+        if (c.listening) worker.start();
+        WatchdogWorld world;
+        world.start(world.generation.rearm(), (tree.root() / "s").string(), true);
+        world.scheduler->advance(400s);
+        EXPECT_EQ(world.logs, c.logs);
     }
 }
 
