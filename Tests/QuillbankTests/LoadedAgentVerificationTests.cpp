@@ -169,6 +169,8 @@ TEST(ManagedSocketPaths, ComposesCurrentRetiredAndMainGroupSocketsWithoutFollowi
     EXPECT_EQ(paths->controlSocketPath, base + ".com.vorne.orvel.control3/s");
     EXPECT_EQ(paths->literalSocketPaths, expected);
     EXPECT_EQ(paths->resolvedSocketPaths, expected);
+    EXPECT_EQ(ds::managedSocketPaths(world.home.string() + "/", world.groups()), paths)
+        << "a home given with a trailing separator composes the same paths";
 
     orvel::platform::bundle::BundleInfo noControl{orvel::platform::json::Json{{"ORVELAppGroup", verifyMainGroup}}};
     EXPECT_FALSE(
