@@ -1,5 +1,7 @@
 #include "Quillbank/AgentPlist.hpp"
 
+#include "Quillbank/LaunchctlRunner.hpp"
+
 namespace orvel::quillbank::DaemonService {
 
 namespace {
@@ -84,5 +86,103 @@ std::string renderPlist(const AgentDefinition& d) {
 std::string renderBridgePlist(const AgentValues& values) { return renderPlist(bridgeDefinition(values)); }
 
 std::string renderWorkerPlist(const AgentValues& values) { return renderPlist(workerDefinition(values)); }
+
+}  // namespace orvel::quillbank::DaemonService
+
+namespace orvel::quillbank::DaemonService {
+
+namespace {
+
+using platform::property_list::PropertyListValue;
+using ErrorCase = AgentDefinitionError::Case;
+
+const std::string& requiredString(const PropertyListValue& dictionary, const std::string& key) {
+    const auto* value = dictionary.find(key);
+    if (!value) throw AgentDefinitionError(ErrorCase::missingKey, key);
+    if (!value->string()) throw AgentDefinitionError(ErrorCase::wrongType, key);
+    return *value->string();
+}
+
+const PropertyListValue::Dictionary& requiredDictionary(const PropertyListValue& value, const std::string& key) {
+    if (!value.dictionary()) throw AgentDefinitionError(ErrorCase::wrongType, key);
+    return *value.dictionary();
+}
+
+}  // namespace
+
+AgentDefinition agentDefinitionFromPlist(const PropertyListValue& root) {
+    if (!root.dictionary()) throw AgentDefinitionError(ErrorCase::notADictionary, "");
+    AgentDefinition d;
+    d.runAtLoad = false;
+    d.keepAlive = false;
+    d.processType.clear();
+    bool sawProgram = false;
+    for (const auto& [key, value] : *root.dictionary()) {
+        if (key == "Label") {
+            d.label = requiredString(root, key);
+            if (!LaunchctlCommand::isLabel(d.label)) throw AgentDefinitionError(ErrorCase::unsupportedValue, key);
+        } else if (key == "ProgramArguments") {
+            if (!value.array()) throw AgentDefinitionError(ErrorCase::wrongType, key);
+            if (value.array()->size() != 1) throw AgentDefinitionError(ErrorCase::unsupportedValue, key);
+            const auto* program = value.array()->front().string();
+            if (!program) throw AgentDefinitionError(ErrorCase::wrongType, key);
+            if (program->empty()) throw AgentDefinitionError(ErrorCase::unsupportedValue, key);
+            d.program = *program;
+            sawProgram = true;
+        } else if (key == "WorkingDirectory") {
+            d.workingDirectory = requiredString(root, key);
+        } else if (key == "EnvironmentVariables") {
+            for (const auto& [name, entry] : requiredDictionary(value, key)) {
+                if (!entry.string()) throw AgentDefinitionError(ErrorCase::wrongType, key + "." + name);
+                d.environment.emplace_back(name, *entry.string());
+            }
+        } else if (key == "Sockets") {
+            const auto& sockets = requiredDictionary(value, key);
+            if (sockets.size() != 1) throw AgentDefinitionError(ErrorCase::unsupportedValue, key);
+            const auto& [name, entry] = sockets.front();
+            const std::string where = key + "." + name;
+            for (const auto& [socketKey, socketValue] : requiredDictionary(entry, where)) {
+                (void)socketValue;
+                if (socketKey != "SockPathName" && socketKey != "SockPathMode" && socketKey != "SockType") {
+                    throw AgentDefinitionError(ErrorCase::unknownKey, where + "." + socketKey);
+                }
+            }
+            AgentSocket socket;
+            socket.name = name;
+            socket.path = requiredString(entry, "SockPathName");
+            const auto* mode = entry.find("SockPathMode");
+            if (!mode) throw AgentDefinitionError(ErrorCase::missingKey, where + ".SockPathMode");
+            if (!mode->integer()) throw AgentDefinitionError(ErrorCase::wrongType, where + ".SockPathMode");
+            if (*mode->integer() < 0 || *mode->integer() > 0777) {
+                throw AgentDefinitionError(ErrorCase::unsupportedValue, where + ".SockPathMode");
+            }
+            socket.mode = *mode->integer();
+            socket.type = requiredString(entry, "SockType");
+            if (socket.type != "stream") throw AgentDefinitionError(ErrorCase::unsupportedValue, where + ".SockType");
+            d.socket = std::move(socket);
+        } else if (key == "RunAtLoad" || key == "KeepAlive") {
+            if (!value.boolean()) throw AgentDefinitionError(ErrorCase::wrongType, key);
+            (key == "RunAtLoad" ? d.runAtLoad : d.keepAlive) = *value.boolean();
+        } else if (key == "ThrottleInterval") {
+            if (!value.integer()) throw AgentDefinitionError(ErrorCase::wrongType, key);
+            if (*value.integer() < 0 || *value.integer() > 86'400) {
+                throw AgentDefinitionError(ErrorCase::unsupportedValue, key);
+            }
+            d.throttleInterval = *value.integer();
+        } else if (key == "ProcessType") {
+            d.processType = requiredString(root, key);
+        } else if (key == "StandardOutPath") {
+            d.standardOutPath = requiredString(root, key);
+        } else if (key == "StandardErrorPath") {
+            d.standardErrorPath = requiredString(root, key);
+        } else {
+            throw AgentDefinitionError(ErrorCase::unknownKey, key);
+        }
+    }
+    if (d.label.empty()) throw AgentDefinitionError(ErrorCase::missingKey, "Label");
+    if (!sawProgram) throw AgentDefinitionError(ErrorCase::missingKey, "ProgramArguments");
+    if (!root.find("ThrottleInterval")) d.throttleInterval = 10;
+    return d;
+}
 
 }  // namespace orvel::quillbank::DaemonService

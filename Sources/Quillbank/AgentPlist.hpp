@@ -3,7 +3,9 @@
 #include <string>
 #include <string_view>
 
+#include "Platform/PropertyList/PropertyListValue.hpp"
 #include "Quillbank/AgentDefinition.hpp"
+#include "Quillbank/AgentDefinitionError.hpp"
 
 namespace orvel::quillbank::DaemonService {
 
@@ -23,5 +25,11 @@ std::string renderPlist(const AgentDefinition& definition);
 // The bridge's and the worker's property lists.
 std::string renderBridgePlist(const AgentValues& values);
 std::string renderWorkerPlist(const AgentValues& values);
+
+// The agent definition a parsed property list describes: exactly the keys
+// renderPlist writes, each of its kind (a missing RunAtLoad or KeepAlive
+// reads as false, a missing ThrottleInterval as 10, a missing ProcessType as
+// ""). Anything else throws AgentDefinitionError.
+AgentDefinition agentDefinitionFromPlist(const platform::property_list::PropertyListValue& root);
 
 }  // namespace orvel::quillbank::DaemonService

@@ -18,9 +18,9 @@ std::optional<std::uint32_t> decimalUid(std::string_view text) {
     return static_cast<std::uint32_t>(value);
 }
 
-// A label as the agents use them: not empty, and only characters that are
-// safe in a unit name and a file name.
-bool isLabel(std::string_view label) {
+}  // namespace
+
+bool LaunchctlCommand::isLabel(std::string_view label) {
     if (label.empty() || label.size() > 200 || label.front() == '.') return false;
     for (const char c : label) {
         const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
@@ -29,8 +29,6 @@ bool isLabel(std::string_view label) {
     }
     return true;
 }
-
-}  // namespace
 
 std::optional<std::uint32_t> LaunchctlCommand::parseDomainTarget(const std::string& target) {
     constexpr std::string_view prefix = "gui/";

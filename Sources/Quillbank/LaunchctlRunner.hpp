@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvel::quillbank {
@@ -41,6 +42,9 @@ struct LaunchctlCommand {
     };
     static std::optional<ServiceTarget> parseServiceTarget(const std::string& target);
     static std::optional<std::uint32_t> parseDomainTarget(const std::string& target);
+    // A label as agents have them: 1 to 200 letters, digits, ".", "-" and
+    // "_", not starting with "." (so it is safe as a unit and file name).
+    static bool isLabel(std::string_view label);
 
     friend bool operator==(const LaunchctlCommand&, const LaunchctlCommand&) = default;
 };

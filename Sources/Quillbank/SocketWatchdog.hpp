@@ -11,6 +11,7 @@
 #include "OrvelSyncModel/DaemonRuntimeInfo.hpp"
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
 
 namespace orvel::quillbank {
 
@@ -28,64 +29,64 @@ namespace orvel::quillbank {
 // scheduler, each `pollInterval` after the previous poll ended.
 class SocketWatchdog : public std::enable_shared_from_this<SocketWatchdog> {
 public:
-  static constexpr std::chrono::nanoseconds pollInterval{2'000'000'000};
-  // The "runtime.info" request of a poll waits at most this many seconds.
-  static constexpr double probeTimeoutSeconds = 0.5;
+    static constexpr std::chrono::nanoseconds pollInterval{2'000'000'000};
+    // The "runtime.info" request of a poll waits at most this many seconds.
+    static constexpr double probeTimeoutSeconds = 0.5;
 
-  struct Dependencies {
-    // launchctl with one argument vector: the exit status (-1 when the tool
-    // cannot start), and the standard output of a successful run.
-    std::function<std::int32_t(const std::vector<std::string>&)> runLaunchctl;
-    std::function<std::optional<std::string>(const std::vector<std::string>&)> launchctlOutput;
-    // The worker's "runtime.info" on a socket path within a time-out in
-    // seconds; throws on a connection failure, time-out or bad reply.
-    std::function<sync_model::DaemonRuntimeInfo(const std::string& socketPath, double timeoutSeconds)> runtimeInfo;
-    // One agent log message (its text alone).
-    std::function<void(std::string_view)> log;
-    std::shared_ptr<platform::system::Scheduler> scheduler;
-    // The process's generation (DaemonService::watchdogGeneration() in the
-    // application); it must outlive every watchdog started on it.
-    sync_model::DaemonWatchdogGeneration* generation = nullptr;
-    // Three windows of 45, 15 and 15 polls unless told otherwise.
-    std::optional<sync_model::DaemonWatchdogPolicy> policy;
-  };
+    struct Dependencies {
+        // launchctl with one argument vector: the exit status (-1 when the tool
+        // cannot start), and the standard output of a successful run.
+        std::function<std::int32_t(const std::vector<std::string>&)> runLaunchctl;
+        std::function<std::optional<std::string>(const std::vector<std::string>&)> launchctlOutput;
+        // The worker's "runtime.info" on a socket path within a time-out in
+        // seconds; throws on a connection failure, time-out or bad reply.
+        std::function<sync_model::DaemonRuntimeInfo(const std::string& socketPath, double timeoutSeconds)> runtimeInfo;
+        // Where the agent log lines go.
+        std::shared_ptr<DiagnosticSink> diagnostics;
+        std::shared_ptr<platform::system::Scheduler> scheduler;
+        // The process's generation (DaemonService::watchdogGeneration() in the
+        // application); it must outlive every watchdog started on it.
+        sync_model::DaemonWatchdogGeneration* generation = nullptr;
+        // Three windows of 45, 15 and 15 polls unless told otherwise.
+        std::optional<sync_model::DaemonWatchdogPolicy> policy;
+    };
 
-  // The windows the application watches through: 45, 15 and 15 polls.
-  static const sync_model::DaemonWatchdogPolicy& standardPolicy();
+    // The windows the application watches through: 45, 15 and 15 polls.
+    static const sync_model::DaemonWatchdogPolicy& standardPolicy();
 
-  // Schedules the first poll and returns at once. Nothing keeps or cancels
-  // the watchdog; it ends by itself.
-  static void start(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
-                    std::string workerTarget, std::string socketPath);
+    // Schedules the first poll and returns at once. Nothing keeps or cancels
+    // the watchdog; it ends by itself.
+    static void start(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
+                      std::string workerTarget, std::string socketPath);
 
-  // Kills and restarts the worker, then starts the bridge (without killing
-  // it) only when it is not running. Exit statuses are ignored.
-  static void forceRestartWorker(const Dependencies& dependencies, const std::string& workerTarget,
-                                 const std::string& bridgeTarget);
+    // Kills and restarts the worker, then starts the bridge (without killing
+    // it) only when it is not running. Exit statuses are ignored.
+    static void forceRestartWorker(const Dependencies& dependencies, const std::string& workerTarget,
+                                   const std::string& bridgeTarget);
 
-  // Whether a "print" output says the job runs: one of its lines, trimmed of
-  // spaces and tabs, is "state = running". No output: false.
-  static bool outputSaysRunning(const std::optional<std::string>& printOutput);
+    // Whether a "print" output says the job runs: one of its lines, trimmed of
+    // spaces and tabs, is "state = running". No output: false.
+    static bool outputSaysRunning(const std::optional<std::string>& printOutput);
 
 private:
-  SocketWatchdog(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
-                 std::string workerTarget, std::string socketPath);
+    SocketWatchdog(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
+                   std::string workerTarget, std::string socketPath);
 
-  void scheduleNextPoll();
-  void poll();
-  bool pathIsHealthy() const;
-  bool jobIsRunning(const std::string& target) const;
-  void log(const std::string& text) const;
+    void scheduleNextPoll();
+    void poll();
+    bool pathIsHealthy() const;
+    bool jobIsRunning(const std::string& target) const;
+    void log(const std::string& text) const;
 
-  Dependencies dependencies_;
-  sync_model::DaemonWatchdogPolicy policy_;
-  std::uint64_t generation_;
-  std::string bridgeTarget_;
-  std::string workerTarget_;
-  std::string socketPath_;
-  std::size_t window_ = 0;
-  int pollInWindow_ = 0;
-  std::int64_t elapsedSeconds_ = 0;
+    Dependencies dependencies_;
+    sync_model::DaemonWatchdogPolicy policy_;
+    std::uint64_t generation_;
+    std::string bridgeTarget_;
+    std::string workerTarget_;
+    std::string socketPath_;
+    std::size_t window_ = 0;
+    int pollInWindow_ = 0;
+    std::int64_t elapsedSeconds_ = 0;
 };
 
 namespace DaemonService {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Platform/Crypto/Sha256.hpp"
+#include "Platform/PropertyList/PropertyListReader.hpp"
 #include "Quillbank/DaemonService.hpp"
 
 namespace {
@@ -83,6 +84,67 @@ TEST(AgentPlist, WorkerRunsInTheDriveFolderItselfAndRenderingIsStable) {
     EXPECT_EQ(ds::renderWorkerPlist(values), ds::renderWorkerPlist(valuesFor("/home/alice")));
     // A trailing separator on the home or bundle folder changes nothing.
     EXPECT_EQ(AgentValues::make("/home/alice/", "/opt/Quillbank.app/", controlGroup, values.controlSocketPath), values);
+}
+
+// Both files parse back to the unescaped values they were written from,
+// whatever the home folder holds.
+TEST(AgentPlist, FilesParseBackToTheirDefinitions) {
+    using orvel::platform::property_list::PropertyListReader;
+    for (const std::string home : {"/home/alice", "/home/a&b'c", "/home/<x> \"y\" %z", "/home/caf\xC3\xA9 \t tab"}) {
+        const auto values = valuesFor(home, home + "/Apps/Q&A.app");
+        for (const auto& definition :
+             {orvel::quillbank::bridgeDefinition(values), orvel::quillbank::workerDefinition(values)}) {
+            const auto parsed = PropertyListReader::parse(ds::renderPlist(definition));
+            EXPECT_EQ(ds::agentDefinitionFromPlist(parsed), definition) << home;
+            const auto* variables = parsed.find("EnvironmentVariables");
+            ASSERT_NE(variables, nullptr);
+            for (const auto& [key, value] : definition.environment) {
+                ASSERT_NE(variables->findString(key), nullptr) << key;
+                EXPECT_EQ(*variables->findString(key), value) << key;
+            }
+        }
+    }
+}
+
+TEST(AgentPlist, OnlyTheWrittenFormReadsAsADefinition) {
+    using orvel::platform::property_list::PropertyListReader;
+    using orvel::quillbank::AgentDefinitionError;
+    using Case = AgentDefinitionError::Case;
+    const std::string good = ds::renderBridgePlist(valuesFor("/home/alice"));
+    struct Row {
+        std::string from;
+        std::string to;
+        Case errorCase;
+    };
+    const Row rows[] = {
+        {"<key>Label</key><string>com.vorne.orvel.daemon.bridge</string>", "", Case::missingKey},
+        {"<key>Label</key><string>com.vorne.orvel.daemon.bridge</string>", "<key>Label</key><string></string>",
+         Case::unsupportedValue},
+        {"<key>Label</key><string>com.vorne.orvel.daemon.bridge</string>", "<key>Label</key><true/>",
+         Case::wrongType},
+        {"<key>Label</key><string>com.vorne.orvel.daemon.bridge</string>",
+         "<key>Label</key><string>a&amp;b/../c</string>", Case::unsupportedValue},
+        {"<array><string>", "<array><string>/x</string><string>", Case::unsupportedValue},
+        {"<key>RunAtLoad</key>", "<key>Disabled</key><true/><key>RunAtLoad</key>", Case::unknownKey},
+        {"<key>RunAtLoad</key><true/>", "<key>RunAtLoad</key><integer>1</integer>", Case::wrongType},
+        {"<string>stream</string>", "<string>dgram</string>", Case::unsupportedValue},
+        {"<integer>384</integer>", "<integer>4096</integer>", Case::unsupportedValue},
+        {"<key>SockType</key>", "<key>SockFamily</key><string>Unix</string><key>SockType</key>", Case::unknownKey},
+        {"<key>ORVEL_APP_GROUP</key><string>5RVD8K2LQT.com.vorne.orvel.control3</string>",
+         "<key>ORVEL_APP_GROUP</key><integer>5</integer>", Case::wrongType},
+    };
+    for (const auto& row : rows) {
+        std::string text = good;
+        const auto at = text.find(row.from);
+        ASSERT_NE(at, std::string::npos) << row.from;
+        text.replace(at, row.from.size(), row.to);
+        try {
+            (void)ds::agentDefinitionFromPlist(PropertyListReader::parse(text));
+            ADD_FAILURE() << "accepted: " << row.to;
+        } catch (const AgentDefinitionError& error) {
+            EXPECT_EQ(error.errorCase(), row.errorCase) << row.to << " -> " << error.what();
+        }
+    }
 }
 
 }  // namespace

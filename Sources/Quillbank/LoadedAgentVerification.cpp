@@ -1,0 +1,182 @@
+#include "Quillbank/LoadedAgentVerification.hpp"
+
+#include <exception>
+#include <system_error>
+
+#include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
+#include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "Quillbank/AgentDefinition.hpp"
+#include "Quillbank/DaemonService.hpp"
+
+namespace orvel::quillbank::DaemonService {
+
+namespace {
+
+using sync_model::DaemonSocketOwnerResolver;
+
+// The agent values that do not depend on the control group: the programs and
+// the worker's socket and drive folder.
+AgentValues composedValues(const LoadedAgentVerification& machine) {
+    return AgentValues::make(machine.home, machine.bundle, {}, {});
+}
+
+void logLine(const LoadedAgentVerification& machine, const std::string& text) {
+    if (machine.diagnostics) log(*machine.diagnostics, text);
+}
+
+std::string_view trimmedSpacesAndTabs(std::string_view line) {
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
+}
+
+// The first trimmed line of a "print" output that starts with `prefix`
+// decides: its trimmed remainder, or nothing when that is empty.
+std::optional<std::string> printedFact(std::string_view prefix, const std::optional<std::string>& output) {
+    if (!output) return std::nullopt;
+    std::string_view rest = *output;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        const auto line = trimmedSpacesAndTabs(rest.substr(0, end));
+        if (line.starts_with(prefix)) {
+            const auto value = trimmedSpacesAndTabs(line.substr(prefix.size()));
+            if (value.empty()) return std::nullopt;
+            return std::string(value);
+        }
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> launchctlValue(std::string_view key, const std::optional<std::string>& output) {
+    return printedFact(std::string(key) + " =>", output);
+}
+
+std::optional<std::string> launchctlProgram(const std::optional<std::string>& output) {
+    return printedFact("program =", output);
+}
+
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// The time-out of the next verification request.
+double requestTimeout(const LoadedAgentVerification& machine, double deadline, bool ignoringDeadline) {
+    if (ignoringDeadline) return verificationRequestTimeoutSeconds;
+    const double now = static_cast<double>(machine.clock->monotonicMillis()) / 1000.0;
+    auto timeout =
+        sync_model::DaemonPreflightDeadline::requestTimeout(deadline, now, verificationRequestTimeoutSeconds);
+    if (!timeout) throw LoadedHelperError::deadlineExceeded();
+    return *timeout;
+}
+
+}  // namespace
+
+std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine) {
+    auto managed = managedSocketPaths(machine.home, machine.groups);
+    if (!managed) return std::nullopt;
+    const auto bridge = machine.launchctlOutput({"print", serviceTarget(machine.domain, bridgeLabel())});
+    if (!bridge) return std::nullopt;
+    const auto worker = machine.launchctlOutput({"print", serviceTarget(machine.domain, workerLabel())});
+    if (!worker) return std::nullopt;
+
+    const auto workerSocket = DaemonSocketOwnerResolver::resolve(launchctlValue("ORVEL_DAEMON_SOCKET", worker),
+                                                                 std::nullopt, machine.home, {});
+
+    auto bridgeClient = launchctlValue("ORVEL_CLIENT_SOCKET", bridge);
+    if (!bridgeClient) bridgeClient = launchctlValue("ORVEL_DAEMON_SOCKET", bridge);
+    const auto bridgeGroup = launchctlValue("ORVEL_APP_GROUP", bridge);
+    const auto bridgeSocket =
+        DaemonSocketOwnerResolver::resolve(bridgeClient, bridgeGroup, machine.home, managed->literalSocketPaths);
+    const auto bridgeBackend = launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", bridge);
+    const auto bridgeSocketName = launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", bridge);
+
+    const auto expected = composedValues(machine);
+    if (launchctlProgram(bridge) != expected.bridgeProgram) return std::nullopt;
+    if (bridgeSocket != managed->controlSocketPath) return std::nullopt;
+    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(bridgeBackend, expected.workerSocketPath, machine.home)) {
+        return std::nullopt;
+    }
+    if (bridgeSocketName != quillbank::bridgeSocketName) return std::nullopt;
+    if (launchctlProgram(worker) != expected.workerProgram) return std::nullopt;
+    if (workerSocket != expected.workerSocketPath) return std::nullopt;
+    return managed;
+}
+
+void verifyLoadedHelper(const LoadedAgentVerification& machine, double deadline, bool ignoringDeadline) {
+    if (machine.runLaunchctl({"print", serviceTarget(machine.domain, bridgeLabel())}) != 0 ||
+        machine.runLaunchctl({"print", serviceTarget(machine.domain, workerLabel())}) != 0) {
+        throw LoadedHelperError::notLoaded();
+    }
+    if (machine.runLaunchctl({"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0 ||
+        pathExists(transitionalWriterPlistPath(machine.home))) {
+        throw LoadedHelperError::incompatible("transitional writer label still exists beside the current writer");
+    }
+    const auto socketURL = sync_model::DaemonIPCGroup::socketURL(machine.groups);
+    if (!socketURL) throw LoadedHelperError::socketUnavailable();
+    const std::string socketPath = socketURL->string();
+
+    try {
+        const auto runtime =
+            machine.worker.runtimeInfo(socketPath, requestTimeout(machine, deadline, ignoringDeadline));
+        if (!runtime.isCurrent()) {
+            throw LoadedHelperError::incompatible(
+                "runtime " + runtime.protocolIdentifier + " helper " + std::to_string(runtime.helperVersion) +
+                ", expected " + std::string(sync_model::DaemonRuntimeInfo::currentProtocol) + " helper " +
+                std::to_string(sync_model::DaemonRuntimeInfo::currentHelperVersion));
+        }
+        const auto repos = machine.worker.currentRepos(socketPath, requestTimeout(machine, deadline, ignoringDeadline));
+        const auto driveRoot = std::filesystem::path(composedValues(machine).driveFolder);
+        if (auto refusal = sync_model::DaemonManagedRootAdmission::failure(repos, driveRoot, false)) {
+            throw LoadedHelperError::incompatible(*refusal);
+        }
+        machine.worker.enumerateRoot(socketPath, requestTimeout(machine, deadline, ignoringDeadline));
+    } catch (const LoadedHelperError&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw LoadedHelperError::incompatible(error.what());
+    }
+    retireWatchdogAfterVerification(*machine.generation, *machine.diagnostics);
+}
+
+void retireWatchdogAfterVerification(sync_model::DaemonWatchdogGeneration& generation, DiagnosticSink& diagnostics) {
+    const auto current = generation.rearm();
+    log(diagnostics, "daemon socket watchdog retired after compatible helper verification (generation " +
+                         std::to_string(current) + ").");
+}
+
+void retireTransitionalWriter(const LoadedAgentVerification& machine) {
+    const auto target = serviceTarget(machine.domain, transitionalWriterLabel());
+    const auto plist = transitionalWriterPlistPath(machine.home);
+    const bool loaded = machine.runLaunchctl({"print", target}) == 0;
+    const bool listed = pathExists(plist);
+    if (!loaded && !listed) return;
+
+    const auto disabled = machine.runLaunchctl({"disable", target});
+    if (disabled != 0) {
+        throw LoadedHelperError::incompatible(
+            "could not disable transitional writer label (rc=" + std::to_string(disabled) + ")");
+    }
+    if (loaded) {
+        const auto bootout = machine.runLaunchctl({"bootout", target});
+        if (!machine.waitUntilUnloaded(target, 15)) {
+            throw LoadedHelperError::incompatible(
+                "transitional writer remained loaded (bootout rc=" + std::to_string(bootout) + ")");
+        }
+    }
+    if (listed) {
+        try {
+            sync_model::DurableAtomicFile::removeIfPresent(
+                plist, machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard());
+        } catch (const std::exception& error) {
+            throw LoadedHelperError::incompatible(std::string("could not remove transitional writer plist: ") +
+                                                  error.what());
+        }
+    }
+    logLine(machine, "retired rejected transitional writer label " + transitionalWriterLabel() + ".");
+}
+
+}  // namespace orvel::quillbank::DaemonService

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
+#include "Platform/System/Clock.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/ManagedSocketPaths.hpp"
+#include "Quillbank/WorkerProbe.hpp"
+
+namespace orvel::quillbank {
+
+// What the proofs and removals of the loaded agents read and run on the
+// machine. The checks only read; the transitional writer's retirement changes
+// launchd and disk state and its callers serialise it (agentsLock).
+struct LoadedAgentVerification {
+    LoadedAgentVerification(std::filesystem::path home, std::filesystem::path bundle, std::string domain,
+                            sync_model::AppGroupSources groups)
+        : home(std::move(home)), bundle(std::move(bundle)), domain(std::move(domain)), groups(groups) {}
+
+    // The user's home folder and the application bundle.
+    std::filesystem::path home;
+    std::filesystem::path bundle;
+    // "gui/" + the real user id.
+    std::string domain;
+    // The app groups of the process and the environment (the worker socket).
+    sync_model::AppGroupSources groups;
+    // launchctl with one argument vector: the exit status (-1 when the tool
+    // cannot start), the standard output of a successful run, and the wait
+    // until a target has left launchd (true once gone, false at the time-out).
+    std::function<std::int32_t(const std::vector<std::string>&)> runLaunchctl;
+    std::function<std::optional<std::string>(const std::vector<std::string>&)> launchctlOutput;
+    std::function<bool(const std::string& target, double timeoutSeconds)> waitUntilUnloaded;
+    WorkerProbe worker;
+    // Its monotonic time is the system uptime of the verification's deadline.
+    std::shared_ptr<const platform::system::Clock> clock;
+    // Where the agent log lines go.
+    std::shared_ptr<DiagnosticSink> diagnostics;
+    // Removals of property lists go through it.
+    std::shared_ptr<const sync_model::DurableFileManager> fileManager;
+    // The process's watchdog generation (DaemonService::watchdogGeneration()).
+    sync_model::DaemonWatchdogGeneration* generation = nullptr;
+};
+
+namespace DaemonService {
+
+// Each request of the compatibility verification waits at most this long.
+inline constexpr double verificationRequestTimeoutSeconds = 2.0;
+
+// The managed socket paths when the loaded bridge and worker are exactly the
+// current configuration; absent otherwise. Never changes launchd state.
+std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine);
+
+// Proves that the loaded worker is compatible: both jobs loaded, no
+// transitional writer beside them, and the worker answers runtime.info with
+// the current protocol and helper version, manages exactly the Drive folder
+// and lists the root container, each request bounded by the deadline
+// (seconds of monotonic uptime) unless `ignoringDeadline`. Then retires the
+// watchdog. Throws LoadedHelperError.
+void verifyLoadedHelper(const LoadedAgentVerification& machine, double deadline, bool ignoringDeadline);
+
+// Re-arms the watchdog generation, so that a running watchdog retires
+// without restarting the worker, and logs the new generation.
+void retireWatchdogAfterVerification(sync_model::DaemonWatchdogGeneration& generation, DiagnosticSink& diagnostics);
+
+// Disables and unloads the transitional writer label and deletes its
+// property list; nothing when neither the job nor the list exists. Stops at
+// the first failed step (an earlier disable stays). Throws LoadedHelperError.
+void retireTransitionalWriter(const LoadedAgentVerification& machine);
+
+}  // namespace DaemonService
+
+}  // namespace orvel::quillbank

@@ -1,0 +1,42 @@
+#include "Quillbank/ManagedSocketPaths.hpp"
+
+#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+
+namespace orvel::quillbank::DaemonService {
+
+namespace {
+
+std::string groupSocketPath(const std::filesystem::path& home, const std::string& group, const char* socketName) {
+    return home.string() + "/Library/Group Containers/" + group + "/" + socketName;
+}
+
+}  // namespace
+
+std::optional<ManagedSocketPaths> managedSocketPaths(const std::filesystem::path& home,
+                                                     const sync_model::AppGroupSources& groups) {
+    using sync_model::DaemonSocketOwnerResolver;
+    const auto controlGroup = sync_model::FileProviderControlGroup::id(groups);
+    if (!controlGroup) return std::nullopt;
+
+    ManagedSocketPaths paths;
+    auto add = [&](const std::string& literal) {
+        paths.literalSocketPaths.insert(literal);
+        return DaemonSocketOwnerResolver::resolve(literal, std::nullopt, home, paths.literalSocketPaths);
+    };
+
+    const auto control = add(groupSocketPath(home, *controlGroup, "s"));
+    if (!control) return std::nullopt;
+    paths.controlSocketPath = *control;
+    paths.resolvedSocketPaths.insert(*control);
+
+    for (const auto& retired : sync_model::FileProviderControlGroup::retiredIDs(*controlGroup)) {
+        if (auto resolved = add(groupSocketPath(home, retired, "s"))) paths.resolvedSocketPaths.insert(*resolved);
+    }
+    if (const auto mainGroup = sync_model::AppGroup::id(groups)) {
+        if (auto resolved = add(groupSocketPath(home, *mainGroup, "d.sock")))
+            paths.resolvedSocketPaths.insert(*resolved);
+    }
+    return paths;
+}
+
+}  // namespace orvel::quillbank::DaemonService
