@@ -1,0 +1,27 @@
+#include "Quillbank/AgentControl.hpp"
+
+#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "Quillbank/AgentDefinition.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
+
+namespace orvel::quillbank::DaemonService {
+
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {
+    using sync_model::DaemonSocketOwnerResolver;
+    const auto expected = AgentValues::make(home, bundle, {}, {});
+    auto client = launchctlValue("ORVEL_CLIENT_SOCKET", printOutput);
+    if (!client) client = launchctlValue("ORVEL_DAEMON_SOCKET", printOutput);
+    const auto group = launchctlValue("ORVEL_APP_GROUP", printOutput);
+    if (launchctlProgram(printOutput) != expected.bridgeProgram) return false;
+    if (DaemonSocketOwnerResolver::resolve(client, group, home, paths.literalSocketPaths) != paths.controlSocketPath) {
+        return false;
+    }
+    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", printOutput),
+                                                           expected.workerSocketPath, home)) {
+        return false;
+    }
+    return launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", printOutput) == bridgeSocketName;
+}
+
+}  // namespace orvel::quillbank::DaemonService

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
+#include "Quillbank/LoadedAgentVerification.hpp"
+#include "Quillbank/ManagedSocketPaths.hpp"
+
+namespace orvel::quillbank {
+
+// What installation, adoption, admission, reboot staging and worker
+// quiescence of the two agents run on the machine: the loaded-agent checks'
+// machine (home, bundle, domain, app groups, launchctl, log, watchdog
+// generation) and the few operations only these change the agents with.
+struct AgentControl {
+    LoadedAgentVerification machine;
+    // Loads `label` into the machine's domain from the property list at
+    // `plist`, first booting out a loaded copy; true when the job is loaded
+    // afterwards. Logs its own progress.
+    std::function<bool(const std::string& label, const std::filesystem::path& plist)> bootstrapAgent;
+    // Starts the worker watchdog of `generation` (a value this caller's own
+    // re-arm returned) on the control socket and returns at once.
+    std::function<void(std::uint64_t generation, const std::string& controlSocketPath)> startWatchdog;
+    // Writes the drive's starter files that do not exist yet into the folder;
+    // never fails its caller.
+    std::function<void(const std::filesystem::path& driveFolder)> seedStarterFiles;
+    // Whether both written property lists parse and carry exactly the
+    // given programs and socket wiring.
+    std::function<bool(const std::filesystem::path& bridgePlist, const std::filesystem::path& workerPlist,
+                       const std::string& bridgeProgram, const std::string& workerProgram,
+                       const std::string& clientSocket, const std::string& backendSocket)>
+        stagedPlistsPreserveWiring;
+
+    // The durable file operations of the agents: the machine's file manager,
+    // or the standard one.
+    const sync_model::DurableFileManager& files() const {
+        return machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard();
+    }
+};
+
+namespace DaemonService {
+
+// Unload waits of the agent operations, in seconds.
+inline constexpr double agentUnloadWaitSeconds = 15;
+
+// Whether the loaded bridge that `printOutput` describes is exactly the
+// current one: its program is the bridge program, its client socket (the
+// ORVEL_CLIENT_SOCKET value, else ORVEL_DAEMON_SOCKET) resolved with its
+// ORVEL_APP_GROUP and the managed literal paths is the control socket, its
+// backend socket names the worker socket, and its launchd socket name is
+// "QuillbankControl".
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths);
+
+}  // namespace DaemonService
+
+}  // namespace orvel::quillbank

@@ -1,0 +1,120 @@
+#include "AgentWorld.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "Platform/System/SystemRoots.hpp"
+#include "Quillbank/DaemonService.hpp"
+
+namespace orvel::quillbank::testing {
+
+namespace fs = std::filesystem;
+
+AgentWorld::AgentWorld(bool withControlGroup) {
+    std::string pattern = "/tmp/qbi-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = pattern;
+    home_ = root_ / "home";
+    bundle_ = root_ / "Quillbank.app";
+    fs::create_directories(home_);
+    for (const char* name : {"orvel-socket-bridge", "orvel-daemon-worker"}) {
+        writeFile(bundle_ / "Contents/Helpers" / name, "#!/bin/sh\n");
+        setProgramMode(name, fs::perms::owner_all);
+    }
+    if (withControlGroup) {
+        entitlements_ = platform::bundle::Entitlements(platform::json::Json{
+            {platform::bundle::Entitlements::applicationGroupsKey, platform::json::Json::array({controlGroup})}});
+    }
+    containers_ = std::make_unique<platform::bundle::HomeGroupContainers>(platform::system::SystemRoots(home_, "/"));
+}
+
+AgentWorld::~AgentWorld() {
+    std::error_code ignored;
+    fs::permissions(root_, fs::perms::owner_all, ignored);
+    fs::remove_all(root_, ignored);
+}
+
+AgentValues AgentWorld::values() const {
+    return AgentValues::make(home_, bundle_, controlGroup, controlSocketPath());
+}
+
+std::string AgentWorld::controlSocketPath() const {
+    return (home_ / "Library/Group Containers" / controlGroup / "s").string();
+}
+
+fs::path AgentWorld::bridgePlist() const { return DaemonService::bridgePlistPath(home_); }
+fs::path AgentWorld::workerPlist() const { return DaemonService::workerPlistPath(home_); }
+
+void AgentWorld::removeProgram(const std::string& name) { fs::remove(bundle_ / "Contents/Helpers" / name); }
+
+void AgentWorld::setProgramMode(const std::string& name, fs::perms mode) {
+    fs::permissions(bundle_ / "Contents/Helpers" / name, mode);
+}
+
+void AgentWorld::writeFile(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+FakeLaunchd::Job AgentWorld::exactBridgeJob() const {
+    const auto definition = bridgeDefinition(values());
+    return {definition.program, definition.environment, true};
+}
+
+FakeLaunchd::Job AgentWorld::exactWorkerJob() const {
+    const auto definition = workerDefinition(values());
+    return {definition.program, definition.environment, true};
+}
+
+void AgentWorld::bootstrapLoadsBridge() {
+    launchd.onBootstrap(bridgePlist().string(), DaemonService::bridgeLabel(), exactBridgeJob());
+}
+
+void AgentWorld::bootstrapLoadsWorker() {
+    launchd.onBootstrap(workerPlist().string(), DaemonService::workerLabel(), exactWorkerJob());
+}
+
+FakeLaunchd::Job AgentWorld::retiredGroupBridgeJob(const std::string& group) const {
+    auto job = exactBridgeJob();
+    for (auto& [key, value] : job.environment) {
+        if (key == "ORVEL_CLIENT_SOCKET") value = (home_ / "Library/Group Containers" / group / "s").string();
+        if (key == "ORVEL_APP_GROUP") value = group;
+    }
+    return job;
+}
+
+AgentControl AgentWorld::control() {
+    auto context = launchctl_;
+    LoadedAgentVerification machine(home_, bundle_, domain,
+                                    sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
+    machine.runLaunchctl = [context](const std::vector<std::string>& arguments) {
+        return DaemonService::runLaunchctl(context, arguments);
+    };
+    machine.launchctlOutput = [context](const std::vector<std::string>& arguments) {
+        return DaemonService::launchctlOutput(context, arguments);
+    };
+    machine.waitUntilUnloaded = [context](const std::string& target, double seconds) {
+        return DaemonService::waitUntilUnloaded(context, target,
+                                                std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
+    };
+    machine.clock = clock;
+    machine.diagnostics = diagnostics;
+    machine.generation = &generation;
+    AgentControl control{std::move(machine), {}, {}, {}, {}};
+    control.bootstrapAgent = [context](const std::string& label, const fs::path& plist) {
+        return DaemonService::bootstrapAgent(context, domain, label, plist);
+    };
+    control.startWatchdog = [this](std::uint64_t generation, const std::string& socketPath) {
+        watchdogs.emplace_back(generation, socketPath);
+        const bool held = !DaemonService::agentsLock().try_lock();
+        if (!held) DaemonService::agentsLock().unlock();
+        lockHeldAtWatchdog.push_back(held);
+    };
+    control.seedStarterFiles = [this](const fs::path& folder) { seeded.push_back(folder); };
+    return control;
+}
+
+}  // namespace orvel::quillbank::testing

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeLaunchd.hpp"
+#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
+#include "Platform/Bundle/BundleInfo.hpp"
+#include "Platform/Bundle/GroupContainers.hpp"
+#include "Platform/System/Environment.hpp"
+#include "Quillbank/AgentControl.hpp"
+#include "Quillbank/AgentDefinition.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
+#include "TestSupport/RecordingClock.hpp"
+
+namespace orvel::quillbank::testing {
+
+// A user's machine for the agent operations, all in a fresh temporary
+// folder: a home folder, an application bundle with (by default) both
+// helper programs, the control app group, launchd held in memory, a manual
+// clock, the log and the watchdog generation. The watchdog starts and the
+// seeding of the drive are recorded, not run.
+class AgentWorld {
+public:
+    static constexpr const char* controlGroup = "5RVD8K2LQT.com.vorne.orvel.control3";
+    static constexpr const char* domain = "gui/501";
+
+    explicit AgentWorld(bool withControlGroup = true);
+    ~AgentWorld();
+    AgentWorld(const AgentWorld&) = delete;
+    AgentWorld& operator=(const AgentWorld&) = delete;
+
+    const std::filesystem::path& home() const { return home_; }
+    const std::filesystem::path& bundle() const { return bundle_; }
+    // The values this build writes into both property lists.
+    AgentValues values() const;
+    std::string controlSocketPath() const;
+    std::filesystem::path bridgePlist() const;
+    std::filesystem::path workerPlist() const;
+
+    // Replaces a helper program of the bundle: absent, or present with the
+    // given mode.
+    void removeProgram(const std::string& name);
+    void setProgramMode(const std::string& name, std::filesystem::perms mode);
+    // Writes a file (creating its folders).
+    void writeFile(const std::filesystem::path& path, const std::string& text = "x");
+
+    // The jobs launchd runs for this build's exactly wired agents.
+    FakeLaunchd::Job exactBridgeJob() const;
+    FakeLaunchd::Job exactWorkerJob() const;
+    // "bootstrap" of this build's property lists loads the exact jobs.
+    void bootstrapLoadsBridge();
+    void bootstrapLoadsWorker();
+    // The bridge job of an earlier build that served the retired control
+    // group `group` (its socket "s").
+    FakeLaunchd::Job retiredGroupBridgeJob(const std::string& group) const;
+
+    AgentControl control();
+
+    FakeLaunchd launchd{domain};
+    std::shared_ptr<test_support::RecordingClock> clock = std::make_shared<test_support::RecordingClock>();
+    std::shared_ptr<RecordingDiagnosticSink> diagnostics = std::make_shared<RecordingDiagnosticSink>();
+    sync_model::DaemonWatchdogGeneration generation;
+    // Every watchdog started: its generation and control socket.
+    std::vector<std::pair<std::uint64_t, std::string>> watchdogs;
+    // For each watchdog start: whether agentsLock() was held at that moment.
+    std::vector<bool> lockHeldAtWatchdog;
+    std::vector<std::filesystem::path> seeded;
+
+private:
+    std::filesystem::path root_;
+    std::filesystem::path home_;
+    std::filesystem::path bundle_;
+    platform::bundle::BundleInfo bundleInfo_;
+    platform::bundle::Entitlements entitlements_;
+    std::unique_ptr<platform::bundle::HomeGroupContainers> containers_;
+    platform::system::Environment environment_;
+    DaemonService::LaunchctlContext launchctl_{launchd, *clock, *diagnostics};
+};
+
+}  // namespace orvel::quillbank::testing
