@@ -114,6 +114,13 @@ AgentControl AgentWorld::control() {
         lockHeldAtWatchdog.push_back(held);
     };
     control.seedStarterFiles = [this](const fs::path& folder) { seeded.push_back(folder); };
+    control.stagedPlistsPreserveWiring = [this](const fs::path& bridgePlist, const fs::path& workerPlist,
+                                                const std::string& bridgeProgram, const std::string& workerProgram,
+                                                const std::string& clientSocket, const std::string& backendSocket) {
+        readBacks.push_back({bridgePlist.string(), workerPlist.string(), bridgeProgram, workerProgram, clientSocket,
+                             backendSocket});
+        return readBackAnswer;
+    };
     return control;
 }
 

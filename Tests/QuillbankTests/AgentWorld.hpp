@@ -72,6 +72,10 @@ public:
     // For each watchdog start: whether agentsLock() was held at that moment.
     std::vector<bool> lockHeldAtWatchdog;
     std::vector<std::filesystem::path> seeded;
+    // The answer of the read-back of staged property lists.
+    bool readBackAnswer = true;
+    // Each read-back: the programs and sockets it was asked to find.
+    std::vector<std::vector<std::string>> readBacks;
 
 private:
     std::filesystem::path root_;
