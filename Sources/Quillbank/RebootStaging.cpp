@@ -11,6 +11,7 @@
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
+#include "Quillbank/UserUnits.hpp"
 
 namespace orvel::quillbank::DaemonService {
 
@@ -97,6 +98,10 @@ void stageAgentsForReboot(const AgentControl& control) {
 
     const auto bridgeText = renderBridgePlist(values);
     const auto workerText = renderWorkerPlist(values);
+    // The user units started at the next login, from the same definitions; a
+    // value they cannot hold is refused here, before anything is changed.
+    auto units = UserUnits::render(bridgeDefinition(values));
+    for (auto& unit : UserUnits::render(workerDefinition(values))) units.push_back(std::move(unit));
 
     retireLegacyAgent(machine,
                       {"colliding persistent legacy daemon was not disabled before current plist staging (disable rc=",
@@ -107,6 +112,11 @@ void stageAgentsForReboot(const AgentControl& control) {
     const auto workerPlist = workerPlistPath(machine.home);
     sync_model::DurableAtomicFile::write(bridgeText, bridgePlist, stagedPlistMode, control.files());
     sync_model::DurableAtomicFile::write(workerText, workerPlist, stagedPlistMode, control.files());
+    const auto unitFolder = UserUnits::folder(machine.groups.environment, machine.home);
+    std::filesystem::create_directories(unitFolder);
+    for (const auto& unit : units) {
+        sync_model::DurableAtomicFile::write(unit.text, unitFolder / unit.name, stagedUnitMode, control.files());
+    }
     if (!control.stagedPlistsPreserveWiring(bridgePlist, workerPlist, values.bridgeProgram, values.workerProgram,
                                             paths->controlSocketPath, values.workerSocketPath)) {
         throw LoadedHelperError::incompatible(

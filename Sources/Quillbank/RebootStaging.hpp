@@ -6,10 +6,12 @@ namespace orvel::quillbank::DaemonService {
 
 // File mode of the property lists staged for the next login.
 inline constexpr mode_t stagedPlistMode = 0600;
+// File mode of the user units staged beside them.
+inline constexpr mode_t stagedUnitMode = 0644;
 
 // For a drive domain that may only be retired in a later boot: retires the
 // running watchdog, writes both current property lists durably (0600) and
-// reads them back, retires the transitional writer and a colliding legacy
+// reads them back, writes the user units made from the same definitions, retires the transitional writer and a colliding legacy
 // agent, and unloads the bridge and worker that run now. Nothing is loaded:
 // the staged agents start at the next login. Takes agentsLock() for its whole
 // run. Throws LoadedHelperError (incompatible) for every refusal; folder and

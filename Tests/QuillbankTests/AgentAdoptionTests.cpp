@@ -14,7 +14,7 @@ namespace {
 
 namespace ds = orvel::quillbank::DaemonService;
 namespace fs = std::filesystem;
-using orvel::quillbank::testing::AgentWorld;
+using orvel::quillbank::agent_testing::AgentWorld;
 
 const std::string adoptionWorker = "com.vorne.orvel.daemon";
 const std::string adoptionBridge = "com.vorne.orvel.daemon.bridge";

@@ -18,8 +18,8 @@ namespace {
 
 namespace ds = orvel::quillbank::DaemonService;
 namespace fs = std::filesystem;
-using orvel::quillbank::testing::AgentWorld;
-using orvel::quillbank::testing::FakeLaunchd;
+using orvel::quillbank::agent_testing::AgentWorld;
+using orvel::quillbank::agent_testing::FakeLaunchd;
 
 std::string installerFileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

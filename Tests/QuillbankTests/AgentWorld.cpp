@@ -9,7 +9,7 @@
 #include "Platform/System/SystemRoots.hpp"
 #include "Quillbank/DaemonService.hpp"
 
-namespace orvel::quillbank::testing {
+namespace orvel::quillbank::agent_testing {
 
 namespace fs = std::filesystem;
 
@@ -124,4 +124,4 @@ AgentControl AgentWorld::control() {
     return control;
 }
 
-}  // namespace orvel::quillbank::testing
+}  // namespace orvel::quillbank::agent_testing

@@ -19,7 +19,7 @@
 #include "Quillbank/LaunchctlControl.hpp"
 #include "TestSupport/RecordingClock.hpp"
 
-namespace orvel::quillbank::testing {
+namespace orvel::quillbank::agent_testing {
 
 // A user's machine for the agent operations, all in a fresh temporary
 // folder: a home folder, an application bundle with (by default) both
@@ -88,4 +88,4 @@ private:
     DaemonService::LaunchctlContext launchctl_{launchd, *clock, *diagnostics};
 };
 
-}  // namespace orvel::quillbank::testing
+}  // namespace orvel::quillbank::agent_testing

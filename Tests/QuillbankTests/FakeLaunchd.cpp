@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace orvel::quillbank::testing {
+namespace orvel::quillbank::agent_testing {
 
 void FakeLaunchd::loadJob(const std::string& label, Job job) {
     std::lock_guard guard(mutex_);
@@ -107,4 +107,4 @@ void FakeLaunchd::clearCalls() {
     calls_.clear();
 }
 
-}  // namespace orvel::quillbank::testing
+}  // namespace orvel::quillbank::agent_testing

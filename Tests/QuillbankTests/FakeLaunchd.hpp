@@ -11,7 +11,7 @@
 
 #include "Quillbank/LaunchctlRunner.hpp"
 
-namespace orvel::quillbank::testing {
+namespace orvel::quillbank::agent_testing {
 
 // launchd for one user domain, held in memory: jobs are loaded by
 // "bootstrap" of a property list whose job the test announced, unloaded by
@@ -62,4 +62,4 @@ private:
     std::vector<std::vector<std::string>> calls_;
 };
 
-}  // namespace orvel::quillbank::testing
+}  // namespace orvel::quillbank::agent_testing

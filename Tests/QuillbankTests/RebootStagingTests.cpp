@@ -15,12 +15,13 @@
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
+#include "Quillbank/UserUnits.hpp"
 
 namespace {
 
 namespace ds = orvel::quillbank::DaemonService;
 namespace fs = std::filesystem;
-using orvel::quillbank::testing::AgentWorld;
+using orvel::quillbank::agent_testing::AgentWorld;
 using namespace std::chrono_literals;
 
 const std::string stagingWorker = "com.vorne.orvel.daemon";
@@ -137,6 +138,14 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
                 struct stat info {};
                 ASSERT_EQ(::stat(plist.c_str(), &info), 0);
                 EXPECT_EQ(info.st_mode & 07777, 0600u);
+            }
+            // The user units from the same definitions, for the next login.
+            for (const auto& definition : {orvel::quillbank::bridgeDefinition(world.values()),
+                                           orvel::quillbank::workerDefinition(world.values())}) {
+                for (const auto& unit : orvel::quillbank::UserUnits::render(definition)) {
+                    EXPECT_EQ(stagedFileText(world.home() / ".config/systemd/user" / unit.name), unit.text)
+                        << unit.name;
+                }
             }
         } else {
             EXPECT_FALSE(fs::exists(world.bridgePlist()));
