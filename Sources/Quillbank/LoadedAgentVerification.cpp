@@ -22,40 +22,11 @@ AgentValues composedValues(const LoadedAgentVerification& machine) {
 }
 
 void logLine(const LoadedAgentVerification& machine, const std::string& text) {
-    if (machine.diagnostics) log(*machine.diagnostics, text);
+    log(*machine.diagnostics, text);
 }
 
-std::string_view trimmedSpacesAndTabs(std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    return line;
-}
-
-// The first trimmed line of a "print" output that starts with `prefix`
-// decides: its trimmed remainder, or nothing when that is empty.
-std::optional<std::string> printedFact(std::string_view prefix, const std::optional<std::string>& output) {
-    if (!output) return std::nullopt;
-    std::string_view rest = *output;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = trimmedSpacesAndTabs(rest.substr(0, end));
-        if (line.starts_with(prefix)) {
-            const auto value = trimmedSpacesAndTabs(line.substr(prefix.size()));
-            if (value.empty()) return std::nullopt;
-            return std::string(value);
-        }
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::string> launchctlValue(std::string_view key, const std::optional<std::string>& output) {
-    return printedFact(std::string(key) + " =>", output);
-}
-
-std::optional<std::string> launchctlProgram(const std::optional<std::string>& output) {
-    return printedFact("program =", output);
+std::int32_t run(const LoadedAgentVerification& machine, const std::vector<std::string>& arguments) {
+    return runLaunchctl(machine.launchctlContext(), arguments);
 }
 
 bool pathExists(const std::filesystem::path& path) {
@@ -78,9 +49,11 @@ double requestTimeout(const LoadedAgentVerification& machine, double deadline, b
 std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine) {
     auto managed = managedSocketPaths(machine.home, machine.groups);
     if (!managed) return std::nullopt;
-    const auto bridge = machine.launchctlOutput({"print", serviceTarget(machine.domain, bridgeLabel())});
+    const auto bridge =
+        launchctlOutput(machine.launchctlContext(), {"print", serviceTarget(machine.domain, bridgeLabel())});
     if (!bridge) return std::nullopt;
-    const auto worker = machine.launchctlOutput({"print", serviceTarget(machine.domain, workerLabel())});
+    const auto worker =
+        launchctlOutput(machine.launchctlContext(), {"print", serviceTarget(machine.domain, workerLabel())});
     if (!worker) return std::nullopt;
 
     const auto workerSocket = DaemonSocketOwnerResolver::resolve(launchctlValue("ORVEL_DAEMON_SOCKET", worker),
@@ -107,11 +80,11 @@ std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerificati
 }
 
 void verifyLoadedHelper(const LoadedAgentVerification& machine, double deadline, bool ignoringDeadline) {
-    if (machine.runLaunchctl({"print", serviceTarget(machine.domain, bridgeLabel())}) != 0 ||
-        machine.runLaunchctl({"print", serviceTarget(machine.domain, workerLabel())}) != 0) {
+    if (run(machine, {"print", serviceTarget(machine.domain, bridgeLabel())}) != 0 ||
+        run(machine, {"print", serviceTarget(machine.domain, workerLabel())}) != 0) {
         throw LoadedHelperError::notLoaded();
     }
-    if (machine.runLaunchctl({"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0 ||
+    if (run(machine, {"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0 ||
         pathExists(transitionalWriterPlistPath(machine.home))) {
         throw LoadedHelperError::incompatible("transitional writer label still exists beside the current writer");
     }
@@ -151,18 +124,18 @@ void retireWatchdogAfterVerification(sync_model::DaemonWatchdogGeneration& gener
 void retireTransitionalWriter(const LoadedAgentVerification& machine) {
     const auto target = serviceTarget(machine.domain, transitionalWriterLabel());
     const auto plist = transitionalWriterPlistPath(machine.home);
-    const bool loaded = machine.runLaunchctl({"print", target}) == 0;
+    const bool loaded = run(machine, {"print", target}) == 0;
     const bool listed = pathExists(plist);
     if (!loaded && !listed) return;
 
-    const auto disabled = machine.runLaunchctl({"disable", target});
+    const auto disabled = run(machine, {"disable", target});
     if (disabled != 0) {
         throw LoadedHelperError::incompatible(
             "could not disable transitional writer label (rc=" + std::to_string(disabled) + ")");
     }
     if (loaded) {
-        const auto bootout = machine.runLaunchctl({"bootout", target});
-        if (!machine.waitUntilUnloaded(target, 15)) {
+        const auto bootout = run(machine, {"bootout", target});
+        if (!waitUntilUnloaded(machine.launchctlContext(), target, unloadWait)) {
             throw LoadedHelperError::incompatible(
                 "transitional writer remained loaded (bootout rc=" + std::to_string(bootout) + ")");
         }

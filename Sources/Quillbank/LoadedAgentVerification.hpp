@@ -15,7 +15,10 @@
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
+#include "Quillbank/LaunchctlRunner.hpp"
 #include "Quillbank/ManagedSocketPaths.hpp"
+#include "Quillbank/SocketWatchdog.hpp"
 #include "Quillbank/WorkerProbe.hpp"
 
 namespace orvel::quillbank {
@@ -26,7 +29,15 @@ namespace orvel::quillbank {
 struct LoadedAgentVerification {
     LoadedAgentVerification(std::filesystem::path home, std::filesystem::path bundle, std::string domain,
                             sync_model::AppGroupSources groups)
-        : home(std::move(home)), bundle(std::move(bundle)), domain(std::move(domain)), groups(groups) {}
+        : home(std::move(home)),
+          bundle(std::move(bundle)),
+          domain(std::move(domain)),
+          groups(groups),
+          worker(WorkerProbe::overSocket()),
+          generation(&DaemonService::watchdogGeneration()) {}
+
+    // The command layer over `launchctl`, `clock` and `diagnostics`.
+    DaemonService::LaunchctlContext launchctlContext() const { return {*launchctl, *clock, *diagnostics}; }
 
     // The user's home folder and the application bundle.
     std::filesystem::path home;
@@ -35,21 +46,19 @@ struct LoadedAgentVerification {
     std::string domain;
     // The app groups of the process and the environment (the worker socket).
     sync_model::AppGroupSources groups;
-    // launchctl with one argument vector: the exit status (-1 when the tool
-    // cannot start), the standard output of a successful run, and the wait
-    // until a target has left launchd (true once gone, false at the time-out).
-    std::function<std::int32_t(const std::vector<std::string>&)> runLaunchctl;
-    std::function<std::optional<std::string>(const std::vector<std::string>&)> launchctlOutput;
-    std::function<bool(const std::string& target, double timeoutSeconds)> waitUntilUnloaded;
+    // Required: the service-manager tool, the clock and the log (below).
+    std::shared_ptr<LaunchctlRunner> launchctl;
+    // The worker's socket clients unless set otherwise.
     WorkerProbe worker;
-    // Its monotonic time is the system uptime of the verification's deadline.
-    std::shared_ptr<const platform::system::Clock> clock;
+    // Its monotonic time is the system uptime of the verification's
+    // deadline and measures the unload wait.
+    std::shared_ptr<platform::system::Clock> clock;
     // Where the agent log lines go.
     std::shared_ptr<DiagnosticSink> diagnostics;
-    // Removals of property lists go through it.
+    // Removals of property lists go through it; the standard one unless set.
     std::shared_ptr<const sync_model::DurableFileManager> fileManager;
-    // The process's watchdog generation (DaemonService::watchdogGeneration()).
-    sync_model::DaemonWatchdogGeneration* generation = nullptr;
+    // The process's watchdog generation unless set otherwise.
+    sync_model::DaemonWatchdogGeneration* generation;
 };
 
 namespace DaemonService {

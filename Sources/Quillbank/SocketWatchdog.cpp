@@ -7,16 +7,6 @@
 
 namespace orvel::quillbank {
 
-namespace {
-
-std::string_view trimmedSpacesAndTabs(std::string_view line) {
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-    return line;
-}
-
-}  // namespace
-
 const sync_model::DaemonWatchdogPolicy& SocketWatchdog::standardPolicy() {
     static const sync_model::DaemonWatchdogPolicy policy({45, 15, 15});
     return policy;
@@ -29,7 +19,11 @@ SocketWatchdog::SocketWatchdog(Dependencies dependencies, std::uint64_t generati
       generation_(generation),
       bridgeTarget_(std::move(bridgeTarget)),
       workerTarget_(std::move(workerTarget)),
-      socketPath_(std::move(socketPath)) {}
+      socketPath_(std::move(socketPath)) {
+    if (!dependencies_.worker.runtimeInfo) dependencies_.worker.runtimeInfo = WorkerProbe::overSocket().runtimeInfo;
+    if (!dependencies_.scheduler) dependencies_.scheduler = DaemonService::watchdogScheduler();
+    if (!dependencies_.generation) dependencies_.generation = &DaemonService::watchdogGeneration();
+}
 
 void SocketWatchdog::start(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
                            std::string workerTarget, std::string socketPath) {
@@ -75,7 +69,7 @@ void SocketWatchdog::poll() {
         "s after launch \u2014 force-restarting only the Bun worker while preserving the launchd listener (retry " +
         std::to_string(windowIndex + 1) + "/" + std::to_string(policy_.retryCount()) + ").");
     const bool restarted = generation.performIfCurrent(
-        generation_, [this] { forceRestartWorker(dependencies_, workerTarget_, bridgeTarget_); });
+        generation_, [this] { forceRestartWorker(launchctl(), workerTarget_, bridgeTarget_); });
     if (!restarted) {
         log("daemon socket watchdog generation " + std::to_string(generation_) +
             " was superseded before kick; retiring.");
@@ -87,43 +81,31 @@ void SocketWatchdog::poll() {
 }
 
 bool SocketWatchdog::pathIsHealthy() const {
-    if (!jobIsRunning(bridgeTarget_)) return false;
-    if (!jobIsRunning(workerTarget_)) return false;
+    const auto context = launchctl();
+    if (!DaemonService::jobIsRunning(context, bridgeTarget_)) return false;
+    if (!DaemonService::jobIsRunning(context, workerTarget_)) return false;
     try {
-        return dependencies_.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
+        return dependencies_.worker.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
     } catch (const std::exception&) {
         // A connection failure, time-out or bad reply is one unhealthy poll.
         return false;
     }
 }
 
-bool SocketWatchdog::jobIsRunning(const std::string& target) const {
-    return outputSaysRunning(dependencies_.launchctlOutput({"print", target}));
-}
-
-void SocketWatchdog::forceRestartWorker(const Dependencies& dependencies, const std::string& workerTarget,
-                                        const std::string& bridgeTarget) {
-    dependencies.runLaunchctl({"kickstart", "-k", workerTarget});
-    if (!outputSaysRunning(dependencies.launchctlOutput({"print", bridgeTarget}))) {
-        dependencies.runLaunchctl({"kickstart", bridgeTarget});
+void SocketWatchdog::forceRestartWorker(const DaemonService::LaunchctlContext& launchctl,
+                                        const std::string& workerTarget, const std::string& bridgeTarget) {
+    DaemonService::runLaunchctl(launchctl, {"kickstart", "-k", workerTarget});
+    if (!DaemonService::jobIsRunning(launchctl, bridgeTarget)) {
+        DaemonService::runLaunchctl(launchctl, {"kickstart", bridgeTarget});
     }
 }
 
-bool SocketWatchdog::outputSaysRunning(const std::optional<std::string>& printOutput) {
-    if (!printOutput) return false;
-    std::string_view rest = *printOutput;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        const auto line = rest.substr(0, end);
-        if (trimmedSpacesAndTabs(line) == "state = running") return true;
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return false;
+DaemonService::LaunchctlContext SocketWatchdog::launchctl() const {
+    return {*dependencies_.launchctl, *dependencies_.clock, *dependencies_.diagnostics};
 }
 
 void SocketWatchdog::log(const std::string& text) const {
-    if (dependencies_.diagnostics) DaemonService::log(*dependencies_.diagnostics, text);
+    DaemonService::log(*dependencies_.diagnostics, text);
 }
 
 namespace DaemonService {
@@ -132,6 +114,13 @@ sync_model::DaemonWatchdogGeneration& watchdogGeneration() {
     // Never destroyed: a watchdog may still poll while the process exits.
     static auto* generation = new sync_model::DaemonWatchdogGeneration();
     return *generation;
+}
+
+std::shared_ptr<platform::system::Scheduler> watchdogScheduler() {
+    // Never destroyed, like the generation.
+    static auto* scheduler =
+        new std::shared_ptr<platform::system::Scheduler>(std::make_shared<platform::system::ThreadScheduler>());
+    return *scheduler;
 }
 
 void startWatchdog(SocketWatchdog::Dependencies dependencies, const std::string& domain, std::uint64_t generation,

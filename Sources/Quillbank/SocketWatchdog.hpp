@@ -12,6 +12,9 @@
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
+#include "Quillbank/LaunchctlRunner.hpp"
+#include "Quillbank/WorkerProbe.hpp"
 
 namespace orvel::quillbank {
 
@@ -34,18 +37,17 @@ public:
     static constexpr double probeTimeoutSeconds = 0.5;
 
     struct Dependencies {
-        // launchctl with one argument vector: the exit status (-1 when the tool
-        // cannot start), and the standard output of a successful run.
-        std::function<std::int32_t(const std::vector<std::string>&)> runLaunchctl;
-        std::function<std::optional<std::string>(const std::vector<std::string>&)> launchctlOutput;
-        // The worker's "runtime.info" on a socket path within a time-out in
-        // seconds; throws on a connection failure, time-out or bad reply.
-        std::function<sync_model::DaemonRuntimeInfo(const std::string& socketPath, double timeoutSeconds)> runtimeInfo;
-        // Where the agent log lines go.
+        // Required: the service-manager tool, the clock of its command layer
+        // and where the agent log lines go.
+        std::shared_ptr<LaunchctlRunner> launchctl;
+        std::shared_ptr<platform::system::Clock> clock;
         std::shared_ptr<DiagnosticSink> diagnostics;
+        // Only its runtimeInfo is used; the worker's socket client unless set.
+        WorkerProbe worker;
+        // Runs the polls; DaemonService::watchdogScheduler() unless set.
         std::shared_ptr<platform::system::Scheduler> scheduler;
-        // The process's generation (DaemonService::watchdogGeneration() in the
-        // application); it must outlive every watchdog started on it.
+        // DaemonService::watchdogGeneration() unless set; it must outlive
+        // every watchdog started on it.
         sync_model::DaemonWatchdogGeneration* generation = nullptr;
         // Three windows of 45, 15 and 15 polls unless told otherwise.
         std::optional<sync_model::DaemonWatchdogPolicy> policy;
@@ -61,12 +63,8 @@ public:
 
     // Kills and restarts the worker, then starts the bridge (without killing
     // it) only when it is not running. Exit statuses are ignored.
-    static void forceRestartWorker(const Dependencies& dependencies, const std::string& workerTarget,
+    static void forceRestartWorker(const DaemonService::LaunchctlContext& launchctl, const std::string& workerTarget,
                                    const std::string& bridgeTarget);
-
-    // Whether a "print" output says the job runs: one of its lines, trimmed of
-    // spaces and tabs, is "state = running". No output: false.
-    static bool outputSaysRunning(const std::optional<std::string>& printOutput);
 
 private:
     SocketWatchdog(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
@@ -75,8 +73,8 @@ private:
     void scheduleNextPoll();
     void poll();
     bool pathIsHealthy() const;
-    bool jobIsRunning(const std::string& target) const;
     void log(const std::string& text) const;
+    DaemonService::LaunchctlContext launchctl() const;
 
     Dependencies dependencies_;
     sync_model::DaemonWatchdogPolicy policy_;
@@ -94,6 +92,11 @@ namespace DaemonService {
 // The one watchdog generation of the process; every re-arm retires the
 // running watchdog.
 sync_model::DaemonWatchdogGeneration& watchdogGeneration();
+
+// The thread on which the application's watchdogs poll, apart from the
+// scheduler that deadline waits use, since a poll blocks for its launchctl
+// runs and its socket request.
+std::shared_ptr<platform::system::Scheduler> watchdogScheduler();
 
 // Starts the watchdog of generation `generation` (the value the caller's own
 // rearm() returned) over the bridge and worker agents of `domain` and the

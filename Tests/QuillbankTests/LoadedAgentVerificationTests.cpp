@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace ds = orvel::quillbank::DaemonService;
+using orvel::quillbank::LaunchctlRun;
 using orvel::quillbank::LoadedAgentVerification;
 using orvel::quillbank::ManagedSocketPaths;
 using orvel::quillbank::RecordingDiagnosticSink;
@@ -109,23 +110,22 @@ struct VerificationWorld {
 
     LoadedAgentVerification machine() {
         LoadedAgentVerification m(home, verifyBundle, verifyDomain, groups());
-        m.runLaunchctl = [this](const std::vector<std::string>& arguments) {
-            commands.push_back(verifyJoined(arguments));
-            const std::string& verb = arguments.at(0);
-            if (verb == "print") return loaded.count(arguments.at(1)) ? 0 : 113;
-            if (verb == "bootout" && bootoutUnloads) loaded.erase(arguments.at(1));
-            return statusOf.count(verb) ? statusOf[verb] : 0;
-        };
-        m.launchctlOutput = [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-            commands.push_back(verifyJoined(arguments));
-            auto found = loaded.find(arguments.at(1));
-            if (found == loaded.end()) return std::nullopt;
-            return found->second;
-        };
-        m.waitUntilUnloaded = [this](const std::string& target, double timeout) {
-            commands.push_back("wait " + target + " " + std::to_string(static_cast<int>(timeout)));
-            return loaded.count(target) == 0;
-        };
+        m.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
+            [this](const std::vector<std::string>& arguments) {
+                const auto command = verifyJoined(arguments);
+                // A wait polls the same probe many times; one entry stands for them.
+                if (commands.empty() || commands.back() != command || arguments.at(0) != "print") {
+                    commands.push_back(command);
+                }
+                const std::string& verb = arguments.at(0);
+                if (verb == "print") {
+                    auto found = loaded.find(arguments.at(1));
+                    if (found == loaded.end()) return LaunchctlRun::exited(113);
+                    return LaunchctlRun::exited(0, found->second);
+                }
+                if (verb == "bootout" && bootoutUnloads) loaded.erase(arguments.at(1));
+                return LaunchctlRun::exited(statusOf.count(verb) ? statusOf[verb] : 0);
+            });
         auto probe = WorkerProbe::overSocket();
         m.worker.runtimeInfo = [this, real = probe.runtimeInfo](const std::string& socket, double timeout) {
             timeouts.push_back(timeout);
@@ -450,12 +450,11 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
     const std::string probe = "print " + verifyWriterTarget;
     const std::string disable = "disable " + verifyWriterTarget;
     const std::string bootout = "bootout " + verifyWriterTarget;
-    const std::string wait = "wait " + verifyWriterTarget + " 15";
     const std::vector<RetirementCase> cases{
         {"neither job nor list", false, false, {}, true, {probe}, std::nullopt, false},
         {"list only", false, true, {}, true, {probe, disable}, std::nullopt, false},
-        {"job only", true, false, {}, true, {probe, disable, bootout, wait}, std::nullopt, false},
-        {"job and list", true, true, {}, true, {probe, disable, bootout, wait}, std::nullopt, false},
+        {"job only", true, false, {}, true, {probe, disable, bootout, probe}, std::nullopt, false},
+        {"job and list", true, true, {}, true, {probe, disable, bootout, probe}, std::nullopt, false},
         {"disable fails",
          true,
          true,
@@ -469,7 +468,7 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
          true,
          {{"bootout", 3}},
          false,
-         {probe, disable, bootout, wait},
+         {probe, disable, bootout, probe},
          LoadedHelperError::incompatible("transitional writer remained loaded (bootout rc=3)"),
          true},
     };

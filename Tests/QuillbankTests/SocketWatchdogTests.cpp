@@ -10,11 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
+#include "TestSupport/TestWorker.hpp"
 
 namespace {
 
 using orvel::platform::system::ManualScheduler;
+using orvel::quillbank::LaunchctlRun;
 using orvel::quillbank::SocketWatchdog;
 using orvel::sync_model::DaemonRuntimeInfo;
 using orvel::sync_model::DaemonWatchdogGeneration;
@@ -75,18 +80,20 @@ struct WatchdogWorld {
 
     SocketWatchdog::Dependencies dependencies() {
         SocketWatchdog::Dependencies deps;
-        deps.runLaunchctl = [this](const std::vector<std::string>& arguments) {
-            commands.push_back({now(), joined(arguments)});
-            if (arguments.size() >= 2 && arguments[0] == "kickstart") running.insert(arguments.back());
-            return 0;
-        };
-        deps.launchctlOutput = [this](const std::vector<std::string>& arguments) -> std::optional<std::string> {
-            if (arguments.size() != 2 || arguments[0] != "print") throw std::logic_error("unexpected output probe");
-            if (!loaded.count(arguments[1])) return std::nullopt;
-            return "gui/501/x = {\n\tactive count = 1\n\tstate = " +
-                   std::string(running.count(arguments[1]) ? "running" : "not running") + "\n}\n";
-        };
-        deps.runtimeInfo = [this](const std::string& socketPath, double timeout) {
+        deps.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
+            [this](const std::vector<std::string>& arguments) {
+                if (arguments.at(0) == "print") {
+                    if (!loaded.count(arguments.at(1))) return LaunchctlRun::exited(113);
+                    return LaunchctlRun::exited(
+                        0, "gui/501/x = {\n\tactive count = 1\n\tstate = " +
+                               std::string(running.count(arguments[1]) ? "running" : "not running") + "\n}\n");
+                }
+                commands.push_back({now(), joined(arguments)});
+                if (arguments.at(0) == "kickstart") running.insert(arguments.back());
+                return LaunchctlRun::exited(0);
+            });
+        deps.clock = std::make_shared<orvel::platform::system::ManualClock>();
+        deps.worker.runtimeInfo = [this](const std::string& socketPath, double timeout) {
             probedSockets.push_back(socketPath);
             probeTimeouts.push_back(timeout);
             WorkerAnswer current = healthyFrom && now() >= *healthyFrom ? WorkerAnswer::current : answer;
@@ -111,8 +118,10 @@ struct WatchdogWorld {
         return deps;
     }
 
-    void start(std::uint64_t armed) {
-        SocketWatchdog::start(dependencies(), armed, watchdogBridge, watchdogWorker, watchdogSocket);
+    void start(std::uint64_t armed, const std::string& socket = watchdogSocket, bool realProbe = false) {
+        auto deps = dependencies();
+        if (realProbe) deps.worker = {};
+        SocketWatchdog::start(std::move(deps), armed, watchdogBridge, watchdogWorker, socket);
     }
 };
 
@@ -244,7 +253,36 @@ TEST(SocketWatchdog, AReArmRetiresTheRunningWatchdog) {
     }
 }
 
+TEST(SocketWatchdog, ProbesTheWorkerOnItsSocket) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtimeReply;  // none: the contract's answer
+        bool listening;
+        std::vector<Stamped> logs;
+    };
+    const std::vector<Case> cases{
+        {"current worker", std::nullopt, true, {}},
+        {"helper 14",
+         R"({"ok":true,"result":{"helperVersion":14,"protocol":"quillbank-file-provider-v10"}})",
+         true,
+         {{90, firstKick}, {120, secondKick}, {150, givingUp}}},
+        {"nobody listening", std::nullopt, false, {{90, firstKick}, {120, secondKick}, {150, givingUp}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::TempTree tree;
+        orvel::sync_model::testing::TestWorker worker(tree.root() / "s");
+        if (c.runtimeReply) worker.setReply("runtime.info", *c.runtimeReply);
+        if (c.listening) worker.start();
+        WatchdogWorld world;
+        world.start(world.generation.rearm(), (tree.root() / "s").string(), true);
+        world.scheduler->advance(400s);
+        EXPECT_EQ(world.logs, c.logs);
+    }
+}
+
 TEST(SocketWatchdog, ReadsTheRunningStateFromPrintOutput) {
+    using orvel::quillbank::DaemonService::printShowsRunning;
     const std::vector<std::pair<std::optional<std::string>, bool>> cases{
         {std::nullopt, false},
         {"", false},
@@ -257,7 +295,7 @@ TEST(SocketWatchdog, ReadsTheRunningStateFromPrintOutput) {
         {"state  = running\n", false},
     };
     for (const auto& [output, running] : cases) {
-        EXPECT_EQ(SocketWatchdog::outputSaysRunning(output), running) << output.value_or("<none>");
+        EXPECT_EQ(printShowsRunning(output), running) << output.value_or("<none>");
     }
 }
 
