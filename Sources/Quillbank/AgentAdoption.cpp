@@ -6,6 +6,7 @@
 
 #include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
 
 namespace orvel::quillbank::DaemonService {
 
@@ -22,7 +23,7 @@ void adoptLoadedAgentsForCrashRecovery(const AgentControl& control) {
     }
     if (const auto paths = exactLoadedRouting(machine)) {
         const auto generation = machine.generation->rearm();
-        control.startWatchdog(generation, paths->controlSocketPath);
+        control.armWatchdog(generation, paths->controlSocketPath);
         log(diagnostics,
             "adopting already-loaded native bridge and sync worker for domain-added crash recovery; exact-runtime "
             "watchdog generation " +
@@ -37,7 +38,10 @@ void adoptLoadedAgentsForCrashRecovery(const AgentControl& control) {
 bool admitExactLoadedRouting(const AgentControl& control) {
     std::lock_guard held(agentsLock());
     const auto& machine = control.machine;
-    if (machine.runLaunchctl({"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0) return false;
+    const auto launchctl = machine.launchctlContext();
+    if (runLaunchctl(launchctl, {"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0) {
+        return false;
+    }
     std::error_code error;
     if (std::filesystem::exists(std::filesystem::symlink_status(transitionalWriterPlistPath(machine.home), error))) {
         return false;
@@ -45,7 +49,7 @@ bool admitExactLoadedRouting(const AgentControl& control) {
     const auto paths = exactLoadedRouting(machine);
     if (!paths) return false;
     const auto generation = machine.generation->rearm();
-    control.startWatchdog(generation, paths->controlSocketPath);
+    control.armWatchdog(generation, paths->controlSocketPath);
     log(*machine.diagnostics, "exact loaded bridge/worker routing admitted for worker-only runtime watchdog generation " +
                                   std::to_string(generation) + ".");
     return true;

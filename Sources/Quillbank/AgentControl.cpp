@@ -3,6 +3,26 @@
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
+#include "Quillbank/SocketWatchdog.hpp"
+
+namespace orvel::quillbank {
+
+void AgentControl::armWatchdog(std::uint64_t generation, const std::string& controlSocketPath) const {
+    if (startWatchdog) {
+        startWatchdog(generation, controlSocketPath);
+        return;
+    }
+    SocketWatchdog::Dependencies dependencies;
+    dependencies.launchctl = machine.launchctl;
+    dependencies.clock = machine.clock;
+    dependencies.diagnostics = machine.diagnostics;
+    dependencies.worker = machine.worker;
+    dependencies.scheduler = watchdogScheduler ? watchdogScheduler : DaemonService::watchdogScheduler();
+    dependencies.generation = machine.generation;
+    DaemonService::startWatchdog(std::move(dependencies), machine.domain, generation, controlSocketPath);
+}
+
+}  // namespace orvel::quillbank
 
 namespace orvel::quillbank::DaemonService {
 

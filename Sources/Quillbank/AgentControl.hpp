@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
+#include "Platform/System/Scheduler.hpp"
 #include "Quillbank/LoadedAgentVerification.hpp"
 #include "Quillbank/ManagedSocketPaths.hpp"
 
@@ -18,13 +20,13 @@ namespace orvel::quillbank {
 // generation) and the few operations only these change the agents with.
 struct AgentControl {
     LoadedAgentVerification machine;
-    // Loads `label` into the machine's domain from the property list at
-    // `plist`, first booting out a loaded copy; true when the job is loaded
-    // afterwards. Logs its own progress.
-    std::function<bool(const std::string& label, const std::filesystem::path& plist)> bootstrapAgent;
     // Starts the worker watchdog of `generation` (a value this caller's own
-    // re-arm returned) on the control socket and returns at once.
+    // re-arm returned) on the control socket and returns at once. Unset: a
+    // SocketWatchdog on the machine's launchctl, clock, log, worker probe and
+    // generation, polling on `watchdogScheduler`.
     std::function<void(std::uint64_t generation, const std::string& controlSocketPath)> startWatchdog;
+    // DaemonService::watchdogScheduler() unless set.
+    std::shared_ptr<platform::system::Scheduler> watchdogScheduler;
     // Writes the drive's starter files that do not exist yet into the folder;
     // never fails its caller.
     std::function<void(const std::filesystem::path& driveFolder)> seedStarterFiles;
@@ -35,6 +37,11 @@ struct AgentControl {
                        const std::string& clientSocket, const std::string& backendSocket)>
         stagedPlistsPreserveWiring;
 
+    explicit AgentControl(LoadedAgentVerification machine) : machine(std::move(machine)) {}
+
+    // Arms the watchdog of `generation` through startWatchdog.
+    void armWatchdog(std::uint64_t generation, const std::string& controlSocketPath) const;
+
     // The durable file operations of the agents: the machine's file manager,
     // or the standard one.
     const sync_model::DurableFileManager& files() const {
@@ -43,9 +50,6 @@ struct AgentControl {
 };
 
 namespace DaemonService {
-
-// Unload waits of the agent operations, in seconds.
-inline constexpr double agentUnloadWaitSeconds = 15;
 
 // Whether the loaded bridge that `printOutput` describes is exactly the
 // current one: its program is the bridge program, its client socket (the

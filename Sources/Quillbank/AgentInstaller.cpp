@@ -11,6 +11,7 @@
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
 
 namespace orvel::quillbank::DaemonService {
 
@@ -37,6 +38,7 @@ const char* text(bool value) { return value ? "true" : "false"; }
 
 void ensureAgents(const AgentControl& control) {
     const auto& machine = control.machine;
+    const auto launchctl = machine.launchctlContext();
     auto& diagnostics = *machine.diagnostics;
     auto& generation = *machine.generation;
     const auto say = [&diagnostics](const std::string& line) { log(diagnostics, line); };
@@ -61,17 +63,17 @@ void ensureAgents(const AgentControl& control) {
     // The legacy agent: both facts are taken before anything is changed.
     const auto legacyTarget = serviceTarget(machine.domain, legacyLabel);
     const bool legacyPersistent = pathExists(legacyPlistPath(machine.home));
-    const bool legacyLoaded = machine.launchctlOutput({"print", legacyTarget}).has_value();
+    const bool legacyLoaded = launchctlOutput(launchctl, {"print", legacyTarget}).has_value();
     bool legacyDisabled = true;
     if (legacyPersistent) {
-        const auto rc = machine.runLaunchctl({"disable", legacyTarget});
+        const auto rc = runLaunchctl(launchctl, {"disable", legacyTarget});
         say("persistent legacy daemon socket owner disable rc=" + std::to_string(rc) + ".");
         legacyDisabled = rc == 0;
     }
     bool legacyUnloaded = false;
     if (legacyLoaded) {
-        const auto rc = machine.runLaunchctl({"bootout", legacyTarget});
-        legacyUnloaded = machine.waitUntilUnloaded(legacyTarget, agentUnloadWaitSeconds);
+        const auto rc = runLaunchctl(launchctl, {"bootout", legacyTarget});
+        legacyUnloaded = waitUntilUnloaded(launchctl, legacyTarget, unloadWait);
         say("loaded legacy daemon socket owner retirement rc=" + std::to_string(rc) +
             ", unloaded=" + text(legacyUnloaded) + ".");
     }
@@ -112,15 +114,15 @@ void ensureAgents(const AgentControl& control) {
     }
 
     const auto bridgeTarget = serviceTarget(machine.domain, bridgeLabel());
-    const auto loadedBridge = machine.launchctlOutput({"print", bridgeTarget});
+    const auto loadedBridge = launchctlOutput(launchctl, {"print", bridgeTarget});
     bool bridgeStays = false;
     if (loadedBridge) {
         if (loadedBridgeIsExact(*loadedBridge, machine.home, machine.bundle, *paths)) {
             say("preserving exact launchd-owned listener bridge while replacing/adopting its worker.");
             bridgeStays = true;
         } else {
-            const auto rc = machine.runLaunchctl({"bootout", bridgeTarget});
-            if (!machine.waitUntilUnloaded(bridgeTarget, agentUnloadWaitSeconds)) {
+            const auto rc = runLaunchctl(launchctl, {"bootout", bridgeTarget});
+            if (!waitUntilUnloaded(launchctl, bridgeTarget, unloadWait)) {
                 say("mismatched native listener bridge did not retire before explicit replacement (bootout rc=" +
                     std::to_string(rc) + ").");
                 return;
@@ -130,16 +132,16 @@ void ensureAgents(const AgentControl& control) {
 
     // The worker is always loaded before a bridge, so the app-group socket is
     // never bound without a backend behind it.
-    if (!control.bootstrapAgent(workerLabel(), workerPlist)) {
+    if (!bootstrapAgent(launchctl, machine.domain, workerLabel(), workerPlist)) {
         say("sync worker did not load; refusing to expose a listener without its backend.");
         return;
     }
-    if (!bridgeStays && !control.bootstrapAgent(bridgeLabel(), bridgePlist)) {
+    if (!bridgeStays && !bootstrapAgent(launchctl, machine.domain, bridgeLabel(), bridgePlist)) {
         say("native listener bridge did not load; sync worker remains local-only until Repair retries "
             "registration.");
         return;
     }
-    control.startWatchdog(armed, paths->controlSocketPath);
+    control.armWatchdog(armed, paths->controlSocketPath);
 }
 
 }  // namespace orvel::quillbank::DaemonService

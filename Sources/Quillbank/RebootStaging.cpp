@@ -10,6 +10,7 @@
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
 #include "Quillbank/UserUnits.hpp"
 
@@ -38,18 +39,19 @@ struct LegacyRefusals {
 // Disables the legacy agent when its property list exists and unloads it when
 // it is loaded, waiting until it is gone; its property list stays.
 void retireLegacyAgent(const LoadedAgentVerification& machine, const LegacyRefusals& texts) {
+    const auto launchctl = machine.launchctlContext();
     const auto target = serviceTarget(machine.domain, legacyLabel);
-    const bool loaded = machine.launchctlOutput({"print", target}).has_value();
+    const bool loaded = launchctlOutput(launchctl, {"print", target}).has_value();
     const bool listed = pathExists(legacyPlistPath(machine.home));
     if (listed) {
-        const auto rc = machine.runLaunchctl({"disable", target});
+        const auto rc = runLaunchctl(launchctl, {"disable", target});
         if (rc != 0) {
             throw LoadedHelperError::incompatible(texts.disableFailed + std::to_string(rc) + texts.disableEnd);
         }
     }
     if (loaded) {
-        const auto rc = machine.runLaunchctl({"bootout", target});
-        if (!machine.waitUntilUnloaded(target, agentUnloadWaitSeconds)) {
+        const auto rc = runLaunchctl(launchctl, {"bootout", target});
+        if (!waitUntilUnloaded(launchctl, target, unloadWait)) {
             throw LoadedHelperError::incompatible(texts.stillLoaded + std::to_string(rc) + texts.stillLoadedEnd);
         }
     }
@@ -60,10 +62,11 @@ void retireLegacyAgent(const LoadedAgentVerification& machine, const LegacyRefus
 // the job was not loaded.
 std::optional<std::int32_t> unloadIfLoaded(const LoadedAgentVerification& machine, const std::string& label,
                                            const std::string& refusal, const std::string& end) {
+    const auto launchctl = machine.launchctlContext();
     const auto target = serviceTarget(machine.domain, label);
-    if (!machine.launchctlOutput({"print", target})) return std::nullopt;
-    const auto rc = machine.runLaunchctl({"bootout", target});
-    if (!machine.waitUntilUnloaded(target, agentUnloadWaitSeconds)) {
+    if (!launchctlOutput(launchctl, {"print", target})) return std::nullopt;
+    const auto rc = runLaunchctl(launchctl, {"bootout", target});
+    if (!waitUntilUnloaded(launchctl, target, unloadWait)) {
         throw LoadedHelperError::incompatible(refusal + std::to_string(rc) + end);
     }
     return rc;
@@ -136,6 +139,7 @@ void stageAgentsForReboot(const AgentControl& control) {
 void quiesceWorkerForDomainReplacement(const AgentControl& control) {
     std::lock_guard held(agentsLock());
     const auto& machine = control.machine;
+    const auto launchctl = machine.launchctlContext();
     auto& diagnostics = *machine.diagnostics;
     const auto generation = machine.generation->rearm();
     log(diagnostics, "daemon watchdog retired for domain replacement (generation " + std::to_string(generation) + ").");
@@ -148,7 +152,7 @@ void quiesceWorkerForDomainReplacement(const AgentControl& control) {
     retireLegacyAgent(machine, {"could not disable colliding legacy daemon (rc=", ")", "legacy daemon bootout rc=",
                                 "; colliding helper remained loaded during domain replacement"});
 
-    const auto bridge = machine.launchctlOutput({"print", serviceTarget(machine.domain, bridgeLabel())});
+    const auto bridge = launchctlOutput(launchctl, {"print", serviceTarget(machine.domain, bridgeLabel())});
     if (!bridge || !loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *paths)) {
         throw LoadedHelperError::incompatible(
             "exact launchd-owned listener bridge is absent or mismatched; refusing domain removal that could require "

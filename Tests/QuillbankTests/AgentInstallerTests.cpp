@@ -266,3 +266,27 @@ TEST(AgentInstaller, ASecondInstallationRewritesIdenticalFilesAndKeepsTheBridge)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AgentInstaller, TheArmedWatchdogWatchesTheControlSocketUntilTheNextInstallationRetiresIt) {
+    AgentWorld world;
+    world.realWatchdogs = true;
+    world.bootstrapLoadsWorker();
+    world.bootstrapLoadsBridge();
+    ds::ensureAgents(world.control());
+    ds::ensureAgents(world.control());
+    EXPECT_EQ(world.scheduler->pendingCount(), 2u);
+    world.diagnostics->clear();
+
+    world.scheduler->advance(std::chrono::seconds(2));
+    // The first installation's watchdog (generation 2) was retired by the
+    // second installation; the second one (generation 4) found the path
+    // healthy at its first poll and ended silently.
+    EXPECT_EQ(world.diagnostics->texts(),
+              std::vector<std::string>{"daemon socket watchdog generation 2 was superseded; retiring without a kick."});
+    EXPECT_EQ(world.probedSockets, std::vector<std::string>{world.controlSocketPath()});
+    EXPECT_EQ(world.scheduler->pendingCount(), 0u);
+}
+
+}  // namespace

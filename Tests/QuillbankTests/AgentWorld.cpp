@@ -87,32 +87,28 @@ FakeLaunchd::Job AgentWorld::retiredGroupBridgeJob(const std::string& group) con
 }
 
 AgentControl AgentWorld::control() {
-    auto context = launchctl_;
     LoadedAgentVerification machine(home_, bundle_, domain,
                                     sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
-    machine.runLaunchctl = [context](const std::vector<std::string>& arguments) {
-        return DaemonService::runLaunchctl(context, arguments);
-    };
-    machine.launchctlOutput = [context](const std::vector<std::string>& arguments) {
-        return DaemonService::launchctlOutput(context, arguments);
-    };
-    machine.waitUntilUnloaded = [context](const std::string& target, double seconds) {
-        return DaemonService::waitUntilUnloaded(context, target,
-                                                std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000)));
-    };
+    // launchd is a member of the world, which outlives every control.
+    machine.launchctl = std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchd);
     machine.clock = clock;
     machine.diagnostics = diagnostics;
     machine.generation = &generation;
-    AgentControl control{std::move(machine), {}, {}, {}, {}};
-    control.bootstrapAgent = [context](const std::string& label, const fs::path& plist) {
-        return DaemonService::bootstrapAgent(context, domain, label, plist);
+    machine.worker.runtimeInfo = [this](const std::string& socketPath, double) {
+        probedSockets.push_back(socketPath);
+        return sync_model::DaemonRuntimeInfo{std::string(sync_model::DaemonRuntimeInfo::currentProtocol),
+                                             sync_model::DaemonRuntimeInfo::currentHelperVersion};
     };
-    control.startWatchdog = [this](std::uint64_t generation, const std::string& socketPath) {
-        watchdogs.emplace_back(generation, socketPath);
-        const bool held = !DaemonService::agentsLock().try_lock();
-        if (!held) DaemonService::agentsLock().unlock();
-        lockHeldAtWatchdog.push_back(held);
-    };
+    AgentControl control(std::move(machine));
+    control.watchdogScheduler = scheduler;
+    if (!realWatchdogs) {
+        control.startWatchdog = [this](std::uint64_t generation, const std::string& socketPath) {
+            watchdogs.emplace_back(generation, socketPath);
+            const bool held = !DaemonService::agentsLock().try_lock();
+            if (!held) DaemonService::agentsLock().unlock();
+            lockHeldAtWatchdog.push_back(held);
+        };
+    }
     control.seedStarterFiles = [this](const fs::path& folder) { seeded.push_back(folder); };
     control.stagedPlistsPreserveWiring = [this](const fs::path& bridgePlist, const fs::path& workerPlist,
                                                 const std::string& bridgeProgram, const std::string& workerProgram,

@@ -13,6 +13,7 @@
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"
 #include "Platform/System/Environment.hpp"
+#include "Platform/System/Scheduler.hpp"
 #include "Quillbank/AgentControl.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
@@ -61,7 +62,15 @@ public:
     // group `group` (its socket "s").
     FakeLaunchd::Job retiredGroupBridgeJob(const std::string& group) const;
 
+    // The operations on this machine. Watchdog starts are recorded in
+    // `watchdogs` unless `realWatchdogs` is set: then a real watchdog polls
+    // on `scheduler`, its worker probe answering from `probedSockets`.
     AgentControl control();
+    bool realWatchdogs = false;
+    std::shared_ptr<platform::system::ManualScheduler> scheduler =
+        std::make_shared<platform::system::ManualScheduler>();
+    // The sockets the watchdog's runtime.info probes were sent to.
+    std::vector<std::string> probedSockets;
 
     FakeLaunchd launchd{domain};
     std::shared_ptr<test_support::RecordingClock> clock = std::make_shared<test_support::RecordingClock>();
@@ -85,7 +94,6 @@ private:
     platform::bundle::Entitlements entitlements_;
     std::unique_ptr<platform::bundle::HomeGroupContainers> containers_;
     platform::system::Environment environment_;
-    DaemonService::LaunchctlContext launchctl_{launchd, *clock, *diagnostics};
 };
 
 }  // namespace orvel::quillbank::agent_testing
