@@ -3,9 +3,11 @@
 #include <exception>
 #include <system_error>
 
+#include "OrvelSyncModel/Accounts/QuillbankStarterFiles.hpp"
 #include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
 #include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "Platform/PropertyList/PropertyListReader.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/DaemonService.hpp"
 
@@ -42,6 +44,25 @@ double requestTimeout(const LoadedAgentVerification& machine, double deadline, b
         sync_model::DaemonPreflightDeadline::requestTimeout(deadline, now, verificationRequestTimeoutSeconds);
     if (!timeout) throw LoadedHelperError::deadlineExceeded();
     return *timeout;
+}
+
+using platform::property_list::PropertyListValue;
+
+bool stringEquals(const PropertyListValue* dictionary, std::string_view key, std::string_view expected) {
+    const std::string* value = dictionary ? dictionary->findString(key) : nullptr;
+    return value && *value == expected;
+}
+
+// The label, the program as the only argument and the environment of one file.
+const PropertyListValue* checkedEnvironment(const PropertyListValue& root, std::string_view label,
+                                            std::string_view program) {
+    if (!root.dictionary() || !stringEquals(&root, "Label", label)) return nullptr;
+    const auto* arguments = root.find("ProgramArguments");
+    if (!arguments || !arguments->array() || arguments->array()->size() != 1) return nullptr;
+    const std::string* only = arguments->array()->front().string();
+    if (!only || *only != program) return nullptr;
+    const auto* environment = root.find("EnvironmentVariables");
+    return environment && environment->dictionary() ? environment : nullptr;
 }
 
 }  // namespace
@@ -150,6 +171,50 @@ void retireTransitionalWriter(const LoadedAgentVerification& machine) {
         }
     }
     logLine(machine, "retired rejected transitional writer label " + transitionalWriterLabel() + ".");
+}
+
+bool stagedPlistsPreserveWiring(const std::filesystem::path& bridgePlist, const std::filesystem::path& workerPlist,
+                                std::string_view bridgeProgram, std::string_view workerProgram,
+                                std::string_view clientSocket, std::string_view backendSocket) {
+    using platform::property_list::PropertyListReader;
+    PropertyListValue bridge;
+    PropertyListValue worker;
+    try {
+        bridge = PropertyListReader::readFile(bridgePlist);
+        worker = PropertyListReader::readFile(workerPlist);
+    } catch (const std::exception&) {
+        return false;
+    }
+    const auto* bridgeEnvironment = checkedEnvironment(bridge, bridgeLabel(), bridgeProgram);
+    const auto* workerEnvironment = checkedEnvironment(worker, workerLabel(), workerProgram);
+    if (!bridgeEnvironment || !workerEnvironment) return false;
+    if (!stringEquals(bridgeEnvironment, "ORVEL_CLIENT_SOCKET", clientSocket) ||
+        !stringEquals(bridgeEnvironment, "ORVEL_DAEMON_BACKEND_SOCKET", backendSocket) ||
+        !stringEquals(bridgeEnvironment, "ORVEL_LAUNCHD_SOCKET_NAME", bridgeSocketName) ||
+        !stringEquals(workerEnvironment, "ORVEL_DAEMON_SOCKET", backendSocket)) {
+        return false;
+    }
+    const auto* sockets = bridge.find("Sockets");
+    const auto* control = sockets ? sockets->find(bridgeSocketName) : nullptr;
+    return control && control->dictionary() && stringEquals(control, "SockPathName", clientSocket) &&
+           stringEquals(control, "SockType", "stream");
+}
+
+void seedFile(const std::filesystem::path& path, std::string_view text, DiagnosticSink& diagnostics) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error)) return;
+    try {
+        std::filesystem::create_directories(path.parent_path());
+        sync_model::DurableAtomicFile::write(text, path, 0644);
+    } catch (const std::exception& failure) {
+        log(diagnostics, "could not seed file at " + path.string() + ": " + failure.what());
+    }
+}
+
+void seedStarterFiles(const std::filesystem::path& folder, DiagnosticSink& diagnostics) {
+    for (const auto& [name, text] : sync_model::QuillbankStarterFiles::text()) {
+        seedFile(folder / name, text, diagnostics);
+    }
 }
 
 }  // namespace orvel::quillbank::DaemonService

@@ -87,6 +87,23 @@ void retireWatchdogAfterVerification(sync_model::DaemonWatchdogGeneration& gener
 // the first failed step (an earlier disable stays). Throws LoadedHelperError.
 void retireTransitionalWriter(const LoadedAgentVerification& machine);
 
+// Whether the two property lists on disk parse and carry exactly this
+// wiring: the labels, each program alone as its arguments, the bridge's
+// client and backend sockets and launchd socket name, its "QuillbankControl"
+// stream socket at the client socket, and the worker's socket. Other keys
+// are not compared. Any unreadable file, missing key or wrong kind: false.
+bool stagedPlistsPreserveWiring(const std::filesystem::path& bridgePlist, const std::filesystem::path& workerPlist,
+                                std::string_view bridgeProgram, std::string_view workerProgram,
+                                std::string_view clientSocket, std::string_view backendSocket);
+
+// Writes `text` to a new file at `path` (with its missing folders) unless
+// something already exists there, so a user's edits survive. A failure is
+// logged as "could not seed file at <path>: <description>"; never throws.
+void seedFile(const std::filesystem::path& path, std::string_view text, DiagnosticSink& diagnostics);
+
+// Seeds every starter file into `folder`.
+void seedStarterFiles(const std::filesystem::path& folder, DiagnosticSink& diagnostics);
+
 }  // namespace DaemonService
 
 }  // namespace orvel::quillbank
