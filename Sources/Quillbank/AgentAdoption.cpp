@@ -17,8 +17,8 @@ void adoptLoadedAgentsForCrashRecovery(const AgentControl& control) {
     try {
         retireTransitionalWriter(machine);
     } catch (const std::exception& error) {
-        log(diagnostics, std::string("transitional writer retirement failed before crash-resume adoption: ") +
-                             error.what());
+        log(diagnostics,
+            std::string("transitional writer retirement failed before crash-resume adoption: ") + error.what());
         return;
     }
     if (const auto paths = exactLoadedRouting(machine)) {
@@ -50,8 +50,9 @@ bool admitExactLoadedRouting(const AgentControl& control) {
     if (!paths) return false;
     const auto generation = machine.generation->rearm();
     control.armWatchdog(generation, paths->controlSocketPath);
-    log(*machine.diagnostics, "exact loaded bridge/worker routing admitted for worker-only runtime watchdog generation " +
-                                  std::to_string(generation) + ".");
+    log(*machine.diagnostics,
+        "exact loaded bridge/worker routing admitted for worker-only runtime watchdog generation " +
+            std::to_string(generation) + ".");
     return true;
 }
 

@@ -16,8 +16,8 @@ namespace orvel::quillbank {
 
 // What installation, adoption, admission, reboot staging and worker
 // quiescence of the two agents run on the machine: the loaded-agent checks'
-// machine (home, bundle, domain, app groups, launchctl, log, watchdog
-// generation) and the few operations only these change the agents with.
+// machine (home, bundle, domain, app groups, launchctl, clock, log, worker
+// probe, file manager, watchdog generation) and how a watchdog is started.
 struct AgentControl {
     LoadedAgentVerification machine;
     // Starts the worker watchdog of `generation` (a value this caller's own
@@ -27,16 +27,6 @@ struct AgentControl {
     std::function<void(std::uint64_t generation, const std::string& controlSocketPath)> startWatchdog;
     // DaemonService::watchdogScheduler() unless set.
     std::shared_ptr<platform::system::Scheduler> watchdogScheduler;
-    // Writes the drive's starter files that do not exist yet into the folder;
-    // never fails its caller.
-    std::function<void(const std::filesystem::path& driveFolder)> seedStarterFiles;
-    // Whether both written property lists parse and carry exactly the
-    // given programs and socket wiring.
-    std::function<bool(const std::filesystem::path& bridgePlist, const std::filesystem::path& workerPlist,
-                       const std::string& bridgeProgram, const std::string& workerProgram,
-                       const std::string& clientSocket, const std::string& backendSocket)>
-        stagedPlistsPreserveWiring;
-
     explicit AgentControl(LoadedAgentVerification machine) : machine(std::move(machine)) {}
 
     // Arms the watchdog of `generation` through startWatchdog.

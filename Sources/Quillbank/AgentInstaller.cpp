@@ -77,8 +77,8 @@ void ensureAgents(const AgentControl& control) {
         say("loaded legacy daemon socket owner retirement rc=" + std::to_string(rc) +
             ", unloaded=" + text(legacyUnloaded) + ".");
     }
-    if (!sync_model::DaemonSocketOwnershipPolicy::mayStartEmbeddedHelper(legacyPersistent, legacyDisabled,
-                                                                         legacyLoaded, legacyUnloaded)) {
+    if (!sync_model::DaemonSocketOwnershipPolicy::mayStartEmbeddedHelper(legacyPersistent, legacyDisabled, legacyLoaded,
+                                                                         legacyUnloaded)) {
         say("legacy daemon still owns an app-managed socket; refusing to start a competing embedded helper.");
         return;
     }
@@ -89,7 +89,7 @@ void ensureAgents(const AgentControl& control) {
     createFolderIgnoringFailure(driveFolder / "Projects");
     createFolderIgnoringFailure(values.logFolder);
     createFolderIgnoringFailure(launchAgentsFolder(machine.home));
-    control.seedStarterFiles(driveFolder);
+    seedStarterFiles(driveFolder, *machine.diagnostics);
 
     try {
         retireTransitionalWriter(machine);
@@ -102,8 +102,8 @@ void ensureAgents(const AgentControl& control) {
     // place.
     const auto bridgePlist = bridgePlistPath(machine.home);
     const auto workerPlist = workerPlistPath(machine.home);
-    for (const auto& [path, bytes] : {std::pair{bridgePlist, renderBridgePlist(values)},
-                                      std::pair{workerPlist, renderWorkerPlist(values)}}) {
+    for (const auto& [path, bytes] :
+         {std::pair{bridgePlist, renderBridgePlist(values)}, std::pair{workerPlist, renderWorkerPlist(values)}}) {
         try {
             sync_model::DurableAtomicFile::write(bytes, path, installedPlistMode, control.files());
         } catch (const std::exception& error) {

@@ -82,8 +82,7 @@ void stageAgentsForReboot(const AgentControl& control) {
     const auto groupId = sync_model::FileProviderControlGroup::id(machine.groups);
     const auto paths = groupId ? managedSocketPaths(machine.home, machine.groups) : std::nullopt;
     if (!groupId || !paths) {
-        throw LoadedHelperError::incompatible(
-            "current control App Group is unavailable while staging reboot recovery");
+        throw LoadedHelperError::incompatible("current control App Group is unavailable while staging reboot recovery");
     }
     const auto values = AgentValues::make(machine.home, machine.bundle, *groupId, paths->controlSocketPath);
     if (!isExecutableFile(values.bridgeProgram) || !isExecutableFile(values.workerProgram)) {
@@ -92,11 +91,11 @@ void stageAgentsForReboot(const AgentControl& control) {
     }
 
     const std::filesystem::path driveFolder(values.driveFolder);
-    for (const auto& folder : {driveFolder / "Projects", std::filesystem::path(values.logFolder),
-                               launchAgentsFolder(machine.home)}) {
+    for (const auto& folder :
+         {driveFolder / "Projects", std::filesystem::path(values.logFolder), launchAgentsFolder(machine.home)}) {
         std::filesystem::create_directories(folder);
     }
-    control.seedStarterFiles(driveFolder);
+    seedStarterFiles(driveFolder, *machine.diagnostics);
     retireTransitionalWriter(machine);
 
     const auto bridgeText = renderBridgePlist(values);
@@ -106,10 +105,9 @@ void stageAgentsForReboot(const AgentControl& control) {
     auto units = UserUnits::render(bridgeDefinition(values));
     for (auto& unit : UserUnits::render(workerDefinition(values))) units.push_back(std::move(unit));
 
-    retireLegacyAgent(machine,
-                      {"colliding persistent legacy daemon was not disabled before current plist staging (disable rc=",
-                       ")", "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=",
-                       ")"});
+    retireLegacyAgent(
+        machine, {"colliding persistent legacy daemon was not disabled before current plist staging (disable rc=", ")",
+                  "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=", ")"});
 
     const auto bridgePlist = bridgePlistPath(machine.home);
     const auto workerPlist = workerPlistPath(machine.home);
@@ -120,14 +118,14 @@ void stageAgentsForReboot(const AgentControl& control) {
     for (const auto& unit : units) {
         sync_model::DurableAtomicFile::write(unit.text, unitFolder / unit.name, stagedUnitMode, control.files());
     }
-    if (!control.stagedPlistsPreserveWiring(bridgePlist, workerPlist, values.bridgeProgram, values.workerProgram,
-                                            paths->controlSocketPath, values.workerSocketPath)) {
+    if (!stagedPlistsPreserveWiring(bridgePlist, workerPlist, values.bridgeProgram, values.workerProgram,
+                                    paths->controlSocketPath, values.workerSocketPath)) {
         throw LoadedHelperError::incompatible(
             "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring");
     }
 
-    unloadIfLoaded(machine, bridgeLabel(), "old control-socket helper did not retire before reboot receipt (bootout rc=",
-                   ")");
+    unloadIfLoaded(machine, bridgeLabel(),
+                   "old control-socket helper did not retire before reboot receipt (bootout rc=", ")");
     unloadIfLoaded(machine, workerLabel(), "old daemon worker did not retire before reboot receipt (bootout rc=", ")");
 
     log(*machine.diagnostics,
@@ -158,15 +156,15 @@ void quiesceWorkerForDomainReplacement(const AgentControl& control) {
             "exact launchd-owned listener bridge is absent or mismatched; refusing domain removal that could require "
             "a fresh App Group bind");
     }
-    log(diagnostics, "preserving exact native listener bridge and launchd-owned socket across File Provider domain "
-                     "replacement.");
+    log(diagnostics,
+        "preserving exact native listener bridge and launchd-owned socket across File Provider domain "
+        "replacement.");
 
-    const auto rc = unloadIfLoaded(machine, workerLabel(), "launchctl bootout rc=",
-                                   "; sync worker remained loaded during domain replacement");
+    const auto rc = unloadIfLoaded(machine, workerLabel(),
+                                   "launchctl bootout rc=", "; sync worker remained loaded during domain replacement");
     if (rc) {
-        log(diagnostics,
-            "embedded sync worker quiesced before File Provider domain removal (bootout rc=" + std::to_string(*rc) +
-                ").");
+        log(diagnostics, "embedded sync worker quiesced before File Provider domain removal (bootout rc=" +
+                             std::to_string(*rc) + ").");
     }
 }
 

@@ -11,11 +11,10 @@ inline constexpr mode_t stagedUnitMode = 0644;
 
 // For a drive domain that may only be retired in a later boot: retires the
 // running watchdog, writes both current property lists durably (0600) and
-// reads them back, writes the user units made from the same definitions, retires the transitional writer and a colliding legacy
-// agent, and unloads the bridge and worker that run now. Nothing is loaded:
-// the staged agents start at the next login. Takes agentsLock() for its whole
-// run. Throws LoadedHelperError (incompatible) for every refusal; folder and
-// file-write errors pass through unchanged. Nothing is rolled back.
+// reads them back, writes the user units made from the same definitions, retires the transitional writer and a
+// colliding legacy agent, and unloads the bridge and worker that run now. Nothing is loaded: the staged agents start at
+// the next login. Takes agentsLock() for its whole run. Throws LoadedHelperError (incompatible) for every refusal;
+// folder and file-write errors pass through unchanged. Nothing is rolled back.
 void stageAgentsForReboot(const AgentControl& control);
 
 // Before the drive domain is removed and registered again: retires the

@@ -1,5 +1,3 @@
-#include "Quillbank/AgentAdoption.hpp"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,6 +6,7 @@
 #include <vector>
 
 #include "AgentWorld.hpp"
+#include "Quillbank/AgentAdoption.hpp"
 #include "Quillbank/DaemonService.hpp"
 
 namespace {
@@ -51,7 +50,10 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
              exactAgentsLoaded(w);
              transitionalWriterLoaded(w);
          },
-         {"disable " + adoptionTransitional, "bootout " + adoptionTransitional}, adopted1, 1, false},
+         {"disable " + adoptionTransitional, "bootout " + adoptionTransitional},
+         adopted1,
+         1,
+         false},
         {"the transitional writer cannot be disabled",
          [](AgentWorld& w) {
              exactAgentsLoaded(w);
@@ -61,7 +63,8 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          {"disable " + adoptionTransitional},
          "transitional writer retirement failed before crash-resume adoption: the loaded embedded daemon did not "
          "pass the current socket/content protocol probe: could not disable transitional writer label (rc=1)",
-         0, false},
+         0,
+         false},
         {"agents of a retired control group are reinstalled",
          [](AgentWorld& w) {
              w.launchd.loadJob(adoptionBridge, w.retiredGroupBridgeJob(retiredControlGroup));
@@ -72,7 +75,8 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          {"bootout " + adoptionBridge, "bootout " + adoptionWorker, "bootstrap " + adoptionWorker + ".plist",
           "enable " + adoptionWorker, "kickstart " + adoptionWorker, "bootstrap " + adoptionBridge + ".plist",
           "enable " + adoptionBridge, "kickstart " + adoptionBridge},
-         "embedded LaunchAgent loaded (" + adoptionBridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.", 2,
+         "embedded LaunchAgent loaded (" + adoptionBridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.",
+         2,
          true},
         {"nothing loaded: installed afresh",
          [](AgentWorld& w) {
@@ -81,7 +85,8 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          },
          {"bootstrap " + adoptionWorker + ".plist", "enable " + adoptionWorker, "kickstart " + adoptionWorker,
           "bootstrap " + adoptionBridge + ".plist", "enable " + adoptionBridge, "kickstart " + adoptionBridge},
-         "embedded LaunchAgent loaded (" + adoptionBridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.", 2,
+         "embedded LaunchAgent loaded (" + adoptionBridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.",
+         2,
          true},
     };
     for (const auto& c : cases) {
@@ -136,8 +141,7 @@ TEST(AgentAdoption, AdmissionAcceptsOnlyExactAgentsWithoutATransitionalWriter) {
              w.launchd.loadJob(adoptionWorker, w.exactWorkerJob());
          },
          false},
-        {"the worker not loaded", [](AgentWorld& w) { w.launchd.loadJob(adoptionBridge, w.exactBridgeJob()); },
-         false},
+        {"the worker not loaded", [](AgentWorld& w) { w.launchd.loadJob(adoptionBridge, w.exactBridgeJob()); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -150,8 +154,8 @@ TEST(AgentAdoption, AdmissionAcceptsOnlyExactAgentsWithoutATransitionalWriter) {
             EXPECT_EQ(world.diagnostics->texts(),
                       std::vector<std::string>{"exact loaded bridge/worker routing admitted for worker-only runtime "
                                                "watchdog generation 1."});
-            EXPECT_EQ(world.watchdogs, (std::vector<std::pair<std::uint64_t, std::string>>{
-                                           {1, world.controlSocketPath()}}));
+            EXPECT_EQ(world.watchdogs,
+                      (std::vector<std::pair<std::uint64_t, std::string>>{{1, world.controlSocketPath()}}));
             EXPECT_EQ(world.lockHeldAtWatchdog, std::vector<bool>{true});
         } else {
             EXPECT_TRUE(world.diagnostics->texts().empty());

@@ -1,5 +1,3 @@
-#include "Quillbank/AgentInstaller.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "AgentWorld.hpp"
+#include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 
@@ -78,38 +77,58 @@ struct InstallerCase {
 TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
     const InstallerCase cases[] = {
         {"no control group", false, [](AgentWorld&) {}, {}, noControlGroup, "", false, false},
-        {"bridge program missing", true, [](AgentWorld& w) { w.removeProgram("orvel-socket-bridge"); }, {},
-         programsUnavailable, "", false, false},
-        {"worker program not executable", true,
-         [](AgentWorld& w) {
-             w.setProgramMode("orvel-daemon-worker", fs::perms::owner_read | fs::perms::owner_write);
-         },
-         {}, programsUnavailable, "", false, false},
-        {"legacy list present and its disable fails", true,
+        {"bridge program missing",
+         true,
+         [](AgentWorld& w) { w.removeProgram("orvel-socket-bridge"); },
+         {},
+         programsUnavailable,
+         "",
+         false,
+         false},
+        {"worker program not executable",
+         true,
+         [](AgentWorld& w) { w.setProgramMode("orvel-daemon-worker", fs::perms::owner_read | fs::perms::owner_write); },
+         {},
+         programsUnavailable,
+         "",
+         false,
+         false},
+        {"legacy list present and its disable fails",
+         true,
          [](AgentWorld& w) {
              w.writeFile(ds::legacyPlistPath(w.home()));
              w.launchd.setDisableStatus("com.orvel.daemon", 1);
              w.bootstrapLoadsWorker();
              w.bootstrapLoadsBridge();
          },
-         {"disable com.orvel.daemon"}, legacyRefusal, "", false, false},
-        {"legacy job loaded and not gone after 15 s", true,
+         {"disable com.orvel.daemon"},
+         legacyRefusal,
+         "",
+         false,
+         false},
+        {"legacy job loaded and not gone after 15 s",
+         true,
          [](AgentWorld& w) {
              w.launchd.loadJob("com.orvel.daemon", {"/usr/local/bin/orvel-daemon", {}, true});
              w.launchd.keepLoadedOnBootout("com.orvel.daemon");
              w.bootstrapLoadsWorker();
              w.bootstrapLoadsBridge();
          },
-         {"bootout com.orvel.daemon"}, legacyRefusal, "", false, false},
+         {"bootout com.orvel.daemon"},
+         legacyRefusal,
+         "",
+         false,
+         false},
         {"loaded legacy job without a list is retired, then both load", true,
          [](AgentWorld& w) {
              w.launchd.loadJob("com.orvel.daemon", {"/usr/local/bin/orvel-daemon", {}, true});
              w.bootstrapLoadsWorker();
              w.bootstrapLoadsBridge();
          },
-         installerSteps({{"bootout com.orvel.daemon"}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "",
-         true, true},
-        {"transitional writer cannot be retired", true,
+         installerSteps({{"bootout com.orvel.daemon"}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true,
+         true},
+        {"transitional writer cannot be retired",
+         true,
          [](AgentWorld& w) {
              w.writeFile(ds::transitionalWriterPlistPath(w.home()));
              w.launchd.setDisableStatus(worker + ".worker", 1);
@@ -117,11 +136,17 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          {"disable " + worker + ".worker"},
          "could not retire transitional writer label: the loaded embedded daemon did not pass the current "
          "socket/content protocol probe: could not disable transitional writer label (rc=1)",
-         "", false, false},
-        {"the bridge's property list cannot be written", true,
-         [](AgentWorld& w) { w.writeFile(w.home() / "Library/LaunchAgents", "not a folder"); }, {},
-         "could not write LaunchAgent ", " \u2014 auto-launch skipped (install.sh --drive-live is the fallback).",
-         false, false},
+         "",
+         false,
+         false},
+        {"the bridge's property list cannot be written",
+         true,
+         [](AgentWorld& w) { w.writeFile(w.home() / "Library/LaunchAgents", "not a folder"); },
+         {},
+         "could not write LaunchAgent ",
+         " \u2014 auto-launch skipped (install.sh --drive-live is the fallback).",
+         false,
+         false},
         {"exact bridge loaded, worker loads", true,
          [](AgentWorld& w) {
              w.launchd.loadJob(bridge, w.exactBridgeJob());
@@ -144,7 +169,8 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
              w.bootstrapLoadsBridge();
          },
          steps(workerFails), workerRefusal, "", true, false},
-        {"other bridge loaded and not gone after 15 s", true,
+        {"other bridge loaded and not gone after 15 s",
+         true,
          [](AgentWorld& w) {
              auto job = w.exactBridgeJob();
              job.program = "/Applications/Old.app/Contents/Helpers/orvel-socket-bridge";
@@ -154,7 +180,9 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
              w.bootstrapLoadsBridge();
          },
          {"bootout " + bridge},
-         "mismatched native listener bridge did not retire before explicit replacement (bootout rc=0).", "", true,
+         "mismatched native listener bridge did not retire before explicit replacement (bootout rc=0).",
+         "",
+         true,
          false},
         {"bridge with another launchd socket name is removed, then both load, worker first", true,
          [](AgentWorld& w) {
@@ -166,16 +194,15 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
              w.bootstrapLoadsWorker();
              w.bootstrapLoadsBridge();
          },
-         installerSteps({{"bootout " + bridge}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true,
-         true},
+         installerSteps({{"bootout " + bridge}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true, true},
         {"no bridge, both load", true,
          [](AgentWorld& w) {
              w.bootstrapLoadsWorker();
              w.bootstrapLoadsBridge();
          },
          installerSteps({steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true, true},
-        {"no bridge, worker does not load", true, [](AgentWorld& w) { w.bootstrapLoadsBridge(); },
-         steps(workerFails), workerRefusal, "", true, false},
+        {"no bridge, worker does not load", true, [](AgentWorld& w) { w.bootstrapLoadsBridge(); }, steps(workerFails),
+         workerRefusal, "", true, false},
         {"no bridge, worker loads, bridge does not", true, [](AgentWorld& w) { w.bootstrapLoadsWorker(); },
          installerSteps({steps(workerLoads), steps(bridgeFails)}), bridgeRefusal, "", true, false},
     };
@@ -211,7 +238,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
                 ASSERT_EQ(::stat(plist.c_str(), &info), 0);
                 EXPECT_EQ(info.st_mode & 07777, 0644u);
             }
-            EXPECT_EQ(world.seeded, std::vector<fs::path>{world.values().driveFolder});
+            EXPECT_TRUE(fs::is_regular_file(fs::path(world.values().driveFolder) / "Welcome to Quillbank.md"));
             EXPECT_TRUE(fs::is_directory(fs::path(world.values().driveFolder) / "Projects"));
             EXPECT_TRUE(fs::is_directory(world.values().logFolder));
         } else {

@@ -37,9 +37,7 @@ AgentWorld::~AgentWorld() {
     fs::remove_all(root_, ignored);
 }
 
-AgentValues AgentWorld::values() const {
-    return AgentValues::make(home_, bundle_, controlGroup, controlSocketPath());
-}
+AgentValues AgentWorld::values() const { return AgentValues::make(home_, bundle_, controlGroup, controlSocketPath()); }
 
 std::string AgentWorld::controlSocketPath() const {
     return (home_ / "Library/Group Containers" / controlGroup / "s").string();
@@ -87,13 +85,14 @@ FakeLaunchd::Job AgentWorld::retiredGroupBridgeJob(const std::string& group) con
 }
 
 AgentControl AgentWorld::control() {
-    LoadedAgentVerification machine(home_, bundle_, domain,
-                                    sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
+    LoadedAgentVerification machine(
+        home_, bundle_, domain, sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
     // launchd is a member of the world, which outlives every control.
     machine.launchctl = std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchd);
     machine.clock = clock;
     machine.diagnostics = diagnostics;
     machine.generation = &generation;
+    machine.fileManager = fileManager;
     machine.worker.runtimeInfo = [this](const std::string& socketPath, double) {
         probedSockets.push_back(socketPath);
         return sync_model::DaemonRuntimeInfo{std::string(sync_model::DaemonRuntimeInfo::currentProtocol),
@@ -109,14 +108,6 @@ AgentControl AgentWorld::control() {
             lockHeldAtWatchdog.push_back(held);
         };
     }
-    control.seedStarterFiles = [this](const fs::path& folder) { seeded.push_back(folder); };
-    control.stagedPlistsPreserveWiring = [this](const fs::path& bridgePlist, const fs::path& workerPlist,
-                                                const std::string& bridgeProgram, const std::string& workerProgram,
-                                                const std::string& clientSocket, const std::string& backendSocket) {
-        readBacks.push_back({bridgePlist.string(), workerPlist.string(), bridgeProgram, workerProgram, clientSocket,
-                             backendSocket});
-        return readBackAnswer;
-    };
     return control;
 }
 

@@ -25,8 +25,7 @@ namespace orvel::quillbank::agent_testing {
 // A user's machine for the agent operations, all in a fresh temporary
 // folder: a home folder, an application bundle with (by default) both
 // helper programs, the control app group, launchd held in memory, a manual
-// clock, the log and the watchdog generation. The watchdog starts and the
-// seeding of the drive are recorded, not run.
+// clock, the log and the watchdog generation.
 class AgentWorld {
 public:
     static constexpr const char* controlGroup = "5RVD8K2LQT.com.vorne.orvel.control3";
@@ -80,11 +79,9 @@ public:
     std::vector<std::pair<std::uint64_t, std::string>> watchdogs;
     // For each watchdog start: whether agentsLock() was held at that moment.
     std::vector<bool> lockHeldAtWatchdog;
-    std::vector<std::filesystem::path> seeded;
-    // The answer of the read-back of staged property lists.
-    bool readBackAnswer = true;
-    // Each read-back: the programs and sockets it was asked to find.
-    std::vector<std::vector<std::string>> readBacks;
+    // The durable file operations of the agents (the standard manager when
+    // null): a test may stop or disturb them at any step.
+    std::shared_ptr<const sync_model::DurableFileManager> fileManager;
 
 private:
     std::filesystem::path root_;

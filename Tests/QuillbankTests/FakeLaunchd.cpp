@@ -52,9 +52,9 @@ std::pair<std::int32_t, std::string> FakeLaunchd::answer(const std::vector<std::
     if (verb == "print" && arguments.size() == 2) {
         auto job = loaded_.find(*label);
         if (job == loaded_.end()) return {113, ""};
-        std::string text = arguments[1] + " = {\n\tactive count = 1\n\tstate = " +
-                           (job->second.running ? "running" : "not running") + "\n\tprogram = " +
-                           job->second.program + "\n\tenvironment = {\n";
+        std::string text = arguments[1] +
+                           " = {\n\tactive count = 1\n\tstate = " + (job->second.running ? "running" : "not running") +
+                           "\n\tprogram = " + job->second.program + "\n\tenvironment = {\n";
         for (const auto& [key, value] : job->second.environment) text += "\t\t" + key + " => " + value + "\n";
         text += "\t}\n}\n";
         return {0, text};

@@ -1,5 +1,3 @@
-#include "Quillbank/RebootStaging.hpp"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +13,7 @@
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
+#include "Quillbank/RebootStaging.hpp"
 #include "Quillbank/UserUnits.hpp"
 
 namespace {
@@ -54,6 +53,9 @@ std::string refusalOf(const std::function<void()>& operation) {
     return "";
 }
 
+// What the LaunchAgents folder holds afterwards.
+enum class StagedFiles { none, current, disturbed };
+
 struct StagingCase {
     const char* name;
     bool withControlGroup;
@@ -61,55 +63,101 @@ struct StagingCase {
     std::vector<std::string> changes;
     // The refusal's detail; "" when staging succeeds.
     std::string refusal;
-    bool plistsWritten;
+    StagedFiles files;
 };
 
 TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnything) {
     const StagingCase cases[] = {
-        {"neither agent loaded", true, [](AgentWorld&) {}, {}, "", true},
-        {"both agents loaded are unloaded, bridge first", true, stagingAgentsLoaded,
-         {"bootout " + stagingBridge, "bootout " + stagingWorker}, "", true},
-        {"no control group", false, [](AgentWorld&) {}, {},
-         "current control App Group is unavailable while staging reboot recovery", false},
-        {"worker program missing", true, [](AgentWorld& w) { w.removeProgram("orvel-daemon-worker"); }, {},
-         "embedded daemon bridge/worker is unavailable while staging reboot recovery", false},
-        {"a legacy list without a job is disabled and kept", true,
-         [](AgentWorld& w) { w.writeFile(ds::legacyPlistPath(w.home())); }, {"disable " + stagingLegacy}, "", true},
-        {"a legacy list that cannot be disabled", true,
+        {"neither agent loaded", true, [](AgentWorld&) {}, {}, "", StagedFiles::current},
+        {"both agents loaded are unloaded, bridge first",
+         true,
+         stagingAgentsLoaded,
+         {"bootout " + stagingBridge, "bootout " + stagingWorker},
+         "",
+         StagedFiles::current},
+        {"no control group",
+         false,
+         [](AgentWorld&) {},
+         {},
+         "current control App Group is unavailable while staging reboot recovery",
+         StagedFiles::none},
+        {"worker program missing",
+         true,
+         [](AgentWorld& w) { w.removeProgram("orvel-daemon-worker"); },
+         {},
+         "embedded daemon bridge/worker is unavailable while staging reboot recovery",
+         StagedFiles::none},
+        {"a legacy list without a job is disabled and kept",
+         true,
+         [](AgentWorld& w) { w.writeFile(ds::legacyPlistPath(w.home())); },
+         {"disable " + stagingLegacy},
+         "",
+         StagedFiles::current},
+        {"a legacy list that cannot be disabled",
+         true,
          [](AgentWorld& w) {
              w.writeFile(ds::legacyPlistPath(w.home()));
              w.launchd.setDisableStatus(stagingLegacy, 1);
          },
          {"disable " + stagingLegacy},
-         "colliding persistent legacy daemon was not disabled before current plist staging (disable rc=1)", false},
-        {"a loaded legacy job that stays", true,
+         "colliding persistent legacy daemon was not disabled before current plist staging (disable rc=1)",
+         StagedFiles::none},
+        {"a loaded legacy job that stays",
+         true,
          [](AgentWorld& w) {
              w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
              w.launchd.keepLoadedOnBootout(stagingLegacy);
          },
          {"bootout " + stagingLegacy},
-         "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=0)", false},
-        {"a loaded transitional writer is retired", true,
+         "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=0)",
+         StagedFiles::none},
+        {"a loaded transitional writer is retired",
+         true,
          [](AgentWorld& w) {
              w.launchd.loadJob(stagingWorker + ".worker", {"/opt/Old.app/worker", {}, true});
          },
-         {"disable " + stagingWorker + ".worker", "bootout " + stagingWorker + ".worker"}, "", true},
-        {"the read-back does not find the wiring", true, [](AgentWorld& w) { w.readBackAnswer = false; }, {},
-         "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring", true},
-        {"a bridge that stays loaded", true,
+         {"disable " + stagingWorker + ".worker", "bootout " + stagingWorker + ".worker"},
+         "",
+         StagedFiles::current},
+        {"a worker file replaced behind the writer's back fails the read-back",
+         true,
+         [](AgentWorld& w) {
+             // Another writer puts an older worker file in place the moment
+             // the new one was published.
+             const auto worker = w.workerPlist();
+             const auto older = orvel::quillbank::DaemonService::renderWorkerPlist(orvel::quillbank::AgentValues::make(
+                 w.home(), "/Applications/Old.app", AgentWorld::controlGroup, w.controlSocketPath()));
+             w.fileManager = std::make_shared<orvel::sync_model::DurableFileManager>(
+                 orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+                 [worker, older](orvel::sync_model::DurableFileStep step, orvel::sync_model::DurableStepMoment moment,
+                                 const fs::path& subject) {
+                     if (step == orvel::sync_model::DurableFileStep::replaceTarget &&
+                         moment == orvel::sync_model::DurableStepMoment::after && subject == worker) {
+                         std::ofstream(worker, std::ios::binary | std::ios::trunc) << older;
+                     }
+                 });
+         },
+         {},
+         "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring",
+         StagedFiles::disturbed},
+        {"a bridge that stays loaded",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.launchd.keepLoadedOnBootout(stagingBridge);
          },
          {"bootout " + stagingBridge},
-         "old control-socket helper did not retire before reboot receipt (bootout rc=0)", true},
-        {"a worker that stays loaded", true,
+         "old control-socket helper did not retire before reboot receipt (bootout rc=0)",
+         StagedFiles::current},
+        {"a worker that stays loaded",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.launchd.keepLoadedOnBootout(stagingWorker);
          },
          {"bootout " + stagingBridge, "bootout " + stagingWorker},
-         "old daemon worker did not retire before reboot receipt (bootout rc=0)", true},
+         "old daemon worker did not retire before reboot receipt (bootout rc=0)",
+         StagedFiles::current},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,13 +173,8 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
             EXPECT_EQ(world.diagnostics->last(),
                       "staged current control LaunchAgent and retired the loaded prior job before reboot receipt "
                       "(watchdog generation 1); replacement intentionally not bootstrapped in this boot.");
-            const auto values = world.values();
-            EXPECT_EQ(world.readBacks,
-                      (std::vector<std::vector<std::string>>{
-                          {world.bridgePlist().string(), world.workerPlist().string(), values.bridgeProgram,
-                           values.workerProgram, world.controlSocketPath(), values.workerSocketPath}}));
         }
-        if (c.plistsWritten) {
+        if (c.files == StagedFiles::current) {
             EXPECT_EQ(stagedFileText(world.bridgePlist()), ds::renderBridgePlist(world.values()));
             EXPECT_EQ(stagedFileText(world.workerPlist()), ds::renderWorkerPlist(world.values()));
             for (const auto& plist : {world.bridgePlist(), world.workerPlist()}) {
@@ -147,13 +190,13 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
                         << unit.name;
                 }
             }
-        } else {
+        } else if (c.files == StagedFiles::none) {
             EXPECT_FALSE(fs::exists(world.bridgePlist()));
             EXPECT_FALSE(fs::exists(world.workerPlist()));
         }
         if (c.refusal.starts_with("embedded daemon") || c.refusal.starts_with("current control")) {
             EXPECT_FALSE(fs::exists(world.home() / "Library"));
-            EXPECT_TRUE(world.seeded.empty());
+            EXPECT_FALSE(fs::exists(fs::path(world.values().driveFolder)));
         }
         // A legacy property list is never removed.
         if (fs::exists(ds::legacyPlistPath(world.home()))) {
@@ -193,57 +236,98 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
         "exact launchd-owned listener bridge is absent or mismatched; refusing domain removal that could require a "
         "fresh App Group bind";
     const QuiescenceCase cases[] = {
-        {"exact bridge and loaded worker", true, stagingAgentsLoaded, {"bootout " + stagingWorker}, "",
-         {preserving, "embedded sync worker quiesced before File Provider domain removal (bootout rc=0)."}, false},
-        {"worker already unloaded", true,
-         [](AgentWorld& w) { w.launchd.loadJob(stagingBridge, w.exactBridgeJob()); }, {}, "", {preserving}, false},
-        {"no bridge loaded", true, [](AgentWorld& w) { w.launchd.loadJob(stagingWorker, w.exactWorkerJob()); }, {},
-         bridgeRefusal, {}, true},
-        {"bridge serving a retired control group's socket", true,
+        {"exact bridge and loaded worker",
+         true,
+         stagingAgentsLoaded,
+         {"bootout " + stagingWorker},
+         "",
+         {preserving, "embedded sync worker quiesced before File Provider domain removal (bootout rc=0)."},
+         false},
+        {"worker already unloaded",
+         true,
+         [](AgentWorld& w) { w.launchd.loadJob(stagingBridge, w.exactBridgeJob()); },
+         {},
+         "",
+         {preserving},
+         false},
+        {"no bridge loaded",
+         true,
+         [](AgentWorld& w) { w.launchd.loadJob(stagingWorker, w.exactWorkerJob()); },
+         {},
+         bridgeRefusal,
+         {},
+         true},
+        {"bridge serving a retired control group's socket",
+         true,
          [](AgentWorld& w) {
              w.launchd.loadJob(stagingBridge, w.retiredGroupBridgeJob("5RVD8K2LQT.com.vorne.orvel.control2"));
              w.launchd.loadJob(stagingWorker, w.exactWorkerJob());
          },
-         {}, bridgeRefusal, {}, true},
-        {"bridge of another program", true,
+         {},
+         bridgeRefusal,
+         {},
+         true},
+        {"bridge of another program",
+         true,
          [](AgentWorld& w) {
              auto job = w.exactBridgeJob();
              job.program = "/opt/Other.app/Contents/Helpers/orvel-socket-bridge";
              w.launchd.loadJob(stagingBridge, job);
              w.launchd.loadJob(stagingWorker, w.exactWorkerJob());
          },
-         {}, bridgeRefusal, {}, true},
-        {"worker that stays loaded", true,
+         {},
+         bridgeRefusal,
+         {},
+         true},
+        {"worker that stays loaded",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.launchd.keepLoadedOnBootout(stagingWorker);
          },
-         {"bootout " + stagingWorker}, "launchctl bootout rc=0; sync worker remained loaded during domain replacement",
-         {preserving}, true},
-        {"no control group", false, stagingAgentsLoaded, {},
-         "signed control App Group socket unavailable during runtime quiesce", {}, true},
-        {"a legacy list that cannot be disabled", true,
+         {"bootout " + stagingWorker},
+         "launchctl bootout rc=0; sync worker remained loaded during domain replacement",
+         {preserving},
+         true},
+        {"no control group",
+         false,
+         stagingAgentsLoaded,
+         {},
+         "signed control App Group socket unavailable during runtime quiesce",
+         {},
+         true},
+        {"a legacy list that cannot be disabled",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.writeFile(ds::legacyPlistPath(w.home()));
              w.launchd.setDisableStatus(stagingLegacy, 1);
          },
-         {"disable " + stagingLegacy}, "could not disable colliding legacy daemon (rc=1)", {}, true},
-        {"a loaded legacy job that stays", true,
+         {"disable " + stagingLegacy},
+         "could not disable colliding legacy daemon (rc=1)",
+         {},
+         true},
+        {"a loaded legacy job that stays",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
              w.launchd.keepLoadedOnBootout(stagingLegacy);
          },
          {"bootout " + stagingLegacy},
-         "legacy daemon bootout rc=0; colliding helper remained loaded during domain replacement", {}, true},
-        {"a loaded legacy job that leaves", true,
+         "legacy daemon bootout rc=0; colliding helper remained loaded during domain replacement",
+         {},
+         true},
+        {"a loaded legacy job that leaves",
+         true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
          },
-         {"bootout " + stagingLegacy, "bootout " + stagingWorker}, "",
-         {preserving, "embedded sync worker quiesced before File Provider domain removal (bootout rc=0)."}, false},
+         {"bootout " + stagingLegacy, "bootout " + stagingWorker},
+         "",
+         {preserving, "embedded sync worker quiesced before File Provider domain removal (bootout rc=0)."},
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
