@@ -1,6 +1,7 @@
 #include "Quillbank/LaunchctlControl.hpp"
 
 #include "Quillbank/DaemonService.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::quillbank::DaemonService {
 
@@ -8,40 +9,6 @@ namespace {
 
 std::string verbOf(const std::vector<std::string>& arguments) {
     return arguments.empty() ? std::string("?") : arguments.front();
-}
-
-bool isValidUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
 }
 
 std::string_view trimmed(std::string_view text) {
@@ -97,7 +64,7 @@ std::optional<std::string> launchctlOutput(const LaunchctlContext& context,
         log(context.diagnostics, "launchctl " + verbOf(arguments) + " output probe failed: " + *run.startFailure);
         return std::nullopt;
     }
-    if (run.status != 0 || !isValidUtf8(run.standardOutput)) return std::nullopt;
+    if (run.status != 0 || !platform::unicode::isValidUtf8(run.standardOutput)) return std::nullopt;
     return std::move(run.standardOutput);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "Quillbank/LaunchctlRunner.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::quillbank::UserUnits {
 
@@ -10,47 +11,12 @@ namespace {
 
 using Case = UserUnitError::Case;
 
-bool validUtf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t point = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2;
-            point = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3;
-            point = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4;
-            point = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > text.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            point = (point << 6) | (next & 0x3F);
-        }
-        const std::uint32_t minimum = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (point < minimum || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 void checkText(std::string_view value, std::string_view setting) {
     for (const char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) throw UserUnitError(Case::controlCharacter, std::string(setting));
     }
-    if (!validUtf8(value)) throw UserUnitError(Case::invalidEncoding, std::string(setting));
+    if (!platform::unicode::isValidUtf8(value)) throw UserUnitError(Case::invalidEncoding, std::string(setting));
 }
 
 std::string absolutePath(std::string_view value, std::string_view setting) {
