@@ -21,12 +21,13 @@ const std::string adoptionTransitional = "com.vorne.orvel.daemon.worker";
 const std::string retiredControlGroup = "5RVD8K2LQT.com.vorne.orvel.control2";
 
 void exactAgentsLoaded(AgentWorld& world) {
-    world.launchd.loadJob(adoptionBridge, world.exactBridgeJob());
-    world.launchd.loadJob(adoptionWorker, world.exactWorkerJob());
+    world.launchd.preload(world.exactBridge());
+    world.launchd.preload(world.exactWorker());
 }
 
 void transitionalWriterLoaded(AgentWorld& world) {
-    world.launchd.loadJob(adoptionTransitional, {"/opt/Old.app/Contents/Helpers/orvel-daemon-worker", {}, true});
+    world.launchd.preload(
+        AgentWorld::otherAgent(adoptionTransitional, "/opt/Old.app/Contents/Helpers/orvel-daemon-worker"));
 }
 
 struct AdoptionCase {
@@ -58,7 +59,7 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          [](AgentWorld& w) {
              exactAgentsLoaded(w);
              transitionalWriterLoaded(w);
-             w.launchd.setDisableStatus(adoptionTransitional, 1);
+             w.launchd.setBehaviour(adoptionTransitional, {.disableStatus = 1});
          },
          {"disable " + adoptionTransitional},
          "transitional writer retirement failed before crash-resume adoption: the loaded embedded daemon did not "
@@ -67,10 +68,8 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          false},
         {"agents of a retired control group are reinstalled",
          [](AgentWorld& w) {
-             w.launchd.loadJob(adoptionBridge, w.retiredGroupBridgeJob(retiredControlGroup));
-             w.launchd.loadJob(adoptionWorker, w.exactWorkerJob());
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(w.retiredGroupBridge(retiredControlGroup));
+             w.launchd.preload(w.exactWorker());
          },
          {"bootout " + adoptionBridge, "bootout " + adoptionWorker, "bootstrap " + adoptionWorker + ".plist",
           "enable " + adoptionWorker, "kickstart " + adoptionWorker, "bootstrap " + adoptionBridge + ".plist",
@@ -79,10 +78,7 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
          2,
          true},
         {"nothing loaded: installed afresh",
-         [](AgentWorld& w) {
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
-         },
+         [](AgentWorld&) {},
          {"bootstrap " + adoptionWorker + ".plist", "enable " + adoptionWorker, "kickstart " + adoptionWorker,
           "bootstrap " + adoptionBridge + ".plist", "enable " + adoptionBridge, "kickstart " + adoptionBridge},
          "embedded LaunchAgent loaded (" + adoptionBridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.",
@@ -95,7 +91,7 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
         c.arrange(world);
         ds::adoptLoadedAgentsForCrashRecovery(world.control());
 
-        EXPECT_EQ(world.launchd.changes(), c.changes);
+        EXPECT_EQ(world.changes(), c.changes);
         EXPECT_EQ(world.diagnostics->last(), c.last);
         EXPECT_EQ(world.diagnostics->contains("loaded helper is not the exact current control-group configuration; "
                                               "replacing it before crash recovery."),
@@ -137,11 +133,11 @@ TEST(AgentAdoption, AdmissionAcceptsOnlyExactAgentsWithoutATransitionalWriter) {
          false},
         {"agents of a retired control group",
          [](AgentWorld& w) {
-             w.launchd.loadJob(adoptionBridge, w.retiredGroupBridgeJob(retiredControlGroup));
-             w.launchd.loadJob(adoptionWorker, w.exactWorkerJob());
+             w.launchd.preload(w.retiredGroupBridge(retiredControlGroup));
+             w.launchd.preload(w.exactWorker());
          },
          false},
-        {"the worker not loaded", [](AgentWorld& w) { w.launchd.loadJob(adoptionBridge, w.exactBridgeJob()); }, false},
+        {"the worker not loaded", [](AgentWorld& w) { w.launchd.preload(w.exactBridge()); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,7 +145,7 @@ TEST(AgentAdoption, AdmissionAcceptsOnlyExactAgentsWithoutATransitionalWriter) {
         c.arrange(world);
         EXPECT_EQ(ds::admitExactLoadedRouting(world.control()), c.admitted);
 
-        EXPECT_TRUE(world.launchd.changes().empty());
+        EXPECT_TRUE(world.changes().empty());
         if (c.admitted) {
             EXPECT_EQ(world.diagnostics->texts(),
                       std::vector<std::string>{"exact loaded bridge/worker routing admitted for worker-only runtime "

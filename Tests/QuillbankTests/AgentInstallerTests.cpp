@@ -18,7 +18,6 @@ namespace {
 namespace ds = orvel::quillbank::DaemonService;
 namespace fs = std::filesystem;
 using orvel::quillbank::agent_testing::AgentWorld;
-using orvel::quillbank::agent_testing::FakeLaunchd;
 
 std::string installerFileText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,6 +45,9 @@ template <std::size_t N>
 std::vector<std::string> steps(const std::string (&items)[N]) {
     return {items, items + N};
 }
+
+// launchd refuses every bootstrap of the label.
+const orvel::test_support::FakeLaunchd::Behaviour neverLoads{.bootstrapStatus = 5, .bootstrapLoads = false};
 
 const std::string noControlGroup =
     "no control App Group socket \u2014 skipping embedded-daemon auto-launch (unsigned/dev path).";
@@ -97,9 +99,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          true,
          [](AgentWorld& w) {
              w.writeFile(ds::legacyPlistPath(w.home()));
-             w.launchd.setDisableStatus("com.orvel.daemon", 1);
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.setBehaviour("com.orvel.daemon", {.disableStatus = 1});
          },
          {"disable com.orvel.daemon"},
          legacyRefusal,
@@ -109,10 +109,8 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
         {"legacy job loaded and not gone after 15 s",
          true,
          [](AgentWorld& w) {
-             w.launchd.loadJob("com.orvel.daemon", {"/usr/local/bin/orvel-daemon", {}, true});
-             w.launchd.keepLoadedOnBootout("com.orvel.daemon");
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(AgentWorld::otherAgent("com.orvel.daemon", "/usr/local/bin/orvel-daemon"));
+             w.launchd.setBehaviour("com.orvel.daemon", {.probesUntilUnloaded = -1});
          },
          {"bootout com.orvel.daemon"},
          legacyRefusal,
@@ -121,9 +119,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          false},
         {"loaded legacy job without a list is retired, then both load", true,
          [](AgentWorld& w) {
-             w.launchd.loadJob("com.orvel.daemon", {"/usr/local/bin/orvel-daemon", {}, true});
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(AgentWorld::otherAgent("com.orvel.daemon", "/usr/local/bin/orvel-daemon"));
          },
          installerSteps({{"bootout com.orvel.daemon"}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true,
          true},
@@ -131,7 +127,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          true,
          [](AgentWorld& w) {
              w.writeFile(ds::transitionalWriterPlistPath(w.home()));
-             w.launchd.setDisableStatus(worker + ".worker", 1);
+             w.launchd.setBehaviour(worker + ".worker", {.disableStatus = 1});
          },
          {"disable " + worker + ".worker"},
          "could not retire transitional writer label: the loaded embedded daemon did not pass the current "
@@ -147,37 +143,30 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          " \u2014 auto-launch skipped (install.sh --drive-live is the fallback).",
          false,
          false},
-        {"exact bridge loaded, worker loads", true,
-         [](AgentWorld& w) {
-             w.launchd.loadJob(bridge, w.exactBridgeJob());
-             w.bootstrapLoadsWorker();
-         },
+        {"exact bridge loaded, worker loads", true, [](AgentWorld& w) { w.launchd.preload(w.exactBridge()); },
          steps(workerLoads), workerLoaded, "", true, true},
         {"exact bridge named by ORVEL_DAEMON_SOCKET alone, worker loads", true,
          [](AgentWorld& w) {
-             auto job = w.exactBridgeJob();
+             auto job = w.exactBridge();
              for (auto& [key, value] : job.environment) {
                  if (key == "ORVEL_CLIENT_SOCKET") key = "ORVEL_DAEMON_SOCKET";
              }
-             w.launchd.loadJob(bridge, job);
-             w.bootstrapLoadsWorker();
+             w.launchd.preload(job);
          },
          steps(workerLoads), workerLoaded, "", true, true},
         {"exact bridge loaded, worker does not load", true,
          [](AgentWorld& w) {
-             w.launchd.loadJob(bridge, w.exactBridgeJob());
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(w.exactBridge());
+             w.launchd.setBehaviour(worker, neverLoads);
          },
          steps(workerFails), workerRefusal, "", true, false},
         {"other bridge loaded and not gone after 15 s",
          true,
          [](AgentWorld& w) {
-             auto job = w.exactBridgeJob();
+             auto job = w.exactBridge();
              job.program = "/Applications/Old.app/Contents/Helpers/orvel-socket-bridge";
-             w.launchd.loadJob(bridge, job);
-             w.launchd.keepLoadedOnBootout(bridge);
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(job);
+             w.launchd.setBehaviour(bridge, {.probesUntilUnloaded = -1});
          },
          {"bootout " + bridge},
          "mismatched native listener bridge did not retire before explicit replacement (bootout rc=0).",
@@ -186,24 +175,19 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          false},
         {"bridge with another launchd socket name is removed, then both load, worker first", true,
          [](AgentWorld& w) {
-             auto job = w.exactBridgeJob();
+             auto job = w.exactBridge();
              for (auto& [key, value] : job.environment) {
                  if (key == "ORVEL_LAUNCHD_SOCKET_NAME") value = "OrvelControl";
              }
-             w.launchd.loadJob(bridge, job);
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
+             w.launchd.preload(job);
          },
          installerSteps({{"bootout " + bridge}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true, true},
-        {"no bridge, both load", true,
-         [](AgentWorld& w) {
-             w.bootstrapLoadsWorker();
-             w.bootstrapLoadsBridge();
-         },
-         installerSteps({steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true, true},
-        {"no bridge, worker does not load", true, [](AgentWorld& w) { w.bootstrapLoadsBridge(); }, steps(workerFails),
-         workerRefusal, "", true, false},
-        {"no bridge, worker loads, bridge does not", true, [](AgentWorld& w) { w.bootstrapLoadsWorker(); },
+        {"no bridge, both load", true, [](AgentWorld&) {}, installerSteps({steps(workerLoads), steps(bridgeLoads)}),
+         bridgeLoaded, "", true, true},
+        {"no bridge, worker does not load", true, [](AgentWorld& w) { w.launchd.setBehaviour(worker, neverLoads); },
+         steps(workerFails), workerRefusal, "", true, false},
+        {"no bridge, worker loads, bridge does not", true,
+         [](AgentWorld& w) { w.launchd.setBehaviour(bridge, neverLoads); },
          installerSteps({steps(workerLoads), steps(bridgeFails)}), bridgeRefusal, "", true, false},
     };
     for (const auto& c : cases) {
@@ -212,7 +196,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
         c.arrange(world);
         ds::ensureAgents(world.control());
 
-        EXPECT_EQ(world.launchd.changes(), c.changes);
+        EXPECT_EQ(world.changes(), c.changes);
         const auto last = world.diagnostics->last();
         if (c.lastEnds.empty()) {
             EXPECT_EQ(last, c.last);
@@ -251,43 +235,39 @@ TEST(AgentInstaller, AnExactBridgeStaysLoadedWhateverTheWorkerDoes) {
     for (const bool workerLoadsToo : {true, false}) {
         SCOPED_TRACE(workerLoadsToo);
         AgentWorld world;
-        world.launchd.loadJob(bridge, world.exactBridgeJob());
-        world.launchd.loadJob(worker, world.exactWorkerJob());
-        if (workerLoadsToo) world.bootstrapLoadsWorker();
+        world.launchd.preload(world.exactBridge());
+        world.launchd.preload(world.exactWorker());
+        if (!workerLoadsToo) world.launchd.setBehaviour(worker, neverLoads);
         ds::ensureAgents(world.control());
         EXPECT_TRUE(world.launchd.isLoaded(bridge));
         EXPECT_TRUE(
             world.diagnostics->contains("preserving exact launchd-owned listener bridge while replacing/adopting its "
                                         "worker."));
-        for (const auto& change : world.launchd.changes()) EXPECT_EQ(change.find(bridge), std::string::npos) << change;
+        for (const auto& change : world.changes()) EXPECT_EQ(change.find(bridge), std::string::npos) << change;
         // The loaded worker is unloaded and loaded again from the new file.
-        EXPECT_EQ(world.launchd.changes().front(), "bootout " + worker);
+        EXPECT_EQ(world.changes().front(), "bootout " + worker);
     }
 }
 
 TEST(AgentInstaller, AWorkerFileThatCannotBeWrittenIsNamedAndTheBridgeFileStays) {
     AgentWorld world;
-    world.bootstrapLoadsWorker();
-    world.bootstrapLoadsBridge();
     world.writeFile(world.workerPlist() / "occupied");
     ds::ensureAgents(world.control());
     const auto last = world.diagnostics->last();
     EXPECT_TRUE(last.starts_with("could not write LaunchAgent " + world.workerPlist().string() + ": ")) << last;
     EXPECT_EQ(installerFileText(world.bridgePlist()), ds::renderBridgePlist(world.values()));
-    EXPECT_TRUE(world.launchd.changes().empty());
+    EXPECT_TRUE(world.changes().empty());
     EXPECT_TRUE(world.watchdogs.empty());
 }
 
 TEST(AgentInstaller, ASecondInstallationRewritesIdenticalFilesAndKeepsTheBridge) {
     AgentWorld world;
-    world.bootstrapLoadsWorker();
-    world.bootstrapLoadsBridge();
     ds::ensureAgents(world.control());
     const auto firstBridge = installerFileText(world.bridgePlist());
-    world.launchd.clearCalls();
+    world.launchctl.clearCalls();
     ds::ensureAgents(world.control());
     EXPECT_EQ(installerFileText(world.bridgePlist()), firstBridge);
-    EXPECT_EQ(world.launchd.changes(), installerSteps({{"bootout " + worker}, steps(workerLoads)}));
+    EXPECT_EQ(world.changes(), installerSteps({{"bootout " + worker}, steps(workerLoads)}));
     ASSERT_EQ(world.watchdogs.size(), 2u);
     EXPECT_EQ(world.watchdogs[1].first, 4u);
 }
@@ -299,8 +279,6 @@ namespace {
 TEST(AgentInstaller, TheArmedWatchdogWatchesTheControlSocketUntilTheNextInstallationRetiresIt) {
     AgentWorld world;
     world.realWatchdogs = true;
-    world.bootstrapLoadsWorker();
-    world.bootstrapLoadsBridge();
     ds::ensureAgents(world.control());
     ds::ensureAgents(world.control());
     EXPECT_EQ(world.scheduler->pendingCount(), 2u);

@@ -57,38 +57,43 @@ void AgentWorld::writeFile(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-FakeLaunchd::Job AgentWorld::exactBridgeJob() const {
-    const auto definition = bridgeDefinition(values());
-    return {definition.program, definition.environment, true};
-}
+AgentDefinition AgentWorld::exactBridge() const { return bridgeDefinition(values()); }
 
-FakeLaunchd::Job AgentWorld::exactWorkerJob() const {
-    const auto definition = workerDefinition(values());
-    return {definition.program, definition.environment, true};
-}
+AgentDefinition AgentWorld::exactWorker() const { return workerDefinition(values()); }
 
-void AgentWorld::bootstrapLoadsBridge() {
-    launchd.onBootstrap(bridgePlist().string(), DaemonService::bridgeLabel(), exactBridgeJob());
-}
-
-void AgentWorld::bootstrapLoadsWorker() {
-    launchd.onBootstrap(workerPlist().string(), DaemonService::workerLabel(), exactWorkerJob());
-}
-
-FakeLaunchd::Job AgentWorld::retiredGroupBridgeJob(const std::string& group) const {
-    auto job = exactBridgeJob();
-    for (auto& [key, value] : job.environment) {
+AgentDefinition AgentWorld::retiredGroupBridge(const std::string& group) const {
+    auto definition = exactBridge();
+    for (auto& [key, value] : definition.environment) {
         if (key == "ORVEL_CLIENT_SOCKET") value = (home_ / "Library/Group Containers" / group / "s").string();
         if (key == "ORVEL_APP_GROUP") value = group;
     }
-    return job;
+    return definition;
+}
+
+AgentDefinition AgentWorld::otherAgent(const std::string& label, const std::string& program) {
+    AgentDefinition definition;
+    definition.label = label;
+    definition.program = program;
+    return definition;
+}
+
+std::vector<std::string> AgentWorld::changes() const {
+    std::vector<std::string> out;
+    for (const auto& call : launchctl.calls()) {
+        if (call.empty() || call[0] == "print") continue;
+        std::string last = call.back();
+        const auto slash = last.rfind('/');
+        if (slash != std::string::npos) last = last.substr(slash + 1);
+        out.push_back(call[0] + " " + last);
+    }
+    return out;
 }
 
 AgentControl AgentWorld::control() {
     LoadedAgentVerification machine(
         home_, bundle_, domain, sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
-    // launchd is a member of the world, which outlives every control.
-    machine.launchctl = std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchd);
+    // The tool is a member of the world, which outlives every control.
+    machine.launchctl = std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchctl);
     machine.clock = clock;
     machine.diagnostics = diagnostics;
     machine.generation = &generation;

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "FakeLaunchd.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
@@ -18,14 +17,16 @@
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
+#include "Quillbank/LaunchctlRunner.hpp"
+#include "TestSupport/FakeLaunchd.hpp"
 #include "TestSupport/RecordingClock.hpp"
 
 namespace orvel::quillbank::agent_testing {
 
 // A user's machine for the agent operations, all in a fresh temporary
 // folder: a home folder, an application bundle with (by default) both
-// helper programs, the control app group, launchd held in memory, a manual
-// clock, the log and the watchdog generation.
+// helper programs, the control app group, launchd held in memory behind a
+// recording launchctl, a manual clock, the log and the watchdog generation.
 class AgentWorld {
 public:
     static constexpr const char* controlGroup = "5RVD8K2LQT.com.vorne.orvel.control3";
@@ -51,15 +52,19 @@ public:
     // Writes a file (creating its folders).
     void writeFile(const std::filesystem::path& path, const std::string& text = "x");
 
-    // The jobs launchd runs for this build's exactly wired agents.
-    FakeLaunchd::Job exactBridgeJob() const;
-    FakeLaunchd::Job exactWorkerJob() const;
-    // "bootstrap" of this build's property lists loads the exact jobs.
-    void bootstrapLoadsBridge();
-    void bootstrapLoadsWorker();
-    // The bridge job of an earlier build that served the retired control
-    // group `group` (its socket "s").
-    FakeLaunchd::Job retiredGroupBridgeJob(const std::string& group) const;
+    // The agents as this build defines them.
+    AgentDefinition exactBridge() const;
+    AgentDefinition exactWorker() const;
+    // The bridge of an earlier build that served the retired control group
+    // `group` (its socket "s").
+    AgentDefinition retiredGroupBridge(const std::string& group) const;
+    // Another job under `label` running `program`.
+    static AgentDefinition otherAgent(const std::string& label, const std::string& program);
+
+    // The commands that changed launchd, in order, each as the verb and its
+    // last argument with the domain and folders left out:
+    // "bootstrap com.vorne.orvel.daemon.plist", "bootout com.orvel.daemon".
+    std::vector<std::string> changes() const;
 
     // The operations on this machine. Watchdog starts are recorded in
     // `watchdogs` unless `realWatchdogs` is set: then a real watchdog polls
@@ -71,7 +76,11 @@ public:
     // The sockets the watchdog's runtime.info probes were sent to.
     std::vector<std::string> probedSockets;
 
-    FakeLaunchd launchd{domain};
+    // launchd, loading jobs from the property lists written, behind the
+    // recording tool.
+    test_support::FakeLaunchd launchd;
+    ScriptedLaunchctlRunner launchctl{
+        [this](const std::vector<std::string>& arguments) { return launchd.answer(arguments); }};
     std::shared_ptr<test_support::RecordingClock> clock = std::make_shared<test_support::RecordingClock>();
     std::shared_ptr<RecordingDiagnosticSink> diagnostics = std::make_shared<RecordingDiagnosticSink>();
     sync_model::DaemonWatchdogGeneration generation;

@@ -37,8 +37,8 @@ std::string stagedFileText(const fs::path& path) {
 }
 
 void stagingAgentsLoaded(AgentWorld& world) {
-    world.launchd.loadJob(stagingBridge, world.exactBridgeJob());
-    world.launchd.loadJob(stagingWorker, world.exactWorkerJob());
+    world.launchd.preload(world.exactBridge());
+    world.launchd.preload(world.exactWorker());
 }
 
 // Runs `operation`; the LoadedHelperError's description, or "" when it
@@ -97,7 +97,7 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
          true,
          [](AgentWorld& w) {
              w.writeFile(ds::legacyPlistPath(w.home()));
-             w.launchd.setDisableStatus(stagingLegacy, 1);
+             w.launchd.setBehaviour(stagingLegacy, {.disableStatus = 1});
          },
          {"disable " + stagingLegacy},
          "colliding persistent legacy daemon was not disabled before current plist staging (disable rc=1)",
@@ -105,8 +105,8 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         {"a loaded legacy job that stays",
          true,
          [](AgentWorld& w) {
-             w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
-             w.launchd.keepLoadedOnBootout(stagingLegacy);
+             w.launchd.preload(AgentWorld::otherAgent(stagingLegacy, "/usr/local/bin/orvel-daemon"));
+             w.launchd.setBehaviour(stagingLegacy, {.probesUntilUnloaded = -1});
          },
          {"bootout " + stagingLegacy},
          "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=0)",
@@ -114,7 +114,7 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         {"a loaded transitional writer is retired",
          true,
          [](AgentWorld& w) {
-             w.launchd.loadJob(stagingWorker + ".worker", {"/opt/Old.app/worker", {}, true});
+             w.launchd.preload(AgentWorld::otherAgent(stagingWorker + ".worker", "/opt/Old.app/worker"));
          },
          {"disable " + stagingWorker + ".worker", "bootout " + stagingWorker + ".worker"},
          "",
@@ -144,7 +144,7 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
          true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
-             w.launchd.keepLoadedOnBootout(stagingBridge);
+             w.launchd.setBehaviour(stagingBridge, {.probesUntilUnloaded = -1});
          },
          {"bootout " + stagingBridge},
          "old control-socket helper did not retire before reboot receipt (bootout rc=0)",
@@ -153,7 +153,7 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
          true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
-             w.launchd.keepLoadedOnBootout(stagingWorker);
+             w.launchd.setBehaviour(stagingWorker, {.probesUntilUnloaded = -1});
          },
          {"bootout " + stagingBridge, "bootout " + stagingWorker},
          "old daemon worker did not retire before reboot receipt (bootout rc=0)",
@@ -166,7 +166,7 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         const auto refusal = refusalOf([&] { ds::stageAgentsForReboot(world.control()); });
 
         EXPECT_EQ(refusal, c.refusal.empty() ? "" : incompatiblePrefix + c.refusal);
-        EXPECT_EQ(world.launchd.changes(), c.changes);
+        EXPECT_EQ(world.changes(), c.changes);
         EXPECT_TRUE(world.generation.isCurrent(1));
         EXPECT_TRUE(world.watchdogs.empty());
         if (c.refusal.empty()) {
@@ -245,14 +245,14 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
          false},
         {"worker already unloaded",
          true,
-         [](AgentWorld& w) { w.launchd.loadJob(stagingBridge, w.exactBridgeJob()); },
+         [](AgentWorld& w) { w.launchd.preload(w.exactBridge()); },
          {},
          "",
          {preserving},
          false},
         {"no bridge loaded",
          true,
-         [](AgentWorld& w) { w.launchd.loadJob(stagingWorker, w.exactWorkerJob()); },
+         [](AgentWorld& w) { w.launchd.preload(w.exactWorker()); },
          {},
          bridgeRefusal,
          {},
@@ -260,8 +260,8 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
         {"bridge serving a retired control group's socket",
          true,
          [](AgentWorld& w) {
-             w.launchd.loadJob(stagingBridge, w.retiredGroupBridgeJob("5RVD8K2LQT.com.vorne.orvel.control2"));
-             w.launchd.loadJob(stagingWorker, w.exactWorkerJob());
+             w.launchd.preload(w.retiredGroupBridge("5RVD8K2LQT.com.vorne.orvel.control2"));
+             w.launchd.preload(w.exactWorker());
          },
          {},
          bridgeRefusal,
@@ -270,10 +270,10 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
         {"bridge of another program",
          true,
          [](AgentWorld& w) {
-             auto job = w.exactBridgeJob();
+             auto job = w.exactBridge();
              job.program = "/opt/Other.app/Contents/Helpers/orvel-socket-bridge";
-             w.launchd.loadJob(stagingBridge, job);
-             w.launchd.loadJob(stagingWorker, w.exactWorkerJob());
+             w.launchd.preload(job);
+             w.launchd.preload(w.exactWorker());
          },
          {},
          bridgeRefusal,
@@ -283,7 +283,7 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
          true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
-             w.launchd.keepLoadedOnBootout(stagingWorker);
+             w.launchd.setBehaviour(stagingWorker, {.probesUntilUnloaded = -1});
          },
          {"bootout " + stagingWorker},
          "launchctl bootout rc=0; sync worker remained loaded during domain replacement",
@@ -301,7 +301,7 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
              w.writeFile(ds::legacyPlistPath(w.home()));
-             w.launchd.setDisableStatus(stagingLegacy, 1);
+             w.launchd.setBehaviour(stagingLegacy, {.disableStatus = 1});
          },
          {"disable " + stagingLegacy},
          "could not disable colliding legacy daemon (rc=1)",
@@ -311,8 +311,8 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
          true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
-             w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
-             w.launchd.keepLoadedOnBootout(stagingLegacy);
+             w.launchd.preload(AgentWorld::otherAgent(stagingLegacy, "/usr/local/bin/orvel-daemon"));
+             w.launchd.setBehaviour(stagingLegacy, {.probesUntilUnloaded = -1});
          },
          {"bootout " + stagingLegacy},
          "legacy daemon bootout rc=0; colliding helper remained loaded during domain replacement",
@@ -322,7 +322,7 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
          true,
          [](AgentWorld& w) {
              stagingAgentsLoaded(w);
-             w.launchd.loadJob(stagingLegacy, {"/usr/local/bin/orvel-daemon", {}, true});
+             w.launchd.preload(AgentWorld::otherAgent(stagingLegacy, "/usr/local/bin/orvel-daemon"));
          },
          {"bootout " + stagingLegacy, "bootout " + stagingWorker},
          "",
@@ -337,7 +337,7 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
         const auto refusal = refusalOf([&] { ds::quiesceWorkerForDomainReplacement(world.control()); });
 
         EXPECT_EQ(refusal, c.refusal.empty() ? "" : incompatiblePrefix + c.refusal);
-        EXPECT_EQ(world.launchd.changes(), c.changes);
+        EXPECT_EQ(world.changes(), c.changes);
         auto lines = world.diagnostics->texts();
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "daemon watchdog retired for domain replacement (generation 1).");
@@ -353,7 +353,7 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
 TEST(WorkerQuiescence, TheUnloadWaitRunsOnTheInjectedMonotonicClock) {
     AgentWorld world;
     stagingAgentsLoaded(world);
-    world.launchd.keepLoadedOnBootout(stagingWorker);
+    world.launchd.setBehaviour(stagingWorker, {.probesUntilUnloaded = -1});
     const auto before = world.clock->monotonicMillis();
     EXPECT_THROW(ds::quiesceWorkerForDomainReplacement(world.control()), ds::LoadedHelperError);
     // Fifteen seconds of 0.1-second pauses went by on the manual clock alone.
