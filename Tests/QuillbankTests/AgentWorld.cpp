@@ -93,7 +93,8 @@ AgentControl AgentWorld::control() {
     LoadedAgentVerification machine(
         home_, bundle_, domain, sync_model::AppGroupSources{bundleInfo_, entitlements_, *containers_, environment_});
     // The tool is a member of the world, which outlives every control.
-    machine.launchctl = std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchctl);
+    machine.launchctl =
+        otherLaunchctl ? otherLaunchctl : std::shared_ptr<LaunchctlRunner>(std::shared_ptr<void>(), &launchctl);
     machine.clock = clock;
     machine.diagnostics = diagnostics;
     machine.generation = &generation;

@@ -71,6 +71,8 @@ public:
     // on `scheduler`, its worker probe answering from `probedSockets`.
     AgentControl control();
     bool realWatchdogs = false;
+    // The tool the operations run instead of `launchctl`, when set.
+    std::shared_ptr<LaunchctlRunner> otherLaunchctl;
     std::shared_ptr<platform::system::ManualScheduler> scheduler =
         std::make_shared<platform::system::ManualScheduler>();
     // The sockets the watchdog's runtime.info probes were sent to.
