@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <mutex>
-#include <system_error>
 
 #include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -42,8 +41,7 @@ bool admitExactLoadedRouting(const AgentControl& control) {
     if (runLaunchctl(launchctl, {"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0) {
         return false;
     }
-    std::error_code error;
-    if (std::filesystem::exists(std::filesystem::symlink_status(transitionalWriterPlistPath(machine.home), error))) {
+    if (itemExists(transitionalWriterPlistPath(machine.home))) {
         return false;
     }
     const auto paths = exactLoadedRouting(machine);

@@ -1,5 +1,9 @@
 #include "Quillbank/AgentControl.hpp"
 
+#include <unistd.h>
+
+#include <system_error>
+
 #include "OrvelSyncModel/DaemonSocketOwnershipPolicy.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
@@ -25,6 +29,16 @@ void AgentControl::armWatchdog(std::uint64_t generation, const std::string& cont
 }  // namespace orvel::quillbank
 
 namespace orvel::quillbank::DaemonService {
+
+bool isExecutableFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+bool itemExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
 
 bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
                          const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {

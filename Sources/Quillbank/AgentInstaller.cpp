@@ -1,7 +1,5 @@
 #include "Quillbank/AgentInstaller.hpp"
 
-#include <unistd.h>
-
 #include <exception>
 #include <system_error>
 
@@ -16,16 +14,6 @@
 namespace orvel::quillbank::DaemonService {
 
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
 
 void createFolderIgnoringFailure(const std::filesystem::path& folder) {
     std::error_code ignored;
@@ -62,7 +50,7 @@ void ensureAgents(const AgentControl& control) {
 
     // The legacy agent: both facts are taken before anything is changed.
     const auto legacyTarget = serviceTarget(machine.domain, legacyLabel);
-    const bool legacyPersistent = pathExists(legacyPlistPath(machine.home));
+    const bool legacyPersistent = itemExists(legacyPlistPath(machine.home));
     const bool legacyLoaded = launchctlOutput(launchctl, {"print", legacyTarget}).has_value();
     bool legacyDisabled = true;
     if (legacyPersistent) {

@@ -1,9 +1,6 @@
 #include "Quillbank/RebootStaging.hpp"
 
-#include <unistd.h>
-
 #include <mutex>
-#include <system_error>
 
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
@@ -17,16 +14,6 @@
 namespace orvel::quillbank::DaemonService {
 
 namespace {
-
-bool isExecutableFile(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
 
 // The texts of the two refusals of a colliding legacy agent.
 struct LegacyRefusals {
@@ -42,7 +29,7 @@ void retireLegacyAgent(const LoadedAgentVerification& machine, const LegacyRefus
     const auto launchctl = machine.launchctlContext();
     const auto target = serviceTarget(machine.domain, legacyLabel);
     const bool loaded = launchctlOutput(launchctl, {"print", target}).has_value();
-    const bool listed = pathExists(legacyPlistPath(machine.home));
+    const bool listed = itemExists(legacyPlistPath(machine.home));
     if (listed) {
         const auto rc = runLaunchctl(launchctl, {"disable", target});
         if (rc != 0) {

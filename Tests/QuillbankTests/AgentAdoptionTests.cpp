@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -105,6 +106,7 @@ TEST(AgentAdoption, CrashRecoveryAdoptsExactAgentsAndReinstallsTheRest) {
             EXPECT_EQ(world.watchdogs[0], std::make_pair(c.watchdog, world.controlSocketPath()));
             EXPECT_EQ(world.lockHeldAtWatchdog, std::vector<bool>{true});
         }
+        EXPECT_EQ(std::count(world.lockHeldAtCommand.begin(), world.lockHeldAtCommand.end(), false), 0);
         EXPECT_TRUE(ds::agentsLock().try_lock());
         ds::agentsLock().unlock();
     }
@@ -146,6 +148,8 @@ TEST(AgentAdoption, AdmissionAcceptsOnlyExactAgentsWithoutATransitionalWriter) {
         EXPECT_EQ(ds::admitExactLoadedRouting(world.control()), c.admitted);
 
         EXPECT_TRUE(world.changes().empty());
+        EXPECT_FALSE(world.lockHeldAtCommand.empty());
+        EXPECT_EQ(std::count(world.lockHeldAtCommand.begin(), world.lockHeldAtCommand.end(), false), 0);
         if (c.admitted) {
             EXPECT_EQ(world.diagnostics->texts(),
                       std::vector<std::string>{"exact loaded bridge/worker routing admitted for worker-only runtime "

@@ -77,6 +77,12 @@ AgentDefinition AgentWorld::otherAgent(const std::string& label, const std::stri
     return definition;
 }
 
+void AgentWorld::noteWhetherAgentsLockIsHeld() {
+    const bool held = !DaemonService::agentsLock().try_lock();
+    if (!held) DaemonService::agentsLock().unlock();
+    lockHeldAtCommand.push_back(held);
+}
+
 std::vector<std::string> AgentWorld::changes() const {
     std::vector<std::string> out;
     for (const auto& call : launchctl.calls()) {

@@ -81,8 +81,12 @@ public:
     // launchd, loading jobs from the property lists written, behind the
     // recording tool.
     test_support::FakeLaunchd launchd;
-    ScriptedLaunchctlRunner launchctl{
-        [this](const std::vector<std::string>& arguments) { return launchd.answer(arguments); }};
+    ScriptedLaunchctlRunner launchctl{[this](const std::vector<std::string>& arguments) {
+        noteWhetherAgentsLockIsHeld();
+        return launchd.answer(arguments);
+    }};
+    // For each launchctl command: whether agentsLock() was held while it ran.
+    std::vector<bool> lockHeldAtCommand;
     std::shared_ptr<test_support::RecordingClock> clock = std::make_shared<test_support::RecordingClock>();
     std::shared_ptr<RecordingDiagnosticSink> diagnostics = std::make_shared<RecordingDiagnosticSink>();
     sync_model::DaemonWatchdogGeneration generation;
@@ -95,6 +99,8 @@ public:
     std::shared_ptr<const sync_model::DurableFileManager> fileManager;
 
 private:
+    void noteWhetherAgentsLockIsHeld();
+
     std::filesystem::path root_;
     std::filesystem::path home_;
     std::filesystem::path bundle_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -169,6 +170,8 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         EXPECT_EQ(world.changes(), c.changes);
         EXPECT_TRUE(world.generation.isCurrent(1));
         EXPECT_TRUE(world.watchdogs.empty());
+        // Every launchctl command ran under the agents lock.
+        EXPECT_EQ(std::count(world.lockHeldAtCommand.begin(), world.lockHeldAtCommand.end(), false), 0);
         if (c.refusal.empty()) {
             EXPECT_EQ(world.diagnostics->last(),
                       "staged current control LaunchAgent and retired the loaded prior job before reboot receipt "
@@ -346,6 +349,8 @@ TEST(WorkerQuiescence, UnloadsOnlyTheWorkerBehindAnExactBridge) {
         EXPECT_EQ(world.launchd.isLoaded(stagingWorker), c.workerLoadedAfter);
         EXPECT_EQ(world.launchd.isLoaded(stagingBridge), bridgeLoadedBefore);
         EXPECT_TRUE(world.watchdogs.empty());
+        // Every launchctl command ran under the agents lock.
+        EXPECT_EQ(std::count(world.lockHeldAtCommand.begin(), world.lockHeldAtCommand.end(), false), 0);
         EXPECT_FALSE(fs::exists(world.workerPlist()));
     }
 }
