@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/LaunchctlControl.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
 
 // The application's two per-user agents, the socket bridge and the worker:
 // their labels, launchd names, files and the lock that serialises every
-// change to them.
+// change to them. This header also brings the agents' property lists
+// (AgentPlist.hpp) and the service-manager operations (LaunchctlControl.hpp).
 namespace orvel::quillbank::DaemonService {
 
 // Label of the worker agent: the daemon login item's label.

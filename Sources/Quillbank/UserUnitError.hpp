@@ -18,7 +18,8 @@ public:
         // absolute, white space at either end of an unquoted value (it would
         // be trimmed), a trailing backslash (it would continue the line), an
         // environment name that is not a name, a socket name the service
-        // manager refuses, a label that is no unit name.
+        // manager refuses, a label that is no unit name, a socket path too long
+        // for a Unix socket address.
         unrepresentable,
     };
 

@@ -169,6 +169,8 @@ std::vector<UnitFile> render(const AgentDefinition& d) {
         socket.set("Description", d.label + " listening socket");
         socket.section("Socket");
         if (d.socket->type != "stream") throw UserUnitError(Case::unrepresentable, "ListenStream");
+        // A Unix socket's path must fit sun_path with its terminating zero.
+        if (d.socket->path.size() >= 108) throw UserUnitError(Case::unrepresentable, "ListenStream");
         socket.set("ListenStream", absolutePath(d.socket->path, "ListenStream"));
         socket.set("SocketMode", modeText(d.socket->mode, "SocketMode"));
         socket.set("FileDescriptorName", d.socket->name);

@@ -148,6 +148,8 @@ TEST(UserUnits, ValuesTheUnitsCannotHoldAreRefusedWithTheirSetting) {
         {"trailing backslash", [](AgentDefinition& d) { d.standardOutPath += "\\"; }, Case::unrepresentable,
          "StandardOutput"},
         {"trailing space", [](AgentDefinition& d) { d.socket->path += " "; }, Case::unrepresentable, "ListenStream"},
+        {"socket path of 108 bytes", [](AgentDefinition& d) { d.socket->path = "/" + std::string(107, 's'); },
+         Case::unrepresentable, "ListenStream"},
         {"environment name", [](AgentDefinition& d) { d.environment[0].first = "A B"; }, Case::unrepresentable,
          "Environment"},
         {"socket name", [](AgentDefinition& d) { d.socket->name = "a:b"; }, Case::unrepresentable,
@@ -164,6 +166,10 @@ TEST(UserUnits, ValuesTheUnitsCannotHoldAreRefusedWithTheirSetting) {
             EXPECT_EQ(error.setting(), row.setting) << row.name;
         }
     }
+    // The longest socket path that fits renders.
+    auto longest = bridgeDefinition(unitValues("/home/alice", "/opt/Quillbank.app"));
+    longest.socket->path = "/" + std::string(106, 's');
+    EXPECT_NO_THROW((void)units::render(longest));
 }
 
 TEST(UserUnits, FolderFollowsXdgConfigHome) {
