@@ -6,8 +6,16 @@ namespace orvel::quillbank::DaemonService {
 
 namespace {
 
+// The home folder's path without a trailing separator, as the agents'
+// files are written with it, so a composed path is already in normal form.
+std::string homePath(const std::filesystem::path& home) {
+    std::string text = home.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 std::string groupSocketPath(const std::filesystem::path& home, const std::string& group, const char* socketName) {
-    return home.string() + "/Library/Group Containers/" + group + "/" + socketName;
+    return homePath(home) + "/Library/Group Containers/" + group + "/" + socketName;
 }
 
 }  // namespace

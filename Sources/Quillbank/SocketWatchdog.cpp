@@ -68,8 +68,13 @@ void SocketWatchdog::poll() {
     log("daemon exact runtime unavailable " + std::to_string(elapsedSeconds_) +
         "s after launch \u2014 force-restarting only the Bun worker while preserving the launchd listener (retry " +
         std::to_string(windowIndex + 1) + "/" + std::to_string(policy_.retryCount()) + ").");
-    const bool restarted = generation.performIfCurrent(
-        generation_, [this] { forceRestartWorker(launchctl(), workerTarget_, bridgeTarget_); });
+    const bool restarted = generation.performIfCurrent(generation_, [this] {
+        try {
+            forceRestartWorker(launchctl(), workerTarget_, bridgeTarget_);
+        } catch (const std::exception&) {
+            // Like a failing status: the next window's polls tell.
+        }
+    });
     if (!restarted) {
         log("daemon socket watchdog generation " + std::to_string(generation_) +
             " was superseded before kick; retiring.");
@@ -81,13 +86,14 @@ void SocketWatchdog::poll() {
 }
 
 bool SocketWatchdog::pathIsHealthy() const {
-    const auto context = launchctl();
-    if (!DaemonService::jobIsRunning(context, bridgeTarget_)) return false;
-    if (!DaemonService::jobIsRunning(context, workerTarget_)) return false;
+    // Any failure (no probe output, a connection failure, a time-out, a bad
+    // reply) is one unhealthy poll; nothing leaves the watchdog.
     try {
+        const auto context = launchctl();
+        if (!DaemonService::jobIsRunning(context, bridgeTarget_)) return false;
+        if (!DaemonService::jobIsRunning(context, workerTarget_)) return false;
         return dependencies_.worker.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
     } catch (const std::exception&) {
-        // A connection failure, time-out or bad reply is one unhealthy poll.
         return false;
     }
 }

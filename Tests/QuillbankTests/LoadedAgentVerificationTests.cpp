@@ -19,9 +19,12 @@
 #include "Platform/Bundle/GroupContainers.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Environment.hpp"
+#include "Quillbank/AgentDefinition.hpp"
+#include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
+#include "TestSupport/FakeLaunchd.hpp"
 #include "TestSupport/TestWorker.hpp"
 
 namespace {
@@ -169,6 +172,8 @@ TEST(ManagedSocketPaths, ComposesCurrentRetiredAndMainGroupSocketsWithoutFollowi
     EXPECT_EQ(paths->controlSocketPath, base + ".com.vorne.orvel.control3/s");
     EXPECT_EQ(paths->literalSocketPaths, expected);
     EXPECT_EQ(paths->resolvedSocketPaths, expected);
+    EXPECT_EQ(ds::managedSocketPaths(world.home.string() + "/", world.groups()), paths)
+        << "a home given with a trailing separator composes the same paths";
 
     orvel::platform::bundle::BundleInfo noControl{orvel::platform::json::Json{{"ORVELAppGroup", verifyMainGroup}}};
     EXPECT_FALSE(
@@ -287,6 +292,39 @@ TEST(LoadedAgentVerification, ExactLoadedRoutingAcceptsOnlyTheCurrentWiring) {
             EXPECT_EQ(routing, ds::managedSocketPaths(world.home, world.groups()));
         }
         for (const auto& command : world.commands) EXPECT_EQ(command.rfind("print ", 0), 0u) << "only probes";
+    }
+}
+
+TEST(LoadedAgentVerification, AgentsLoadedFromTheirWrittenFilesAreExactlyRouted) {
+    // Homes whose paths the property lists must escape.
+    for (const std::string homeName : {"alice", "a&b'c <d>"}) {
+        SCOPED_TRACE(homeName);
+        VerificationWorld world;
+        world.home = world.tree.root() / homeName;
+        orvel::platform::bundle::HomeGroupContainers containers{orvel::platform::system::SystemRoots(world.home, "/")};
+        const orvel::sync_model::AppGroupSources groups{world.bundleInfo, world.entitlements, containers,
+                                                        world.environment};
+        const auto managed = ds::managedSocketPaths(world.home, groups);
+        ASSERT_TRUE(managed);
+        const auto values = orvel::quillbank::AgentValues::make(world.home, verifyBundle, verifyControlGroup,
+                                                                managed->controlSocketPath);
+        world.write(ds::bridgePlistPath(world.home), ds::renderBridgePlist(values));
+        world.write(ds::workerPlistPath(world.home), ds::renderWorkerPlist(values));
+
+        auto launchd = std::make_shared<orvel::test_support::FakeLaunchd>();
+        LoadedAgentVerification machine(world.home, verifyBundle, verifyDomain, groups);
+        machine.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
+            [launchd](const std::vector<std::string>& arguments) { return launchd->answer(arguments); });
+        machine.clock = world.clock;
+        machine.diagnostics = world.diagnostics;
+        EXPECT_FALSE(ds::exactLoadedRouting(machine)) << "nothing loaded yet";
+        for (const auto& plist : {ds::bridgePlistPath(world.home), ds::workerPlistPath(world.home)}) {
+            ASSERT_EQ(ds::runLaunchctl(machine.launchctlContext(), {"bootstrap", verifyDomain, plist.string()}), 0);
+        }
+        EXPECT_EQ(ds::exactLoadedRouting(machine), managed);
+        EXPECT_TRUE(ds::stagedPlistsPreserveWiring(ds::bridgePlistPath(world.home), ds::workerPlistPath(world.home),
+                                                   values.bridgeProgram, values.workerProgram, values.controlSocketPath,
+                                                   values.workerSocketPath));
     }
 }
 

@@ -253,6 +253,17 @@ TEST(SocketWatchdog, AReArmRetiresTheRunningWatchdog) {
     }
 }
 
+TEST(SocketWatchdog, AServiceManagerThatThrowsIsAnUnhealthyPath) {
+    WatchdogWorld world;
+    world.answer = WorkerAnswer::current;
+    auto deps = world.dependencies();
+    deps.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
+        [](const std::vector<std::string>&) -> LaunchctlRun { throw std::runtime_error("no service manager"); });
+    SocketWatchdog::start(std::move(deps), world.generation.rearm(), watchdogBridge, watchdogWorker, watchdogSocket);
+    world.scheduler->advance(400s);
+    EXPECT_EQ(world.logs, (std::vector<Stamped>{{90, firstKick}, {120, secondKick}, {150, givingUp}}));
+}
+
 TEST(SocketWatchdog, ProbesTheWorkerOnItsSocket) {
     struct Case {
         const char* name;
