@@ -13,11 +13,11 @@ namespace orvel::quillbank::agent_testing {
 
 namespace fs = std::filesystem;
 
-AgentWorld::AgentWorld(bool withControlGroup) {
+AgentWorld::AgentWorld(bool withControlGroup, const std::string& homeName) {
     std::string pattern = "/tmp/qbi-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     root_ = pattern;
-    home_ = root_ / "home";
+    home_ = root_ / homeName;
     bundle_ = root_ / "Quillbank.app";
     fs::create_directories(home_);
     for (const char* name : {"orvel-socket-bridge", "orvel-daemon-worker"}) {

@@ -32,7 +32,8 @@ public:
     static constexpr const char* controlGroup = "5RVD8K2LQT.com.vorne.orvel.control3";
     static constexpr const char* domain = "gui/501";
 
-    explicit AgentWorld(bool withControlGroup = true);
+    // The home folder is `homeName` inside the temporary folder.
+    explicit AgentWorld(bool withControlGroup = true, const std::string& homeName = "home");
     ~AgentWorld();
     AgentWorld(const AgentWorld&) = delete;
     AgentWorld& operator=(const AgentWorld&) = delete;
