@@ -231,6 +231,21 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
     }
 }
 
+TEST(AgentInstaller, ALegacyDisableThatCannotStartCountsAsStatusMinusOne) {
+    AgentWorld world;
+    world.writeFile(ds::legacyPlistPath(world.home()));
+    world.launchd.setBehaviour("com.orvel.daemon", {.cannotStart = true});
+    ds::ensureAgents(world.control());
+    EXPECT_EQ(world.changes(), std::vector<std::string>{"disable com.orvel.daemon"});
+    EXPECT_TRUE(world.watchdogs.empty());
+    EXPECT_EQ(
+        world.diagnostics->texts(),
+        (std::vector<std::string>{"prior daemon socket watchdog retired before ownership admission (generation 1).",
+                                  "launchctl print output probe failed: launchctl cannot be started",
+                                  "launchctl disable failed to spawn: launchctl cannot be started",
+                                  "persistent legacy daemon socket owner disable rc=-1.", legacyRefusal}));
+}
+
 TEST(AgentInstaller, AnExactBridgeStaysLoadedWhateverTheWorkerDoes) {
     for (const bool workerLoadsToo : {true, false}) {
         SCOPED_TRACE(workerLoadsToo);
