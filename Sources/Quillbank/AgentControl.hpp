@@ -27,6 +27,7 @@ struct AgentControl {
     std::function<void(std::uint64_t generation, const std::string& controlSocketPath)> startWatchdog;
     // DaemonService::watchdogScheduler() unless set.
     std::shared_ptr<platform::system::Scheduler> watchdogScheduler;
+
     explicit AgentControl(LoadedAgentVerification machine) : machine(std::move(machine)) {}
 
     // Arms the watchdog of `generation` through startWatchdog.
