@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "AgentWorld.hpp"
+#include "Platform/ServiceManagement/SystemctlRunner.hpp"
+#include "Quillbank/AgentInstaller.hpp"
+#include "Quillbank/DaemonService.hpp"
+#include "Quillbank/RebootStaging.hpp"
+#include "Quillbank/SystemdLaunchctlRunner.hpp"
+#include "Quillbank/UserUnits.hpp"
+
+namespace {
+
+namespace ds = orvel::quillbank::DaemonService;
+namespace fs = std::filesystem;
+namespace units = orvel::quillbank::UserUnits;
+using orvel::platform::service_management::SystemctlResult;
+using orvel::quillbank::agent_testing::AgentWorld;
+
+std::string userUnitText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A user service manager in memory: it knows the unit files in its folder,
+// starts and stops them, and shows them the way `systemctl show` prints the
+// properties the probe asks for. Records every command but "show".
+class UserManager final : public orvel::platform::service_management::SystemctlRunner {
+public:
+    explicit UserManager(fs::path folder) : folder_(std::move(folder)) {}
+
+    SystemctlResult run(const std::vector<std::string>& arguments) override {
+        std::lock_guard guard(mutex_);
+        if (arguments.size() < 2 || arguments[0] != "--user") return {true, 64, "", ""};
+        const std::string& verb = arguments[1];
+        std::vector<std::string> names;
+        for (std::size_t i = 2; i < arguments.size(); ++i) {
+            if (arguments[i] != "--" && !arguments[i].starts_with("--property=")) names.push_back(arguments[i]);
+        }
+        if (verb == "show") return {true, 0, show(names), ""};
+        std::string call = verb;
+        for (const auto& name : names) call += " " + name;
+        calls_.push_back(call);
+        if (verb == "start" || verb == "restart") {
+            for (const auto& name : names) {
+                if (!fs::exists(folder_ / name)) return {true, 5, "", ""};
+            }
+            active_.insert(names.begin(), names.end());
+        } else if (verb == "stop") {
+            for (const auto& name : names) active_.erase(name);
+        }
+        return {true, 0, "", ""};
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard guard(mutex_);
+        return calls_;
+    }
+    void clearCalls() {
+        std::lock_guard guard(mutex_);
+        calls_.clear();
+    }
+    bool isActive(const std::string& unit) const {
+        std::lock_guard guard(mutex_);
+        return active_.count(unit) != 0;
+    }
+
+private:
+    // A word of the show output: plain, or in double quotes with "\\" and
+    // "\"" escaped when it holds white space or either of those.
+    static std::string shownWord(const std::string& word) {
+        if (word.find_first_of(" \t\"\\") == std::string::npos) return word;
+        std::string out = "\"";
+        for (const char c : word) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        return out + "\"";
+    }
+
+    std::string show(const std::vector<std::string>& names) const {
+        std::string out;
+        for (const auto& name : names) {
+            if (!out.empty()) out += "\n";
+            const bool installed = fs::exists(folder_ / name);
+            const bool active = active_.count(name) != 0;
+            out += "Id=" + name + "\nLoadState=" + (installed ? "loaded" : "not-found") +
+                   "\nActiveState=" + (active ? "active" : "inactive") +
+                   "\nSubState=" + (active ? (name.ends_with(".socket") ? "listening" : "running") : "dead") + "\n";
+            if (!installed || !name.ends_with(".service")) continue;
+            std::string program;
+            std::string environment;
+            std::istringstream lines(userUnitText(folder_ / name));
+            for (std::string line; std::getline(lines, line);) {
+                if (line.starts_with("ExecStart=")) {
+                    program = units::unquoteWord(line.substr(10)).value_or("").substr(1);
+                } else if (line.starts_with("Environment=")) {
+                    environment +=
+                        (environment.empty() ? "" : " ") + shownWord(units::unquoteWord(line.substr(12)).value_or(""));
+                }
+            }
+            out += "ExecStart={ path=" + program + " ; argv[]=" + program +
+                   " ; ignore_errors=no ; start_time=[n/a] ; stop_time=[n/a] ; pid=0 ; code=(null) ; status=0/0 }\n";
+            out += "Environment=" + environment + "\n";
+        }
+        return out;
+    }
+
+    fs::path folder_;
+    mutable std::mutex mutex_;
+    std::set<std::string> active_;
+    std::vector<std::string> calls_;
+};
+
+TEST(SystemdAgentInstallation, InstallsThroughTheUserManagerAndKeepsTheBridgeListeningOnTheNextInstallation) {
+    AgentWorld world;
+    const fs::path unitFolder = world.home() / ".config/systemd/user";
+    auto manager = std::make_shared<UserManager>(unitFolder);
+    world.otherLaunchctl = std::make_shared<orvel::quillbank::SystemdLaunchctlRunner>(*manager, 501, unitFolder);
+    const std::string worker = "com.vorne.orvel.daemon";
+    const std::string bridge = "com.vorne.orvel.daemon.bridge";
+
+    ds::ensureAgents(world.control());
+
+    // The units made from the property lists just written, worker first.
+    for (const auto& definition :
+         {orvel::quillbank::bridgeDefinition(world.values()), orvel::quillbank::workerDefinition(world.values())}) {
+        for (const auto& unit : units::render(definition)) {
+            EXPECT_EQ(userUnitText(unitFolder / unit.name), unit.text) << unit.name;
+        }
+    }
+    EXPECT_EQ(manager->calls(), (std::vector<std::string>{
+                                    "daemon-reload",
+                                    "start " + worker + ".service",
+                                    "enable " + worker + ".service",
+                                    "start " + worker + ".service",
+                                    "daemon-reload",
+                                    "start " + bridge + ".socket " + bridge + ".service",
+                                    "enable " + bridge + ".socket " + bridge + ".service",
+                                    "start " + bridge + ".service",
+                                }));
+    EXPECT_EQ(world.diagnostics->last(),
+              "embedded LaunchAgent loaded (" + bridge + "); bootstrap rc=0, enable rc=0, kickstart rc=0.");
+    ASSERT_EQ(world.watchdogs.size(), 1u);
+
+    // What the user manager shows of the running bridge proves it exact: the
+    // next installation reloads the worker alone.
+    manager->clearCalls();
+    ds::ensureAgents(world.control());
+    EXPECT_TRUE(world.diagnostics->contains(
+        "preserving exact launchd-owned listener bridge while replacing/adopting its worker."));
+    EXPECT_EQ(manager->calls(), (std::vector<std::string>{
+                                    "stop " + worker + ".service",
+                                    "daemon-reload",
+                                    "start " + worker + ".service",
+                                    "enable " + worker + ".service",
+                                    "start " + worker + ".service",
+                                }));
+    EXPECT_TRUE(manager->isActive(bridge + ".socket"));
+    ASSERT_EQ(world.watchdogs.size(), 2u);
+}
+
+TEST(SystemdAgentInstallation, StagedUnitsAreTheOnesALoadWouldWrite) {
+    AgentWorld world;
+    const fs::path unitFolder = world.home() / ".config/systemd/user";
+    auto manager = std::make_shared<UserManager>(unitFolder);
+    world.otherLaunchctl = std::make_shared<orvel::quillbank::SystemdLaunchctlRunner>(*manager, 501, unitFolder);
+
+    ds::ensureAgents(world.control());
+    std::map<std::string, std::string> loaded;
+    for (const auto& entry : fs::directory_iterator(unitFolder)) {
+        loaded[entry.path().filename().string()] = userUnitText(entry.path());
+    }
+    fs::remove_all(unitFolder);
+    manager->clearCalls();
+
+    ds::stageAgentsForReboot(world.control());
+    std::map<std::string, std::string> staged;
+    for (const auto& entry : fs::directory_iterator(unitFolder)) {
+        staged[entry.path().filename().string()] = userUnitText(entry.path());
+    }
+    EXPECT_EQ(staged, loaded);
+    EXPECT_EQ(staged.size(), 3u);
+    // Staging stops the running agents and starts nothing.
+    for (const auto& call : manager->calls()) EXPECT_TRUE(call.starts_with("stop ")) << call;
+}
+
+}  // namespace
