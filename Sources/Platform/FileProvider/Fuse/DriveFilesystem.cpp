@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <set>
 #include <utility>
 
@@ -146,12 +147,47 @@ struct DriveFilesystem::Node {
     std::optional<std::filesystem::path> working;
     std::uint64_t generation = 0;
     std::uint64_t sentGeneration = 0;
+    // The version the written copy was made from (then the version each
+    // accepted send answered): a modification goes out at this version.
+    ItemVersion workingBase;
+    // A send whose answer has not come, not even after its deadline: no
+    // second send goes out until it does.
+    bool sending = false;
     int openHandles = 0;
     int openWriters = 0;
     std::int64_t modifiedMillis = 0;
 
     bool dirty() const { return working && generation != sentGeneration; }
 };
+
+namespace {
+
+// A send's answer that came after its deadline, kept until the host next
+// takes its lock.
+struct LateSend {
+    std::shared_ptr<DriveFilesystem::Node> node;
+    std::uint64_t generation = 0;
+    std::filesystem::path snapshot;
+    MutationResult result;
+};
+
+// Shared with the completions of sends, so a late answer never needs the
+// host (which may be gone): the host takes what arrived under its own lock.
+struct LateSends {
+    std::shared_ptr<HostFileStore> files;
+    std::mutex mutex;
+    std::vector<LateSend> arrived;
+
+    ~LateSends() {
+        for (const auto& late : arrived) {
+            files->remove(late.snapshot);
+        }
+    }
+};
+
+std::string errnoName(int error) { return std::strerror(error); }
+
+}  // namespace
 
 struct DriveFilesystem::State {
     struct Handle {
@@ -166,6 +202,7 @@ struct DriveFilesystem::State {
     Options options;
 
     mutable std::mutex mutex;
+    std::shared_ptr<LateSends> lateSends;
     std::map<std::uint64_t, std::shared_ptr<Node>> nodes;
     std::map<std::string, std::uint64_t> byIdentifier;
     std::map<std::pair<std::string, std::string>, std::uint64_t> byName;
@@ -181,6 +218,27 @@ struct DriveFilesystem::State {
     template <class T>
     std::optional<T> await(CompletionSlot<T>& slot, std::int64_t deadlineMillis) {
         return slot.wait(*clock, deadlineMillis);
+    }
+
+    void note(log::Level level, const std::string& message) const {
+        if (options.logger) {
+            options.logger->log(level, message);
+        }
+    }
+
+    // Takes the lock, first recording the late answers to sends that came
+    // since it was last taken.
+    std::unique_lock<std::mutex> acquire() {
+        std::unique_lock held(mutex);
+        std::vector<LateSend> arrived;
+        {
+            std::lock_guard lateLock(lateSends->mutex);
+            arrived.swap(lateSends->arrived);
+        }
+        for (auto& late : arrived) {
+            recordLateSend(late);
+        }
+        return held;
     }
 
     // All below with the lock held.
@@ -328,6 +386,89 @@ struct DriveFilesystem::State {
             nodes.erase(gone->inode);
         }
     }
+
+    // Forgets an entry the extension no longer has. A file holding written
+    // changes it has not accepted stays, as a file made here and not yet
+    // sent: the next send creates it again with the user's bytes.
+    void removeElsewhere(const std::shared_ptr<Node>& gone, std::vector<KernelInvalidation>* invalidations) {
+        if (gone->inode == rootInode || !gone->linked || gone->isFolder || !gone->dirty()) {
+            remove(gone, invalidations);
+            return;
+        }
+        byIdentifier.erase(gone->identifier);
+        gone->identifier = localItemIdentifier(gone->inode);
+        byIdentifier[gone->identifier] = gone->inode;
+        gone->item.reset();
+        gone->workingBase = ItemVersion{};
+        if (gone->materialized) {
+            files->remove(*gone->materialized);
+            gone->materialized.reset();
+        }
+        if (invalidations) {
+            invalidations->push_back({0, std::string(), gone->inode});
+        }
+        note(log::Level::notice, "'" + gone->name +
+                                     "' was removed elsewhere while it held changes not yet sent; it is kept and "
+                                     "will be created again");
+    }
+
+    // Records an accepted send: the extension's item, the snapshot sent as
+    // the content of the version answered, and the written copy as sent up
+    // to `generation`.
+    void recordSent(const std::shared_ptr<Node>& node, std::uint64_t generation, const std::filesystem::path& snapshot,
+                    const MutationResult& result) {
+        // An entry the extension's item reached meanwhile (through a
+        // working-set signal) is this node's own: one inode stays.
+        const std::uint64_t other = inodeOf(result.item->itemIdentifier());
+        if (other != 0 && other != node->inode) {
+            if (auto duplicate = this->node(other)) {
+                remove(duplicate, nullptr);
+            }
+        }
+        upsert(result.item, node->inode, nullptr);
+        link(*node);
+        if (node->materialized) {
+            files->remove(*node->materialized);
+            node->materialized.reset();
+        }
+        if (result.shouldFetchContent) {
+            files->remove(snapshot);
+        } else {
+            node->materialized = snapshot;
+            node->materializedVersion = result.item->itemVersion();
+        }
+        node->sentGeneration = generation;
+        node->workingBase = result.item->itemVersion();
+        if (node->openWriters == 0 && !node->dirty() && node->working) {
+            files->remove(*node->working);
+            node->working.reset();
+        }
+    }
+
+    void recordLateSend(LateSend& late) {
+        auto& node = *late.node;
+        node.sending = false;
+        if (late.result.error || !late.result.item || !node.linked) {
+            files->remove(late.snapshot);
+            if (node.linked) {
+                note(log::Level::error, "the send of '" + node.name +
+                                            "' was refused after its deadline; it stays unsent for the next try");
+            }
+            return;
+        }
+        recordSent(late.node, late.generation, late.snapshot, late.result);
+        note(log::Level::notice,
+             "the send of '" + node.name + "' was accepted after its deadline; its new version is recorded");
+    }
+
+    ~State() {
+        for (auto& [handle, opened] : handles) {
+            ::close(opened.descriptor);
+        }
+        for (auto& [inode, node] : nodes) {
+            dropFiles(*node);
+        }
+    }
 };
 
 DriveFilesystem::DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension, std::shared_ptr<system::Clock> clock,
@@ -336,22 +477,16 @@ DriveFilesystem::DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension,
     state_->extension = std::move(extension);
     state_->clock = std::move(clock);
     state_->files = std::move(files);
-    state_->options = options;
+    state_->options = std::move(options);
+    state_->lateSends = std::make_shared<LateSends>();
+    state_->lateSends->files = state_->files;
     auto root = state_->newNode(rootInode);
     root->identifier = std::string(FileProviderItemIdentifier::rootContainer);
     root->isFolder = true;
     state_->byIdentifier[root->identifier] = rootInode;
 }
 
-DriveFilesystem::~DriveFilesystem() {
-    std::lock_guard lock(state_->mutex);
-    for (auto& [handle, opened] : state_->handles) {
-        ::close(opened.descriptor);
-    }
-    for (auto& [inode, node] : state_->nodes) {
-        state_->dropFiles(*node);
-    }
-}
+DriveFilesystem::~DriveFilesystem() = default;
 
 namespace {
 
@@ -430,7 +565,7 @@ int readRootItem(State& state) {
     if (!answer->first) {
         return EIO;
     }
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     state.upsert(answer->first, 0, nullptr);
     return 0;
 }
@@ -441,7 +576,7 @@ int readRootItem(State& state) {
 int ensureListed(State& state, std::uint64_t inode) {
     bool readRoot = false;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         auto root = state.node(DriveFilesystem::rootInode);
         readRoot = inode == DriveFilesystem::rootInode && !root->listed && !root->item;
     }
@@ -450,7 +585,7 @@ int ensureListed(State& state, std::uint64_t inode) {
     }
     std::string identifier;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         auto folder = state.node(inode);
         if (!folder || !folder->linked) {
             return ENOENT;
@@ -467,10 +602,15 @@ int ensureListed(State& state, std::uint64_t inode) {
     if (const int error = listAll(state, identifier, items)) {
         return error;
     }
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     auto folder = state.node(inode);
     if (!folder) {
         return ENOENT;
+    }
+    if (folder->listed) {
+        // Another listing finished first; what was sent since it would look
+        // stale to this older one.
+        return 0;
     }
     std::set<std::string> seen;
     for (const auto& item : items) {
@@ -488,29 +628,36 @@ int ensureListed(State& state, std::uint64_t inode) {
         }
     }
     for (const auto& child : stale) {
-        state.remove(child, nullptr);
+        state.removeElsewhere(child, nullptr);
     }
     folder->listed = true;
     return 0;
 }
 
+// A file holding a node's content, and the version that content is of.
+struct Readable {
+    std::filesystem::path path;
+    ItemVersion version;
+};
+
 // The file to read the node's content from: the copy being written, else
 // the materialised content of the cached version, fetched when missing.
-HostReply<std::filesystem::path> ensureReadable(State& state, const std::shared_ptr<Node>& node) {
-    using Reply = HostReply<std::filesystem::path>;
+HostReply<Readable> ensureReadable(State& state, const std::shared_ptr<Node>& node) {
+    using Reply = HostReply<Readable>;
     std::string identifier;
     ItemVersion version;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         if (node->working) {
-            return Reply{0, *node->working};
+            return Reply{0, {*node->working, node->workingBase}};
         }
         if (!node->item) {
             return Reply::failure(EIO);
         }
         version = node->item->itemVersion();
-        if (node->materialized && node->materializedVersion == version) {
-            return Reply{0, *node->materialized};
+        // A new name or parent leaves the content as it was.
+        if (node->materialized && node->materializedVersion.contentVersion == version.contentVersion) {
+            return Reply{0, {*node->materialized, node->materializedVersion}};
         }
         identifier = node->identifier;
     }
@@ -548,7 +695,7 @@ HostReply<std::filesystem::path> ensureReadable(State& state, const std::shared_
         files->remove(*answer->contents);
         return Reply::failure(EIO);
     }
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     if (answer->item && answer->item->itemIdentifier() == node->identifier) {
         state.upsert(answer->item, 0, nullptr);
         version = answer->item->itemVersion();
@@ -562,13 +709,16 @@ HostReply<std::filesystem::path> ensureReadable(State& state, const std::shared_
         state.dropFiles(*node);
         return Reply::failure(ENOENT);
     }
-    return Reply{0, adopted};
+    return Reply{0, {adopted, version}};
 }
 
 // Makes the node's copy for writing (empty when truncating).
+// Its base is the version of the content copied, or for an empty copy the
+// cached version the writer replaces.
 int ensureWorking(State& state, const std::shared_ptr<Node>& node, bool truncate) {
+    ItemVersion base;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         if (node->working) {
             if (truncate) {
                 if (::truncate(node->working->c_str(), 0) != 0) {
@@ -577,6 +727,9 @@ int ensureWorking(State& state, const std::shared_ptr<Node>& node, bool truncate
                 ++node->generation;
             }
             return 0;
+        }
+        if (node->item) {
+            base = node->item->itemVersion();
         }
     }
     std::filesystem::path copy;
@@ -590,12 +743,13 @@ int ensureWorking(State& state, const std::shared_ptr<Node>& node, bool truncate
             if (!source.ok()) {
                 return source.error;
             }
-            copy = state.files->duplicate(source.value);
+            copy = state.files->duplicate(source.value.path);
+            base = source.value.version;
         }
     } catch (const HostFileStoreError&) {
         return EIO;
     }
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     if (node->working) {
         // Another opener made one meanwhile.
         state.files->remove(copy);
@@ -604,6 +758,7 @@ int ensureWorking(State& state, const std::shared_ptr<Node>& node, bool truncate
         }
     } else {
         node->working = copy;
+        node->workingBase = base;
     }
     if (truncate) {
         ++node->generation;
@@ -612,34 +767,51 @@ int ensureWorking(State& state, const std::shared_ptr<Node>& node, bool truncate
 }
 
 // Sends the written copy: a file created here goes out as a creation with
-// its contents, any other as a modification of the contents at the cached
-// version. The extension reads a snapshot, which becomes the materialised
-// content of the version it answers.
+// its contents, any other as a modification of the contents at the version
+// the copy was made from. The extension reads a snapshot, which becomes the
+// materialised content of the version it answers. An answer after the
+// deadline is recorded when it comes; until then the file is not sent again.
 int send(State& state, const std::shared_ptr<Node>& node) {
     std::uint64_t generation = 0;
     std::filesystem::path working;
     ItemPointer item;
+    ItemVersion base;
     std::string parentIdentifier;
     std::string name;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         if (!node->linked || !node->dirty()) {
             return 0;
+        }
+        if (node->sending) {
+            state.note(log::Level::error, "'" + node->name +
+                                              "' is not sent again while its last send is unanswered; it stays unsent");
+            return EIO;
         }
         generation = node->generation;
         working = *node->working;
         item = node->item;
+        base = node->workingBase;
         parentIdentifier = node->parentIdentifier;
         name = node->name;
+        node->sending = true;
     }
     std::filesystem::path snapshot;
     try {
         snapshot = state.files->duplicate(working);
     } catch (const HostFileStoreError&) {
+        auto lock = state.acquire();
+        node->sending = false;
         return EIO;
     }
     auto files = state.files;
-    CompletionSlot<MutationResult> slot([files, snapshot](MutationResult&) { files->remove(snapshot); });
+    // A late answer is handed over to be recorded; the snapshot is its
+    // content. A second answer is only ignored: the snapshot may be the
+    // materialised content by then.
+    CompletionSlot<MutationResult> slot({}, [late = state.lateSends, node, generation, snapshot](MutationResult& result) {
+        std::lock_guard lock(late->mutex);
+        late->arrived.push_back(LateSend{node, generation, snapshot, std::move(result)});
+    });
     const std::int64_t deadline = state.deadline();
     auto deliver = slot.deliverer();
     auto completion = [deliver](ItemPointer answered, std::uint32_t, bool shouldFetchContent,
@@ -660,34 +832,22 @@ int send(State& state, const std::shared_ptr<Node>& node) {
     } else {
         auto changed = std::make_shared<BasicFileProviderItem>(BasicFileProviderItem::copyOf(*item));
         changed->size = size;
-        state.extension->modifyItem(changed, item->itemVersion(), ItemFields::contents, snapshot, completion);
+        state.extension->modifyItem(changed, base, ItemFields::contents, snapshot, completion);
     }
     auto answer = state.await(slot, deadline);
     if (!answer) {
-        // The snapshot stays until the late completion, if any, comes.
+        // The snapshot stays until the late answer comes; the file stays
+        // unsent, and is not sent again, until then.
+        state.note(log::Level::error, "the send of '" + name + "' was not answered by its deadline; it stays unsent");
         return EIO;
     }
-    if (answer->error || !answer->item) {
+    auto lock = state.acquire();
+    node->sending = false;
+    if (answer->error || !answer->item || !node->linked) {
         files->remove(snapshot);
-        return answer->error ? hostErrno(*answer->error) : EIO;
+        return answer->error ? hostErrno(*answer->error) : answer->item ? 0 : EIO;
     }
-    std::lock_guard lock(state.mutex);
-    state.upsert(answer->item, node->inode, nullptr);
-    if (node->materialized) {
-        files->remove(*node->materialized);
-        node->materialized.reset();
-    }
-    if (answer->shouldFetchContent) {
-        files->remove(snapshot);
-    } else {
-        node->materialized = snapshot;
-        node->materializedVersion = answer->item->itemVersion();
-    }
-    node->sentGeneration = generation;
-    if (node->openWriters == 0 && !node->dirty() && node->working) {
-        files->remove(*node->working);
-        node->working.reset();
-    }
+    state.recordSent(node, generation, snapshot, *answer);
     return 0;
 }
 
@@ -708,7 +868,7 @@ HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::s
         return Reply::failure(error);
     }
     std::vector<KernelInvalidation> invalidations;
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     std::set<std::string> seen;
     for (const auto& item : items) {
         seen.insert(item->itemIdentifier());
@@ -721,7 +881,7 @@ HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::s
         }
     }
     for (const auto& node : gone) {
-        state.remove(node, &invalidations);
+        state.removeElsewhere(node, &invalidations);
     }
     state.anchor = std::move(*anchor);
     return Reply{0, std::move(invalidations)};
@@ -746,7 +906,7 @@ HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::st
     if (const int error = ensureListed(*state_, parent)) {
         return Reply::failure(error);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     auto folder = state_->node(parent);
     auto found = folder ? state_->child(*folder, std::string(name)) : nullptr;
     if (!found) {
@@ -757,7 +917,7 @@ HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::st
 
 HostReply<EntryAttributes> DriveFilesystem::getattr(std::uint64_t inode) {
     using Reply = HostReply<EntryAttributes>;
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     auto node = state_->node(inode);
     if (!node) {
         return Reply::failure(ENOENT);
@@ -770,7 +930,7 @@ HostReply<std::vector<DirectoryEntry>> DriveFilesystem::readdir(std::uint64_t in
     if (const int error = ensureListed(*state_, inode)) {
         return Reply::failure(error);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     auto folder = state_->node(inode);
     if (!folder) {
         return Reply::failure(ENOENT);
@@ -790,7 +950,7 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     const bool writable = (flags & O_ACCMODE) != O_RDONLY;
     std::shared_ptr<Node> node;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         node = state_->node(inode);
         if (!node || !node->linked) {
             return Reply::failure(ENOENT);
@@ -814,9 +974,9 @@ HostReply<OpenedFile> DriveFilesystem::open(std::uint64_t inode, int flags) {
     } else {
         auto readable = ensureReadable(*state_, node);
         error = readable.error;
-        path = readable.value;
+        path = readable.value.path;
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     if (!error && writable) {
         path = *node->working;  // kept while this opener counts as a writer
     }
@@ -844,7 +1004,7 @@ HostReply<std::string> DriveFilesystem::read(std::uint64_t handle, std::uint64_t
     using Reply = HostReply<std::string>;
     int descriptor = -1;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end()) {
             return Reply::failure(EBADF);
@@ -875,7 +1035,7 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
     int descriptor = -1;
     std::shared_ptr<Node> node;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end() || !found->second.writable) {
             return Reply::failure(EBADF);
@@ -895,7 +1055,7 @@ HostReply<std::size_t> DriveFilesystem::write(std::uint64_t handle, std::uint64_
         }
         done += static_cast<std::size_t>(put);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     if (node) {
         ++node->generation;
         node->modifiedMillis = state_->clock->wallMillis();
@@ -907,7 +1067,7 @@ int DriveFilesystem::release(std::uint64_t handle) {
     std::shared_ptr<Node> node;
     bool writable = false;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end()) {
             return EBADF;
@@ -924,7 +1084,14 @@ int DriveFilesystem::release(std::uint64_t handle) {
         }
     }
     const int error = writable ? send(*state_, node) : 0;
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
+    if (error != 0) {
+        // close(2) has returned: the writer never hears of this. The
+        // written copy stays unsent, sent again on the next fsync or release
+        // and preserved if the domain is removed first.
+        state_->note(log::Level::error, "'" + node->name + "' could not be sent when it was closed (" +
+                                            errnoName(error) + "); it stays unsent for the next try");
+    }
     --node->openHandles;
     if (!node->linked) {
         if (node->openHandles == 0) {
@@ -942,7 +1109,7 @@ int DriveFilesystem::release(std::uint64_t handle) {
 int DriveFilesystem::fsync(std::uint64_t handle) {
     std::shared_ptr<Node> node;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         const auto found = state_->handles.find(handle);
         if (found == state_->handles.end()) {
             return EBADF;
@@ -956,7 +1123,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
     using Reply = HostReply<EntryAttributes>;
     std::shared_ptr<Node> node;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         node = state_->node(inode);
         if (!node || !node->linked) {
             return Reply::failure(ENOENT);
@@ -973,7 +1140,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
     int error = ensureWorking(*state_, node, size == 0);
     bool sendNow = false;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         if (!error && size != 0) {
             if (::truncate(node->working->c_str(), static_cast<off_t>(size)) != 0) {
                 error = EIO;
@@ -987,7 +1154,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
     if (sendNow) {
         error = send(*state_, node);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     --node->openHandles;
     --node->openWriters;
     if (error) {
@@ -1015,7 +1182,7 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
     } catch (const HostFileStoreError&) {
         return Reply::failure(EIO);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     auto folder = state_->node(parent);
     int error = 0;
     if (!folder || !folder->linked) {
@@ -1056,7 +1223,7 @@ HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::str
     std::uint64_t inode = 0;
     std::string parentIdentifier;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         auto folder = state_->node(parent);
         if (!folder || !folder->linked) {
             return Reply::failure(ENOENT);
@@ -1090,7 +1257,7 @@ HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::str
     if (answer->error || !answer->item) {
         return Reply::failure(answer->error ? hostErrno(*answer->error) : EIO);
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     auto node = state_->upsert(answer->item, inode, nullptr);
     node->isFolder = true;
     // Just made: it has no children yet.
@@ -1106,7 +1273,7 @@ int deleteEntry(State& state, const std::shared_ptr<Node>& node) {
     std::string identifier;
     ItemVersion version;
     {
-        std::lock_guard lock(state.mutex);
+        auto lock = state.acquire();
         if (!node->linked) {
             return ENOENT;
         }
@@ -1129,15 +1296,22 @@ int deleteEntry(State& state, const std::shared_ptr<Node>& node) {
     if (*answer) {
         return hostErrno(**answer);
     }
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     state.remove(node, nullptr);
     return 0;
 }
 
 std::shared_ptr<Node> childOf(State& state, std::uint64_t parent, std::string_view name) {
-    std::lock_guard lock(state.mutex);
+    auto lock = state.acquire();
     auto folder = state.node(parent);
     return folder ? state.child(*folder, std::string(name)) : nullptr;
+}
+
+// Read under the lock: a change the extension reports may turn a file into
+// a folder.
+bool isFolder(State& state, const Node& node) {
+    auto lock = state.acquire();
+    return node.isFolder;
 }
 
 }  // namespace
@@ -1165,17 +1339,19 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
         if (noReplace) {
             return EEXIST;
         }
-        if (target->isFolder && !source->isFolder) {
+        const bool targetIsFolder = isFolder(*state_, *target);
+        const bool sourceIsFolder = isFolder(*state_, *source);
+        if (targetIsFolder && !sourceIsFolder) {
             return EISDIR;
         }
-        if (!target->isFolder && source->isFolder) {
+        if (!targetIsFolder && sourceIsFolder) {
             return ENOTDIR;
         }
-        if (target->isFolder) {
+        if (targetIsFolder) {
             if (const int error = ensureListed(*state_, target->inode)) {
                 return error;
             }
-            std::lock_guard lock(state_->mutex);
+            auto lock = state_->acquire();
             if (state_->hasChildren(*target)) {
                 return ENOTEMPTY;
             }
@@ -1189,7 +1365,7 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
     ItemPointer item;
     std::string newParentIdentifier;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         auto folder = state_->node(newParent);
         if (!folder || !source->linked) {
             return ENOENT;
@@ -1230,7 +1406,7 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
     if (answer->error || !answer->item) {
         return answer->error ? hostErrno(*answer->error) : EIO;
     }
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     state_->upsert(answer->item, source->inode, nullptr);
     return 0;
 }
@@ -1246,7 +1422,7 @@ int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
     if (!node) {
         return ENOENT;
     }
-    if (node->isFolder) {
+    if (isFolder(*state_, *node)) {
         return EISDIR;
     }
     return deleteEntry(*state_, node);
@@ -1263,14 +1439,14 @@ int DriveFilesystem::rmdir(std::uint64_t parent, std::string_view name) {
     if (!node) {
         return ENOENT;
     }
-    if (!node->isFolder) {
+    if (!isFolder(*state_, *node)) {
         return ENOTDIR;
     }
     if (const int error = ensureListed(*state_, node->inode)) {
         return error;
     }
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         if (state_->hasChildren(*node)) {
             return ENOTEMPTY;
         }
@@ -1291,7 +1467,7 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
     }
     std::optional<SyncAnchor> anchor;
     {
-        std::lock_guard lock(state_->mutex);
+        auto lock = state_->acquire();
         anchor = state_->anchor;
     }
     Reply reply;
@@ -1322,13 +1498,13 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
             break;
         }
         {
-            std::lock_guard lock(state_->mutex);
+            auto lock = state_->acquire();
             for (const auto& item : answer->updated) {
                 state_->upsert(item, 0, &reply.value);
             }
             for (const auto& identifier : answer->deleted) {
                 if (auto gone = state_->node(state_->inodeOf(identifier))) {
-                    state_->remove(gone, &reply.value);
+                    state_->removeElsewhere(gone, &reply.value);
                 }
             }
             state_->anchor = answer->anchor;
@@ -1343,7 +1519,7 @@ HostReply<std::vector<KernelInvalidation>> DriveFilesystem::signalWorkingSet() {
 }
 
 std::vector<DriveFilesystem::UnsentFile> DriveFilesystem::unsentFiles() const {
-    std::lock_guard lock(state_->mutex);
+    auto lock = state_->acquire();
     std::vector<UnsentFile> unsent;
     for (const auto& [inode, node] : state_->nodes) {
         if (node->linked && node->dirty()) {
