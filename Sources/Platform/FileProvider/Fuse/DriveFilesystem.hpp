@@ -91,7 +91,7 @@ public:
         // Where the host says what the kernel cannot be told: a written file
         // that could not be sent when it was closed (it stays unsent), an
         // answer that came after its deadline. Nothing is logged without one.
-        std::optional<platform::log::Logger> logger;
+        std::optional<platform::log::Logger> logger{};
     };
 
     DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension, std::shared_ptr<system::Clock> clock,
