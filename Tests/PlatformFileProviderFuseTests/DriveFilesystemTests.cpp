@@ -150,6 +150,38 @@ TEST_F(DriveFilesystemTest, AnExistingHostFolderIsMadePrivateAndAnotherUsersIsRe
     EXPECT_THROW(HostFileStore{link}, HostFileStoreError);
 }
 
+// A fetched "file" that is not a regular file is refused at once (a FIFO
+// would otherwise block the host until some writer opened it) and left where
+// it was; nothing is added to the host's folder.
+TEST_F(DriveFilesystemTest, TheHostTakesOverOnlyRegularFiles) {
+    struct Case {
+        const char* kind;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const auto outside = folder / "outside.txt";
+    std::ofstream(outside) << "secret";
+    const std::vector<Case> cases = {
+        {"FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"symbolic link", [&](const std::filesystem::path& path) { std::filesystem::create_symlink(outside, path); }},
+        {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+    };
+    std::filesystem::create_directories(folder / "handed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto source = folder / "handed" / c.kind;
+        c.make(source);
+        try {
+            files->adopt(source);
+            ADD_FAILURE() << "taken over";
+        } catch (const HostFileStoreError& error) {
+            EXPECT_EQ(error.code(), HostFileStoreError::Code::fileNotAdopted);
+        }
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(source)));
+        EXPECT_TRUE(hostFiles().empty());
+    }
+    EXPECT_EQ(contentsOf(outside), "secret");
+}
+
 TEST_F(DriveFilesystemTest, ACreatedFileGoesOutOnReleaseUnderItsLocalIdentifierWithItsContents) {
     auto created = fs->create(DriveFilesystem::rootInode, "new.txt", O_WRONLY | O_CREAT);
     ASSERT_TRUE(created.ok()) << created.error;
