@@ -6,12 +6,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/HostErrno.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
 
 namespace {
@@ -27,6 +31,11 @@ constexpr std::chrono::milliseconds callTimeout{1000};
 std::filesystem::path makeTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "drive-fs-XXXXXX").string();
     return std::filesystem::path(::mkdtemp(pattern.data()));
+}
+
+std::string contentsOf(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::uint32_t modeOf(const std::filesystem::path& path) {
@@ -139,6 +148,38 @@ TEST_F(DriveFilesystemTest, AnExistingHostFolderIsMadePrivateAndAnotherUsersIsRe
     const auto link = folder / "link";
     std::filesystem::create_directory_symlink(existing, link);
     EXPECT_THROW(HostFileStore{link}, HostFileStoreError);
+}
+
+// A fetched "file" that is not a regular file is refused at once (a FIFO
+// would otherwise block the host until some writer opened it) and left where
+// it was; nothing is added to the host's folder.
+TEST_F(DriveFilesystemTest, TheHostTakesOverOnlyRegularFiles) {
+    struct Case {
+        const char* kind;
+        std::function<void(const std::filesystem::path&)> make;
+    };
+    const auto outside = folder / "outside.txt";
+    std::ofstream(outside) << "secret";
+    const std::vector<Case> cases = {
+        {"FIFO", [](const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"symbolic link", [&](const std::filesystem::path& path) { std::filesystem::create_symlink(outside, path); }},
+        {"folder", [](const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+    };
+    std::filesystem::create_directories(folder / "handed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const auto source = folder / "handed" / c.kind;
+        c.make(source);
+        try {
+            files->adopt(source);
+            ADD_FAILURE() << "taken over";
+        } catch (const HostFileStoreError& error) {
+            EXPECT_EQ(error.code(), HostFileStoreError::Code::fileNotAdopted);
+        }
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(source)));
+        EXPECT_TRUE(hostFiles().empty());
+    }
+    EXPECT_EQ(contentsOf(outside), "secret");
 }
 
 TEST_F(DriveFilesystemTest, ACreatedFileGoesOutOnReleaseUnderItsLocalIdentifierWithItsContents) {
@@ -521,6 +562,228 @@ TEST_F(DriveFilesystemTest, AnExpiredAnchorListsTheWorkingSetAgainToItsLastPage)
     drive->clearCalls();
     ASSERT_TRUE(fs->signalWorkingSet().ok());
     EXPECT_EQ(drive->calls().at(1), "changes a1");
+}
+
+// A send answered only after its deadline is EIO at the time; the answer,
+// when it comes, is recorded (the extension's identifier and version), and
+// until then the file is not sent again: no second creation, no
+// modification at the old version.
+TEST_F(DriveFilesystemTest, ASendAnsweredAfterItsDeadlineIsRecordedAndNotSentAgain) {
+    struct Case {
+        std::string name;
+        std::string operation;
+        std::string answeredVersion;
+    };
+    const std::vector<Case> cases = {
+        {"new.txt", "create", "c1"},
+        {"a.txt", "modify", "c2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        drive->clearCalls();
+        HostReply<OpenedFile> first;
+        if (c.operation == "create") {
+            first = fs->create(DriveFilesystem::rootInode, c.name, O_WRONLY | O_CREAT);
+        } else {
+            first = fs->open(inodeOf(DriveFilesystem::rootInode, c.name), O_WRONLY | O_TRUNC);
+        }
+        ASSERT_TRUE(first.ok()) << first.error;
+        const auto inode = first.value.attributes.inode;
+        ASSERT_TRUE(fs->write(first.value.handle, 0, "one").ok());
+        drive->holdNext(c.operation, callTimeout + std::chrono::milliseconds(1));
+        EXPECT_EQ(fs->release(first.value.handle), EIO);
+        ASSERT_TRUE(drive->hasHeld());
+
+        // Written again before the answer comes: kept, not sent a second time.
+        auto again = fs->open(inode, O_WRONLY | O_TRUNC);
+        ASSERT_TRUE(again.ok()) << again.error;
+        ASSERT_TRUE(fs->write(again.value.handle, 0, "two").ok());
+        EXPECT_EQ(fs->fsync(again.value.handle), EIO);
+        EXPECT_EQ(drive->mutationCalls().size(), 1u);
+        EXPECT_EQ(fs->unsentFiles().size(), 1u);
+
+        drive->answerHeld();
+        EXPECT_EQ(fs->release(again.value.handle), 0);
+        const auto identifier = drive->find(rootId, c.name);
+        ASSERT_TRUE(identifier);
+        const auto calls = drive->mutationCalls();
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_TRUE(calls[0].starts_with(c.operation + " "));
+        EXPECT_EQ(calls[1], "modify " + *identifier + " base=" + c.answeredVersion + " fields=1 " + rootId + "/" + c.name +
+                                " contents=two");
+        EXPECT_EQ(drive->bytesOf(*identifier), "two");
+        EXPECT_EQ(fs->lookup(DriveFilesystem::rootInode, c.name).value.inode, inode);
+        EXPECT_TRUE(fs->unsentFiles().empty());
+    }
+}
+
+// A copy written from one version and sent after a newer version reached the
+// cache goes out at the version it was made from: the extension sees a
+// conflict, and the other side's bytes are not overwritten.
+TEST_F(DriveFilesystemTest, AWrittenCopyIsSentAtTheVersionItWasMadeFromNotANewerOneSeenSince) {
+    struct Case {
+        const char* copy;
+        int flags;
+        std::uint64_t offset;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a copy of the fetched content", O_RDWR, 4, "basemine"},
+        {"an empty copy replacing the content", O_WRONLY | O_TRUNC, 0, "mine"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.copy);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "f.txt", "base");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem fresh(extension, clock, files, options);
+        ASSERT_EQ(fresh.start(), 0);
+        const auto inode = fresh.lookup(DriveFilesystem::rootInode, "f.txt").value.inode;
+        auto opened = fresh.open(inode, c.flags);
+        ASSERT_TRUE(opened.ok()) << opened.error;
+        ASSERT_TRUE(fresh.write(opened.value.handle, c.offset, "mine").ok());
+
+        extension->remoteWrite(file, "theirs");
+        ASSERT_TRUE(fresh.signalWorkingSet().ok());
+        EXPECT_EQ(fresh.release(opened.value.handle), EIO);
+        EXPECT_EQ(extension->mutationCalls(),
+                  (std::vector<std::string>{"modify " + file + " base=c1 fields=1 " + rootId + "/f.txt contents=" + c.expected}));
+        EXPECT_EQ(extension->bytesOf(file), "theirs");
+        const auto unsent = fresh.unsentFiles();
+        ASSERT_EQ(unsent.size(), 1u);
+        EXPECT_EQ(contentsOf(unsent[0].path), c.expected);
+    }
+}
+
+// An item removed elsewhere while its file here holds changes not yet sent
+// keeps the file: it becomes a file made here, listed under its name, kept
+// for preservation, and created again by the next send.
+TEST_F(DriveFilesystemTest, AFileWithUnsentChangesRemovedElsewhereStaysAndIsCreatedAgain) {
+    struct Case {
+        const char* route;
+        std::function<void(FakeDriveExtension&, const std::string&)> remove;
+    };
+    const std::vector<Case> cases = {
+        {"the change log", [](FakeDriveExtension& extension, const std::string& file) { extension.remoteDelete(file); }},
+        {"listing the working set again after an expired anchor",
+         [](FakeDriveExtension& extension, const std::string& file) {
+             extension.silentDelete(file);
+             extension.expireAnchors(true);
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.route);
+        auto extension = std::make_shared<FakeDriveExtension>(folder / ("extension-" + std::to_string(++round)), clock);
+        const auto file = extension->addFile(rootId, "f.txt", "base");
+        const auto untouched = extension->addFile(rootId, "g.txt", "other");
+        DriveFilesystem::Options options;
+        options.callTimeout = callTimeout;
+        DriveFilesystem fresh(extension, clock, files, options);
+        ASSERT_EQ(fresh.start(), 0);
+        const auto inode = fresh.lookup(DriveFilesystem::rootInode, "f.txt").value.inode;
+        auto opened = fresh.open(inode, O_WRONLY | O_TRUNC);
+        ASSERT_TRUE(opened.ok()) << opened.error;
+        ASSERT_TRUE(fresh.write(opened.value.handle, 0, "mine").ok());
+
+        c.remove(*extension, file);
+        c.remove(*extension, untouched);
+        auto signalled = fresh.signalWorkingSet();
+        ASSERT_TRUE(signalled.ok()) << signalled.error;
+        EXPECT_EQ(fresh.lookup(DriveFilesystem::rootInode, "f.txt").value.inode, inode);
+        EXPECT_EQ(fresh.lookup(DriveFilesystem::rootInode, "g.txt").error, ENOENT);
+        EXPECT_NE(std::find(signalled.value.begin(), signalled.value.end(), KernelInvalidation{0, "", inode}),
+                  signalled.value.end());
+        const auto unsent = fresh.unsentFiles();
+        ASSERT_EQ(unsent.size(), 1u);
+        EXPECT_EQ(contentsOf(unsent[0].path), "mine");
+
+        extension->clearCalls();
+        EXPECT_EQ(fresh.release(opened.value.handle), 0);
+        EXPECT_EQ(extension->mutationCalls(),
+                  (std::vector<std::string>{"create __fp/fs/fileID(" + std::to_string(inode) + ") " + rootId +
+                                            "/f.txt public.data fields=7 contents=mine"}));
+        EXPECT_TRUE(fresh.unsentFiles().empty());
+    }
+}
+
+// close(2) has returned before the host sends: a failure there is logged,
+// the file stays unsent, and the next release sends it again.
+TEST_F(DriveFilesystemTest, ASendFailingAtCloseIsLoggedAndTheFileIsSentOnTheNextRelease) {
+    struct Case {
+        std::string name;
+        std::string operation;
+        ExtensionError error;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a.txt", "modify", ExtensionError::fileProvider(-1004), EIO},
+        {"new.txt", "create",
+         ExtensionError::fileProvider(-2005, "Refused to create or move synced content beneath File Provider's reserved "
+                                             "container 'x'."),
+         EPERM},
+    };
+    auto sink = std::make_shared<orvel::platform::log::CapturingSink>();
+    DriveFilesystem::Options options;
+    options.callTimeout = callTimeout;
+    options.logger = orvel::platform::log::Logger(sink, "com.vorne.orvel.fp", "host");
+    DriveFilesystem logged(drive, clock, files, options);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.operation);
+        HostReply<OpenedFile> opened;
+        if (c.operation == "create") {
+            opened = logged.create(DriveFilesystem::rootInode, c.name, O_WRONLY | O_CREAT);
+        } else {
+            opened = logged.open(logged.lookup(DriveFilesystem::rootInode, c.name).value.inode, O_WRONLY | O_TRUNC);
+        }
+        ASSERT_TRUE(opened.ok()) << opened.error;
+        const auto inode = opened.value.attributes.inode;
+        ASSERT_TRUE(logged.write(opened.value.handle, 0, "kept").ok());
+        drive->failNext(c.operation, c.error);
+        sink->clear();
+        EXPECT_EQ(logged.release(opened.value.handle), c.expected);
+        EXPECT_TRUE(sink->contains("'" + c.name + "' could not be sent when it was closed")) << ::testing::PrintToString(sink->messages());
+        ASSERT_EQ(logged.unsentFiles().size(), 1u);
+        EXPECT_EQ(contentsOf(logged.unsentFiles()[0].path), "kept");
+
+        // Opened and closed again, unwritten: the kept bytes go out.
+        auto reopened = logged.open(inode, O_WRONLY);
+        ASSERT_TRUE(reopened.ok()) << reopened.error;
+        EXPECT_EQ(logged.release(reopened.value.handle), 0);
+        EXPECT_TRUE(logged.unsentFiles().empty());
+        EXPECT_EQ(drive->bytesOf(*drive->find(rootId, c.name)), "kept");
+    }
+}
+
+TEST_F(DriveFilesystemTest, ARenameKeepsTheMaterialisedContentWithoutAnotherFetch) {
+    const auto inode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    EXPECT_EQ(readWhole(inode), "alpha");
+    ASSERT_EQ(fs->rename(DriveFilesystem::rootInode, "a.txt", DriveFilesystem::rootInode, "renamed.txt"), 0);
+    EXPECT_EQ(readWhole(inode), "alpha");
+    EXPECT_EQ(drive->callCount("fetch"), 1u);
+}
+
+// A folder's listing that finishes after another listing of it was applied
+// is dropped: a file sent in between is not mistaken for a stale entry.
+TEST_F(DriveFilesystemTest, AListingOvertakenByAnotherKeepsWhatWasSentMeanwhile) {
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    drive->holdNext("list", std::chrono::milliseconds(0));
+    std::thread slow([&] { EXPECT_TRUE(fs->readdir(docsInode).ok()); });
+    for (int tries = 0; !drive->hasHeld() && tries < 10'000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(drive->hasHeld());
+    ASSERT_TRUE(fs->readdir(docsInode).ok());
+    auto created = fs->create(docsInode, "new.txt", O_WRONLY | O_CREAT);
+    ASSERT_TRUE(created.ok()) << created.error;
+    ASSERT_TRUE(fs->write(created.value.handle, 0, "fresh").ok());
+    ASSERT_EQ(fs->release(created.value.handle), 0);
+    drive->answerHeld();
+    slow.join();
+    EXPECT_TRUE(fs->lookup(docsInode, "new.txt").ok());
+    EXPECT_TRUE(fs->lookup(docsInode, "b.txt").ok());
 }
 
 }  // namespace

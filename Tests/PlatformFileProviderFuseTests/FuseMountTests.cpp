@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
@@ -147,6 +148,95 @@ TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheE
         EXPECT_FALSE(isMounted(mountPoint));
     }
     EXPECT_FALSE(isMounted(mountPoint));
+    filesystem.reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Whether the serving thread let go of the drive (it holds the drive while it
+// runs); waits for it, since the thread ends on its own.
+bool servingThreadLetGo(const std::shared_ptr<DriveFilesystem>& filesystem) {
+    for (int tries = 0; filesystem.use_count() > 1 && tries < 10'000; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return filesystem.use_count() == 1;
+}
+
+// Needs root, /dev/fuse and fusermount3. An unmount never waits without a
+// bound: when nothing detaches the mount it answers false and the drive keeps
+// serving; when a held file keeps a detached mount's connection open, it
+// answers at the deadline and the serving thread ends once the file closes;
+// a mount destroyed while nothing detaches it does not wait either.
+TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-unmount-XXXXXX").string();
+    const std::filesystem::path folder(::mkdtemp(pattern.data()));
+    const auto mountPoint = folder / "mount";
+    std::filesystem::create_directory(mountPoint);
+    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    auto clock = std::make_shared<orvel::platform::system::ManualClock>();
+    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                        std::make_shared<HostFileStore>(folder / "host"),
+                                                        DriveFilesystem::Options{});
+    ASSERT_EQ(filesystem->start(), 0);
+    FuseMount::Options options;
+    options.sourceName = "orvel-test";
+    options.owner = ::getuid();
+    options.group = ::getgid();
+    options.clock = clock;
+    options.unmountTimeout = std::chrono::milliseconds(5'000);
+
+    // Nothing detaches: false, still mounted, still serving; then it does.
+    bool detachable = false;
+    int attempts = 0;
+    options.detach = [&](const std::filesystem::path& path) {
+        ++attempts;
+        return detachable && detachMount(path);
+    };
+    {
+        FuseMount mount(filesystem, mountPoint, options);
+        EXPECT_FALSE(mount.unmount());
+        EXPECT_TRUE(isMounted(mountPoint));
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+        detachable = true;
+        EXPECT_TRUE(mount.unmount());
+        EXPECT_FALSE(isMounted(mountPoint));
+        EXPECT_TRUE(mount.unmount());
+        EXPECT_EQ(attempts, 2);
+    }
+    EXPECT_TRUE(servingThreadLetGo(filesystem));
+
+    // A file held open keeps the detached mount's connection: the wait ends
+    // at the deadline (the clock passes it as the mount is detached).
+    options.detach = [&](const std::filesystem::path& path) {
+        const bool detached = detachMount(path);
+        clock->advance(options.unmountTimeout + std::chrono::milliseconds(1));
+        return detached;
+    };
+    {
+        FuseMount mount(filesystem, mountPoint, options);
+        const int held = ::open((mountPoint / "a.txt").c_str(), O_RDONLY);
+        ASSERT_GE(held, 0);
+        EXPECT_TRUE(mount.unmount());
+        EXPECT_FALSE(isMounted(mountPoint));
+        ::close(held);
+    }
+    EXPECT_TRUE(servingThreadLetGo(filesystem));
+
+    // Destroyed while nothing detaches it: the destructor returns at once;
+    // the serving thread answers at most one more request, then unmounts.
+    options.detach = [](const std::filesystem::path&) { return false; };
+    { FuseMount mount(filesystem, mountPoint, options); }
+    std::error_code ignored;
+    EXPECT_FALSE(std::filesystem::exists(mountPoint / "missing", ignored));
+    EXPECT_TRUE(servingThreadLetGo(filesystem));
+    EXPECT_FALSE(isMounted(mountPoint));
+
     filesystem.reset();
     std::filesystem::remove_all(folder);
 }

@@ -17,36 +17,43 @@ namespace orvel::platform::file_provider::fuse {
 // Where one extension completion lands while the host waits for it with a
 // deadline on the injected monotonic clock. The state is shared with the
 // delivering function, so a completion that arrives after the host gave up
-// (or after the slot is gone) touches only that state: it is ignored, and
-// handed to the discard function given at construction (which, for a fetch,
-// removes the file the host would have taken over). A second delivery is
-// ignored the same way.
+// (or after the slot is gone) touches only that state: the waiter never sees
+// it. The first such late completion goes to the late function given at
+// construction (by default the discard function); a second delivery, late or
+// not, goes to the discard function (which, for a fetch, removes the file the
+// host would have taken over).
 template <class T>
 class CompletionSlot {
 public:
-    explicit CompletionSlot(std::function<void(T&)> discard = {}) : state_(std::make_shared<State>()) {
+    explicit CompletionSlot(std::function<void(T&)> discard = {}, std::function<void(T&)> late = {})
+        : state_(std::make_shared<State>()) {
         state_->discard = std::move(discard);
+        state_->late = std::move(late);
     }
 
     // The function to hand to the extension's completion.
     std::function<void(T)> deliverer() const {
         return [state = state_](T value) {
-            bool ignored = false;
+            enum class Fate { taken, late, ignored } fate = Fate::taken;
             {
                 std::lock_guard lock(state->mutex);
-                if (state->value || state->abandoned) {
-                    ignored = true;
+                if (state->value || state->lateSeen) {
+                    fate = Fate::ignored;
+                } else if (state->abandoned) {
+                    fate = Fate::late;
+                    state->lateSeen = true;
                 } else {
                     state->value = std::move(value);
                 }
             }
-            if (ignored) {
-                if (state->discard) {
-                    state->discard(value);
-                }
+            if (fate == Fate::taken) {
+                state->ready.notify_all();
                 return;
             }
-            state->ready.notify_all();
+            auto& handler = fate == Fate::late && state->late ? state->late : state->discard;
+            if (handler) {
+                handler(value);
+            }
         };
     }
 
@@ -76,7 +83,9 @@ private:
         std::condition_variable ready;
         std::optional<T> value;
         bool abandoned = false;
+        bool lateSeen = false;
         std::function<void(T&)> discard;
+        std::function<void(T&)> late;
     };
     std::shared_ptr<State> state_;
 };

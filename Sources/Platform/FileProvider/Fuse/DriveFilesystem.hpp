@@ -16,6 +16,7 @@
 #include "Platform/FileProvider/FileProviderItem.hpp"
 #include "Platform/FileProvider/ReplicatedExtension.hpp"
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "Platform/System/Clock.hpp"
 
 namespace orvel::platform::file_provider::fuse {
@@ -69,7 +70,12 @@ struct OpenedFile {
 //
 // Each extension call is awaited until its completion or the deadline on the
 // injected monotonic clock (then EIO); a completion arriving later is
-// ignored. Names that are not UTF-8 are EINVAL without a call; the errno of
+// ignored, except the answer to a sent file: an acceptance is recorded (the
+// extension's identifier and version), and until that answer comes the file
+// is not sent again. A modification goes out at the version its written copy
+// was made from, so a newer version seen since is a conflict, never
+// overwritten; a file with unsent changes that is removed elsewhere stays, to
+// be created again. Names that are not UTF-8 are EINVAL without a call; the errno of
 // an extension error comes from hostErrno(). Content files live in the
 // HostFileStore. Thread-safe: the state's lock is never held across a call
 // to the extension.
@@ -82,6 +88,10 @@ public:
         std::chrono::milliseconds callTimeout{30'000};
         uid_t owner = 0;
         gid_t group = 0;
+        // Where the host says what the kernel cannot be told: a written file
+        // that could not be sent when it was closed (it stays unsent), an
+        // answer that came after its deadline. Nothing is logged without one.
+        std::optional<platform::log::Logger> logger{};
     };
 
     DriveFilesystem(std::shared_ptr<ReplicatedExtension> extension, std::shared_ptr<system::Clock> clock,

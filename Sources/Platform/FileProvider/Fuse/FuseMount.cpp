@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,6 +24,26 @@ namespace {
 
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
+
+// Closes a session whose mount this host detached itself. The kernel device
+// is first swapped for the write end of a pipe nobody reads: dropping the
+// device ends the kernel's connection (a process still holding a file of the
+// detached mount gets ENOTCONN instead of waiting on a loop that is gone),
+// and libfuse's unmount then sees a closed channel and leaves the path alone
+// (another mount may be there by then). Without a pipe the session is only
+// destroyed, keeping the few bytes of its mount point name.
+void closeDetachedSession(fuse_session* session) {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+        ::close(ends[0]);
+        const bool swapped = ::dup3(ends[1], fuse_session_fd(session), O_CLOEXEC) >= 0;
+        ::close(ends[1]);
+        if (swapped) {
+            fuse_session_unmount(session);
+        }
+    }
+    fuse_session_destroy(session);
+}
 
 }  // namespace
 
@@ -46,6 +68,48 @@ struct FuseMount::Session {
     std::thread loop;
     std::mutex mutex;
     bool mounted = false;
+    // Set once this mount detached itself: closing the session must then
+    // leave the path alone.
+    bool detached = false;
+    // Set by the serving thread when its loop returns.
+    std::mutex loopMutex;
+    std::condition_variable loopEnded;
+    bool loopDone = false;
+
+    // The last owner closes the session: the mount once the serving thread
+    // ended, else the serving thread itself when its loop returns.
+    ~Session() {
+        if (loop.joinable()) {
+            if (loop.get_id() == std::this_thread::get_id()) {
+                loop.detach();
+            } else {
+                loop.join();
+            }
+        }
+        if (!session) {
+            return;
+        }
+        if (detached) {
+            closeDetachedSession(session);
+        } else {
+            fuse_session_unmount(session);
+            fuse_session_destroy(session);
+        }
+    }
+
+    // Whether the serving loop returned by the deadline on the clock.
+    bool awaitLoop(system::Clock& clock, std::int64_t deadlineMillis) {
+        std::unique_lock lock(loopMutex);
+        while (!loopDone) {
+            const std::int64_t now = clock.monotonicMillis();
+            if (now >= deadlineMillis) {
+                return false;
+            }
+            // The clock may not move with real time: read it again often.
+            loopEnded.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(deadlineMillis - now, 20)));
+        }
+        return true;
+    }
 
     struct stat toStat(const EntryAttributes& attributes) const {
         struct stat st{};
@@ -310,7 +374,7 @@ std::string mountOptions(const std::string& sourceName) {
 }  // namespace
 
 FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesystem::path mountPoint, Options options)
-    : session_(std::make_unique<Session>()) {
+    : session_(std::make_shared<Session>()) {
     session_->filesystem = std::move(filesystem);
     session_->mountPoint = std::move(mountPoint);
     session_->options = std::move(options);
@@ -334,11 +398,26 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
         throw FuseMountError(FuseMountError::Code::mountFailed, session_->mountPoint.string());
     }
     session_->mounted = true;
-    auto* raw = session_->session;
-    session_->loop = std::thread([raw] { fuse_session_loop(raw); });
+    session_->loop = std::thread([serving = session_] {
+        fuse_session_loop(serving->session);
+        {
+            std::lock_guard lock(serving->loopMutex);
+            serving->loopDone = true;
+        }
+        serving->loopEnded.notify_all();
+    });
 }
 
-FuseMount::~FuseMount() { unmount(); }
+FuseMount::~FuseMount() {
+    if (unmount()) {
+        return;
+    }
+    // Still mounted: the loop stops after the next request, and the
+    // session, which it holds, is closed then.
+    std::lock_guard lock(session_->mutex);
+    fuse_session_exit(session_->session);
+    session_->loop.detach();
+}
 
 const std::filesystem::path& FuseMount::mountPoint() const noexcept { return session_->mountPoint; }
 
@@ -358,25 +437,35 @@ void FuseMount::invalidate(const std::vector<KernelInvalidation>& invalidations)
     }
 }
 
-void FuseMount::unmount() {
+bool FuseMount::unmount() {
     std::lock_guard lock(session_->mutex);
     if (!session_->mounted) {
-        return;
+        return true;
+    }
+    // The bound covers detaching too.
+    auto clock = session_->options.clock ? session_->options.clock : std::make_shared<system::SystemClock>();
+    const std::int64_t deadline = clock->monotonicMillis() + session_->options.unmountTimeout.count();
+    // Detaching first: when nothing detaches, the drive keeps serving.
+    const auto& detach = session_->options.detach ? session_->options.detach : detachMount;
+    if (!detach(session_->mountPoint)) {
+        return false;
     }
     session_->mounted = false;
-    fuse_session_exit(session_->session);
-    // Detaching the mount ends the kernel connection, which ends the loop's
-    // read; only then does the session close its device.
-    const auto& detach = session_->options.detach ? session_->options.detach : runFusermountUnmount;
-    if (!detach(session_->mountPoint) && ::geteuid() == 0) {
-        ::umount2(session_->mountPoint.c_str(), MNT_DETACH);
-    }
-    if (session_->loop.joinable()) {
+    session_->detached = true;
+    // The kernel ends the connection once nothing holds the detached mount,
+    // which ends the loop's read; only then may the session close its device.
+    // The loop is not told to stop: a file still open on the detached mount
+    // is served until it is closed, never left waiting on a loop that is gone.
+    if (session_->awaitLoop(*clock, deadline)) {
         session_->loop.join();
+        closeDetachedSession(session_->session);
+        session_->session = nullptr;
+    } else {
+        // Something still holds a file of the detached mount: the loop
+        // serves it until it lets go, then closes the session.
+        session_->loop.detach();
     }
-    fuse_session_unmount(session_->session);
-    fuse_session_destroy(session_->session);
-    session_->session = nullptr;
+    return true;
 }
 
 bool runFusermountUnmount(const std::filesystem::path& mountPoint) {
@@ -396,6 +485,13 @@ bool runFusermountUnmount(const std::filesystem::path& mountPoint) {
         }
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool detachMount(const std::filesystem::path& mountPoint) {
+    if (runFusermountUnmount(mountPoint)) {
+        return true;
+    }
+    return ::geteuid() == 0 && ::umount2(mountPoint.c_str(), MNT_DETACH) == 0;
 }
 
 std::string fuseUnavailableReason() {

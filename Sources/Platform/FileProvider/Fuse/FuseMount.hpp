@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+#include "Platform/System/Clock.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -31,7 +33,9 @@ private:
 // A DriveFilesystem mounted through the kernel's FUSE device: the kernel's
 // requests (libfuse3 low-level) are answered on a thread of the mount, one
 // at a time. Only the mounting user reaches the mount (no allow_other).
-// Destroying the mount unmounts it.
+// Destroying the mount unmounts it; when it cannot, the serving thread is
+// told to stop and left to end on its own (it keeps what it serves alive),
+// so destruction never waits without a bound.
 class FuseMount {
 public:
     struct Options {
@@ -40,9 +44,14 @@ public:
         // The owner of every entry.
         uid_t owner = 0;
         gid_t group = 0;
-        // Detaches the mount from the file system tree, ending the kernel's
-        // connection; true when it did. By default runFusermountUnmount.
-        std::function<bool(const std::filesystem::path&)> detach;
+        // Detaches the mount from the file system tree; true when it did.
+        // By default detachMount.
+        std::function<bool(const std::filesystem::path&)> detach{};
+        // How long unmount() waits, after detaching, for the kernel to end
+        // the connection (a process still holding a file of a lazily
+        // detached mount keeps it); by default the system clock.
+        std::shared_ptr<system::Clock> clock{};
+        std::chrono::milliseconds unmountTimeout{10'000};
     };
 
     // Mounts at `mountPoint`, an existing folder, and starts serving.
@@ -57,18 +66,28 @@ public:
     // Tells the kernel to forget the entries and inodes a change replaced.
     void invalidate(const std::vector<KernelInvalidation>& invalidations);
 
-    // Unmounts and waits for the serving thread; later calls do nothing.
-    void unmount();
+    // Detaches the mount and waits, up to the unmount timeout, for the
+    // serving thread to end; a thread still serving then ends on its own
+    // when the kernel lets go. True when the mount is gone (then later calls
+    // do nothing and answer true). False when nothing detached it: it is
+    // still mounted and still serving.
+    bool unmount();
 
     struct Session;
 
 private:
-    std::unique_ptr<Session> session_;
+    // Shared with the serving thread, which outlives the mount when it
+    // cannot be stopped in time.
+    std::shared_ptr<Session> session_;
 };
 
 // Runs `fusermount3 -u -z <mountPoint>` and waits for it; true when it
 // exits 0.
 bool runFusermountUnmount(const std::filesystem::path& mountPoint);
+
+// runFusermountUnmount, else (as root) a lazy umount2; true when either
+// detached the mount.
+bool detachMount(const std::filesystem::path& mountPoint);
 
 // Whether this process can mount: /dev/fuse opens and fusermount3 is on
 // the path. The reason when it cannot, empty when it can.

@@ -102,7 +102,8 @@ HostFileStore::NewFile HostFileStore::createFile() {
 }
 
 std::filesystem::path HostFileStore::adopt(const std::filesystem::path& source) {
-    const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever.
+    const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (from < 0) {
         throw HostFileStoreError(HostFileStoreError::Code::fileNotAdopted, source.string() + ": " + errnoText(errno));
     }

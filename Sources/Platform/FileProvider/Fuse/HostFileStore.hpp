@@ -45,7 +45,9 @@ public:
 
     // Takes over a file the extension handed back: moves (or, across file
     // systems, copies) it into the folder as a new 0600 file and removes the
-    // original. Throws HostFileStoreError; the original is then left alone.
+    // original. Anything but a regular file (a symbolic link, a FIFO, a
+    // folder) is refused without waiting on it. Throws HostFileStoreError;
+    // the original is then left alone.
     std::filesystem::path adopt(const std::filesystem::path& source);
 
     // Copies a file of the folder into a new one. Throws HostFileStoreError.

@@ -1,0 +1,185 @@
+#include "Platform/FileProvider/Fuse/DriveFilesystem/FolderListing.hpp"
+
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include "Platform/FileProvider/FileProviderDomain.hpp"
+#include "Platform/FileProvider/Fuse/CompletionSlot.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/DriveState.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem/ExtensionAnswers.hpp"
+#include "Platform/FileProvider/Fuse/HostErrno.hpp"
+
+namespace orvel::platform::file_provider::fuse::detail {
+
+using State = DriveFilesystem::State;
+using Node = DriveFilesystem::Node;
+
+// Lists a container from its initial page to the last; runs without the lock.
+int listAll(DriveFilesystem::State& state, const std::string& container, std::vector<ItemPointer>& out) {
+    std::shared_ptr<FileProviderEnumerator> enumerator;
+    try {
+        enumerator = state.extension->enumerator(container);
+    } catch (const ExtensionError& error) {
+        return hostErrno(error);
+    }
+    if (!enumerator) {
+        return EIO;
+    }
+    FileProviderPage page{InitialPage::sortedByName};
+    int result = 0;
+    for (;;) {
+        CompletionSlot<PageResult> slot;
+        const std::int64_t deadline = state.deadline();
+        enumerator->enumerateItems(std::make_shared<PageObserver>(slot.deliverer()), page);
+        auto answer = state.await(slot, deadline);
+        if (!answer) {
+            result = EIO;
+            break;
+        }
+        if (answer->error) {
+            result = hostErrno(*answer->error);
+            break;
+        }
+        for (auto& item : answer->items) {
+            out.push_back(std::move(item));
+        }
+        if (!answer->nextPage) {
+            break;
+        }
+        if (*answer->nextPage == page) {
+            // A page that leads to itself never ends.
+            result = EIO;
+            break;
+        }
+        page = std::move(*answer->nextPage);
+    }
+    enumerator->invalidate();
+    return result;
+}
+
+// Reads the root item, which says whether the root may be written to.
+int readRootItem(State& state) {
+    CompletionSlot<std::pair<ItemPointer, std::optional<ExtensionError>>> slot;
+    const std::int64_t deadline = state.deadline();
+    auto deliver = slot.deliverer();
+    state.extension->item(std::string(FileProviderItemIdentifier::rootContainer),
+                          [deliver](ItemPointer item, std::optional<ExtensionError> error) {
+                              deliver({std::move(item), std::move(error)});
+                          });
+    auto answer = state.await(slot, deadline);
+    if (!answer) {
+        return EIO;
+    }
+    if (answer->second) {
+        return hostErrno(*answer->second);
+    }
+    if (!answer->first) {
+        return EIO;
+    }
+    auto lock = state.acquire();
+    state.upsert(answer->first, 0, nullptr);
+    return 0;
+}
+
+// Lists a folder's children once; later requests are served from the cache.
+// The root's first listing also reads the root item when it is missing; a
+// failure there leaves the root read-only.
+int ensureListed(State& state, std::uint64_t inode) {
+    bool readRoot = false;
+    {
+        auto lock = state.acquire();
+        auto root = state.node(DriveFilesystem::rootInode);
+        readRoot = inode == DriveFilesystem::rootInode && !root->listed && !root->item;
+    }
+    if (readRoot) {
+        readRootItem(state);
+    }
+    std::string identifier;
+    {
+        auto lock = state.acquire();
+        auto folder = state.node(inode);
+        if (!folder || !folder->linked) {
+            return ENOENT;
+        }
+        if (!folder->isFolder) {
+            return ENOTDIR;
+        }
+        if (folder->listed) {
+            return 0;
+        }
+        identifier = folder->identifier;
+    }
+    std::vector<ItemPointer> items;
+    if (const int error = listAll(state, identifier, items)) {
+        return error;
+    }
+    auto lock = state.acquire();
+    auto folder = state.node(inode);
+    if (!folder) {
+        return ENOENT;
+    }
+    if (folder->listed) {
+        // Another listing finished first; what was sent since it would look
+        // stale to this older one.
+        return 0;
+    }
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        seen.insert(item->itemIdentifier());
+        state.upsert(item, 0, nullptr);
+    }
+    // Children the cache held that the listing no longer has are gone;
+    // files created here and not yet sent stay.
+    std::vector<std::shared_ptr<Node>> stale;
+    for (auto it = state.byName.lower_bound({identifier, std::string()});
+         it != state.byName.end() && it->first.first == identifier; ++it) {
+        auto child = state.node(it->second);
+        if (child && child->item && !seen.contains(child->identifier)) {
+            stale.push_back(child);
+        }
+    }
+    for (const auto& child : stale) {
+        state.removeElsewhere(child, nullptr);
+    }
+    folder->listed = true;
+    return 0;
+}
+
+// Lists the working set again to its last page: every item seen is updated,
+// every other item the extension once gave is gone.
+HostReply<std::vector<KernelInvalidation>> relistWorkingSet(State& state, std::shared_ptr<FileProviderEnumerator> enumerator) {
+    using Reply = HostReply<std::vector<KernelInvalidation>>;
+    CompletionSlot<SyncAnchor> anchorSlot;
+    const std::int64_t deadline = state.deadline();
+    auto deliverAnchor = anchorSlot.deliverer();
+    enumerator->currentSyncAnchor([deliverAnchor](SyncAnchor anchor) { deliverAnchor(std::move(anchor)); });
+    auto anchor = state.await(anchorSlot, deadline);
+    if (!anchor) {
+        return Reply::failure(EIO);
+    }
+    std::vector<ItemPointer> items;
+    if (const int error = listAll(state, std::string(FileProviderItemIdentifier::workingSet), items)) {
+        return Reply::failure(error);
+    }
+    std::vector<KernelInvalidation> invalidations;
+    auto lock = state.acquire();
+    std::set<std::string> seen;
+    for (const auto& item : items) {
+        seen.insert(item->itemIdentifier());
+        state.upsert(item, 0, &invalidations);
+    }
+    std::vector<std::shared_ptr<Node>> gone;
+    for (const auto& [inode, node] : state.nodes) {
+        if (inode != DriveFilesystem::rootInode && node->linked && node->item && !seen.contains(node->identifier)) {
+            gone.push_back(node);
+        }
+    }
+    for (const auto& node : gone) {
+        state.removeElsewhere(node, &invalidations);
+    }
+    state.anchor = std::move(*anchor);
+    return Reply{0, std::move(invalidations)};
+}
+
+}  // namespace orvel::platform::file_provider::fuse::detail

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/FileProvider/FileProviderEnumeration.hpp"
+#include "Platform/FileProvider/FileProviderItem.hpp"
+#include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
+
+// Filling the drive's cache from the extension's enumerators. Each runs
+// without the state's lock while it waits for the extension.
+namespace orvel::platform::file_provider::fuse::detail {
+
+// Lists a container from its initial page to the last; 0 or an errno.
+int listAll(DriveFilesystem::State& state, const std::string& container, std::vector<ItemPointer>& out);
+
+// Reads the root item, which says whether the root may be written to.
+int readRootItem(DriveFilesystem::State& state);
+
+// Lists a folder's children once; later requests are served from the cache.
+int ensureListed(DriveFilesystem::State& state, std::uint64_t inode);
+
+// Lists the working set again to its last page, taking its anchor first.
+HostReply<std::vector<KernelInvalidation>> relistWorkingSet(DriveFilesystem::State& state,
+                                                            std::shared_ptr<FileProviderEnumerator> enumerator);
+
+}  // namespace orvel::platform::file_provider::fuse::detail
