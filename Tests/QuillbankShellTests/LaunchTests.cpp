@@ -32,6 +32,34 @@ TEST_F(LaunchFixture, SecondLiveInstanceActivatesTheFirstAndEndsWithStatusZeroSi
     EXPECT_EQ(ended.termination.kind, orvel::platform::process::CommandTermination::Kind::signalled);
 }
 
+TEST_F(LaunchFixture, AStartThatCannotReadItsBundleOrHomeEndsWithOneLine) {
+    struct Case {
+        const char* name;
+        const char* info;
+        bool withHome;
+        std::string lineStart;
+    };
+    const Case cases[] = {
+        {"malformed bundle information", "[1]", true, "orvel: cannot start \xE2\x80\x94 bundle-file-malformed"},
+        {"no home folder", nullptr, false, "orvel: cannot start \xE2\x80\x94 "},
+    };
+    for (const auto& c : cases) {
+        if (c.info) orvel::test_support::writeFile(bundle / "Contents/MacOS/Info.json", c.info);
+        auto arguments = withEnvironment({executable()});
+        if (!c.withHome) {
+            // No assignment, and env(1) removes an inherited HOME.
+            std::erase_if(arguments, [](const std::string& a) { return a.rfind("HOME=", 0) == 0; });
+            arguments.insert(arguments.begin(), {"-u", "HOME"});
+        }
+        const CommandOutcome outcome = run(arguments, std::chrono::seconds(60));
+        EXPECT_EQ(outcome.termination.value, 1) << c.name;
+        const std::string standardError = text(outcome.standardError);
+        EXPECT_EQ(standardError.rfind(c.lineStart, 0), 0u) << c.name << ": " << standardError;
+        EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1) << c.name;
+        EXPECT_TRUE(eventLines().empty()) << c.name;
+    }
+}
+
 TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutACommandLine) {
     const bool required = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
     for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/busctl"}) {

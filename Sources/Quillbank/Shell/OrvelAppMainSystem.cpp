@@ -10,6 +10,8 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 
@@ -74,9 +76,24 @@ private:
     std::unique_ptr<TrayShell> tray_;
 };
 
+void runWithSystemWiring();
+
 }  // namespace
 
 void OrvelAppMain::main() {
+    try {
+        runWithSystemWiring();
+    } catch (const std::exception& error) {
+        // No home folder, an unreadable bundle: nothing can start.
+        platform::log::PlainStderrSink sink;
+        writeDiagnostic(sink, std::string("orvel: cannot start \xE2\x80\x94 ") + error.what());
+        std::exit(1);
+    }
+}
+
+namespace {
+
+void runWithSystemWiring() {
     const auto environment = platform::system::Environment::fromProcess();
     const auto sink = std::make_shared<platform::log::PlainStderrSink>();
     const auto roots = platform::system::SystemRoots::fromEnvironment(environment);
@@ -148,5 +165,7 @@ void OrvelAppMain::main() {
     listener.reset();
     bus.reset();
 }
+
+}  // namespace
 
 }  // namespace orvel::quillbank
