@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     menu.addAction(QStringLiteral("Quit"));
     QPixmap pixmap(22, 22);
     pixmap.fill(QColor(0x2f, 0x6f, 0xeb));
-    QSystemTrayIcon tray(QIcon(pixmap));
+    QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
     QTimer::singleShot(0, [&] {
