@@ -1,0 +1,210 @@
+#include "Quillbank/SystemdLaunchctlRunner.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+#include "Platform/System/Clock.hpp"
+#include "Quillbank/AgentPlist.hpp"
+#include "Quillbank/DaemonService.hpp"
+#include "Quillbank/UserUnits.hpp"
+
+namespace {
+
+using namespace orvel::quillbank;
+namespace ds = orvel::quillbank::DaemonService;
+using Arguments = std::vector<std::string>;
+
+// A systemctl stand-in: records the arguments of each run, prints the file
+// "show" for a show, and exits with the number in "status-<verb>" (else 0).
+class FakeSystemctl {
+public:
+    FakeSystemctl() {
+        root_ = std::filesystem::path(testing::TempDir()) /
+                ("fake-systemctl-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_ / "units");
+        program_ = root_ / "systemctl";
+        std::ofstream(program_) << "#!/bin/sh\n"
+                                << "d='" << root_.string() << "'\n"
+                                << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done >> \"$d/calls\"\n"
+                                << "printf '@@end@@\\n' >> \"$d/calls\"\n"
+                                << "if [ \"$2\" = show ] && [ -f \"$d/show\" ]; then cat \"$d/show\"; fi\n"
+                                << "if [ -f \"$d/status-$2\" ]; then exit \"$(cat \"$d/status-$2\")\"; fi\n"
+                                << "exit 0\n";
+        std::filesystem::permissions(program_, std::filesystem::perms::owner_all);
+    }
+    ~FakeSystemctl() { std::filesystem::remove_all(root_); }
+
+    void setShow(const std::string& text) { std::ofstream(root_ / "show") << text; }
+    void setStatus(const std::string& verb, int status) { std::ofstream(root_ / ("status-" + verb)) << status; }
+
+    std::vector<Arguments> calls() const {
+        std::vector<Arguments> out;
+        std::ifstream in(root_ / "calls");
+        Arguments current;
+        for (std::string line; std::getline(in, line);) {
+            if (line == "@@end@@") {
+                out.push_back(current);
+                current.clear();
+            } else {
+                current.push_back(line);
+            }
+        }
+        return out;
+    }
+
+    const std::filesystem::path& root() const { return root_; }
+    std::filesystem::path units() const { return root_ / "units"; }
+    std::string program() const { return program_.string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path root_;
+    std::filesystem::path program_;
+};
+
+struct ProductionHarness {
+    FakeSystemctl fake;
+    orvel::platform::system::SystemClock clock;
+    orvel::platform::service_management::ProcessSystemctlRunner systemctl{clock, std::chrono::seconds(20),
+                                                                         fake.program()};
+    SystemdLaunchctlRunner runner{systemctl, 501, fake.units()};
+};
+
+const std::string bridgeTarget = "gui/501/com.vorne.orvel.daemon.bridge";
+const std::string workerTarget = "gui/501/com.vorne.orvel.daemon";
+
+TEST(SystemdLaunchctlRunner, EachVerbRunsItsSystemctlCommand) {
+    struct Row {
+        Arguments arguments;
+        Arguments systemctl;
+    };
+    const Row rows[] = {
+        {{"bootout", workerTarget}, {"--user", "stop", "--", "com.vorne.orvel.daemon.service"}},
+        {{"kickstart", workerTarget}, {"--user", "start", "--", "com.vorne.orvel.daemon.service"}},
+        {{"kickstart", "-k", workerTarget}, {"--user", "restart", "--", "com.vorne.orvel.daemon.service"}},
+        {{"print", bridgeTarget},
+         {"--user", "show", "--property=Id,LoadState,ActiveState,SubState,ExecStart,Environment", "--",
+          "com.vorne.orvel.daemon.bridge.service", "com.vorne.orvel.daemon.bridge.socket"}},
+    };
+    for (const auto& row : rows) {
+        ProductionHarness h;
+        const auto run = h.runner.run(row.arguments);
+        EXPECT_FALSE(run.startFailure) << row.arguments[0];
+        EXPECT_EQ(h.fake.calls(), std::vector<Arguments>{row.systemctl}) << row.arguments[0];
+    }
+}
+
+TEST(SystemdLaunchctlRunner, LoadInstallsTheLabelsUnitsReloadsAndStarts) {
+    ProductionHarness h;
+    const auto home = h.fake.root() / "home a&b";
+    const auto values =
+        AgentValues::make(home, "/opt/Quillbank.app", "G1.com.vorne.orvel.control3", (home / "Library/s").string());
+    std::filesystem::create_directories(ds::launchAgentsFolder(home));
+    std::ofstream(ds::bridgePlistPath(home)) << ds::renderBridgePlist(values);
+
+    const auto run = h.runner.run({"bootstrap", "gui/501", ds::bridgePlistPath(home).string()});
+    EXPECT_EQ(run, LaunchctlRun::exited(0));
+    const auto expected = UserUnits::render(bridgeDefinition(values));
+    ASSERT_EQ(expected.size(), 2u);
+    for (const auto& unit : expected) {
+        std::ifstream in(h.fake.units() / unit.name);
+        std::stringstream text;
+        text << in.rdbuf();
+        EXPECT_EQ(text.str(), unit.text) << unit.name;
+        EXPECT_EQ(std::filesystem::status(h.fake.units() / unit.name).permissions(),
+                  std::filesystem::perms(0644));
+    }
+    EXPECT_EQ(h.fake.calls(), (std::vector<Arguments>{
+                                  {"--user", "daemon-reload"},
+                                  {"--user", "start", "--", "com.vorne.orvel.daemon.bridge.socket",
+                                   "com.vorne.orvel.daemon.bridge.service"},
+                              }));
+    // Once installed, enable, disable and unload name both of its units.
+    for (const std::string verb : {"enable", "disable", "bootout"}) {
+        const auto before = h.fake.calls().size();
+        EXPECT_EQ(h.runner.run({verb, bridgeTarget}), LaunchctlRun::exited(0));
+        const auto calls = h.fake.calls();
+        ASSERT_EQ(calls.size(), before + 1);
+        EXPECT_EQ(calls.back(), (Arguments{"--user", verb == "bootout" ? "stop" : verb, "--",
+                                           "com.vorne.orvel.daemon.bridge.socket",
+                                           "com.vorne.orvel.daemon.bridge.service"}));
+    }
+}
+
+TEST(SystemdLaunchctlRunner, ProbeAnswersOnlyWhileStarted) {
+    struct Row {
+        std::string show;
+        int showStatus;
+        std::int32_t status;
+        bool running;
+    };
+    const std::string running =
+        "Id=com.vorne.orvel.daemon.service\nActiveState=active\nSubState=running\n"
+        "ExecStart={ path=/opt/w ; argv[]=:/opt/w ; }\n\nId=com.vorne.orvel.daemon.socket\nActiveState=inactive\n";
+    const std::string installed =
+        "Id=com.vorne.orvel.daemon.service\nLoadState=loaded\nActiveState=inactive\nSubState=dead\n";
+    const Row rows[] = {
+        {running, 0, 0, true},
+        {installed, 0, 1, false},
+        // No user manager to ask: systemctl fails, and the job reads as not loaded.
+        {"", 1, 1, false},
+    };
+    for (const auto& row : rows) {
+        ProductionHarness h;
+        h.fake.setShow(row.show);
+        if (row.showStatus != 0) h.fake.setStatus("show", row.showStatus);
+        const auto run = h.runner.run({"print", workerTarget});
+        EXPECT_EQ(run.status, row.status) << row.show;
+        EXPECT_EQ(run.standardOutput.find("state = running") != std::string::npos, row.running) << row.show;
+    }
+}
+
+TEST(SystemdLaunchctlRunner, StatusesPassThroughAndLabelsWithoutUnitsNeedNoRun) {
+    ProductionHarness h;
+    h.fake.setStatus("start", 5);
+    EXPECT_EQ(h.runner.run({"kickstart", workerTarget}), LaunchctlRun::exited(5));
+    // The legacy and the retired labels never have units: disabling them succeeds at once.
+    EXPECT_EQ(h.runner.run({"disable", "gui/501/com.orvel.daemon"}), LaunchctlRun::exited(0));
+    EXPECT_EQ(h.runner.run({"enable", "gui/501/com.vorne.orvel.daemon.worker"}), LaunchctlRun::exited(0));
+    EXPECT_EQ(h.fake.calls().size(), 1u);
+}
+
+TEST(SystemdLaunchctlRunner, RefusalsStartNothing) {
+    struct Row {
+        const char* name;
+        Arguments arguments;
+        bool startFailure;
+    };
+    const Row rows[] = {
+        {"empty", {}, true},
+        {"unknown verb", {"list"}, true},
+        {"extra flag", {"kickstart", "-p", workerTarget}, true},
+        {"another user's domain", {"bootout", "gui/502/com.vorne.orvel.daemon"}, true},
+        {"another user's load", {"bootstrap", "gui/0", "/tmp/x.plist"}, true},
+        {"missing property list", {"bootstrap", "gui/501", "/nonexistent/x.plist"}, false},
+    };
+    for (const auto& row : rows) {
+        ProductionHarness h;
+        const auto run = h.runner.run(row.arguments);
+        EXPECT_EQ(run.startFailure.has_value(), row.startFailure) << row.name;
+        EXPECT_NE(run.status, 0) << row.name;
+        EXPECT_TRUE(h.fake.calls().empty()) << row.name;
+        EXPECT_TRUE(std::filesystem::is_empty(h.fake.units())) << row.name;
+    }
+    // A systemctl that cannot be started is a start failure of the command.
+    ProductionHarness h;
+    orvel::platform::service_management::ProcessSystemctlRunner missing{h.clock, std::chrono::seconds(5),
+                                                                        (h.fake.root() / "absent").string()};
+    SystemdLaunchctlRunner runner{missing, 501, h.fake.units()};
+    EXPECT_TRUE(runner.run({"kickstart", workerTarget}).startFailure);
+}
+
+}  // namespace
