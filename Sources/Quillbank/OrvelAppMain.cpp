@@ -56,10 +56,6 @@ std::optional<std::filesystem::path> OrvelAppMain::workerSocketURL() const {
     return sync_model::DaemonIPCGroup::socketURL(sources());
 }
 
-void OrvelAppMain::writeLine(std::string line) const {
-    env_.standardError->write({platform::log::Level::error, "com.vorne.orvel.app", "entry", std::move(line)});
-}
-
 HostLaunchAdmission OrvelAppMain::admission() const {
     const auto channel = env_.bundle.updateChannel();
     return sync_model::HostLaunchAdmissionPlanner::beforeDomainInspection(
@@ -131,7 +127,7 @@ bool OrvelAppMain::claimExclusiveHost() {
         return true;
     } catch (const sync_model::FileProviderLifecycleLeaseError& error) {
         if (error.errorCase() != sync_model::FileProviderLifecycleLeaseError::Case::migrationPending) {
-            writeLine(std::string(refusedHostLine) + error.what());
+            env_.standardError->line(std::string(refusedHostLine) + error.what());
             return false;
         }
     }

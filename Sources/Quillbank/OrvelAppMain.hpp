@@ -20,12 +20,12 @@
 #include "OrvelSyncModel/SerializedAsyncOperationQueue.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceRegistration.hpp"
 #include "Platform/Bundle/GroupContainers.hpp"
-#include "Platform/Log/Logger.hpp"
 #include "Platform/System/Environment.hpp"
 #include "Platform/System/HostPlatformVersion.hpp"
 #include "Platform/System/SystemRoots.hpp"
 #include "Platform/Workspace/Workspace.hpp"
 #include "Quillbank/AppBundle.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/DriveOperations.hpp"
 #include "Quillbank/RefreshDriverSlot.hpp"
 
@@ -43,7 +43,7 @@ struct OrvelAppMainEnvironment {
     std::shared_ptr<platform::workspace::Workspace> workspace;
     std::shared_ptr<const platform::system::HostPlatformVersion> hostVersion;
     // Diagnostics, one line each ("orvel: ...").
-    std::shared_ptr<platform::log::LogSink> standardError;
+    std::shared_ptr<DiagnosticSink> standardError;
     std::shared_ptr<DriveOperations> drive;
     // The main thread (the shell's) and the pool that runs unstructured tasks.
     std::shared_ptr<sync_model::MainExecutor> mainExecutor;
@@ -76,8 +76,9 @@ struct OrvelAppMainEnvironment {
 // shares.
 class OrvelAppMain {
 public:
+    // The line's text; the sink puts "orvel: " before it.
     static constexpr std::string_view refusedHostLine =
-        "orvel: refused to open shared runtime without exclusive host ownership \xE2\x80\x94 ";
+        "refused to open shared runtime without exclusive host ownership \xE2\x80\x94 ";
     static constexpr std::string_view expectedGeneration = sync_model::FileProviderIdentityMigration::currentGeneration;
     static constexpr double requestTimeout = 30.0;
     static constexpr double restartRuntimeTimeout = 165.0;
@@ -113,7 +114,6 @@ private:
     sync_model::AppGroupSources sources() const;
     std::optional<std::filesystem::path> workerSocketURL() const;
     bool signedIn() const;
-    void writeLine(std::string line) const;
     void startDemonstrationRuntime(sync_model::HostLaunchAdmission admission);
     bool startLiveRuntime();
 

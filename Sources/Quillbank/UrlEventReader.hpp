@@ -10,13 +10,13 @@ namespace orvel::quillbank {
 // Reads the URLs of one open request the session bus delivers (a callback
 // URL the system opened for us). Each text is one URL event: it is handed on
 // when it is an absolute URL; otherwise it is ignored and the caller writes
-// `ignoredLine` (never the text, which may hold a token). A request without
+// `ignoredLine` (its text, after "orvel: "; never the URL text, which may hold a token). A request without
 // any text is one ignored event.
 struct UrlEventReader {
     UrlEventReader() = delete;
 
     static constexpr std::string_view ignoredLine =
-        "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
+        "desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
 
     struct Reading {
         // In the order received.

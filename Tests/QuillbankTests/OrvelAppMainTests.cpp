@@ -18,7 +18,6 @@
 #include "Quillbank/OrvelMenuBarApp.hpp"
 
 using namespace orvel::quillbank;
-using orvel::platform::log::CapturingSink;
 using orvel::platform::workspace::ActivationOptions;
 using orvel::platform::workspace::FakeWorkspace;
 using orvel::platform::workspace::RunningApplication;
@@ -181,7 +180,7 @@ protected:
     orvel::platform::system::Environment variables;
     orvel::platform::system::OperatingSystemVersion hostVersion{15, 4, 0};
     std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
-    std::shared_ptr<CapturingSink> standardError = std::make_shared<CapturingSink>();
+    std::shared_ptr<RecordingDiagnosticSink> standardError = std::make_shared<RecordingDiagnosticSink>();
     std::shared_ptr<RecordingDriveOperations> drive = std::make_shared<RecordingDriveOperations>();
     std::shared_ptr<orvel::sync_model::ManualMainExecutor> mainExecutor =
         std::make_shared<orvel::sync_model::ManualMainExecutor>();
@@ -260,7 +259,7 @@ TEST_F(AppMainFixture, ReleaseChannelChoosesTheRuntimeAndItsHandOver) {
         EXPECT_EQ(recorded(), c.events);
         EXPECT_EQ(queued(), c.queued);
         EXPECT_EQ(app.holdsHostLease(), c.lease);
-        EXPECT_TRUE(standardError->messages().empty());
+        EXPECT_TRUE(standardError->texts().empty());
         // A demonstration runtime's restart hook does nothing.
         OrvelMenuBarApp::onDaemonRestart();
         if (!c.expected.signIn) {
@@ -309,7 +308,7 @@ TEST_F(AppMainFixture, SecondLiveInstanceActivatesTheFirstAndEndsQuietly) {
         EXPECT_EQ(OrvelMenuBarApp::launchClient, nullptr);
         EXPECT_TRUE(recorded().empty());
         EXPECT_TRUE(queued().empty());
-        EXPECT_TRUE(standardError->messages().empty());
+        EXPECT_TRUE(standardError->texts().empty());
     }
 }
 
@@ -320,9 +319,9 @@ TEST_F(AppMainFixture, LeaseFailureOtherThanContentionWritesItsLine) {
     OrvelAppMain app(environment(info(json::Json("compatibility"))));
     app.run();
     EXPECT_FALSE(shell.ran);
-    EXPECT_EQ(standardError->messages(),
+    EXPECT_EQ(standardError->writes(),
               std::vector<std::string>{"orvel: refused to open shared runtime without exclusive host ownership "
-                                       "\xE2\x80\x94 lockFailed(errno: 20)"});
+                                       "\xE2\x80\x94 lockFailed(errno: 20)\n"});
     EXPECT_TRUE(workspace->activations().empty());
     EXPECT_TRUE(queued().empty());
 }

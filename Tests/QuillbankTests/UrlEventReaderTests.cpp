@@ -27,5 +27,5 @@ TEST(UrlEventReader, AbsoluteUrlsPassAndEverythingElseIsOneIgnoredEvent) {
         EXPECT_EQ(UrlEventReader::read(c.texts), c.expected) << (c.texts.empty() ? "<none>" : c.texts[0]);
     }
     EXPECT_EQ(UrlEventReader::ignoredLine,
-              "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.");
+              "desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.");
 }

@@ -28,13 +28,9 @@ namespace orvel::quillbank {
 
 namespace {
 
-void writeDiagnostic(platform::log::LogSink& sink, std::string line) {
-    sink.write({platform::log::Level::error, "com.vorne.orvel.app", "entry", std::move(line)});
-}
-
 class UnavailableDriveOperations final : public DriveOperations {
 public:
-    explicit UnavailableDriveOperations(std::shared_ptr<platform::log::LogSink> sink) : sink_(std::move(sink)) {}
+    explicit UnavailableDriveOperations(std::shared_ptr<DiagnosticSink> sink) : sink_(std::move(sink)) {}
     void registerDriveDomain(const sync_model::DomainConfig&) override { report(); }
     void hideSignedOutDrive(const sync_model::DomainConfig&) override { report(); }
     void repairDriveDomain(const sync_model::DomainConfig&, std::function<void()>, std::function<void()>) override {
@@ -42,8 +38,8 @@ public:
     }
 
 private:
-    void report() { writeDiagnostic(*sink_, "orvel: drive domain operations are not available in this build"); }
-    std::shared_ptr<platform::log::LogSink> sink_;
+    void report() { sink_->line("drive domain operations are not available in this build"); }
+    std::shared_ptr<DiagnosticSink> sink_;
 };
 
 // The Qt application, made only once the live or a demonstration runtime
@@ -85,8 +81,8 @@ void OrvelAppMain::main() {
         runWithSystemWiring();
     } catch (const std::exception& error) {
         // No home folder, an unreadable bundle: nothing can start.
-        platform::log::PlainStderrSink sink;
-        writeDiagnostic(sink, std::string("orvel: cannot start \xE2\x80\x94 ") + error.what());
+        StandardErrorDiagnosticSink sink;
+        sink.line(std::string("cannot start \xE2\x80\x94 ") + error.what());
         std::exit(1);
     }
 }
@@ -95,7 +91,7 @@ namespace {
 
 void runWithSystemWiring() {
     const auto environment = platform::system::Environment::fromProcess();
-    const auto sink = std::make_shared<platform::log::PlainStderrSink>();
+    const auto sink = std::make_shared<StandardErrorDiagnosticSink>();
     const auto roots = platform::system::SystemRoots::fromEnvironment(environment);
     const uid_t uid = ::getuid();
 
@@ -118,7 +114,7 @@ void runWithSystemWiring() {
     ShellRuntime shell(environment);
     env.handleEnrollCallback = [sink, &shell](const std::string&) {
         shell.events().write("url-received");
-        writeDiagnostic(*sink, "orvel: desktop-enroll \xE2\x80\x94 sign-in callbacks are not available in this build");
+        sink->line("desktop-enroll \xE2\x80\x94 sign-in callbacks are not available in this build");
     };
 
     std::unique_ptr<SessionBusApplication> bus;
@@ -141,7 +137,7 @@ void runWithSystemWiring() {
                     mainExecutor->post([&shell] { shell.tray().raisePopup(); });
                 });
         } catch (const platform::workspace::WorkspaceError& error) {
-            writeDiagnostic(*sink, std::string("orvel: later launches cannot bring this instance forward \xE2\x80\x94 ") +
+            sink->line(std::string("later launches cannot bring this instance forward \xE2\x80\x94 ") +
                                  error.what());
         }
     };
@@ -151,7 +147,7 @@ void runWithSystemWiring() {
         return sync_model::FileProviderIdentityMigration::pendingUpgradeRestart(
             sync_model::IdentityMigrationEnvironment::system(roots, sync_model::AppGroup::containerURL(groups)));
     };
-    env.ensureAgents = [sink] { writeDiagnostic(*sink, "orvel: agent installation is not available in this build"); };
+    env.ensureAgents = [sink] { sink->line("agent installation is not available in this build"); };
     env.waitForCompatibleDaemon = [](double) {};
     env.runShell = [&] {
         shell.application();

@@ -8,7 +8,7 @@
 namespace orvel::quillbank {
 
 SessionBusApplication::SessionBusApplication(std::string busName,
-                                             std::shared_ptr<platform::log::LogSink> standardError,
+                                             std::shared_ptr<DiagnosticSink> standardError,
                                              std::function<void()> onActivate)
     : busName_(std::move(busName)), standardError_(std::move(standardError)), onActivate_(std::move(onActivate)) {
     new FreedesktopApplicationAdaptor(this);
@@ -21,26 +21,22 @@ QString SessionBusApplication::objectPath(const std::string& busName) {
     return path;
 }
 
-void SessionBusApplication::writeLine(std::string line) const {
-    standardError_->write({platform::log::Level::error, "com.vorne.orvel.app", "session-bus", std::move(line)});
-}
-
 bool SessionBusApplication::publish() {
     if (published_) {
         return true;
     }
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        writeLine("orvel: session bus unavailable \xE2\x80\x94 sign-in callbacks cannot reach this instance");
+        standardError_->line("session bus unavailable \xE2\x80\x94 sign-in callbacks cannot reach this instance");
         return false;
     }
     if (!bus.registerObject(objectPath(busName_), this, QDBusConnection::ExportAdaptors)) {
-        writeLine("orvel: could not export the application object on the session bus");
+        standardError_->line("could not export the application object on the session bus");
         return false;
     }
     if (!bus.registerService(QString::fromStdString(busName_))) {
         bus.unregisterObject(objectPath(busName_));
-        writeLine("orvel: the session bus name " + busName_ + " is taken \xE2\x80\x94 sign-in callbacks go elsewhere");
+        standardError_->line("the session bus name " + busName_ + " is taken \xE2\x80\x94 sign-in callbacks go elsewhere");
         return false;
     }
     published_ = true;
@@ -69,7 +65,7 @@ void SessionBusApplication::open(const QStringList& uris) {
     }
     const auto reading = UrlEventReader::read(texts);
     for (std::size_t i = 0; i < reading.ignored; ++i) {
-        writeLine(std::string(UrlEventReader::ignoredLine));
+        standardError_->line(UrlEventReader::ignoredLine);
     }
     for (const auto& url : reading.urls) {
         if (handler_) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Log/Logger.hpp"
+#include "Quillbank/DiagnosticSink.hpp"
 
 namespace orvel::quillbank {
 
@@ -27,7 +27,7 @@ class SessionBusApplication final : public QObject {
 public:
     using UrlHandler = std::function<void(const std::string& url)>;
 
-    SessionBusApplication(std::string busName, std::shared_ptr<platform::log::LogSink> standardError,
+    SessionBusApplication(std::string busName, std::shared_ptr<DiagnosticSink> standardError,
                           std::function<void()> onActivate);
 
     static QString objectPath(const std::string& busName);
@@ -43,10 +43,9 @@ public:
     void open(const QStringList& uris);
 
 private:
-    void writeLine(std::string line) const;
 
     std::string busName_;
-    std::shared_ptr<platform::log::LogSink> standardError_;
+    std::shared_ptr<DiagnosticSink> standardError_;
     std::function<void()> onActivate_;
     UrlHandler handler_;
     std::vector<std::string> waiting_;
