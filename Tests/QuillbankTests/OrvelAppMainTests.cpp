@@ -78,7 +78,11 @@ struct ShellView {
 
 std::string describeClient(const std::shared_ptr<orvel::sync_model::DaemonClient>& client) {
     if (!client) return "none";
-    if (std::dynamic_pointer_cast<orvel::sync_model::DaemonSocketClient>(client)) return "socket";
+    if (const auto socket = std::dynamic_pointer_cast<orvel::sync_model::DaemonSocketClient>(client)) {
+        const auto& line = socket->socket();
+        return "socket " + line.path() + " " + std::to_string(line.requestTimeout()) +
+               (line.accessGate() == OrvelAppMain::accessGate() ? " shared gate" : " other gate");
+    }
     try {
         const auto repos = client->currentRepos();
         std::string ids;
@@ -214,17 +218,21 @@ TEST_F(AppMainFixture, ReleaseChannelChoosesTheRuntimeAndItsHandOver) {
         std::vector<std::string> events;
         std::vector<std::string> queued;
         bool lease;
+        std::optional<std::string> daemonSocket = std::nullopt;
     };
     const std::string samples = "samples vorne-lome " + (home / "Sites/Vorne-Lome").string() + ";dune-levy " +
                                 (home / "Sites/dune-levy").string() + ";orvel " + (home / "Sites/orvel").string() +
                                 ";";
     const Case cases[] = {
         {"live with control container", json::Json("compatibility"), true, {15, 4, 0},
-         {true, "socket", false, std::nullopt, true, true, true, false},
+         {true, "socket " + (controlContainer() / "s").string() + " 30.000000 shared gate", false, std::nullopt, true, true, true, false},
          {"announced", "url handler installed"}, {"hide " + std::string(mainGroup)}, true},
         {"live without worker socket", json::Json("compatibility"), false, {15, 4, 0},
          {true, samples, true, std::nullopt, true, true, true, false},
          {"announced", "url handler installed"}, {}, false},
+        {"live on a socket named by the environment", json::Json("compatibility"), false, {15, 4, 0},
+         {true, "socket /run/worker.sock 30.000000 shared gate", false, std::nullopt, true, true, true, false},
+         {"announced", "url handler installed"}, {}, false, "/run/worker.sock"},
         {"case differs", json::Json("Compatibility"), true, {15, 4, 0},
          {true, "empty-unreachable", false, invalidNotice, false, true, false, false}, {}, {}, false},
         {"trusted preview on 15.4", json::Json("trusted-preview"), true, {15, 4, 0},
@@ -243,6 +251,8 @@ TEST_F(AppMainFixture, ReleaseChannelChoosesTheRuntimeAndItsHandOver) {
         events.clear();
         drive = std::make_shared<RecordingDriveOperations>();
         hostVersion = c.host;
+        variables = c.daemonSocket ? orvel::platform::system::Environment{{"ORVEL_DAEMON_SOCKET", *c.daemonSocket}}
+                                   : orvel::platform::system::Environment{};
         fs::remove_all(home / "Library/Group Containers");
         fs::create_directories(controlContainer());
 
