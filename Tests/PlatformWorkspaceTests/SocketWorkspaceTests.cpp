@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -223,4 +224,44 @@ TEST(FakeWorkspace, ListsByBundleAndRecordsActivations) {
     ASSERT_EQ(workspace.activations().size(), 1u);
     EXPECT_EQ(workspace.activations()[0].first.processIdentifier, 12);
     EXPECT_EQ(workspace.listedBundles(), std::vector<std::string>{"a"});
+}
+
+TEST(ActivationListener, APeerOfAnotherUserIsNeverHeard) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to connect as another user; the folders' modes already keep others out";
+    }
+    orvel::test_support::TempTree tree;
+    const WorkspaceRegistry registry{tree / "quillbank", ::getuid()};
+    Recorder recorder;
+    ActivationListener listener(registry, workspaceBundle, ::getpid(), recorder.handler());
+    // Opened up on purpose, so that only the peer check stands in the way.
+    ::chmod(tree.root().c_str(), 0711);
+    ::chmod(registry.folder.c_str(), 0711);
+    ::chmod(registry.bundleFolder(workspaceBundle).c_str(), 0711);
+    ::chmod(listener.socketPath().c_str(), 0666);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, listener.socketPath().c_str(), sizeof(address.sun_path) - 1);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Only async-signal-safe calls until _exit.
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
+        const char line[] = "activate 1\n";
+        if (::write(fd, line, sizeof(line) - 1) != static_cast<ssize_t>(sizeof(line) - 1)) ::_exit(12);
+        char reply[8];
+        // The listener closes without a word (a reset, as the line was never read).
+        ::_exit(::read(fd, reply, sizeof(reply)) <= 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(recorder.taken().empty());
+    // The listener still serves its own user afterwards.
+    SocketWorkspace workspace(registry);
+    EXPECT_TRUE(workspace.activate({::getpid(), workspaceBundle}, ActivationOptions::activateAllWindows));
+    EXPECT_EQ(recorder.taken().size(), 1u);
 }
