@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+
 namespace orvel::quillbank {
 
 namespace {
@@ -99,6 +101,21 @@ std::string DesktopIntegration::sessionBusService(std::string_view busName, cons
     return "[D-BUS Service]\n"
            "Name=" + std::string(busName) + "\n"
            "Exec=" + serviceArgument(executable.native()) + "\n";
+}
+
+DesktopIntegration::Installed DesktopIntegration::install(std::string_view busName, std::string_view displayName,
+                                                          const std::filesystem::path& executable,
+                                                          const std::filesystem::path& dataHome) {
+    const std::string entry = desktopEntry(busName, displayName, executable);
+    const std::string service = sessionBusService(busName, executable);
+    const Installed installed{dataHome / "applications" / (std::string(busName) + ".desktop"),
+                              dataHome / "dbus-1/services" / (std::string(busName) + ".service")};
+    for (const auto& [path, bytes] : {std::pair{installed.desktopEntry, entry},
+                                      std::pair{installed.sessionBusService, service}}) {
+        sync_model::DurableAtomicFile::ensureDirectory(path.parent_path(), 0755);
+        sync_model::DurableAtomicFile::write(bytes, path, 0644);
+    }
+    return installed;
 }
 
 }  // namespace orvel::quillbank

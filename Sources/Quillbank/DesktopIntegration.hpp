@@ -43,6 +43,19 @@ struct DesktopIntegration {
     static std::string sessionBusService(std::string_view busName, const std::filesystem::path& executable);
 
     static bool isValidBusName(std::string_view busName);
+
+    // Writes both files below `dataHome` ($XDG_DATA_HOME, normally
+    // ~/.local/share): "applications/<bus name>.desktop" and
+    // "dbus-1/services/<bus name>.service", each replaced atomically with mode
+    // 0644, folders made as needed. Returns the two paths. Throws
+    // DesktopIntegrationError before anything is written, or the file
+    // layer's error.
+    struct Installed {
+        std::filesystem::path desktopEntry;
+        std::filesystem::path sessionBusService;
+    };
+    static Installed install(std::string_view busName, std::string_view displayName,
+                             const std::filesystem::path& executable, const std::filesystem::path& dataHome);
 };
 
 }  // namespace orvel::quillbank

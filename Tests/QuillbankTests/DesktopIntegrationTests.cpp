@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "Quillbank/DesktopIntegration.hpp"
 
 using orvel::quillbank::DesktopIntegration;
@@ -48,4 +51,26 @@ TEST(DesktopIntegration, EntryAndBusServiceQuoteTheExecutableAndNeverTakeAUrl) {
             }
         }
     }
+}
+
+TEST(DesktopIntegration, InstallWritesBothFilesOrNothing) {
+    orvel::test_support::TempTree tree;
+    const auto installed =
+        DesktopIntegration::install("com.vorne.orvel.app", "Quillbank", "/opt/Q.app/Contents/MacOS/quillbank", tree / "data");
+    EXPECT_EQ(installed.desktopEntry, tree / "data/applications/com.vorne.orvel.app.desktop");
+    EXPECT_EQ(installed.sessionBusService, tree / "data/dbus-1/services/com.vorne.orvel.app.service");
+    for (const auto& [path, expected] :
+         {std::pair{installed.desktopEntry, DesktopIntegration::desktopEntry("com.vorne.orvel.app", "Quillbank",
+                                                                             "/opt/Q.app/Contents/MacOS/quillbank")},
+          std::pair{installed.sessionBusService,
+                    DesktopIntegration::sessionBusService("com.vorne.orvel.app", "/opt/Q.app/Contents/MacOS/quillbank")}}) {
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+        struct stat status {};
+        ASSERT_EQ(::stat(path.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0644u);
+    }
+    EXPECT_THROW(DesktopIntegration::install("com.vorne.orvel.app", "Quill\nbank", "/opt/x", tree / "other"),
+                 DesktopIntegrationError);
+    EXPECT_FALSE(std::filesystem::exists(tree / "other"));
 }
