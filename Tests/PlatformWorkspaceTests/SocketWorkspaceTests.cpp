@@ -250,9 +250,10 @@ TEST(ActivationListener, APeerOfAnotherUserIsNeverHeard) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) ::_exit(11);
         const char line[] = "activate 1\n";
-        if (::write(fd, line, sizeof(line) - 1) != static_cast<ssize_t>(sizeof(line) - 1)) ::_exit(12);
+        // The listener may already have closed: the send then fails, without SIGPIPE.
+        ::send(fd, line, sizeof(line) - 1, MSG_NOSIGNAL);
         char reply[8];
-        // The listener closes without a word (a reset, as the line was never read).
+        // It closes without a word (a reset, as the line was never read).
         ::_exit(::read(fd, reply, sizeof(reply)) <= 0 ? 0 : 13);
     }
     int status = 0;
