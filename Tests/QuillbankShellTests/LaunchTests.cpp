@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "LaunchFixture.hpp"
+#include "Quillbank/DesktopIntegration.hpp"
+
+using namespace quillbank_launch;
+
+TEST_F(LaunchFixture, SecondLiveInstanceActivatesTheFirstAndEndsWithStatusZeroSilently) {
+    auto first = std::async(std::launch::async, [&] { return run(withEnvironment({executable()}), std::chrono::seconds(90)); });
+    ASSERT_TRUE(waitForEvent("tray-shown")) << "the first instance never showed its tray icon";
+    const auto pid = shownPid();
+    ASSERT_TRUE(pid.has_value());
+
+    const CommandOutcome second = run(withEnvironment({executable()}), std::chrono::seconds(60));
+    EXPECT_EQ(second.termination.kind, orvel::platform::process::CommandTermination::Kind::exited);
+    EXPECT_EQ(second.termination.value, 0);
+    EXPECT_EQ(text(second.standardError), "");
+    EXPECT_EQ(text(second.standardOutput), "");
+    EXPECT_TRUE(waitForEvent("activated")) << "the first instance was not activated";
+    // The second never reached its shell.
+    std::size_t shown = 0;
+    for (const auto& line : eventLines()) shown += line.rfind("tray-shown", 0) == 0;
+    EXPECT_EQ(shown, 1u);
+
+    ::kill(*pid, SIGTERM);
+    const CommandOutcome ended = first.get();
+    EXPECT_EQ(ended.termination.kind, orvel::platform::process::CommandTermination::Kind::signalled);
+}
+
+TEST_F(LaunchFixture, AStartThatCannotReadItsBundleOrHomeEndsWithOneLine) {
+    struct Case {
+        const char* name;
+        const char* info;
+        bool withHome;
+        std::string lineStart;
+    };
+    const Case cases[] = {
+        {"malformed bundle information", "[1]", true, "orvel: cannot start \xE2\x80\x94 bundle-file-malformed"},
+        {"no home folder", nullptr, false, "orvel: cannot start \xE2\x80\x94 "},
+    };
+    for (const auto& c : cases) {
+        if (c.info) orvel::test_support::writeFile(bundle / "Contents/MacOS/Info.json", c.info);
+        auto arguments = withEnvironment({executable()});
+        if (!c.withHome) {
+            // No assignment, and env(1) removes an inherited HOME.
+            std::erase_if(arguments, [](const std::string& a) { return a.rfind("HOME=", 0) == 0; });
+            arguments.insert(arguments.begin(), {"-u", "HOME"});
+        }
+        const CommandOutcome outcome = run(arguments, std::chrono::seconds(60));
+        EXPECT_EQ(outcome.termination.value, 1) << c.name;
+        const std::string standardError = text(outcome.standardError);
+        EXPECT_EQ(standardError.rfind(c.lineStart, 0), 0u) << c.name << ": " << standardError;
+        EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1) << c.name;
+        EXPECT_TRUE(eventLines().empty()) << c.name;
+    }
+}
+
+TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutACommandLine) {
+    const bool required = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
+    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/busctl"}) {
+        if (!fs::exists(tool)) {
+            if (required) FAIL() << tool << " is missing; scripts/setup installs it";
+            GTEST_SKIP() << tool << " is missing: no private session bus can be run (scripts/setup installs it)";
+        }
+    }
+    const fs::path services = tree / "services";
+    fs::create_directories(services);
+    orvel::test_support::writeFile(services / (std::string(bundleID) + ".service"),
+                                   orvel::quillbank::DesktopIntegration::sessionBusService(bundleID, executable()));
+    orvel::test_support::writeFile(
+        tree / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+        "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n<busconfig><type>session</type>"
+        "<listen>unix:dir=" + tree.root().string() + "</listen><auth>EXTERNAL</auth><servicedir>" + services.string() +
+        "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
+        "</busconfig>\n");
+    const std::string callback = "quillbank-auth://enroll?state=s3cr3t-callback-state";
+    const std::string script =
+        "set -e\n"
+        "call() { busctl --user --timeout=60 call " + std::string(bundleID) +
+        " /com/vorne/orvel/app org.freedesktop.Application \"$@\"; }\n"
+        "call Open 'asa{sv}' 2 '" + callback + "' 'not a url' 0\n"
+        "wait_for() { i=0; until grep -q \"^$1\" \"$QUILLBANK_SHELL_EVENTS\"; do i=$((i+1)); "
+        "[ $i -lt 3000 ] || exit 3; sleep 0.02; done; }\n"
+        "wait_for url-received\n"
+        "call Activate 'a{sv}' 0\n"
+        "wait_for activated\n"
+        "pid=$(sed -n 's/^tray-shown pid=//p' \"$QUILLBANK_SHELL_EVENTS\")\n"
+        "tr '\\0' '\\n' < /proc/$pid/cmdline > " + (tree / "cmdline").string() + "\n"
+        "kill $pid\n";
+    const CommandOutcome outcome = run(
+        withEnvironment({"dbus-run-session", "--config-file=" + (tree / "bus.conf").string(), "--", "sh", "-c", script}),
+        std::chrono::seconds(120));
+    const std::string standardError = text(outcome.standardError);
+    ASSERT_EQ(outcome.termination.value, 0) << standardError;
+    // Started by the bus with no argument at all; the URL only came through Open.
+    std::ifstream cmdline(tree / "cmdline");
+    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(arguments, executable().string() + "\n");
+    const auto lines = eventLines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "activated"), 1);
+    // The text that was no URL is one ignored event; no URL is ever written.
+    const std::string ignored = "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
+    std::size_t count = 0;
+    for (std::size_t at = standardError.find(ignored); at != std::string::npos; at = standardError.find(ignored, at + 1)) ++count;
+    EXPECT_EQ(count, 1u) << standardError;
+    EXPECT_EQ(standardError.find("s3cr3t"), std::string::npos) << standardError;
+    EXPECT_EQ(standardError.find("not a url"), std::string::npos) << standardError;
+}
