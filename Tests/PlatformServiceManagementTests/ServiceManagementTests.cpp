@@ -219,5 +219,24 @@ TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {
     EXPECT_FALSE(runner.run({"--user", "is-enabled", "x.service"}).completed);
 }
 
+// The program runs by its path: a bare name is not looked up on PATH, so the
+// environment the application was started with cannot choose the binary.
+TEST_F(ProcessRunner, TheProgramIsNeverLookedUpOnPath) {
+    EXPECT_EQ(std::string(ProcessSystemctlRunner::defaultProgram), "/usr/bin/systemctl");
+    struct Row {
+        std::string program;
+        bool runs;
+    };
+    const Row rows[] = {
+        {script("exit 0"), true},
+        // "sh" is on every PATH, but not in the working folder.
+        {"sh", false},
+    };
+    for (const auto& row : rows) {
+        ProcessSystemctlRunner runner(clock, std::chrono::seconds(5), row.program);
+        EXPECT_EQ(runner.run({"-c", "exit 0"}).completed, row.runs) << row.program;
+    }
+}
+
 }  // namespace
 }  // namespace orvel::platform::service_management

@@ -110,7 +110,7 @@ SystemctlResult ProcessSystemctlRunner::run(const std::vector<std::string>& argu
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return {};
+    if (::posix_spawn(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return {};
     out.closeWrite();
     err.closeWrite();
 
