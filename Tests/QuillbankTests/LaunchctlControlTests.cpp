@@ -155,6 +155,22 @@ TEST(LaunchctlRunning, StartFailuresAreLoggedWithTheVerbOrAQuestionMark) {
     EXPECT_FALSE(ds::jobIsRunning(h.context, target));
 }
 
+// A tool stopped at its deadline did start: it is never reported as a spawn
+// failure, and its own non-zero status comes back.
+TEST(LaunchctlRunning, ATimeOutIsLoggedAsSuchWithTheToolsStatus) {
+    Harness h;
+    h.runner.setHandler([](const std::vector<std::string>&) {
+        return LaunchctlRun::stoppedAtDeadline(137, "systemctl --user stop was still running at its deadline");
+    });
+    EXPECT_EQ(ds::runLaunchctl(h.context, {"bootout", target}), 137);
+    EXPECT_EQ(ds::launchctlOutput(h.context, {"print", target}), std::nullopt);
+    EXPECT_EQ(h.diagnostics.texts(),
+              (std::vector<std::string>{
+                  "launchctl bootout timed out: systemctl --user stop was still running at its deadline",
+                  "launchctl print output probe timed out: systemctl --user stop was still running at its deadline",
+              }));
+}
+
 TEST(LaunchctlRunning, OutputOnlyForStatusZeroAndValidUtf8) {
     struct Row {
         LaunchctlRun run;

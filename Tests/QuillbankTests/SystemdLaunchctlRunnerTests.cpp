@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+#include "Platform/ServiceManagement/ScriptedSystemctlRunner.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -87,9 +90,10 @@ TEST(SystemdLaunchctlRunner, EachVerbRunsItsSystemctlCommand) {
         Arguments systemctl;
     };
     const Row rows[] = {
-        {{"bootout", workerTarget}, {"--user", "stop", "--", "com.vorne.orvel.daemon.service"}},
+        {{"bootout", workerTarget}, {"--user", "stop", "--no-block", "--", "com.vorne.orvel.daemon.service"}},
         {{"kickstart", workerTarget}, {"--user", "start", "--", "com.vorne.orvel.daemon.service"}},
-        {{"kickstart", "-k", workerTarget}, {"--user", "restart", "--", "com.vorne.orvel.daemon.service"}},
+        {{"kickstart", "-k", workerTarget},
+         {"--user", "restart", "--no-block", "--", "com.vorne.orvel.daemon.service"}},
         {{"print", bridgeTarget},
          {"--user", "show", "--property=Id,LoadState,ActiveState,SubState,ExecStart,Environment", "--",
           "com.vorne.orvel.daemon.bridge.service", "com.vorne.orvel.daemon.bridge.socket"}},
@@ -133,9 +137,13 @@ TEST(SystemdLaunchctlRunner, LoadInstallsTheLabelsUnitsReloadsAndStarts) {
         EXPECT_EQ(h.runner.run({verb, bridgeTarget}), LaunchctlRun::exited(0));
         const auto calls = h.fake.calls();
         ASSERT_EQ(calls.size(), before + 1);
-        EXPECT_EQ(calls.back(), (Arguments{"--user", verb == "bootout" ? "stop" : verb, "--",
-                                           "com.vorne.orvel.daemon.bridge.socket",
-                                           "com.vorne.orvel.daemon.bridge.service"}));
+        Arguments expected{"--user", verb};
+        if (verb == "bootout") expected = {"--user", "stop", "--no-block"};
+        for (const std::string word :
+             {"--", "com.vorne.orvel.daemon.bridge.socket", "com.vorne.orvel.daemon.bridge.service"}) {
+            expected.push_back(word);
+        }
+        EXPECT_EQ(calls.back(), expected);
     }
 }
 
@@ -205,6 +213,54 @@ TEST(SystemdLaunchctlRunner, RefusalsStartNothing) {
                                                                         (h.fake.root() / "absent").string()};
     SystemdLaunchctlRunner runner{missing, 501, h.fake.units()};
     EXPECT_TRUE(runner.run({"kickstart", workerTarget}).startFailure);
+}
+
+// Only a systemctl that could not be started is a start failure; one killed
+// at its deadline did start, may have done part of its work, and says so.
+TEST(SystemdLaunchctlRunner, ATimeOutIsNoStartFailure) {
+    using orvel::platform::service_management::SystemctlResult;
+    SystemctlResult timedOut;
+    timedOut.timedOut = true;
+    SystemctlResult signalled{true, -1, "", ""};
+    signalled.terminatingSignal = SIGTERM;
+    struct Row {
+        const char* name;
+        Arguments arguments;
+        SystemctlResult result;
+        LaunchctlRun run;
+    };
+    const Row rows[] = {
+        {"stop not started", {"bootout", workerTarget}, SystemctlResult{},
+         LaunchctlRun::failedToStart("systemctl --user stop could not be started")},
+        {"stop timed out", {"bootout", workerTarget}, timedOut,
+         LaunchctlRun::stoppedAtDeadline(128 + SIGKILL,
+                                         "systemctl --user stop was still running at its deadline and was killed")},
+        {"probe timed out", {"print", workerTarget}, timedOut,
+         LaunchctlRun::stoppedAtDeadline(128 + SIGKILL,
+                                         "systemctl --user show was still running at its deadline and was killed")},
+        {"start ended by a signal", {"kickstart", workerTarget}, signalled, LaunchctlRun::exited(128 + SIGTERM)},
+        {"probe ended by a signal", {"print", workerTarget}, signalled, LaunchctlRun::exited(128 + SIGTERM)},
+    };
+    for (const auto& row : rows) {
+        orvel::platform::service_management::ScriptedSystemctlRunner systemctl;
+        systemctl.enqueue(row.result);
+        SystemdLaunchctlRunner runner{systemctl, 501, std::filesystem::path(testing::TempDir()) / "no-units"};
+        EXPECT_EQ(runner.run(row.arguments), row.run) << row.name;
+    }
+
+    // The same through a real child that outlives its deadline.
+    FakeSystemctl fake;
+    const auto slowProgram = fake.root() / "slow";
+    std::ofstream(slowProgram) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(slowProgram, std::filesystem::perms::owner_all);
+    orvel::platform::system::SystemClock clock;
+    orvel::platform::service_management::ProcessSystemctlRunner slow{clock, std::chrono::milliseconds(300),
+                                                                     slowProgram.string()};
+    SystemdLaunchctlRunner runner{slow, 501, fake.units()};
+    const auto run = runner.run({"kickstart", "-k", workerTarget});
+    EXPECT_FALSE(run.startFailure);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(run.timeOut, "systemctl --user restart was still running at its deadline and was killed");
 }
 
 }  // namespace

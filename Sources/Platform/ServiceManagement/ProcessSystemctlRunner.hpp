@@ -14,7 +14,7 @@ namespace orvel::platform::service_management {
 // (everything above standard error is closed), collecting standard output
 // and error up to `outputLimit` bytes each (the rest is read and dropped). A child
 // still running at the deadline (`timeout` after the start, on `clock`'s
-// monotonic time) is killed and the run reported as not completed.
+// monotonic time) is killed and the run reported as timed out, not completed.
 // The program is run by its path, never looked up on PATH: the environment
 // the application was started with does not choose which binary runs.
 class ProcessSystemctlRunner final : public SystemctlRunner {
