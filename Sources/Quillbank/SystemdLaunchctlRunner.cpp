@@ -92,9 +92,24 @@ LaunchctlRun SystemdLaunchctlRunner::run(const std::vector<std::string>& argumen
         }
         case Verb::enable:
         case Verb::disable: {
-            const auto units = installedUnits(label);
-            if (units.empty()) return LaunchctlRun::exited(0);
-            std::vector<std::string> change{command->verb == Verb::enable ? "enable" : "disable", "--"};
+            const bool disable = command->verb == Verb::disable;
+            auto units = installedUnits(label);
+            if (units.empty()) {
+                // None in our folder, but the manager may know units of the
+                // label from elsewhere (an earlier installation): change those.
+                const std::vector<std::string> names{UserUnits::socketName(label), service};
+                const auto shown = systemctl({"show", "--property=LoadState", "--", names[0], names[1]}, ran);
+                if (!shown.completed || shown.exitStatus != 0) return fromResult(shown, ran);
+                const auto states = UnitShowPrint::loadStates(shown.standardOutput);
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    if (states.size() != names.size() || states[k] != "not-found") units.push_back(names[k]);
+                }
+                // A label without a unit anywhere cannot be started: it is as
+                // disabled as it can be. An enable lets systemctl answer.
+                if (units.empty() && disable) return LaunchctlRun::exited(0);
+                if (units.empty()) units.push_back(service);
+            }
+            std::vector<std::string> change{disable ? "disable" : "enable", "--"};
             change.insert(change.end(), units.begin(), units.end());
             const auto result = systemctl(change, ran);
             return fromResult(result, ran);

@@ -22,8 +22,10 @@ namespace orvel::quillbank {
 //                  into the unit folder, then daemon-reload and start
 //   unload         stop --no-block (queued: each unload is followed by a
 //                  wait until the job has left)
-//   enable/disable enable/disable; a label without units has nothing to
-//                  change and answers 0 without a run
+//   enable/disable enable/disable of the label's units in the unit folder;
+//                  without any there, of those the manager knows from
+//                  elsewhere (asked by show); a disable of a label with no
+//                  unit anywhere answers 0
 //   start          start of the service
 //   forcedRestart  restart --no-block of the service
 // Only the seven argument vectors of LaunchctlCommand are carried out, and

@@ -161,4 +161,10 @@ Rendering render(std::string_view showOutput, std::string_view label) {
     return rendering;
 }
 
+std::vector<std::string> loadStates(std::string_view showOutput) {
+    std::vector<std::string> states;
+    for (const auto& block : blocks(showOutput)) states.emplace_back(valueOf(&block, "LoadState"));
+    return states;
+}
+
 }  // namespace orvel::quillbank::UnitShowPrint

@@ -175,14 +175,57 @@ TEST(SystemdLaunchctlRunner, ProbeAnswersOnlyWhileStarted) {
     }
 }
 
-TEST(SystemdLaunchctlRunner, StatusesPassThroughAndLabelsWithoutUnitsNeedNoRun) {
+TEST(SystemdLaunchctlRunner, StatusesPassThrough) {
     ProductionHarness h;
     h.fake.setStatus("start", 5);
     EXPECT_EQ(h.runner.run({"kickstart", workerTarget}), LaunchctlRun::exited(5));
-    // The legacy and the retired labels never have units: disabling them succeeds at once.
-    EXPECT_EQ(h.runner.run({"disable", "gui/501/com.orvel.daemon"}), LaunchctlRun::exited(0));
-    EXPECT_EQ(h.runner.run({"enable", "gui/501/com.vorne.orvel.daemon.worker"}), LaunchctlRun::exited(0));
     EXPECT_EQ(h.fake.calls().size(), 1u);
+}
+
+// A label with no unit in our folder (the legacy agent, the retired writer)
+// may still have units the manager knows from an earlier installation
+// elsewhere: those are enabled or disabled, never reported as changed
+// without a run. A disable of a label with no unit anywhere answers 0.
+TEST(SystemdLaunchctlRunner, EnableAndDisableReachUnitsInstalledElsewhere) {
+    const std::string legacy = "gui/501/com.orvel.daemon";
+    const Arguments show{"--user", "show", "--property=LoadState", "--", "com.orvel.daemon.socket",
+                         "com.orvel.daemon.service"};
+    const std::string serviceOnly = "LoadState=not-found\n\nLoadState=loaded\n";
+    const std::string both = "LoadState=loaded\n\nLoadState=loaded\n";
+    const std::string neither = "LoadState=not-found\n\nLoadState=not-found\n";
+    struct Row {
+        const char* name;
+        std::string verb;
+        std::string shown;
+        int showStatus;
+        int verbStatus;
+        std::vector<Arguments> calls;
+        std::int32_t status;
+    };
+    const Row rows[] = {
+        {"legacy service elsewhere", "disable", serviceOnly, 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.service"}}, 0},
+        {"legacy socket and service elsewhere", "disable", both, 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.socket", "com.orvel.daemon.service"}}, 0},
+        {"disable refused", "disable", serviceOnly, 0, 1,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.service"}}, 1},
+        {"no unit anywhere", "disable", neither, 0, 0, {show}, 0},
+        {"no manager to ask", "disable", "", 1, 0, {show}, 1},
+        {"unreadable answer: both named", "disable", "garbage", 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.socket", "com.orvel.daemon.service"}}, 0},
+        {"enable elsewhere", "enable", serviceOnly, 0, 0,
+         {show, {"--user", "enable", "--", "com.orvel.daemon.service"}}, 0},
+        {"enable of no unit: systemctl answers", "enable", neither, 0, 1,
+         {show, {"--user", "enable", "--", "com.orvel.daemon.service"}}, 1},
+    };
+    for (const auto& row : rows) {
+        ProductionHarness h;
+        h.fake.setShow(row.shown);
+        if (row.showStatus != 0) h.fake.setStatus("show", row.showStatus);
+        if (row.verbStatus != 0) h.fake.setStatus(row.verb, row.verbStatus);
+        EXPECT_EQ(h.runner.run({row.verb, legacy}), LaunchctlRun::exited(row.status)) << row.name;
+        EXPECT_EQ(h.fake.calls(), row.calls) << row.name;
+    }
 }
 
 TEST(SystemdLaunchctlRunner, RefusalsStartNothing) {
