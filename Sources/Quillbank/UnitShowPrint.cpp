@@ -48,7 +48,8 @@ std::string_view valueOf(const Block* block, std::string_view key) {
 
 bool started(const Block* block) {
     const auto state = valueOf(block, "ActiveState");
-    return state == "active" || state == "activating" || state == "reloading" || state == "deactivating";
+    return state == "active" || state == "activating" || state == "reloading" || state == "refreshing" ||
+           state == "deactivating";
 }
 
 bool hasControlCharacter(std::string_view text) {

@@ -14,8 +14,8 @@ inline constexpr std::string_view properties = "Id,LoadState,ActiveState,SubStat
 
 struct Rendering {
     // Whether the agent counts as loaded: its service or its socket unit is
-    // started (active, activating, reloading or deactivating), not merely
-    // installed.
+    // started (active, activating, reloading, refreshing or deactivating),
+    // not merely installed.
     bool loaded = false;
     // Only when loaded:
     //   <label> = {
