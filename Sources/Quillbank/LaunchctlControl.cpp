@@ -54,6 +54,7 @@ std::int32_t runLaunchctl(const LaunchctlContext& context, const std::vector<std
         log(context.diagnostics, "launchctl " + verbOf(arguments) + " failed to spawn: " + *run.startFailure);
         return -1;
     }
+    if (run.timeOut) log(context.diagnostics, "launchctl " + verbOf(arguments) + " timed out: " + *run.timeOut);
     return run.status;
 }
 
@@ -62,6 +63,10 @@ std::optional<std::string> launchctlOutput(const LaunchctlContext& context,
     LaunchctlRun run = context.runner.run(arguments);
     if (run.startFailure) {
         log(context.diagnostics, "launchctl " + verbOf(arguments) + " output probe failed: " + *run.startFailure);
+        return std::nullopt;
+    }
+    if (run.timeOut) {
+        log(context.diagnostics, "launchctl " + verbOf(arguments) + " output probe timed out: " + *run.timeOut);
         return std::nullopt;
     }
     if (run.status != 0 || !platform::unicode::isValidUtf8(run.standardOutput)) return std::nullopt;

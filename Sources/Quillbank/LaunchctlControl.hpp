@@ -35,12 +35,15 @@ inline constexpr int loadAttempts = 3;
 
 // Runs one command and returns its exit status; -1 (logged as
 // "launchctl <verb> failed to spawn: <description>") when the tool cannot be
-// started. Its output is dropped.
+// started. A tool stopped at its deadline did start: its non-zero status is
+// returned and logged as "launchctl <verb> timed out: <description>". Its
+// output is dropped.
 std::int32_t runLaunchctl(const LaunchctlContext& context, const std::vector<std::string>& arguments);
 
 // The standard output of a run that exits with 0 and is valid UTF-8; nullopt
 // otherwise. A tool that cannot be started is logged as
-// "launchctl <verb> output probe failed: <description>".
+// "launchctl <verb> output probe failed: <description>", one stopped at its
+// deadline as "launchctl <verb> output probe timed out: <description>".
 std::optional<std::string> launchctlOutput(const LaunchctlContext& context, const std::vector<std::string>& arguments);
 
 // True as soon as a probe of the target fails; false when it still succeeds

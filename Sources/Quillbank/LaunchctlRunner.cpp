@@ -108,6 +108,13 @@ LaunchctlRun LaunchctlRun::failedToStart(std::string description) {
     return run;
 }
 
+LaunchctlRun LaunchctlRun::stoppedAtDeadline(std::int32_t status, std::string description) {
+    LaunchctlRun run;
+    run.status = status;
+    run.timeOut = std::move(description);
+    return run;
+}
+
 void ScriptedLaunchctlRunner::setHandler(Handler handler) {
     std::lock_guard lock(mutex_);
     handler_ = std::move(handler);

@@ -56,9 +56,13 @@ struct LaunchctlRun {
     // The termination status; meaningful only when the tool started.
     std::int32_t status = 0;
     std::string standardOutput;
+    // Set when the tool started but was stopped at its deadline: what was
+    // stopped. `status` is then that of the stopped tool (never 0 or -1).
+    std::optional<std::string> timeOut;
 
     static LaunchctlRun exited(std::int32_t status, std::string standardOutput = {});
     static LaunchctlRun failedToStart(std::string description);
+    static LaunchctlRun stoppedAtDeadline(std::int32_t status, std::string description);
 
     friend bool operator==(const LaunchctlRun&, const LaunchctlRun&) = default;
 };

@@ -1,5 +1,6 @@
 #include "Quillbank/SystemdLaunchctlRunner.hpp"
 
+#include <csignal>
 #include <system_error>
 
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
@@ -14,8 +15,17 @@ namespace {
 
 using platform::service_management::SystemctlResult;
 
-LaunchctlRun fromResult(const SystemctlResult& result, const std::string& failure) {
-    if (!result.completed) return LaunchctlRun::failedToStart(failure);
+// The answer of one systemctl run, `ran` naming it. Only a systemctl
+// that could not be started is a start failure (status -1); one killed at
+// its deadline did start and answers the status of the kill, as a run ended
+// by a signal answers 128 + the signal.
+LaunchctlRun fromResult(const SystemctlResult& result, const std::string& ran) {
+    if (result.timedOut) {
+        return LaunchctlRun::stoppedAtDeadline(128 + SIGKILL,
+                                               ran + " was still running at its deadline and was killed");
+    }
+    if (!result.completed) return LaunchctlRun::failedToStart(ran + " could not be started");
+    if (result.exitStatus < 0) return LaunchctlRun::exited(128 + result.terminatingSignal);
     return LaunchctlRun::exited(result.exitStatus);
 }
 
@@ -25,12 +35,11 @@ SystemdLaunchctlRunner::SystemdLaunchctlRunner(platform::service_management::Sys
                                                std::filesystem::path unitFolder)
     : systemctl_(systemctl), uid_(uid), unitFolder_(std::move(unitFolder)) {}
 
-SystemctlResult SystemdLaunchctlRunner::systemctl(const std::vector<std::string>& arguments, std::string& failure) {
+SystemctlResult SystemdLaunchctlRunner::systemctl(const std::vector<std::string>& arguments, std::string& ran) {
     std::vector<std::string> full{"--user"};
     full.insert(full.end(), arguments.begin(), arguments.end());
-    SystemctlResult result = systemctl_.run(full);
-    if (!result.completed) failure = "systemctl --user " + arguments.front() + " could not be run to completion";
-    return result;
+    ran = "systemctl --user " + arguments.front();
+    return systemctl_.run(full);
 }
 
 std::vector<std::string> SystemdLaunchctlRunner::installedUnits(const std::string& label) const {
@@ -60,14 +69,13 @@ LaunchctlRun SystemdLaunchctlRunner::run(const std::vector<std::string>& argumen
     }
     label = target->label;
     const std::string service = UserUnits::serviceName(label);
-    std::string failure;
+    std::string ran;
     switch (command->verb) {
         case Verb::probe: {
             const auto result = systemctl({"show", "--property=" + std::string(UnitShowPrint::properties), "--",
                                            service, UserUnits::socketName(label)},
-                                          failure);
-            if (!result.completed) return LaunchctlRun::failedToStart(failure);
-            if (result.exitStatus != 0) return LaunchctlRun::exited(result.exitStatus);
+                                          ran);
+            if (!result.completed || result.exitStatus != 0) return fromResult(result, ran);
             auto rendering = UnitShowPrint::render(result.standardOutput, label);
             if (!rendering.loaded) return LaunchctlRun::exited(1);
             return LaunchctlRun::exited(0, std::move(rendering.text));
@@ -75,27 +83,45 @@ LaunchctlRun SystemdLaunchctlRunner::run(const std::vector<std::string>& argumen
         case Verb::unload: {
             auto units = installedUnits(label);
             if (units.empty()) units.push_back(service);
-            std::vector<std::string> stop{"stop", "--"};
+            // Only queued: every unload is followed by a wait until the job
+            // has left, so the service's own stop time-out never holds the caller.
+            std::vector<std::string> stop{"stop", "--no-block", "--"};
             stop.insert(stop.end(), units.begin(), units.end());
-            const auto result = systemctl(stop, failure);
-            return fromResult(result, failure);
+            const auto result = systemctl(stop, ran);
+            return fromResult(result, ran);
         }
         case Verb::enable:
         case Verb::disable: {
-            const auto units = installedUnits(label);
-            if (units.empty()) return LaunchctlRun::exited(0);
-            std::vector<std::string> change{command->verb == Verb::enable ? "enable" : "disable", "--"};
+            const bool disable = command->verb == Verb::disable;
+            auto units = installedUnits(label);
+            if (units.empty()) {
+                // None in our folder, but the manager may know units of the
+                // label from elsewhere (an earlier installation): change those.
+                const std::vector<std::string> names{UserUnits::socketName(label), service};
+                const auto shown = systemctl({"show", "--property=LoadState", "--", names[0], names[1]}, ran);
+                if (!shown.completed || shown.exitStatus != 0) return fromResult(shown, ran);
+                const auto states = UnitShowPrint::loadStates(shown.standardOutput);
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    if (states.size() != names.size() || states[k] != "not-found") units.push_back(names[k]);
+                }
+                // A label without a unit anywhere cannot be started: it is as
+                // disabled as it can be. An enable lets systemctl answer.
+                if (units.empty() && disable) return LaunchctlRun::exited(0);
+                if (units.empty()) units.push_back(service);
+            }
+            std::vector<std::string> change{disable ? "disable" : "enable", "--"};
             change.insert(change.end(), units.begin(), units.end());
-            const auto result = systemctl(change, failure);
-            return fromResult(result, failure);
+            const auto result = systemctl(change, ran);
+            return fromResult(result, ran);
         }
         case Verb::start: {
-            const auto result = systemctl({"start", "--", service}, failure);
-            return fromResult(result, failure);
+            const auto result = systemctl({"start", "--", service}, ran);
+            return fromResult(result, ran);
         }
         case Verb::forcedRestart: {
-            const auto result = systemctl({"restart", "--", service}, failure);
-            return fromResult(result, failure);
+            // Only queued, like the unload: later probes see the restart through.
+            const auto result = systemctl({"restart", "--no-block", "--", service}, ran);
+            return fromResult(result, ran);
         }
         case Verb::load: break;
     }
@@ -117,14 +143,13 @@ LaunchctlRun SystemdLaunchctlRunner::load(const std::string& plistPath) {
     } catch (const std::exception&) {
         return LaunchctlRun::exited(1);
     }
-    std::string failure;
-    const auto reload = systemctl({"daemon-reload"}, failure);
-    if (!reload.completed) return LaunchctlRun::failedToStart(failure);
-    if (reload.exitStatus != 0) return LaunchctlRun::exited(reload.exitStatus);
+    std::string ran;
+    const auto reload = systemctl({"daemon-reload"}, ran);
+    if (!reload.completed || reload.exitStatus != 0) return fromResult(reload, ran);
     std::vector<std::string> start{"start", "--"};
     for (const auto& unit : units) start.push_back(unit.name);
-    const auto result = systemctl(start, failure);
-    return fromResult(result, failure);
+    const auto result = systemctl(start, ran);
+    return fromResult(result, ran);
 }
 
 }  // namespace orvel::quillbank

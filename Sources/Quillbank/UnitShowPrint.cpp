@@ -48,7 +48,8 @@ std::string_view valueOf(const Block* block, std::string_view key) {
 
 bool started(const Block* block) {
     const auto state = valueOf(block, "ActiveState");
-    return state == "active" || state == "activating" || state == "reloading" || state == "deactivating";
+    return state == "active" || state == "activating" || state == "reloading" || state == "refreshing" ||
+           state == "deactivating";
 }
 
 bool hasControlCharacter(std::string_view text) {
@@ -159,6 +160,12 @@ Rendering render(std::string_view showOutput, std::string_view label) {
     }
     text += "\t}\n}\n";
     return rendering;
+}
+
+std::vector<std::string> loadStates(std::string_view showOutput) {
+    std::vector<std::string> states;
+    for (const auto& block : blocks(showOutput)) states.emplace_back(valueOf(&block, "LoadState"));
+    return states;
 }
 
 }  // namespace orvel::quillbank::UnitShowPrint

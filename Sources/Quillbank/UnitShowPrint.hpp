@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Turns what the service manager shows of an agent's units into the text a
 // probe of the agent answers with, so that the probe facts read the same
@@ -13,8 +14,8 @@ inline constexpr std::string_view properties = "Id,LoadState,ActiveState,SubStat
 
 struct Rendering {
     // Whether the agent counts as loaded: its service or its socket unit is
-    // started (active, activating, reloading or deactivating), not merely
-    // installed.
+    // started (active, activating, reloading, refreshing or deactivating),
+    // not merely installed.
     bool loaded = false;
     // Only when loaded:
     //   <label> = {
@@ -36,5 +37,9 @@ struct Rendering {
 // them: plain words, and words in double quotes with "\\", "\"", "\`" and
 // "\$" escapes; a word in any other form is skipped.
 Rendering render(std::string_view showOutput, std::string_view label);
+
+// The LoadState of each block of `show` output, in the order shown (one
+// block per unit asked); empty for a block without one.
+std::vector<std::string> loadStates(std::string_view showOutput);
 
 }  // namespace orvel::quillbank::UnitShowPrint

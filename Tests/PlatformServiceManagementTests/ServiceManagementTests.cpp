@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -181,6 +182,7 @@ TEST_F(ProcessRunner, StopsAChildAtTheDeadline) {
     ProcessSystemctlRunner runner(clock, std::chrono::milliseconds(300), script("exec sleep 30"));
     const auto result = runner.run({});
     EXPECT_FALSE(result.completed);
+    EXPECT_TRUE(result.timedOut) << "a program killed at its deadline did start";
     EXPECT_EQ(SystemctlServiceManagement::statusFromIsEnabled(result, "x.service"),
               LoginItemStatusRawValue::unrecognized);
 }
@@ -192,7 +194,9 @@ TEST_F(ProcessRunner, AChildThatClosesItsOutputIsStillStoppedAtTheDeadline) {
                                   script("echo partial; exec >&- 2>&-; exec sleep 30"));
     const auto result = runner.run({});
     EXPECT_FALSE(result.completed);
-    EXPECT_EQ(result, SystemctlResult{}) << "a run stopped at its deadline reports nothing it read";
+    SystemctlResult stopped;
+    stopped.timedOut = true;
+    EXPECT_EQ(result, stopped) << "a run stopped at its deadline reports nothing it read";
 }
 
 // A descriptor the process left inheritable (a lock file, a socket) must not
@@ -216,7 +220,37 @@ TEST_F(ProcessRunner, TheChildInheritsNoOtherDescriptor) {
 
 TEST_F(ProcessRunner, AProgramThatCannotStartDoesNotComplete) {
     ProcessSystemctlRunner runner(clock, std::chrono::seconds(5), (directory / "missing").string());
-    EXPECT_FALSE(runner.run({"--user", "is-enabled", "x.service"}).completed);
+    EXPECT_EQ(runner.run({"--user", "is-enabled", "x.service"}), SystemctlResult{})
+        << "neither completed nor timed out";
+}
+
+TEST_F(ProcessRunner, AChildEndedByASignalCompletesWithItsSignal) {
+    ProcessSystemctlRunner runner(clock, std::chrono::seconds(20), script("echo before; kill -TERM $$"));
+    const auto result = runner.run({});
+    EXPECT_TRUE(result.completed);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.exitStatus, -1);
+    EXPECT_EQ(result.terminatingSignal, SIGTERM);
+    EXPECT_EQ(result.standardOutput, "before\n");
+}
+
+// The program runs by its path: a bare name is not looked up on PATH, so the
+// environment the application was started with cannot choose the binary.
+TEST_F(ProcessRunner, TheProgramIsNeverLookedUpOnPath) {
+    EXPECT_EQ(std::string(ProcessSystemctlRunner::defaultProgram), "/usr/bin/systemctl");
+    struct Row {
+        std::string program;
+        bool runs;
+    };
+    const Row rows[] = {
+        {script("exit 0"), true},
+        // "sh" is on every PATH, but not in the working folder.
+        {"sh", false},
+    };
+    for (const auto& row : rows) {
+        ProcessSystemctlRunner runner(clock, std::chrono::seconds(5), row.program);
+        EXPECT_EQ(runner.run({"-c", "exit 0"}).completed, row.runs) << row.program;
+    }
 }
 
 }  // namespace

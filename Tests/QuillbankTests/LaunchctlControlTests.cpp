@@ -1,20 +1,27 @@
 #include "Quillbank/LaunchctlControl.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "TestSupport/FakeLaunchd.hpp"
 #include "TestSupport/RecordingClock.hpp"
 
 namespace {
 
 namespace ds = orvel::quillbank::DaemonService;
+using orvel::quillbank::AgentValues;
 using orvel::quillbank::LaunchctlCommand;
 using orvel::quillbank::LaunchctlRun;
 using orvel::quillbank::RecordingDiagnosticSink;
 using orvel::quillbank::ScriptedLaunchctlRunner;
+using orvel::test_support::FakeLaunchd;
 using orvel::test_support::RecordingClock;
 using namespace std::chrono_literals;
 
@@ -23,69 +30,35 @@ const std::string label = "com.vorne.orvel.daemon";
 const std::string target = "gui/501/com.vorne.orvel.daemon";
 const std::string plist = "/home/alice/Library/LaunchAgents/com.vorne.orvel.daemon.plist";
 
-// One job as the service manager holds it, with knobs for the ways it can
-// misbehave.
-struct FakeJob {
-    bool loaded = false;
-    std::int32_t bootstrapStatus = 0;
-    // Whether a bootstrap leaves the job loaded.
-    bool bootstrapLoads = true;
-    // Probes that still find the job loaded after a bootout (-1: forever).
-    int probesUntilUnloaded = 0;
-    // Whether the job falls out again after its kickstart.
-    bool dropsAfterKickstart = false;
-    std::int32_t enableStatus = 0;
-    std::int32_t kickstartStatus = 0;
-
-    int pendingProbes = 0;
-    bool unloading = false;
-
-    LaunchctlRun answer(const std::vector<std::string>& arguments) {
-        const std::string& verb = arguments.at(0);
-        if (verb == "print") {
-            if (unloading) {
-                if (pendingProbes == 0) {
-                    unloading = false;
-                    loaded = false;
-                } else if (pendingProbes > 0) {
-                    --pendingProbes;
-                }
-            }
-            return LaunchctlRun::exited(loaded ? 0 : 113, loaded ? "state = running\n" : "");
-        }
-        if (verb == "bootout") {
-            if (!loaded) return LaunchctlRun::exited(3);
-            unloading = true;
-            pendingProbes = probesUntilUnloaded;
-            if (pendingProbes == 0) {
-                unloading = false;
-                loaded = false;
-            }
-            return LaunchctlRun::exited(0);
-        }
-        if (verb == "bootstrap") {
-            if (bootstrapLoads) loaded = true;
-            return LaunchctlRun::exited(bootstrapStatus);
-        }
-        if (verb == "enable") return LaunchctlRun::exited(enableStatus);
-        if (verb == "kickstart") {
-            if (dropsAfterKickstart) loaded = false;
-            return LaunchctlRun::exited(kickstartStatus);
-        }
-        return LaunchctlRun::exited(1);
-    }
-};
-
+// The worker agent's property list in a home folder of its own, and a
+// service manager in memory that loads it.
 struct Harness {
-    FakeJob job;
+    FakeLaunchd launchd;
     ScriptedLaunchctlRunner runner;
     RecordingClock clock;
     RecordingDiagnosticSink diagnostics;
     ds::LaunchctlContext context{runner, clock, diagnostics};
+    std::filesystem::path home;
+    AgentValues values;
+    std::string workerPlist;
 
     Harness() {
-        runner.setHandler([this](const std::vector<std::string>& arguments) { return job.answer(arguments); });
+        static int counter = 0;
+        home = std::filesystem::path(testing::TempDir()) /
+               ("launchctl-control-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(ds::launchAgentsFolder(home));
+        values = AgentValues::make(home, "/opt/Quillbank.app", "G.com.vorne.orvel.control3",
+                                   (home / "Library/Group Containers/G.com.vorne.orvel.control3/s").string());
+        workerPlist = ds::workerPlistPath(home).string();
+        std::ofstream(workerPlist) << ds::renderWorkerPlist(values);
+        runner.setHandler([this](const std::vector<std::string>& arguments) { return launchd.answer(arguments); });
     }
+    ~Harness() { std::filesystem::remove_all(home); }
+
+    // The worker is loaded before the test starts.
+    void preloadWorker() { launchd.preload(orvel::quillbank::workerDefinition(values)); }
+    void behave(FakeLaunchd::Behaviour behaviour) { launchd.setBehaviour(label, behaviour); }
 
     std::vector<std::string> verbs() const {
         std::vector<std::string> out;
@@ -153,6 +126,22 @@ TEST(LaunchctlRunning, StartFailuresAreLoggedWithTheVerbOrAQuestionMark) {
                                      }));
     // A probe that cannot start reads as not loaded.
     EXPECT_FALSE(ds::jobIsRunning(h.context, target));
+}
+
+// A tool stopped at its deadline did start: it is never reported as a spawn
+// failure, and its own non-zero status comes back.
+TEST(LaunchctlRunning, ATimeOutIsLoggedAsSuchWithTheToolsStatus) {
+    Harness h;
+    h.runner.setHandler([](const std::vector<std::string>&) {
+        return LaunchctlRun::stoppedAtDeadline(137, "systemctl --user stop was still running at its deadline");
+    });
+    EXPECT_EQ(ds::runLaunchctl(h.context, {"bootout", target}), 137);
+    EXPECT_EQ(ds::launchctlOutput(h.context, {"print", target}), std::nullopt);
+    EXPECT_EQ(h.diagnostics.texts(),
+              (std::vector<std::string>{
+                  "launchctl bootout timed out: systemctl --user stop was still running at its deadline",
+                  "launchctl print output probe timed out: systemctl --user stop was still running at its deadline",
+              }));
 }
 
 TEST(LaunchctlRunning, OutputOnlyForStatusZeroAndValidUtf8) {
@@ -239,13 +228,13 @@ TEST(LaunchctlWait, AWallClockStepMidWaitChangesNothing) {
     for (const bool eventuallyGone : {false, true}) {
         for (const auto& row : rows) {
             Harness h;
-            h.job.loaded = true;
-            h.job.unloading = true;
-            h.job.pendingProbes = eventuallyGone ? 100 : -1;
+            h.preloadWorker();
+            h.behave({.probesUntilUnloaded = eventuallyGone ? 100 : -1});
+            ASSERT_EQ(h.launchd.answer({"bootout", target}), LaunchctlRun::exited(0));
             int probes = 0;
             h.runner.setHandler([&](const std::vector<std::string>& arguments) {
                 if (++probes == 20 && row.wallStep != 0) h.clock.setWallMillis(h.clock.wallMillis() + row.wallStep);
-                return h.job.answer(arguments);
+                return h.launchd.answer(arguments);
             });
             const auto started = h.clock.monotonicMillis();
             const bool gone = ds::waitUntilUnloaded(h.context, target, 15s);
@@ -265,12 +254,12 @@ TEST(LaunchctlWait, AWallClockStepMidWaitChangesNothing) {
 
 TEST(LaunchctlBootstrap, AnAlreadyLoadedAgentIsUnloadedAndGoneBeforeTheLoad) {
     Harness h;
-    h.job.loaded = true;
-    h.job.probesUntilUnloaded = 3;
-    EXPECT_TRUE(ds::bootstrapAgent(h.context, domain, label, plist));
+    h.preloadWorker();
+    h.behave({.probesUntilUnloaded = 3});
+    EXPECT_TRUE(ds::bootstrapAgent(h.context, domain, label, h.workerPlist));
     EXPECT_EQ(h.verbs(), (std::vector<std::string>{"print", "bootout", "print", "print", "print", "print", "bootstrap",
                                                   "enable", "kickstart", "print"}));
-    EXPECT_EQ(h.runner.calls()[6], (std::vector<std::string>{"bootstrap", domain, plist}));
+    EXPECT_EQ(h.runner.calls()[6], (std::vector<std::string>{"bootstrap", domain, h.workerPlist}));
     EXPECT_EQ(h.diagnostics.texts(),
               (std::vector<std::string>{
                   "embedded LaunchAgent com.vorne.orvel.daemon was already loaded; bootout rc=0 so launchd reloads "
@@ -281,10 +270,8 @@ TEST(LaunchctlBootstrap, AnAlreadyLoadedAgentIsUnloadedAndGoneBeforeTheLoad) {
 
 TEST(LaunchctlBootstrap, ALoadThatFailsWhileTheJobIsLoadedStillSucceeds) {
     Harness h;
-    h.job.bootstrapStatus = 5;
-    h.job.enableStatus = 1;
-    h.job.kickstartStatus = -1;
-    EXPECT_TRUE(ds::bootstrapAgent(h.context, domain, label, plist));
+    h.behave({.bootstrapStatus = 5, .enableStatus = 1, .kickstartStatus = -1});
+    EXPECT_TRUE(ds::bootstrapAgent(h.context, domain, label, h.workerPlist));
     EXPECT_EQ(h.verbs(), (std::vector<std::string>{"print", "bootstrap", "print", "enable", "kickstart", "print"}));
     EXPECT_EQ(h.diagnostics.last(),
               "embedded LaunchAgent loaded (com.vorne.orvel.daemon); bootstrap rc=5, enable rc=1, kickstart rc=-1.");
@@ -305,10 +292,10 @@ TEST(LaunchctlBootstrap, ThreeFailedLoadsMakeThreeBootstrapsAndTwoPauses) {
     };
     for (const auto& row : rows) {
         Harness h;
-        h.job.bootstrapStatus = row.bootstrapStatus;
-        h.job.bootstrapLoads = row.bootstrapLoads;
-        h.job.dropsAfterKickstart = row.dropsAfterKickstart;
-        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, plist)) << row.name;
+        h.behave({.bootstrapStatus = row.bootstrapStatus,
+                  .bootstrapLoads = row.bootstrapLoads,
+                  .dropsAfterKickstart = row.dropsAfterKickstart});
+        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, h.workerPlist)) << row.name;
         EXPECT_EQ(h.runner.count("bootstrap"), 3u) << row.name;
         EXPECT_EQ(h.runner.count("bootout"), 0u) << row.name;
         EXPECT_EQ(h.clock.sleepCount(250ms), 2u) << row.name;
@@ -334,10 +321,10 @@ TEST(LaunchctlBootstrap, APendingUnloadIsNeverRacedByABootstrap) {
     // Loaded before the call, and its bootout never completes.
     {
         Harness h;
-        h.job.loaded = true;
-        h.job.probesUntilUnloaded = -1;
+        h.preloadWorker();
+        h.behave({.probesUntilUnloaded = -1});
         const auto started = h.clock.monotonicMillis();
-        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, plist));
+        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, h.workerPlist));
         EXPECT_EQ(h.runner.count("bootstrap"), 0u);
         EXPECT_EQ(h.clock.monotonicMillis() - started, 15'000);
         EXPECT_EQ(h.diagnostics.last(),
@@ -348,7 +335,7 @@ TEST(LaunchctlBootstrap, APendingUnloadIsNeverRacedByABootstrap) {
     // the retry and then cannot be unloaded.
     {
         Harness h;
-        h.job.bootstrapStatus = 5;
+        h.behave({.bootstrapStatus = 5});
         int probes = 0;
         h.runner.setHandler([&](const std::vector<std::string>& arguments) {
             if (arguments[0] == "print") {
@@ -357,9 +344,9 @@ TEST(LaunchctlBootstrap, APendingUnloadIsNeverRacedByABootstrap) {
                 if (probes <= 2) return LaunchctlRun::exited(113);
                 return LaunchctlRun::exited(0);
             }
-            return h.job.answer(arguments);
+            return h.launchd.answer(arguments);
         });
-        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, plist));
+        EXPECT_FALSE(ds::bootstrapAgent(h.context, domain, label, h.workerPlist));
         EXPECT_EQ(h.runner.count("bootstrap"), 1u);
         EXPECT_EQ(h.runner.count("bootout"), 1u);
         EXPECT_EQ(h.diagnostics.last(),

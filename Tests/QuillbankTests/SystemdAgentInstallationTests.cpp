@@ -46,7 +46,7 @@ public:
         const std::string& verb = arguments[1];
         std::vector<std::string> names;
         for (std::size_t i = 2; i < arguments.size(); ++i) {
-            if (arguments[i] != "--" && !arguments[i].starts_with("--property=")) names.push_back(arguments[i]);
+            if (!arguments[i].starts_with("--")) names.push_back(arguments[i]);
         }
         if (verb == "show") return {true, 0, show(names), ""};
         std::string call = verb;

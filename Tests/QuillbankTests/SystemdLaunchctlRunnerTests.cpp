@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+#include "Platform/ServiceManagement/ScriptedSystemctlRunner.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/AgentPlist.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -87,9 +90,10 @@ TEST(SystemdLaunchctlRunner, EachVerbRunsItsSystemctlCommand) {
         Arguments systemctl;
     };
     const Row rows[] = {
-        {{"bootout", workerTarget}, {"--user", "stop", "--", "com.vorne.orvel.daemon.service"}},
+        {{"bootout", workerTarget}, {"--user", "stop", "--no-block", "--", "com.vorne.orvel.daemon.service"}},
         {{"kickstart", workerTarget}, {"--user", "start", "--", "com.vorne.orvel.daemon.service"}},
-        {{"kickstart", "-k", workerTarget}, {"--user", "restart", "--", "com.vorne.orvel.daemon.service"}},
+        {{"kickstart", "-k", workerTarget},
+         {"--user", "restart", "--no-block", "--", "com.vorne.orvel.daemon.service"}},
         {{"print", bridgeTarget},
          {"--user", "show", "--property=Id,LoadState,ActiveState,SubState,ExecStart,Environment", "--",
           "com.vorne.orvel.daemon.bridge.service", "com.vorne.orvel.daemon.bridge.socket"}},
@@ -133,9 +137,13 @@ TEST(SystemdLaunchctlRunner, LoadInstallsTheLabelsUnitsReloadsAndStarts) {
         EXPECT_EQ(h.runner.run({verb, bridgeTarget}), LaunchctlRun::exited(0));
         const auto calls = h.fake.calls();
         ASSERT_EQ(calls.size(), before + 1);
-        EXPECT_EQ(calls.back(), (Arguments{"--user", verb == "bootout" ? "stop" : verb, "--",
-                                           "com.vorne.orvel.daemon.bridge.socket",
-                                           "com.vorne.orvel.daemon.bridge.service"}));
+        Arguments expected{"--user", verb};
+        if (verb == "bootout") expected = {"--user", "stop", "--no-block"};
+        for (const std::string word :
+             {"--", "com.vorne.orvel.daemon.bridge.socket", "com.vorne.orvel.daemon.bridge.service"}) {
+            expected.push_back(word);
+        }
+        EXPECT_EQ(calls.back(), expected);
     }
 }
 
@@ -167,14 +175,57 @@ TEST(SystemdLaunchctlRunner, ProbeAnswersOnlyWhileStarted) {
     }
 }
 
-TEST(SystemdLaunchctlRunner, StatusesPassThroughAndLabelsWithoutUnitsNeedNoRun) {
+TEST(SystemdLaunchctlRunner, StatusesPassThrough) {
     ProductionHarness h;
     h.fake.setStatus("start", 5);
     EXPECT_EQ(h.runner.run({"kickstart", workerTarget}), LaunchctlRun::exited(5));
-    // The legacy and the retired labels never have units: disabling them succeeds at once.
-    EXPECT_EQ(h.runner.run({"disable", "gui/501/com.orvel.daemon"}), LaunchctlRun::exited(0));
-    EXPECT_EQ(h.runner.run({"enable", "gui/501/com.vorne.orvel.daemon.worker"}), LaunchctlRun::exited(0));
     EXPECT_EQ(h.fake.calls().size(), 1u);
+}
+
+// A label with no unit in our folder (the legacy agent, the retired writer)
+// may still have units the manager knows from an earlier installation
+// elsewhere: those are enabled or disabled, never reported as changed
+// without a run. A disable of a label with no unit anywhere answers 0.
+TEST(SystemdLaunchctlRunner, EnableAndDisableReachUnitsInstalledElsewhere) {
+    const std::string legacy = "gui/501/com.orvel.daemon";
+    const Arguments show{"--user", "show", "--property=LoadState", "--", "com.orvel.daemon.socket",
+                         "com.orvel.daemon.service"};
+    const std::string serviceOnly = "LoadState=not-found\n\nLoadState=loaded\n";
+    const std::string both = "LoadState=loaded\n\nLoadState=loaded\n";
+    const std::string neither = "LoadState=not-found\n\nLoadState=not-found\n";
+    struct Row {
+        const char* name;
+        std::string verb;
+        std::string shown;
+        int showStatus;
+        int verbStatus;
+        std::vector<Arguments> calls;
+        std::int32_t status;
+    };
+    const Row rows[] = {
+        {"legacy service elsewhere", "disable", serviceOnly, 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.service"}}, 0},
+        {"legacy socket and service elsewhere", "disable", both, 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.socket", "com.orvel.daemon.service"}}, 0},
+        {"disable refused", "disable", serviceOnly, 0, 1,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.service"}}, 1},
+        {"no unit anywhere", "disable", neither, 0, 0, {show}, 0},
+        {"no manager to ask", "disable", "", 1, 0, {show}, 1},
+        {"unreadable answer: both named", "disable", "garbage", 0, 0,
+         {show, {"--user", "disable", "--", "com.orvel.daemon.socket", "com.orvel.daemon.service"}}, 0},
+        {"enable elsewhere", "enable", serviceOnly, 0, 0,
+         {show, {"--user", "enable", "--", "com.orvel.daemon.service"}}, 0},
+        {"enable of no unit: systemctl answers", "enable", neither, 0, 1,
+         {show, {"--user", "enable", "--", "com.orvel.daemon.service"}}, 1},
+    };
+    for (const auto& row : rows) {
+        ProductionHarness h;
+        h.fake.setShow(row.shown);
+        if (row.showStatus != 0) h.fake.setStatus("show", row.showStatus);
+        if (row.verbStatus != 0) h.fake.setStatus(row.verb, row.verbStatus);
+        EXPECT_EQ(h.runner.run({row.verb, legacy}), LaunchctlRun::exited(row.status)) << row.name;
+        EXPECT_EQ(h.fake.calls(), row.calls) << row.name;
+    }
 }
 
 TEST(SystemdLaunchctlRunner, RefusalsStartNothing) {
@@ -205,6 +256,54 @@ TEST(SystemdLaunchctlRunner, RefusalsStartNothing) {
                                                                         (h.fake.root() / "absent").string()};
     SystemdLaunchctlRunner runner{missing, 501, h.fake.units()};
     EXPECT_TRUE(runner.run({"kickstart", workerTarget}).startFailure);
+}
+
+// Only a systemctl that could not be started is a start failure; one killed
+// at its deadline did start, may have done part of its work, and says so.
+TEST(SystemdLaunchctlRunner, ATimeOutIsNoStartFailure) {
+    using orvel::platform::service_management::SystemctlResult;
+    SystemctlResult timedOut;
+    timedOut.timedOut = true;
+    SystemctlResult signalled{true, -1, "", ""};
+    signalled.terminatingSignal = SIGTERM;
+    struct Row {
+        const char* name;
+        Arguments arguments;
+        SystemctlResult result;
+        LaunchctlRun run;
+    };
+    const Row rows[] = {
+        {"stop not started", {"bootout", workerTarget}, SystemctlResult{},
+         LaunchctlRun::failedToStart("systemctl --user stop could not be started")},
+        {"stop timed out", {"bootout", workerTarget}, timedOut,
+         LaunchctlRun::stoppedAtDeadline(128 + SIGKILL,
+                                         "systemctl --user stop was still running at its deadline and was killed")},
+        {"probe timed out", {"print", workerTarget}, timedOut,
+         LaunchctlRun::stoppedAtDeadline(128 + SIGKILL,
+                                         "systemctl --user show was still running at its deadline and was killed")},
+        {"start ended by a signal", {"kickstart", workerTarget}, signalled, LaunchctlRun::exited(128 + SIGTERM)},
+        {"probe ended by a signal", {"print", workerTarget}, signalled, LaunchctlRun::exited(128 + SIGTERM)},
+    };
+    for (const auto& row : rows) {
+        orvel::platform::service_management::ScriptedSystemctlRunner systemctl;
+        systemctl.enqueue(row.result);
+        SystemdLaunchctlRunner runner{systemctl, 501, std::filesystem::path(testing::TempDir()) / "no-units"};
+        EXPECT_EQ(runner.run(row.arguments), row.run) << row.name;
+    }
+
+    // The same through a real child that outlives its deadline.
+    FakeSystemctl fake;
+    const auto slowProgram = fake.root() / "slow";
+    std::ofstream(slowProgram) << "#!/bin/sh\nexec sleep 30\n";
+    std::filesystem::permissions(slowProgram, std::filesystem::perms::owner_all);
+    orvel::platform::system::SystemClock clock;
+    orvel::platform::service_management::ProcessSystemctlRunner slow{clock, std::chrono::milliseconds(300),
+                                                                     slowProgram.string()};
+    SystemdLaunchctlRunner runner{slow, 501, fake.units()};
+    const auto run = runner.run({"kickstart", "-k", workerTarget});
+    EXPECT_FALSE(run.startFailure);
+    EXPECT_EQ(run.status, 128 + SIGKILL);
+    EXPECT_EQ(run.timeOut, "systemctl --user restart was still running at its deadline and was killed");
 }
 
 }  // namespace

@@ -35,6 +35,8 @@ TEST(UnitShowPrint, LoadedOnlyWhileAUnitIsStarted) {
         {serviceBlock("active", "running", "") + "\n" + socketBlock("active"), true, true},
         {serviceBlock("activating", "auto-restart", "") + "\n" + socketBlock("active"), true, false},
         {serviceBlock("deactivating", "stop-sigterm", "") + "\n" + socketBlock("inactive"), true, false},
+        // Newer service managers name a unit refreshing while it refreshes its mounted resources.
+        {serviceBlock("refreshing", "running", "") + "\n" + socketBlock("inactive"), true, false},
         {serviceBlock("inactive", "dead", "") + "\n" + socketBlock("active"), true, false},
         {serviceBlock("inactive", "dead", "") + "\n" + socketBlock("inactive"), false, false},
         {serviceBlock("failed", "failed", "") + "\n" + socketBlock("failed"), false, false},

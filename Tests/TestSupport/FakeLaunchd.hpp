@@ -37,6 +37,9 @@ public:
         std::int32_t kickstartStatus = 0;
         // The tool cannot be started for any command on this label.
         bool cannotStart = false;
+        // Whether a kickstart leaves the job unloaded (its process exits at
+        // once and the manager lets it go).
+        bool dropsAfterKickstart = false;
     };
 
     struct Job {
@@ -131,6 +134,7 @@ public:
             case Verb::forcedRestart:
                 if (!job || !job->loaded) return LaunchctlRun::exited(113);
                 (command->verb == Verb::start ? job->starts : job->forcedRestarts) += 1;
+                if (behaviour.dropsAfterKickstart) job->loaded = false;
                 return LaunchctlRun::exited(behaviour.kickstartStatus);
             case Verb::load: break;
         }

@@ -78,14 +78,23 @@ void reap(pid_t pid) {
     }
 }
 
-// The child's exit status (-1 when a signal ended it) once it has ended, or
-// nullopt when it is still running at the deadline.
-std::optional<int> waitUntil(pid_t pid, const system::Clock& clock, std::int64_t deadline) {
+struct Ending {
+    // -1 when a signal ended the child.
+    int exitStatus = -1;
+    int signal = 0;
+};
+
+// How the child ended once it has, or nullopt when it is still running at
+// the deadline.
+std::optional<Ending> waitUntil(pid_t pid, const system::Clock& clock, std::int64_t deadline) {
     for (;;) {
         int status = 0;
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (done < 0 && errno != EINTR) return -1;
+        if (done == pid) {
+            if (WIFEXITED(status)) return Ending{WEXITSTATUS(status), 0};
+            return Ending{-1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+        }
+        if (done < 0 && errno != EINTR) return Ending{};
         if (clock.monotonicMillis() >= deadline) return std::nullopt;
         ::poll(nullptr, 0, 10);
     }
@@ -110,7 +119,7 @@ SystemctlResult ProcessSystemctlRunner::run(const std::vector<std::string>& argu
     argv.push_back(nullptr);
 
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return {};
+    if (::posix_spawn(&pid, program_.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) return {};
     out.closeWrite();
     err.closeWrite();
 
@@ -118,18 +127,21 @@ SystemctlResult ProcessSystemctlRunner::run(const std::vector<std::string>& argu
     const std::int64_t deadline = clock_.monotonicMillis() + timeout_.count();
     std::array<PipePair*, 2> pipes{&out, &err};
     std::array<std::string*, 2> sinks{&result.standardOutput, &result.standardError};
+    // Set when the child is to be killed: at the deadline, or when its
+    // output can no longer be watched.
+    bool stop = false;
     bool timedOut = false;
     while (out.readEnd() >= 0 || err.readEnd() >= 0) {
         const std::int64_t remaining = deadline - clock_.monotonicMillis();
         if (remaining <= 0) {
-            timedOut = true;
+            stop = timedOut = true;
             break;
         }
         std::array<pollfd, 2> polled{pollfd{out.readEnd(), POLLIN, 0}, pollfd{err.readEnd(), POLLIN, 0}};
         const int slice = static_cast<int>(std::min<std::int64_t>(remaining, 100));
         const int ready = ::poll(polled.data(), polled.size(), slice);
         if (ready < 0 && errno != EINTR) {
-            timedOut = true;
+            stop = true;
             break;
         }
         for (std::size_t k = 0; k < polled.size(); ++k) {
@@ -146,13 +158,16 @@ SystemctlResult ProcessSystemctlRunner::run(const std::vector<std::string>& argu
             sink.append(buffer, std::min(room, static_cast<std::size_t>(got)));
         }
     }
-    const auto exitStatus = timedOut ? std::nullopt : waitUntil(pid, clock_, deadline);
-    if (!exitStatus) {
+    const auto ending = stop ? std::nullopt : waitUntil(pid, clock_, deadline);
+    if (!ending) {
         ::kill(pid, SIGKILL);
         reap(pid);
-        return {};
+        SystemctlResult stopped;
+        stopped.timedOut = timedOut || !stop;
+        return stopped;
     }
-    result.exitStatus = *exitStatus;
+    result.exitStatus = ending->exitStatus;
+    result.terminatingSignal = ending->signal;
     result.completed = true;
     return result;
 }
