@@ -1,0 +1,371 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/DriveControlServer.hpp"
+#include "Platform/FileProvider/DriveControlSocket.hpp"
+#include "Platform/FileProvider/SocketFileProviderSystem.hpp"
+#include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/FileProvider/Fuse/DriveHost.hpp"
+#include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::system::Environment;
+
+std::string hostSlurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the host did with its mounts, as lines: "mount <point>",
+// "invalidate <count>", "unmount <point>".
+struct HostMountLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+};
+
+class RecordingDriveMount final : public DriveMountHandle {
+public:
+    RecordingDriveMount(std::shared_ptr<HostMountLog> log, std::filesystem::path point)
+        : log_(std::move(log)), point_(std::move(point)) {}
+    ~RecordingDriveMount() override { unmount(); }
+    void invalidate(const std::vector<KernelInvalidation>& invalidations) override {
+        log_->add("invalidate " + std::to_string(invalidations.size()));
+    }
+    void unmount() override {
+        if (std::exchange(mounted_, false)) log_->add("unmount " + point_.string());
+    }
+
+private:
+    std::shared_ptr<HostMountLog> log_;
+    std::filesystem::path point_;
+    bool mounted_ = true;
+};
+
+// A host over fake drives and recorded mounts, serving its control socket
+// on a thread; a client reaches it through SocketFileProviderSystem.
+class DriveHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "drive-host-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        home = root / "home";
+        runtime = root / "run";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+    void TearDown() override {
+        stopServing();
+        host.reset();
+        std::filesystem::remove_all(root);
+    }
+
+    DriveControlSocketContext socketContext() const {
+        return {Environment{{"XDG_RUNTIME_DIR", runtime.string()}}, home, ::geteuid()};
+    }
+
+    DriveHost::Options hostOptions() {
+        DriveHost::Options options;
+        options.home = home;
+        options.workerDriveFolder = home / DriveHost::workerDriveFolderPath;
+        options.clock = std::make_shared<orvel::platform::system::ManualClock>();
+        options.makeExtension = [this](const FileProviderDomain& domain, const std::filesystem::path& fetchFolder) {
+            std::lock_guard lock(mutex);
+            auto drive = std::make_shared<FakeDriveExtension>(fetchFolder);
+            notes[domain.identifier] =
+                drive->addFile(std::string(FileProviderItemIdentifier::rootContainer), "notes.txt", "first");
+            extensions[domain.identifier] = drive;
+            ++extensionsMade;
+            return drive;
+        };
+        options.mount = [this](std::shared_ptr<DriveFilesystem> drive, const std::filesystem::path& point)
+            -> std::unique_ptr<DriveMountHandle> {
+            if (!mountFailure.empty()) throw FuseMountError(FuseMountError::Code::mountFailed, mountFailure);
+            std::lock_guard lock(mutex);
+            drives[point.filename().string()] = drive;
+            mounts->add("mount " + point.string());
+            return std::make_unique<RecordingDriveMount>(mounts, point);
+        };
+        options.log = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(line);
+        };
+        return options;
+    }
+
+    void startHost() {
+        host = std::make_unique<DriveHost>(hostOptions());
+        host->start();
+    }
+    void serve() {
+        listener = std::make_unique<DriveControlListener>(socketContext());
+        server = std::make_unique<DriveControlServer>(
+            listener->descriptor(), [this](const DriveControlRequest& request) { return host->handle(request); },
+            DriveControlServer::Options{.uid = ::geteuid(), .log = {}});
+        serving = std::thread([this] { server->run(); });
+    }
+    void stopServing() {
+        if (server) server->stop();
+        if (serving.joinable()) serving.join();
+        server.reset();
+        listener.reset();
+    }
+
+    std::filesystem::path mountPoint(const std::string& name) const { return home / "Library/CloudStorage" / name; }
+    std::vector<FileProviderDomain> registered() const { return DomainRegistry(home).load(); }
+
+    std::filesystem::path root;
+    std::filesystem::path home;
+    std::filesystem::path runtime;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<FakeDriveExtension>> extensions;
+    // The identifier of each drive's "notes.txt".
+    std::map<std::string, std::string> notes;
+    std::map<std::string, std::shared_ptr<DriveFilesystem>> drives;
+    int extensionsMade = 0;
+    std::string mountFailure;
+    std::vector<std::string> logged;
+    std::shared_ptr<HostMountLog> mounts = std::make_shared<HostMountLog>();
+    std::unique_ptr<DriveHost> host;
+    std::unique_ptr<DriveControlListener> listener;
+    std::unique_ptr<DriveControlServer> server;
+    std::thread serving;
+};
+
+const FileProviderDomain workDomain{"com.vorne.orvel.drive", "Quillbank",
+                                    FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "7"}}};
+
+TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFiles) {
+    startHost();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    EXPECT_TRUE(client.supportsDomainUserInfo());
+    EXPECT_TRUE(client.listDomains().empty());
+
+    client.addDomain(workDomain);
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"mount " + mountPoint("Quillbank").string()});
+    EXPECT_TRUE(std::filesystem::is_directory(mountPoint("Quillbank")));
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(client.listDomains(), std::vector<FileProviderDomain>{workDomain});
+    // The extension's fetched files go to the host's private folder.
+    EXPECT_TRUE(std::filesystem::is_directory(DriveHost::privateFolder(home, workDomain) / "fetched"));
+
+    // A signal runs the working set's changes and tells the kernel.
+    auto manager = client.manager(workDomain);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(client.manager({"com.vorne.orvel.other", "Other", std::nullopt}));
+    auto drive = drives.at("Quillbank");
+    auto extension = extensions.at(workDomain.identifier);
+    ASSERT_TRUE(drive->lookup(DriveFilesystem::rootInode, "notes.txt").ok());
+    extension->remoteRename(notes.at(workDomain.identifier), "renamed.txt");
+    extension->clearCalls();
+    std::optional<std::optional<FileProviderError>> signalled;
+    manager->signalEnumerator(FileProviderItemIdentifier::workingSet, [&](auto error) { signalled = error; });
+    ASSERT_TRUE(signalled);
+    EXPECT_FALSE(*signalled);
+    EXPECT_EQ(extension->callCount("changes"), 1u);
+    const auto invalidated = mounts->take();
+    ASSERT_EQ(invalidated.size(), 1u);
+    EXPECT_NE(invalidated[0], "invalidate 0");
+    EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").ok());
+    std::optional<std::optional<FileProviderError>> evicted;
+    manager->evictItem(FileProviderItemIdentifier::rootContainer, [&](auto error) { evicted = error; });
+    ASSERT_TRUE(evicted && *evicted);
+    EXPECT_EQ((*evicted)->code(), FileProviderError::Code::operationFailed);
+
+    // A file written and never sent is kept where the answer says.
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(*preserved, preservedFolder(home, workDomain));
+    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    // The host answers, then unmounts and forgets the domain before it
+    // serves the next request.
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + mountPoint("Quillbank").string()});
+    EXPECT_TRUE(registered().empty());
+    EXPECT_FALSE(std::filesystem::exists(mountPoint("Quillbank")));
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+
+    // The domain is gone for every later request.
+    try {
+        client.removeDomain(workDomain, DomainRemovalMode::removeAll);
+        ADD_FAILURE() << "removed twice";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error, FileProviderError::noSuchDomain(workDomain.identifier));
+    }
+    std::optional<std::optional<FileProviderError>> late;
+    manager->signalEnumerator(FileProviderItemIdentifier::workingSet, [&](auto error) { late = error; });
+    ASSERT_TRUE(late && *late);
+    EXPECT_EQ(**late, FileProviderError::noSuchDomain(workDomain.identifier));
+}
+
+TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDomainAnew) {
+    startHost();
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto changed = workDomain;
+    changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
+    // The unsent file of the drive being replaced is kept.
+    auto created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "kept.md", O_WRONLY);
+    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "kept").ok());
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
+    EXPECT_EQ(extensionsMade, 2);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
+    const auto point = mountPoint("Quillbank").string();
+    EXPECT_EQ(mounts->take(), (std::vector<std::string>{"mount " + point, "unmount " + point, "mount " + point}));
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{changed});
+
+    created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "dropped.md", O_WRONLY);
+    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "dropped").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
+    EXPECT_FALSE(removed.error);
+    EXPECT_FALSE(removed.preservedPath);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "dropped.md"));
+    EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges) {
+    startHost();
+    const FileProviderDomain first{"com.vorne.orvel.first", "Quillbank", std::nullopt};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(first)).error);
+    mounts->take();
+    struct Case {
+        const char* name;
+        FileProviderDomain domain;
+        std::function<void()> prepare;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"an empty display name", {"d", "", std::nullopt}, [] {}, ""},
+        {"a display name with a slash", {"d", "a/b", std::nullopt}, [] {}, ""},
+        {"a display name of ..", {"d", "..", std::nullopt}, [] {}, ""},
+        {"the mount point of another domain", {"d", "Quillbank", std::nullopt}, [] {}, ""},
+        {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here"},
+        {"the worker's drive folder through a linked folder",
+         {"d", "Drive", std::nullopt},
+         [&] {
+             std::filesystem::create_directories(home / "Library/Application Support/Quillbank/Drive");
+             std::filesystem::rename(home / "Library/CloudStorage", home / "Library/CloudStorage-real");
+             std::filesystem::create_directory_symlink(home / "Library/Application Support/Quillbank",
+                                                       home / "Library/CloudStorage");
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        mountFailure = c.failure;
+        const auto answer = host->perform(DriveControlRequest::add(c.domain));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed) << answer.error->what();
+        if (!c.failure.empty()) {
+            EXPECT_NE(std::string(answer.error->what()).find(c.failure), std::string::npos);
+        }
+        EXPECT_EQ(registered(), std::vector<FileProviderDomain>{first});
+        EXPECT_EQ(host->mounted().size(), 1u);
+        EXPECT_TRUE(mounts->take().empty());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home / "Library/Application Support/Quillbank/Drive"));
+}
+
+TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegisteredDomainsMounted) {
+    const FileProviderDomain second{"com.vorne.orvel/second", "Second", std::nullopt};
+    DomainRegistry(home).save({workDomain, second});
+    // An earlier run's content files, and those of a domain since forgotten.
+    const FileProviderDomain forgotten{"com.vorne.orvel.gone", "Gone", std::nullopt};
+    for (const auto& domain : {workDomain, forgotten}) {
+        const auto files = DriveHost::privateFolder(home, domain) / "files";
+        std::filesystem::create_directories(files);
+        std::ofstream(files / "content-1") << "unsent of " << domain.identifier;
+    }
+    std::filesystem::create_directories(preservedFolder(home, workDomain));
+    std::ofstream(preservedFolder(home, workDomain) / "content-1") << "kept before";
+
+    startHost();
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
+    EXPECT_EQ(hostSlurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
+    EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
+    EXPECT_EQ(host->mounted(), (std::map<std::string, std::filesystem::path>{
+                                   {workDomain.identifier, mountPoint("Quillbank")},
+                                   {second.identifier, mountPoint("Second")}}));
+    host->stop();
+    EXPECT_EQ(mounts->take().size(), 4u);
+    EXPECT_TRUE(host->mounted().empty());
+    EXPECT_EQ(registered().size(), 2u);
+}
+
+TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
+    SocketFileProviderSystem client(socketContext());
+    const auto unavailable = [](const FileProviderError& error) {
+        return error.code() == FileProviderError::Code::hostUnavailable;
+    };
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "added without a host";
+    } catch (const FileProviderError& error) {
+        EXPECT_TRUE(unavailable(error)) << error.what();
+    }
+    std::optional<DomainListingResult> listing;
+    client.getDomains([&](DomainListingResult result) { listing = std::move(result); });
+    ASSERT_TRUE(listing && listing->error);
+    EXPECT_TRUE(unavailable(*listing->error));
+    EXPECT_FALSE(client.manager(workDomain));
+
+    startHost();
+    serve();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"method":"format"})", "unknown control method: format"},
+        {"not json", "malformed control line"},
+        {std::string(maximumControlLineBytes + 10, 'x'), "control line too long"},
+    };
+    for (const auto& [line, text] : cases) {
+        SCOPED_TRACE(text);
+        auto connection = connectControlSocket(socketContext());
+        try {
+            writeControlLine(connection.get(), line);
+        } catch (const DriveControlProtocolError&) {
+            // The host stopped reading a line past its bound.
+        }
+        const auto answer = decodeResponse(readControlLine(connection.get()));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed);
+        EXPECT_NE(std::string(answer.error->what()).find(text), std::string::npos) << answer.error->what();
+    }
+    // The host still serves.
+    EXPECT_TRUE(client.listDomains().empty());
+}
+
+}  // namespace
