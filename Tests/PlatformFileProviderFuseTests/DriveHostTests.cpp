@@ -368,4 +368,63 @@ TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUna
     EXPECT_TRUE(client.listDomains().empty());
 }
 
+bool hostMountListed(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    const std::string needle = " " + mountPoint.string() + " ";
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Needs root, /dev/fuse and fusermount3: the host mounts through the kernel.
+TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUnsentFilesAndLeavesNoMount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    auto options = hostOptions();
+    options.clock = std::make_shared<orvel::platform::system::SystemClock>();
+    options.drive.owner = ::geteuid();
+    options.drive.group = ::getegid();
+    options.mount = [this](std::shared_ptr<DriveFilesystem> drive, const std::filesystem::path& point) {
+        {
+            std::lock_guard lock(mutex);
+            drives[point.filename().string()] = drive;
+        }
+        return mountWithFuse(drive, point, FuseMount::Options{"orvel-test", ::geteuid(), ::getegid(), {}});
+    };
+    host = std::make_unique<DriveHost>(options);
+    host->start();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    client.addDomain(workDomain);
+    const auto point = mountPoint("Quillbank");
+    ASSERT_TRUE(hostMountListed(point));
+    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    {
+        // fsync sends the file before close returns.
+        const int fd = ::open((point / "sent.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "sent", 4), 4);
+        EXPECT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "unsent.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "unsent").ok());
+
+    const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(hostSlurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_FALSE(hostMountListed(point));
+    EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
+                                                           "sent.txt"));
+}
+
 }  // namespace
