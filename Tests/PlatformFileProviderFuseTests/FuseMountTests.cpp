@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -146,6 +148,54 @@ TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheE
         mount.unmount();
         EXPECT_FALSE(isMounted(mountPoint));
     }
+    EXPECT_FALSE(isMounted(mountPoint));
+    filesystem.reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Needs root, /dev/fuse and fusermount3. A program sitting in the drive
+// (a shell's working folder) must not keep the host's unmount waiting: the
+// host ends and that program's access ends with ENOTCONN.
+TEST(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-held-XXXXXX").string();
+    const std::filesystem::path folder(::mkdtemp(pattern.data()));
+    const auto mountPoint = folder / "mount";
+    std::filesystem::create_directory(mountPoint);
+    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                        std::make_shared<HostFileStore>(folder / "host"),
+                                                        DriveFilesystem::Options{});
+    ASSERT_EQ(filesystem->start(), 0);
+    FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
+    int held = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat info{};
+    ASSERT_EQ(::fstatat(held, "a.txt", &info, 0), 0);
+
+    std::promise<void> unmounted;
+    auto done = unmounted.get_future();
+    std::thread unmounting([&] {
+        mount.unmount();
+        unmounted.set_value();
+    });
+    // A bound, not a measurement: should unmount wait for the holder, the
+    // holder lets go so the test ends and fails instead of hanging.
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "unmount waited for the program holding the mount";
+    if (returned) {
+        // Opening asks the ended host (a cached attribute would not).
+        EXPECT_LT(::openat(held, "a.txt", O_RDONLY | O_CLOEXEC), 0);
+        EXPECT_EQ(errno, ENOTCONN);
+    }
+    ::close(held);
+    unmounting.join();
     EXPECT_FALSE(isMounted(mountPoint));
     filesystem.reset();
     std::filesystem::remove_all(folder);

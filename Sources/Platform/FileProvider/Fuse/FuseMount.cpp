@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -22,6 +25,38 @@ namespace {
 
 // How long the kernel may keep entries and attributes without asking again.
 constexpr double cacheSeconds = 1.0;
+
+// Answers the kernel's requests until the connection ends or `wake` is
+// signalled. Unlike fuse_session_loop, which only notices its end at the next
+// request, this ends while a program still holds the detached mount open and
+// sends nothing: the caller then closes the device, which ends the
+// connection for that program too.
+void serveRequests(fuse_session* session, int wake) {
+    const int device = fuse_session_fd(session);
+    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session)) {
+        pollfd waits[2] = {{device, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (waits[1].revents != 0) {
+            break;
+        }
+        const int received = fuse_session_receive_buf(session, &buffer);
+        if (received == -EINTR || received == -EAGAIN) {
+            continue;
+        }
+        if (received <= 0) {
+            break;
+        }
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+}
 
 }  // namespace
 
@@ -44,7 +79,20 @@ struct FuseMount::Session {
     Options options;
     fuse_session* session = nullptr;
     std::thread loop;
+    // Signalled to end the loop once the mount is detached.
+    int wake = -1;
+    // The listings kept between opendir and releasedir, so the offsets the
+    // kernel hands back stay meaningful; by handle. Used on the loop's thread
+    // only; those a program never released go with the session.
+    std::map<std::uint64_t, std::vector<DirectoryEntry>> listings;
+    std::uint64_t lastListing = 0;
     std::mutex mutex;
+
+    ~Session() {
+        if (wake >= 0) {
+            ::close(wake);
+        }
+    }
     bool mounted = false;
 
     struct stat toStat(const EntryAttributes& attributes) const {
@@ -79,12 +127,6 @@ namespace {
 FuseMount::Session& sessionOf(fuse_req_t request) {
     return *static_cast<FuseMount::Session*>(fuse_req_userdata(request));
 }
-
-// A listing kept between opendir and releasedir, so the offsets the kernel
-// hands back stay meaningful.
-struct Listing {
-    std::vector<DirectoryEntry> entries;
-};
 
 void onInit(void*, fuse_conn_info* connection) {
     // An open with O_TRUNC arrives as one request, not a truncation first.
@@ -141,20 +183,26 @@ void onOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         fuse_reply_err(request, listed.error);
         return;
     }
-    auto* listing = new Listing{std::move(listed.value)};
-    info->fh = reinterpret_cast<std::uint64_t>(listing);
+    const auto handle = ++session.lastListing;
+    session.listings.emplace(handle, std::move(listed.value));
+    info->fh = handle;
     if (fuse_reply_open(request, info) != 0) {
-        delete listing;
+        session.listings.erase(handle);
     }
 }
 
 void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    const auto* listing = reinterpret_cast<const Listing*>(info->fh);
+    const auto listing = session.listings.find(info->fh);
+    if (listing == session.listings.end()) {
+        fuse_reply_err(request, EBADF);
+        return;
+    }
+    const auto& entries = listing->second;
     std::string buffer(size, '\0');
     std::size_t used = 0;
     // Offsets: 1 is ".", 2 is "..", 3 and on the entries.
-    const auto total = static_cast<off_t>(listing->entries.size()) + 2;
+    const auto total = static_cast<off_t>(entries.size()) + 2;
     for (off_t next = offset; next < total; ++next) {
         struct stat st{};
         std::string name;
@@ -166,7 +214,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
             name = "..";
             st.st_mode = S_IFDIR;
         } else {
-            const auto& entry = listing->entries[static_cast<std::size_t>(next - 2)];
+            const auto& entry = entries[static_cast<std::size_t>(next - 2)];
             name = entry.name;
             st = session.toStat(entry.attributes);
         }
@@ -181,7 +229,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
 }
 
 void onReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    delete reinterpret_cast<Listing*>(info->fh);
+    sessionOf(request).listings.erase(info->fh);
     fuse_reply_err(request, 0);
 }
 
@@ -333,9 +381,18 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
         session_->session = nullptr;
         throw FuseMountError(FuseMountError::Code::mountFailed, session_->mountPoint.string());
     }
+    session_->wake = ::eventfd(0, EFD_CLOEXEC);
+    if (session_->wake < 0) {
+        const int error = errno;
+        fuse_session_unmount(session_->session);
+        fuse_session_destroy(session_->session);
+        session_->session = nullptr;
+        throw FuseMountError(FuseMountError::Code::sessionNotCreated, std::string("eventfd: ") + std::strerror(error));
+    }
     session_->mounted = true;
     auto* raw = session_->session;
-    session_->loop = std::thread([raw] { fuse_session_loop(raw); });
+    const int wake = session_->wake;
+    session_->loop = std::thread([raw, wake] { serveRequests(raw, wake); });
 }
 
 FuseMount::~FuseMount() { unmount(); }
@@ -371,6 +428,11 @@ void FuseMount::unmount() {
     if (!detach(session_->mountPoint) && ::geteuid() == 0) {
         ::umount2(session_->mountPoint.c_str(), MNT_DETACH);
     }
+    // A program may still hold the detached mount (a shell inside it): the
+    // loop ends anyway, and closing the device below ends that program's
+    // access with ENOTCONN instead of keeping the host waiting for it.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto woken = ::write(session_->wake, &one, sizeof one);
     if (session_->loop.joinable()) {
         session_->loop.join();
     }

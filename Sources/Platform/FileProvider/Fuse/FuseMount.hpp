@@ -57,7 +57,9 @@ public:
     // Tells the kernel to forget the entries and inodes a change replaced.
     void invalidate(const std::vector<KernelInvalidation>& invalidations);
 
-    // Unmounts and waits for the serving thread; later calls do nothing.
+    // Unmounts and waits for the serving thread; later calls do nothing. A
+    // program still holding the mount does not keep it waiting: its access
+    // ends with ENOTCONN.
     void unmount();
 
     struct Session;
