@@ -235,6 +235,9 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
 TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDomainAnew) {
     startHost();
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    // Added again exactly as it is: served on as it is.
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    EXPECT_EQ(extensionsMade, 1);
     auto changed = workDomain;
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     // The unsent file of the drive being replaced is kept.
@@ -321,10 +324,22 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     EXPECT_EQ(host->mounted(), (std::map<std::string, std::filesystem::path>{
                                    {workDomain.identifier, mountPoint("Quillbank")},
                                    {second.identifier, mountPoint("Second")}}));
+
+    // Stopping keeps a drive's unsent file under its name and drops the
+    // downloaded copies.
+    auto drive = drives.at("Quillbank");
+    const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
     host->stop();
     EXPECT_EQ(mounts->take().size(), 4u);
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(registered().size(), 2u);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
+    EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
 }
 
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {

@@ -141,6 +141,23 @@ void DriveHost::stop() {
         std::lock_guard lock(mutex_);
         ending.swap(mounted_);
     }
+    for (auto& [identifier, entry] : ending) {
+        entry->mount->unmount();
+        // A drive's unsent files cannot be sent by a later run, which knows
+        // nothing of them: they are kept under their names. What else stays
+        // in the drive's folder are downloaded copies.
+        try {
+            if (const auto unsent = entry->drive->unsentFiles().size(); unsent > 0) {
+                const auto folder = preserveUnsentFiles(*entry->drive, options_.home, entry->domain);
+                log(std::to_string(unsent) + " unsent file(s) of domain " + identifier + " preserved in " +
+                    folder.string());
+            }
+            const auto files = privateFolder(options_.home, entry->domain) / filesFolderName;
+            for (const auto& file : fs::directory_iterator(files)) fs::remove(file.path());
+        } catch (const fs::filesystem_error& failure) {
+            log("files of domain " + identifier + " left for the next start: " + failure.what());
+        }
+    }
     ending.clear();
 }
 
@@ -214,6 +231,10 @@ DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
     const auto before = registry_.load();
     checkMountPoint(domain, before);
     const auto existing = findDomain(before, domain.identifier);
+    if (existing != before.end() && *existing == domain && mounted_.contains(domain.identifier)) {
+        // Already served as asked.
+        return {};
+    }
     if (existing != before.end()) {
         // A domain added again is served anew: its extension reads the
         // domain's user information when it starts. Unsent files of the

@@ -43,8 +43,10 @@ std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem>
 // Every domain has a private folder of the host below
 // "Library/Application Support/FileProvider/Host/<domain>": "files" holds the
 // content files the drive wrote (HostFileStore), "fetched" is where the
-// extension writes fetched contents. Files a previous run left in "files"
-// were never sent: start() moves them to the domain's preserved folder.
+// extension writes fetched contents. When the host stops, each drive's unsent
+// files move to the domain's preserved folder under their names and the
+// downloaded copies are removed; files a run that ended otherwise left in
+// "files" are moved there by the next start(), under the names they have.
 //
 // Requests run one at a time (a lock serialises them with start and stop).
 class DriveHost {
@@ -82,11 +84,14 @@ public:
     // registered domain. A domain that cannot be mounted is logged and stays
     // registered.
     void start();
-    // Unmounts every drive; the registry stays as it is.
+    // Unmounts every drive and keeps its unsent files; the registry stays as
+    // it is.
     void stop();
 
     // One control request: the answer and what follows it (a removal
-    // unmounts and forgets the domain once answered). Never throws.
+    // unmounts and forgets the domain once answered). Adding a domain served
+    // exactly as asked changes nothing; adding one with other details serves
+    // it anew. Never throws.
     DriveControlOutcome handle(const DriveControlRequest& request);
     // handle(), then what follows it: the answer.
     DriveControlResponse perform(const DriveControlRequest& request);
