@@ -209,8 +209,9 @@ TEST_F(DriveControlSocketTest, APeerIsAcceptedOnlyWhenItsUserIsTheInjectedOne) {
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, listener.path().c_str());
     ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
     try {
+        // The server may close before the request is even written.
+        writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
         readControlLine(client.get());
         ADD_FAILURE() << "answered";
     } catch (const DriveControlProtocolError& error) {
