@@ -1,7 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "Platform/FileProvider/SocketFileProviderSystem.hpp"
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
 #include "Platform/FileProvider/Fuse/DriveHost.hpp"
+#include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
 
@@ -440,6 +443,63 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     EXPECT_FALSE(hostMountListed(point));
     EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
                                                            "sent.txt"));
+}
+
+std::size_t hostMountCount(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    std::size_t count = 0;
+    const std::string needle = " " + mountPoint.string() + " ";
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Needs root, /dev/fuse and fusermount3. A host killed outright leaves its
+// mount behind, answering "not connected"; the next host mounts there anyway.
+TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const auto point = mountPoint("Quillbank");
+    std::filesystem::create_directories(point);
+    auto makeDrive = [&](const std::string& scratch) {
+        auto extension = std::make_shared<FakeDriveExtension>(root / scratch);
+        extension->addFile(std::string(FileProviderItemIdentifier::rootContainer), "notes.txt", "first");
+        auto drive = std::make_shared<DriveFilesystem>(extension, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                       std::make_shared<HostFileStore>(root / (scratch + "-files")),
+                                                       DriveFilesystem::Options{});
+        drive->start();
+        return drive;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t earlier = ::fork();
+    if (earlier == 0) {
+        auto mount = mountWithFuse(makeDrive("earlier"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(earlier, SIGKILL);
+    ::waitpid(earlier, nullptr, 0);
+    struct stat info{};
+    ASSERT_NE(::stat(point.c_str(), &info), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+
+    auto mount = mountWithFuse(makeDrive("later"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
+    EXPECT_EQ(hostMountCount(point), 1u);
+    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    mount->unmount();
+    EXPECT_EQ(hostMountCount(point), 0u);
 }
 
 }  // namespace
