@@ -237,7 +237,12 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
 
 TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDomainAnew) {
     startHost();
+    // A file left in the domain's folder after start is kept before the
+    // drive is served over it.
+    std::filesystem::create_directories(DriveHost::privateFolder(home, workDomain) / "files");
+    std::ofstream(DriveHost::privateFolder(home, workDomain) / "files" / "content-9") << "left";
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-9"), "left");
     // Added again exactly as it is: served on as it is.
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     EXPECT_EQ(extensionsMade, 1);

@@ -339,6 +339,9 @@ void DriveHost::mountDomain(const FileProviderDomain& domain) {
     const auto folder = privateFolder(options_.home, domain);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);
+    // Nothing an earlier run left is served over (or dropped when this drive
+    // stops): it is kept first, or the domain is not mounted.
+    preserveLeftoverFiles(folder / filesFolderName, preservedFolder(options_.home, domain));
     auto files = std::make_shared<HostFileStore>(folder / filesFolderName);
     auto extension = options_.makeExtension(domain, folder / fetchedFolderName);
     if (!extension) throw FileProviderError::operationFailed("no extension for domain " + domain.identifier);
