@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -165,6 +166,14 @@ protected:
     std::thread serving;
 };
 
+// Makes a manager call through `call` and waits for its completion.
+std::optional<FileProviderError> managerAnswer(const std::function<void(FileProviderManager::Completion)>& call) {
+    std::promise<std::optional<FileProviderError>> answer;
+    auto answered = answer.get_future();
+    call([&answer](std::optional<FileProviderError> error) { answer.set_value(std::move(error)); });
+    return answered.get();
+}
+
 const FileProviderDomain workDomain{"com.vorne.orvel.drive", "Quillbank",
                                     FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "7"}}};
 
@@ -192,19 +201,16 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     ASSERT_TRUE(drive->lookup(DriveFilesystem::rootInode, "notes.txt").ok());
     extension->remoteRename(notes.at(workDomain.identifier), "renamed.txt");
     extension->clearCalls();
-    std::optional<std::optional<FileProviderError>> signalled;
-    manager->signalEnumerator(FileProviderItemIdentifier::workingSet, [&](auto error) { signalled = error; });
-    ASSERT_TRUE(signalled);
-    EXPECT_FALSE(*signalled);
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
     EXPECT_EQ(extension->callCount("changes"), 1u);
     const auto invalidated = mounts->take();
     ASSERT_EQ(invalidated.size(), 1u);
     EXPECT_NE(invalidated[0], "invalidate 0");
     EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").ok());
-    std::optional<std::optional<FileProviderError>> evicted;
-    manager->evictItem(FileProviderItemIdentifier::rootContainer, [&](auto error) { evicted = error; });
-    ASSERT_TRUE(evicted && *evicted);
-    EXPECT_EQ((*evicted)->code(), FileProviderError::Code::operationFailed);
+    const auto evicted =
+        managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); });
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(evicted->code(), FileProviderError::Code::operationFailed);
 
     // A file written and never sent is kept where the answer says.
     auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
@@ -229,10 +235,8 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     } catch (const FileProviderError& error) {
         EXPECT_EQ(error, FileProviderError::noSuchDomain(workDomain.identifier));
     }
-    std::optional<std::optional<FileProviderError>> late;
-    manager->signalEnumerator(FileProviderItemIdentifier::workingSet, [&](auto error) { late = error; });
-    ASSERT_TRUE(late && *late);
-    EXPECT_EQ(**late, FileProviderError::noSuchDomain(workDomain.identifier));
+    EXPECT_EQ(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }),
+              FileProviderError::noSuchDomain(workDomain.identifier));
 }
 
 TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDomainAnew) {
@@ -361,10 +365,12 @@ TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUna
     } catch (const FileProviderError& error) {
         EXPECT_TRUE(unavailable(error)) << error.what();
     }
-    std::optional<DomainListingResult> listing;
-    client.getDomains([&](DomainListingResult result) { listing = std::move(result); });
-    ASSERT_TRUE(listing && listing->error);
-    EXPECT_TRUE(unavailable(*listing->error));
+    std::promise<DomainListingResult> listed;
+    auto listing = listed.get_future();
+    client.getDomains([&](DomainListingResult result) { listed.set_value(std::move(result)); });
+    const auto result = listing.get();
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(unavailable(*result.error));
     EXPECT_FALSE(client.manager(workDomain));
 
     startHost();
@@ -389,6 +395,29 @@ TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUna
     }
     // The host still serves.
     EXPECT_TRUE(client.listDomains().empty());
+}
+
+TEST_F(DriveHostTest, AListingReturnsAtOnceAndAHostThatNeverAnswersFailsAtTheAnswerTimeOut) {
+    // A socket nobody serves: connections wait in its queue unanswered.
+    DriveControlListener silent(socketContext());
+    SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(100)});
+    std::promise<void> returned;
+    std::shared_future<void> hasReturned = returned.get_future().share();
+    std::promise<std::pair<bool, DomainListingResult>> listed;
+    auto listing = listed.get_future();
+    client.getDomains([&](DomainListingResult result) {
+        // Bounded, so a listing that completes before returning fails here
+        // instead of waiting for itself.
+        const bool afterReturn = hasReturned.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        listed.set_value({afterReturn, std::move(result)});
+    });
+    returned.set_value();
+    const auto [afterReturn, result] = listing.get();
+    EXPECT_TRUE(afterReturn);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), FileProviderError::Code::operationFailed);
+    EXPECT_NE(std::string(result.error->what()).find("no readable answer from the drive host"), std::string::npos)
+        << result.error->what();
 }
 
 bool hostMountListed(const std::filesystem::path& mountPoint) {

@@ -15,8 +15,10 @@ namespace orvel::platform::file_provider {
 // run (no socket, or nothing answering on it) fails every call with
 // FileProviderError::hostUnavailable; a host that answers with something
 // unreadable, or not within the answer time-out, with operationFailed.
-// Listings and manager calls complete on the calling thread before they
-// return. Thread-safe: calls share nothing but the context.
+// Listings and manager calls return at once and complete on a thread of
+// their own (one per call, joined when the object that started it is
+// destroyed, which therefore waits for calls still out); additions and
+// removals block until answered. Thread-safe.
 class SocketFileProviderSystem final : public FileProviderSystem {
 public:
     struct Options {
@@ -27,6 +29,9 @@ public:
 
     explicit SocketFileProviderSystem(DriveControlSocketContext context);
     SocketFileProviderSystem(DriveControlSocketContext context, Options options);
+    ~SocketFileProviderSystem() override;
+    SocketFileProviderSystem(const SocketFileProviderSystem&) = delete;
+    SocketFileProviderSystem& operator=(const SocketFileProviderSystem&) = delete;
 
     bool supportsDomainUserInfo() const override { return true; }
     void getDomains(ListingCompletion completion) override;
@@ -42,9 +47,12 @@ public:
     // returned as it is.
     DriveControlResponse send(const DriveControlRequest& request) const;
 
+    struct Connection;
+    class CallThreads;
+
 private:
-    std::shared_ptr<const DriveControlSocketContext> context_;
-    Options options_;
+    std::shared_ptr<const Connection> connection_;
+    std::unique_ptr<CallThreads> calls_;
 };
 
 }  // namespace orvel::platform::file_provider
