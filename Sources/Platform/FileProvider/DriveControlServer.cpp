@@ -107,7 +107,12 @@ void DriveControlServer::serve(files::UniqueFd connection) {
         log(std::string("control answer not sent: ") + error.what());
     }
     connection.reset();
-    if (outcome.afterAnswer) outcome.afterAnswer();
+    if (!outcome.afterAnswer) return;
+    try {
+        outcome.afterAnswer();
+    } catch (const std::exception& error) {
+        log(std::string("after answering: ") + error.what());
+    }
 }
 
 }  // namespace orvel::platform::file_provider
