@@ -143,6 +143,7 @@ int serve() {
         return fuse::mountWithFuse(std::move(drive), point,
                                    fuse::FuseMount::Options{std::string(programName), uid, gid, {}});
     };
+    options.mountUnavailableReason = fuse::fuseUnavailableReason;
     if (const auto reason = fuse::fuseUnavailableReason(); !reason.empty()) {
         hostLog.error("drives cannot be mounted (" + reason + "); the control socket answers every mount with an error");
     }

@@ -120,6 +120,7 @@ protected:
             mounts->add("mount " + point.string());
             return std::make_unique<RecordingDriveMount>(mounts, point);
         };
+        options.mountUnavailableReason = [this] { return unmountable; };
         options.log = [this](std::string_view line) {
             std::lock_guard lock(mutex);
             logged.emplace_back(line);
@@ -158,6 +159,8 @@ protected:
     std::map<std::string, std::shared_ptr<DriveFilesystem>> drives;
     int extensionsMade = 0;
     std::string mountFailure;
+    // Why no mount is possible at all (empty: mounts are possible).
+    std::string unmountable;
     std::vector<std::string> logged;
     std::shared_ptr<HostMountLog> mounts = std::make_shared<HostMountLog>();
     std::unique_ptr<DriveHost> host;
@@ -288,6 +291,8 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
         {"a display name of ..", {"d", "..", std::nullopt}, [] {}, ""},
         {"the mount point of another domain", {"d", "Quillbank", std::nullopt}, [] {}, ""},
         {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here"},
+        {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; },
+         "fusermount3 is missing"},
         {"the worker's drive folder through a linked folder",
          {"d", "Drive", std::nullopt},
          [&] {
@@ -301,7 +306,8 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        mountFailure = c.failure;
+        mountFailure = unmountable.empty() ? c.failure : "";
+        const int made = extensionsMade;
         const auto answer = host->perform(DriveControlRequest::add(c.domain));
         ASSERT_TRUE(answer.error);
         EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed) << answer.error->what();
@@ -311,6 +317,11 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
         EXPECT_EQ(registered(), std::vector<FileProviderDomain>{first});
         EXPECT_EQ(host->mounted().size(), 1u);
         EXPECT_TRUE(mounts->take().empty());
+        if (!unmountable.empty()) {
+            // Refused before an extension was made for it.
+            EXPECT_EQ(extensionsMade, made);
+            unmountable.clear();
+        }
     }
     EXPECT_TRUE(std::filesystem::is_empty(home / "Library/Application Support/Quillbank/Drive"));
 }

@@ -336,6 +336,11 @@ DriveControlResponse DriveHost::evict(const std::string& identifier) {
 }
 
 void DriveHost::mountDomain(const FileProviderDomain& domain) {
+    if (options_.mountUnavailableReason) {
+        if (const auto reason = options_.mountUnavailableReason(); !reason.empty()) {
+            throw FuseMountError(FuseMountError::Code::mountFailed, reason);
+        }
+    }
     const auto folder = privateFolder(options_.home, domain);
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all);

@@ -65,6 +65,9 @@ public:
         std::filesystem::path workerDriveFolder;
         ExtensionFactory makeExtension;
         MountFactory mount;
+        // Why no drive can be mounted at all now (empty when one can; unset:
+        // one can). Checked before a domain's extension is made.
+        std::function<std::string()> mountUnavailableReason;
         std::shared_ptr<system::Clock> clock;
         DriveFilesystem::Options drive;
         std::function<void(std::string_view)> log;
