@@ -283,15 +283,20 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
         const char* name;
         FileProviderDomain domain;
         std::function<void()> prepare;
-        std::string failure;
+        // What the mount factory fails with (empty: it mounts).
+        std::string mountFailure;
+        // A part of the answer's text.
+        std::string text;
     };
     const std::vector<Case> cases = {
-        {"an empty display name", {"d", "", std::nullopt}, [] {}, ""},
-        {"a display name with a slash", {"d", "a/b", std::nullopt}, [] {}, ""},
-        {"a display name of ..", {"d", "..", std::nullopt}, [] {}, ""},
-        {"the mount point of another domain", {"d", "Quillbank", std::nullopt}, [] {}, ""},
-        {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here"},
-        {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; },
+        {"an empty identifier", {"", "Empty", std::nullopt}, [] {}, "", "a domain needs an identifier"},
+        {"an empty display name", {"d", "", std::nullopt}, [] {}, "", ""},
+        {"a display name with a slash", {"d", "a/b", std::nullopt}, [] {}, "", ""},
+        {"a display name of ..", {"d", "..", std::nullopt}, [] {}, "", ""},
+        {"the mount point of another domain", {"d", "Quillbank", std::nullopt}, [] {}, "",
+         "is the mount point of domain com.vorne.orvel.first"},
+        {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here", "no /dev/fuse here"},
+        {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; }, "",
          "fusermount3 is missing"},
         {"the worker's drive folder through a linked folder",
          {"d", "Drive", std::nullopt},
@@ -301,19 +306,17 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
              std::filesystem::create_directory_symlink(home / "Library/Application Support/Quillbank",
                                                        home / "Library/CloudStorage");
          },
-         ""},
+         "", "would mount the drive over the worker's drive folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         c.prepare();
-        mountFailure = unmountable.empty() ? c.failure : "";
+        mountFailure = c.mountFailure;
         const int made = extensionsMade;
         const auto answer = host->perform(DriveControlRequest::add(c.domain));
         ASSERT_TRUE(answer.error);
         EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed) << answer.error->what();
-        if (!c.failure.empty()) {
-            EXPECT_NE(std::string(answer.error->what()).find(c.failure), std::string::npos);
-        }
+        EXPECT_NE(std::string(answer.error->what()).find(c.text), std::string::npos) << answer.error->what();
         EXPECT_EQ(registered(), std::vector<FileProviderDomain>{first});
         EXPECT_EQ(host->mounted().size(), 1u);
         EXPECT_TRUE(mounts->take().empty());

@@ -228,6 +228,7 @@ void DriveHost::checkMountPoint(const FileProviderDomain& domain,
 }
 
 DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
+    if (domain.identifier.empty()) throw FileProviderError::operationFailed("a domain needs an identifier");
     const auto before = registry_.load();
     checkMountPoint(domain, before);
     const auto existing = findDomain(before, domain.identifier);
