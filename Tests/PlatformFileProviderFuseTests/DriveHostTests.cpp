@@ -213,7 +213,7 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     const auto evicted =
         managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); });
     ASSERT_TRUE(evicted);
-    EXPECT_EQ(evicted->code(), FileProviderError::Code::operationFailed);
+    EXPECT_EQ(*evicted, FileProviderError::operationFailed("eviction is not supported by this drive host"));
 
     // A file written and never sent is kept where the answer says.
     auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);

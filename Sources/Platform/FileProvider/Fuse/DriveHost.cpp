@@ -333,7 +333,7 @@ DriveControlResponse DriveHost::evict(const std::string& identifier) {
     const auto domains = registry_.load();
     const auto found = findDomain(domains, identifier);
     if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
-    throw FileProviderError::operationFailed("this drive host keeps no evictable downloads apart from open files");
+    throw FileProviderError::operationFailed("eviction is not supported by this drive host");
 }
 
 void DriveHost::mountDomain(const FileProviderDomain& domain) {
