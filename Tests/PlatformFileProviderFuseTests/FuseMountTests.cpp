@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -144,7 +145,7 @@ TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheE
         EXPECT_EQ(namesIn(mountPoint / "docs"), (std::set<std::string>{"c.txt"}));
         EXPECT_FALSE(std::filesystem::exists(mountPoint / "docs" / "b.txt"));
 
-        mount.unmount();
+        EXPECT_TRUE(mount.unmount());
         EXPECT_FALSE(isMounted(mountPoint));
     }
     EXPECT_FALSE(isMounted(mountPoint));
@@ -161,11 +162,23 @@ bool servingThreadLetGo(const std::shared_ptr<DriveFilesystem>& filesystem) {
     return filesystem.use_count() == 1;
 }
 
+// Whether reopening `held` (a file of the mount) reaches a host that ended the
+// connection: an open always asks the host, a cached attribute would not.
+bool reopeningIsNotConnected(int held) {
+    const int reopened = ::open(("/proc/self/fd/" + std::to_string(held)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (reopened >= 0) {
+        ::close(reopened);
+        return false;
+    }
+    return errno == ENOTCONN;
+}
+
 // Needs root, /dev/fuse and fusermount3. An unmount never waits without a
 // bound: when nothing detaches the mount it answers false and the drive keeps
 // serving; when a held file keeps a detached mount's connection open, it
-// answers at the deadline and the serving thread ends once the file closes;
-// a mount destroyed while nothing detaches it does not wait either.
+// answers at the deadline, having ended the serving loop, and the held file
+// reaches nothing any more; a mount destroyed while nothing detaches it does
+// not wait either.
 TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "mounting through FUSE in this test needs root";
@@ -212,7 +225,8 @@ TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIs
     EXPECT_TRUE(servingThreadLetGo(filesystem));
 
     // A file held open keeps the detached mount's connection: the wait ends
-    // at the deadline (the clock passes it as the mount is detached).
+    // at the deadline (the clock passes it as the mount is detached), the
+    // loop is ended and the held file's access ends with ENOTCONN.
     options.detach = [&](const std::filesystem::path& path) {
         const bool detached = detachMount(path);
         clock->advance(options.unmountTimeout + std::chrono::milliseconds(1));
@@ -224,12 +238,13 @@ TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIs
         ASSERT_GE(held, 0);
         EXPECT_TRUE(mount.unmount());
         EXPECT_FALSE(isMounted(mountPoint));
+        EXPECT_TRUE(reopeningIsNotConnected(held));
         ::close(held);
     }
     EXPECT_TRUE(servingThreadLetGo(filesystem));
 
     // Destroyed while nothing detaches it: the destructor returns at once;
-    // the serving thread answers at most one more request, then unmounts.
+    // the serving thread is told to end and unmounts on its own.
     options.detach = [](const std::filesystem::path&) { return false; };
     { FuseMount mount(filesystem, mountPoint, options); }
     std::error_code ignored;
@@ -237,6 +252,104 @@ TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIs
     EXPECT_TRUE(servingThreadLetGo(filesystem));
     EXPECT_FALSE(isMounted(mountPoint));
 
+    filesystem.reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Needs root, /dev/fuse and fusermount3. A program sitting in the drive
+// (a shell's working folder) must not keep the host's unmount waiting past
+// its bound: the serving loop ends and that program's access ends with
+// ENOTCONN.
+TEST(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-held-XXXXXX").string();
+    const std::filesystem::path folder(::mkdtemp(pattern.data()));
+    const auto mountPoint = folder / "mount";
+    std::filesystem::create_directory(mountPoint);
+    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                        std::make_shared<HostFileStore>(folder / "host"),
+                                                        DriveFilesystem::Options{});
+    ASSERT_EQ(filesystem->start(), 0);
+    // The unmount bound passes as the mount is detached.
+    auto clock = std::make_shared<orvel::platform::system::ManualClock>();
+    FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
+    options.clock = clock;
+    options.detach = [&](const std::filesystem::path& path) {
+        const bool detached = detachMount(path);
+        clock->advance(options.unmountTimeout + std::chrono::milliseconds(1));
+        return detached;
+    };
+    FuseMount mount(filesystem, mountPoint, options);
+    int held = ::open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    struct stat info{};
+    ASSERT_EQ(::fstatat(held, "a.txt", &info, 0), 0);
+
+    std::promise<bool> unmounted;
+    auto done = unmounted.get_future();
+    std::thread unmounting([&] { unmounted.set_value(mount.unmount()); });
+    // A bound, not a measurement: should unmount wait for the holder, the
+    // holder lets go so the test ends and fails instead of hanging.
+    const bool returned = done.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "unmount waited for the program holding the mount";
+    if (returned) {
+        EXPECT_TRUE(done.get());
+        // Opening asks the ended host (a cached attribute would not).
+        EXPECT_LT(::openat(held, "a.txt", O_RDONLY | O_CLOEXEC), 0);
+        EXPECT_EQ(errno, ENOTCONN);
+    }
+    ::close(held);
+    unmounting.join();
+    EXPECT_FALSE(isMounted(mountPoint));
+    filesystem.reset();
+    std::filesystem::remove_all(folder);
+}
+
+// Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
+// kernel then ends its connection) has nothing left to detach: unmount
+// answers that it is gone rather than that it still serves.
+TEST(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-outside-XXXXXX").string();
+    const std::filesystem::path folder(::mkdtemp(pattern.data()));
+    const auto mountPoint = folder / "mount";
+    std::filesystem::create_directory(mountPoint);
+    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+    drive->addFile(mountRootId, "a.txt", "alpha");
+    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                        std::make_shared<HostFileStore>(folder / "host"),
+                                                        DriveFilesystem::Options{});
+    ASSERT_EQ(filesystem->start(), 0);
+    {
+        FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+        ASSERT_TRUE(detachMount(mountPoint));
+        // The kernel ends the connection on its own time: until the serving
+        // loop has seen that, the answer is still false.
+        bool gone = false;
+        for (int tries = 0; !gone && tries < 2'000; ++tries) {
+            gone = mount.unmount();
+            if (!gone) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        EXPECT_TRUE(gone);
+        EXPECT_FALSE(isMounted(mountPoint));
+        EXPECT_TRUE(mount.unmount());
+    }
+    EXPECT_TRUE(servingThreadLetGo(filesystem));
     filesystem.reset();
     std::filesystem::remove_all(folder);
 }

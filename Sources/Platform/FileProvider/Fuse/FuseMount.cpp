@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <fuse_lowlevel.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -45,6 +48,38 @@ void closeDetachedSession(fuse_session* session) {
     fuse_session_destroy(session);
 }
 
+// Answers the kernel's requests until the connection ends or `wake` is
+// signalled. Unlike fuse_session_loop, which only notices its end at the next
+// request, this ends while a program still holds the detached mount open and
+// sends nothing: the caller then closes the device, which ends the
+// connection for that program too.
+void serveRequests(fuse_session* session, int wake) {
+    const int device = fuse_session_fd(session);
+    ::fcntl(device, F_SETFL, ::fcntl(device, F_GETFL) | O_NONBLOCK);
+    fuse_buf buffer{};
+    while (!fuse_session_exited(session)) {
+        pollfd waits[2] = {{device, POLLIN, 0}, {wake, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (waits[1].revents != 0) {
+            break;
+        }
+        const int received = fuse_session_receive_buf(session, &buffer);
+        if (received == -EINTR || received == -EAGAIN) {
+            continue;
+        }
+        if (received <= 0) {
+            break;
+        }
+        fuse_session_process_buf(session, &buffer);
+    }
+    std::free(buffer.mem);
+}
+
 }  // namespace
 
 FuseMountError::FuseMountError(Code code, std::string detail)
@@ -66,6 +101,14 @@ struct FuseMount::Session {
     Options options;
     fuse_session* session = nullptr;
     std::thread loop;
+    // Signalled to end the loop: when a detached mount is still held at the
+    // unmount deadline, or when the mount is destroyed still mounted.
+    int wake = -1;
+    // The listings kept between opendir and releasedir, so the offsets the
+    // kernel hands back stay meaningful; by handle. Used on the loop's thread
+    // only; those a program never released go with the session.
+    std::map<std::uint64_t, std::vector<DirectoryEntry>> listings;
+    std::uint64_t lastListing = 0;
     std::mutex mutex;
     bool mounted = false;
     // Set once this mount detached itself: closing the session must then
@@ -75,6 +118,10 @@ struct FuseMount::Session {
     std::mutex loopMutex;
     std::condition_variable loopEnded;
     bool loopDone = false;
+    // Set when the mount was destroyed still mounted: the serving thread
+    // closes the session itself once its loop returns, so the destructor
+    // never waits for that.
+    bool abandoned = false;
 
     // The last owner closes the session: the mount once the serving thread
     // ended, else the serving thread itself when its loop returns.
@@ -86,6 +133,15 @@ struct FuseMount::Session {
                 loop.join();
             }
         }
+        close();
+        if (wake >= 0) {
+            ::close(wake);
+        }
+    }
+
+    // Closes the session once its loop has returned; a mount still attached
+    // is unmounted by libfuse.
+    void close() {
         if (!session) {
             return;
         }
@@ -95,6 +151,18 @@ struct FuseMount::Session {
             fuse_session_unmount(session);
             fuse_session_destroy(session);
         }
+        session = nullptr;
+    }
+
+    // Tells the loop to end now, whatever the kernel still sends.
+    void wakeLoop() const {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto woken = ::write(wake, &one, sizeof one);
+    }
+
+    bool loopHasEnded() {
+        std::lock_guard lock(loopMutex);
+        return loopDone;
     }
 
     // Whether the serving loop returned by the deadline on the clock.
@@ -143,12 +211,6 @@ namespace {
 FuseMount::Session& sessionOf(fuse_req_t request) {
     return *static_cast<FuseMount::Session*>(fuse_req_userdata(request));
 }
-
-// A listing kept between opendir and releasedir, so the offsets the kernel
-// hands back stay meaningful.
-struct Listing {
-    std::vector<DirectoryEntry> entries;
-};
 
 void onInit(void*, fuse_conn_info* connection) {
     // An open with O_TRUNC arrives as one request, not a truncation first.
@@ -205,20 +267,26 @@ void onOpendir(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         fuse_reply_err(request, listed.error);
         return;
     }
-    auto* listing = new Listing{std::move(listed.value)};
-    info->fh = reinterpret_cast<std::uint64_t>(listing);
+    const auto handle = ++session.lastListing;
+    session.listings.emplace(handle, std::move(listed.value));
+    info->fh = handle;
     if (fuse_reply_open(request, info) != 0) {
-        delete listing;
+        session.listings.erase(handle);
     }
 }
 
 void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, fuse_file_info* info) {
     auto& session = sessionOf(request);
-    const auto* listing = reinterpret_cast<const Listing*>(info->fh);
+    const auto listing = session.listings.find(info->fh);
+    if (listing == session.listings.end()) {
+        fuse_reply_err(request, EBADF);
+        return;
+    }
+    const auto& entries = listing->second;
     std::string buffer(size, '\0');
     std::size_t used = 0;
     // Offsets: 1 is ".", 2 is "..", 3 and on the entries.
-    const auto total = static_cast<off_t>(listing->entries.size()) + 2;
+    const auto total = static_cast<off_t>(entries.size()) + 2;
     for (off_t next = offset; next < total; ++next) {
         struct stat st{};
         std::string name;
@@ -230,7 +298,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
             name = "..";
             st.st_mode = S_IFDIR;
         } else {
-            const auto& entry = listing->entries[static_cast<std::size_t>(next - 2)];
+            const auto& entry = entries[static_cast<std::size_t>(next - 2)];
             name = entry.name;
             st = session.toStat(entry.attributes);
         }
@@ -245,7 +313,7 @@ void onReaddir(fuse_req_t request, fuse_ino_t inode, size_t size, off_t offset, 
 }
 
 void onReleasedir(fuse_req_t request, fuse_ino_t, fuse_file_info* info) {
-    delete reinterpret_cast<Listing*>(info->fh);
+    sessionOf(request).listings.erase(info->fh);
     fuse_reply_err(request, 0);
 }
 
@@ -378,6 +446,11 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
     session_->filesystem = std::move(filesystem);
     session_->mountPoint = std::move(mountPoint);
     session_->options = std::move(options);
+    session_->wake = ::eventfd(0, EFD_CLOEXEC);
+    if (session_->wake < 0) {
+        const int error = errno;
+        throw FuseMountError(FuseMountError::Code::sessionNotCreated, std::string("eventfd: ") + std::strerror(error));
+    }
 
     const std::string optionText = mountOptions(session_->options.sourceName);
     std::vector<std::string> arguments = {"orvel-file-provider", "-o", optionText};
@@ -399,12 +472,17 @@ FuseMount::FuseMount(std::shared_ptr<DriveFilesystem> filesystem, std::filesyste
     }
     session_->mounted = true;
     session_->loop = std::thread([serving = session_] {
-        fuse_session_loop(serving->session);
+        serveRequests(serving->session, serving->wake);
+        bool abandoned = false;
         {
             std::lock_guard lock(serving->loopMutex);
             serving->loopDone = true;
+            abandoned = serving->abandoned;
         }
         serving->loopEnded.notify_all();
+        if (abandoned) {
+            serving->close();
+        }
     });
 }
 
@@ -412,10 +490,15 @@ FuseMount::~FuseMount() {
     if (unmount()) {
         return;
     }
-    // Still mounted: the loop stops after the next request, and the
-    // session, which it holds, is closed then.
+    // Still mounted: the loop is told to end now, and closes the session
+    // (libfuse unmounts it) on its own thread, so this never waits. A loop
+    // that already ended leaves the closing to the session's last owner.
     std::lock_guard lock(session_->mutex);
-    fuse_session_exit(session_->session);
+    {
+        std::lock_guard loopLock(session_->loopMutex);
+        session_->abandoned = true;
+    }
+    session_->wakeLoop();
     session_->loop.detach();
 }
 
@@ -448,23 +531,26 @@ bool FuseMount::unmount() {
     // Detaching first: when nothing detaches, the drive keeps serving.
     const auto& detach = session_->options.detach ? session_->options.detach : detachMount;
     if (!detach(session_->mountPoint)) {
-        return false;
+        if (!session_->loopHasEnded()) {
+            return false;
+        }
+        // Nothing to detach, and the kernel already ended the connection:
+        // the mount was taken away from outside (another mount may be on
+        // the path by now), so it is gone all the same.
     }
     session_->mounted = false;
     session_->detached = true;
     // The kernel ends the connection once nothing holds the detached mount,
-    // which ends the loop's read; only then may the session close its device.
-    // The loop is not told to stop: a file still open on the detached mount
-    // is served until it is closed, never left waiting on a loop that is gone.
-    if (session_->awaitLoop(*clock, deadline)) {
-        session_->loop.join();
-        closeDetachedSession(session_->session);
-        session_->session = nullptr;
-    } else {
-        // Something still holds a file of the detached mount: the loop
-        // serves it until it lets go, then closes the session.
-        session_->loop.detach();
+    // which ends the loop's read; a file still open there meanwhile is
+    // served. A program still holding the mount at the deadline (a shell
+    // sitting in it) does not keep the host waiting longer: the loop is told
+    // to end, and closing the device ends that program's access with
+    // ENOTCONN. Either way the loop has ended when this returns.
+    if (!session_->awaitLoop(*clock, deadline)) {
+        session_->wakeLoop();
     }
+    session_->loop.join();
+    session_->close();
     return true;
 }
 

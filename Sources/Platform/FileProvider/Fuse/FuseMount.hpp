@@ -35,7 +35,7 @@ private:
 // at a time. Only the mounting user reaches the mount (no allow_other).
 // Destroying the mount unmounts it; when it cannot, the serving thread is
 // told to stop and left to end on its own (it keeps what it serves alive),
-// so destruction never waits without a bound.
+// so destruction never waits.
 class FuseMount {
 public:
     struct Options {
@@ -48,8 +48,9 @@ public:
         // By default detachMount.
         std::function<bool(const std::filesystem::path&)> detach{};
         // How long unmount() waits, after detaching, for the kernel to end
-        // the connection (a process still holding a file of a lazily
-        // detached mount keeps it); by default the system clock.
+        // the connection (a program still holding a file or folder of a
+        // lazily detached mount keeps it) before it ends the connection
+        // itself; by default the system clock.
         std::shared_ptr<system::Clock> clock{};
         std::chrono::milliseconds unmountTimeout{10'000};
     };
@@ -67,17 +68,19 @@ public:
     void invalidate(const std::vector<KernelInvalidation>& invalidations);
 
     // Detaches the mount and waits, up to the unmount timeout, for the
-    // serving thread to end; a thread still serving then ends on its own
-    // when the kernel lets go. True when the mount is gone (then later calls
-    // do nothing and answer true). False when nothing detached it: it is
-    // still mounted and still serving.
+    // serving thread to end on its own. A program still holding the detached
+    // mount does not keep it waiting longer: the serving thread is then told
+    // to end, and that program's access ends with ENOTCONN. True when the
+    // mount is gone and nothing serves it any more (then later calls do
+    // nothing and answer true). False when nothing detached it: it is still
+    // mounted and still serving.
     bool unmount();
 
     struct Session;
 
 private:
-    // Shared with the serving thread, which outlives the mount when it
-    // cannot be stopped in time.
+    // Shared with the serving thread, which outlives the mount when it is
+    // destroyed still mounted.
     std::shared_ptr<Session> session_;
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
 
@@ -36,6 +37,29 @@ std::filesystem::path freePath(const std::filesystem::path& folder, const std::s
     return candidate;
 }
 
+// Moves `source` into `folder` under `name` or the first free name after it.
+void keep(const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name) {
+    // Never over a file already kept: a name taken meanwhile moves on.
+    for (;;) {
+        const auto target = freePath(folder, safeName(name));
+        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            return;
+        }
+        if (errno == EEXIST) {
+            continue;
+        }
+        if (errno != EXDEV) {
+            throw std::filesystem::filesystem_error("preserve", source, target,
+                                                    std::error_code(errno, std::generic_category()));
+        }
+        // Another file system: copy (never over an existing file), then
+        // drop the original.
+        std::filesystem::copy_file(source, target);
+        std::filesystem::remove(source);
+        return;
+    }
+}
+
 }  // namespace
 
 std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain) {
@@ -48,27 +72,31 @@ std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const st
     std::filesystem::create_directories(folder);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     for (const auto& unsent : drive.unsentFiles()) {
-        // Never over a file already kept: a name taken meanwhile moves on.
-        for (;;) {
-            const auto target = freePath(folder, safeName(unsent.name));
-            if (::renameat2(AT_FDCWD, unsent.path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
-                break;
-            }
-            if (errno == EEXIST) {
-                continue;
-            }
-            if (errno != EXDEV) {
-                throw std::filesystem::filesystem_error("preserve", unsent.path, target,
-                                                        std::error_code(errno, std::generic_category()));
-            }
-            // Another file system: copy (never over an existing file), then
-            // drop the original.
-            std::filesystem::copy_file(unsent.path, target);
-            std::filesystem::remove(unsent.path);
-            break;
-        }
+        keep(unsent.path, folder, unsent.name);
     }
     return folder;
+}
+
+std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved) {
+    std::error_code missing;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, missing))) {
+        return 0;
+    }
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file(missing) && !entry.is_symlink(missing)) {
+            files.push_back(entry.path());
+        }
+    }
+    if (files.empty()) {
+        return 0;
+    }
+    std::filesystem::create_directories(preserved);
+    std::filesystem::permissions(preserved, std::filesystem::perms::owner_all);
+    for (const auto& file : files) {
+        keep(file, preserved, file.filename().string());
+    }
+    return files.size();
 }
 
 }  // namespace orvel::platform::file_provider::fuse

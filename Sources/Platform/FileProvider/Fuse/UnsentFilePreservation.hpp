@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string_view>
 
@@ -21,5 +22,11 @@ std::filesystem::path preservedFolder(const std::filesystem::path& home, const F
 // cannot be moved; those moved so far stay moved.
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
                                           const FileProviderDomain& domain);
+
+// Moves every regular file of `folder` (files a previous run of the host
+// wrote and never sent) into `preserved` under its own name, as above, and
+// answers how many moved; a missing folder moves none. Throws
+// std::filesystem::filesystem_error like preserveUnsentFiles.
+std::size_t preserveLeftoverFiles(const std::filesystem::path& folder, const std::filesystem::path& preserved);
 
 }  // namespace orvel::platform::file_provider::fuse

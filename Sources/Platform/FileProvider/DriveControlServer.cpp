@@ -1,0 +1,118 @@
+#include "Platform/FileProvider/DriveControlServer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "Platform/FileProvider/DriveControlSocket.hpp"
+
+namespace orvel::platform::file_provider {
+namespace {
+
+void setTimeout(int socket, int option, std::chrono::milliseconds timeout) {
+    timeval limit{};
+    limit.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    limit.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(socket, SOL_SOCKET, option, &limit, sizeof limit);
+}
+
+}  // namespace
+
+DriveControlServer::DriveControlServer(int listener, Handler handler, Options options)
+    : listener_(listener), handler_(std::move(handler)), options_(std::move(options)) {
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed,
+                                      std::string("pipe: ") + std::strerror(errno));
+    }
+    wakeRead_.reset(pipe[0]);
+    wakeWrite_.reset(pipe[1]);
+}
+
+DriveControlServer::~DriveControlServer() = default;
+
+void DriveControlServer::stop() noexcept {
+    stopping_ = true;
+    const char byte = 0;
+    [[maybe_unused]] const auto wrote = ::write(wakeWrite_.get(), &byte, 1);
+}
+
+void DriveControlServer::run() {
+    while (!stopping_) {
+        pollfd waits[2] = {{listener_, POLLIN, 0}, {wakeRead_.get(), POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed,
+                                          std::string("poll: ") + std::strerror(errno));
+        }
+        if (stopping_ || (waits[1].revents & POLLIN) != 0) break;
+        if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) {
+            throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed, "the listening socket failed");
+        }
+        files::UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!connection.valid()) {
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+                continue;
+            }
+            throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed,
+                                          std::string("accept: ") + std::strerror(errno));
+        }
+        serve(std::move(connection));
+    }
+}
+
+void DriveControlServer::serve(files::UniqueFd connection) {
+    auto log = [this](const std::string& line) {
+        if (options_.log) options_.log(line);
+    };
+    if (!peerIsUser(connection.get(), options_.uid)) {
+        const auto peer = peerUser(connection.get());
+        log("control connection of another user refused: uid " + (peer ? std::to_string(*peer) : std::string("unknown")));
+        return;
+    }
+    setTimeout(connection.get(), SO_RCVTIMEO, options_.requestTimeout);
+    setTimeout(connection.get(), SO_SNDTIMEO, options_.requestTimeout);
+    DriveControlOutcome outcome;
+    try {
+        const auto request = decodeRequest(readControlLine(connection.get()));
+        outcome = handler_(request);
+    } catch (const DriveControlProtocolError& error) {
+        log(std::string("control request refused: ") + error.what());
+        if (error.code() == DriveControlProtocolError::Code::connectionFailed ||
+            error.code() == DriveControlProtocolError::Code::truncated) {
+            return;
+        }
+        outcome.response = DriveControlResponse::failure(FileProviderError::operationFailed(error.what()));
+    } catch (const FileProviderError& error) {
+        outcome.response = DriveControlResponse::failure(error);
+    } catch (const std::exception& error) {
+        outcome.response = DriveControlResponse::failure(FileProviderError::operationFailed(error.what()));
+    }
+    try {
+        std::string line;
+        try {
+            line = encodeResponse(outcome.response);
+        } catch (const DriveControlProtocolError& error) {
+            line = encodeResponse(DriveControlResponse::failure(FileProviderError::operationFailed(error.what())));
+        }
+        writeControlLine(connection.get(), line);
+    } catch (const DriveControlProtocolError& error) {
+        log(std::string("control answer not sent: ") + error.what());
+    }
+    connection.reset();
+    if (!outcome.afterAnswer) return;
+    try {
+        outcome.afterAnswer();
+    } catch (const std::exception& error) {
+        log(std::string("after answering: ") + error.what());
+    }
+}
+
+}  // namespace orvel::platform::file_provider

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string_view>
+
+#include "Platform/FileProvider/DriveControlProtocol.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::platform::file_provider {
+
+// What the host does for one request: the answer, and what it does once the
+// answer is sent (a removal unmounts the drive after answering).
+struct DriveControlOutcome {
+    DriveControlResponse response;
+    std::function<void()> afterAnswer;
+};
+
+// Serves the drive host's control socket: one connection at a time, one
+// request line and one answer line each. A peer of another user is closed
+// without an answer. A line that cannot be read as a request (too long, not
+// JSON, an unknown method) is answered with operationFailed and its text;
+// the handler runs only for requests it can read, one at a time.
+class DriveControlServer {
+public:
+    using Handler = std::function<DriveControlOutcome(const DriveControlRequest&)>;
+
+    struct Options {
+        // The user whose processes may ask.
+        uid_t uid = 0;
+        // How long a connection may take to send its request.
+        std::chrono::milliseconds requestTimeout{10'000};
+        // One line per refused peer or unreadable request.
+        std::function<void(std::string_view)> log;
+    };
+
+    // `listener`: a listening stream socket (not owned).
+    DriveControlServer(int listener, Handler handler, Options options);
+    ~DriveControlServer();
+    DriveControlServer(const DriveControlServer&) = delete;
+    DriveControlServer& operator=(const DriveControlServer&) = delete;
+
+    // Accepts and serves connections until stop(). Throws
+    // DriveControlSocketError(socketFailed) when accepting fails for good.
+    void run();
+    // Ends run() (from any thread, also before it started); returns at once.
+    void stop() noexcept;
+
+    // Serves one accepted connection and closes it.
+    void serve(files::UniqueFd connection);
+
+private:
+    int listener_;
+    Handler handler_;
+    Options options_;
+    files::UniqueFd wakeRead_;
+    files::UniqueFd wakeWrite_;
+    std::atomic<bool> stopping_{false};
+};
+
+}  // namespace orvel::platform::file_provider

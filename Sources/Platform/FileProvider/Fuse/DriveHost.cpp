@@ -1,0 +1,397 @@
+#include "Platform/FileProvider/Fuse/DriveHost.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "Platform/FileProvider/Fuse/HostFileStore.hpp"
+#include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::platform::file_provider::fuse {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view filesFolderName = "files";
+constexpr std::string_view fetchedFolderName = "fetched";
+
+std::string identifierKey(std::string_view identifier) {
+    try {
+        return unicode::toNFC(identifier);
+    } catch (const unicode::UnicodeError&) {
+        return std::string(identifier);
+    }
+}
+
+std::vector<FileProviderDomain>::const_iterator findDomain(const std::vector<FileProviderDomain>& domains,
+                                                           std::string_view identifier) {
+    const auto key = identifierKey(identifier);
+    return std::find_if(domains.begin(), domains.end(),
+                        [&](const FileProviderDomain& domain) { return identifierKey(domain.identifier) == key; });
+}
+
+// Whether one of the two folders is the other or lies inside it.
+bool overlaps(const fs::path& a, const fs::path& b) {
+    const auto [left, right] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+    return left == a.end() || right == b.end();
+}
+
+fs::path resolved(const fs::path& path) {
+    std::error_code error;
+    auto result = fs::weakly_canonical(path, error);
+    return error ? path.lexically_normal() : result;
+}
+
+class FuseDriveMount final : public DriveMountHandle {
+public:
+    FuseDriveMount(std::shared_ptr<DriveFilesystem> drive, const fs::path& mountPoint, FuseMount::Options options)
+        : mount_(std::move(drive), mountPoint, std::move(options)) {}
+
+    void invalidate(const std::vector<KernelInvalidation>& invalidations) override { mount_.invalidate(invalidations); }
+    bool unmount() override { return mount_.unmount(); }
+
+private:
+    FuseMount mount_;
+};
+
+}  // namespace
+
+std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem> drive, const fs::path& mountPoint,
+                                                FuseMount::Options options) {
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        throw FuseMountError(FuseMountError::Code::mountFailed, reason);
+    }
+    struct stat info{};
+    if (::stat(mountPoint.c_str(), &info) != 0 && errno == ENOTCONN) {
+        const auto detach = options.detach ? options.detach : detachMount;
+        detach(mountPoint);
+    }
+    return std::make_unique<FuseDriveMount>(std::move(drive), mountPoint, std::move(options));
+}
+
+struct DriveHost::Mounted {
+    FileProviderDomain domain;
+    fs::path mountPoint;
+    std::shared_ptr<ReplicatedExtension> extension;
+    std::shared_ptr<DriveFilesystem> drive;
+    std::unique_ptr<DriveMountHandle> mount;
+
+    ~Mounted() {
+        if (mount) mount->unmount();
+        if (extension) extension->invalidate();
+    }
+};
+
+DriveHost::DriveHost(Options options) : options_(std::move(options)), registry_(options_.home) {
+    if (!options_.clock) options_.clock = std::make_shared<system::SystemClock>();
+}
+
+DriveHost::~DriveHost() { stop(); }
+
+fs::path DriveHost::privateFolder(const fs::path& home, const FileProviderDomain& domain) {
+    return home / DomainRegistry::folder / "Host" / preservedFolder(home, domain).filename();
+}
+
+void DriveHost::log(const std::string& line) const {
+    if (options_.log) options_.log(line);
+}
+
+void DriveHost::start() {
+    std::lock_guard lock(mutex_);
+    const auto hostFolder = options_.home / DomainRegistry::folder / "Host";
+    std::error_code error;
+    if (fs::is_directory(fs::symlink_status(hostFolder, error))) {
+        for (const auto& entry : fs::directory_iterator(hostFolder, error)) {
+            if (!entry.is_directory(error) || entry.is_symlink(error)) continue;
+            const auto preserved = options_.home / DomainRegistry::folder / "Preserved" / entry.path().filename();
+            try {
+                if (const auto moved = preserveLeftoverFiles(entry.path() / filesFolderName, preserved); moved > 0) {
+                    log(std::to_string(moved) + " unsent file(s) of an earlier run preserved in " + preserved.string());
+                }
+            } catch (const fs::filesystem_error& failure) {
+                log(std::string("unsent files of an earlier run not preserved: ") + failure.what());
+            }
+        }
+    }
+    std::vector<FileProviderDomain> domains;
+    try {
+        domains = registry_.load();
+    } catch (const DomainRegistryError& failure) {
+        log(std::string("domain registry not read: ") + failure.what());
+        return;
+    }
+    for (const auto& domain : domains) {
+        try {
+            checkMountPoint(domain, domains);
+            mountDomain(domain);
+        } catch (const std::exception& failure) {
+            log("domain " + domain.identifier + " not mounted: " + failure.what());
+        }
+    }
+}
+
+void DriveHost::stop() {
+    std::map<std::string, std::unique_ptr<Mounted>> ending;
+    {
+        std::lock_guard lock(mutex_);
+        ending.swap(mounted_);
+    }
+    for (auto& [identifier, entry] : ending) {
+        if (!entry->mount->unmount()) {
+            log("the drive of domain " + identifier + " could not be detached from " + entry->mountPoint.string() +
+                "; its serving ends with the host");
+        }
+        // A drive's unsent files cannot be sent by a later run, which knows
+        // nothing of them: they are kept under their names. What else stays
+        // in the drive's folder are downloaded copies.
+        try {
+            if (const auto unsent = entry->drive->unsentFiles().size(); unsent > 0) {
+                const auto folder = preserveUnsentFiles(*entry->drive, options_.home, entry->domain);
+                log(std::to_string(unsent) + " unsent file(s) of domain " + identifier + " preserved in " +
+                    folder.string());
+            }
+            const auto files = privateFolder(options_.home, entry->domain) / filesFolderName;
+            for (const auto& file : fs::directory_iterator(files)) fs::remove(file.path());
+        } catch (const fs::filesystem_error& failure) {
+            log("files of domain " + identifier + " left for the next start: " + failure.what());
+        }
+    }
+    ending.clear();
+}
+
+std::map<std::string, fs::path> DriveHost::mounted() const {
+    std::lock_guard lock(mutex_);
+    std::map<std::string, fs::path> result;
+    for (const auto& [identifier, entry] : mounted_) result.emplace(identifier, entry->mountPoint);
+    return result;
+}
+
+DriveControlOutcome DriveHost::handle(const DriveControlRequest& request) {
+    using Method = DriveControlRequest::Method;
+    std::lock_guard lock(mutex_);
+    try {
+        switch (request.method) {
+            case Method::list: return {list(), {}};
+            case Method::add: return {add(request.domain), {}};
+            case Method::remove: return remove(request.domain.identifier, request.mode);
+            case Method::signal: return {signal(request.domain.identifier, request.itemIdentifier), {}};
+            case Method::evict: return {evict(request.domain.identifier), {}};
+        }
+    } catch (const FileProviderError& error) {
+        return {DriveControlResponse::failure(error), {}};
+    } catch (const std::exception& error) {
+        return {DriveControlResponse::failure(FileProviderError::operationFailed(error.what())), {}};
+    }
+    return {DriveControlResponse::failure(FileProviderError::operationFailed("unknown request")), {}};
+}
+
+DriveControlResponse DriveHost::perform(const DriveControlRequest& request) {
+    auto outcome = handle(request);
+    if (outcome.afterAnswer) outcome.afterAnswer();
+    return std::move(outcome.response);
+}
+
+DriveControlResponse DriveHost::list() {
+    DriveControlResponse response;
+    response.domains = registry_.load();
+    return response;
+}
+
+void DriveHost::checkMountPoint(const FileProviderDomain& domain,
+                                const std::vector<FileProviderDomain>& registered) const {
+    fs::path mountPoint;
+    try {
+        mountPoint = registry_.mountPoint(domain);
+    } catch (const DomainRegistryError& error) {
+        throw FileProviderError::operationFailed(error.what());
+    }
+    if (!options_.workerDriveFolder.empty() &&
+        overlaps(resolved(mountPoint), resolved(options_.workerDriveFolder))) {
+        throw FileProviderError::operationFailed("the display name '" + domain.displayName +
+                                                 "' would mount the drive over the worker's drive folder " +
+                                                 options_.workerDriveFolder.string());
+    }
+    const auto key = identifierKey(domain.identifier);
+    for (const auto& other : registered) {
+        if (identifierKey(other.identifier) == key) continue;
+        try {
+            if (registry_.mountPoint(other) == mountPoint) {
+                throw FileProviderError::operationFailed("the display name '" + domain.displayName +
+                                                         "' is the mount point of domain " + other.identifier);
+            }
+        } catch (const DomainRegistryError&) {
+            // Another domain without a mount point takes none.
+        }
+    }
+}
+
+DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
+    if (domain.identifier.empty()) throw FileProviderError::operationFailed("a domain needs an identifier");
+    const auto before = registry_.load();
+    checkMountPoint(domain, before);
+    const auto existing = findDomain(before, domain.identifier);
+    if (existing != before.end() && *existing == domain && mounted_.contains(domain.identifier)) {
+        // Already served as asked.
+        return {};
+    }
+    if (existing != before.end()) {
+        // A domain added again is served anew: its extension reads the
+        // domain's user information when it starts. Unsent files of the
+        // drive it replaces are kept.
+        if (const auto found = mounted_.find(existing->identifier); found != mounted_.end()) {
+            unmountForChange(*found->second, true);
+            mounted_.erase(found);
+        }
+    }
+    auto after = before;
+    if (existing != before.end()) {
+        after.erase(after.begin() + (existing - before.begin()));
+    }
+    after.push_back(domain);
+    try {
+        registry_.save(after);
+    } catch (const DomainRegistryError& error) {
+        if (existing != before.end()) mountAgain(*existing);
+        throw FileProviderError::operationFailed(error.what());
+    }
+    try {
+        mountDomain(domain);
+    } catch (const std::exception& error) {
+        // Added wholly or not at all: the registry as it was.
+        try {
+            registry_.save(before);
+        } catch (const DomainRegistryError& failure) {
+            log(std::string("domain registry not restored: ") + failure.what());
+        }
+        if (existing != before.end()) mountAgain(*existing);
+        throw FileProviderError::operationFailed("domain " + domain.identifier + " not mounted: " + error.what());
+    }
+    return {};
+}
+
+void DriveHost::mountAgain(const FileProviderDomain& domain) {
+    try {
+        mountDomain(domain);
+    } catch (const std::exception& error) {
+        log("domain " + domain.identifier + " not mounted again: " + error.what());
+    }
+}
+
+DriveControlOutcome DriveHost::remove(const std::string& identifier, DomainRemovalMode mode) {
+    const auto domains = registry_.load();
+    const auto found = findDomain(domains, identifier);
+    if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
+    const FileProviderDomain domain = *found;
+    DriveControlOutcome outcome;
+    if (const auto entry = mounted_.find(domain.identifier); entry != mounted_.end()) {
+        outcome.response.preservedPath =
+            unmountForChange(*entry->second, mode == DomainRemovalMode::preserveDirtyUserData);
+    }
+    outcome.afterAnswer = [this, domain] {
+        std::lock_guard lock(mutex_);
+        const auto entry = mounted_.find(domain.identifier);
+        fs::path mountPoint;
+        if (entry != mounted_.end()) {
+            mountPoint = entry->second->mountPoint;
+            mounted_.erase(entry);
+        }
+        try {
+            registry_.remove(domain.identifier);
+        } catch (const DomainRegistryError& error) {
+            log("domain " + domain.identifier + " not removed from the registry: " + error.what());
+        }
+        std::error_code ignored;
+        fs::remove_all(privateFolder(options_.home, domain), ignored);
+        // Only the empty folder: never anything the user may have below it.
+        if (!mountPoint.empty()) fs::remove(mountPoint, ignored);
+    };
+    return outcome;
+}
+
+DriveControlResponse DriveHost::signal(const std::string& identifier, const std::string& container) {
+    const auto domains = registry_.load();
+    const auto found = findDomain(domains, identifier);
+    if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
+    const auto entry = mounted_.find(found->identifier);
+    if (entry == mounted_.end()) {
+        throw FileProviderError::operationFailed("domain " + found->identifier + " is not mounted");
+    }
+    const auto reply = entry->second->drive->signalWorkingSet();
+    if (!reply.ok()) {
+        throw FileProviderError::operationFailed("signalling " + container + " failed: " + std::strerror(reply.error));
+    }
+    entry->second->mount->invalidate(reply.value);
+    return {};
+}
+
+DriveControlResponse DriveHost::evict(const std::string& identifier) {
+    const auto domains = registry_.load();
+    const auto found = findDomain(domains, identifier);
+    if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
+    throw FileProviderError::operationFailed("eviction is not supported by this drive host");
+}
+
+// Unmounts a drive about to be removed or replaced, before anything of it
+// moves, so nothing is written to it after its unsent files are kept; then
+// keeps them when asked and answers where, if there were any. Throws, with
+// nothing changed, when the drive cannot be unmounted; when its files cannot
+// be kept, throws with the same drive mounted again.
+std::optional<fs::path> DriveHost::unmountForChange(Mounted& entry, bool keepUnsent) {
+    if (!entry.mount->unmount()) {
+        throw FileProviderError::operationFailed("the drive of domain " + entry.domain.identifier +
+                                                 " could not be unmounted from " + entry.mountPoint.string() +
+                                                 "; it stays registered and mounted");
+    }
+    if (!keepUnsent) return std::nullopt;
+    try {
+        const bool anyUnsent = !entry.drive->unsentFiles().empty();
+        const auto folder = preserveUnsentFiles(*entry.drive, options_.home, entry.domain);
+        if (!anyUnsent) return std::nullopt;
+        return folder;
+    } catch (const std::exception&) {
+        try {
+            entry.mount = options_.mount(entry.drive, entry.mountPoint);
+        } catch (const std::exception& error) {
+            log("domain " + entry.domain.identifier + " not mounted again: " + error.what());
+        }
+        throw;
+    }
+}
+
+void DriveHost::mountDomain(const FileProviderDomain& domain) {
+    if (options_.mountUnavailableReason) {
+        if (const auto reason = options_.mountUnavailableReason(); !reason.empty()) {
+            throw FuseMountError(FuseMountError::Code::mountFailed, reason);
+        }
+    }
+    const auto folder = privateFolder(options_.home, domain);
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all);
+    // Nothing an earlier run left is served over (or dropped when this drive
+    // stops): it is kept first, or the domain is not mounted.
+    preserveLeftoverFiles(folder / filesFolderName, preservedFolder(options_.home, domain));
+    auto files = std::make_shared<HostFileStore>(folder / filesFolderName);
+    auto extension = options_.makeExtension(domain, folder / fetchedFolderName);
+    if (!extension) throw FileProviderError::operationFailed("no extension for domain " + domain.identifier);
+    auto entry = std::make_unique<Mounted>();
+    entry->domain = domain;
+    entry->extension = extension;
+    entry->drive = std::make_shared<DriveFilesystem>(extension, options_.clock, files, options_.drive);
+    if (const int error = entry->drive->start(); error != 0) {
+        log("domain " + domain.identifier + " starts without its root listing: " + std::strerror(error));
+    }
+    entry->mountPoint = registry_.mountPoint(domain);
+    // A folder left by a dead mount answers "not connected": the mount
+    // factory detaches it.
+    std::error_code ignored;
+    fs::create_directories(entry->mountPoint, ignored);
+    entry->mount = options_.mount(entry->drive, entry->mountPoint);
+    mounted_[domain.identifier] = std::move(entry);
+}
+
+}  // namespace orvel::platform::file_provider::fuse

@@ -1,0 +1,273 @@
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/DriveControlServer.hpp"
+#include "Platform/FileProvider/DriveControlSocket.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using orvel::platform::files::UniqueFd;
+using orvel::platform::system::Environment;
+using SocketCode = DriveControlSocketError::Code;
+
+class DriveControlSocketTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "control-socket-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        home = root / "home";
+        runtime = root / "run";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+    void TearDown() override { std::filesystem::remove_all(root); }
+
+    DriveControlSocketContext context(Environment environment) const {
+        return {std::move(environment), home, ::geteuid()};
+    }
+    std::filesystem::path homeSocket() const { return home / ".orvel-file-provider/control.sock"; }
+
+    std::filesystem::path root;
+    std::filesystem::path home;
+    std::filesystem::path runtime;
+};
+
+TEST_F(DriveControlSocketTest, TheRuntimeFolderIsUsedOnlyWhenItIsThisUsersAndNobodyElseWritesIt) {
+    const auto runtimeSocket = runtime / "orvel-file-provider.sock";
+    std::filesystem::create_directories(root / "shared");
+    ::chmod((root / "shared").c_str(), 0777);
+    std::filesystem::create_directories(root / "group");
+    ::chmod((root / "group").c_str(), 0770);
+    std::filesystem::create_symlink(runtime, root / "link");
+    std::ofstream(root / "file") << "x";
+    struct Case {
+        const char* name;
+        std::function<DriveControlSocketContext()> context;
+        std::filesystem::path expected;
+    };
+    const std::vector<Case> cases = {
+        {"a private runtime folder", [&] { return context({{"XDG_RUNTIME_DIR", runtime.string()}}); }, runtimeSocket},
+        {"no runtime folder", [&] { return context({}); }, homeSocket()},
+        {"an empty value", [&] { return context({{"XDG_RUNTIME_DIR", ""}}); }, homeSocket()},
+        {"a relative value", [&] { return context({{"XDG_RUNTIME_DIR", "run"}}); }, homeSocket()},
+        {"a missing folder", [&] { return context({{"XDG_RUNTIME_DIR", (root / "none").string()}}); }, homeSocket()},
+        {"others may write", [&] { return context({{"XDG_RUNTIME_DIR", (root / "shared").string()}}); }, homeSocket()},
+        {"the group may write", [&] { return context({{"XDG_RUNTIME_DIR", (root / "group").string()}}); }, homeSocket()},
+        {"a symbolic link", [&] { return context({{"XDG_RUNTIME_DIR", (root / "link").string()}}); }, homeSocket()},
+        {"a file", [&] { return context({{"XDG_RUNTIME_DIR", (root / "file").string()}}); }, homeSocket()},
+        {"another user's folder",
+         [&] {
+             auto other = context({{"XDG_RUNTIME_DIR", runtime.string()}});
+             other.uid += 1;
+             return other;
+         },
+         homeSocket()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto place = controlSocketPlace(c.context());
+        EXPECT_EQ(place.path, c.expected);
+        EXPECT_EQ(place.inHomeFolder, c.expected == homeSocket());
+    }
+}
+
+TEST_F(DriveControlSocketTest, TheHomeSocketFolderIsMadePrivateAndAnyOtherIsRefused) {
+    const auto folder = home / ".orvel-file-provider";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        uid_t uidOffset;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"missing: made 0700", [] {}, 0, false},
+        {"a 0700 folder of this user", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0700); }, 0,
+         false},
+        {"a 0755 folder", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0755); }, 0, true},
+        {"a 0750 folder", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0750); }, 0, true},
+        {"another user's folder", [&] { std::filesystem::create_directory(folder), ::chmod(folder.c_str(), 0700); }, 1,
+         true},
+        {"a symbolic link to a private folder", [&] { std::filesystem::create_directory_symlink(runtime, folder); }, 0,
+         true},
+        {"a file", [&] { std::ofstream(folder) << "x"; }, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        c.prepare();
+        const auto uid = ::geteuid() + c.uidOffset;
+        if (c.refused) {
+            try {
+                checkPrivateSocketFolder(folder, uid, true);
+                ADD_FAILURE() << "accepted";
+            } catch (const DriveControlSocketError& error) {
+                EXPECT_EQ(error.code(), SocketCode::folderRefused) << error.what();
+            }
+            auto refusedContext = context({});
+            refusedContext.uid = uid;
+            EXPECT_THROW(DriveControlListener{refusedContext}, DriveControlSocketError);
+            continue;
+        }
+        EXPECT_NO_THROW(checkPrivateSocketFolder(folder, uid, true));
+        struct stat info{};
+        ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+    }
+}
+
+TEST_F(DriveControlSocketTest, TheSocketIsMode0600AndAStaleOneIsReplacedButALiveOneOrAFileIsNot) {
+    const auto here = context({{"XDG_RUNTIME_DIR", runtime.string()}});
+    const auto socketPath = runtime / "orvel-file-provider.sock";
+    {
+        DriveControlListener listener(here);
+        EXPECT_EQ(listener.path(), socketPath);
+        struct stat info{};
+        ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        try {
+            DriveControlListener second(here);
+            ADD_FAILURE() << "a second listener took a live socket";
+        } catch (const DriveControlSocketError& error) {
+            EXPECT_EQ(error.code(), SocketCode::socketInUse);
+        }
+        EXPECT_NO_THROW(connectControlSocket(here));
+    }
+    EXPECT_FALSE(std::filesystem::exists(socketPath));
+    try {
+        connectControlSocket(here);
+        ADD_FAILURE() << "connected without a host";
+    } catch (const DriveControlSocketError& error) {
+        EXPECT_EQ(error.code(), SocketCode::notReachable);
+    }
+
+    // A socket whose host died: nothing answers, so it is replaced.
+    {
+        UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(socketPath));
+    { EXPECT_NO_THROW(DriveControlListener{here}); }
+
+    std::ofstream(socketPath) << "not a socket";
+    try {
+        DriveControlListener occupied(here);
+        ADD_FAILURE() << "replaced a file";
+    } catch (const DriveControlSocketError& error) {
+        EXPECT_EQ(error.code(), SocketCode::pathOccupied);
+    }
+    EXPECT_TRUE(std::filesystem::is_regular_file(socketPath));
+}
+
+TEST_F(DriveControlSocketTest, APeerIsAcceptedOnlyWhenItsUserIsTheInjectedOne) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    UniqueFd a(ends[0]);
+    UniqueFd b(ends[1]);
+    ASSERT_EQ(peerUser(a.get()), ::geteuid());
+    EXPECT_TRUE(peerIsUser(a.get(), ::geteuid()));
+    EXPECT_FALSE(peerIsUser(a.get(), ::geteuid() + 1));
+    // Not a socket: the kernel names no peer.
+    const UniqueFd device(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    EXPECT_FALSE(peerUser(device.get()).has_value());
+    EXPECT_FALSE(peerIsUser(device.get(), ::geteuid()));
+
+    // A server for another user closes this user's connections unanswered.
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    std::vector<std::string> logged;
+    int handled = 0;
+    DriveControlServer server(
+        listener.descriptor(),
+        [&](const DriveControlRequest&) {
+            ++handled;
+            return DriveControlOutcome{};
+        },
+        {.uid = ::geteuid() + 1, .log = [&](std::string_view line) { logged.emplace_back(line); }});
+    std::thread serving([&] { server.run(); });
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, listener.path().c_str());
+    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    try {
+        // The server may close before the request is even written.
+        writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
+        readControlLine(client.get());
+        ADD_FAILURE() << "answered";
+    } catch (const DriveControlProtocolError& error) {
+        EXPECT_TRUE(error.code() == DriveControlProtocolError::Code::truncated ||
+                    error.code() == DriveControlProtocolError::Code::connectionFailed)
+            << error.what();
+    }
+    server.stop();
+    serving.join();
+    EXPECT_EQ(handled, 0);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], "control connection of another user refused: uid " + std::to_string(::geteuid()));
+}
+
+// Needs root: a child process becomes another user and connects.
+TEST_F(DriveControlSocketTest, AProcessOfAnotherUserIsClosedWithoutAnAnswer) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "becoming another user to connect needs root";
+    }
+    // Another user may reach the socket only through folders it can search.
+    ::chmod(root.c_str(), 0755);
+    ::chmod(runtime.c_str(), 0755);
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    ::chmod(listener.path().c_str(), 0666);
+    int handled = 0;
+    DriveControlServer server(
+        listener.descriptor(),
+        [&](const DriveControlRequest&) {
+            ++handled;
+            return DriveControlOutcome{};
+        },
+        {.uid = ::geteuid(), .log = {}});
+    std::thread serving([&] { server.run(); });
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+        UniqueFd client(::socket(AF_UNIX, SOCK_STREAM, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, listener.path().c_str());
+        if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        try {
+            writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
+            readControlLine(client.get());
+            ::_exit(5);  // answered
+        } catch (const DriveControlProtocolError&) {
+            ::_exit(0);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    server.stop();
+    serving.join();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(handled, 0);
+}
+
+}  // namespace

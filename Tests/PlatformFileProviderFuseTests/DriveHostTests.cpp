@@ -1,0 +1,655 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/FileProvider/DriveControlServer.hpp"
+#include "Platform/FileProvider/DriveControlSocket.hpp"
+#include "Platform/FileProvider/SocketFileProviderSystem.hpp"
+#include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/FileProvider/Fuse/DriveHost.hpp"
+#include "Platform/FileProvider/Fuse/HostFileStore.hpp"
+#include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+#include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+
+namespace {
+
+using namespace orvel::platform::file_provider;
+using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::system::Environment;
+
+std::string hostSlurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What the host did with its mounts, as lines: "mount <point>",
+// "invalidate <count>", "unmount <point>", "unmount refused <point>"; and
+// whether the mounts can be detached now.
+struct HostMountLog {
+    std::mutex mutex;
+    std::vector<std::string> events;
+    bool detachable = true;
+    void add(std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    }
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(events, {});
+    }
+    void setDetachable(bool can) {
+        std::lock_guard lock(mutex);
+        detachable = can;
+    }
+    bool canDetach() {
+        std::lock_guard lock(mutex);
+        return detachable;
+    }
+};
+
+class RecordingDriveMount final : public DriveMountHandle {
+public:
+    RecordingDriveMount(std::shared_ptr<HostMountLog> log, std::filesystem::path point)
+        : log_(std::move(log)), point_(std::move(point)) {}
+    ~RecordingDriveMount() override { unmount(); }
+    void invalidate(const std::vector<KernelInvalidation>& invalidations) override {
+        log_->add("invalidate " + std::to_string(invalidations.size()));
+    }
+    bool unmount() override {
+        if (!mounted_) return true;
+        if (!log_->canDetach()) {
+            log_->add("unmount refused " + point_.string());
+            return false;
+        }
+        mounted_ = false;
+        log_->add("unmount " + point_.string());
+        return true;
+    }
+
+private:
+    std::shared_ptr<HostMountLog> log_;
+    std::filesystem::path point_;
+    bool mounted_ = true;
+};
+
+// A host over fake drives and recorded mounts, serving its control socket
+// on a thread; a client reaches it through SocketFileProviderSystem.
+class DriveHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "drive-host-XXXXXX").string();
+        root = ::mkdtemp(pattern.data());
+        home = root / "home";
+        runtime = root / "run";
+        std::filesystem::create_directories(home);
+        std::filesystem::create_directories(runtime);
+        ::chmod(runtime.c_str(), 0700);
+    }
+    void TearDown() override {
+        stopServing();
+        host.reset();
+        std::filesystem::remove_all(root);
+    }
+
+    DriveControlSocketContext socketContext() const {
+        return {Environment{{"XDG_RUNTIME_DIR", runtime.string()}}, home, ::geteuid()};
+    }
+
+    DriveHost::Options hostOptions() {
+        DriveHost::Options options;
+        options.home = home;
+        options.workerDriveFolder = home / DriveHost::workerDriveFolderPath;
+        options.clock = std::make_shared<orvel::platform::system::ManualClock>();
+        options.makeExtension = [this](const FileProviderDomain& domain, const std::filesystem::path& fetchFolder) {
+            std::lock_guard lock(mutex);
+            auto drive = std::make_shared<FakeDriveExtension>(fetchFolder);
+            notes[domain.identifier] =
+                drive->addFile(std::string(FileProviderItemIdentifier::rootContainer), "notes.txt", "first");
+            extensions[domain.identifier] = drive;
+            ++extensionsMade;
+            return drive;
+        };
+        options.mount = [this](std::shared_ptr<DriveFilesystem> drive, const std::filesystem::path& point)
+            -> std::unique_ptr<DriveMountHandle> {
+            if (!mountFailure.empty()) throw FuseMountError(FuseMountError::Code::mountFailed, mountFailure);
+            std::lock_guard lock(mutex);
+            drives[point.filename().string()] = drive;
+            mounts->add("mount " + point.string());
+            return std::make_unique<RecordingDriveMount>(mounts, point);
+        };
+        options.mountUnavailableReason = [this] { return unmountable; };
+        options.log = [this](std::string_view line) {
+            std::lock_guard lock(mutex);
+            logged.emplace_back(line);
+        };
+        return options;
+    }
+
+    void startHost() {
+        host = std::make_unique<DriveHost>(hostOptions());
+        host->start();
+    }
+    void serve() {
+        listener = std::make_unique<DriveControlListener>(socketContext());
+        server = std::make_unique<DriveControlServer>(
+            listener->descriptor(), [this](const DriveControlRequest& request) { return host->handle(request); },
+            DriveControlServer::Options{.uid = ::geteuid(), .log = {}});
+        serving = std::thread([this] { server->run(); });
+    }
+    void stopServing() {
+        if (server) server->stop();
+        if (serving.joinable()) serving.join();
+        server.reset();
+        listener.reset();
+    }
+
+    std::filesystem::path mountPoint(const std::string& name) const { return home / "Library/CloudStorage" / name; }
+    std::vector<FileProviderDomain> registered() const { return DomainRegistry(home).load(); }
+
+    std::filesystem::path root;
+    std::filesystem::path home;
+    std::filesystem::path runtime;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<FakeDriveExtension>> extensions;
+    // The identifier of each drive's "notes.txt".
+    std::map<std::string, std::string> notes;
+    std::map<std::string, std::shared_ptr<DriveFilesystem>> drives;
+    int extensionsMade = 0;
+    std::string mountFailure;
+    // Why no mount is possible at all (empty: mounts are possible).
+    std::string unmountable;
+    std::vector<std::string> logged;
+    std::shared_ptr<HostMountLog> mounts = std::make_shared<HostMountLog>();
+    std::unique_ptr<DriveHost> host;
+    std::unique_ptr<DriveControlListener> listener;
+    std::unique_ptr<DriveControlServer> server;
+    std::thread serving;
+};
+
+// Makes a manager call through `call` and waits for its completion.
+std::optional<FileProviderError> managerAnswer(const std::function<void(FileProviderManager::Completion)>& call) {
+    std::promise<std::optional<FileProviderError>> answer;
+    auto answered = answer.get_future();
+    call([&answer](std::optional<FileProviderError> error) { answer.set_value(std::move(error)); });
+    return answered.get();
+}
+
+const FileProviderDomain workDomain{"com.vorne.orvel.drive", "Quillbank",
+                                    FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "7"}}};
+
+TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFiles) {
+    startHost();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    EXPECT_TRUE(client.supportsDomainUserInfo());
+    EXPECT_TRUE(client.listDomains().empty());
+
+    client.addDomain(workDomain);
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"mount " + mountPoint("Quillbank").string()});
+    EXPECT_TRUE(std::filesystem::is_directory(mountPoint("Quillbank")));
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(client.listDomains(), std::vector<FileProviderDomain>{workDomain});
+    // The extension's fetched files go to the host's private folder.
+    EXPECT_TRUE(std::filesystem::is_directory(DriveHost::privateFolder(home, workDomain) / "fetched"));
+
+    // A signal runs the working set's changes and tells the kernel.
+    auto manager = client.manager(workDomain);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(client.manager({"com.vorne.orvel.other", "Other", std::nullopt}));
+    auto drive = drives.at("Quillbank");
+    auto extension = extensions.at(workDomain.identifier);
+    ASSERT_TRUE(drive->lookup(DriveFilesystem::rootInode, "notes.txt").ok());
+    extension->remoteRename(notes.at(workDomain.identifier), "renamed.txt");
+    extension->clearCalls();
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
+    EXPECT_EQ(extension->callCount("changes"), 1u);
+    const auto invalidated = mounts->take();
+    ASSERT_EQ(invalidated.size(), 1u);
+    EXPECT_NE(invalidated[0], "invalidate 0");
+    EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").ok());
+    const auto evicted =
+        managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); });
+    ASSERT_TRUE(evicted);
+    EXPECT_EQ(*evicted, FileProviderError::operationFailed("eviction is not supported by this drive host"));
+
+    // A file written and never sent is kept where the answer says.
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(*preserved, preservedFolder(home, workDomain));
+    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    // The host unmounts the drive before it keeps the file and answers, and
+    // forgets the domain before it serves the next request.
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + mountPoint("Quillbank").string()});
+    EXPECT_TRUE(registered().empty());
+    EXPECT_FALSE(std::filesystem::exists(mountPoint("Quillbank")));
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+
+    // The domain is gone for every later request.
+    try {
+        client.removeDomain(workDomain, DomainRemovalMode::removeAll);
+        ADD_FAILURE() << "removed twice";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error, FileProviderError::noSuchDomain(workDomain.identifier));
+    }
+    EXPECT_EQ(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }),
+              FileProviderError::noSuchDomain(workDomain.identifier));
+}
+
+TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDomainAnew) {
+    startHost();
+    // A file left in the domain's folder after start is kept before the
+    // drive is served over it.
+    std::filesystem::create_directories(DriveHost::privateFolder(home, workDomain) / "files");
+    std::ofstream(DriveHost::privateFolder(home, workDomain) / "files" / "content-9") << "left";
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-9"), "left");
+    // Added again exactly as it is: served on as it is.
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    EXPECT_EQ(extensionsMade, 1);
+    auto changed = workDomain;
+    changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
+    // The unsent file of the drive being replaced is kept.
+    auto created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "kept.md", O_WRONLY);
+    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "kept").ok());
+    EXPECT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
+    EXPECT_EQ(extensionsMade, 2);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
+    const auto point = mountPoint("Quillbank").string();
+    EXPECT_EQ(mounts->take(), (std::vector<std::string>{"mount " + point, "unmount " + point, "mount " + point}));
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{changed});
+
+    created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "dropped.md", O_WRONLY);
+    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "dropped").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
+    EXPECT_FALSE(removed.error);
+    EXPECT_FALSE(removed.preservedPath);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "dropped.md"));
+    EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedFailsAndTheDriveServesOn) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto point = mountPoint("Quillbank").string();
+    mounts->take();
+    auto changed = workDomain;
+    changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
+    struct Case {
+        const char* name;
+        DriveControlRequest request;
+    };
+    const std::vector<Case> cases = {
+        {"a removal keeping unsent files",
+         DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData)},
+        {"a removal of everything", DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll)},
+        {"an addition with other details", DriveControlRequest::add(changed)},
+    };
+    mounts->setDetachable(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int made = extensionsMade;
+        const auto answer = host->perform(c.request);
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed);
+        EXPECT_NE(std::string(answer.error->what()).find("could not be unmounted from " + point), std::string::npos)
+            << answer.error->what();
+        EXPECT_FALSE(answer.preservedPath);
+        EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+        EXPECT_EQ(host->mounted(),
+                  (std::map<std::string, std::filesystem::path>{{workDomain.identifier, mountPoint("Quillbank")}}));
+        EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount refused " + point});
+        EXPECT_EQ(extensionsMade, made);
+        // The unsent file stays with the drive, which still serves it.
+        EXPECT_EQ(drive->unsentFiles().size(), 1u);
+        EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "draft.md"));
+        EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "draft.md").ok());
+    }
+
+    // When the unsent file cannot be kept, the same drive is mounted again
+    // and the removal fails.
+    mounts->setDetachable(true);
+    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
+    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
+    const auto blocked =
+        host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData));
+    ASSERT_TRUE(blocked.error);
+    EXPECT_FALSE(blocked.preservedPath);
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(host->mounted(),
+              (std::map<std::string, std::filesystem::path>{{workDomain.identifier, mountPoint("Quillbank")}}));
+    EXPECT_EQ(mounts->take(), (std::vector<std::string>{"unmount " + point, "mount " + point}));
+    EXPECT_EQ(drives.at("Quillbank"), drive);
+    EXPECT_EQ(drive->unsentFiles().size(), 1u);
+    std::filesystem::remove(preservedFolder(home, workDomain));
+
+    // Once it can be unmounted, the removal keeps the file and goes through.
+    const auto removed =
+        host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData));
+    EXPECT_FALSE(removed.error);
+    ASSERT_TRUE(removed.preservedPath);
+    EXPECT_EQ(hostSlurp(*removed.preservedPath / "draft.md"), "draft");
+    EXPECT_TRUE(registered().empty());
+    EXPECT_TRUE(host->mounted().empty());
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + point});
+
+    // A host stopping keeps the unsent files of a drive it cannot unmount,
+    // and says so.
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    drive = drives.at("Quillbank");
+    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    mounts->setDetachable(false);
+    host->stop();
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "late.md"), "late");
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line.find("could not be detached from " + point) != std::string::npos;
+    }));
+}
+
+TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges) {
+    startHost();
+    const FileProviderDomain first{"com.vorne.orvel.first", "Quillbank", std::nullopt};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(first)).error);
+    mounts->take();
+    struct Case {
+        const char* name;
+        FileProviderDomain domain;
+        std::function<void()> prepare;
+        // What the mount factory fails with (empty: it mounts).
+        std::string mountFailure;
+        // A part of the answer's text.
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"an empty identifier", {"", "Empty", std::nullopt}, [] {}, "", "a domain needs an identifier"},
+        {"an empty display name", {"d", "", std::nullopt}, [] {}, "", ""},
+        {"a display name with a slash", {"d", "a/b", std::nullopt}, [] {}, "", ""},
+        {"a display name of ..", {"d", "..", std::nullopt}, [] {}, "", ""},
+        {"the mount point of another domain", {"d", "Quillbank", std::nullopt}, [] {}, "",
+         "is the mount point of domain com.vorne.orvel.first"},
+        {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here", "no /dev/fuse here"},
+        {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; }, "",
+         "fusermount3 is missing"},
+        {"the worker's drive folder through a linked folder",
+         {"d", "Drive", std::nullopt},
+         [&] {
+             std::filesystem::create_directories(home / "Library/Application Support/Quillbank/Drive");
+             std::filesystem::rename(home / "Library/CloudStorage", home / "Library/CloudStorage-real");
+             std::filesystem::create_directory_symlink(home / "Library/Application Support/Quillbank",
+                                                       home / "Library/CloudStorage");
+         },
+         "", "would mount the drive over the worker's drive folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        mountFailure = c.mountFailure;
+        const int made = extensionsMade;
+        const auto answer = host->perform(DriveControlRequest::add(c.domain));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed) << answer.error->what();
+        EXPECT_NE(std::string(answer.error->what()).find(c.text), std::string::npos) << answer.error->what();
+        EXPECT_EQ(registered(), std::vector<FileProviderDomain>{first});
+        EXPECT_EQ(host->mounted().size(), 1u);
+        EXPECT_TRUE(mounts->take().empty());
+        if (!unmountable.empty()) {
+            // Refused before an extension was made for it.
+            EXPECT_EQ(extensionsMade, made);
+            unmountable.clear();
+        }
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(home / "Library/Application Support/Quillbank/Drive"));
+}
+
+TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegisteredDomainsMounted) {
+    const FileProviderDomain second{"com.vorne.orvel/second", "Second", std::nullopt};
+    DomainRegistry(home).save({workDomain, second});
+    // An earlier run's content files, and those of a domain since forgotten.
+    const FileProviderDomain forgotten{"com.vorne.orvel.gone", "Gone", std::nullopt};
+    for (const auto& domain : {workDomain, forgotten}) {
+        const auto files = DriveHost::privateFolder(home, domain) / "files";
+        std::filesystem::create_directories(files);
+        std::ofstream(files / "content-1") << "unsent of " << domain.identifier;
+    }
+    std::filesystem::create_directories(preservedFolder(home, workDomain));
+    std::ofstream(preservedFolder(home, workDomain) / "content-1") << "kept before";
+
+    startHost();
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
+    EXPECT_EQ(hostSlurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
+    EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
+    EXPECT_EQ(host->mounted(), (std::map<std::string, std::filesystem::path>{
+                                   {workDomain.identifier, mountPoint("Quillbank")},
+                                   {second.identifier, mountPoint("Second")}}));
+
+    // Stopping keeps a drive's unsent file under its name and drops the
+    // downloaded copies.
+    auto drive = drives.at("Quillbank");
+    const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    host->stop();
+    EXPECT_EQ(mounts->take().size(), 4u);
+    EXPECT_TRUE(host->mounted().empty());
+    EXPECT_EQ(registered().size(), 2u);
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
+    EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
+}
+
+TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
+    SocketFileProviderSystem client(socketContext());
+    const auto unavailable = [](const FileProviderError& error) {
+        return error.code() == FileProviderError::Code::hostUnavailable;
+    };
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "added without a host";
+    } catch (const FileProviderError& error) {
+        EXPECT_TRUE(unavailable(error)) << error.what();
+    }
+    std::promise<DomainListingResult> listed;
+    auto listing = listed.get_future();
+    client.getDomains([&](DomainListingResult result) { listed.set_value(std::move(result)); });
+    const auto result = listing.get();
+    ASSERT_TRUE(result.error);
+    EXPECT_TRUE(unavailable(*result.error));
+    EXPECT_FALSE(client.manager(workDomain));
+
+    startHost();
+    serve();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"method":"format"})", "unknown control method: format"},
+        {"not json", "malformed control line"},
+        {std::string(maximumControlLineBytes + 10, 'x'), "control line too long"},
+    };
+    for (const auto& [line, text] : cases) {
+        SCOPED_TRACE(text);
+        auto connection = connectControlSocket(socketContext());
+        try {
+            writeControlLine(connection.get(), line);
+        } catch (const DriveControlProtocolError&) {
+            // The host stopped reading a line past its bound.
+        }
+        const auto answer = decodeResponse(readControlLine(connection.get()));
+        ASSERT_TRUE(answer.error);
+        EXPECT_EQ(answer.error->code(), FileProviderError::Code::operationFailed);
+        EXPECT_NE(std::string(answer.error->what()).find(text), std::string::npos) << answer.error->what();
+    }
+    // The host still serves.
+    EXPECT_TRUE(client.listDomains().empty());
+}
+
+TEST_F(DriveHostTest, AListingReturnsAtOnceAndAHostThatNeverAnswersFailsAtTheAnswerTimeOut) {
+    // A socket nobody serves: connections wait in its queue unanswered.
+    DriveControlListener silent(socketContext());
+    SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(100)});
+    std::promise<void> returned;
+    std::shared_future<void> hasReturned = returned.get_future().share();
+    std::promise<std::pair<bool, DomainListingResult>> listed;
+    auto listing = listed.get_future();
+    client.getDomains([&](DomainListingResult result) {
+        // Bounded, so a listing that completes before returning fails here
+        // instead of waiting for itself.
+        const bool afterReturn = hasReturned.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+        listed.set_value({afterReturn, std::move(result)});
+    });
+    returned.set_value();
+    const auto [afterReturn, result] = listing.get();
+    EXPECT_TRUE(afterReturn);
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->code(), FileProviderError::Code::operationFailed);
+    EXPECT_NE(std::string(result.error->what()).find("no readable answer from the drive host"), std::string::npos)
+        << result.error->what();
+}
+
+bool hostMountListed(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    const std::string needle = " " + mountPoint.string() + " ";
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Needs root, /dev/fuse and fusermount3: the host mounts through the kernel.
+TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUnsentFilesAndLeavesNoMount) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    auto options = hostOptions();
+    options.clock = std::make_shared<orvel::platform::system::SystemClock>();
+    options.drive.owner = ::geteuid();
+    options.drive.group = ::getegid();
+    options.mount = [this](std::shared_ptr<DriveFilesystem> drive, const std::filesystem::path& point) {
+        {
+            std::lock_guard lock(mutex);
+            drives[point.filename().string()] = drive;
+        }
+        return mountWithFuse(drive, point, FuseMount::Options{"orvel-test", ::geteuid(), ::getegid(), {}});
+    };
+    host = std::make_unique<DriveHost>(options);
+    host->start();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    client.addDomain(workDomain);
+    const auto point = mountPoint("Quillbank");
+    ASSERT_TRUE(hostMountListed(point));
+    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    {
+        // fsync sends the file before close returns.
+        const int fd = ::open((point / "sent.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(::write(fd, "sent", 4), 4);
+        EXPECT_EQ(::fsync(fd), 0);
+        ::close(fd);
+    }
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "unsent.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "unsent").ok());
+
+    const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(hostSlurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_FALSE(hostMountListed(point));
+    EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
+                                                           "sent.txt"));
+}
+
+std::size_t hostMountCount(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    std::string line;
+    std::size_t count = 0;
+    const std::string needle = " " + mountPoint.string() + " ";
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) ++count;
+    }
+    return count;
+}
+
+// Needs root, /dev/fuse and fusermount3. A host killed outright leaves its
+// mount behind, answering "not connected"; the next host mounts there anyway.
+TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "mounting through FUSE in this test needs root";
+    }
+    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    const auto point = mountPoint("Quillbank");
+    std::filesystem::create_directories(point);
+    auto makeDrive = [&](const std::string& scratch) {
+        auto extension = std::make_shared<FakeDriveExtension>(root / scratch);
+        extension->addFile(std::string(FileProviderItemIdentifier::rootContainer), "notes.txt", "first");
+        auto drive = std::make_shared<DriveFilesystem>(extension, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                       std::make_shared<HostFileStore>(root / (scratch + "-files")),
+                                                       DriveFilesystem::Options{});
+        drive->start();
+        return drive;
+    };
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t earlier = ::fork();
+    if (earlier == 0) {
+        auto mount = mountWithFuse(makeDrive("earlier"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    ::kill(earlier, SIGKILL);
+    ::waitpid(earlier, nullptr, 0);
+    struct stat info{};
+    ASSERT_NE(::stat(point.c_str(), &info), 0);
+    ASSERT_EQ(errno, ENOTCONN);
+
+    auto mount = mountWithFuse(makeDrive("later"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
+    EXPECT_EQ(hostMountCount(point), 1u);
+    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    EXPECT_TRUE(mount->unmount());
+    EXPECT_EQ(hostMountCount(point), 0u);
+}
+
+}  // namespace
