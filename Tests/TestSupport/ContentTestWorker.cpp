@@ -225,10 +225,17 @@ std::string ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request)
     item.contentId = contentIdOf(snapshot->second.bytes);
     item.size = static_cast<std::int64_t>(snapshot->second.bytes.size());
     item.version = request.version;
-    Json result = {{"contentId", *item.contentId},
-                   {"bytesBase64", platform::encoding::base64Encode(platform::crypto::bytesOf(snapshot->second.bytes))},
-                   {"item", itemJson(item)}};
-    return okLine(result);
+    // The line okLine would give, written out directly: a large file's
+    // base64 text is neither copied into a JSON value nor escaped character
+    // by character (its alphabet needs no escaping).
+    std::string line = R"({"ok":true,"result":{"bytesBase64":")";
+    line += platform::encoding::base64Encode(platform::crypto::bytesOf(snapshot->second.bytes));
+    line += R"(","contentId":)";
+    line += Json(*item.contentId).dump();
+    line += R"(,"item":)";
+    line += itemJson(item).dump();
+    line += "}}";
+    return line;
 }
 
 std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request) {
