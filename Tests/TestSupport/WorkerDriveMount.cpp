@@ -67,7 +67,7 @@ WorkerDriveMount::WorkerDriveMount(Options options) {
         {std::string(sync_model::FileProviderIdentityMigration::domainEpochUserInfoKey), generationEpoch}};
     OrvelFileProviderExtension::StartupSources sources;
     sources.hostKeepsUserInfo = true;
-    sources.daemonSocketURL = worker_->socketPath();
+    sources.daemonSocketURL = options.contentSocket.value_or(worker_->socketPath());
     sources.standardError = [captured = standardError_](std::string_view text) { captured->append(text); };
     OrvelFileProviderExtension::Environment environment{executor_,
                                                         random,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ public:
         std::chrono::milliseconds callTimeout{30'000};
         // Threads running the extension's tasks.
         std::size_t extensionThreads = 2;
+        // The worker socket the extension talks to when not the fixture's
+        // own worker's (a worker in another process, say).
+        std::optional<std::filesystem::path> contentSocket;
     };
 
     // The generation epoch the domain carries and the control state holds.
