@@ -126,6 +126,7 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
               (std::vector<std::string>{"changesSince \"\"", "enumerate " + workingSet}))
         << "the start takes the current anchor and lists the working set";
 
+    const std::string startAnchor = worker.anchor();
     const auto m = drive.mountPoint();
     // Filled by the steps as the worker names new items.
     std::string made, folder, aVersion, bVersion;
@@ -230,6 +231,21 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
              EXPECT_FALSE(worker.item(folder));
              EXPECT_EQ(namesIn(m), (std::set<std::string>{"docs"}));
          }},
+        {"a change from elsewhere, after the working-set signal",
+         [&] {
+             // Same length, so only dropped pages, not a new size, show it.
+             EXPECT_EQ(slurp(m / "docs" / "b.txt"), "alpha two");
+             worker.writeFile(a, "alpha 2nd");
+             auto signalled = drive.filesystem().signalWorkingSet();
+             ASSERT_EQ(signalled.error, 0);
+             drive.fuseMount().invalidate(signalled.value);
+             EXPECT_EQ(slurp(m / "docs" / "b.txt"), "alpha 2nd");
+         },
+         [&] {
+             return std::vector<std::string>{"changesSince \"" + startAnchor + "\"",
+                                             "fetch " + a + " " + versionOf(a)};
+         },
+         [] {}},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
