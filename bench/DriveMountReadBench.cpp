@@ -233,8 +233,9 @@ int main(int argc, char** argv) {
             const double mountRate = megabytesPerSecond(median(mountSeconds));
             const double directRate = megabytesPerSecond(median(directSeconds));
             std::printf("DriveMountReadBench: 64 MiB file, %d repetitions, %zu KiB reads\n", repetitions, bufferKiB);
-            std::printf("  first read (fetch)       %9.1f ms  %8.1f MB/s  peak RSS growth %.1f MiB%s\n",
-                        fetchSeconds * 1e3, megabytesPerSecond(fetchSeconds), static_cast<double>(peakGrowthKiB) / 1024,
+            const double peakMiB = static_cast<double>(peakGrowthKiB) / 1024;
+            std::printf("  first read (fetch)       %9.1f ms  %8.1f MB/s  peak RSS growth %.1f MiB (%.2fx the file)%s\n",
+                        fetchSeconds * 1e3, megabytesPerSecond(fetchSeconds), peakMiB, peakMiB / 64,
                         peakReset ? "" : " (peak not reset: since start)");
             std::printf("  through the mount        %9.1f ms  %8.1f MB/s  (median)\n", median(mountSeconds) * 1e3,
                         mountRate);

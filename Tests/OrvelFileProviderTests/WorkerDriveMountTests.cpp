@@ -133,9 +133,9 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
 
     struct Step {
         const char* name;
-        std::function<void()> act;                              // through the kernel
-        std::function<std::vector<std::string>()> requests;    // what the worker then received
-        std::function<void()> check;                            // the worker's tree after it
+        std::function<void()> act;                           // through the kernel
+        std::function<std::vector<std::string>()> requests;  // what the worker then received
+        std::function<void()> check;                         // the worker's tree after it
     };
     const std::vector<Step> steps = {
         {"list",
