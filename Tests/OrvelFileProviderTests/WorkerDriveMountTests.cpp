@@ -277,5 +277,51 @@ TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
     EXPECT_FALSE(drive.isMounted());
 }
 
+// What the host or the extension refuses before any worker call reaches the
+// program as its errno, with the extension's own refusal texts read by the
+// host: the worker hears nothing, its tree stays as it was and no refresh is
+// asked for. Needs root, /dev/fuse and fusermount3.
+TEST(WorkerDriveMountTest, RefusalsBeforeTheWorkerReachTheProgramAsTheirErrno) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount drive;
+    auto& worker = drive.worker();
+    worker.addFile(root, "a.txt", "alpha");
+    const std::string docs = worker.addFolder(root, "docs");
+    worker.addFile(docs, "b.txt", "bravo");
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    const auto m = drive.mountPoint();
+    // Listed once, so that only the refused calls could reach the worker.
+    ASSERT_EQ(namesIn(m), (std::set<std::string>{"a.txt", "docs"}));
+    ASSERT_EQ(namesIn(m / "docs"), (std::set<std::string>{"b.txt"}));
+    const auto before = worker.allItems();
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;  // the errno the program sees
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a folder with an excluded name", [&] { return errnoOf(::mkdir((m / "node_modules").c_str(), 0755)); },
+         EPERM},
+        {"a file with an excluded name",
+         [&] { return writeAndSync(m / "docs" / ".git", "x", O_WRONLY | O_CREAT | O_EXCL); }, EPERM},
+        {"a name that is not UTF-8", [&] { return errnoOf(::mkdir((m / "bad\xff").c_str(), 0755)); }, EINVAL},
+        {"a folder that is not empty", [&] { return errnoOf(::rmdir((m / "docs").c_str())); }, ENOTEMPTY},
+        {"a file that is not there", [&] { return errnoOf(::unlink((m / "nothing.txt").c_str())); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        worker.clearRequests();
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(describeAll(worker.requests()), std::vector<std::string>{});
+        EXPECT_EQ(worker.allItems(), before);
+        EXPECT_FALSE(drive.refreshRequested());
+    }
+    drive.unmount();
+    EXPECT_FALSE(drive.isMounted());
+}
+
 }  // namespace
 }  // namespace orvel::file_provider
