@@ -1,5 +1,6 @@
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "OrvelSyncModel/ContentSocketClient.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "OrvelSyncModelTests/Support/TempDirectory.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "TestSupport/ContentTestWorker.hpp"
@@ -124,6 +126,23 @@ TEST_F(ContentTestWorkerTest, EveryVersionOfAFileStaysFetchable) {
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->errorCase(), E::Case::daemonError);
     EXPECT_EQ(unknown->text().rfind("unknown_version: ", 0), 0u) << unknown->text();
+}
+
+// The drive extension takes only item identifiers and 64-digit revisions:
+// whatever the worker names and versions itself has those forms, each
+// version new.
+TEST_F(ContentTestWorkerTest, ItsIdentifiersAndVersionsHaveTheFormsTheDriveExtensionTakes) {
+    const auto made = client.createReceipt(docs, std::nullopt, "sub", {}, std::nullopt, true);
+    const std::vector<std::string> named = {docs, a, b, notes, made.item.identifier};
+    std::set<std::string> versions = {versionOf(root)};
+    for (const auto& id : named) {
+        EXPECT_TRUE(FileProviderStableIdentifier::isItem(id)) << id;
+        versions.insert(versionOf(id));
+    }
+    worker.writeFile(a, "again");
+    versions.insert(versionOf(a));
+    EXPECT_EQ(versions.size(), named.size() + 2) << "no version repeats";
+    for (const auto& version : versions) EXPECT_TRUE(isLowerHex64(version)) << version;
 }
 
 // ---- Conflicts ----

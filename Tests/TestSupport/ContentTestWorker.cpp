@@ -11,6 +11,7 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DaemonWireKeys.hpp"
 #include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 #include "Platform/Encoding/Base64.hpp"
 
 namespace orvel::sync_model::testing {
@@ -71,7 +72,7 @@ ContentTestWorker::ContentTestWorker(std::filesystem::path socketPath) : socket_
     rootNode.id = std::string(root);
     rootNode.parent = std::string(root);
     rootNode.isDirectory = true;
-    rootNode.version = "r0";
+    rootNode.version = versionOf(0);
     nodes_.emplace(rootNode.id, rootNode);
     everUsed_.insert(rootNode.id);
     socket_.setHandler([this](WorkerConnection& connection) {
@@ -224,10 +225,17 @@ std::string ContentTestWorker::fetch(const DaemonRequest::ContentFetch& request)
     item.contentId = contentIdOf(snapshot->second.bytes);
     item.size = static_cast<std::int64_t>(snapshot->second.bytes.size());
     item.version = request.version;
-    Json result = {{"contentId", *item.contentId},
-                   {"bytesBase64", platform::encoding::base64Encode(platform::crypto::bytesOf(snapshot->second.bytes))},
-                   {"item", itemJson(item)}};
-    return okLine(result);
+    // The line okLine would give, written out directly: a large file's
+    // base64 text is neither copied into a JSON value nor escaped character
+    // by character (its alphabet needs no escaping).
+    std::string line = R"({"ok":true,"result":{"bytesBase64":")";
+    line += platform::encoding::base64Encode(platform::crypto::bytesOf(snapshot->second.bytes));
+    line += R"(","contentId":)";
+    line += Json(*item.contentId).dump();
+    line += R"(,"item":)";
+    line += itemJson(item).dump();
+    line += "}}";
+    return line;
 }
 
 std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& request) {
@@ -245,7 +253,7 @@ std::string ContentTestWorker::create(const DaemonRequest::ContentCreate& reques
         }
         id = *request.logicalID;
     } else {
-        id = unusedIdentifier("item-");
+        id = unusedIdentifier("item");
     }
     const std::string parentID = parent.id;
     Node& made = insert(id, parentID, request.filename, request.isDirectory, request.isDirectory ? std::string() : bytes);
@@ -327,15 +335,23 @@ void ContentTestWorker::checkName(const std::string& parent, const std::string& 
     }
 }
 
-std::string ContentTestWorker::unusedIdentifier(std::string_view prefix) {
+std::string ContentTestWorker::unusedIdentifier(std::string_view kind) {
     std::string id;
     do {
-        id = std::string(prefix) + std::to_string(++mintedIds_);
+        id = identifierOf(kind, ++mintedIds_);
     } while (everUsed_.contains(id));
     return id;
 }
 
-std::string ContentTestWorker::nextVersion() { return "r" + std::to_string(++revision_); }
+std::string ContentTestWorker::nextVersion() { return versionOf(++revision_); }
+
+std::string ContentTestWorker::identifierOf(std::string_view kind, std::int64_t number) {
+    return "item:" + platform::crypto::Sha256::hex(std::string(kind) + "-" + std::to_string(number));
+}
+
+std::string ContentTestWorker::versionOf(std::int64_t revision) {
+    return platform::crypto::Sha256::hex("revision-" + std::to_string(revision));
+}
 
 ContentTestWorker::Node& ContentTestWorker::insert(const std::string& id, const std::string& parent,
                                                    const std::string& name, bool isDirectory, std::string bytes) {
@@ -448,7 +464,7 @@ std::string ContentTestWorker::addFolder(const std::string& parent, const std::s
     return unlessRefused([&] {
         folder(parent);
         checkName(parent, name, nullptr);
-        return insert(unusedIdentifier("folder-"), parent, name, true, {}).id;
+        return insert(unusedIdentifier("folder"), parent, name, true, {}).id;
     });
 }
 
@@ -457,7 +473,7 @@ std::string ContentTestWorker::addFile(const std::string& parent, const std::str
     return unlessRefused([&] {
         folder(parent);
         checkName(parent, name, nullptr);
-        return insert(unusedIdentifier("file-"), parent, name, false, std::move(bytes)).id;
+        return insert(unusedIdentifier("file"), parent, name, false, std::move(bytes)).id;
     });
 }
 

@@ -38,7 +38,10 @@ struct ContentWorkerRequest {
 // The tree: the root folder (ContentItem::rootContainerIdentifier) with
 // folders and files under it. Every change, by a request or by the test
 // (addFile, writeFile, moveItem, removeItem: changes "from elsewhere"), takes
-// the next revision "r<N>" and stamps it as the version of what it changed.
+// the next revision N and stamps versionOf(N), 64 lower-case hexadecimal
+// digits, as the version of what it changed; the root is at versionOf(0).
+// Items the worker names itself get identifierOf(kind, N): "item:" and 64
+// lower-case hexadecimal digits, the form the drive extension accepts.
 // A folder's version changes when it is itself renamed or moved, or when a
 // create names its version as the parent base version (the receipt then
 // carries the parent's new version). Every version of a file stays
@@ -77,6 +80,14 @@ public:
     ~ContentTestWorker();
     ContentTestWorker(const ContentTestWorker&) = delete;
     ContentTestWorker& operator=(const ContentTestWorker&) = delete;
+
+    // The version of revision `revision`: the SHA-256 of "revision-<N>" in
+    // hexadecimal.
+    static std::string versionOf(std::int64_t revision);
+    // The identifier of the `number`th item the worker named itself, `kind`
+    // being "file", "folder" or "item" (a create without a logical
+    // identifier): "item:" and the SHA-256 of "<kind>-<number>".
+    static std::string identifierOf(std::string_view kind, std::int64_t number);
 
     void start();
     void stop();
@@ -165,7 +176,7 @@ private:
     Node& folder(const std::string& id);
     void checkName(const std::string& parent, const std::string& name, const std::string* except) const;
     std::string nextVersion();
-    std::string unusedIdentifier(std::string_view prefix);
+    std::string unusedIdentifier(std::string_view kind);
     Node& insert(const std::string& id, const std::string& parent, const std::string& name, bool isDirectory,
                  std::string bytes);
     void rewrite(Node& node, std::string bytes);

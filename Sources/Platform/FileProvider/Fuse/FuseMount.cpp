@@ -217,6 +217,11 @@ void onInit(void*, fuse_conn_info* connection) {
     if (connection->capable & FUSE_CAP_ATOMIC_O_TRUNC) {
         connection->want |= FUSE_CAP_ATOMIC_O_TRUNC;
     }
+    // Cached file contents are dropped when a file's modification time or
+    // size changes (see onOpen).
+    if (connection->capable & FUSE_CAP_AUTO_INVAL_DATA) {
+        connection->want |= FUSE_CAP_AUTO_INVAL_DATA;
+    }
 }
 
 void onLookup(fuse_req_t request, fuse_ino_t parent, const char* name) {
@@ -325,6 +330,13 @@ void onOpen(fuse_req_t request, fuse_ino_t inode, fuse_file_info* info) {
         return;
     }
     info->fh = opened.value.handle;
+    // The kernel keeps the file's cached pages across opens, so a file read
+    // again is served from memory rather than through this loop. The cache
+    // stays true to the drive: writes through the mount update it; a change
+    // from elsewhere reaches the drive only through a working-set signal,
+    // whose invalidations drop the changed file's pages; and a changed
+    // modification time or size drops them too.
+    info->keep_cache = 1;
     if (fuse_reply_open(request, info) != 0) {
         session.filesystem->release(opened.value.handle);
     }

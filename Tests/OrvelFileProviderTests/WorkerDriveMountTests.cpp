@@ -1,0 +1,327 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvelSyncModel/ContentItem.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "TestSupport/WorkerDriveMount.hpp"
+
+namespace orvel::file_provider {
+namespace {
+
+using sync_model::DaemonRequest;
+using sync_model::testing::ContentWorkerRequest;
+using testing::WorkerDriveMount;
+
+const std::string root(sync_model::ContentItem::rootContainerIdentifier);
+const std::string workingSet(sync_model::ContentItem::workingSetContainerIdentifier);
+
+std::string slurp(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Writes through the kernel and flushes with fsync, which sends the file
+// before close returns (the release comes after close, asynchronously).
+// Answers the first errno, 0 when all went through.
+int writeAndSync(const std::filesystem::path& path, const std::string& bytes, int flags) {
+    const int fd = ::open(path.c_str(), flags, 0644);
+    if (fd < 0) {
+        return errno;
+    }
+    int error = 0;
+    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        error = errno;
+    } else if (::fsync(fd) != 0) {
+        error = errno;
+    }
+    ::close(fd);
+    return error;
+}
+
+int errnoOf(int result) { return result == 0 ? 0 : errno; }
+
+std::set<std::string> namesIn(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string decoded(const std::string& base64) {
+    const auto bytes = platform::encoding::tryBase64Decode(base64);
+    return bytes ? platform::crypto::toString(*bytes) : "<not base64>";
+}
+
+// One worker request as a line of its method's key fields.
+std::string describe(const ContentWorkerRequest& request) {
+    if (const auto* r = request.as<DaemonRequest::ContentEnumerate>()) {
+        return "enumerate " + r->container + (r->page ? " page" : "");
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentChangesSince>()) {
+        return "changesSince \"" + r->since + "\"";
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentFetch>()) {
+        return "fetch " + r->id + " " + r->version;
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentCreate>()) {
+        return "create " + r->parent + " " + r->parentBaseVersion.value_or("-") + " " + r->filename + " " +
+               r->logicalID.value_or("-") + (r->isDirectory ? " folder" : " file \"" + decoded(r->bytesBase64) + "\"");
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentModify>()) {
+        return "modify " + r->id + " " + r->baseVersion + " \"" + decoded(r->bytesBase64) + "\"";
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentRename>()) {
+        return "rename " + r->id + " " + r->baseVersion + " " + r->newParent + " " + r->newFilename;
+    }
+    if (const auto* r = request.as<DaemonRequest::ContentDelete>()) {
+        return "delete " + r->id + " " + r->baseVersion + " " + r->historicalBaseVersion.value_or("-") +
+               (r->recursive ? " recursive" : " single");
+    }
+    return request.method.empty() ? request.line : request.method;
+}
+
+std::vector<std::string> describeAll(const std::vector<ContentWorkerRequest>& requests) {
+    std::vector<std::string> lines;
+    for (const auto& request : requests) {
+        lines.push_back(describe(request));
+    }
+    return lines;
+}
+
+// The kernel drives the real extension over the content test worker: each
+// step is plain POSIX calls on the mount, then the worker's tree and exactly
+// the requests it received. Needs root, /dev/fuse and fusermount3.
+TEST(WorkerDriveMountTest, KernelCallsBecomeTheWorkersRequestsAndChanges) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount drive;
+    auto& worker = drive.worker();
+    const std::string a = worker.addFile(root, "a.txt", "alpha");
+    const std::string docs = worker.addFolder(root, "docs");
+    const std::string b = worker.addFile(docs, "b.txt", "bravo");
+    const auto versionOf = [&](const std::string& id) { return worker.item(id).value().version; };
+
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    ASSERT_TRUE(drive.isMounted());
+    EXPECT_NE(drive.standardError().find("orvel-appex: content socket = " + worker.socketPath().string()),
+              std::string::npos)
+        << drive.standardError();
+    EXPECT_EQ(describeAll(worker.requests()),
+              (std::vector<std::string>{"changesSince \"\"", "enumerate " + workingSet}))
+        << "the start takes the current anchor and lists the working set";
+
+    const std::string startAnchor = worker.anchor();
+    const auto m = drive.mountPoint();
+    // Filled by the steps as the worker names new items.
+    std::string made, folder, aVersion, bVersion;
+
+    struct Step {
+        const char* name;
+        std::function<void()> act;                           // through the kernel
+        std::function<std::vector<std::string>()> requests;  // what the worker then received
+        std::function<void()> check;                         // the worker's tree after it
+    };
+    const std::vector<Step> steps = {
+        {"list",
+         [&] {
+             EXPECT_EQ(namesIn(m), (std::set<std::string>{"a.txt", "docs"}));
+             EXPECT_EQ(namesIn(m / "docs"), (std::set<std::string>{"b.txt"}));
+             EXPECT_EQ(std::filesystem::file_size(m / "docs" / "b.txt"), 5u);
+         },
+         [&] { return std::vector<std::string>{"enumerate " + root, "enumerate " + docs}; }, [] {}},
+        {"read",
+         [&] { EXPECT_EQ(slurp(m / "a.txt"), "alpha"); },
+         [&] { return std::vector<std::string>{"fetch " + a + " " + versionOf(a)}; }, [] {}},
+        {"overwrite an existing file",
+         [&] {
+             aVersion = versionOf(a);
+             ASSERT_EQ(writeAndSync(m / "a.txt", "alpha two", O_WRONLY | O_TRUNC), 0);
+             EXPECT_EQ(slurp(m / "a.txt"), "alpha two");
+         },
+         [&] { return std::vector<std::string>{"modify " + a + " " + aVersion + " \"alpha two\""}; },
+         [&] {
+             EXPECT_EQ(worker.contents(a), "alpha two");
+             EXPECT_NE(versionOf(a), aVersion);
+         }},
+        {"create a file",
+         [&] {
+             ASSERT_EQ(writeAndSync(m / "new.txt", "fresh", O_WRONLY | O_CREAT | O_EXCL), 0);
+             made = worker.find(root, "new.txt").value_or("");
+         },
+         [&] { return std::vector<std::string>{"create " + root + " - new.txt " + made + " file \"fresh\""}; },
+         [&] {
+             EXPECT_TRUE(sync_model::FileProviderStableIdentifier::isItem(made)) << made;
+             EXPECT_EQ(worker.contents(made), "fresh");
+             EXPECT_EQ(slurp(m / "new.txt"), "fresh");
+         }},
+        {"make a folder",
+         [&] {
+             ASSERT_EQ(errnoOf(::mkdir((m / "made").c_str(), 0755)), 0);
+             folder = worker.find(root, "made").value_or("");
+         },
+         [&] { return std::vector<std::string>{"create " + root + " - made " + folder + " folder"}; },
+         [&] {
+             ASSERT_TRUE(worker.item(folder));
+             EXPECT_TRUE(worker.item(folder)->isDirectory);
+             EXPECT_TRUE(namesIn(m / "made").empty());
+         }},
+        {"rename and move",
+         [&] {
+             aVersion = versionOf(made);
+             ASSERT_EQ(errnoOf(::rename((m / "new.txt").c_str(), (m / "made" / "moved.txt").c_str())), 0);
+         },
+         [&] { return std::vector<std::string>{"rename " + made + " " + aVersion + " " + folder + " moved.txt"}; },
+         [&] {
+             EXPECT_EQ(worker.findPath("made/moved.txt"), made);
+             EXPECT_FALSE(worker.find(root, "new.txt"));
+             EXPECT_EQ(namesIn(m / "made"), (std::set<std::string>{"moved.txt"}));
+             EXPECT_EQ(slurp(m / "made" / "moved.txt"), "fresh");
+         }},
+        {"rename onto an existing file",
+         [&] {
+             aVersion = versionOf(a);
+             bVersion = versionOf(b);
+             ASSERT_EQ(errnoOf(::rename((m / "a.txt").c_str(), (m / "docs" / "b.txt").c_str())), 0);
+         },
+         [&] {
+             return std::vector<std::string>{"delete " + b + " " + bVersion + " - single",
+                                             "rename " + a + " " + aVersion + " " + docs + " b.txt"};
+         },
+         [&] {
+             EXPECT_FALSE(worker.item(b)) << "the file replaced is deleted";
+             EXPECT_EQ(worker.findPath("docs/b.txt"), a);
+             EXPECT_EQ(worker.contents(a), "alpha two");
+             EXPECT_EQ(namesIn(m), (std::set<std::string>{"docs", "made"}));
+             EXPECT_EQ(slurp(m / "docs" / "b.txt"), "alpha two");
+         }},
+        {"unlink",
+         [&] {
+             aVersion = versionOf(made);
+             ASSERT_EQ(errnoOf(::unlink((m / "made" / "moved.txt").c_str())), 0);
+         },
+         [&] { return std::vector<std::string>{"delete " + made + " " + aVersion + " - single"}; },
+         [&] {
+             EXPECT_FALSE(worker.item(made));
+             EXPECT_TRUE(namesIn(m / "made").empty());
+             EXPECT_TRUE(worker.item(folder));
+         }},
+        {"remove the emptied folder",
+         [&] {
+             aVersion = versionOf(folder);
+             ASSERT_EQ(errnoOf(::rmdir((m / "made").c_str())), 0);
+         },
+         [&] { return std::vector<std::string>{"delete " + folder + " " + aVersion + " - single"}; },
+         [&] {
+             EXPECT_FALSE(worker.item(folder));
+             EXPECT_EQ(namesIn(m), (std::set<std::string>{"docs"}));
+         }},
+        {"a change from elsewhere, after the working-set signal",
+         [&] {
+             // Same length, so only dropped pages, not a new size, show it.
+             EXPECT_EQ(slurp(m / "docs" / "b.txt"), "alpha two");
+             worker.writeFile(a, "alpha 2nd");
+             auto signalled = drive.filesystem().signalWorkingSet();
+             ASSERT_EQ(signalled.error, 0);
+             drive.fuseMount().invalidate(signalled.value);
+             EXPECT_EQ(slurp(m / "docs" / "b.txt"), "alpha 2nd");
+         },
+         [&] {
+             return std::vector<std::string>{"changesSince \"" + startAnchor + "\"",
+                                             "fetch " + a + " " + versionOf(a)};
+         },
+         [] {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        worker.clearRequests();
+        step.act();
+        EXPECT_EQ(describeAll(worker.requests()), step.requests());
+        step.check();
+        EXPECT_FALSE(drive.refreshRequested()) << "no refresh after a change the worker took";
+    }
+
+    // A conflict: the worker's copy changed behind the mount, so the write
+    // at the cached version is refused, reaches the program as EIO, changes
+    // nothing and asks for an authoritative refresh.
+    const std::string cached = versionOf(a);
+    worker.writeFile(a, "theirs");
+    worker.clearRequests();
+    EXPECT_EQ(writeAndSync(m / "docs" / "b.txt", "mine", O_WRONLY | O_TRUNC), EIO);
+    EXPECT_EQ(worker.contents(a), "theirs");
+    EXPECT_TRUE(drive.refreshRequested());
+    // The release after close may send the unsent file once more: the same
+    // refused modification.
+    const auto refused = describeAll(worker.requests());
+    ASSERT_FALSE(refused.empty());
+    for (const auto& line : refused) {
+        EXPECT_EQ(line, "modify " + a + " " + cached + " \"mine\"");
+    }
+
+    drive.unmount();
+    EXPECT_FALSE(drive.isMounted());
+}
+
+// What the host or the extension refuses before any worker call reaches the
+// program as its errno, with the extension's own refusal texts read by the
+// host: the worker hears nothing, its tree stays as it was and no refresh is
+// asked for. Needs root, /dev/fuse and fusermount3.
+TEST(WorkerDriveMountTest, RefusalsBeforeTheWorkerReachTheProgramAsTheirErrno) {
+    if (const auto reason = WorkerDriveMount::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    WorkerDriveMount drive;
+    auto& worker = drive.worker();
+    worker.addFile(root, "a.txt", "alpha");
+    const std::string docs = worker.addFolder(root, "docs");
+    worker.addFile(docs, "b.txt", "bravo");
+    ASSERT_EQ(drive.mount(), 0) << drive.standardError();
+    const auto m = drive.mountPoint();
+    // Listed once, so that only the refused calls could reach the worker.
+    ASSERT_EQ(namesIn(m), (std::set<std::string>{"a.txt", "docs"}));
+    ASSERT_EQ(namesIn(m / "docs"), (std::set<std::string>{"b.txt"}));
+    const auto before = worker.allItems();
+
+    struct Case {
+        const char* name;
+        std::function<int()> call;  // the errno the program sees
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"a folder with an excluded name", [&] { return errnoOf(::mkdir((m / "node_modules").c_str(), 0755)); },
+         EPERM},
+        {"a file with an excluded name",
+         [&] { return writeAndSync(m / "docs" / ".git", "x", O_WRONLY | O_CREAT | O_EXCL); }, EPERM},
+        {"a name that is not UTF-8", [&] { return errnoOf(::mkdir((m / "bad\xff").c_str(), 0755)); }, EINVAL},
+        {"a folder that is not empty", [&] { return errnoOf(::rmdir((m / "docs").c_str())); }, ENOTEMPTY},
+        {"a file that is not there", [&] { return errnoOf(::unlink((m / "nothing.txt").c_str())); }, ENOENT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        worker.clearRequests();
+        EXPECT_EQ(c.call(), c.expected);
+        EXPECT_EQ(describeAll(worker.requests()), std::vector<std::string>{});
+        EXPECT_EQ(worker.allItems(), before);
+        EXPECT_FALSE(drive.refreshRequested());
+    }
+    drive.unmount();
+    EXPECT_FALSE(drive.isMounted());
+}
+
+}  // namespace
+}  // namespace orvel::file_provider

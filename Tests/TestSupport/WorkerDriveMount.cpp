@@ -1,0 +1,146 @@
+#include "TestSupport/WorkerDriveMount.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderControlState.hpp"
+#include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
+#include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshRequest.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
+#include "Platform/FileProvider/FileProviderDomain.hpp"
+#include "Platform/System/Clock.hpp"
+
+namespace orvel::file_provider::testing {
+
+namespace fuse = platform::file_provider::fuse;
+using sync_model::testing::ContentTestWorker;
+
+std::string WorkerDriveMount::unavailableReason() {
+    if (::geteuid() != 0) {
+        return "mounting the drive through FUSE needs root";
+    }
+    return fuse::fuseUnavailableReason();
+}
+
+WorkerDriveMount::WorkerDriveMount() : WorkerDriveMount(Options{}) {}
+
+WorkerDriveMount::WorkerDriveMount(Options options) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qb-drive-mount-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed for " + pattern);
+    }
+    // Canonical, so that the mount table shows the mount point as named here.
+    folder_ = std::filesystem::weakly_canonical(std::filesystem::path(pattern));
+    for (const auto& made : {controlContainer(), documentContainer(), mountPoint()}) {
+        std::filesystem::create_directory(made);
+    }
+
+    // The control state the application leaves for a running extension of
+    // this generation.
+    sync_model::DurableAtomicFile::write(
+        sync_model::FileProviderControlState{generationEpoch, std::string(generationEpoch), true}.encoded(),
+        controlContainer() / std::string(sync_model::FileProviderControlState::fileName), 0600);
+
+    worker_ = std::make_unique<ContentTestWorker>(folder_ / "content.sock");
+    worker_->start();
+
+    sink_ = std::make_shared<platform::log::CapturingSink>();
+    executor_ = std::make_shared<sync_model::ThreadPoolExecutor>(options.extensionThreads);
+    standardError_ = std::make_shared<std::string>();
+    const auto logger = [this](const char* category) {
+        return platform::log::Logger(sink_, "com.vorne.orvel.fp", category);
+    };
+    auto files = std::make_shared<fuse::HostFileStore>(hostFolder());
+    auto random = std::make_shared<platform::crypto::SystemRandomSource>();
+
+    platform::file_provider::FileProviderDomain domain;
+    domain.identifier = "drive-mount-test";
+    domain.displayName = "Drive";
+    domain.userInfo = platform::file_provider::FileProviderDomain::UserInfo{
+        {std::string(sync_model::FileProviderIdentityMigration::domainEpochUserInfoKey), generationEpoch}};
+    OrvelFileProviderExtension::StartupSources sources;
+    sources.hostKeepsUserInfo = true;
+    sources.daemonSocketURL = options.contentSocket.value_or(worker_->socketPath());
+    sources.standardError = [captured = standardError_](std::string_view text) { captured->append(text); };
+    OrvelFileProviderExtension::Environment environment{executor_,
+                                                        random,
+                                                        logger("lifecycle"),
+                                                        logger("mutation"),
+                                                        logger("enumerator"),
+                                                        controlContainer(),
+                                                        documentContainer(),
+                                                        files->folder(),
+                                                        {random, sync_model::DurableFileManager()}};
+    extension_ = std::make_shared<OrvelFileProviderExtension>(std::move(domain), sources, std::move(environment));
+
+    fuse::DriveFilesystem::Options filesystemOptions;
+    filesystemOptions.callTimeout = options.callTimeout;
+    filesystemOptions.owner = ::getuid();
+    filesystemOptions.group = ::getgid();
+    filesystem_ = std::make_shared<fuse::DriveFilesystem>(
+        extension_, std::make_shared<platform::system::SystemClock>(), std::move(files), filesystemOptions);
+}
+
+WorkerDriveMount::~WorkerDriveMount() {
+    unmount();
+    mount_.reset();
+    filesystem_.reset();
+    extension_.reset();
+    executor_.reset();  // runs what is left, then joins
+    worker_->stop();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+int WorkerDriveMount::mount() {
+    const int started = filesystem_->start();
+    fuse::FuseMount::Options mountOptions;
+    mountOptions.sourceName = "orvel-drive-mount-test";
+    mountOptions.owner = ::getuid();
+    mountOptions.group = ::getgid();
+    mount_ = std::make_unique<fuse::FuseMount>(filesystem_, mountPoint(), std::move(mountOptions));
+    return started;
+}
+
+void WorkerDriveMount::unmount() {
+    if (mount_) {
+        mount_->unmount();
+    }
+}
+
+bool WorkerDriveMount::isMounted() const {
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string needle = " " + mountPoint().string() + " ";
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool WorkerDriveMount::refreshRequested() const {
+    struct stat st {};
+    return ::lstat((controlContainer() / std::string(sync_model::ProjectionRefreshRequest::markerName)).c_str(),
+                   &st) == 0;
+}
+
+void WorkerDriveMount::clearRefreshRequest() const {
+    std::error_code ignored;
+    std::filesystem::remove(controlContainer() / std::string(sync_model::ProjectionRefreshRequest::markerName),
+                            ignored);
+}
+
+std::vector<std::string> WorkerDriveMount::logMessages() const { return sink_->messages(); }
+
+std::string WorkerDriveMount::standardError() const { return *standardError_; }
+
+}  // namespace orvel::file_provider::testing
