@@ -35,11 +35,6 @@ bool isExecutableFile(const std::string& path) {
     return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
 }
 
-bool itemExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
-}
-
 bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
                          const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {
     using sync_model::DaemonSocketOwnerResolver;

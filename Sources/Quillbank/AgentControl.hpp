@@ -44,8 +44,6 @@ namespace DaemonService {
 
 // Whether `path` names a regular file (links followed) this process may run.
 bool isExecutableFile(const std::string& path);
-// Whether anything is at `path`, a dangling symbolic link included.
-bool itemExists(const std::filesystem::path& path);
 
 // Whether the loaded bridge that `printOutput` describes is exactly the
 // current one: its program is the bridge program, its client socket (the

@@ -7,6 +7,7 @@
 #include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
 #include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "Platform/Files/PosixError.hpp"
 #include "Platform/PropertyList/PropertyListReader.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -29,11 +30,6 @@ void logLine(const LoadedAgentVerification& machine, const std::string& text) {
 
 std::int32_t run(const LoadedAgentVerification& machine, const std::vector<std::string>& arguments) {
     return runLaunchctl(machine.launchctlContext(), arguments);
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // The time-out of the next verification request.
@@ -66,6 +62,24 @@ const PropertyListValue* checkedEnvironment(const PropertyListValue& root, std::
 }
 
 }  // namespace
+
+bool itemExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void removeItem(const std::filesystem::path& path, const sync_model::DurableFileManager& files) {
+    using sync_model::DurableFileStep;
+    using sync_model::DurableStepMoment;
+    if (!itemExists(path)) return;
+    files.checkpoint(DurableFileStep::remove, DurableStepMoment::before, path);
+    std::error_code error;
+    // Removes a link as it is, without following it.
+    std::filesystem::remove_all(path, error);
+    if (error) throw platform::files::PosixError(platform::files::PosixError::knownOrEio(error.value()));
+    files.checkpoint(DurableFileStep::remove, DurableStepMoment::after, path);
+    sync_model::DurableAtomicFile::synchronize(sync_model::DurableAtomicFile::parentDirectory(path), files);
+}
 
 std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine) {
     auto managed = managedSocketPaths(machine.home, machine.groups);
@@ -106,7 +120,7 @@ void verifyLoadedHelper(const LoadedAgentVerification& machine, double deadline,
         throw LoadedHelperError::notLoaded();
     }
     if (run(machine, {"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0 ||
-        pathExists(transitionalWriterPlistPath(machine.home))) {
+        itemExists(transitionalWriterPlistPath(machine.home))) {
         throw LoadedHelperError::incompatible("transitional writer label still exists beside the current writer");
     }
     const auto socketURL = sync_model::DaemonIPCGroup::socketURL(machine.groups);
@@ -146,7 +160,7 @@ void retireTransitionalWriter(const LoadedAgentVerification& machine) {
     const auto target = serviceTarget(machine.domain, transitionalWriterLabel());
     const auto plist = transitionalWriterPlistPath(machine.home);
     const bool loaded = run(machine, {"print", target}) == 0;
-    const bool listed = pathExists(plist);
+    const bool listed = itemExists(plist);
     if (!loaded && !listed) return;
 
     const auto disabled = run(machine, {"disable", target});
@@ -163,8 +177,7 @@ void retireTransitionalWriter(const LoadedAgentVerification& machine) {
     }
     if (listed) {
         try {
-            sync_model::DurableAtomicFile::removeIfPresent(
-                plist, machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard());
+            removeItem(plist, machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard());
         } catch (const std::exception& error) {
             throw LoadedHelperError::incompatible(std::string("could not remove transitional writer plist: ") +
                                                   error.what());

@@ -63,6 +63,16 @@ struct LoadedAgentVerification {
 
 namespace DaemonService {
 
+// Whether anything is at `path`, a symbolic link included whatever it names
+// (a dangling one too). What removeItem removes.
+bool itemExists(const std::filesystem::path& path);
+
+// Removes what itemExists finds at `path`: a symbolic link itself, never what
+// it names; then makes the folder durable. Nothing when nothing is there.
+// Goes through `files` (its remove checkpoint and barrier); throws
+// PosixError or what the file manager throws.
+void removeItem(const std::filesystem::path& path, const sync_model::DurableFileManager& files);
+
 // Each request of the compatibility verification waits at most this long.
 inline constexpr double verificationRequestTimeoutSeconds = 2.0;
 

@@ -534,6 +534,31 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
     }
 }
 
+TEST(LoadedAgentVerification, ALinkInPlaceOfTheWritersListIsRetiredItself) {
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    for (const auto& c : {Case{"dangling link", false}, Case{"link to a file elsewhere", true}}) {
+        SCOPED_TRACE(c.name);
+        VerificationWorld world;
+        world.loadExactAgents();
+        const auto elsewhere = world.tree.root() / "elsewhere.plist";
+        if (c.targetExists) world.write(elsewhere, "kept");
+        fs::create_directories(world.writerPlist().parent_path());
+        fs::create_symlink(elsewhere, world.writerPlist());
+        EXPECT_THROW(ds::verifyLoadedHelper(world.machine(), world.now() + 10, false), LoadedHelperError);
+
+        ds::retireTransitionalWriter(world.machine());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.writerPlist())));
+        EXPECT_EQ(fs::exists(elsewhere), c.targetExists) << "what the link names is left alone";
+        EXPECT_EQ(world.diagnostics->texts(),
+                  std::vector<std::string>{"retired rejected transitional writer label com.vorne.orvel.daemon.worker."});
+        // Nothing of the writer is left to refuse the verification.
+        EXPECT_NO_THROW(ds::verifyLoadedHelper(world.machine(), world.now() + 10, false));
+    }
+}
+
 TEST(LoadedAgentVerification, AListThatCannotBeRemovedStopsTheRetirement) {
     VerificationWorld world;
     world.write(world.writerPlist());
