@@ -81,6 +81,23 @@ void removeItem(const std::filesystem::path& path, const sync_model::DurableFile
     sync_model::DurableAtomicFile::synchronize(sync_model::DurableAtomicFile::parentDirectory(path), files);
 }
 
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {
+    const auto expected = AgentValues::make(home, bundle, {}, {});  // the programs and the worker socket
+    auto client = launchctlValue("ORVEL_CLIENT_SOCKET", printOutput);
+    if (!client) client = launchctlValue("ORVEL_DAEMON_SOCKET", printOutput);
+    const auto group = launchctlValue("ORVEL_APP_GROUP", printOutput);
+    if (launchctlProgram(printOutput) != expected.bridgeProgram) return false;
+    if (DaemonSocketOwnerResolver::resolve(client, group, home, paths.literalSocketPaths) != paths.controlSocketPath) {
+        return false;
+    }
+    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", printOutput),
+                                                           expected.workerSocketPath, home)) {
+        return false;
+    }
+    return launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", printOutput) == bridgeSocketName;
+}
+
 std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine) {
     auto managed = managedSocketPaths(machine.home, machine.groups);
     if (!managed) return std::nullopt;
@@ -91,24 +108,10 @@ std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerificati
         launchctlOutput(machine.launchctlContext(), {"print", serviceTarget(machine.domain, workerLabel())});
     if (!worker) return std::nullopt;
 
+    if (!loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *managed)) return std::nullopt;
     const auto workerSocket = DaemonSocketOwnerResolver::resolve(launchctlValue("ORVEL_DAEMON_SOCKET", worker),
                                                                  std::nullopt, machine.home, {});
-
-    auto bridgeClient = launchctlValue("ORVEL_CLIENT_SOCKET", bridge);
-    if (!bridgeClient) bridgeClient = launchctlValue("ORVEL_DAEMON_SOCKET", bridge);
-    const auto bridgeGroup = launchctlValue("ORVEL_APP_GROUP", bridge);
-    const auto bridgeSocket =
-        DaemonSocketOwnerResolver::resolve(bridgeClient, bridgeGroup, machine.home, managed->literalSocketPaths);
-    const auto bridgeBackend = launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", bridge);
-    const auto bridgeSocketName = launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", bridge);
-
     const auto expected = composedValues(machine);
-    if (launchctlProgram(bridge) != expected.bridgeProgram) return std::nullopt;
-    if (bridgeSocket != managed->controlSocketPath) return std::nullopt;
-    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(bridgeBackend, expected.workerSocketPath, machine.home)) {
-        return std::nullopt;
-    }
-    if (bridgeSocketName != quillbank::bridgeSocketName) return std::nullopt;
     if (launchctlProgram(worker) != expected.workerProgram) return std::nullopt;
     if (workerSocket != expected.workerSocketPath) return std::nullopt;
     return managed;

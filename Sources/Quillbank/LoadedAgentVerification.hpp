@@ -76,6 +76,15 @@ void removeItem(const std::filesystem::path& path, const sync_model::DurableFile
 // Each request of the compatibility verification waits at most this long.
 inline constexpr double verificationRequestTimeoutSeconds = 2.0;
 
+// Whether the loaded bridge that `printOutput` describes is exactly the
+// current one: its program is the bridge program, its client socket (the
+// ORVEL_CLIENT_SOCKET value, else ORVEL_DAEMON_SOCKET) resolved with its
+// ORVEL_APP_GROUP and the managed literal paths is the control socket, its
+// backend socket names the worker socket, and its launchd socket name is
+// "QuillbankControl".
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths);
+
 // The managed socket paths when the loaded bridge and worker are exactly the
 // current configuration; absent otherwise. Never changes launchd state.
 std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine);
