@@ -82,7 +82,9 @@ struct InstallerCase {
 // `text` with "{bridge list}" standing for the bridge's property list.
 std::string withBridgeList(std::string text, const AgentWorld& world) {
     const std::string mark = "{bridge list}";
-    if (const auto at = text.find(mark); at != std::string::npos) text.replace(at, mark.size(), world.bridgePlist().string());
+    if (const auto at = text.find(mark); at != std::string::npos) {
+        text.replace(at, mark.size(), world.bridgePlist().string());
+    }
     return text;
 }
 

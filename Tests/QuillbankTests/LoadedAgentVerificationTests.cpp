@@ -552,8 +552,8 @@ TEST(LoadedAgentVerification, ALinkInPlaceOfTheWritersListIsRetiredItself) {
         ds::retireTransitionalWriter(world.machine());
         EXPECT_FALSE(fs::exists(fs::symlink_status(world.writerPlist())));
         EXPECT_EQ(fs::exists(elsewhere), c.targetExists) << "what the link names is left alone";
-        EXPECT_EQ(world.diagnostics->texts(),
-                  std::vector<std::string>{"retired rejected transitional writer label com.vorne.orvel.daemon.worker."});
+        EXPECT_EQ(world.diagnostics->texts(), std::vector<std::string>{"retired rejected transitional writer label "
+                                                                       "com.vorne.orvel.daemon.worker."});
         // Nothing of the writer is left to refuse the verification.
         EXPECT_NO_THROW(ds::verifyLoadedHelper(world.machine(), world.now() + 10, false));
     }

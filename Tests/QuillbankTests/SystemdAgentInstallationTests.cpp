@@ -247,7 +247,8 @@ TEST(SystemdAgentInstallation, StagedUnitsAreTheOnesALoadWouldWriteAndStartAtThe
     // unit that is gone.
     fs::remove_all(unitFolder);
     fs::create_directories(unitFolder / "default.target.wants");
-    fs::create_symlink("/opt/Old.app/" + worker + ".service", unitFolder / "default.target.wants" / (worker + ".service"));
+    fs::create_symlink("/opt/Old.app/" + worker + ".service",
+                       unitFolder / "default.target.wants" / (worker + ".service"));
     manager->clearCalls();
     ds::stageAgentsForReboot(world.control());
     EXPECT_EQ(unitFolderContent(unitFolder), loaded);
