@@ -44,17 +44,6 @@ namespace DaemonService {
 
 // Whether `path` names a regular file (links followed) this process may run.
 bool isExecutableFile(const std::string& path);
-// Whether anything is at `path`, a dangling symbolic link included.
-bool itemExists(const std::filesystem::path& path);
-
-// Whether the loaded bridge that `printOutput` describes is exactly the
-// current one: its program is the bridge program, its client socket (the
-// ORVEL_CLIENT_SOCKET value, else ORVEL_DAEMON_SOCKET) resolved with its
-// ORVEL_APP_GROUP and the managed literal paths is the control socket, its
-// backend socket names the worker socket, and its launchd socket name is
-// "QuillbankControl".
-bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
-                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths);
 
 }  // namespace DaemonService
 

@@ -7,6 +7,7 @@
 #include "OrvelSyncModel/DaemonManagedRootAdmission.hpp"
 #include "OrvelSyncModel/DaemonPreflightDeadline.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "Platform/Files/PosixError.hpp"
 #include "Platform/PropertyList/PropertyListReader.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/DaemonService.hpp"
@@ -29,11 +30,6 @@ void logLine(const LoadedAgentVerification& machine, const std::string& text) {
 
 std::int32_t run(const LoadedAgentVerification& machine, const std::vector<std::string>& arguments) {
     return runLaunchctl(machine.launchctlContext(), arguments);
-}
-
-bool pathExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
 // The time-out of the next verification request.
@@ -67,6 +63,41 @@ const PropertyListValue* checkedEnvironment(const PropertyListValue& root, std::
 
 }  // namespace
 
+bool itemExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+void removeItem(const std::filesystem::path& path, const sync_model::DurableFileManager& files) {
+    using sync_model::DurableFileStep;
+    using sync_model::DurableStepMoment;
+    if (!itemExists(path)) return;
+    files.checkpoint(DurableFileStep::remove, DurableStepMoment::before, path);
+    std::error_code error;
+    // Removes a link as it is, without following it.
+    std::filesystem::remove_all(path, error);
+    if (error) throw platform::files::PosixError(platform::files::PosixError::knownOrEio(error.value()));
+    files.checkpoint(DurableFileStep::remove, DurableStepMoment::after, path);
+    sync_model::DurableAtomicFile::synchronize(sync_model::DurableAtomicFile::parentDirectory(path), files);
+}
+
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths) {
+    const auto expected = AgentValues::make(home, bundle, {}, {});  // the programs and the worker socket
+    auto client = launchctlValue("ORVEL_CLIENT_SOCKET", printOutput);
+    if (!client) client = launchctlValue("ORVEL_DAEMON_SOCKET", printOutput);
+    const auto group = launchctlValue("ORVEL_APP_GROUP", printOutput);
+    if (launchctlProgram(printOutput) != expected.bridgeProgram) return false;
+    if (DaemonSocketOwnerResolver::resolve(client, group, home, paths.literalSocketPaths) != paths.controlSocketPath) {
+        return false;
+    }
+    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", printOutput),
+                                                           expected.workerSocketPath, home)) {
+        return false;
+    }
+    return launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", printOutput) == bridgeSocketName;
+}
+
 std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerification& machine) {
     auto managed = managedSocketPaths(machine.home, machine.groups);
     if (!managed) return std::nullopt;
@@ -77,24 +108,10 @@ std::optional<ManagedSocketPaths> exactLoadedRouting(const LoadedAgentVerificati
         launchctlOutput(machine.launchctlContext(), {"print", serviceTarget(machine.domain, workerLabel())});
     if (!worker) return std::nullopt;
 
+    if (!loadedBridgeIsExact(*bridge, machine.home, machine.bundle, *managed)) return std::nullopt;
     const auto workerSocket = DaemonSocketOwnerResolver::resolve(launchctlValue("ORVEL_DAEMON_SOCKET", worker),
                                                                  std::nullopt, machine.home, {});
-
-    auto bridgeClient = launchctlValue("ORVEL_CLIENT_SOCKET", bridge);
-    if (!bridgeClient) bridgeClient = launchctlValue("ORVEL_DAEMON_SOCKET", bridge);
-    const auto bridgeGroup = launchctlValue("ORVEL_APP_GROUP", bridge);
-    const auto bridgeSocket =
-        DaemonSocketOwnerResolver::resolve(bridgeClient, bridgeGroup, machine.home, managed->literalSocketPaths);
-    const auto bridgeBackend = launchctlValue("ORVEL_DAEMON_BACKEND_SOCKET", bridge);
-    const auto bridgeSocketName = launchctlValue("ORVEL_LAUNCHD_SOCKET_NAME", bridge);
-
     const auto expected = composedValues(machine);
-    if (launchctlProgram(bridge) != expected.bridgeProgram) return std::nullopt;
-    if (bridgeSocket != managed->controlSocketPath) return std::nullopt;
-    if (!DaemonSocketOwnerResolver::pathsReferToSameSocket(bridgeBackend, expected.workerSocketPath, machine.home)) {
-        return std::nullopt;
-    }
-    if (bridgeSocketName != quillbank::bridgeSocketName) return std::nullopt;
     if (launchctlProgram(worker) != expected.workerProgram) return std::nullopt;
     if (workerSocket != expected.workerSocketPath) return std::nullopt;
     return managed;
@@ -106,7 +123,7 @@ void verifyLoadedHelper(const LoadedAgentVerification& machine, double deadline,
         throw LoadedHelperError::notLoaded();
     }
     if (run(machine, {"print", serviceTarget(machine.domain, transitionalWriterLabel())}) == 0 ||
-        pathExists(transitionalWriterPlistPath(machine.home))) {
+        itemExists(transitionalWriterPlistPath(machine.home))) {
         throw LoadedHelperError::incompatible("transitional writer label still exists beside the current writer");
     }
     const auto socketURL = sync_model::DaemonIPCGroup::socketURL(machine.groups);
@@ -146,7 +163,7 @@ void retireTransitionalWriter(const LoadedAgentVerification& machine) {
     const auto target = serviceTarget(machine.domain, transitionalWriterLabel());
     const auto plist = transitionalWriterPlistPath(machine.home);
     const bool loaded = run(machine, {"print", target}) == 0;
-    const bool listed = pathExists(plist);
+    const bool listed = itemExists(plist);
     if (!loaded && !listed) return;
 
     const auto disabled = run(machine, {"disable", target});
@@ -163,8 +180,7 @@ void retireTransitionalWriter(const LoadedAgentVerification& machine) {
     }
     if (listed) {
         try {
-            sync_model::DurableAtomicFile::removeIfPresent(
-                plist, machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard());
+            removeItem(plist, machine.fileManager ? *machine.fileManager : sync_model::DurableFileManager::standard());
         } catch (const std::exception& error) {
             throw LoadedHelperError::incompatible(std::string("could not remove transitional writer plist: ") +
                                                   error.what());

@@ -63,8 +63,27 @@ struct LoadedAgentVerification {
 
 namespace DaemonService {
 
+// Whether anything is at `path`, a symbolic link included whatever it names
+// (a dangling one too). What removeItem removes.
+bool itemExists(const std::filesystem::path& path);
+
+// Removes what itemExists finds at `path`: a symbolic link itself, never what
+// it names; then makes the folder durable. Nothing when nothing is there.
+// Goes through `files` (its remove checkpoint and barrier); throws
+// PosixError or what the file manager throws.
+void removeItem(const std::filesystem::path& path, const sync_model::DurableFileManager& files);
+
 // Each request of the compatibility verification waits at most this long.
 inline constexpr double verificationRequestTimeoutSeconds = 2.0;
+
+// Whether the loaded bridge that `printOutput` describes is exactly the
+// current one: its program is the bridge program, its client socket (the
+// ORVEL_CLIENT_SOCKET value, else ORVEL_DAEMON_SOCKET) resolved with its
+// ORVEL_APP_GROUP and the managed literal paths is the control socket, its
+// backend socket names the worker socket, and its launchd socket name is
+// "QuillbankControl".
+bool loadedBridgeIsExact(const std::string& printOutput, const std::filesystem::path& home,
+                         const std::filesystem::path& bundle, const ManagedSocketPaths& paths);
 
 // The managed socket paths when the loaded bridge and worker are exactly the
 // current configuration; absent otherwise. Never changes launchd state.

@@ -1,6 +1,7 @@
 #include "Quillbank/RebootStaging.hpp"
 
 #include <mutex>
+#include <vector>
 
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
@@ -9,6 +10,7 @@
 #include "Quillbank/DaemonService.hpp"
 #include "Quillbank/LaunchctlControl.hpp"
 #include "Quillbank/LoadedHelperError.hpp"
+#include "Quillbank/UserUnitError.hpp"
 #include "Quillbank/UserUnits.hpp"
 
 namespace orvel::quillbank::DaemonService {
@@ -77,6 +79,18 @@ void stageAgentsForReboot(const AgentControl& control) {
             "embedded daemon bridge/worker is unavailable while staging reboot recovery");
     }
 
+    // Everything staged is made before anything is changed: a value the user
+    // units started at the next login cannot hold is refused here.
+    const auto bridgeText = renderBridgePlist(values);
+    const auto workerText = renderWorkerPlist(values);
+    std::vector<UserUnits::UnitFile> units;
+    try {
+        units = UserUnits::render(bridgeDefinition(values));
+        for (auto& unit : UserUnits::render(workerDefinition(values))) units.push_back(std::move(unit));
+    } catch (const UserUnitError& error) {
+        throw LoadedHelperError::incompatible(error.what());
+    }
+
     const std::filesystem::path driveFolder(values.driveFolder);
     for (const auto& folder :
          {driveFolder / "Projects", std::filesystem::path(values.logFolder), launchAgentsFolder(machine.home)}) {
@@ -84,14 +98,6 @@ void stageAgentsForReboot(const AgentControl& control) {
     }
     seedStarterFiles(driveFolder, *machine.diagnostics);
     retireTransitionalWriter(machine);
-
-    const auto bridgeText = renderBridgePlist(values);
-    const auto workerText = renderWorkerPlist(values);
-    // The user units started at the next login, from the same definitions; a
-    // value they cannot hold is refused here, before anything is changed.
-    auto units = UserUnits::render(bridgeDefinition(values));
-    for (auto& unit : UserUnits::render(workerDefinition(values))) units.push_back(std::move(unit));
-
     retireLegacyAgent(
         machine, {"colliding persistent legacy daemon was not disabled before current plist staging (disable rc=", ")",
                   "colliding loaded legacy daemon did not retire before current plist staging (bootout rc=", ")"});
@@ -100,16 +106,20 @@ void stageAgentsForReboot(const AgentControl& control) {
     const auto workerPlist = workerPlistPath(machine.home);
     sync_model::DurableAtomicFile::write(bridgeText, bridgePlist, stagedPlistMode, control.files());
     sync_model::DurableAtomicFile::write(workerText, workerPlist, stagedPlistMode, control.files());
-    const auto unitFolder = UserUnits::folder(machine.groups.environment, machine.home);
-    std::filesystem::create_directories(unitFolder);
-    for (const auto& unit : units) {
-        sync_model::DurableAtomicFile::write(unit.text, unitFolder / unit.name, stagedUnitMode, control.files());
-    }
     if (!stagedPlistsPreserveWiring(bridgePlist, workerPlist, values.bridgeProgram, values.workerProgram,
                                     paths->controlSocketPath, values.workerSocketPath)) {
         throw LoadedHelperError::incompatible(
             "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring");
     }
+    // The units, wanted by their targets as an enable would leave them, so
+    // the user's service manager starts them at the next login without
+    // anything being enabled or started now.
+    const auto unitFolder = UserUnits::folder(machine.groups.environment, machine.home);
+    UserUnits::ensureFolder(unitFolder, control.files());
+    for (const auto& unit : units) {
+        sync_model::DurableAtomicFile::write(unit.text, unitFolder / unit.name, stagedUnitMode, control.files());
+    }
+    for (const auto& unit : units) UserUnits::enableAtLogin(unitFolder, unit, control.files());
 
     unloadIfLoaded(machine, bridgeLabel(),
                    "old control-socket helper did not retire before reboot receipt (bootout rc=", ")");

@@ -70,7 +70,7 @@ void SocketWatchdog::poll() {
         std::to_string(windowIndex + 1) + "/" + std::to_string(policy_.retryCount()) + ").");
     const bool restarted = generation.performIfCurrent(generation_, [this] {
         try {
-            forceRestartWorker(launchctl(), workerTarget_, bridgeTarget_);
+            DaemonService::forceRestartWorker(launchctl(), workerTarget_, bridgeTarget_);
         } catch (const std::exception&) {
             // Like a failing status: the next window's polls tell.
         }
@@ -95,14 +95,6 @@ bool SocketWatchdog::pathIsHealthy() const {
         return dependencies_.worker.runtimeInfo(socketPath_, probeTimeoutSeconds).isCurrent();
     } catch (const std::exception&) {
         return false;
-    }
-}
-
-void SocketWatchdog::forceRestartWorker(const DaemonService::LaunchctlContext& launchctl,
-                                        const std::string& workerTarget, const std::string& bridgeTarget) {
-    DaemonService::runLaunchctl(launchctl, {"kickstart", "-k", workerTarget});
-    if (!DaemonService::jobIsRunning(launchctl, bridgeTarget)) {
-        DaemonService::runLaunchctl(launchctl, {"kickstart", bridgeTarget});
     }
 }
 
@@ -131,8 +123,20 @@ std::shared_ptr<platform::system::Scheduler> watchdogScheduler() {
 
 void startWatchdog(SocketWatchdog::Dependencies dependencies, const std::string& domain, std::uint64_t generation,
                    std::string socketPath) {
-    SocketWatchdog::start(std::move(dependencies), generation, serviceTarget(domain, bridgeLabel()),
-                          serviceTarget(domain, workerLabel()), std::move(socketPath));
+    runSocketWatchdog(std::move(dependencies), generation, serviceTarget(domain, bridgeLabel()),
+                      serviceTarget(domain, workerLabel()), std::move(socketPath));
+}
+
+void runSocketWatchdog(SocketWatchdog::Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
+                       std::string workerTarget, std::string socketPath) {
+    SocketWatchdog::start(std::move(dependencies), generation, std::move(bridgeTarget), std::move(workerTarget),
+                          std::move(socketPath));
+}
+
+void forceRestartWorker(const LaunchctlContext& launchctl, const std::string& workerTarget,
+                        const std::string& bridgeTarget) {
+    runLaunchctl(launchctl, {"kickstart", "-k", workerTarget});
+    if (!jobIsRunning(launchctl, bridgeTarget)) runLaunchctl(launchctl, {"kickstart", bridgeTarget});
 }
 
 }  // namespace DaemonService

@@ -57,14 +57,10 @@ public:
     static const sync_model::DaemonWatchdogPolicy& standardPolicy();
 
     // Schedules the first poll and returns at once. Nothing keeps or cancels
-    // the watchdog; it ends by itself.
+    // the watchdog; it ends by itself. Callers use
+    // DaemonService::runSocketWatchdog.
     static void start(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
                       std::string workerTarget, std::string socketPath);
-
-    // Kills and restarts the worker, then starts the bridge (without killing
-    // it) only when it is not running. Exit statuses are ignored.
-    static void forceRestartWorker(const DaemonService::LaunchctlContext& launchctl, const std::string& workerTarget,
-                                   const std::string& bridgeTarget);
 
 private:
     SocketWatchdog(Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
@@ -103,6 +99,19 @@ std::shared_ptr<platform::system::Scheduler> watchdogScheduler();
 // control socket `socketPath`, and returns at once.
 void startWatchdog(SocketWatchdog::Dependencies dependencies, const std::string& domain, std::uint64_t generation,
                    std::string socketPath);
+
+// The watchdog of `generation` over the two service targets and the control
+// socket: it runs as the polls of the dependencies' scheduler, so this
+// returns at once; it never throws from a poll and ends by itself (healthy,
+// superseded, or given up after its last window).
+void runSocketWatchdog(SocketWatchdog::Dependencies dependencies, std::uint64_t generation, std::string bridgeTarget,
+                       std::string workerTarget, std::string socketPath);
+
+// The watchdog's restart: kills and restarts the worker, then starts the
+// bridge (without killing it) only when it is not running. Exit statuses are
+// ignored.
+void forceRestartWorker(const LaunchctlContext& launchctl, const std::string& workerTarget,
+                        const std::string& bridgeTarget);
 
 }  // namespace DaemonService
 

@@ -136,7 +136,7 @@ LaunchctlRun SystemdLaunchctlRunner::load(const std::string& plistPath) {
             DaemonService::agentDefinitionFromPlist(platform::property_list::PropertyListReader::readFile(plistPath));
         label = definition.label;
         units = UserUnits::render(definition);
-        sync_model::DurableAtomicFile::ensureDirectory(unitFolder_, 0755);
+        UserUnits::ensureFolder(unitFolder_);
         for (const auto& unit : units) sync_model::DurableAtomicFile::write(unit.text, unitFolder_ / unit.name, 0644);
         // A socket unit left from an earlier definition with a socket.
         if (units.size() == 1) sync_model::DurableAtomicFile::removeIfPresent(unitFolder_ / UserUnits::socketName(label));

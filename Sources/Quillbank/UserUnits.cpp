@@ -1,9 +1,14 @@
 #include "Quillbank/UserUnits.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
-#include "Quillbank/LaunchctlRunner.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DurableAtomicFile.hpp"
+#include "Platform/Files/PosixError.hpp"
 #include "Platform/Unicode/Unicode.hpp"
+#include "Quillbank/LaunchctlRunner.hpp"
 
 namespace orvel::quillbank::UserUnits {
 
@@ -106,6 +111,31 @@ std::filesystem::path folder(const platform::system::Environment& environment, c
     return home / ".config/systemd/user";
 }
 
+void ensureFolder(const std::filesystem::path& folder, const sync_model::DurableFileManager& files) {
+    sync_model::DurableAtomicFile::ensureDirectory(folder, folderMode, files);
+}
+
+void enableAtLogin(const std::filesystem::path& folder, const UnitFile& unit,
+                   const sync_model::DurableFileManager& files) {
+    using platform::files::PosixError;
+    if (unit.wantedBy.empty()) return;
+    const auto wants = folder / (unit.wantedBy + ".wants");
+    ensureFolder(wants, files);
+    const auto link = wants / unit.name;
+    // A hidden name, which the service manager never reads as a unit; the
+    // callers hold the agents lock, so no other writer uses it meanwhile.
+    const auto temporary = wants / ("." + unit.name + ".link");
+    if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) throw PosixError::fromErrno();
+    const auto target = std::filesystem::absolute(folder / unit.name);
+    if (::symlink(target.c_str(), temporary.c_str()) != 0) throw PosixError::fromErrno();
+    if (::rename(temporary.c_str(), link.c_str()) != 0) {
+        const auto failure = PosixError::fromErrno();
+        ::unlink(temporary.c_str());
+        throw failure;
+    }
+    sync_model::DurableAtomicFile::synchronize(wants, files);
+}
+
 std::string quoteWord(std::string_view value, std::string_view setting) {
     checkText(value, setting);
     std::string out = "\"";
@@ -177,7 +207,7 @@ std::vector<UnitFile> render(const AgentDefinition& d) {
         socket.set("Service", service);
         socket.section("Install");
         socket.set("WantedBy", "sockets.target");
-        units.push_back({socketName(d.label), socket.take()});
+        units.push_back({socketName(d.label), socket.take(), "sockets.target"});
     }
 
     UnitText unit;
@@ -210,11 +240,13 @@ std::vector<UnitFile> render(const AgentDefinition& d) {
     if (!d.standardErrorPath.empty()) {
         unit.set("StandardError", "append:" + absolutePath(d.standardErrorPath, "StandardError"));
     }
+    std::string wantedBy;
     if (d.runAtLoad) {
+        wantedBy = "default.target";
         unit.section("Install");
-        unit.set("WantedBy", "default.target");
+        unit.set("WantedBy", wantedBy);
     }
-    units.push_back({service, unit.take()});
+    units.push_back({service, unit.take(), wantedBy});
     return units;
 }
 

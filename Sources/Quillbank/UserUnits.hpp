@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "Platform/System/Environment.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 #include "Quillbank/UserUnitError.hpp"
@@ -18,6 +21,9 @@ namespace orvel::quillbank::UserUnits {
 struct UnitFile {
     std::string name;
     std::string text;
+    // The target whose start starts this unit at login (its [Install]
+    // WantedBy=): "sockets.target", "default.target", or empty for none.
+    std::string wantedBy;
 
     friend bool operator==(const UnitFile&, const UnitFile&) = default;
 };
@@ -29,6 +35,23 @@ std::string socketName(std::string_view label);
 // Where user units live: $XDG_CONFIG_HOME/systemd/user when that is set to an
 // absolute path, else home + ".config/systemd/user".
 std::filesystem::path folder(const platform::system::Environment& environment, const std::filesystem::path& home);
+
+// Mode of the unit folder and of the ".wants" folders in it.
+inline constexpr mode_t folderMode = 0755;
+
+// Makes sure a folder of units exists: created, with its missing ancestors,
+// with folderMode and made durable; an existing folder keeps its mode.
+void ensureFolder(const std::filesystem::path& folder,
+                  const sync_model::DurableFileManager& files = sync_model::DurableFileManager::standard());
+
+// Makes `unit`, whose file is in `folder`, wanted by its target, exactly as
+// `systemctl --user enable` records it: a symbolic link
+// folder/<wantedBy>.wants/<name> holding the absolute path of folder/<name>.
+// Whatever is at the link's place (a stale or dangling link) is replaced
+// atomically, and the ".wants" folder is made durable. A unit wanted by no
+// target changes nothing. Throws PosixError or FileOperationError.
+void enableAtLogin(const std::filesystem::path& folder, const UnitFile& unit,
+                   const sync_model::DurableFileManager& files = sync_model::DurableFileManager::standard());
 
 // The units of an agent: the socket unit first (when the agent has a
 // socket), then the service. The program is started with variable

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -74,7 +75,18 @@ struct InstallerCase {
     std::string lastEnds;
     bool plistsWritten;
     bool watchdogArmed;
+    // Lines the log holds besides, in this order.
+    std::vector<std::string> logged = {};
 };
+
+// `text` with "{bridge list}" standing for the bridge's property list.
+std::string withBridgeList(std::string text, const AgentWorld& world) {
+    const std::string mark = "{bridge list}";
+    if (const auto at = text.find(mark); at != std::string::npos) {
+        text.replace(at, mark.size(), world.bridgePlist().string());
+    }
+    return text;
+}
 
 TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
     const InstallerCase cases[] = {
@@ -105,7 +117,17 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          legacyRefusal,
          "",
          false,
-         false},
+         false,
+         {"persistent legacy daemon socket owner disable rc=1."}},
+        {"legacy list present and disabled, then both load",
+         true,
+         [](AgentWorld& w) { w.writeFile(ds::legacyPlistPath(w.home())); },
+         installerSteps({{"disable com.orvel.daemon"}, steps(workerLoads), steps(bridgeLoads)}),
+         bridgeLoaded,
+         "",
+         true,
+         true,
+         {"persistent legacy daemon socket owner disable rc=0."}},
         {"legacy job loaded and not gone after 15 s",
          true,
          [](AgentWorld& w) {
@@ -116,13 +138,26 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          legacyRefusal,
          "",
          false,
-         false},
+         false,
+         {"loaded legacy daemon socket owner retirement rc=0, unloaded=false."}},
+        {"legacy job loaded whose bootout fails and that stays",
+         true,
+         [](AgentWorld& w) {
+             w.launchd.preload(AgentWorld::otherAgent("com.orvel.daemon", "/usr/local/bin/orvel-daemon"));
+             w.launchd.setBehaviour("com.orvel.daemon", {.bootoutStatus = 3});
+         },
+         {"bootout com.orvel.daemon"},
+         legacyRefusal,
+         "",
+         false,
+         false,
+         {"loaded legacy daemon socket owner retirement rc=3, unloaded=false."}},
         {"loaded legacy job without a list is retired, then both load", true,
          [](AgentWorld& w) {
              w.launchd.preload(AgentWorld::otherAgent("com.orvel.daemon", "/usr/local/bin/orvel-daemon"));
          },
          installerSteps({{"bootout com.orvel.daemon"}, steps(workerLoads), steps(bridgeLoads)}), bridgeLoaded, "", true,
-         true},
+         true, {"loaded legacy daemon socket owner retirement rc=0, unloaded=true."}},
         {"transitional writer cannot be retired",
          true,
          [](AgentWorld& w) {
@@ -139,7 +174,7 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
          true,
          [](AgentWorld& w) { w.writeFile(w.home() / "Library/LaunchAgents", "not a folder"); },
          {},
-         "could not write LaunchAgent ",
+         "could not write LaunchAgent {bridge list}: ",
          " \u2014 auto-launch skipped (install.sh --drive-live is the fallback).",
          false,
          false},
@@ -201,7 +236,14 @@ TEST(AgentInstaller, EveryOutcomeRunsItsCommandsInOrderAndEndsWithItsLine) {
         if (c.lastEnds.empty()) {
             EXPECT_EQ(last, c.last);
         } else {
-            EXPECT_TRUE(last.starts_with(c.last) && last.ends_with(c.lastEnds)) << last;
+            EXPECT_TRUE(last.starts_with(withBridgeList(c.last, world)) && last.ends_with(c.lastEnds)) << last;
+        }
+        const auto texts = world.diagnostics->texts();
+        auto from = texts.begin();
+        for (const auto& line : c.logged) {
+            from = std::find(from, texts.end(), line);
+            ASSERT_NE(from, texts.end()) << "not logged in order: " << line;
+            ++from;
         }
         EXPECT_EQ(world.diagnostics->texts().front(),
                   "prior daemon socket watchdog retired before ownership admission (generation 1).");

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <system_error>
 
@@ -12,6 +13,20 @@
 namespace orvel::quillbank::agent_testing {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// Whether some thread holds agentsLock(). The probe runs on a thread of its
+// own: a try_lock by the thread that already holds the lock is undefined.
+bool agentsLockIsHeld() {
+    return std::async(std::launch::async, [] {
+               if (!DaemonService::agentsLock().try_lock()) return true;
+               DaemonService::agentsLock().unlock();
+               return false;
+           }).get();
+}
+
+}  // namespace
 
 AgentWorld::AgentWorld(bool withControlGroup, const std::string& homeName) {
     std::string pattern = "/tmp/qbi-XXXXXX";
@@ -77,11 +92,7 @@ AgentDefinition AgentWorld::otherAgent(const std::string& label, const std::stri
     return definition;
 }
 
-void AgentWorld::noteWhetherAgentsLockIsHeld() {
-    const bool held = !DaemonService::agentsLock().try_lock();
-    if (!held) DaemonService::agentsLock().unlock();
-    lockHeldAtCommand.push_back(held);
-}
+void AgentWorld::noteWhetherAgentsLockIsHeld() { lockHeldAtCommand.push_back(agentsLockIsHeld()); }
 
 std::vector<std::string> AgentWorld::changes() const {
     std::vector<std::string> out;
@@ -115,9 +126,7 @@ AgentControl AgentWorld::control() {
     if (!realWatchdogs) {
         control.startWatchdog = [this](std::uint64_t generation, const std::string& socketPath) {
             watchdogs.emplace_back(generation, socketPath);
-            const bool held = !DaemonService::agentsLock().try_lock();
-            if (!held) DaemonService::agentsLock().unlock();
-            lockHeldAtWatchdog.push_back(held);
+            lockHeldAtWatchdog.push_back(agentsLockIsHeld());
         };
     }
     return control;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -394,6 +395,19 @@ TEST(LoadedAgentVerification, VerifiesTheLoadedWorkerOrSaysWhy) {
             EXPECT_EQ(error, *c.error) << error.what();
             EXPECT_TRUE(world.generation.isCurrent(0)) << "a failed verification leaves the watchdog running";
             EXPECT_TRUE(world.diagnostics->texts().empty());
+            // Without both jobs or a socket to reach, the worker is never asked.
+            if (error == LoadedHelperError::notLoaded() || error == LoadedHelperError::socketUnavailable()) {
+                EXPECT_TRUE(world.timeouts.empty());
+                EXPECT_TRUE(world.worker.receivedLines().empty());
+            }
+        }
+        // The bridge's job is probed first, the worker's right after it.
+        ASSERT_FALSE(world.commands.empty());
+        EXPECT_EQ(world.commands.front(), "print " + verifyBridgeTarget);
+        const auto workerProbe =
+            std::find(world.commands.begin(), world.commands.end(), "print " + verifyWorkerTarget);
+        if (workerProbe != world.commands.end()) {
+            EXPECT_EQ(workerProbe - world.commands.begin(), 1);
         }
     }
 }
@@ -482,6 +496,8 @@ struct RetirementCase {
     std::vector<std::string> commands;
     std::optional<LoadedHelperError> error;
     bool listRemains;
+    // Whether the retirement waited the whole 15 seconds for an unload.
+    bool waitsOut = false;
 };
 
 TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
@@ -508,6 +524,7 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
          false,
          {probe, disable, bootout, probe},
          LoadedHelperError::incompatible("transitional writer remained loaded (bootout rc=3)"),
+         true,
          true},
     };
     for (const auto& c : cases) {
@@ -518,10 +535,17 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
         world.statusOf = c.statusOf;
         world.bootoutUnloads = c.bootoutUnloads;
         std::optional<LoadedHelperError> thrown;
+        const auto started = world.clock->monotonicMillis();
         try {
             ds::retireTransitionalWriter(world.machine());
         } catch (const LoadedHelperError& error) {
             thrown = error;
+        }
+        const auto waited = world.clock->monotonicMillis() - started;
+        if (c.waitsOut) {
+            EXPECT_GE(waited, 15'000) << "the unload wait runs its 15 seconds on the injected clock";
+        } else {
+            EXPECT_LT(waited, 15'000);
         }
         EXPECT_EQ(thrown, c.error);
         EXPECT_EQ(world.commands, c.commands);
@@ -531,6 +555,31 @@ TEST(LoadedAgentVerification, RetiresTheTransitionalWriter) {
                   retired ? std::vector<std::string>{"retired rejected transitional writer label "
                                                      "com.vorne.orvel.daemon.worker."}
                           : std::vector<std::string>{});
+    }
+}
+
+TEST(LoadedAgentVerification, ALinkInPlaceOfTheWritersListIsRetiredItself) {
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    for (const auto& c : {Case{"dangling link", false}, Case{"link to a file elsewhere", true}}) {
+        SCOPED_TRACE(c.name);
+        VerificationWorld world;
+        world.loadExactAgents();
+        const auto elsewhere = world.tree.root() / "elsewhere.plist";
+        if (c.targetExists) world.write(elsewhere, "kept");
+        fs::create_directories(world.writerPlist().parent_path());
+        fs::create_symlink(elsewhere, world.writerPlist());
+        EXPECT_THROW(ds::verifyLoadedHelper(world.machine(), world.now() + 10, false), LoadedHelperError);
+
+        ds::retireTransitionalWriter(world.machine());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(world.writerPlist())));
+        EXPECT_EQ(fs::exists(elsewhere), c.targetExists) << "what the link names is left alone";
+        EXPECT_EQ(world.diagnostics->texts(), std::vector<std::string>{"retired rejected transitional writer label "
+                                                                       "com.vorne.orvel.daemon.worker."});
+        // Nothing of the writer is left to refuse the verification.
+        EXPECT_NO_THROW(ds::verifyLoadedHelper(world.machine(), world.now() + 10, false));
     }
 }
 

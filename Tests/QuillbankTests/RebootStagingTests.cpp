@@ -8,6 +8,9 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <system_error>
+#include <typeindex>
+#include <typeinfo>
 #include <vector>
 
 #include "AgentWorld.hpp"
@@ -141,6 +144,24 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
          {},
          "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring",
          StagedFiles::disturbed},
+        {"a refused read-back comes before any unload and leaves the loaded agents",
+         true,
+         [](AgentWorld& w) {
+             stagingAgentsLoaded(w);
+             const auto bridge = w.bridgePlist();
+             w.fileManager = std::make_shared<orvel::sync_model::DurableFileManager>(
+                 orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+                 [bridge](orvel::sync_model::DurableFileStep step, orvel::sync_model::DurableStepMoment moment,
+                          const fs::path& subject) {
+                     if (step == orvel::sync_model::DurableFileStep::replaceTarget &&
+                         moment == orvel::sync_model::DurableStepMoment::after && subject == bridge) {
+                         std::ofstream(bridge, std::ios::binary | std::ios::trunc) << "<plist>";
+                     }
+                 });
+         },
+         {},
+         "durably staged LaunchAgents did not preserve the exact bridge/worker programs and socket wiring",
+         StagedFiles::disturbed},
         {"a bridge that stays loaded",
          true,
          [](AgentWorld& w) {
@@ -164,6 +185,8 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         SCOPED_TRACE(c.name);
         AgentWorld world(c.withControlGroup);
         c.arrange(world);
+        const bool bridgeLoadedBefore = world.launchd.isLoaded(stagingBridge);
+        const bool workerLoadedBefore = world.launchd.isLoaded(stagingWorker);
         const auto refusal = refusalOf([&] { ds::stageAgentsForReboot(world.control()); });
 
         EXPECT_EQ(refusal, c.refusal.empty() ? "" : incompatiblePrefix + c.refusal);
@@ -197,6 +220,19 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
             EXPECT_FALSE(fs::exists(world.bridgePlist()));
             EXPECT_FALSE(fs::exists(world.workerPlist()));
         }
+        if (c.files != StagedFiles::current) {
+            EXPECT_FALSE(fs::exists(world.home() / ".config/systemd/user")) << "no units without proven lists";
+        }
+        // A job is unloaded only by its own bootout.
+        const auto bootedOut = [&](const std::string& label) {
+            return std::find(c.changes.begin(), c.changes.end(), "bootout " + label) != c.changes.end();
+        };
+        if (bridgeLoadedBefore && !bootedOut(stagingBridge)) {
+            EXPECT_TRUE(world.launchd.isLoaded(stagingBridge));
+        }
+        if (workerLoadedBefore && !bootedOut(stagingWorker)) {
+            EXPECT_TRUE(world.launchd.isLoaded(stagingWorker));
+        }
         if (c.refusal.starts_with("embedded daemon") || c.refusal.starts_with("current control")) {
             EXPECT_FALSE(fs::exists(world.home() / "Library"));
             EXPECT_FALSE(fs::exists(fs::path(world.values().driveFolder)));
@@ -205,6 +241,80 @@ TEST(RebootStaging, WritesAndProvesThePropertyListsAndUnloadsWithoutLoadingAnyth
         if (fs::exists(ds::legacyPlistPath(world.home()))) {
             EXPECT_EQ(stagedFileText(ds::legacyPlistPath(world.home())), "x");
         }
+    }
+}
+
+TEST(RebootStaging, AValueTheUnitsCannotHoldIsRefusedBeforeAnythingChanges) {
+    // A home whose paths hold a tab: the property lists could carry it, the
+    // socket unit's address cannot.
+    AgentWorld world(true, "tab\there");
+    stagingAgentsLoaded(world);
+    world.writeFile(ds::transitionalWriterPlistPath(world.home()));
+    const auto refusal = refusalOf([&] { ds::stageAgentsForReboot(world.control()); });
+    EXPECT_EQ(refusal, incompatiblePrefix + "user unit value holds a control character: ListenStream");
+    EXPECT_TRUE(world.generation.isCurrent(1));
+    EXPECT_TRUE(world.changes().empty());
+    EXPECT_TRUE(world.launchd.isLoaded(stagingBridge));
+    EXPECT_TRUE(world.launchd.isLoaded(stagingWorker));
+    EXPECT_TRUE(fs::exists(ds::transitionalWriterPlistPath(world.home()))) << "the transitional writer stays";
+    EXPECT_FALSE(fs::exists(world.bridgePlist()));
+    EXPECT_FALSE(fs::exists(fs::path(world.values().driveFolder)));
+    EXPECT_FALSE(fs::exists(world.values().logFolder));
+    EXPECT_FALSE(fs::exists(world.home() / ".config"));
+}
+
+TEST(RebootStaging, FolderAndFileWriteFailuresPassThroughUnchanged) {
+    // Stops the durable write of `list` before it replaces the file.
+    const auto failingWriteOf = [](fs::path (AgentWorld::*list)() const) {
+        return [list](AgentWorld& w) {
+            const auto failing = (w.*list)();
+            w.fileManager = std::make_shared<orvel::sync_model::DurableFileManager>(
+                orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+                [failing](orvel::sync_model::DurableFileStep step, orvel::sync_model::DurableStepMoment moment,
+                          const fs::path& subject) {
+                    if (step == orvel::sync_model::DurableFileStep::replaceTarget &&
+                        moment == orvel::sync_model::DurableStepMoment::before && subject == failing) {
+                        throw std::system_error(ENOSPC, std::generic_category(), "staged list");
+                    }
+                });
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(AgentWorld&)> arrange;
+        const std::type_info& thrown;
+        bool bridgeWritten;
+    };
+    const Case cases[] = {
+        {"the LaunchAgents folder cannot be made",
+         [](AgentWorld& w) { w.writeFile(ds::launchAgentsFolder(w.home()), "a file"); },
+         typeid(fs::filesystem_error), false},
+        {"the bridge's list cannot be written", failingWriteOf(&AgentWorld::bridgePlist), typeid(std::system_error),
+         false},
+        {"the worker's list cannot be written after the bridge's", failingWriteOf(&AgentWorld::workerPlist),
+         typeid(std::system_error), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentWorld world;
+        stagingAgentsLoaded(world);
+        c.arrange(world);
+        try {
+            ds::stageAgentsForReboot(world.control());
+            ADD_FAILURE() << "staged";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::type_index(typeid(error)), std::type_index(c.thrown)) << error.what();
+        }
+        EXPECT_EQ(fs::is_regular_file(world.bridgePlist()), c.bridgeWritten);
+        if (c.bridgeWritten) {
+            EXPECT_EQ(stagedFileText(world.bridgePlist()), ds::renderBridgePlist(world.values()));
+        }
+        EXPECT_FALSE(fs::exists(world.workerPlist()));
+        EXPECT_FALSE(fs::exists(world.home() / ".config/systemd/user"));
+        EXPECT_TRUE(world.changes().empty()) << "nothing unloaded";
+        EXPECT_TRUE(world.launchd.isLoaded(stagingBridge));
+        EXPECT_TRUE(world.launchd.isLoaded(stagingWorker));
+        EXPECT_TRUE(world.generation.isCurrent(1));
     }
 }
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+namespace ds = orvel::quillbank::DaemonService;
 using orvel::platform::system::ManualScheduler;
 using orvel::quillbank::LaunchctlRun;
 using orvel::quillbank::SocketWatchdog;
@@ -121,7 +122,7 @@ struct WatchdogWorld {
     void start(std::uint64_t armed, const std::string& socket = watchdogSocket, bool realProbe = false) {
         auto deps = dependencies();
         if (realProbe) deps.worker = {};
-        SocketWatchdog::start(std::move(deps), armed, watchdogBridge, watchdogWorker, socket);
+        ds::runSocketWatchdog(std::move(deps), armed, watchdogBridge, watchdogWorker, socket);
     }
 };
 
@@ -259,7 +260,7 @@ TEST(SocketWatchdog, AServiceManagerThatThrowsIsAnUnhealthyPath) {
     auto deps = world.dependencies();
     deps.launchctl = std::make_shared<orvel::quillbank::ScriptedLaunchctlRunner>(
         [](const std::vector<std::string>&) -> LaunchctlRun { throw std::runtime_error("no service manager"); });
-    SocketWatchdog::start(std::move(deps), world.generation.rearm(), watchdogBridge, watchdogWorker, watchdogSocket);
+    ds::runSocketWatchdog(std::move(deps), world.generation.rearm(), watchdogBridge, watchdogWorker, watchdogSocket);
     world.scheduler->advance(400s);
     EXPECT_EQ(world.logs, (std::vector<Stamped>{{90, firstKick}, {120, secondKick}, {150, givingUp}}));
 }

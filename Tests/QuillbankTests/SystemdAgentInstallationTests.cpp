@@ -34,7 +34,10 @@ std::string userUnitText(const fs::path& path) {
 }
 
 // A user service manager in memory: it knows the unit files in its folder,
-// starts and stops them, and shows them the way `systemctl show` prints the
+// starts and stops them, enables and disables them through the links of the
+// targets' ".wants" folders (as `systemctl --user enable` makes them: the
+// absolute path of the unit file), starts at login exactly the units those
+// links want, and shows units the way `systemctl show` prints the
 // properties the probe asks for. Records every command but "show".
 class UserManager final : public orvel::platform::service_management::SystemctlRunner {
 public:
@@ -59,8 +62,36 @@ public:
             active_.insert(names.begin(), names.end());
         } else if (verb == "stop") {
             for (const auto& name : names) active_.erase(name);
+        } else if (verb == "enable") {
+            for (const auto& name : names) {
+                const auto target = wantedBy(name);
+                if (target.empty()) continue;
+                const auto link = folder_ / (target + ".wants") / name;
+                fs::create_directories(link.parent_path());
+                fs::remove(link);
+                fs::create_symlink(folder_ / name, link);
+            }
+        } else if (verb == "disable") {
+            for (const auto& name : names) {
+                for (const auto& target : loginTargets) fs::remove(folder_ / (std::string(target) + ".wants") / name);
+            }
         }
         return {true, 0, "", ""};
+    }
+
+    // A new login: nothing runs but what the targets' links want, each link
+    // reaching a unit file.
+    void login() {
+        std::lock_guard guard(mutex_);
+        active_.clear();
+        for (const auto& target : loginTargets) {
+            const auto wants = folder_ / (std::string(target) + ".wants");
+            if (!fs::is_directory(wants)) continue;
+            for (const auto& entry : fs::directory_iterator(wants)) {
+                const auto name = entry.path().filename().string();
+                if (!name.starts_with(".") && fs::is_regular_file(entry.path())) active_.insert(name);
+            }
+        }
     }
 
     std::vector<std::string> calls() const {
@@ -77,6 +108,17 @@ public:
     }
 
 private:
+    static constexpr const char* loginTargets[] = {"sockets.target", "default.target"};
+
+    // The WantedBy= of the unit file's [Install] section; "" for none.
+    std::string wantedBy(const std::string& name) const {
+        std::istringstream lines(userUnitText(folder_ / name));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("WantedBy=")) return line.substr(9);
+        }
+        return "";
+    }
+
     // A word of the show output: plain, or in double quotes with "\\" and
     // "\"" escaped when it holds white space or either of those.
     static std::string shownWord(const std::string& word) {
@@ -171,29 +213,52 @@ TEST(SystemdAgentInstallation, InstallsThroughTheUserManagerAndKeepsTheBridgeLis
     ASSERT_EQ(world.watchdogs.size(), 2u);
 }
 
-TEST(SystemdAgentInstallation, StagedUnitsAreTheOnesALoadWouldWrite) {
+// The unit folder: each unit file's text by its name, and each link of the
+// ".wants" folders ("<target>.wants/<name>") as "-> " and what it holds.
+std::map<std::string, std::string> unitFolderContent(const fs::path& folder) {
+    std::map<std::string, std::string> content;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const auto name = entry.path().lexically_relative(folder).string();
+        if (entry.is_symlink()) {
+            content[name] = "-> " + fs::read_symlink(entry.path()).string();
+        } else if (entry.is_regular_file()) {
+            content[name] = userUnitText(entry.path());
+        }
+    }
+    return content;
+}
+
+TEST(SystemdAgentInstallation, StagedUnitsAreTheOnesALoadWouldWriteAndStartAtTheNextLogin) {
     AgentWorld world;
     const fs::path unitFolder = world.home() / ".config/systemd/user";
     auto manager = std::make_shared<UserManager>(unitFolder);
     world.otherLaunchctl = std::make_shared<orvel::quillbank::SystemdLaunchctlRunner>(*manager, 501, unitFolder);
+    const std::string worker = "com.vorne.orvel.daemon";
+    const std::string bridge = "com.vorne.orvel.daemon.bridge";
+    const std::string started[] = {bridge + ".socket", bridge + ".service", worker + ".service"};
 
     ds::ensureAgents(world.control());
-    std::map<std::string, std::string> loaded;
-    for (const auto& entry : fs::directory_iterator(unitFolder)) {
-        loaded[entry.path().filename().string()] = userUnitText(entry.path());
-    }
-    fs::remove_all(unitFolder);
-    manager->clearCalls();
+    const auto loaded = unitFolderContent(unitFolder);
+    EXPECT_EQ(loaded.size(), 6u) << "three units and the three links their enable made";
+    manager->login();
+    for (const auto& unit : started) EXPECT_TRUE(manager->isActive(unit)) << unit;
 
+    // Nothing of the installation is left but a link of an older one to a
+    // unit that is gone.
+    fs::remove_all(unitFolder);
+    fs::create_directories(unitFolder / "default.target.wants");
+    fs::create_symlink("/opt/Old.app/" + worker + ".service",
+                       unitFolder / "default.target.wants" / (worker + ".service"));
+    manager->clearCalls();
     ds::stageAgentsForReboot(world.control());
-    std::map<std::string, std::string> staged;
-    for (const auto& entry : fs::directory_iterator(unitFolder)) {
-        staged[entry.path().filename().string()] = userUnitText(entry.path());
-    }
-    EXPECT_EQ(staged, loaded);
-    EXPECT_EQ(staged.size(), 3u);
-    // Staging stops the running agents and starts nothing.
+    EXPECT_EQ(unitFolderContent(unitFolder), loaded);
+    // Staging stops the running agents and starts or enables nothing.
     for (const auto& call : manager->calls()) EXPECT_TRUE(call.starts_with("stop ")) << call;
+    for (const auto& unit : started) EXPECT_FALSE(manager->isActive(unit)) << unit;
+
+    // The next login starts what was staged.
+    manager->login();
+    for (const auto& unit : started) EXPECT_TRUE(manager->isActive(unit)) << unit;
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "Platform/Process/CommandRunner.hpp"
 #include "Quillbank/AgentDefinition.hpp"
 
@@ -179,6 +181,68 @@ TEST(UserUnits, FolderFollowsXdgConfigHome) {
     EXPECT_EQ(units::folder(Environment{{"XDG_CONFIG_HOME", "relative"}}, "/home/alice"),
               "/home/alice/.config/systemd/user");
     EXPECT_EQ(units::folder(Environment{{"XDG_CONFIG_HOME", "/cfg"}}, "/home/alice"), "/cfg/systemd/user");
+}
+
+TEST(UserUnits, UnitsAreWantedAtLoginThroughTheLinksAnEnableMakes) {
+    const auto values = unitValues("/home/alice", "/opt/Quillbank.app");
+    auto rendered = units::render(bridgeDefinition(values));
+    ASSERT_EQ(rendered.size(), 2u);
+    EXPECT_EQ(rendered[0].wantedBy, "sockets.target");
+    EXPECT_EQ(rendered[1].wantedBy, "default.target");
+    auto notAtLoad = workerDefinition(values);
+    notAtLoad.runAtLoad = false;
+    EXPECT_EQ(units::render(notAtLoad).back().wantedBy, "");
+
+    // What is at the link's place before: it ends as the link to the unit.
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& link)> arrange;
+    };
+    const Row rows[] = {
+        {"nothing", [](const std::filesystem::path&) {}},
+        {"a link to an older unit",
+         [](const std::filesystem::path& link) {
+             std::ofstream(link.parent_path() / "old.service") << "[Service]\n";
+             std::filesystem::create_symlink(link.parent_path() / "old.service", link);
+         }},
+        {"a dangling link", [](const std::filesystem::path& link) {
+             std::filesystem::create_symlink("/opt/Old.app/gone.service", link);
+         }},
+        {"a relative link", [](const std::filesystem::path& link) {
+             std::filesystem::create_symlink("../elsewhere.service", link);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        orvel::test_support::TempTree tree;
+        const auto folder = tree.root() / "config/systemd/user";
+        const auto& service = rendered[1];
+        const auto link = folder / "default.target.wants" / service.name;
+        // The folders made get their mode whatever the process's mask says.
+        const mode_t mask = ::umask(077);
+        units::ensureFolder(folder);
+        std::filesystem::create_directories(link.parent_path());
+        row.arrange(link);
+        std::ofstream(folder / service.name) << service.text;
+        units::enableAtLogin(folder, service);
+        units::enableAtLogin(folder, rendered[0]);
+        ::umask(mask);
+
+        EXPECT_EQ(std::filesystem::read_symlink(link), folder / service.name);
+        EXPECT_EQ(std::filesystem::read_symlink(folder / "sockets.target.wants" / rendered[0].name),
+                  folder / rendered[0].name);
+        // Nothing else is left in the folders the links live in.
+        std::size_t entries = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(link.parent_path())) {
+            entries += entry.path().filename() == "old.service" ? 0 : 1;
+        }
+        EXPECT_EQ(entries, 1u);
+        for (const auto& made : {tree.root() / "config", folder, folder / "sockets.target.wants"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat(made.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0755u) << made;
+        }
+    }
 }
 
 // The service manager's own checker accepts the units for homes whose paths
