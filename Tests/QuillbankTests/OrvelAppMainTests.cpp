@@ -323,15 +323,14 @@ TEST_F(AppMainFixture, SecondLiveInstanceActivatesTheFirstAndEndsQuietly) {
 }
 
 TEST_F(AppMainFixture, LeaseFailureOtherThanContentionWritesItsLine) {
-    // The control container is a file: the lock file cannot be opened in it.
-    fs::create_directories(controlContainer().parent_path());
-    orvel::test_support::writeFile(controlContainer(), "");
+    // A folder holds the lock file's name: the lock file cannot be opened.
+    fs::create_directories(controlContainer() / ".quillbank-file-provider-host-process.lock");
     OrvelAppMain app(environment(info(json::Json("compatibility"))));
     app.run();
     EXPECT_FALSE(shell.ran);
     EXPECT_EQ(standardError->writes(),
               std::vector<std::string>{"orvel: refused to open shared runtime without exclusive host ownership "
-                                       "\xE2\x80\x94 lockFailed(errno: 20)\n"});
+                                       "\xE2\x80\x94 lockFailed(errno: 21)\n"});
     EXPECT_TRUE(workspace->activations().empty());
     EXPECT_TRUE(queued().empty());
 }
