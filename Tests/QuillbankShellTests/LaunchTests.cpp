@@ -113,8 +113,9 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         fs::remove(events);
         orvel::test_support::writeFile(
             bundle / "Contents/MacOS/Info.json",
-            std::string(R"({"CFBundleIdentifier":")") + bundleID + R"(","CFBundleDisplayName":"Quillbank","ORVELUpdateChannel":")" +
-                c.channel + R"(","ORVELControlAppGroup":")" + controlGroup + R"("})");
+            std::string(R"({"CFBundleIdentifier":")") + bundleID +
+                R"(","CFBundleDisplayName":"Quillbank","ORVELUpdateChannel":")" + c.channel +
+                R"(","ORVELControlAppGroup":")" + controlGroup + R"("})");
         const std::string script =
             "set -e\n"
             "call() { busctl --user --timeout=60 call " + std::string(bundleID) +
@@ -138,7 +139,8 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
         EXPECT_EQ(arguments, executable().string() + "\n");
         const auto lines = eventLines();
-        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("tray-shown", 0) == 0; }), 1);
+        const auto shown = [](const std::string& line) { return line.rfind("tray-shown", 0) == 0; };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), shown), 1) << "one instance, started once";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), c.handlesUrls ? 1 : 0);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "activated"), 1);
         // The text that was no URL is one ignored event where URLs are taken; no URL is ever written.

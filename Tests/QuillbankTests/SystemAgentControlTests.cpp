@@ -82,8 +82,8 @@ TEST(SystemAgentControl, EnsuresTheAgentsThroughTheUserServiceManagerUnderTheAge
     // ends there, logged).
     EXPECT_TRUE(fs::exists(tree / "config/systemd/user" / UserUnits::serviceName(DaemonService::workerLabel())));
     EXPECT_NE(std::find(runs.begin(), runs.end(), "--user daemon-reload"), runs.end());
-    EXPECT_NE(std::find(runs.begin(), runs.end(), "--user start -- " + UserUnits::serviceName(DaemonService::workerLabel())),
-              runs.end());
+    const std::string startWorker = "--user start -- " + UserUnits::serviceName(DaemonService::workerLabel());
+    EXPECT_NE(std::find(runs.begin(), runs.end(), startWorker), runs.end());
     ASSERT_FALSE(diagnostics->texts.empty());
     EXPECT_EQ(diagnostics->texts.front().rfind("prior daemon socket watchdog retired", 0), 0u)
         << diagnostics->texts.front();
