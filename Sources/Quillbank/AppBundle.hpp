@@ -24,10 +24,12 @@ struct AppBundle {
     platform::bundle::Entitlements entitlements;
 
     // Resolves `executable` (normally /proc/self/exe) and reads the two files
-    // beside it; a missing file gives empty information. Throws
-    // platform::bundle::BundleError for a file that exists but is not one
-    // JSON object, std::filesystem::filesystem_error when the executable
-    // cannot be resolved.
+    // beside it; a missing file gives empty information, and so does an
+    // information file that cannot be read or is not one JSON object (no
+    // channel: an invalid one). Throws platform::bundle::BundleError for an
+    // entitlements file that exists but cannot be read or is not one JSON
+    // object, std::filesystem::filesystem_error when the executable cannot be
+    // resolved.
     static AppBundle ofExecutable(const std::filesystem::path& executable);
 
     // "CFBundleIdentifier" when it is a text.

@@ -48,6 +48,11 @@ RefreshDriverSlot& OrvelAppMain::mutationFailureDriver() {
     return *slot;
 }
 
+std::optional<sync_model::FileProviderLifecycleLease>& OrvelAppMain::hostLease() {
+    static auto* lease = new std::optional<sync_model::FileProviderLifecycleLease>();
+    return *lease;
+}
+
 sync_model::AppGroupSources OrvelAppMain::sources() const {
     return {env_.bundle.info, env_.bundle.entitlements, *env_.containers, env_.environment};
 }
@@ -123,7 +128,8 @@ bool OrvelAppMain::claimExclusiveHost() {
         return true;
     }
     try {
-        hostLease_.emplace(sync_model::FileProviderLifecycleLease::acquireHostProcessExclusive(container));
+        hostLease().emplace(sync_model::FileProviderLifecycleLease::acquireHostProcessExclusive(container));
+        tookHostLease_ = true;
         return true;
     } catch (const sync_model::FileProviderLifecycleLeaseError& error) {
         if (error.errorCase() != sync_model::FileProviderLifecycleLeaseError::Case::migrationPending) {

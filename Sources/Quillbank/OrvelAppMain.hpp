@@ -102,13 +102,17 @@ public:
     void repairDriveIfSignedIn();
     void installTrustedServiceHooks();
 
-    bool holdsHostLease() const { return hostLease_.has_value(); }
+    // Whether this start took the process's host lease.
+    bool holdsHostLease() const { return tookHostLease_; }
 
     // Process-wide, made on first use, never released.
     static std::shared_ptr<sync_model::DaemonRuntimeAccessGate> accessGate();
     static sync_model::SerializedAsyncOperationQueue& driveQueue();
     static RefreshDriverSlot& liveRefreshDriver();
     static RefreshDriverSlot& mutationFailureDriver();
+    // The exclusive host-process lease once a live start took it: it stays
+    // locked until the process ends.
+    static std::optional<sync_model::FileProviderLifecycleLease>& hostLease();
 
 private:
     sync_model::AppGroupSources sources() const;
@@ -118,9 +122,7 @@ private:
     bool startLiveRuntime();
 
     OrvelAppMainEnvironment env_;
-    // The single-instance lease: held for the life of this object, which in
-    // the program is the life of the process.
-    std::optional<sync_model::FileProviderLifecycleLease> hostLease_;
+    bool tookHostLease_ = false;
 };
 
 }  // namespace orvel::quillbank

@@ -8,16 +8,24 @@ namespace {
 
 using platform::bundle::BundleInfo;
 using platform::bundle::Entitlements;
-using platform::bundle::HomeGroupContainers;
+using platform::bundle::GroupContainers;
 using platform::bundle::UnavailableGroupContainers;
 using platform::json::Json;
 using platform::system::Environment;
 using platform::system::SystemRoots;
 
+// Containers named below the home "/home/u" without touching the disk.
+class NamedContainers final : public GroupContainers {
+public:
+    std::optional<std::filesystem::path> containerURL(std::string_view groupID) const override {
+        return SystemRoots("/home/u", "/").inHome("Library/Group Containers") / std::string(groupID);
+    }
+};
+
 struct Machine {
     BundleInfo bundle;
     Entitlements entitlements;
-    HomeGroupContainers containers{SystemRoots("/home/u", "/")};
+    NamedContainers containers;
     Environment environment;
     AppGroupSources sources() const { return {bundle, entitlements, containers, environment}; }
 };

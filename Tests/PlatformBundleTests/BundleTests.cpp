@@ -1,5 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -62,12 +66,58 @@ TEST_F(BundleFiles, RefusesBadFilesWithTypedErrors) {
     EXPECT_EQ(BundleInfo::fromDirectoryOrEmpty(dir_).values().size(), 0u);
 }
 
-TEST(GroupContainers, LiveUnderTheHomeFolder) {
-    HomeGroupContainers containers(system::SystemRoots("/home/u", "/"));
-    EXPECT_EQ(containers.containerURL("T.com.vorne.orvel"),
-              std::filesystem::path("/home/u/Library/Group Containers/T.com.vorne.orvel"));
-    for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_EQ(containers.containerURL(bad), std::nullopt) << bad;
+TEST(GroupContainers, LiveUnderTheHomeFolderAndExistOnceAskedFor) {
+    namespace fs = std::filesystem;
+    std::string pattern = "/tmp/qbg-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path root = pattern;
+    const fs::path containers = root / "home/Library/Group Containers";
+    const fs::path container = containers / "T.com.vorne.orvel";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool otherUser;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"fresh home: container and its folders made", [&] { fs::create_directories(root / "home"); }, false, true},
+        {"existing container kept", [&] { fs::create_directories(container / "kept"); }, false, true},
+        {"container is a file", [&] { fs::create_directories(containers); std::ofstream(container) << "x"; }, false,
+         false},
+        {"container is a link to a folder",
+         [&] {
+             fs::create_directories(root / "elsewhere");
+             fs::create_directories(containers);
+             fs::create_directory_symlink(root / "elsewhere", container);
+         },
+         false, false},
+        {"container of another user", [&] { fs::create_directories(container); }, true, false},
+        {"no home folder", [] {}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "home");
+        fs::remove_all(root / "elsewhere");
+        c.prepare();
+        const auto answer = c.otherUser ? HomeGroupContainers(system::SystemRoots(root / "home", "/"), ::geteuid() + 1)
+                                              .containerURL("T.com.vorne.orvel")
+                                        : HomeGroupContainers(system::SystemRoots(root / "home", "/"))
+                                              .containerURL("T.com.vorne.orvel");
+        EXPECT_EQ(answer, c.answered ? std::optional<fs::path>(container) : std::nullopt);
+        if (!c.answered) continue;
+        EXPECT_TRUE(fs::is_directory(container));
+        if (fs::exists(container / "kept")) continue;
+        for (const auto& made : {root / "home/Library", containers, container}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(made.c_str(), &status), 0) << made;
+            EXPECT_EQ(status.st_mode & 07777, 0700u) << made;
+        }
+    }
+    HomeGroupContainers home(system::SystemRoots(root / "home", "/"));
+    for (const char* bad : {"", ".", "..", "a/b"}) EXPECT_EQ(home.containerURL(bad), std::nullopt) << bad;
+    EXPECT_FALSE(fs::exists(containers / "a"));
     EXPECT_EQ(UnavailableGroupContainers().containerURL("T.com.vorne.orvel"), std::nullopt);
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ inline constexpr const char* bundleID = "com.vorne.orvel.app";
 inline constexpr const char* controlGroup = "5RVD8K2LQT.com.vorne.orvel.control3";
 
 // A staged application bundle holding a copy of the built executable (the
-// bundle is found from the executable's real folder), a private home and
-// runtime folder, and the shell's events file.
+// bundle is found from the executable's real folder), a private home (a
+// fresh account: no group containers yet) and runtime folder, and the
+// shell's events file.
 class LaunchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -40,7 +41,6 @@ protected:
         runtime = tree / "run";
         events = tree / "events";
         fs::create_directories(bundle / "Contents/MacOS");
-        fs::create_directories(home / "Library/Group Containers" / controlGroup);
         fs::create_directories(home / "Library/Application Support/Quillbank");
         fs::create_directories(runtime);
         ::chmod(runtime.c_str(), 0700);

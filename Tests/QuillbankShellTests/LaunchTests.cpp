@@ -32,18 +32,23 @@ TEST_F(LaunchFixture, SecondLiveInstanceActivatesTheFirstAndEndsWithStatusZeroSi
     EXPECT_EQ(ended.termination.kind, orvel::platform::process::CommandTermination::Kind::signalled);
 }
 
-TEST_F(LaunchFixture, AStartThatCannotReadItsBundleOrHomeEndsWithOneLine) {
+TEST_F(LaunchFixture, UnreadableBundleInformationIsAnInvalidChannelWhileAMissingHomeEndsWithOneLine) {
     struct Case {
         const char* name;
         const char* info;
         bool withHome;
+        // Empty: the start goes on to the shell (the invalid-channel runtime
+        // with its reinstall notice) and writes no line.
         std::string lineStart;
     };
     const Case cases[] = {
-        {"malformed bundle information", "[1]", true, "orvel: cannot start \xE2\x80\x94 bundle-file-malformed"},
+        {"malformed bundle information", "[1]", true, ""},
+        {"bundle information cut short", R"({"ORVELUpdateChannel":"compatibility")", true, ""},
         {"no home folder", nullptr, false, "orvel: cannot start \xE2\x80\x94 "},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events);
         if (c.info) orvel::test_support::writeFile(bundle / "Contents/MacOS/Info.json", c.info);
         auto arguments = withEnvironment({executable()});
         if (!c.withHome) {
@@ -51,12 +56,24 @@ TEST_F(LaunchFixture, AStartThatCannotReadItsBundleOrHomeEndsWithOneLine) {
             std::erase_if(arguments, [](const std::string& a) { return a.rfind("HOME=", 0) == 0; });
             arguments.insert(arguments.begin(), {"-u", "HOME"});
         }
+        if (c.lineStart.empty()) {
+            auto started = std::async(std::launch::async, [&] { return run(arguments, std::chrono::seconds(90)); });
+            const bool shown = waitForEvent("tray-shown");
+            if (const auto pid = shownPid()) ::kill(*pid, SIGTERM);
+            const CommandOutcome outcome = started.get();
+            EXPECT_TRUE(shown) << "the invalid-channel runtime never showed its tray icon";
+            EXPECT_EQ(outcome.termination.kind, orvel::platform::process::CommandTermination::Kind::signalled);
+            EXPECT_EQ(text(outcome.standardError).find("orvel:"), std::string::npos) << text(outcome.standardError);
+            // No live runtime: no control container was asked for.
+            EXPECT_FALSE(fs::exists(home / "Library/Group Containers"));
+            continue;
+        }
         const CommandOutcome outcome = run(arguments, std::chrono::seconds(60));
-        EXPECT_EQ(outcome.termination.value, 1) << c.name;
+        EXPECT_EQ(outcome.termination.value, 1);
         const std::string standardError = text(outcome.standardError);
-        EXPECT_EQ(standardError.rfind(c.lineStart, 0), 0u) << c.name << ": " << standardError;
-        EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1) << c.name;
-        EXPECT_TRUE(eventLines().empty()) << c.name;
+        EXPECT_EQ(standardError.rfind(c.lineStart, 0), 0u) << standardError;
+        EXPECT_EQ(std::count(standardError.begin(), standardError.end(), '\n'), 1);
+        EXPECT_TRUE(eventLines().empty());
     }
 }
 
@@ -80,36 +97,58 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
         "</busconfig>\n");
     const std::string callback = "quillbank-auth://enroll?state=s3cr3t-callback-state";
-    const std::string script =
-        "set -e\n"
-        "call() { busctl --user --timeout=60 call " + std::string(bundleID) +
-        " /com/vorne/orvel/app org.freedesktop.Application \"$@\"; }\n"
-        "call Open 'asa{sv}' 2 '" + callback + "' 'not a url' 0\n"
-        "wait_for() { i=0; until grep -q \"^$1\" \"$QUILLBANK_SHELL_EVENTS\"; do i=$((i+1)); "
-        "[ $i -lt 3000 ] || exit 3; sleep 0.02; done; }\n"
-        "wait_for url-received\n"
-        "call Activate 'a{sv}' 0\n"
-        "wait_for activated\n"
-        "pid=$(sed -n 's/^tray-shown pid=//p' \"$QUILLBANK_SHELL_EVENTS\")\n"
-        "tr '\\0' '\\n' < /proc/$pid/cmdline > " + (tree / "cmdline").string() + "\n"
-        "kill $pid\n";
-    const CommandOutcome outcome = run(
-        withEnvironment({"dbus-run-session", "--config-file=" + (tree / "bus.conf").string(), "--", "sh", "-c", script}),
-        std::chrono::seconds(120));
-    const std::string standardError = text(outcome.standardError);
-    ASSERT_EQ(outcome.termination.value, 0) << standardError;
-    // Started by the bus with no argument at all; the URL only came through Open.
-    std::ifstream cmdline(tree / "cmdline");
-    std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(arguments, executable().string() + "\n");
-    const auto lines = eventLines();
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), "activated"), 1);
-    // The text that was no URL is one ignored event; no URL is ever written.
-    const std::string ignored = "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
-    std::size_t count = 0;
-    for (std::size_t at = standardError.find(ignored); at != std::string::npos; at = standardError.find(ignored, at + 1)) ++count;
-    EXPECT_EQ(count, 1u) << standardError;
-    EXPECT_EQ(standardError.find("s3cr3t"), std::string::npos) << standardError;
-    EXPECT_EQ(standardError.find("not a url"), std::string::npos) << standardError;
+    struct Case {
+        const char* name;
+        const char* channel;
+        // The live runtime hands the URL on; a demonstration runtime takes
+        // none, yet holds the bus name so the bus starts no second instance.
+        bool handlesUrls;
+    };
+    const Case cases[] = {
+        {"live runtime", "compatibility", true},
+        {"demonstration runtime", "trusted-preview", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events);
+        orvel::test_support::writeFile(
+            bundle / "Contents/MacOS/Info.json",
+            std::string(R"({"CFBundleIdentifier":")") + bundleID +
+                R"(","CFBundleDisplayName":"Quillbank","ORVELUpdateChannel":")" + c.channel +
+                R"(","ORVELControlAppGroup":")" + controlGroup + R"("})");
+        const std::string script =
+            "set -e\n"
+            "call() { busctl --user --timeout=60 call " + std::string(bundleID) +
+            " /com/vorne/orvel/app org.freedesktop.Application \"$@\"; }\n"
+            "call Open 'asa{sv}' 2 '" + callback + "' 'not a url' 0\n"
+            "wait_for() { i=0; until grep -q \"^$1\" \"$QUILLBANK_SHELL_EVENTS\"; do i=$((i+1)); "
+            "[ $i -lt 3000 ] || exit 3; sleep 0.02; done; }\n" +
+            std::string(c.handlesUrls ? "wait_for url-received\n" : "call Open 'asa{sv}' 1 '" + callback + "' 0\n") +
+            "call Activate 'a{sv}' 0\n"
+            "wait_for activated\n"
+            "pid=$(sed -n 's/^tray-shown pid=//p' \"$QUILLBANK_SHELL_EVENTS\")\n"
+            "tr '\\0' '\\n' < /proc/$pid/cmdline > " + (tree / "cmdline").string() + "\n"
+            "kill $pid\n";
+        const CommandOutcome outcome = run(
+            withEnvironment({"dbus-run-session", "--config-file=" + (tree / "bus.conf").string(), "--", "sh", "-c", script}),
+            std::chrono::seconds(120));
+        const std::string standardError = text(outcome.standardError);
+        ASSERT_EQ(outcome.termination.value, 0) << standardError;
+        // Started by the bus with no argument at all; the URL only came through Open.
+        std::ifstream cmdline(tree / "cmdline");
+        std::string arguments((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(arguments, executable().string() + "\n");
+        const auto lines = eventLines();
+        const auto shown = [](const std::string& line) { return line.rfind("tray-shown", 0) == 0; };
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), shown), 1) << "one instance, started once";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), c.handlesUrls ? 1 : 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "activated"), 1);
+        // The text that was no URL is one ignored event where URLs are taken; no URL is ever written.
+        const std::string ignored = "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
+        std::size_t count = 0;
+        for (std::size_t at = standardError.find(ignored); at != std::string::npos; at = standardError.find(ignored, at + 1)) ++count;
+        EXPECT_EQ(count, c.handlesUrls ? 1u : 0u) << standardError;
+        EXPECT_EQ(standardError.find("s3cr3t"), std::string::npos) << standardError;
+        EXPECT_EQ(standardError.find("not a url"), std::string::npos) << standardError;
+    }
 }

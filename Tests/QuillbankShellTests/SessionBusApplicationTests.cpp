@@ -29,3 +29,19 @@ TEST(SessionBusApplication, UrlsWaitForTheHandlerAndInvalidOnesAreOnlyCounted) {
     EXPECT_EQ(SessionBusApplication::objectPath("com.vorne.orvel.app"), QStringLiteral("/com/vorne/orvel/app"));
     EXPECT_EQ(SessionBusApplication::objectPath("org.example.my-app"), QStringLiteral("/org/example/my_app"));
 }
+
+TEST(SessionBusApplication, ARuntimeThatDeclinesUrlsDropsThemUnreadAndStillComesForward) {
+    auto sink = std::make_shared<orvel::quillbank::RecordingDiagnosticSink>();
+    int activations = 0;
+    SessionBusApplication application("com.vorne.orvel.app", sink, [&] { ++activations; });
+    application.open({QStringLiteral("quillbank-auth://enroll?a=1")});
+    application.declineUrls();
+    application.open({QStringLiteral("quillbank-auth://enroll?a=2"), QStringLiteral("no url")});
+    std::vector<std::string> handled;
+    application.installHandler([&](const std::string& url) { handled.push_back(url); });
+    application.open({QStringLiteral("quillbank-auth://enroll?a=3")});
+    EXPECT_TRUE(handled.empty()) << "nothing waited and nothing was handed on";
+    EXPECT_TRUE(sink->writes().empty());
+    application.activate();
+    EXPECT_EQ(activations, 1);
+}

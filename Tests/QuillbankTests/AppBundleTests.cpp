@@ -28,6 +28,9 @@ TEST(AppBundle, BundleIsTheGrandparentOfTheRealExecutableFolder) {
         {R"({"ORVELUpdateChannel":1,"CFBundleIdentifier":["x"]})", std::nullopt, std::nullopt},
         {R"({"ORVELUpdateChannel":null})", std::nullopt, std::nullopt},
         {nullptr, std::nullopt, std::nullopt},
+        // Information that cannot be read names no channel.
+        {"[1]", std::nullopt, std::nullopt},
+        {R"({"ORVELUpdateChannel":"compatibility")", std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         fs::remove(bundle / "Contents/MacOS/Info.json");
@@ -40,6 +43,9 @@ TEST(AppBundle, BundleIsTheGrandparentOfTheRealExecutableFolder) {
             EXPECT_EQ(found.helpersFolder(), fs::canonical(bundle) / "Contents/Helpers");
         }
     }
-    orvel::test_support::writeFile(bundle / "Contents/MacOS/Info.json", "[1]");
+    fs::remove(bundle / "Contents/MacOS/Info.json");
+    fs::create_directory(bundle / "Contents/MacOS/Info.json");
+    EXPECT_EQ(AppBundle::ofExecutable(tree / "bin/quillbank").updateChannel(), std::nullopt);
+    orvel::test_support::writeFile(bundle / "Contents/MacOS/Entitlements.json", "[1]");
     EXPECT_THROW(AppBundle::ofExecutable(tree / "bin/quillbank"), orvel::platform::bundle::BundleError);
 }

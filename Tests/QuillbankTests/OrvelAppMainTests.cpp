@@ -323,17 +323,72 @@ TEST_F(AppMainFixture, SecondLiveInstanceActivatesTheFirstAndEndsQuietly) {
 }
 
 TEST_F(AppMainFixture, LeaseFailureOtherThanContentionWritesItsLine) {
-    // The control container is a file: the lock file cannot be opened in it.
-    fs::create_directories(controlContainer().parent_path());
-    orvel::test_support::writeFile(controlContainer(), "");
+    // A folder holds the lock file's name: the lock file cannot be opened.
+    fs::create_directories(controlContainer() / ".quillbank-file-provider-host-process.lock");
     OrvelAppMain app(environment(info(json::Json("compatibility"))));
     app.run();
     EXPECT_FALSE(shell.ran);
     EXPECT_EQ(standardError->writes(),
               std::vector<std::string>{"orvel: refused to open shared runtime without exclusive host ownership "
-                                       "\xE2\x80\x94 lockFailed(errno: 20)\n"});
+                                       "\xE2\x80\x94 lockFailed(errno: 21)\n"});
     EXPECT_TRUE(workspace->activations().empty());
     EXPECT_TRUE(queued().empty());
+}
+
+TEST_F(AppMainFixture, FreshAccountLiveStartMakesTheControlContainerAndHoldsTheLeaseForTheProcess) {
+    fs::remove_all(home / "Library/Group Containers");
+    {
+        OrvelAppMain app(environment(info(json::Json("compatibility"))));
+        app.run();
+        EXPECT_TRUE(shell.ran);
+        EXPECT_TRUE(app.holdsHostLease());
+    }
+    EXPECT_TRUE(standardError->texts().empty());
+    EXPECT_TRUE(fs::is_directory(controlContainer()));
+    // The entry object is gone; the lease is the process's and still held.
+    ASSERT_TRUE(OrvelAppMain::hostLease().has_value());
+    try {
+        orvel::sync_model::FileProviderLifecycleLease::acquireHostProcessExclusive(controlContainer());
+        ADD_FAILURE() << "a second lease was granted while the process holds one";
+    } catch (const orvel::sync_model::FileProviderLifecycleLeaseError& error) {
+        EXPECT_EQ(error.errorCase(), orvel::sync_model::FileProviderLifecycleLeaseError::Case::migrationPending);
+    }
+}
+
+TEST_F(AppMainFixture, LiveRestartHookRepairsWhenSignedInAndRecordsSkippedWhenSignedOut) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        std::vector<std::string> queued;
+        orvel::sync_model::DomainRegistrationJournal::Outcome last;
+    };
+    const std::string group = mainGroup;
+    const Case cases[] = {
+        {"signed in", true, {"repair " + group, "ensure agents", "wait 165.000000"},
+         orvel::sync_model::DomainRegistrationJournal::Outcome::succeeded()},
+        {"signed out", false, {}, orvel::sync_model::DomainRegistrationJournal::Outcome::skippedSignedOut()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        shell = {};
+        // A control container of its own: this process holds the lease of the one before.
+        fs::remove_all(home / "Library/Group Containers");
+        fs::remove(home / "Library/Application Support/Quillbank/coordinator.env");
+        if (c.signedIn) signIn();
+        drive = std::make_shared<RecordingDriveOperations>();
+        OrvelAppMain(environment(info(json::Json("compatibility")))).run();
+        ASSERT_TRUE(shell.ran);
+        const std::size_t atLaunch = queued().size();
+        orvel::sync_model::DomainRegistrationJournal::shared().record(
+            orvel::sync_model::DomainRegistrationJournal::Outcome::succeeded());
+        // The shell's restart action of an unreachable background sync.
+        OrvelMenuBarApp::onDaemonRestart();
+        auto afterRestart = queued();
+        afterRestart.erase(afterRestart.begin(), afterRestart.begin() + static_cast<std::ptrdiff_t>(atLaunch));
+        EXPECT_EQ(afterRestart, c.queued);
+        EXPECT_EQ(orvel::sync_model::DomainRegistrationJournal::shared().last(), c.last);
+    }
 }
 
 TEST_F(AppMainFixture, DriveDescriptionFromTeamOverrideOrAppGroup) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -17,16 +19,21 @@ public:
 };
 
 // Containers under "Library/Group Containers/<id>" in the home folder. Like
-// the system it stands for, it answers for any well-formed identifier whether
-// or not the folder exists yet; an empty identifier, ".", ".." or one holding
-// "/" or a NUL byte gets none.
+// the system it stands for, the container it names always exists: asking
+// for it creates the folder, and the missing folders above it below the
+// home, each with mode 0700. An empty identifier, ".", ".." or one holding
+// "/" or a NUL byte gets none; so does a container that cannot be created,
+// that is a symbolic link, or that is not a folder owned by `uid` (the
+// process's effective user unless given).
 class HomeGroupContainers final : public GroupContainers {
 public:
-    explicit HomeGroupContainers(system::SystemRoots roots) : roots_(std::move(roots)) {}
+    explicit HomeGroupContainers(system::SystemRoots roots);
+    HomeGroupContainers(system::SystemRoots roots, uid_t uid) : roots_(std::move(roots)), uid_(uid) {}
     std::optional<std::filesystem::path> containerURL(std::string_view groupID) const override;
 
 private:
     system::SystemRoots roots_;
+    uid_t uid_;
 };
 
 // A system that gives no container at all.

@@ -1,9 +1,9 @@
 // The production wiring of the application's entry: the process's bundle,
 // environment, home and group containers, the per-user workspace, the Qt
-// shell and the session bus. What later subsystems provide (the drive
-// operations, the sign-in callback handling, the agents, the trusted
-// registration) is wired here as each lands; until then each says once on
-// standard error that it is not available.
+// shell, the session bus and the agents on the user's service manager. What
+// later subsystems provide (the drive operations, the sign-in callback
+// handling, the trusted registration) is wired here as each lands; until
+// then each says on standard error that it is not available.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -18,22 +18,30 @@
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
 #include "Platform/Workspace/WorkspaceError.hpp"
+#include "Platform/System/Clock.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
+#include "Quillbank/Shell/EnrollCallbackStandIn.hpp"
 #include "Quillbank/Shell/QtMainExecutor.hpp"
 #include "Quillbank/Shell/SessionBusApplication.hpp"
 #include "Quillbank/Shell/ShellEvents.hpp"
 #include "Quillbank/Shell/TrayShell.hpp"
+#include "Quillbank/SystemAgentControl.hpp"
 
 namespace orvel::quillbank {
 
 namespace {
 
+// Until the drive operations land: the repair still starts or repairs the
+// agents (the restart action's part that exists), then says the domain part
+// is not available.
 class UnavailableDriveOperations final : public DriveOperations {
 public:
     explicit UnavailableDriveOperations(std::shared_ptr<DiagnosticSink> sink) : sink_(std::move(sink)) {}
     void registerDriveDomain(const sync_model::DomainConfig&) override { report(); }
     void hideSignedOutDrive(const sync_model::DomainConfig&) override { report(); }
-    void repairDriveDomain(const sync_model::DomainConfig&, std::function<void()>, std::function<void()>) override {
+    void repairDriveDomain(const sync_model::DomainConfig&, std::function<void()> ensureAgents,
+                           std::function<void()>) override {
+        ensureAgents();
         report();
     }
 
@@ -43,28 +51,50 @@ private:
 };
 
 // The Qt application, made only once the live or a demonstration runtime
-// is certain: a refused second instance ends without starting Qt.
+// is certain: a refused second instance ends without starting Qt. The main
+// executor is attached once the application exists (tasks posted earlier
+// wait for it) and detached before it goes.
 class ShellRuntime {
 public:
-    explicit ShellRuntime(const platform::system::Environment& environment) : events_(environment) {}
+    ShellRuntime(const platform::system::Environment& environment, std::shared_ptr<QtMainExecutor> mainExecutor)
+        : events_(std::make_shared<ShellEvents>(environment)), mainExecutor_(std::move(mainExecutor)) {}
+    ~ShellRuntime() {
+        mainExecutor_->detach();
+        tray_.reset();
+        application_.reset();
+    }
+    ShellRuntime(const ShellRuntime&) = delete;
+    ShellRuntime& operator=(const ShellRuntime&) = delete;
 
     QApplication& application() {
         if (!application_) {
             application_ = std::make_unique<QApplication>(argc_, argv_);
             QApplication::setQuitOnLastWindowClosed(false);
-            tray_ = std::make_unique<TrayShell>(events_);
+            mainExecutor_->attach(*application_);
         }
         return *application_;
     }
-    // Made on first use, after the hand-over members are set.
-    TrayShell& tray() {
+    // Builds the tray from the hand-over members, so only once the entry
+    // has set all of them (when the shell runs), and shows it.
+    void showTray() {
         application();
-        return *tray_;
+        if (!tray_) {
+            tray_ = std::make_unique<TrayShell>(*events_);
+        }
+        tray_->show();
     }
-    const ShellEvents& events() const { return events_; }
+    // Brings the tray's menu up; activations are handled in the event loop,
+    // which runs only after the tray is shown.
+    void raisePopup() {
+        if (tray_) {
+            tray_->raisePopup();
+        }
+    }
+    std::weak_ptr<const ShellEvents> events() const { return events_; }
 
 private:
-    ShellEvents events_;
+    std::shared_ptr<ShellEvents> events_;
+    std::shared_ptr<QtMainExecutor> mainExecutor_;
     int argc_ = 1;
     char name_[10] = "quillbank";
     char* argv_[2] = {name_, nullptr};
@@ -80,7 +110,7 @@ void OrvelAppMain::main() {
     try {
         runWithSystemWiring();
     } catch (const std::exception& error) {
-        // No home folder, an unreadable bundle: nothing can start.
+        // No home folder, an executable that cannot be resolved: nothing can start.
         StandardErrorDiagnosticSink sink;
         sink.line(std::string("cannot start \xE2\x80\x94 ") + error.what());
         std::exit(1);
@@ -111,17 +141,18 @@ void runWithSystemWiring() {
     const auto tasks = std::make_shared<sync_model::ThreadPoolExecutor>(2);
     env.tasks = tasks;
 
-    ShellRuntime shell(environment);
-    env.handleEnrollCallback = [sink, &shell](const std::string&) {
-        shell.events().write("url-received");
-        sink->line("desktop-enroll \xE2\x80\x94 sign-in callbacks are not available in this build");
-    };
+    ShellRuntime shell(environment, mainExecutor);
+    // Tasks may outlive the shell: the handler holds only a weak reference.
+    env.handleEnrollCallback = EnrollCallbackStandIn(shell.events(), sink);
 
     std::unique_ptr<SessionBusApplication> bus;
     const std::string busName = env.bundle.identifier().value_or("com.vorne.orvel.app");
-    env.installGetURLHandler = [&](std::function<void(const std::string&)> handler) {
+    const auto makeBus = [&] {
         shell.application();
-        bus = std::make_unique<SessionBusApplication>(busName, sink, [&shell] { shell.tray().raisePopup(); });
+        bus = std::make_unique<SessionBusApplication>(busName, sink, [&shell] { shell.raisePopup(); });
+    };
+    env.installGetURLHandler = [&](std::function<void(const std::string&)> handler) {
+        makeBus();
         bus->installHandler(std::move(handler));
         bus->publish();
     };
@@ -132,13 +163,15 @@ void runWithSystemWiring() {
             return;
         }
         try {
+            // An activation answered before the application exists waits in
+            // the main executor until it does.
             listener = std::make_unique<platform::workspace::ActivationListener>(
                 registry, *identifier, ::getpid(), [mainExecutor, &shell](platform::workspace::ActivationOptions) {
-                    mainExecutor->post([&shell] { shell.tray().raisePopup(); });
+                    mainExecutor->post([&shell] { shell.raisePopup(); });
                 });
         } catch (const platform::workspace::WorkspaceError& error) {
             sink->line(std::string("later launches cannot bring this instance forward \xE2\x80\x94 ") +
-                                 error.what());
+                       error.what());
         }
     };
     env.pendingUpgradeRestart = [roots, sources = env.containers, info = env.bundle.info,
@@ -147,11 +180,30 @@ void runWithSystemWiring() {
         return sync_model::FileProviderIdentityMigration::pendingUpgradeRestart(
             sync_model::IdentityMigrationEnvironment::system(roots, sync_model::AppGroup::containerURL(groups)));
     };
-    env.ensureAgents = [sink] { sink->line("agent installation is not available in this build"); };
+
+    SystemAgentControl::Machine agentMachine;
+    agentMachine.home = roots.home();
+    agentMachine.bundle = env.bundle.bundleURL;
+    agentMachine.info = env.bundle.info;
+    agentMachine.entitlements = env.bundle.entitlements;
+    agentMachine.containers = env.containers;
+    agentMachine.environment = environment;
+    agentMachine.uid = uid;
+    agentMachine.clock = std::make_shared<platform::system::SystemClock>();
+    agentMachine.diagnostics = sink;
+    const auto agents = std::make_shared<const SystemAgentControl>(std::move(agentMachine));
+    env.ensureAgents = [agents] { agents->ensureAgents(); };
     env.waitForCompatibleDaemon = [](double) {};
     env.runShell = [&] {
-        shell.application();
-        shell.tray().show();
+        if (!bus) {
+            // A demonstration runtime takes no sign-in callbacks, but holds
+            // the bus name so that the bus brings them here rather than
+            // starting another instance for each.
+            makeBus();
+            bus->declineUrls();
+            bus->publish();
+        }
+        shell.showTray();
         shell.application().exec();
     };
 

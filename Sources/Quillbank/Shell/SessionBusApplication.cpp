@@ -25,18 +25,23 @@ bool SessionBusApplication::publish() {
     if (published_) {
         return true;
     }
+    const auto report = [this](const std::string& line) {
+        if (!declinesUrls_) {
+            standardError_->line(line);
+        }
+    };
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) {
-        standardError_->line("session bus unavailable \xE2\x80\x94 sign-in callbacks cannot reach this instance");
+        report("session bus unavailable \xE2\x80\x94 sign-in callbacks cannot reach this instance");
         return false;
     }
     if (!bus.registerObject(objectPath(busName_), this, QDBusConnection::ExportAdaptors)) {
-        standardError_->line("could not export the application object on the session bus");
+        report("could not export the application object on the session bus");
         return false;
     }
     if (!bus.registerService(QString::fromStdString(busName_))) {
         bus.unregisterObject(objectPath(busName_));
-        standardError_->line("the session bus name " + busName_ + " is taken \xE2\x80\x94 sign-in callbacks go elsewhere");
+        report("the session bus name " + busName_ + " is taken \xE2\x80\x94 sign-in callbacks go elsewhere");
         return false;
     }
     published_ = true;
@@ -51,6 +56,12 @@ void SessionBusApplication::installHandler(UrlHandler handler) {
     }
 }
 
+void SessionBusApplication::declineUrls() {
+    declinesUrls_ = true;
+    handler_ = nullptr;
+    waiting_.clear();
+}
+
 void SessionBusApplication::activate() {
     if (onActivate_) {
         onActivate_();
@@ -58,6 +69,9 @@ void SessionBusApplication::activate() {
 }
 
 void SessionBusApplication::open(const QStringList& uris) {
+    if (declinesUrls_) {
+        return;
+    }
     std::vector<std::string> texts;
     texts.reserve(static_cast<std::size_t>(uris.size()));
     for (const auto& uri : uris) {

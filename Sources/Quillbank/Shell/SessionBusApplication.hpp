@@ -37,6 +37,11 @@ public:
     bool publish();
     // Every URL from now on, and those waiting, go to `handler`.
     void installHandler(UrlHandler handler);
+    // For a runtime that takes no sign-in callbacks: Open's URLs are dropped
+    // unread (none waits, none is reported) and publishing fails quietly.
+    // The name is still worth taking, so the bus delivers to this instance
+    // instead of starting another.
+    void declineUrls();
 
     // The interface's calls.
     void activate();
@@ -49,6 +54,7 @@ private:
     std::function<void()> onActivate_;
     UrlHandler handler_;
     std::vector<std::string> waiting_;
+    bool declinesUrls_ = false;
     bool published_ = false;
 };
 
