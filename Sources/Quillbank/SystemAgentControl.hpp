@@ -15,6 +15,7 @@
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/AgentControl.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
+#include "Quillbank/SystemdLaunchctlRunner.hpp"
 
 namespace orvel::quillbank {
 
@@ -33,9 +34,10 @@ public:
         std::shared_ptr<const platform::bundle::GroupContainers> containers;
         platform::system::Environment environment;
         uid_t uid = 0;
-        // The service-manager program, found on PATH unless a path.
-        std::string systemctlProgram = "systemctl";
-        std::chrono::milliseconds systemctlTimeout = std::chrono::seconds(30);
+        // The service-manager program, run by its path (never looked up on
+        // PATH), and how long one of its runs may take.
+        std::string systemctlProgram = platform::service_management::ProcessSystemctlRunner::defaultProgram;
+        std::chrono::milliseconds systemctlTimeout = SystemdLaunchctlRunner::systemctlTimeout;
         std::shared_ptr<platform::system::Clock> clock;
         std::shared_ptr<DiagnosticSink> diagnostics;
         // Where the watchdog polls; the agents' own scheduler when null.
