@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,10 +12,17 @@
 #include <thread>
 #include <vector>
 
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
+#include "OrvelSyncModel/FileProviderDomain/MigrationRecoveryReceipt.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationStateError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
+#include "Platform/FileProvider/FakeFileProviderSystem.hpp"
+#include "Platform/Log/Logger.hpp"
+#include "Platform/System/BootSessionSource.hpp"
+#include "Platform/System/Clock.hpp"
 #include "Quillbank/DriveDomainLifecycle.hpp"
 
 using namespace orvel::quillbank;
@@ -219,9 +228,12 @@ struct LifecycleWorld {
         if (event == failingStep) throw std::runtime_error(event + " failed");
     }
 
+    // The registrar the lifecycle talks to; the scripted one unless set.
+    std::shared_ptr<DriveDomainHost> registrarHost;
+
     DriveDomainLifecycleEnvironment environmentForLifecycle() {
         DriveDomainLifecycleEnvironment env;
-        env.host = host;
+        env.host = registrarHost ? registrarHost : std::shared_ptr<DriveDomainHost>(host);
         env.standardError = sink;
         env.productName = "Quillbank";
         env.environment = environment;
@@ -653,6 +665,128 @@ TEST(DriveDomainRegistration, ForceFlagReadsTheEnvironment) {
         if (value) environment = environment.with("ORVEL_FORCE_REREGISTER", *value);
         EXPECT_EQ(DriveDomainLifecycle::forceReregister(environment), forced);
     }
+}
+
+// The real registrar over a fake drive host and a temporary machine
+// (control container, main app-group container, support directory), its
+// host calls recorded in the world's trail.
+struct RegistrarMachine {
+    orvel::test_support::TempTree temp;
+    std::filesystem::path control = temp / "control";
+    std::filesystem::path mainGroup = temp / "group";
+    std::shared_ptr<orvel::platform::system::ManualClock> clock = std::make_shared<orvel::platform::system::ManualClock>();
+    orvel::sync_model::IdentityMigrationEnvironment identity{
+        std::make_shared<orvel::platform::crypto::SeededRandomSource>(24),
+        clock,
+        std::make_shared<orvel::platform::system::FixedBootSessionSource>("5D1E7A30-2B4C-4E8F-9A01-3C5D7E9F1A2B"),
+        temp / "home/Library/Application Support/Quillbank",
+        mainGroup,
+        orvel::sync_model::DurableFileManager()};
+    std::shared_ptr<orvel::platform::file_provider::FakeFileProviderSystem> fileProvider =
+        std::make_shared<orvel::platform::file_provider::FakeFileProviderSystem>();
+    std::shared_ptr<orvel::platform::log::CapturingSink> log = std::make_shared<orvel::platform::log::CapturingSink>();
+
+    explicit RegistrarMachine(LifecycleWorld& world) {
+        std::filesystem::create_directories(control);
+        std::filesystem::create_directories(mainGroup);
+        orvel::sync_model::DomainRegistrarTiming timing;
+        timing.listingDeadlineSeconds = 1.0;
+        const auto registrar = std::make_shared<orvel::sync_model::DomainRegistrar>(
+            orvel::sync_model::DomainRegistrarEnvironment{fileProvider, control, identity, log, log, timing, nullptr});
+        world.registrarHost = std::make_shared<RegistrarDriveDomainHost>(registrar);
+        fileProvider->setCallObserver([trail = world.trail](const orvel::platform::file_provider::FakeFileProviderCall& call) {
+            using Kind = orvel::platform::file_provider::FakeFileProviderCall::Kind;
+            if (call.kind == Kind::addDomain || call.kind == Kind::removeDomain) trail->add("host " + call.text());
+        });
+    }
+    ~RegistrarMachine() { fileProvider->abandonHeldListings(); }
+
+    bool driveRegistered() const {
+        for (const auto& domain : fileProvider->registeredDomains()) {
+            if (domain.identifier == driveID) return true;
+        }
+        return false;
+    }
+    // The migration-recovery receipt a signed-out removal leaves in the
+    // support directory.
+    std::string recoveryReceipt() const {
+        std::ifstream in(*identity.supportDirectory / std::string(orvel::sync_model::MigrationRecoveryReceipt::fileName));
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+};
+
+// The index of the first event that starts with `prefix`; the trail's size when none does.
+std::size_t firstIndex(const std::vector<std::string>& events, const std::string& prefix) {
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].starts_with(prefix)) return i;
+    }
+    return events.size();
+}
+
+TEST(DriveDomainHiding, KeepsTheUsersUnsentDataAndRecordsWhereItWent) {
+    LifecycleWorld world;
+    RegistrarMachine machine(world);
+    const auto preservedPlace = machine.temp / "Preserved/Quillbank";
+    machine.fileProvider->setRegisteredDomains(
+        {{driveID, "Quillbank", orvel::platform::file_provider::FileProviderDomain::UserInfo{
+                                    {"quillbankGenerationEpoch", "epoch-1"}}}});
+    machine.fileProvider->setPreservedLocation(preservedPlace);
+
+    world.lifecycle().hideSignedOutDrive(driveConfig());
+
+    EXPECT_FALSE(machine.driveRegistered());
+    const auto events = world.trail->events();
+    const auto removal = firstIndex(events, "host removeDomain");
+    ASSERT_LT(removal, events.size());
+    EXPECT_EQ(events[removal], "host removeDomain com.vorne.orvel.drive 'Quillbank' preserveDirtyUserData");
+    EXPECT_LT(firstIndex(events, "quiesce worker"), removal);
+    EXPECT_NE(machine.recoveryReceipt().find(preservedPlace.string()), std::string::npos) << machine.recoveryReceipt();
+    EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
+    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{"Quillbank drive domain is hidden until sign-in completes"});
+    EXPECT_FALSE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRegistration, FirstLaunchInstallsAgentsBeforeAddingTheDomainThenVerifiesTheWorker) {
+    LifecycleWorld world;
+    RegistrarMachine machine(world);
+
+    world.lifecycle().registerDriveDomain(driveConfig());
+
+    EXPECT_TRUE(machine.driveRegistered());
+    const auto events = world.trail->events();
+    const auto added = firstIndex(events, "host addDomain com.vorne.orvel.drive 'Quillbank'");
+    ASSERT_LT(added, events.size()) << ::testing::PrintToString(events);
+    EXPECT_LT(firstIndex(events, "ensure agents"), added);
+    EXPECT_GT(firstIndex(events, preflight), added);
+    EXPECT_LT(firstIndex(events, "marker written"), firstIndex(events, "live refresh started"));
+    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{registeredLine});
+    EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+    EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRegistration, AStaleDomainIsReplacedKeepingItsUnsentData) {
+    LifecycleWorld world;
+    RegistrarMachine machine(world);
+    const auto preservedPlace = machine.temp / "Preserved/Quillbank";
+    machine.fileProvider->setRegisteredDomains(
+        {{driveID, "Quillbank", orvel::platform::file_provider::FileProviderDomain::UserInfo{
+                                    {"quillbankGenerationEpoch", "epoch-stale"}}}});
+    machine.fileProvider->setPreservedLocation(preservedPlace);
+    // The control plane already runs this generation, under another epoch.
+    using orvel::sync_model::FileProviderIdentityMigration;
+    const auto active = FileProviderIdentityMigration::deactivate(machine.control, machine.identity);
+    FileProviderIdentityMigration::activate(active, machine.control, machine.identity);
+    world.needsRepair = true;
+
+    world.lifecycle().registerDriveDomain(driveConfig());
+
+    ASSERT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded()) << world.journal.last()->message();
+    EXPECT_TRUE(machine.driveRegistered());
+    EXPECT_TRUE(world.trail->has("needs repair? epoch-stale"));
+    EXPECT_TRUE(world.trail->has("host removeDomain com.vorne.orvel.drive 'Quillbank' preserveDirtyUserData"));
+    ASSERT_FALSE(world.sink->texts().empty());
+    EXPECT_EQ(world.sink->texts().front(), "preserved dirty File Provider data at " + preservedPlace.string());
+    EXPECT_TRUE(world.trail->has("marker written"));
 }
 
 }  // namespace drive_lifecycle_tests
