@@ -4,9 +4,15 @@
 #include <future>
 #include <mutex>
 
+#include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
+#include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationStateError.hpp"
+#include "Quillbank/AgentAdoption.hpp"
+#include "Quillbank/AgentInstaller.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Quillbank/OrvelAppMain.hpp"
+#include "Quillbank/RebootStaging.hpp"
 
 namespace orvel::quillbank {
 
@@ -34,6 +40,45 @@ std::string errorText(const std::exception_ptr& error) {
 }
 
 }  // namespace
+
+void DriveDomainLifecycleEnvironment::useProcessWideState() {
+    accessGate = OrvelAppMain::accessGate();
+    liveRefreshDriver = &OrvelAppMain::liveRefreshDriver();
+    journal = &DomainRegistrationJournal::shared();
+    productName = sync_model::Brand::productName();
+}
+
+void DriveDomainLifecycleEnvironment::useAgents(std::shared_ptr<const AgentControl> control) {
+    ensureAgents = [control] { DaemonService::ensureAgents(*control); };
+    adoptLoadedAgentsForCrashRecovery = [control] { DaemonService::adoptLoadedAgentsForCrashRecovery(*control); };
+    stageAgentsForReboot = [control] { DaemonService::stageAgentsForReboot(*control); };
+    quiesceWorkerForDomainReplacement = [control] { DaemonService::quiesceWorkerForDomainReplacement(*control); };
+}
+
+void DriveDomainLifecycleEnvironment::useWorkerChecks(std::shared_ptr<const DriveWorkerChecks> checks) {
+    identityMigrationPreflight = [checks](bool requireRuntime, double timeout) {
+        checks->identityMigrationPreflight(requireRuntime, timeout);
+    };
+    waitForCompatibleDaemon = [checks](double timeout) { checks->waitForCompatibleDaemon(timeout); };
+    checkRetainedHelper = [checks](const DomainConfig& config) { return checks->checkRetainedHelper(config); };
+    prepareRetainedHelper = [checks](bool afterReboot) { checks->prepareRetainedHelper(afterReboot); };
+    domainNeedsRepair = [checks](const std::optional<std::string>& identity) {
+        return checks->domainNeedsRepair(identity);
+    };
+    writeGenerationMarker = [checks] { checks->writeGenerationMarker(); };
+}
+
+void DriveDomainLifecycleEnvironment::useLiveRefresh(LiveDriveRefreshEnvironment refresh) {
+    startLiveDriveRefresh = [refresh = std::move(refresh)](const DomainConfig& config) {
+        quillbank::startLiveDriveRefresh(config, refresh);
+    };
+}
+
+void DriveDomainLifecycleEnvironment::useCredentialsFile(const platform::system::SystemRoots& roots) {
+    isSignedIn = [file = sync_model::DesktopCredentialStatus::defaultEnvFileURL(roots)] {
+        return sync_model::DesktopCredentialStatus::load(file).isSignedIn;
+    };
+}
 
 // How the launch registration and the repair differ inside the same decision.
 struct DriveDomainLifecycle::Steps {
@@ -85,10 +130,14 @@ void DriveDomainLifecycle::reopenLiveTraffic() {
     runOnMain(env_.resumeSharedSubscription);
 }
 
-void DriveDomainLifecycle::agentStep() const {
-    const std::lock_guard lock(DaemonService::agentsLock());
-    env_.ensureAgents();
+std::function<void()> DriveDomainLifecycle::lockedAgentStep(std::function<void()> ensureAgents) {
+    return [ensureAgents = std::move(ensureAgents)] {
+        const std::lock_guard lock(DaemonService::agentsLock());
+        ensureAgents();
+    };
 }
+
+void DriveDomainLifecycle::agentStep() const { lockedAgentStep(env_.ensureAgents)(); }
 
 void DriveDomainLifecycle::quiesceRuntimeForTransition() {
     if (env_.liveRefreshDriver) env_.liveRefreshDriver->cancelAndClear();

@@ -12,11 +12,15 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainReplacementPhase.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Platform/System/Environment.hpp"
+#include "Platform/System/SystemRoots.hpp"
+#include "Quillbank/AgentControl.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/DriveDomainHost.hpp"
+#include "Quillbank/DriveWorkerChecks.hpp"
 #include "Quillbank/DriveOperations.hpp"
 #include "Quillbank/RefreshDriverSlot.hpp"
-#include "Quillbank/RetainedHelperVerdict.hpp"
+#include "Quillbank/IdentityMigrationPreflightError.hpp"
+#include "Quillbank/LiveDriveRefresh.hpp"
 
 namespace orvel::quillbank {
 
@@ -68,6 +72,22 @@ struct DriveDomainLifecycleEnvironment {
     // Whether the credentials file reads as signed in; unreadable is signed
     // out. Read by the repair under the reservation.
     std::function<bool()> isSignedIn;
+
+    // Production bindings, each filling the members it names.
+    // accessGate, liveRefreshDriver and journal: OrvelAppMain's process-wide
+    // gate and live-refresh slot and the shared journal; productName:
+    // Brand::productName().
+    void useProcessWideState();
+    // ensureAgents, adoptLoadedAgentsForCrashRecovery, stageAgentsForReboot,
+    // quiesceWorkerForDomainReplacement: the DaemonService operations on `control`.
+    void useAgents(std::shared_ptr<const AgentControl> control);
+    // identityMigrationPreflight, waitForCompatibleDaemon, checkRetainedHelper,
+    // prepareRetainedHelper, domainNeedsRepair, writeGenerationMarker.
+    void useWorkerChecks(std::shared_ptr<const DriveWorkerChecks> checks);
+    // startLiveDriveRefresh.
+    void useLiveRefresh(LiveDriveRefreshEnvironment refresh);
+    // isSignedIn: the credentials file below the home of `roots`.
+    void useCredentialsFile(const platform::system::SystemRoots& roots);
 };
 
 // Brings the drive's File Provider domain into the state that matches the
@@ -95,6 +115,10 @@ public:
     // worker wait.
     void repairDriveDomain(const sync_model::DomainConfig& config, std::function<void()> ensureAgents,
                            std::function<void()> awaitRuntime) override;
+
+    // The agent step the repair's callers pass: `ensureAgents` run while
+    // DaemonService::agentsLock() is held.
+    static std::function<void()> lockedAgentStep(std::function<void()> ensureAgents);
 
     // Whether the environment forces a re-registration: the variable is set,
     // not empty and not exactly "0".

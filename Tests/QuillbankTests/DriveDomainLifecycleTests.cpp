@@ -299,11 +299,9 @@ struct LifecycleWorld {
     // held, then the compatibility wait.
     void restartRepair() {
         lifecycle().repairDriveDomain(
-            driveConfig(),
-            [this] {
-                const std::lock_guard lock(DaemonService::agentsLock());
-                step("caller ensures agents");
-            },
+            driveConfig(), DriveDomainLifecycle::lockedAgentStep([this] {
+                step(std::string("caller ensures agents") + (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
+            }),
             [this] { step("caller awaits runtime"); });
     }
 
