@@ -24,6 +24,7 @@
 #include "Platform/System/BootSessionSource.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/DriveDomainLifecycle.hpp"
+#include "Quillbank/DriveGenerationMarker.hpp"
 
 using namespace orvel::quillbank;
 using orvel::sync_model::DomainConfig;
@@ -785,6 +786,47 @@ TEST(DriveDomainRegistration, AStaleDomainIsReplacedKeepingItsUnsentData) {
     ASSERT_FALSE(world.sink->texts().empty());
     EXPECT_EQ(world.sink->texts().front(), "preserved dirty File Provider data at " + preservedPlace.string());
     EXPECT_TRUE(world.trail->has("marker written"));
+}
+
+TEST(DriveDomainRegistration, TheGenerationMarkerIsWrittenAfterAnAdditionAndAFailedWriteOnlyLogs) {
+    struct Case {
+        std::string name;
+        bool folderBlocked;  // a file stands where the marker's folder belongs
+    };
+    for (const auto& [name, folderBlocked] : std::vector<Case>{{"writable home", false}, {"folder blocked", true}}) {
+        SCOPED_TRACE(name);
+        orvel::test_support::TempTree home;
+        if (folderBlocked) {
+            std::filesystem::create_directories(home / "Library/Application Support");
+            std::ofstream(home / "Library/Application Support/Quillbank") << "not a folder";
+        }
+        LifecycleWorld world;
+        DriveWorkerChecksEnvironment checks;
+        checks.home = home.root();
+        checks.standardError = world.sink;
+        auto env = world.environmentForLifecycle();
+        const auto scriptedPreflight = env.identityMigrationPreflight;
+        env.useWorkerChecks(std::make_shared<DriveWorkerChecks>(checks));
+        // The worker waits stay scripted; the marker is the real one.
+        env.identityMigrationPreflight = scriptedPreflight;
+
+        DriveDomainLifecycle(env).registerDriveDomain(driveConfig());
+
+        EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+        EXPECT_TRUE(world.workerAccessOpen());
+        const auto texts = world.sink->texts();
+        ASSERT_FALSE(texts.empty());
+        EXPECT_EQ(texts.back(), registeredLine);
+        const auto marker = DriveGenerationMarker::read(home.root());
+        if (folderBlocked) {
+            EXPECT_EQ(marker, std::nullopt);
+            ASSERT_EQ(texts.size(), 2u);
+            EXPECT_TRUE(texts.front().starts_with("could not write drive-domain generation marker: ")) << texts.front();
+        } else {
+            EXPECT_EQ(marker, std::string(orvel::sync_model::FileProviderIdentityMigration::currentGeneration));
+            EXPECT_EQ(texts.size(), 1u);
+        }
+    }
 }
 
 }  // namespace drive_lifecycle_tests
