@@ -43,9 +43,9 @@ DomainRegistrationDecision RegistrarDriveDomainHost::registerKnownAbsent(const C
 }
 
 DomainReregisterResult RegistrarDriveDomainHost::forceReregister(
-    const Config& config, const std::optional<std::string>& expectedRuntimeIdentity,
-    bool skipIfRuntimeIdentityChanged, const Reservation& reservation, const Callback& prepareRetainedRuntime,
-    const Callback& quiesceRuntime, const Callback& afterDomainAvailable) {
+    const Config& config, const std::optional<std::string>& expectedRuntimeIdentity, bool skipIfRuntimeIdentityChanged,
+    const Reservation& reservation, const Callback& prepareRetainedRuntime, const Callback& quiesceRuntime,
+    const Callback& afterDomainAvailable) {
     return registrar_->forceReregister(config, expectedRuntimeIdentity, skipIfRuntimeIdentityChanged, reservation,
                                        prepareRetainedRuntime, quiesceRuntime, afterDomainAvailable);
 }

@@ -44,13 +44,10 @@ public:
                                                                        const Reservation& reservation,
                                                                        const Callback& quiesceRuntime,
                                                                        const Callback& afterDomainAvailable) = 0;
-    virtual sync_model::DomainReregisterResult forceReregister(const Config& config,
-                                                               const std::optional<std::string>& expectedRuntimeIdentity,
-                                                               bool skipIfRuntimeIdentityChanged,
-                                                               const Reservation& reservation,
-                                                               const Callback& prepareRetainedRuntime,
-                                                               const Callback& quiesceRuntime,
-                                                               const Callback& afterDomainAvailable) = 0;
+    virtual sync_model::DomainReregisterResult forceReregister(
+        const Config& config, const std::optional<std::string>& expectedRuntimeIdentity,
+        bool skipIfRuntimeIdentityChanged, const Reservation& reservation, const Callback& prepareRetainedRuntime,
+        const Callback& quiesceRuntime, const Callback& afterDomainAvailable) = 0;
     virtual sync_model::DomainReregisterResult resumeReplacement(const Config& config,
                                                                  sync_model::DomainReplacementPhase phase,
                                                                  const Reservation& reservation,
@@ -87,16 +84,12 @@ public:
     sync_model::DomainRegistrationDecision registerKnownAbsent(const Config& config, const Reservation& reservation,
                                                                const Callback& quiesceRuntime,
                                                                const Callback& afterDomainAvailable) override;
-    sync_model::DomainReregisterResult forceReregister(const Config& config,
-                                                       const std::optional<std::string>& expectedRuntimeIdentity,
-                                                       bool skipIfRuntimeIdentityChanged,
-                                                       const Reservation& reservation,
-                                                       const Callback& prepareRetainedRuntime,
-                                                       const Callback& quiesceRuntime,
-                                                       const Callback& afterDomainAvailable) override;
+    sync_model::DomainReregisterResult forceReregister(
+        const Config& config, const std::optional<std::string>& expectedRuntimeIdentity,
+        bool skipIfRuntimeIdentityChanged, const Reservation& reservation, const Callback& prepareRetainedRuntime,
+        const Callback& quiesceRuntime, const Callback& afterDomainAvailable) override;
     sync_model::DomainReregisterResult resumeReplacement(const Config& config, sync_model::DomainReplacementPhase phase,
-                                                         const Reservation& reservation,
-                                                         const Callback& quiesceRuntime,
+                                                         const Reservation& reservation, const Callback& quiesceRuntime,
                                                          const Callback& afterDomainAvailable) override;
     void removeOnUninstall(const Config& config, const Reservation& reservation,
                            const Callback& quiesceRuntime) override;

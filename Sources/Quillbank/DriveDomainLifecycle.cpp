@@ -92,7 +92,9 @@ struct DriveDomainLifecycle::Steps {
 };
 
 DriveDomainLifecycle::DriveDomainLifecycle(DriveDomainLifecycleEnvironment environment)
-    : env_(std::move(environment)) {}
+    : env_(std::move(environment)) {
+    if (!env_.journal) env_.journal = &DomainRegistrationJournal::shared();
+}
 
 bool DriveDomainLifecycle::forceReregister(const platform::system::Environment& environment) {
     const auto value = environment.get(forceReregisterVariable);
@@ -216,9 +218,8 @@ void DriveDomainLifecycle::hideSignedOutDrive(const DomainConfig& config) {
     // registration or repair after sign-in brings them back.
 }
 
-void DriveDomainLifecycle::decideAndApply(const DomainConfig& config,
-                                          const DriveDomainHost::Reservation& reservation, bool force,
-                                          const Steps& steps) {
+void DriveDomainLifecycle::decideAndApply(const DomainConfig& config, const DriveDomainHost::Reservation& reservation,
+                                          bool force, const Steps& steps) {
     auto& host = *env_.host;
     const auto phase = host.replacementPhase();
     const auto registered = host.registeredIdentifiers();
@@ -257,8 +258,8 @@ void DriveDomainLifecycle::decideAndApply(const DomainConfig& config,
         // Read whatever the phase; only the rows without a phase use it.
         const auto runtimeIdentity = host.registeredRuntimeIdentity(config.identifier);
         if (phase) {
-            const auto result = host.resumeReplacement(config, *phase, reservation, quiesce,
-                                                       adoptOrThenPreflight(*phase));
+            const auto result =
+                host.resumeReplacement(config, *phase, reservation, quiesce, adoptOrThenPreflight(*phase));
             successTail(config, result.preservedLocation, true, result.decision, steps.launch);
             return;
         }
@@ -286,8 +287,7 @@ void DriveDomainLifecycle::decideAndApply(const DomainConfig& config,
 
     steps.agentStep();
     if (phase) {
-        const auto result =
-            host.resumeReplacement(config, *phase, reservation, quiesce, adoptOrThenPreflight(*phase));
+        const auto result = host.resumeReplacement(config, *phase, reservation, quiesce, adoptOrThenPreflight(*phase));
         successTail(config, result.preservedLocation, true, result.decision, steps.launch);
         return;
     }
@@ -296,9 +296,8 @@ void DriveDomainLifecycle::decideAndApply(const DomainConfig& config,
 }
 
 void DriveDomainLifecycle::successTail(const DomainConfig& config,
-                                       const std::optional<std::filesystem::path>& preservedLocation,
-                                       bool writesMarker, const DomainRegistrationDecision& decision,
-                                       bool withDecisionLine) {
+                                       const std::optional<std::filesystem::path>& preservedLocation, bool writesMarker,
+                                       const DomainRegistrationDecision& decision, bool withDecisionLine) {
     if (preservedLocation) {
         env_.standardError->line("preserved dirty File Provider data at " + preservedLocation->string());
     }

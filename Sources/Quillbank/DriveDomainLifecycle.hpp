@@ -16,11 +16,11 @@
 #include "Quillbank/AgentControl.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/DriveDomainHost.hpp"
-#include "Quillbank/DriveWorkerChecks.hpp"
 #include "Quillbank/DriveOperations.hpp"
-#include "Quillbank/RefreshDriverSlot.hpp"
+#include "Quillbank/DriveWorkerChecks.hpp"
 #include "Quillbank/IdentityMigrationPreflightError.hpp"
 #include "Quillbank/LiveDriveRefresh.hpp"
+#include "Quillbank/RefreshDriverSlot.hpp"
 
 namespace orvel::quillbank {
 
@@ -40,7 +40,7 @@ struct DriveDomainLifecycleEnvironment {
     std::shared_ptr<sync_model::DaemonRuntimeAccessGate> accessGate;
     // OrvelAppMain::liveRefreshDriver().
     RefreshDriverSlot* liveRefreshDriver = nullptr;
-    // DomainRegistrationJournal::shared().
+    // Where outcomes are recorded; DomainRegistrationJournal::shared() when null.
     sync_model::DomainRegistrationJournal* journal = nullptr;
 
     // The shell's store: its status subscription is suspended and resumed on

@@ -17,12 +17,12 @@
 #include "OrvelSyncModel/FileProviderDomain/MigrationRecoveryReceipt.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationStateError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
-#include "Quillbank/DaemonService.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/FakeFileProviderSystem.hpp"
 #include "Platform/Log/Logger.hpp"
 #include "Platform/System/BootSessionSource.hpp"
 #include "Platform/System/Clock.hpp"
+#include "Quillbank/DaemonService.hpp"
 #include "Quillbank/DriveDomainLifecycle.hpp"
 #include "Quillbank/DriveGenerationMarker.hpp"
 
@@ -299,11 +299,11 @@ struct LifecycleWorld {
     // The repair as the restart action runs it: the agent step with the lock
     // held, then the compatibility wait.
     void restartRepair() {
-        lifecycle().repairDriveDomain(
-            driveConfig(), DriveDomainLifecycle::lockedAgentStep([this] {
-                step(std::string("caller ensures agents") + (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
-            }),
-            [this] { step("caller awaits runtime"); });
+        lifecycle().repairDriveDomain(driveConfig(), DriveDomainLifecycle::lockedAgentStep([this] {
+                                          step(std::string("caller ensures agents") +
+                                               (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
+                                      }),
+                                      [this] { step("caller awaits runtime"); });
     }
 
     bool workerAccessOpen() const {
@@ -315,7 +315,6 @@ struct LifecycleWorld {
         }
     }
 };
-
 
 // What every operation does before the domain changes: the gate closes
 // before the refresh is cancelled, the store is suspended on the main thread
@@ -368,18 +367,21 @@ const std::string preflight = "preflight runtime=1 165s";
 
 std::vector<DecisionRow> launchRows() {
     const std::vector<std::string> healthy = {"later-boot check retained=1", readIdentity, "needs repair? epoch-1"};
-    const auto kept = join({healthy, {"check retained helper", "registerOnLaunch", "ensure agents",
-                                      "wait compatible 165s"}});
-    const auto forced = join({healthy, {"forceReregister expected=none skip=0 prepare=no", "quiesce worker",
-                                        "ensure agents", "wait compatible 165s"}});
-    const auto unsafe = join({healthy, {"check retained helper", "forceReregister expected=none skip=0 prepare=no",
-                                        "quiesce worker", "ensure agents", "wait compatible 165s"}});
+    const auto kept =
+        join({healthy, {"check retained helper", "registerOnLaunch", "ensure agents", "wait compatible 165s"}});
+    const auto forced = join({healthy,
+                              {"forceReregister expected=none skip=0 prepare=no", "quiesce worker", "ensure agents",
+                               "wait compatible 165s"}});
+    const auto unsafe = join({healthy,
+                              {"check retained helper", "forceReregister expected=none skip=0 prepare=no",
+                               "quiesce worker", "ensure agents", "wait compatible 165s"}});
     using P = DomainReplacementPhase;
     using V = RetainedHelperVerdict;
     return {
         {"present, repair needed", true, std::nullopt, true, std::nullopt, V::compatible,
-         join({healthy, {"forceReregister expected=epoch-1 skip=1 prepare=yes",
-                         "prepare retained helper afterReboot=0", "quiesce worker", "ensure agents", preflight}}),
+         join({healthy,
+               {"forceReregister expected=epoch-1 skip=1 prepare=yes", "prepare retained helper afterReboot=0",
+                "quiesce worker", "ensure agents", preflight}}),
          true, reregisteredLine},
         {"present, healthy, compatible worker", true, std::nullopt, false, std::nullopt, V::compatible, kept, false,
          alreadyLine},
@@ -391,33 +393,59 @@ std::vector<DecisionRow> launchRows() {
          reregisteredLine},
         {"present, healthy, forced by false", true, std::nullopt, false, "false", V::compatible, forced, false,
          reregisteredLine},
-        {"present, healthy, 0 does not force", true, std::nullopt, false, "0", V::compatible, kept, false,
-         alreadyLine},
+        {"present, healthy, 0 does not force", true, std::nullopt, false, "0", V::compatible, kept, false, alreadyLine},
         {"present, healthy, empty does not force", true, std::nullopt, false, "", V::compatible, kept, false,
          alreadyLine},
-        {"present, resumed after the new domain was added: adopts", true, P::domainAddedAwaitingRuntime, false,
-         std::nullopt, V::compatible,
-         {"later-boot check retained=0", readIdentity, "resumeReplacement domainAddedAwaitingRuntime",
-          "quiesce worker", "adopt agents", preflight},
-         true, reregisteredLine},
-        {"present, resumed after prepare: reinstalls", true, P::prepared, false, std::nullopt, V::compatible,
-         {"later-boot check retained=1", readIdentity, "resumeReplacement prepared", "quiesce worker",
-          "ensure agents", preflight},
-         true, reregisteredLine},
-        {"absent, no replacement: agents before the domain", false, std::nullopt, false, std::nullopt,
+        {"present, resumed after the new domain was added: adopts",
+         true,
+         P::domainAddedAwaitingRuntime,
+         false,
+         std::nullopt,
+         V::compatible,
+         {"later-boot check retained=0", readIdentity, "resumeReplacement domainAddedAwaitingRuntime", "quiesce worker",
+          "adopt agents", preflight},
+         true,
+         reregisteredLine},
+        {"present, resumed after prepare: reinstalls",
+         true,
+         P::prepared,
+         false,
+         std::nullopt,
+         V::compatible,
+         {"later-boot check retained=1", readIdentity, "resumeReplacement prepared", "quiesce worker", "ensure agents",
+          preflight},
+         true,
+         reregisteredLine},
+        {"absent, no replacement: agents before the domain",
+         false,
+         std::nullopt,
+         false,
+         std::nullopt,
          V::compatible,
          {"later-boot check retained=0", "ensure agents", "registerKnownAbsent", "quiesce worker", "ensure agents",
           preflight},
-         true, registeredLine},
-        {"absent, resumed after removal: adopts", false, P::domainAbsent, false, std::nullopt, V::compatible,
+         true,
+         registeredLine},
+        {"absent, resumed after removal: adopts",
+         false,
+         P::domainAbsent,
+         false,
+         std::nullopt,
+         V::compatible,
          {"later-boot check retained=0", "ensure agents", "resumeReplacement domainAbsent", "quiesce worker",
           "adopt agents", preflight},
-         true, reregisteredLine},
-        {"absent, resumed after sign-out: reinstalls", false, P::signedOutDomainAbsent, false, std::nullopt,
+         true,
+         reregisteredLine},
+        {"absent, resumed after sign-out: reinstalls",
+         false,
+         P::signedOutDomainAbsent,
+         false,
+         std::nullopt,
          V::compatible,
-         {"later-boot check retained=0", "ensure agents", "resumeReplacement signedOutDomainAbsent",
-          "quiesce worker", "ensure agents", preflight},
-         true, reregisteredLine},
+         {"later-boot check retained=0", "ensure agents", "resumeReplacement signedOutDomainAbsent", "quiesce worker",
+          "ensure agents", preflight},
+         true,
+         reregisteredLine},
     };
 }
 
@@ -492,8 +520,7 @@ TEST(DriveDomainRegistration, EveryFailureIsJournalledAndLeavesWorkerAccessClose
     const std::vector<FailureRow> rows = {
         {"reboot required", [](LifecycleWorld& w) { w.host->readiness = LegacyUpgradeReadiness::rebootRequired; },
          rebootText},
-        {"preflight times out",
-         [](LifecycleWorld& w) { w.failingStep = preflight; }, preflight + " failed"},
+        {"preflight times out", [](LifecycleWorld& w) { w.failingStep = preflight; }, preflight + " failed"},
         {"compatibility wait times out",
          [](LifecycleWorld& w) {
              w.host->present = true;
@@ -546,30 +573,47 @@ std::vector<DecisionRow> repairRows() {
                                               "needs repair? epoch-1"};
     return {
         {"present, repair needed", true, std::nullopt, true, std::nullopt, V::compatible,
-         join({healthy, {"forceReregister expected=epoch-1 skip=1 prepare=yes",
-                         "prepare retained helper afterReboot=0", "quiesce worker", "caller ensures agents",
-                         preflight}}),
+         join({healthy,
+               {"forceReregister expected=epoch-1 skip=1 prepare=yes", "prepare retained helper afterReboot=0",
+                "quiesce worker", "caller ensures agents", preflight}}),
          true, ""},
         // A healthy domain is rebuilt all the same; force and the retained
         // check play no part.
-        {"present, healthy: rebuilt with the caller's wait", true, std::nullopt, false, "0",
-         V::requiresSafeReplacement,
-         join({healthy, {"forceReregister expected=none skip=0 prepare=no", "quiesce worker",
-                         "caller ensures agents", "caller awaits runtime"}}),
+        {"present, healthy: rebuilt with the caller's wait", true, std::nullopt, false, "0", V::requiresSafeReplacement,
+         join({healthy,
+               {"forceReregister expected=none skip=0 prepare=no", "quiesce worker", "caller ensures agents",
+                "caller awaits runtime"}}),
          false, ""},
-        {"present, resumed after the new domain was added: adopts", true, P::domainAddedAwaitingRuntime, false,
-         std::nullopt, V::compatible,
+        {"present, resumed after the new domain was added: adopts",
+         true,
+         P::domainAddedAwaitingRuntime,
+         false,
+         std::nullopt,
+         V::compatible,
          {"credentials read", "later-boot check retained=0", readIdentity,
           "resumeReplacement domainAddedAwaitingRuntime", "quiesce worker", "adopt agents", preflight},
-         true, ""},
-        {"absent, no replacement", false, std::nullopt, false, std::nullopt, V::compatible,
+         true,
+         ""},
+        {"absent, no replacement",
+         false,
+         std::nullopt,
+         false,
+         std::nullopt,
+         V::compatible,
          {"credentials read", "later-boot check retained=0", "caller ensures agents", "registerKnownAbsent",
           "quiesce worker", "caller ensures agents", preflight},
-         true, ""},
-        {"absent, resumed after prepare: reinstalls", false, P::prepared, false, std::nullopt, V::compatible,
+         true,
+         ""},
+        {"absent, resumed after prepare: reinstalls",
+         false,
+         P::prepared,
+         false,
+         std::nullopt,
+         V::compatible,
          {"credentials read", "later-boot check retained=0", "caller ensures agents", "resumeReplacement prepared",
           "quiesce worker", "caller ensures agents", preflight},
-         true, ""},
+         true,
+         ""},
     };
 }
 
@@ -611,14 +655,15 @@ TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds
     // The preflight after sign-in times out.
     auto env = world.environmentForLifecycle();
     env.identityMigrationPreflight = [&](bool, double) { throw std::runtime_error(timedOut); };
-    DriveDomainLifecycle(env).repairDriveDomain(driveConfig(), [] {}, [] {});
+    DriveDomainLifecycle(env).repairDriveDomain(
+        driveConfig(), [] {}, [] {});
 
-    EXPECT_EQ(world.sink->texts(),
-              std::vector<std::string>{"Quillbank drive repair FAILED \xE2\x80\x94 " + timedOut});
+    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{"Quillbank drive repair FAILED \xE2\x80\x94 " + timedOut});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::failed(timedOut));
     EXPECT_FALSE(world.workerAccessOpen());
 
-    world.lifecycle().repairDriveDomain(driveConfig(), [] {}, [] {});
+    world.lifecycle().repairDriveDomain(
+        driveConfig(), [] {}, [] {});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
     EXPECT_TRUE(world.workerAccessOpen());
 }
@@ -648,8 +693,9 @@ TEST(DriveDomainHiding, AFailedRemovalIsReportedAndStillJournalledSignedOut) {
     world.lifecycle().hideSignedOutDrive(driveConfig());
 
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
-    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{
-                                       "could not hide signed-out Quillbank drive domain \xE2\x80\x94 removal refused"});
+    EXPECT_EQ(
+        world.sink->texts(),
+        std::vector<std::string>{"could not hide signed-out Quillbank drive domain \xE2\x80\x94 removal refused"});
     EXPECT_FALSE(world.workerAccessOpen());
     EXPECT_FALSE(world.trail->has("subscription resumed (gate open) on main"));
 }
@@ -673,7 +719,8 @@ struct RegistrarMachine {
     orvel::test_support::TempTree temp;
     std::filesystem::path control = temp / "control";
     std::filesystem::path mainGroup = temp / "group";
-    std::shared_ptr<orvel::platform::system::ManualClock> clock = std::make_shared<orvel::platform::system::ManualClock>();
+    std::shared_ptr<orvel::platform::system::ManualClock> clock =
+        std::make_shared<orvel::platform::system::ManualClock>();
     orvel::sync_model::IdentityMigrationEnvironment identity{
         std::make_shared<orvel::platform::crypto::SeededRandomSource>(24),
         clock,
@@ -693,10 +740,11 @@ struct RegistrarMachine {
         const auto registrar = std::make_shared<orvel::sync_model::DomainRegistrar>(
             orvel::sync_model::DomainRegistrarEnvironment{fileProvider, control, identity, log, log, timing, nullptr});
         world.registrarHost = std::make_shared<RegistrarDriveDomainHost>(registrar);
-        fileProvider->setCallObserver([trail = world.trail](const orvel::platform::file_provider::FakeFileProviderCall& call) {
-            using Kind = orvel::platform::file_provider::FakeFileProviderCall::Kind;
-            if (call.kind == Kind::addDomain || call.kind == Kind::removeDomain) trail->add("host " + call.text());
-        });
+        fileProvider->setCallObserver(
+            [trail = world.trail](const orvel::platform::file_provider::FakeFileProviderCall& call) {
+                using Kind = orvel::platform::file_provider::FakeFileProviderCall::Kind;
+                if (call.kind == Kind::addDomain || call.kind == Kind::removeDomain) trail->add("host " + call.text());
+            });
     }
     ~RegistrarMachine() { fileProvider->abandonHeldListings(); }
 
@@ -709,7 +757,8 @@ struct RegistrarMachine {
     // The migration-recovery receipt a signed-out removal leaves in the
     // support directory.
     std::string recoveryReceipt() const {
-        std::ifstream in(*identity.supportDirectory / std::string(orvel::sync_model::MigrationRecoveryReceipt::fileName));
+        std::ifstream in(*identity.supportDirectory /
+                         std::string(orvel::sync_model::MigrationRecoveryReceipt::fileName));
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
 };
@@ -727,8 +776,8 @@ TEST(DriveDomainHiding, KeepsTheUsersUnsentDataAndRecordsWhereItWent) {
     RegistrarMachine machine(world);
     const auto preservedPlace = machine.temp / "Preserved/Quillbank";
     machine.fileProvider->setRegisteredDomains(
-        {{driveID, "Quillbank", orvel::platform::file_provider::FileProviderDomain::UserInfo{
-                                    {"quillbankGenerationEpoch", "epoch-1"}}}});
+        {{driveID, "Quillbank",
+          orvel::platform::file_provider::FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "epoch-1"}}}});
     machine.fileProvider->setPreservedLocation(preservedPlace);
 
     world.lifecycle().hideSignedOutDrive(driveConfig());
@@ -741,7 +790,8 @@ TEST(DriveDomainHiding, KeepsTheUsersUnsentDataAndRecordsWhereItWent) {
     EXPECT_LT(firstIndex(events, "quiesce worker"), removal);
     EXPECT_NE(machine.recoveryReceipt().find(preservedPlace.string()), std::string::npos) << machine.recoveryReceipt();
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
-    EXPECT_EQ(world.sink->texts(), std::vector<std::string>{"Quillbank drive domain is hidden until sign-in completes"});
+    EXPECT_EQ(world.sink->texts(),
+              std::vector<std::string>{"Quillbank drive domain is hidden until sign-in completes"});
     EXPECT_FALSE(world.workerAccessOpen());
 }
 
@@ -768,8 +818,8 @@ TEST(DriveDomainRegistration, AStaleDomainIsReplacedKeepingItsUnsentData) {
     RegistrarMachine machine(world);
     const auto preservedPlace = machine.temp / "Preserved/Quillbank";
     machine.fileProvider->setRegisteredDomains(
-        {{driveID, "Quillbank", orvel::platform::file_provider::FileProviderDomain::UserInfo{
-                                    {"quillbankGenerationEpoch", "epoch-stale"}}}});
+        {{driveID, "Quillbank",
+          orvel::platform::file_provider::FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "epoch-stale"}}}});
     machine.fileProvider->setPreservedLocation(preservedPlace);
     // The control plane already runs this generation, under another epoch.
     using orvel::sync_model::FileProviderIdentityMigration;
