@@ -224,6 +224,8 @@ struct LifecycleWorld {
         if (requestFinisher.joinable()) requestFinisher.join();
     }
 
+    static std::string lockWarning() { return agentsLockHeldElsewhere() ? " under the agents lock" : ""; }
+
     void step(const std::string& event) {
         trail->add(event);
         if (event == failingStep) throw std::runtime_error(event + " failed");
@@ -262,9 +264,11 @@ struct LifecycleWorld {
         env.ensureAgents = [this] {
             step(std::string("ensure agents") + (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
         };
-        env.adoptLoadedAgentsForCrashRecovery = [this] { step("adopt agents"); };
-        env.stageAgentsForReboot = [this] { step("stage agents for reboot"); };
-        env.quiesceWorkerForDomainReplacement = [this] { step("quiesce worker"); };
+        // These take the agents lock themselves: called with it held they
+        // would never return.
+        env.adoptLoadedAgentsForCrashRecovery = [this] { step("adopt agents" + lockWarning()); };
+        env.stageAgentsForReboot = [this] { step("stage agents for reboot" + lockWarning()); };
+        env.quiesceWorkerForDomainReplacement = [this] { step("quiesce worker" + lockWarning()); };
         env.identityMigrationPreflight = [this](bool requireRuntime, double timeout) {
             step("preflight runtime=" + std::string(requireRuntime ? "1" : "0") + " " +
                  std::to_string(static_cast<int>(timeout)) + "s");
@@ -277,7 +281,7 @@ struct LifecycleWorld {
             return verdict;
         };
         env.prepareRetainedHelper = [this](bool afterReboot) {
-            step(std::string("prepare retained helper afterReboot=") + (afterReboot ? "1" : "0"));
+            step(std::string("prepare retained helper afterReboot=") + (afterReboot ? "1" : "0") + lockWarning());
         };
         env.domainNeedsRepair = [this](const std::optional<std::string>& identity) {
             trail->add("needs repair? " + identity.value_or("none"));
