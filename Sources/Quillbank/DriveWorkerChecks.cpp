@@ -77,7 +77,7 @@ void DriveWorkerChecks::identityMigrationPreflight(bool requireRuntime, double t
     while (true) {
         try {
             attempt(socketPath, requireRuntime, deadline);
-            if (requireRuntime) env_.retireWatchdog();
+            if (requireRuntime && env_.retireWatchdog) env_.retireWatchdog();
             return;
         } catch (const std::exception& error) {
             lastError = error.what();

@@ -40,7 +40,7 @@ void handleSnapshot(const std::vector<sync_model::RepoStatus>& snapshot, AppAnch
     environment.standardError->line(std::string("live-refresh decision shouldSignal=") +
                                     (decision.shouldSignal ? "true" : "false"));
     environment.logger().notice("snapshot: repos=" + std::to_string(snapshot.size()) +
-                                " shouldSignal=" + (decision.shouldSignal ? "1" : "0"));
+                                " shouldSignal=" + (decision.shouldSignal ? "true" : "false"));
     anchor.set(decision.nextAnchor);
     if (decision.shouldSignal) environment.signalWorkingSet(domain, [](bool) {});
 }
@@ -54,6 +54,14 @@ LiveDriveRefreshEnvironment::gatedSocketClients(std::shared_ptr<sync_model::Daem
         sync_model::DaemonSocketClient::Options options;
         options.mainExecutor = mainExecutor;
         return std::make_shared<sync_model::DaemonSocketClient>(socketPath, requestTimeout, accessGate, options);
+    };
+}
+
+WorkingSetSignal LiveDriveRefreshEnvironment::registrarSignal(
+    std::shared_ptr<const sync_model::DomainRegistrar> registrar) {
+    return [registrar = std::move(registrar)](const sync_model::DomainConfig& domain,
+                                              std::function<void(bool)> completion) {
+        registrar->signalEnumerators(domain, std::move(completion));
     };
 }
 

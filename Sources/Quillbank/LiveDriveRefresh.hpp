@@ -9,6 +9,7 @@
 #include "OrvelSyncModel/DaemonClient.hpp"
 #include "OrvelSyncModel/DaemonRuntimeAccessGate.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DurableFileManager.hpp"
 #include "OrvelSyncModel/FileProviderDomain/ProjectionRefreshSignalState.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
@@ -56,6 +57,9 @@ struct LiveDriveRefreshEnvironment {
     RefreshDriverSlot* mutationFailureSlot = nullptr;
 
     platform::log::Logger logger() const { return {log, logSubsystem, logCategory}; }
+
+    // The working-set signal of `registrar` (DomainRegistrar::signalEnumerators).
+    static WorkingSetSignal registrarSignal(std::shared_ptr<const sync_model::DomainRegistrar> registrar);
 
     // Socket clients with the request time-out above, behind `accessGate`
     // (the gate every drive transition closes), delivering snapshots on

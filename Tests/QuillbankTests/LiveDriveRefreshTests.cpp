@@ -178,8 +178,8 @@ TEST_F(LiveRefreshFixture, SnapshotsSignalExactlyWhenTheyHoldAProject) {
         ASSERT_TRUE(eventually([&] { return decisions("true") == expectedTrue && decisions("false") == expectedFalse; }));
         ASSERT_TRUE(eventually([&] { return signals() == expectedSignals; }));
     }
-    EXPECT_TRUE(log->contains("snapshot: repos=1 shouldSignal=1"));
-    EXPECT_TRUE(log->contains("snapshot: repos=0 shouldSignal=0"));
+    EXPECT_TRUE(log->contains("snapshot: repos=1 shouldSignal=true"));
+    EXPECT_TRUE(log->contains("snapshot: repos=0 shouldSignal=false"));
     for (const auto& record : log->records()) {
         if (record.message.starts_with("snapshot:")) {
             EXPECT_EQ(record.subsystem, "com.vorne.orvel.app");
@@ -267,6 +267,25 @@ TEST_F(LiveRefreshFixture, TickWhileASignalIsInFlightLeavesTheRequestAlone) {
     tick();
     EXPECT_EQ(signals(), 2u);
     EXPECT_TRUE(fs::is_directory(control / ProjectionRefreshRequest::markerName));
+}
+
+TEST_F(LiveRefreshFixture, PollRunsAtOnceAndThenEveryHalfSecond) {
+    hasSocket = false;
+    // A standing claim without a reprojection token signals on every tick.
+    ProjectionRefreshRequest::request(control);
+    start();
+    EXPECT_EQ(signals(), 1u);
+    scheduler->advance(std::chrono::milliseconds(499));
+    EXPECT_EQ(signals(), 1u);
+    scheduler->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(signals(), 2u);
+    scheduler->advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(signals(), 5u);
+
+    mutationSlot.current()->cancel();
+    scheduler->advance(std::chrono::seconds(5));
+    EXPECT_EQ(signals(), 5u);
+    EXPECT_EQ(scheduler->pendingCount(), 0u);
 }
 
 TEST_F(LiveRefreshFixture, OneSignalPerAcceptedReprojectionToken) {
