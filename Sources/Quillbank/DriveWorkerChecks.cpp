@@ -107,7 +107,8 @@ RetainedHelperVerdict DriveWorkerChecks::checkRetainedHelper(const sync_model::D
     try {
         waitForCompatibleDaemon(timeout);
         return RetainedHelperVerdict::compatible;
-    } catch (const Error& error) {
+    } catch (const std::exception& error) {
+        // Any failed wait, a time-out or a cancelled task alike.
         env_.standardError->line(std::string("retained drive helper requires safe replacement \xE2\x80\x94 ") +
                                  error.what());
         return RetainedHelperVerdict::requiresSafeReplacement;
@@ -118,7 +119,9 @@ void DriveWorkerChecks::prepareRetainedHelper(bool afterReboot) const {
     try {
         identityMigrationPreflight(false, preflightTimeout);
         return;
-    } catch (const Error& error) {
+    } catch (const std::exception& error) {
+        // After the reboot any failure, a cancelled wait too, reloads the
+        // agents; the long preflight then reports what still fails.
         if (!afterReboot) throw;
         env_.standardError->line(
             std::string("retained pre-v10 helper failed after the required reboot; reloading its LaunchAgent before "
@@ -134,7 +137,8 @@ void DriveWorkerChecks::prepareRetainedHelper(bool afterReboot) const {
 
 bool DriveWorkerChecks::domainNeedsRepair(const std::optional<std::string>& runtimeIdentity) const {
     if (!runtimeIdentity || runtimeIdentity->empty()) return true;
-    const auto marker = DriveGenerationMarker::read(env_.home);
+    const auto marker =
+        env_.readGenerationMarker ? env_.readGenerationMarker(env_.home) : DriveGenerationMarker::read(env_.home);
     if (!marker) return true;
     if (*marker != sync_model::FileProviderIdentityMigration::currentGeneration) return true;
     if (!sync_model::FileProviderIdentityMigration::isActivated(runtimeIdentity, env_.controlContainerURL())) {

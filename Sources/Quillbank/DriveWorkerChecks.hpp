@@ -50,6 +50,9 @@ struct DriveWorkerChecksEnvironment {
     std::function<std::set<std::string>()> registeredIdentifiers;
     // Where the "orvel: " lines go.
     std::shared_ptr<DiagnosticSink> standardError;
+    // Reads the generation marker below `home`; DriveGenerationMarker::read
+    // when unset.
+    std::function<std::optional<std::string>(const std::filesystem::path& home)> readGenerationMarker;
 };
 
 // The checks that the worker behind the app-group socket is the compatible
@@ -86,11 +89,15 @@ public:
     // passes. Throws IdentityMigrationPreflightError::timedOut or DriveWaitCancelled.
     void waitForCompatibleDaemon(double timeout) const;
     // For a registered domain that needs no repair: whether its worker can
-    // go on serving it. Throws only when the registered domains cannot be listed.
+    // go on serving it. Any failed compatibility wait (timed out or
+    // cancelled) is logged and gives requiresSafeReplacement. Throws only
+    // when the registered domains cannot be listed.
     RetainedHelperVerdict checkRetainedHelper(const sync_model::DomainConfig& config) const;
     // The preflight of a worker whose domain is about to be replaced; after
-    // the required reboot a failing worker's agents are reloaded and it is
-    // given the long time-out. Throws the preflight's error.
+    // the required reboot any failure (a cancelled wait too) is logged, the
+    // agents are reloaded and the worker is given the long time-out. Throws
+    // the preflight's error (IdentityMigrationPreflightError or
+    // DriveWaitCancelled).
     void prepareRetainedHelper(bool afterReboot) const;
     // Whether a registered domain with this runtime identity must be repaired.
     bool domainNeedsRepair(const std::optional<std::string>& runtimeIdentity) const;

@@ -1,11 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -113,8 +118,13 @@ struct WorkerChecksFixture : ::testing::Test {
         };
         env.admitExactLoadedRouting = [this] { return admitExact; };
         env.ensureAgents = [this] {
-            const bool free = DaemonService::agentsLock().try_lock();
-            if (free) DaemonService::agentsLock().unlock();
+            // Probed from another thread: try_lock on a mutex the calling
+            // thread may hold is undefined.
+            const bool free = std::async(std::launch::async, [] {
+                                  const bool acquired = DaemonService::agentsLock().try_lock();
+                                  if (acquired) DaemonService::agentsLock().unlock();
+                                  return acquired;
+                              }).get();
             ensureAgentsHeldLock.push_back(!free);
         };
         env.registeredIdentifiers = [this] { return registered; };
@@ -181,6 +191,72 @@ TEST_F(WorkerChecksFixture, PreflightAgainstADownWorkerTriesOnceASecondUntilSeve
     EXPECT_EQ(clock->sleeps(), std::vector<std::chrono::milliseconds>(7, std::chrono::milliseconds(1000)));
     EXPECT_EQ(clock->monotonicMillis(), 7000);
     EXPECT_EQ(watchdogRetirements, 0);
+    // min(2 s, what is left): the last attempt, one second before the
+    // deadline, gets one second.
+    std::vector<double> timeouts;
+    for (const auto& request : requests) timeouts.push_back(request.timeout);
+    EXPECT_EQ(timeouts, (std::vector<double>{2, 2, 2, 2, 2, 2, 1}));
+}
+
+TEST_F(WorkerChecksFixture, RequestsThatUseUpTheTimeLeaveNoneForTheNextStep) {
+    // One request is slow: the clock moves by its whole time-out before it
+    // answers (or times out). The listing is always refused, so attempts go
+    // on until the deadline.
+    struct Case {
+        const char* name;
+        bool requireRuntime;
+        std::string slowRequest;
+        bool slowAnswers;
+        std::vector<std::string> requests;  // name@seconds/time-out
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"runtime answers as its time-out ends", true, "runtime.info", true,
+         {"runtime.info@0/2", "sync.status@2/2", "content.enumerate@2/2", "runtime.info@3/2", "sync.status@5/2",
+          "content.enumerate@5/2", "runtime.info@6/1"},
+         R"x(timedOut("timedOut("monotonic preflight deadline reached")"))x"},
+        {"projects answer as their time-out ends", false, "sync.status", true,
+         {"sync.status@0/2", "content.enumerate@2/2", "sync.status@3/2", "content.enumerate@5/2", "sync.status@6/1"},
+         R"x(timedOut("timedOut("monotonic preflight deadline reached")"))x"},
+        {"listing hangs until its time-out", false, "content.enumerate", false,
+         {"sync.status@0/2", "content.enumerate@0/2", "sync.status@3/2", "content.enumerate@3/2", "sync.status@6/1",
+          "content.enumerate@6/1"},
+         R"x(timedOut("content.enumerate timed out"))x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        requests.clear();
+        const auto start = clock->monotonicMillis();
+        // True when the last request was the slow one.
+        const auto takeTime = [&](const std::string& name) {
+            if (c.slowRequest != name) return false;
+            clock->advance(std::chrono::milliseconds(static_cast<std::int64_t>(requests.back().timeout * 1000)));
+            if (!c.slowAnswers) throw std::runtime_error(name + " timed out");
+            return true;
+        };
+        runtime = [&] {
+            takeTime("runtime.info");
+            return DaemonRuntimeInfo{std::string(DaemonRuntimeInfo::currentProtocol), 15};
+        };
+        repos = [&] {
+            takeTime("sync.status");
+            return std::vector<RepoStatus>{project((home / "Library/Application Support/Quillbank/Drive").string())};
+        };
+        enumerate = [&] {
+            takeTime("content.enumerate");
+            throw std::runtime_error("listing refused");
+        };
+        EXPECT_EQ(std::string(preflightError([&] { checks().identityMigrationPreflight(c.requireRuntime, 7); }).what()),
+                  c.error);
+        std::vector<std::string> seen;
+        for (const auto& request : requests) {
+            std::ostringstream line;
+            line << request.name << "@" << (request.atMillis - start) / 1000 << "/" << request.timeout;
+            seen.push_back(line.str());
+        }
+        EXPECT_EQ(seen, c.requests);
+        EXPECT_EQ(clock->monotonicMillis() - start, 7000);
+    }
 }
 
 TEST_F(WorkerChecksFixture, PreflightCases) {
@@ -329,6 +405,58 @@ TEST_F(WorkerChecksFixture, RetainedHelperVerdicts) {
                  std::runtime_error);
 }
 
+TEST_F(WorkerChecksFixture, AnyFailedCompatibilityWaitRequiresSafeReplacement) {
+    struct Case {
+        const char* name;
+        std::function<bool()> cancelledWhen;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"timed out", [] { return false; },
+         "retained drive helper requires safe replacement \xE2\x80\x94 timedOut(\"helper 14\")"},
+        {"task cancelled", [this] { return !verificationDeadlines.empty(); },
+         "retained drive helper requires safe replacement \xE2\x80\x94 cancelled"},
+    };
+    const auto config = DomainConfig::quillbankWithTeamID("5RVD8K2LQT");
+    registered = {config.identifier};
+    verify = [] { throw std::runtime_error("helper 14"); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        standardError->clear();
+        verificationDeadlines.clear();
+        cancelled = c.cancelledWhen;
+        std::optional<RetainedHelperVerdict> verdict;
+        EXPECT_NO_THROW(verdict = checks().checkRetainedHelper(config));
+        EXPECT_EQ(verdict, RetainedHelperVerdict::requiresSafeReplacement);
+        EXPECT_EQ(standardError->texts(), std::vector<std::string>{c.line});
+    }
+}
+
+TEST_F(WorkerChecksFixture, CancelledPreparationReloadsTheAgentsOnlyAfterTheReboot) {
+    struct Case {
+        bool afterReboot;
+        std::vector<bool> reloads;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases = {
+        {false, {}, {}},
+        {true, {true},
+         {"retained pre-v10 helper failed after the required reboot; reloading its LaunchAgent before domain "
+          "replacement \xE2\x80\x94 cancelled"}},
+    };
+    enumerate = [] { throw std::runtime_error("enumerate failed"); };
+    cancelled = [this] { return !requests.empty(); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.afterReboot);
+        ensureAgentsHeldLock.clear();
+        standardError->clear();
+        // The long preflight after the reload is cancelled as well.
+        EXPECT_THROW(checks().prepareRetainedHelper(c.afterReboot), DriveWaitCancelled);
+        EXPECT_EQ(ensureAgentsHeldLock, c.reloads);
+        EXPECT_EQ(standardError->texts(), c.lines);
+    }
+}
+
 TEST_F(WorkerChecksFixture, PreparingARetainedHelper) {
     // Succeeds at once: nothing else happens.
     checks().prepareRetainedHelper(true);
@@ -420,6 +548,50 @@ TEST_F(WorkerChecksFixture, RepairIsNeededUnlessMarkerControlStateAndAliasesAreC
         c.arrange();
         EXPECT_EQ(checks().domainNeedsRepair(c.runtimeIdentity), c.needsRepair);
     }
+}
+
+TEST_F(WorkerChecksFixture, WithoutRuntimeIdentityTheMarkerIsNotEvenRead) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> runtimeIdentity;
+        int markerReads;
+    };
+    const std::vector<Case> cases = {
+        {"runtime identity absent", std::nullopt, 0},
+        {"runtime identity empty", std::string(), 0},
+        {"some runtime identity", std::string("epoch"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int reads = 0;
+        DriveWorkerChecksEnvironment counting;
+        counting.home = home;
+        counting.controlContainerURL = [this]() -> std::optional<fs::path> { return control; };
+        counting.appGroupContainerURL = [this]() -> std::optional<fs::path> { return group; };
+        counting.readGenerationMarker = [&](const fs::path& markerHome) -> std::optional<std::string> {
+            ++reads;
+            EXPECT_EQ(markerHome, home);
+            return std::string(FileProviderIdentityMigration::currentGeneration);
+        };
+        EXPECT_TRUE(DriveWorkerChecks(std::move(counting)).domainNeedsRepair(c.runtimeIdentity));
+        EXPECT_EQ(reads, c.markerReads);
+    }
+}
+
+TEST_F(WorkerChecksFixture, FifoInTheMarkersPlaceIsUnreadableWithoutBlocking) {
+    const auto marker = DriveGenerationMarker::path(home);
+    fs::create_directories(marker.parent_path());
+    ASSERT_EQ(::mkfifo(marker.c_str(), 0600), 0);
+    auto read = std::async(std::launch::async, [&] { return DriveGenerationMarker::read(home); });
+    // Only a guard against a hung test: a read blocked in open() is released
+    // by a writer so the failure is reported instead of hanging.
+    if (read.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        const int writer = ::open(marker.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "reading a FIFO marker blocked";
+    }
+    EXPECT_EQ(read.get(), std::nullopt);
+    EXPECT_TRUE(checks().domainNeedsRepair(std::string("epoch")));
 }
 
 TEST_F(WorkerChecksFixture, GenerationMarkerIsWrittenWholeAndAFailureIsOnlyLogged) {

@@ -219,13 +219,18 @@ TEST_F(LiveRefreshFixture, WithoutSocketOnlyThePollStartsAndTheLiveDriverKeepsRu
     start();
     ASSERT_TRUE(worker.waitForSubscriptions(1, 10'000));
     const auto live = std::dynamic_pointer_cast<AppLiveRefreshDriver>(liveSlot.current());
+    const auto firstPoll = mutationSlot.current();
+    ASSERT_TRUE(firstPoll);
     standardError->clear();
 
     hasSocket = false;
     start();
     EXPECT_EQ(standardError->texts(),
               std::vector<std::string>{"live-drive refresh disabled \xE2\x80\x94 no App-Group socket (unsigned/dev)"});
+    // A new poll replaced the first one, whose timer is gone.
     EXPECT_TRUE(mutationSlot.current());
+    EXPECT_NE(mutationSlot.current(), firstPoll);
+    EXPECT_EQ(scheduler->pendingCount(), 1u);
     EXPECT_EQ(liveSlot.current(), live);
     EXPECT_FALSE(live->token()->isCancelled());
     EXPECT_EQ(worker.openSubscriptions(), 1);
