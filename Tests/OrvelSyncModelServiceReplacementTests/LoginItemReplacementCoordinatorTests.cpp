@@ -1,6 +1,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <cmath>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -421,6 +423,22 @@ TEST(LoginItemReplacementCoordinator, ForeignOwnerIsObservedOnce) {
         c.setUp(harness);
         EXPECT_EQ(harness.replace(), c.expected) << c.name;
         EXPECT_EQ(harness.world->entries(), c.log) << c.name;
+    }
+}
+
+TEST(ServiceReplacementClock, ReadsAndSleepsOnTheInjectedClock) {
+    platform::system::ManualClock clock(0, 2'500);
+    TrustedSystemServiceReplacementClock replacementClock(clock);
+    EXPECT_EQ(replacementClock.monotonicNow(), 2.5);
+    // Whole nanoseconds, slept in the platform clock's milliseconds (rounded
+    // up, so a positive interval always sleeps); out-of-range intervals do not.
+    const std::vector<std::pair<double, std::int64_t>> sleeps = {
+        {0.05, 50}, {0.25, 250}, {0.001, 1}, {0.0005, 1}, {0, 0}, {-1, 0}, {std::nan(""), 0},
+        {std::numeric_limits<double>::infinity(), 0}, {1e12, 0}};
+    for (const auto& [seconds, millis] : sleeps) {
+        const auto before = clock.monotonicMillis();
+        replacementClock.sleep(seconds);
+        EXPECT_EQ(clock.monotonicMillis() - before, millis) << seconds;
     }
 }
 
