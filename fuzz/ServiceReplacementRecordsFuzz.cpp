@@ -76,7 +76,8 @@ void proofChecks(std::string_view text) {
     try {
         const auto winner = checks::replacementWinner(*intent, *observation);
         if (winner && !(observation->activePeer() == winner)) finding("winner is not the active peer", text);
-        if (winner && !(winner->signedBuild() == intent->expectedReplacement())) finding("winner of another build", text);
+        if (winner && !(winner->signedBuild() == intent->expectedReplacement()))
+            finding("winner of another build", text);
     } catch (const TrustedServiceReplacementError&) {
     }
 }

@@ -1,17 +1,17 @@
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <limits>
 #include <cmath>
+#include <functional>
 #include <future>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedLoginItemReplacementCoordinator.hpp"
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementError.hpp"
@@ -81,20 +81,24 @@ public:
             observedPhases.erase(observedPhases.begin());
         }
         const auto initialRun = held.operation() == Operation::initialRegistration;
-        const auto observed = world_->replacementRunning
-                                  ? observation(6, 5, {replacementPeer()}, initialRun ? std::nullopt : std::optional(State::gone))
-                              : world_->priorAlive && !initialRun ? observation(5, 4, {replacement_fixtures::observed(5)}, State::aliveExact)
-                                                                  : observation(5, 5, {}, initialRun ? std::nullopt : std::optional(State::gone));
+        const auto observed =
+            world_->replacementRunning
+                ? observation(6, 5, {replacementPeer()}, initialRun ? std::nullopt : std::optional(State::gone))
+            : world_->priorAlive && !initialRun
+                ? observation(5, 4, {replacement_fixtures::observed(5)}, State::aliveExact)
+                : observation(5, 5, {}, initialRun ? std::nullopt : std::optional(State::gone));
         return {TrustedServiceReplacementIntent::decode(withPhase(phase).encoded()),
                 TrustedServiceReplacementObservation::decode(observed.encoded())};
     }
 
-    TrustedServiceEffectClaim claimEffect(const std::string& intentID, Effect effect,
-                                          const std::optional<TrustedServiceEffectOwnerCapability>& predecessor) override {
+    TrustedServiceEffectClaim claimEffect(
+        const std::string& intentID, Effect effect,
+        const std::optional<TrustedServiceEffectOwnerCapability>& predecessor) override {
         world_->record("claim " + std::string(textValue(effect)) + " " + intentID +
-                       (predecessor ? " after " + (predecessor->capabilityHash() == hashOf('u') ? std::string("u")
-                                                                                           : predecessor->capabilityHash())
-                                   : ""));
+                       (predecessor
+                            ? " after " + (predecessor->capabilityHash() == hashOf('u') ? std::string("u")
+                                                                                        : predecessor->capabilityHash())
+                            : ""));
         if (effect == Effect::unregister) {
             std::optional<TrustedServiceEffectOwnerCapability> owner;
             if (ownsUnregister) owner = unregisterCapability();
@@ -108,13 +112,13 @@ public:
         std::string text = R"({"intent":)" + withPhase(Phase::registerArmed).encoded() + R"(,"effect":"register")";
         if (ownsRegister) {
             text += R"(,"ownerCapability":)";
-            text += registerCapability ? registerCapability()
-                                       : capability(held.operation(), Effect::register_,
-                                                    held.operation() == Operation::replaceExisting
-                                                        ? std::optional(hashOf('u'))
-                                                        : std::nullopt,
-                                                    'c')
-                                             .encoded();
+            text += registerCapability
+                        ? registerCapability()
+                        : capability(held.operation(), Effect::register_,
+                                     held.operation() == Operation::replaceExisting ? std::optional(hashOf('u'))
+                                                                                    : std::nullopt,
+                                     'c')
+                              .encoded();
         }
         return TrustedServiceEffectClaim::decode(text + "}");
     }
@@ -209,9 +213,9 @@ struct Harness {
     }
 };
 
-const std::vector<std::string> fullReplacement = {
-    "prepare",          "observe intent-1", "claim unregister intent-1", "unregister", "observe intent-1",
-    "claim register intent-1 after u",      "register",                  "observe intent-1", "complete intent-1 6"};
+const std::vector<std::string> fullReplacement = {"prepare",    "observe intent-1", "claim unregister intent-1",
+                                                  "unregister", "observe intent-1", "claim register intent-1 after u",
+                                                  "register",   "observe intent-1", "complete intent-1 6"};
 
 TEST(LoginItemReplacementCoordinator, ReplacesTheRunningGeneration) {
     Harness harness;
@@ -222,7 +226,8 @@ TEST(LoginItemReplacementCoordinator, ReplacesTheRunningGeneration) {
 TEST(LoginItemReplacementCoordinator, UnavailableAuthorityTouchesNothing) {
     Harness harness;
     try {
-        harness.coordinator(std::make_shared<UnavailableTrustedServiceReplacementAuthority>()).replace(harness.loginItem);
+        harness.coordinator(std::make_shared<UnavailableTrustedServiceReplacementAuthority>())
+            .replace(harness.loginItem);
         ADD_FAILURE() << "replaced without an authority";
     } catch (const TrustedServiceReplacementError& error) {
         EXPECT_EQ(error.errorCase(), ErrorCase::authorityUnavailable);
@@ -234,17 +239,21 @@ TEST(LoginItemReplacementCoordinator, UnavailableAuthorityTouchesNothing) {
 TEST(LoginItemReplacementCoordinator, ClampsItsDurations) {
     Harness harness;
     const auto make = [&](double u, double o, double p) {
-        return TrustedLoginItemReplacementCoordinator(harness.authority,
-                                                      std::make_shared<TrustedSystemServiceReplacementClock>(*harness.clock),
-                                                      harness.timer, u, o, p);
+        return TrustedLoginItemReplacementCoordinator(
+            harness.authority, std::make_shared<TrustedSystemServiceReplacementClock>(*harness.clock), harness.timer, u,
+            o, p);
     };
     struct Case {
         double given;
         double timeout;
         double poll;
     };
-    for (const auto& c : std::vector<Case>{{0, 0.001, 0.001}, {60, 30, 0.25}, {1, 1, 0.25}, {0.1, 0.1, 0.1},
-                                           {-5, 0.001, 0.001}, {std::nan(""), 0.001, 0.001}}) {
+    for (const auto& c : std::vector<Case>{{0, 0.001, 0.001},
+                                           {60, 30, 0.25},
+                                           {1, 1, 0.25},
+                                           {0.1, 0.1, 0.1},
+                                           {-5, 0.001, 0.001},
+                                           {std::nan(""), 0.001, 0.001}}) {
         const auto coordinator = make(c.given, c.given, c.given);
         EXPECT_EQ(coordinator.unregisterTimeoutSeconds(), c.timeout) << c.given;
         EXPECT_EQ(coordinator.observationTimeoutSeconds(), c.timeout) << c.given;
@@ -278,13 +287,20 @@ TEST(LoginItemReplacementCoordinator, ContinuesFromTheDurablePhase) {
              h.authority->held = replacement(Phase::registerArmed);
              h.world->priorAlive = false;
          },
-         ErrorCase::recoveredArmedIntentRequiresAuthority, {"prepare", "observe intent-1"}},
-        {"armed with the prior peer still listed", [](Harness& h) { h.authority->held = replacement(Phase::registerArmed); },
-         ErrorCase::staleMachServiceGeneration, {"prepare", "observe intent-1"}},
-        {"prepared with the prior already gone", [](Harness& h) { h.world->priorAlive = false; },
-         ErrorCase::recoveredPreparedIntentRequiresAuthority, {"prepare", "observe intent-1"}},
-        {"prepared, observed in another phase", [](Harness& h) { h.authority->observedPhases = {Phase::completed}; },
-         ErrorCase::invalidAuthorityReply, {"prepare", "observe intent-1"}},
+         ErrorCase::recoveredArmedIntentRequiresAuthority,
+         {"prepare", "observe intent-1"}},
+        {"armed with the prior peer still listed",
+         [](Harness& h) { h.authority->held = replacement(Phase::registerArmed); },
+         ErrorCase::staleMachServiceGeneration,
+         {"prepare", "observe intent-1"}},
+        {"prepared with the prior already gone",
+         [](Harness& h) { h.world->priorAlive = false; },
+         ErrorCase::recoveredPreparedIntentRequiresAuthority,
+         {"prepare", "observe intent-1"}},
+        {"prepared, observed in another phase",
+         [](Harness& h) { h.authority->observedPhases = {Phase::completed}; },
+         ErrorCase::invalidAuthorityReply,
+         {"prepare", "observe intent-1"}},
         {"initial registration",
          [](Harness& h) { h.authority->held = initial(); },
          std::nullopt,
@@ -433,8 +449,9 @@ TEST(ServiceReplacementClock, ReadsAndSleepsOnTheInjectedClock) {
     // Whole nanoseconds, slept in the platform clock's milliseconds (rounded
     // up, so a positive interval always sleeps); out-of-range intervals do not.
     const std::vector<std::pair<double, std::int64_t>> sleeps = {
-        {0.05, 50}, {0.25, 250}, {0.001, 1}, {0.0005, 1}, {0, 0}, {-1, 0}, {std::nan(""), 0},
-        {std::numeric_limits<double>::infinity(), 0}, {1e12, 0}};
+        {0.05, 50}, {0.25, 250}, {0.001, 1},        {0.0005, 1},
+        {0, 0},     {-1, 0},     {std::nan(""), 0}, {std::numeric_limits<double>::infinity(), 0},
+        {1e12, 0}};
     for (const auto& [seconds, millis] : sleeps) {
         const auto before = clock.monotonicMillis();
         replacementClock.sleep(seconds);

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostCoordinator.hpp"
 #include "OrvelSyncModel/TrustedServiceReplacement/SMAppServiceRegistrations.hpp"
@@ -55,9 +55,9 @@ struct Registrations {
 
 TEST(ServiceRegistrations, StatusRawValuesReadAsRegistrationStates) {
     const std::vector<std::pair<std::int64_t, RegistrationState>> cases = {
-        {0, RegistrationState::notRegistered}, {1, RegistrationState::enabled},
+        {0, RegistrationState::notRegistered},    {1, RegistrationState::enabled},
         {2, RegistrationState::requiresApproval}, {3, RegistrationState::notFound},
-        {7, RegistrationState::notFound},      {-1, RegistrationState::notFound},
+        {7, RegistrationState::notFound},         {-1, RegistrationState::notFound},
     };
     for (const auto& [raw, state] : cases) {
         Registrations r;
@@ -101,7 +101,8 @@ TEST(ServiceRegistrations, CombinedRequestRegistersTheDaemonThenStopsAtTheAuthor
     EXPECT_EQ(r.timer->pendingCount(), 0u);
 
     // As the host shows it.
-    const TrustedServiceHostCoordinator host(std::make_shared<SMAppServiceTrustedCompositionRegistration>(r.combined()));
+    const TrustedServiceHostCoordinator host(
+        std::make_shared<SMAppServiceTrustedCompositionRegistration>(r.combined()));
     EXPECT_EQ(host.requestRegistration(),
               TrustedServiceHostState::failed("privileged replacement authority unavailable"));
 }

@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementChecks.hpp"
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementError.hpp"
@@ -93,7 +93,7 @@ struct ProofCase {
     const char* name;
     TrustedServiceReplacementIntent intent;
     TrustedServiceReplacementObservation observation;
-    std::optional<bool> gone;      // priorPeerGone, unless it throws
+    std::optional<bool> gone;  // priorPeerGone, unless it throws
     std::optional<ErrorCase> goneError;
 };
 
@@ -114,9 +114,8 @@ TEST(ServiceReplacementChecks, PriorPeerGone) {
          ErrorCase::priorPeerIdentityMismatch},
         {"single prior peer ambiguous", held, observation(5, 4, {observed(5, State::ambiguous)}), std::nullopt,
          ErrorCase::priorPeerIdentityMismatch},
-        {"single prior peer, prior state mismatch", held,
-         observation(5, 4, {observed(5)}, State::identityMismatch), std::nullopt,
-         ErrorCase::priorPeerIdentityMismatch},
+        {"single prior peer, prior state mismatch", held, observation(5, 4, {observed(5)}, State::identityMismatch),
+         std::nullopt, ErrorCase::priorPeerIdentityMismatch},
         {"single prior peer in state gone", held, observation(5, 4, {observed(5, State::gone)}, State::gone), false,
          std::nullopt},
         // With no record the latest generation is the retired-through one, so
@@ -159,17 +158,17 @@ TEST(ServiceReplacementChecks, ReplacementWinner) {
         {"two active", armed, observation(6, 4, {observed(5), fresh()}, State::gone), false,
          ErrorCase::multipleActivePeers},
         {"none yet", armed, observation(5, 5, {}, State::gone), false, std::nullopt},
-        {"new record at baseline latest", armed, observation(5, 4, {observed(5, State::aliveExact, 'n', newBuild)},
-                                                             State::gone),
-         false, ErrorCase::staleMachServiceGeneration},
+        {"new record at baseline latest", armed,
+         observation(5, 4, {observed(5, State::aliveExact, 'n', newBuild)}, State::gone), false,
+         ErrorCase::staleMachServiceGeneration},
         {"one above, retired below baseline latest", armed, observation(6, 4, {fresh()}, State::gone), false,
          ErrorCase::staleMachServiceGeneration},
         {"prior alive", armed, observation(6, 5, {fresh()}, State::aliveExact), false, ErrorCase::priorPeerStillAlive},
         {"prior state absent", armed, observation(6, 5, {fresh()}), false, ErrorCase::priorPeerIdentityMismatch},
         {"prior ambiguous", armed, observation(6, 5, {fresh()}, State::ambiguous), false,
          ErrorCase::priorPeerIdentityMismatch},
-        {"initial ignores a live prior", initial(Phase::registerArmed),
-         observation(6, 5, {fresh()}, State::aliveExact), true, std::nullopt},
+        {"initial ignores a live prior", initial(Phase::registerArmed), observation(6, 5, {fresh()}, State::aliveExact),
+         true, std::nullopt},
         {"another build", armed, observation(6, 5, {observed(6, State::aliveExact, 'n')}, State::gone), false,
          ErrorCase::replacementBuildMismatch},
         {"reused audit token", armed, observation(6, 5, {fresh(State::aliveExact, 'a')}, State::gone), false,

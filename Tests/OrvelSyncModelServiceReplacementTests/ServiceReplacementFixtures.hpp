@@ -33,10 +33,11 @@ inline TrustedServicePeerIncarnation peer(std::uint64_t generation, std::int32_t
     return TrustedServicePeerIncarnation(generation, pid, hashOf(audit), build);
 }
 
-inline TrustedServiceObservedPeer observed(std::uint64_t generation,
-                                           TrustedServicePeerProcessState state = TrustedServicePeerProcessState::aliveExact,
-                                           char audit = 'a', const TrustedServiceSignedBuildIdentity& build = identity()) {
-    return TrustedServiceObservedPeer(peer(generation, static_cast<std::int32_t>(100 + generation), audit, build), state);
+inline TrustedServiceObservedPeer observed(
+    std::uint64_t generation, TrustedServicePeerProcessState state = TrustedServicePeerProcessState::aliveExact,
+    char audit = 'a', const TrustedServiceSignedBuildIdentity& build = identity()) {
+    return TrustedServiceObservedPeer(peer(generation, static_cast<std::int32_t>(100 + generation), audit, build),
+                                      state);
 }
 
 inline TrustedServiceReplacementObservation observation(

@@ -1,10 +1,10 @@
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementError.hpp"
 #include "OrvelSyncModelServiceReplacementTests/ServiceReplacementFixtures.hpp"
@@ -201,8 +201,8 @@ TEST(ServiceReplacementRecords, ClaimNeedsThePhaseOfItsEffect) {
         {"owner of another intent", make(replacement(Phase::prepared), Effect::unregister, foreign), malformed},
         {"owner of another effect", make(replacement(Phase::registerArmed), Effect::register_, unregisterOwner),
          malformed},
-        {"owner of another operation",
-         make(initial(Phase::registerArmed), Effect::register_, registerOwner), malformed},
+        {"owner of another operation", make(initial(Phase::registerArmed), Effect::register_, registerOwner),
+         malformed},
     });
 }
 
@@ -231,24 +231,28 @@ TEST(ServiceReplacementRecordsJson, WritesKeysInTheListedOrder) {
     const auto intent = replacement(Phase::registerArmed);
     const std::string build = R"({"teamIdentifier":"5RVD8K2LQT","bundleIdentifier":"com.vorne.orvel.TrustedSyncAgent",)"
                               R"("build":"1.0.0","signingIdentifier":"com.vorne.orvel.TrustedSyncAgent",)"
-                              R"("designatedRequirementHash":")" + hashOf('d') + R"(","codeDirectoryHash":")" +
-                              hashOf('c') + R"(","executableHash":")" + hashOf('e') + R"("})";
+                              R"("designatedRequirementHash":")" +
+                              hashOf('d') + R"(","codeDirectoryHash":")" + hashOf('c') + R"(","executableHash":")" +
+                              hashOf('e') + R"("})";
     if (trusted_ipc::TrustedXPC::teamIdentifier != "5RVD8K2LQT") GTEST_SKIP() << "built for another team";
     const std::string peerText = R"({"machServiceGeneration":5,"processIdentifier":105,"auditTokenBindingHash":")" +
                                  hashOf('a') + R"(","signedBuild":)" + build + "}";
     EXPECT_EQ(observed(5).peer().encoded(), peerText);
     const auto expectedBuild = intent.expectedReplacement().encoded();
     EXPECT_EQ(intent.encoded(), R"({"intentID":"intent-1","phase":"register-armed","operation":"replace-existing",)"
-                                R"("expectedReplacement":)" + expectedBuild +
-                                    R"(,"baseline":{"protectedServiceIncarnationHash":")" + hashOf('1') +
+                                R"("expectedReplacement":)" +
+                                    expectedBuild + R"(,"baseline":{"protectedServiceIncarnationHash":")" +
+                                    hashOf('1') +
                                     R"(","latestMachServiceGeneration":5,"retiredThroughMachServiceGeneration":4,)"
-                                    R"("activePeerRecords":[{"peer":)" + peerText +
-                                    R"(,"processState":"alive-exact"}]},"priorPeer":)" + peerText + "}");
+                                    R"("activePeerRecords":[{"peer":)" +
+                                    peerText + R"(,"processState":"alive-exact"}]},"priorPeer":)" + peerText + "}");
     const auto owner = capability(Operation::replaceExisting, Effect::register_, hashOf('u'), 'c');
     EXPECT_EQ(owner.encoded(), R"({"intentID":"intent-1","operation":"replace-existing","effect":"register",)"
-                               R"("ownerSessionBindingHash":")" + hashOf('s') + R"(","attemptID":"attempt-1",)"
-                               R"("predecessorCapabilityHash":")" + hashOf('u') + R"(","capabilityHash":")" +
-                                   hashOf('c') + R"("})");
+                               R"("ownerSessionBindingHash":")" +
+                                   hashOf('s') +
+                                   R"(","attemptID":"attempt-1",)"
+                                   R"("predecessorCapabilityHash":")" +
+                                   hashOf('u') + R"(","capabilityHash":")" + hashOf('c') + R"("})");
     EXPECT_EQ(TrustedServiceEffectClaim(intent, Effect::register_, std::nullopt).encoded(),
               R"({"intent":)" + intent.encoded() + R"(,"effect":"register"})");
 }
@@ -315,9 +319,7 @@ TEST(ServiceReplacementRecordsJson, DecodingRunsTheValidatingConstructors) {
          },
          badField("effectOwner.capabilityHash")},
         {"claim to register a prepared intent",
-         [&] {
-             TrustedServiceEffectClaim::decode(R"({"intent":)" + prepared.encoded() + R"(,"effect":"register"})");
-         },
+         [&] { TrustedServiceEffectClaim::decode(R"({"intent":)" + prepared.encoded() + R"(,"effect":"register"})"); },
          malformed},
     };
     for (const auto& c : cases) EXPECT_EQ(verdictOf(c.decode), c.expected) << c.name;

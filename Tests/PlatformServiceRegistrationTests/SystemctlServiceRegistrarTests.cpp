@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "Platform/ServiceRegistration/SystemctlServiceRegistrar.hpp"
 
@@ -75,11 +74,12 @@ SystemctlServiceRegistrar registrarFor(const FakeSystemctl& fake, std::vector<Se
 
 TEST(SystemctlServiceRegistrar, IsEnabledAnswers) {
     const std::vector<std::pair<std::string, std::int64_t>> cases = {
-        {"enabled\n", 1}, {"enabled-runtime\n", 1}, {"  enabled  \r\n", 1}, {"disabled\n", 0},
-        {"masked\n", 2},  {"masked-runtime\n", 3},  {"static\n", 3},        {"not-found\n", 3},
+        {"enabled\n", 1}, {"enabled-runtime\n", 1}, {"  enabled  \r\n", 1},   {"disabled\n", 0},
+        {"masked\n", 2},  {"masked-runtime\n", 3},  {"static\n", 3},          {"not-found\n", 3},
         {"", 3},          {"Enabled\n", 3},         {"enabled\nmasked\n", 1}, {"enabledx", 3},
     };
-    for (const auto& [out, status] : cases) EXPECT_EQ(SystemctlServiceRegistrar::statusFromIsEnabled(out), status) << out;
+    for (const auto& [out, status] : cases)
+        EXPECT_EQ(SystemctlServiceRegistrar::statusFromIsEnabled(out), status) << out;
 }
 
 TEST(SystemctlServiceRegistrar, StatusAsksIsEnabledInTheUnitsDomain) {
@@ -90,7 +90,8 @@ TEST(SystemctlServiceRegistrar, StatusAsksIsEnabledInTheUnitsDomain) {
     EXPECT_EQ(registrar.status(agentUnit), 0);
     fake.answer("masked\n", 1);
     EXPECT_EQ(registrar.status(daemonUnit), 2);
-    fake.answer("", 1, "Failed to get unit file state for com.vorne.orvel.trusted-core.service: No such file or directory\n");
+    fake.answer("", 1,
+                "Failed to get unit file state for com.vorne.orvel.trusted-core.service: No such file or directory\n");
     EXPECT_EQ(registrar.status(daemonUnit), 3);
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"--user is-enabled com.vorne.orvel.TrustedSyncAgent.service",
                                                       "is-enabled com.vorne.orvel.trusted-core.service",
@@ -107,8 +108,9 @@ TEST(SystemctlServiceRegistrar, RegisterEnablesAndStarts) {
         ADD_FAILURE() << "a refusal was taken for success";
     } catch (const ServiceRegistrationError& error) {
         EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::refused);
-        EXPECT_STREQ(error.what(), "systemctl enable --now com.vorne.orvel.trusted-core.service: exit status 1: "
-                                   "Failed to enable unit: Unit file com.vorne.orvel.trusted-core.service is masked.");
+        EXPECT_STREQ(error.what(),
+                     "systemctl enable --now com.vorne.orvel.trusted-core.service: exit status 1: "
+                     "Failed to enable unit: Unit file com.vorne.orvel.trusted-core.service is masked.");
     }
     EXPECT_EQ(fake.calls(), (std::vector<std::string>{"enable --now com.vorne.orvel.trusted-core.service",
                                                       "enable --now com.vorne.orvel.trusted-core.service"}));
@@ -128,8 +130,9 @@ TEST(SystemctlServiceRegistrar, UnregisterCompletesOnItsOwnThread) {
         EXPECT_NE(thread, std::this_thread::get_id());
         EXPECT_EQ(error == nullptr, status == 0);
     }
-    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"--user disable --now com.vorne.orvel.TrustedSyncAgent.service",
-                                                      "--user disable --now com.vorne.orvel.TrustedSyncAgent.service"}));
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"--user disable --now com.vorne.orvel.TrustedSyncAgent.service",
+                                        "--user disable --now com.vorne.orvel.TrustedSyncAgent.service"}));
 }
 
 TEST(SystemctlServiceRegistrar, ApprovalRunsNothing) {

@@ -75,7 +75,8 @@ SMAppServiceTrustedSyncAgentRegistration::SMAppServiceTrustedSyncAgentRegistrati
     : registrar_(required(std::move(registrar), "sync agent registration needs a registrar")),
       clock_(required(std::move(clock), "sync agent registration needs a clock")),
       timer_(required(std::move(timer), "sync agent registration needs a timer")),
-      authority_(authority ? std::move(authority) : std::make_shared<UnavailableTrustedServiceReplacementAuthority>()) {}
+      authority_(authority ? std::move(authority) : std::make_shared<UnavailableTrustedServiceReplacementAuthority>()) {
+}
 
 TrustedServiceRegistrationState SMAppServiceTrustedSyncAgentRegistration::status() {
     return trustedServiceRegistrationState(registrar_->status(syncAgentUnit()));
@@ -94,8 +95,8 @@ void SMAppServiceTrustedSyncAgentRegistration::requestRegistration() {
 SMAppServiceTrustedCompositionRegistration::SMAppServiceTrustedCompositionRegistration(
     std::shared_ptr<ServiceRegistrar> registrar, std::shared_ptr<platform::system::Clock> clock,
     std::shared_ptr<platform::system::Scheduler> timer)
-    : composition_(std::make_shared<SMAppServiceTrustedRegistration>(registrar),
-                   std::make_shared<SMAppServiceTrustedSyncAgentRegistration>(registrar, std::move(clock),
-                                                                              std::move(timer))) {}
+    : composition_(
+          std::make_shared<SMAppServiceTrustedRegistration>(registrar),
+          std::make_shared<SMAppServiceTrustedSyncAgentRegistration>(registrar, std::move(clock), std::move(timer))) {}
 
 }  // namespace orvel::sync_model

@@ -29,7 +29,8 @@ public:
     static constexpr std::string_view plistName = "com.vorne.orvel.trusted-core.plist";
     static constexpr std::string_view unitName = "com.vorne.orvel.trusted-core.service";
 
-    explicit SMAppServiceTrustedRegistration(std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar);
+    explicit SMAppServiceTrustedRegistration(
+        std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar);
 
     static platform::service_registration::ServiceUnit unit();
 
@@ -76,10 +77,10 @@ public:
     static constexpr double observationTimeoutSeconds = 15;
     static constexpr double pollIntervalSeconds = 0.05;
 
-    SMAppServiceTrustedSyncAgentRegistration(std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar,
-                                             std::shared_ptr<platform::system::Clock> clock,
-                                             std::shared_ptr<platform::system::Scheduler> timer,
-                                             std::shared_ptr<TrustedServiceReplacementAuthority> authority = nullptr);
+    SMAppServiceTrustedSyncAgentRegistration(
+        std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar,
+        std::shared_ptr<platform::system::Clock> clock, std::shared_ptr<platform::system::Scheduler> timer,
+        std::shared_ptr<TrustedServiceReplacementAuthority> authority = nullptr);
 
     const std::shared_ptr<TrustedServiceReplacementAuthority>& authority() const noexcept { return authority_; }
 
@@ -98,9 +99,9 @@ private:
 // login item as sync agent.
 class SMAppServiceTrustedCompositionRegistration final : public TrustedServiceRegistration {
 public:
-    SMAppServiceTrustedCompositionRegistration(std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar,
-                                               std::shared_ptr<platform::system::Clock> clock,
-                                               std::shared_ptr<platform::system::Scheduler> timer);
+    SMAppServiceTrustedCompositionRegistration(
+        std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar,
+        std::shared_ptr<platform::system::Clock> clock, std::shared_ptr<platform::system::Scheduler> timer);
 
     const TrustedServiceCompositionRegistration& composition() const noexcept { return composition_; }
 

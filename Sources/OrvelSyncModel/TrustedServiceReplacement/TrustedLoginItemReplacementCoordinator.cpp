@@ -155,8 +155,9 @@ void TrustedLoginItemReplacementCoordinator::registerStep(
     } else if (unregisterCapability) {
         fail(Error::Case::invalidAuthorityReply);
     }
-    if (unregisterCapability && (capability.ownerSessionBindingHash() != unregisterCapability->ownerSessionBindingHash() ||
-                                 capability.capabilityHash() == unregisterCapability->capabilityHash()))
+    if (unregisterCapability &&
+        (capability.ownerSessionBindingHash() != unregisterCapability->ownerSessionBindingHash() ||
+         capability.capabilityHash() == unregisterCapability->capabilityHash()))
         fail(Error::Case::invalidAuthorityReply);
 
     // Its error is never reported: what the authority then observes decides.
@@ -201,8 +202,8 @@ TrustedLoginItemUnregisterOutcome TrustedLoginItemReplacementCoordinator::awaitU
         if (once->claim()) waiter->deliver(Outcome::failure);
     }
     // Not cancelled when the completion wins: it then does nothing.
-    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::duration<double>(unregisterTimeoutSeconds_));
+    const auto delay =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(unregisterTimeoutSeconds_));
     timer_->schedule(delay, [waiter, once] {
         if (once->claim()) waiter->deliver(Outcome::timedOut);
     });

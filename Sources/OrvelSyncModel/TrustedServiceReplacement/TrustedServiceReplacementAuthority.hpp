@@ -39,8 +39,9 @@ class UnavailableTrustedServiceReplacementAuthority final : public TrustedServic
 public:
     TrustedServiceReplacementIntent prepareIntent() override;
     TrustedServiceReplacementObserved observe(const std::string& intentID) override;
-    TrustedServiceEffectClaim claimEffect(const std::string& intentID, TrustedServiceExternalEffect effect,
-                                          const std::optional<TrustedServiceEffectOwnerCapability>& predecessor) override;
+    TrustedServiceEffectClaim claimEffect(
+        const std::string& intentID, TrustedServiceExternalEffect effect,
+        const std::optional<TrustedServiceEffectOwnerCapability>& predecessor) override;
     void complete(const std::string& intentID, const TrustedServicePeerIncarnation& replacement) override;
 };
 

@@ -25,7 +25,7 @@ void requireEcho(const TrustedServiceReplacementIntent& returned, const TrustedS
 bool priorPeerGone(const TrustedServiceReplacementIntent& intent,
                    const TrustedServiceReplacementObservation& observation);
 // The single exact replacement, when the observation proves one.
-std::optional<TrustedServicePeerIncarnation> replacementWinner(
-    const TrustedServiceReplacementIntent& intent, const TrustedServiceReplacementObservation& observation);
+std::optional<TrustedServicePeerIncarnation> replacementWinner(const TrustedServiceReplacementIntent& intent,
+                                                               const TrustedServiceReplacementObservation& observation);
 
 }  // namespace orvel::sync_model::trusted_service_replacement_checks

@@ -73,7 +73,8 @@ std::string_view textValue(TrustedServiceExternalEffect value) noexcept { return
 std::optional<TrustedServicePeerProcessState> trustedServicePeerProcessState(std::string_view text) noexcept {
     return valueOf(processStateTexts, text);
 }
-std::optional<TrustedServiceReplacementIntentPhase> trustedServiceReplacementIntentPhase(std::string_view text) noexcept {
+std::optional<TrustedServiceReplacementIntentPhase> trustedServiceReplacementIntentPhase(
+    std::string_view text) noexcept {
     return valueOf(phaseTexts, text);
 }
 std::optional<TrustedServiceRegistrationOperation> trustedServiceRegistrationOperation(std::string_view text) noexcept {

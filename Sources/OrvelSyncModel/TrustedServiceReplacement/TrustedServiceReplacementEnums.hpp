@@ -27,7 +27,8 @@ std::string_view textValue(TrustedServiceExternalEffect value) noexcept;
 
 // The value whose text is exactly `text` (letter case included); none otherwise.
 std::optional<TrustedServicePeerProcessState> trustedServicePeerProcessState(std::string_view text) noexcept;
-std::optional<TrustedServiceReplacementIntentPhase> trustedServiceReplacementIntentPhase(std::string_view text) noexcept;
+std::optional<TrustedServiceReplacementIntentPhase> trustedServiceReplacementIntentPhase(
+    std::string_view text) noexcept;
 std::optional<TrustedServiceRegistrationOperation> trustedServiceRegistrationOperation(std::string_view text) noexcept;
 std::optional<TrustedServiceExternalEffect> trustedServiceExternalEffect(std::string_view text) noexcept;
 

@@ -154,8 +154,8 @@ TrustedServiceReplacementObservation::TrustedServiceReplacementObservation(
     TrustedXPCWireValidation::hash(protectedServiceIncarnationHash_, "observation.protectedServiceIncarnationHash");
     if (latestMachServiceGeneration_ < retiredThroughMachServiceGeneration_) refuse();
     if (activePeerRecords_.size() > maximumActivePeerRecords) refuse();
-    if (activePeerRecords_.size() == 2 && activePeerRecords_[0].peer().machServiceGeneration() ==
-                                              activePeerRecords_[1].peer().machServiceGeneration())
+    if (activePeerRecords_.size() == 2 &&
+        activePeerRecords_[0].peer().machServiceGeneration() == activePeerRecords_[1].peer().machServiceGeneration())
         refuse();
     std::uint64_t largest = 0;
     for (const auto& record : activePeerRecords_) {
@@ -209,7 +209,8 @@ TrustedServiceReplacementObservation TrustedServiceReplacementObservation::fromJ
     std::vector<TrustedServiceObservedPeer> records;
     for (const auto& element : recordsView.elements()) records.push_back(TrustedServiceObservedPeer::fromJson(element));
     std::optional<TrustedServicePeerProcessState> priorState;
-    if (const auto state = value.find("priorPeerProcessState")) priorState = decodeTrustedServicePeerProcessState(*state);
+    if (const auto state = value.find("priorPeerProcessState"))
+        priorState = decodeTrustedServicePeerProcessState(*state);
     const auto written = records;
     TrustedServiceReplacementObservation observation(std::move(incarnationHash), latest, retiredThrough,
                                                      std::move(records), priorState);
@@ -226,10 +227,12 @@ TrustedServiceReplacementObservation TrustedServiceReplacementObservation::decod
 
 // MARK: - Intent
 
-TrustedServiceReplacementIntent::TrustedServiceReplacementIntent(
-    std::string intentID, TrustedServiceReplacementIntentPhase phase, TrustedServiceRegistrationOperation operation,
-    TrustedServiceSignedBuildIdentity expectedReplacement, TrustedServiceReplacementObservation baseline,
-    std::optional<TrustedServicePeerIncarnation> priorPeer)
+TrustedServiceReplacementIntent::TrustedServiceReplacementIntent(std::string intentID,
+                                                                 TrustedServiceReplacementIntentPhase phase,
+                                                                 TrustedServiceRegistrationOperation operation,
+                                                                 TrustedServiceSignedBuildIdentity expectedReplacement,
+                                                                 TrustedServiceReplacementObservation baseline,
+                                                                 std::optional<TrustedServicePeerIncarnation> priorPeer)
     : intentID_(std::move(intentID)),
       phase_(phase),
       operation_(operation),
@@ -332,8 +335,7 @@ TrustedServiceEffectOwnerCapability TrustedServiceEffectOwnerCapability::fromJso
     auto predecessor = value.optionalString("predecessorCapabilityHash");
     auto capabilityHash = value.string("capabilityHash");
     return TrustedServiceEffectOwnerCapability(std::move(intentID), operation, effect, std::move(ownerSession),
-                                               std::move(attemptID), std::move(predecessor),
-                                               std::move(capabilityHash));
+                                               std::move(attemptID), std::move(predecessor), std::move(capabilityHash));
 }
 
 std::string TrustedServiceEffectOwnerCapability::encoded() const { return writeListed(toJson()); }
@@ -390,9 +392,9 @@ std::size_t std::hash<orvel::sync_model::TrustedServiceSignedBuildIdentity>::ope
     const orvel::sync_model::TrustedServiceSignedBuildIdentity& value) const noexcept {
     std::size_t seed = 0;
     const std::hash<std::string> text;
-    for (const auto* field : {&value.teamIdentifier(), &value.bundleIdentifier(), &value.build(),
-                              &value.signingIdentifier(), &value.designatedRequirementHash(),
-                              &value.codeDirectoryHash(), &value.executableHash()})
+    for (const auto* field :
+         {&value.teamIdentifier(), &value.bundleIdentifier(), &value.build(), &value.signingIdentifier(),
+          &value.designatedRequirementHash(), &value.codeDirectoryHash(), &value.executableHash()})
         orvel::sync_model::combine(seed, text(*field));
     return seed;
 }
@@ -403,6 +405,7 @@ std::size_t std::hash<orvel::sync_model::TrustedServicePeerIncarnation>::operato
     orvel::sync_model::combine(seed, std::hash<std::uint64_t>{}(value.machServiceGeneration()));
     orvel::sync_model::combine(seed, std::hash<std::int32_t>{}(value.processIdentifier()));
     orvel::sync_model::combine(seed, std::hash<std::string>{}(value.auditTokenBindingHash()));
-    orvel::sync_model::combine(seed, std::hash<orvel::sync_model::TrustedServiceSignedBuildIdentity>{}(value.signedBuild()));
+    orvel::sync_model::combine(seed,
+                               std::hash<orvel::sync_model::TrustedServiceSignedBuildIdentity>{}(value.signedBuild()));
     return seed;
 }

@@ -3,12 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementEnums.hpp"
 #include "Platform/Json/JsonReader.hpp"
@@ -49,7 +48,8 @@ public:
     std::string encoded() const;
     static TrustedServiceSignedBuildIdentity decode(std::string_view text);
 
-    friend bool operator==(const TrustedServiceSignedBuildIdentity&, const TrustedServiceSignedBuildIdentity&) = default;
+    friend bool operator==(const TrustedServiceSignedBuildIdentity&,
+                           const TrustedServiceSignedBuildIdentity&) = default;
 
 private:
     std::string teamIdentifier_;

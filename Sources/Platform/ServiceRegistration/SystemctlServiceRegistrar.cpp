@@ -66,7 +66,10 @@ process::CommandRunLimits SystemctlServiceRegistrar::defaultLimits() {
 SystemctlServiceRegistrar::SystemctlServiceRegistrar(std::shared_ptr<process::CommandRunner> runner,
                                                      ShowApproval showApproval, std::string program,
                                                      process::CommandRunLimits limits)
-    : runner_(std::move(runner)), showApproval_(std::move(showApproval)), program_(std::move(program)), limits_(limits) {
+    : runner_(std::move(runner)),
+      showApproval_(std::move(showApproval)),
+      program_(std::move(program)),
+      limits_(limits) {
     if (!runner_) throw std::invalid_argument("service registrar needs a process runner");
 }
 
@@ -115,8 +118,8 @@ void SystemctlServiceRegistrar::change(const ServiceUnit& unit, const char* verb
     const auto& termination = outcome.termination;
     if (termination.kind == process::CommandTermination::Kind::exited && termination.value == 0) return;
     const auto reason = firstLine(outcome.standardError);
-    const auto c = termination.kind == process::CommandTermination::Kind::exited ? Error::Case::refused
-                                                                                  : Error::Case::unavailable;
+    const auto c =
+        termination.kind == process::CommandTermination::Kind::exited ? Error::Case::refused : Error::Case::unavailable;
     throw Error(c, command + ": " + describe(termination) + (reason.empty() ? "" : ": " + reason));
 }
 
