@@ -181,35 +181,53 @@ private:
     UnregisterCompletion held_;
 };
 
+// Time-outs that are due as soon as they are armed: each runs at once on a
+// thread of its own. A replacement run under it sees its unregistration time
+// out unless the completion came first, without anyone stepping time.
+class FiringScheduler final : public platform::system::Scheduler {
+public:
+    ~FiringScheduler() override {
+        const std::lock_guard guard(lock_);
+        for (auto& thread : threads_) thread.join();
+    }
+    Token schedule(std::chrono::nanoseconds, std::function<void()> work) override {
+        const std::lock_guard guard(lock_);
+        threads_.emplace_back(std::move(work));
+        return threads_.size();
+    }
+    bool cancel(Token) override { return false; }
+
+private:
+    std::mutex lock_;
+    std::vector<std::thread> threads_;
+};
+
 struct Harness {
     std::shared_ptr<World> world = std::make_shared<World>();
     std::shared_ptr<ScriptedAuthority> authority = std::make_shared<ScriptedAuthority>(world);
     ScriptedLoginItem loginItem{world};
     std::shared_ptr<platform::system::ManualClock> clock = std::make_shared<platform::system::ManualClock>();
+    // Stepped by the tests of the unregistration itself.
     std::shared_ptr<platform::system::ManualScheduler> timer = std::make_shared<platform::system::ManualScheduler>();
+    std::shared_ptr<FiringScheduler> firing = std::make_shared<FiringScheduler>();
 
     TrustedLoginItemReplacementCoordinator coordinator(
-        std::shared_ptr<TrustedServiceReplacementAuthority> withAuthority = nullptr) {
+        std::shared_ptr<TrustedServiceReplacementAuthority> withAuthority = nullptr,
+        std::shared_ptr<platform::system::Scheduler> withTimer = nullptr) {
         return TrustedLoginItemReplacementCoordinator(withAuthority ? withAuthority : authority,
                                                       std::make_shared<TrustedSystemServiceReplacementClock>(*clock),
-                                                      timer, 15, 15, 0.05);
+                                                      withTimer ? withTimer : timer, 15, 15, 0.05);
     }
 
-    // Runs a replacement; when it unregisters, fires the time-out of the
-    // unregistration from this thread (the completion may have won already).
+    // Runs a replacement whose unregistration times out at once unless its
+    // completion came first.
     std::optional<ErrorCase> replace() {
-        auto run = std::async(std::launch::async, [this] {
-            try {
-                coordinator().replace(loginItem);
-                return std::optional<ErrorCase>();
-            } catch (const TrustedServiceReplacementError& error) {
-                return std::optional(error.errorCase());
-            }
-        });
-        while (run.wait_for(1ms) != std::future_status::ready) {
-            if (timer->pendingCount() > 0) timer->advance(15s);
+        try {
+            coordinator(nullptr, firing).replace(loginItem);
+            return std::nullopt;
+        } catch (const TrustedServiceReplacementError& error) {
+            return error.errorCase();
         }
-        return run.get();
     }
 };
 

@@ -74,12 +74,12 @@ SystemctlServiceRegistrar::SystemctlServiceRegistrar(std::shared_ptr<process::Co
 }
 
 SystemctlServiceRegistrar::~SystemctlServiceRegistrar() {
-    std::vector<std::thread> threads;
+    std::vector<Unregistration> threads;
     {
         const std::lock_guard guard(threadsLock_);
         threads.swap(threads_);
     }
-    for (auto& thread : threads) thread.join();
+    for (auto& running : threads) running.thread.join();
 }
 
 std::int64_t SystemctlServiceRegistrar::statusFromIsEnabled(std::string_view standardOutput) {
@@ -126,16 +126,31 @@ void SystemctlServiceRegistrar::change(const ServiceUnit& unit, const char* verb
 void SystemctlServiceRegistrar::registerUnit(const ServiceUnit& unit) { change(unit, "enable"); }
 
 void SystemctlServiceRegistrar::unregisterUnit(const ServiceUnit& unit, UnregisterCompletion completion) {
-    const std::lock_guard guard(threadsLock_);
-    threads_.emplace_back([this, unit, completion = std::move(completion)] {
-        std::exception_ptr error;
-        try {
-            change(unit, "disable");
-        } catch (...) {
-            error = std::current_exception();
+    std::vector<std::thread> done;
+    {
+        const std::lock_guard guard(threadsLock_);
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (it->finished->load()) {
+                done.push_back(std::move(it->thread));
+                it = threads_.erase(it);
+            } else {
+                ++it;
+            }
         }
-        if (completion) completion(error);
-    });
+        auto finished = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([this, unit, completion = std::move(completion), finished] {
+                                std::exception_ptr error;
+                                try {
+                                    change(unit, "disable");
+                                } catch (...) {
+                                    error = std::current_exception();
+                                }
+                                if (completion) completion(error);
+                                finished->store(true);
+                            }),
+                            finished});
+    }
+    for (auto& thread : done) thread.join();
 }
 
 void SystemctlServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) {

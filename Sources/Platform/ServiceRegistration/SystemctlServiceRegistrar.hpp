@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,8 +55,14 @@ private:
     ShowApproval showApproval_;
     std::string program_;
     process::CommandRunLimits limits_;
+    // Unregistrations started, each with whether its thread has finished;
+    // finished ones are joined when the next one starts.
+    struct Unregistration {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
     std::mutex threadsLock_;
-    std::vector<std::thread> threads_;
+    std::vector<Unregistration> threads_;
 };
 
 }  // namespace orvel::platform::service_registration
