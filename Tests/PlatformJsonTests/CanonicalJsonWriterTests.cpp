@@ -48,6 +48,29 @@ TEST(WriteCanonical, SortsNestedObjectsUnderTheChosenOrder) {
     EXPECT_EQ(writeCanonical(value, platform), R"({"slot9":[{"a":2,"Z":1}],"slot10":{"B":0,"b":0}})");
 }
 
+TEST(WriteCanonical, ListedOrderKeepsTheOrderKeysWerePutIn) {
+    // Neither byte order ("B" before "a") nor the sorted-keys order ("a"
+    // before "B"): the order given, at every depth.
+    nlohmann::ordered_json inner = nlohmann::ordered_json::object();
+    inner["z"] = 1;
+    inner["A"] = 2;
+    nlohmann::ordered_json value = nlohmann::ordered_json::object();
+    value["teamIdentifier"] = "t";
+    value["bundleIdentifier"] = "b/c";
+    value["B"] = inner;
+    value["a"] = nlohmann::ordered_json::array({inner});
+    const CanonicalJsonOptions listed{.keyOrder = KeyOrder::listed};
+    EXPECT_EQ(writeCanonical(value, listed),
+              R"({"teamIdentifier":"t","bundleIdentifier":"b/c","B":{"z":1,"A":2},"a":[{"z":1,"A":2}]})");
+    // The other orders still sort an ordered object.
+    EXPECT_EQ(writeCanonical(value, {.keyOrder = KeyOrder::byteOrder}),
+              R"({"B":{"A":2,"z":1},"a":[{"A":2,"z":1}],"bundleIdentifier":"b/c","teamIdentifier":"t"})");
+    EXPECT_EQ(writeCanonical(value, {.keyOrder = KeyOrder::platformSorted}),
+              R"({"a":[{"A":2,"z":1}],"B":{"A":2,"z":1},"bundleIdentifier":"b/c","teamIdentifier":"t"})");
+    // A plain object holds no listing: it is written in byte order.
+    EXPECT_EQ(writeCanonical(nlohmann::json{{"b", 1}, {"B", 2}}, listed), R"({"B":2,"b":1})");
+}
+
 TEST(WriteCanonical, CanonicalTextsRoundTripUnchanged) {
     const char* texts[] = {
         "null",

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 namespace orvel::platform::json {
@@ -272,18 +273,21 @@ void appendDouble(std::string& out, double value, const PathNode* path) {
     appendNumber(out, value);
 }
 
-void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJsonOptions& options,
+template <typename JsonValue>
+void appendValue(std::string& out, const JsonValue& value, const CanonicalJsonOptions& options,
                  const PathNode* path) {
+    using ValueType = typename JsonValue::value_t;
+    using ObjectType = typename JsonValue::object_t;
     switch (value.type()) {
-        case nlohmann::json::value_t::null: out += "null"; return;
-        case nlohmann::json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case nlohmann::json::value_t::number_integer: appendNumber(out, value.get<std::int64_t>()); return;
-        case nlohmann::json::value_t::number_unsigned: appendNumber(out, value.get<std::uint64_t>()); return;
-        case nlohmann::json::value_t::number_float: appendDouble(out, value.get<double>(), path); return;
-        case nlohmann::json::value_t::string:
-            appendQuoted(out, value.get_ref<const std::string&>(), options, path);
+        case ValueType::null: out += "null"; return;
+        case ValueType::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+        case ValueType::number_integer: appendNumber(out, value.template get<std::int64_t>()); return;
+        case ValueType::number_unsigned: appendNumber(out, value.template get<std::uint64_t>()); return;
+        case ValueType::number_float: appendDouble(out, value.template get<double>(), path); return;
+        case ValueType::string:
+            appendQuoted(out, value.template get_ref<const std::string&>(), options, path);
             return;
-        case nlohmann::json::value_t::array: {
+        case ValueType::array: {
             out += '[';
             std::size_t index = 0;
             for (const auto& element : value) {
@@ -295,11 +299,11 @@ void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJ
             out += ']';
             return;
         }
-        case nlohmann::json::value_t::object: {
-            const auto& members = value.get_ref<const nlohmann::json::object_t&>();
+        case ValueType::object: {
+            const auto& members = value.template get_ref<const ObjectType&>();
             out += '{';
             bool first = true;
-            const auto appendMember = [&](const nlohmann::json::object_t::value_type& member) {
+            const auto appendMember = [&](const typename ObjectType::value_type& member) {
                 if (!first) out += ',';
                 first = false;
                 const PathNode node{path, &member.first, 0};
@@ -307,11 +311,24 @@ void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJ
                 out += ':';
                 appendValue(out, member.second, options, &node);
             };
-            if (options.keyOrder == KeyOrder::byteOrder) {
-                // The object's own map is already in byte order.
-                for (const auto& member : members) appendMember(member);
-            } else {
-                std::vector<const nlohmann::json::object_t::value_type*> sorted;
+            if (options.keyOrder == KeyOrder::listed || options.keyOrder == KeyOrder::byteOrder) {
+                // A plain object's own map is already in byte order; an
+                // ordered one holds its keys as they were listed. For byte
+                // order an ordered object is sorted below.
+                if constexpr (std::is_same_v<JsonValue, nlohmann::ordered_json>) {
+                    if (options.keyOrder == KeyOrder::listed) {
+                        for (const auto& member : members) appendMember(member);
+                        out += '}';
+                        return;
+                    }
+                } else {
+                    for (const auto& member : members) appendMember(member);
+                    out += '}';
+                    return;
+                }
+            }
+            {
+                std::vector<const typename ObjectType::value_type*> sorted;
                 sorted.reserve(members.size());
                 for (const auto& member : members) sorted.push_back(&member);
                 std::sort(sorted.begin(), sorted.end(), [&](const auto* a, const auto* b) {
@@ -322,8 +339,8 @@ void appendValue(std::string& out, const nlohmann::json& value, const CanonicalJ
             out += '}';
             return;
         }
-        case nlohmann::json::value_t::binary:
-        case nlohmann::json::value_t::discarded: break;
+        case ValueType::binary:
+        case ValueType::discarded: break;
     }
     throw JsonError(JsonError::Case::wrongType, pathText(path), "the value has no JSON text form");
 }
@@ -341,6 +358,12 @@ bool keyLess(std::string_view a, std::string_view b, KeyOrder order) {
 }
 
 std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options) {
+    std::string out;
+    appendValue(out, value, options, nullptr);
+    return out;
+}
+
+std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options) {
     std::string out;
     appendValue(out, value, options, nullptr);
     return out;

@@ -21,6 +21,10 @@ enum class KeyOrder {
     // "slot01" < "slot1". Only ASCII letters fold and only ASCII digits form
     // numbers; other characters compare by code point.
     platformSorted,
+    // The order the keys were put in: an nlohmann::ordered_json object keeps
+    // it, so its members are written as listed. A plain nlohmann::json object
+    // keeps no such order and is written in byte order.
+    listed,
 };
 
 enum class ControlEscapes {
@@ -47,6 +51,8 @@ struct CanonicalJsonOptions {
 // JsonError(wrongType); a string or key that is not valid UTF-8 throws
 // JsonError(invalidJson). Non-ASCII characters are written unescaped.
 std::string writeCanonical(const nlohmann::json& value, const CanonicalJsonOptions& options = {});
+// The same for a value whose objects remember the order of their keys.
+std::string writeCanonical(const nlohmann::ordered_json& value, const CanonicalJsonOptions& options = {});
 
 // Key comparison under the given order (less-than).
 bool keyLess(std::string_view a, std::string_view b, KeyOrder order);

@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/ServiceRegistration/SystemctlServiceRegistrar.hpp"
+
+namespace orvel::platform::service_registration {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stand-in for systemctl at a path of the test's own: it appends its
+// arguments to "calls", prints the file "stdout" and "stderr" of its folder
+// and exits with the status in "status" (0 when there is none).
+class FakeSystemctl {
+public:
+    FakeSystemctl() {
+        std::string pattern = (fs::temp_directory_path() / "systemctl-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
+        program_ = dir_ / "systemctl";
+        const auto d = dir_.string();
+        std::ofstream(program_) << "#!/bin/sh\n"
+                                << "echo \"$*\" >> '" << d << "/calls'\n"
+                                << "[ -f '" << d << "/stdout' ] && cat '" << d << "/stdout'\n"
+                                << "[ -f '" << d << "/stderr' ] && cat '" << d << "/stderr' >&2\n"
+                                << "[ -f '" << d << "/status' ] && exit $(cat '" << d << "/status')\n"
+                                << "exit 0\n";
+        chmod(program_.c_str(), 0700);
+    }
+    ~FakeSystemctl() {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+
+    void answer(const std::string& out, int status = 0, const std::string& err = "") {
+        std::ofstream(dir_ / "stdout") << out;
+        std::ofstream(dir_ / "stderr") << err;
+        std::ofstream(dir_ / "status") << status;
+    }
+    std::vector<std::string> calls() const {
+        std::ifstream in(dir_ / "calls");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    std::string program() const { return program_.string(); }
+
+private:
+    fs::path dir_;
+    fs::path program_;
+};
+
+const ServiceUnit daemonUnit{ServiceDomain::system, "com.vorne.orvel.trusted-core.service"};
+const ServiceUnit agentUnit{ServiceDomain::user, "com.vorne.orvel.TrustedSyncAgent.service"};
+
+SystemctlServiceRegistrar registrarFor(const FakeSystemctl& fake, std::vector<ServiceUnit>* shown = nullptr) {
+    return SystemctlServiceRegistrar(
+        process::PosixCommandRunner::shared(),
+        [shown](const ServiceUnit& unit) {
+            if (shown != nullptr) shown->push_back(unit);
+        },
+        fake.program());
+}
+
+TEST(SystemctlServiceRegistrar, IsEnabledAnswers) {
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {
+        {"enabled\n", 1}, {"enabled-runtime\n", 1}, {"  enabled  \r\n", 1},   {"disabled\n", 0},
+        {"masked\n", 2},  {"masked-runtime\n", 3},  {"static\n", 3},          {"not-found\n", 3},
+        {"", 3},          {"Enabled\n", 3},         {"enabled\nmasked\n", 1}, {"enabledx", 3},
+    };
+    for (const auto& [out, status] : cases)
+        EXPECT_EQ(SystemctlServiceRegistrar::statusFromIsEnabled(out), status) << out;
+}
+
+TEST(SystemctlServiceRegistrar, StatusAsksIsEnabledInTheUnitsDomain) {
+    FakeSystemctl fake;
+    auto registrar = registrarFor(fake);
+    // is-enabled exits 1 for disabled and masked units: the word decides.
+    fake.answer("disabled\n", 1);
+    EXPECT_EQ(registrar.status(agentUnit), 0);
+    fake.answer("masked\n", 1);
+    EXPECT_EQ(registrar.status(daemonUnit), 2);
+    fake.answer("", 1,
+                "Failed to get unit file state for com.vorne.orvel.trusted-core.service: No such file or directory\n");
+    EXPECT_EQ(registrar.status(daemonUnit), 3);
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"--user is-enabled com.vorne.orvel.TrustedSyncAgent.service",
+                                                      "is-enabled com.vorne.orvel.trusted-core.service",
+                                                      "is-enabled com.vorne.orvel.trusted-core.service"}));
+}
+
+TEST(SystemctlServiceRegistrar, RegisterEnablesAndStarts) {
+    FakeSystemctl fake;
+    auto registrar = registrarFor(fake);
+    registrar.registerUnit(daemonUnit);
+    fake.answer("", 1, "Failed to enable unit: Unit file com.vorne.orvel.trusted-core.service is masked.\nmore\n");
+    try {
+        registrar.registerUnit(daemonUnit);
+        ADD_FAILURE() << "a refusal was taken for success";
+    } catch (const ServiceRegistrationError& error) {
+        EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::refused);
+        EXPECT_STREQ(error.what(),
+                     "systemctl enable --now com.vorne.orvel.trusted-core.service: exit status 1: "
+                     "Failed to enable unit: Unit file com.vorne.orvel.trusted-core.service is masked.");
+    }
+    EXPECT_EQ(fake.calls(), (std::vector<std::string>{"enable --now com.vorne.orvel.trusted-core.service",
+                                                      "enable --now com.vorne.orvel.trusted-core.service"}));
+}
+
+// The completion comes from the registrar's own thread, with the refusal.
+TEST(SystemctlServiceRegistrar, UnregisterCompletesOnItsOwnThread) {
+    FakeSystemctl fake;
+    auto registrar = registrarFor(fake);
+    for (const int status : {0, 5}) {
+        fake.answer("", status, "nope\n");
+        std::promise<std::pair<std::thread::id, std::exception_ptr>> done;
+        registrar.unregisterUnit(agentUnit, [&](std::exception_ptr error) {
+            done.set_value({std::this_thread::get_id(), error});
+        });
+        const auto [thread, error] = done.get_future().get();
+        EXPECT_NE(thread, std::this_thread::get_id());
+        EXPECT_EQ(error == nullptr, status == 0);
+    }
+    EXPECT_EQ(fake.calls(),
+              (std::vector<std::string>{"--user disable --now com.vorne.orvel.TrustedSyncAgent.service",
+                                        "--user disable --now com.vorne.orvel.TrustedSyncAgent.service"}));
+}
+
+TEST(SystemctlServiceRegistrar, ApprovalRunsNothing) {
+    FakeSystemctl fake;
+    std::vector<ServiceUnit> shown;
+    auto registrar = registrarFor(fake, &shown);
+    registrar.openApprovalSettings(daemonUnit);
+    EXPECT_EQ(shown, std::vector<ServiceUnit>{daemonUnit});
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+TEST(SystemctlServiceRegistrar, WhatCannotBeAskedIsNotFoundOrUnavailable) {
+    FakeSystemctl fake;
+    auto registrar = registrarFor(fake);
+    for (const auto& name : {std::string("-now.service"), std::string("a b.service"), std::string("x.socket"),
+                             std::string(".service"), std::string("")}) {
+        const ServiceUnit bad{ServiceDomain::user, name};
+        EXPECT_EQ(registrar.status(bad), 3) << name;
+        EXPECT_THROW(registrar.registerUnit(bad), ServiceRegistrationError) << name;
+    }
+    EXPECT_TRUE(fake.calls().empty());
+
+    SystemctlServiceRegistrar missing(process::PosixCommandRunner::shared(), nullptr, fake.program() + "-absent");
+    EXPECT_EQ(missing.status(daemonUnit), 3);
+    try {
+        missing.registerUnit(daemonUnit);
+        ADD_FAILURE() << "registered without systemctl";
+    } catch (const ServiceRegistrationError& error) {
+        EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::unavailable);
+    }
+}
+
+}  // namespace
+}  // namespace orvel::platform::service_registration
