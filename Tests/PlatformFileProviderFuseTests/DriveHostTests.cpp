@@ -470,6 +470,50 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
 }
 
+// The files of the host's private "files" folder holding `text`.
+std::size_t filesHolding(const std::filesystem::path& folder, const std::string& text) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (hostSlurp(entry.path()) == text) ++count;
+    }
+    return count;
+}
+
+TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForTheNextStart) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    {
+        auto drive = drives.at("Quillbank");
+        auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+        // A downloaded copy, which is no unsent file.
+        const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+        ASSERT_TRUE(opened.ok());
+        ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+        ASSERT_EQ(drive->release(opened.value.handle), 0);
+    }
+    // Only the host holds the drive now: stopping destroys it.
+    drives.clear();
+    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
+    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
+    host->stop();
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    EXPECT_EQ(filesHolding(files, "draft"), 1u);
+    EXPECT_EQ(filesHolding(files, "first"), 0u);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("left for the next start") != std::string::npos;
+    }));
+
+    // The next start keeps it.
+    std::filesystem::remove(preservedFolder(home, workDomain));
+    host.reset();
+    startHost();
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "draft"), 1u);
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "first"), 0u);
+}
+
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
     SocketFileProviderSystem client(socketContext());
     const auto unavailable = [](const FileProviderError& error) {

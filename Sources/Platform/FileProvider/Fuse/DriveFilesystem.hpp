@@ -139,6 +139,10 @@ public:
         std::filesystem::path path;
     };
     std::vector<UnsentFile> unsentFiles() const;
+    // From now on, destroying the drive leaves every file holding unsent
+    // changes where it is in the store's folder (for a later run to
+    // recover) and removes only the other content files.
+    void keepUnsentFilesOnDestruction();
 
     struct Node;
     struct State;

@@ -84,6 +84,11 @@ struct DriveHost::Mounted {
     ~Mounted() {
         if (mount) mount->unmount();
         if (extension) extension->invalidate();
+        // Files the host did not keep elsewhere (their preservation failed,
+        // or they were written after it) stay in the private folder, where
+        // the next start finds them; a removal of everything removes the
+        // folder itself.
+        if (drive) drive->keepUnsentFilesOnDestruction();
     }
 };
 

@@ -696,4 +696,9 @@ std::vector<DriveFilesystem::UnsentFile> DriveFilesystem::unsentFiles() const {
     return unsent;
 }
 
+void DriveFilesystem::keepUnsentFilesOnDestruction() {
+    auto lock = state_->acquire();
+    state_->keepUnsentOnDestruction = true;
+}
+
 }  // namespace orvel::platform::file_provider::fuse
