@@ -514,6 +514,94 @@ TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForThe
     EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "first"), 0u);
 }
 
+TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegistryCannotBeWritten) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto point = mountPoint("Quillbank").string();
+    mounts->take();
+    const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
+
+    // A folder where the registry's next version is written: it cannot be.
+    const auto blocker = home / DomainRegistry::folder / ("domains.json.new-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(blocker);
+    const auto refused = host->handle(request);
+    ASSERT_TRUE(refused.response.error);
+    EXPECT_FALSE(refused.afterAnswer);
+    EXPECT_NE(std::string(refused.response.error->what()).find("the domain registry could not be written"),
+              std::string::npos)
+        << refused.response.error->what();
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(host->mounted().size(), 1u);
+    EXPECT_EQ(mounts->take(), (std::vector<std::string>{"unmount " + point, "mount " + point}));
+    EXPECT_EQ(drive->unsentFiles().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "draft.md"));
+    std::filesystem::remove(blocker);
+
+    // Answered: the registry no longer has it, whatever follows the answer.
+    const auto removed = host->handle(request);
+    ASSERT_FALSE(removed.response.error);
+    EXPECT_TRUE(registered().empty());
+    EXPECT_TRUE(host->mounted().empty());
+    ASSERT_TRUE(removed.response.preservedPath);
+    EXPECT_EQ(hostSlurp(*removed.response.preservedPath / "draft.md"), "draft");
+    ASSERT_TRUE(removed.afterAnswer);
+    removed.afterAnswer();
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+}
+
+TEST_F(DriveHostTest, RemovingADomainThatIsNotMountedKeepsWhatAnEarlierRunLeftOrFails) {
+    DomainRegistry(home).save({workDomain});
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    std::filesystem::create_directories(files);
+    std::ofstream(files / "content-1") << "left";
+    // The earlier run's file cannot be kept: the domain is not mounted.
+    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
+    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
+    startHost();
+    ASSERT_TRUE(host->mounted().empty());
+    const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
+
+    const auto refused = host->perform(request);
+    ASSERT_TRUE(refused.error);
+    EXPECT_NE(std::string(refused.error->what()).find("not preserved"), std::string::npos) << refused.error->what();
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(hostSlurp(files / "content-1"), "left");
+
+    std::filesystem::remove(preservedFolder(home, workDomain));
+    const auto removed = host->perform(request);
+    ASSERT_FALSE(removed.error);
+    ASSERT_TRUE(removed.preservedPath);
+    EXPECT_EQ(*removed.preservedPath, preservedFolder(home, workDomain));
+    EXPECT_EQ(hostSlurp(*removed.preservedPath / "content-1"), "left");
+    EXPECT_TRUE(registered().empty());
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+}
+
+TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    // The replaced drive lives on for as long as anything holds it (here the
+    // test): its downloaded copy must not be taken for an unsent file.
+    auto drive = drives.at("Quillbank");
+    const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+    ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    auto changed = workDomain;
+    changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
+    const auto folder = preservedFolder(home, workDomain);
+    EXPECT_EQ(hostSlurp(folder / "draft.md"), "draft");
+    EXPECT_EQ(filesHolding(folder, "first"), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line == "1 unsent file(s) of domain " + workDomain.identifier + " preserved in " + folder.string();
+    }));
+}
+
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
     SocketFileProviderSystem client(socketContext());
     const auto unavailable = [](const FileProviderError& error) {
