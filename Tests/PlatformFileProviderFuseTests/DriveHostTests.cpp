@@ -602,6 +602,50 @@ TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
     }));
 }
 
+TEST(DomainFolderTest, EveryIdentifierHasAFolderOfItsOwnAndNfcEqualOnesShareOne) {
+    const std::filesystem::path home = "/home/u";
+    const auto folder = [&](const std::string& identifier) {
+        return preservedFolder(home, FileProviderDomain{identifier, "N", std::nullopt});
+    };
+    // Each pair once mapped to one folder.
+    const std::vector<std::pair<std::string, std::string>> distinct = {
+        {"a/b", "a_b"}, {".", "_"}, {"..", "_"}, {".", ".."}, {"a/b", "a%2Fb"}, {"%", ""},
+        {"", "%25"}, {".", "%2E"}, {std::string("a\0b", 3), "a%00b"}, {"a\xff" "b", "a\xfe" "b"},
+    };
+    for (const auto& [left, right] : distinct) {
+        SCOPED_TRACE(left + " | " + right);
+        EXPECT_NE(folder(left), folder(right));
+        EXPECT_EQ(folder(left).parent_path(), home / DomainRegistry::folder / "Preserved");
+        EXPECT_EQ(folder(left), folder(left));
+        const auto name = folder(left).filename().string();
+        EXPECT_TRUE(name != "." && name != ".." && !name.empty() && name.find('/') == std::string::npos) << name;
+    }
+    // "é" composed and decomposed.
+    EXPECT_EQ(folder("caf\xc3\xa9"), folder("cafe\xcc\x81"));
+    EXPECT_EQ(DriveHost::privateFolder(home, {"caf\xc3\xa9", "N", std::nullopt}),
+              DriveHost::privateFolder(home, {"cafe\xcc\x81", "M", std::nullopt}));
+    EXPECT_EQ(folder("com.vorne.orvel.drive").filename(), "com.vorne.orvel.drive");
+}
+
+TEST_F(DriveHostTest, RemovingOneOfTwoDomainsWhoseIdentifiersLookAlikeLeavesTheOthersFiles) {
+    startHost();
+    const FileProviderDomain slash{"a/b", "Slash", std::nullopt};
+    const FileProviderDomain underscore{"a_b", "Underscore", std::nullopt};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(slash)).error);
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(underscore)).error);
+    auto drive = drives.at("Underscore");
+    auto created = drive->create(DriveFilesystem::rootInode, "mine.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "mine").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(slash.identifier, DomainRemovalMode::removeAll));
+    ASSERT_FALSE(removed.error);
+    ASSERT_EQ(drive->unsentFiles().size(), 1u);
+    EXPECT_EQ(hostSlurp(drive->unsentFiles()[0].path), "mine");
+    const auto kept =
+        host->perform(DriveControlRequest::remove(underscore.identifier, DomainRemovalMode::preserveDirtyUserData));
+    ASSERT_TRUE(kept.preservedPath);
+    EXPECT_EQ(hostSlurp(*kept.preservedPath / "mine.md"), "mine");
+}
+
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
     SocketFileProviderSystem client(socketContext());
     const auto unavailable = [](const FileProviderError& error) {

@@ -68,7 +68,7 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     DriveFilesystem fs(drive, std::make_shared<orvel::platform::system::ManualClock>(), files, DriveFilesystem::Options{});
     const FileProviderDomain domain{"com.vorne.orvel/drive", "Quillbank", std::nullopt};
     const auto folder = preservedFolder(home, domain);
-    EXPECT_EQ(folder, home / "Library/Application Support/FileProvider/Preserved/com.vorne.orvel_drive");
+    EXPECT_EQ(folder, home / "Library/Application Support/FileProvider/Preserved/com.vorne.orvel%2Fdrive");
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "report.txt") << "kept before";
 

@@ -44,9 +44,10 @@ std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem>
 // control requests that add, remove, list, signal and evict them.
 //
 // Every domain has a private folder of the host below
-// "Library/Application Support/FileProvider/Host/<domain>": "files" holds the
-// content files the drive wrote (HostFileStore), "fetched" is where the
-// extension writes fetched contents. When the host stops, each drive's unsent
+// "Library/Application Support/FileProvider/Host/<domain>" (the domain's
+// folder name, as for its preserved folder): "files" holds the content files
+// the drive wrote (HostFileStore), "fetched" is where the extension writes
+// fetched contents. When the host stops, each drive's unsent
 // files move to the domain's preserved folder under their names and the
 // downloaded copies are removed; files a run that ended otherwise left in
 // "files" are moved there by the next start(), under the names they have.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -23,6 +24,45 @@ std::string safeName(std::string_view name) {
         safe.push_back(c == '/' || c == '\0' ? '_' : c);
     }
     return safe;
+}
+
+// A folder name of its own for every identifier: the NFC form (the bytes as
+// they are when not UTF-8), with "%", "/" and NUL written as "%25", "%2F"
+// and "%00"; "." and ".." whole as "%2E" and "%2E%2E"; the empty identifier
+// as "%", which no other identifier gives.
+std::string domainFolderName(std::string_view identifier) {
+    std::string key;
+    try {
+        key = unicode::toNFC(identifier);
+    } catch (const unicode::UnicodeError&) {
+        key = std::string(identifier);
+    }
+    if (key.empty()) {
+        return "%";
+    }
+    if (key == ".") {
+        return "%2E";
+    }
+    if (key == "..") {
+        return "%2E%2E";
+    }
+    std::string name;
+    for (const char c : key) {
+        switch (c) {
+        case '%':
+            name += "%25";
+            break;
+        case '/':
+            name += "%2F";
+            break;
+        case '\0':
+            name += "%00";
+            break;
+        default:
+            name.push_back(c);
+        }
+    }
+    return name;
 }
 
 // The first free name: "report.txt", then "report 2.txt", "report 3.txt".
@@ -63,7 +103,7 @@ void keep(const std::filesystem::path& source, const std::filesystem::path& fold
 }  // namespace
 
 std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain) {
-    return home / DomainRegistry::folder / "Preserved" / safeName(domain.identifier);
+    return home / DomainRegistry::folder / "Preserved" / domainFolderName(domain.identifier);
 }
 
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,
