@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -268,6 +271,82 @@ TEST_F(DriveControlSocketTest, AProcessOfAnotherUserIsClosedWithoutAnAnswer) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using orvel::platform::file_provider::DriveControlOutcome;
+
+TEST_F(DriveControlSocketTest, WhatFollowsAnAnswerRunsOnlyWhenTheAnswerWasSent) {
+    struct Case {
+        const char* name;
+        DriveControlResponse response;
+        // The peer is gone before the answer.
+        bool peerGone;
+        bool followed;
+    };
+    DriveControlResponse unencodable;
+    unencodable.domains.push_back({"d", "not \xff" "UTF-8", std::nullopt});
+    const std::vector<Case> cases = {
+        {"an answer sent", {}, false, true},
+        {"an answer that cannot be encoded", unencodable, false, false},
+        {"a peer gone before the answer", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        bool followed = false;
+        DriveControlServer server(
+            -1,
+            [&](const DriveControlRequest&) {
+                return DriveControlOutcome{c.response, [&] { followed = true; }};
+            },
+            {.uid = ::geteuid(), .log = [&](std::string_view line) { logged.emplace_back(line); }});
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueFd client(ends[0]);
+        writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
+        if (c.peerGone) client.reset();
+        server.serve(UniqueFd(ends[1]));
+        EXPECT_EQ(followed, c.followed);
+        if (!c.peerGone) {
+            const auto answer = decodeResponse(readControlLine(client.get()));
+            EXPECT_EQ(answer.error.has_value(), !c.followed);
+        }
+        if (!c.followed) {
+            EXPECT_FALSE(logged.empty());
+        }
+    }
+}
+
+TEST_F(DriveControlSocketTest, AFailureAfterAnAnswerIsLoggedAndTheServerServesOn) {
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    int handled = 0;
+    DriveControlServer server(
+        listener.descriptor(),
+        [&](const DriveControlRequest&) {
+            std::lock_guard lock(mutex);
+            ++handled;
+            return DriveControlOutcome{{}, [] { throw std::runtime_error("the folder is busy"); }};
+        },
+        {.uid = ::geteuid(), .log = [&](std::string_view line) {
+             std::lock_guard lock(mutex);
+             logged.emplace_back(line);
+         }});
+    std::thread serving([&] { server.run(); });
+    for (int round = 0; round < 2; ++round) {
+        const auto connection = connectControlSocket(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+        writeControlLine(connection.get(), encodeRequest(DriveControlRequest::list()));
+        EXPECT_FALSE(decodeResponse(readControlLine(connection.get())).error);
+    }
+    server.stop();
+    serving.join();
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "after answering: the folder is busy"), 2);
 }
 
 }  // namespace

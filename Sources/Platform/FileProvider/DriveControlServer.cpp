@@ -95,19 +95,29 @@ void DriveControlServer::serve(files::UniqueFd connection) {
     } catch (const std::exception& error) {
         outcome.response = DriveControlResponse::failure(FileProviderError::operationFailed(error.what()));
     }
+    // What follows an answer runs only once the answer itself was sent.
+    bool answered = false;
     try {
         std::string line;
+        bool whole = true;
         try {
             line = encodeResponse(outcome.response);
         } catch (const DriveControlProtocolError& error) {
+            log(std::string("control answer not encoded: ") + error.what());
+            whole = false;
             line = encodeResponse(DriveControlResponse::failure(FileProviderError::operationFailed(error.what())));
         }
         writeControlLine(connection.get(), line);
+        answered = whole;
     } catch (const DriveControlProtocolError& error) {
         log(std::string("control answer not sent: ") + error.what());
     }
     connection.reset();
     if (!outcome.afterAnswer) return;
+    if (!answered) {
+        log("what follows the answer was not done: the answer did not reach the peer");
+        return;
+    }
     try {
         outcome.afterAnswer();
     } catch (const std::exception& error) {

@@ -13,7 +13,8 @@
 namespace orvel::platform::file_provider {
 
 // What the host does for one request: the answer, and what it does once the
-// answer is sent (a removal unmounts the drive after answering).
+// answer is sent (a removal clears the domain's folders after answering);
+// an answer that could not be encoded or sent is followed by nothing.
 struct DriveControlOutcome {
     DriveControlResponse response;
     std::function<void()> afterAnswer;
