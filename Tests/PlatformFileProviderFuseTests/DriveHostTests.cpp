@@ -37,6 +37,7 @@ using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
 using orvel::platform::system::Environment;
+using orvel::platform::files::UniqueFd;
 
 std::string hostSlurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -710,6 +711,31 @@ TEST_F(DriveHostTest, AListingReturnsAtOnceAndAHostThatNeverAnswersFailsAtTheAns
     EXPECT_EQ(result.error->code(), FileProviderError::Code::operationFailed);
     EXPECT_NE(std::string(result.error->what()).find("no readable answer from the drive host"), std::string::npos)
         << result.error->what();
+}
+
+TEST_F(DriveHostTest, AHostWhoseQueueIsFullFailsTheCallAtTheTimeOutInsteadOfHoldingTheConnect) {
+    // A socket whose queue nobody empties, filled up.
+    const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 0), 0);
+    std::vector<UniqueFd> queued;
+    for (int n = 0; n < 64; ++n) {
+        UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        queued.push_back(std::move(waiting));
+    }
+    ASSERT_LT(queued.size(), 64u);
+    SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(50)});
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "answered";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error.code(), FileProviderError::Code::hostUnavailable) << error.what();
+    }
 }
 
 bool hostMountListed(const std::filesystem::path& mountPoint) {
