@@ -1,8 +1,10 @@
 #include "Platform/FileProvider/DriveControlProtocol.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -232,10 +234,16 @@ DriveControlResponse decodeResponse(std::string_view line) {
     });
 }
 
-std::string readControlLine(int descriptor, std::size_t maximum) {
+namespace {
+
+// Reads one line; `wait` runs before each receive and throws when the
+// line may not wait any longer.
+template <class Wait>
+std::string readLineWaiting(int descriptor, std::size_t maximum, Wait wait) {
     std::string line;
     std::array<char, 4096> buffer{};
     for (;;) {
+        wait();
         const std::size_t room = maximum + 1 - line.size();
         const ssize_t got = ::recv(descriptor, buffer.data(), std::min(buffer.size(), room), 0);
         if (got < 0) {
@@ -257,6 +265,32 @@ std::string readControlLine(int descriptor, std::size_t maximum) {
     }
     throw DriveControlProtocolError(DriveControlProtocolError::Code::lineTooLong,
                                     "more than " + std::to_string(maximum) + " bytes");
+}
+
+}  // namespace
+
+std::string readControlLine(int descriptor, std::size_t maximum) {
+    return readLineWaiting(descriptor, maximum, [] {});
+}
+
+std::string readControlLineBy(int descriptor, const system::Clock& clock, std::int64_t deadlineMillis,
+                              std::size_t maximum) {
+    return readLineWaiting(descriptor, maximum, [&] {
+        for (;;) {
+            const std::int64_t remaining = deadlineMillis - clock.monotonicMillis();
+            if (remaining <= 0) {
+                throw DriveControlProtocolError(DriveControlProtocolError::Code::connectionFailed,
+                                                "the line did not arrive whole in time");
+            }
+            pollfd wait{descriptor, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(remaining, 60'000)));
+            if (ready < 0 && errno != EINTR) {
+                throw DriveControlProtocolError(DriveControlProtocolError::Code::connectionFailed,
+                                                std::strerror(errno));
+            }
+            if (ready > 0) return;
+        }
+    });
 }
 
 void writeControlLine(int descriptor, std::string_view line) {
