@@ -185,7 +185,20 @@ std::string encodeResponse(const DriveControlResponse& response) {
     return write(value);
 }
 
-DriveControlRequest decodeRequest(std::string_view line) {
+namespace {
+
+// A line must be exactly what the writer makes of what was read: another
+// key order, spacing or escaping, or a key nobody reads, is refused.
+template <class Value, class Encode>
+Value canonical(std::string_view line, Value value, Encode encode) {
+    if (encode(value) != line) {
+        throw DriveControlProtocolError(DriveControlProtocolError::Code::malformed,
+                                        "not in canonical form, or with keys that are not read");
+    }
+    return value;
+}
+
+DriveControlRequest readRequest(std::string_view line) {
     return readLine(line, [](const json::JsonView& view) {
         const std::string name = view.string("method");
         std::optional<Method> method;
@@ -212,7 +225,7 @@ DriveControlRequest decodeRequest(std::string_view line) {
     });
 }
 
-DriveControlResponse decodeResponse(std::string_view line) {
+DriveControlResponse readResponse(std::string_view line) {
     return readLine(line, [](const json::JsonView& view) {
         DriveControlResponse response;
         if (!view.boolean("ok")) {
@@ -234,7 +247,6 @@ DriveControlResponse decodeResponse(std::string_view line) {
     });
 }
 
-namespace {
 
 // Reads one line; `wait` runs before each receive and throws when the
 // line may not wait any longer.
@@ -267,7 +279,16 @@ std::string readLineWaiting(int descriptor, std::size_t maximum, Wait wait) {
                                     "more than " + std::to_string(maximum) + " bytes");
 }
 
+
 }  // namespace
+
+DriveControlRequest decodeRequest(std::string_view line) {
+    return canonical(line, readRequest(line), encodeRequest);
+}
+
+DriveControlResponse decodeResponse(std::string_view line) {
+    return canonical(line, readResponse(line), encodeResponse);
+}
 
 std::string readControlLine(int descriptor, std::size_t maximum) {
     return readLineWaiting(descriptor, maximum, [] {});
