@@ -401,6 +401,9 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
         {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here", "no /dev/fuse here"},
         {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; }, "",
          "fusermount3 is missing"},
+        {"a registry a client could no longer list",
+         {"d", "Big", FileProviderDomain::UserInfo{{"note", std::string(maximumControlLineBytes, 'x')}}}, [] {}, "",
+         "would not fit one listing answer"},
         {"the worker's drive folder through a linked folder",
          {"d", "Drive", std::nullopt},
          [&] {

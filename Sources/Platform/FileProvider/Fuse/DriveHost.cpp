@@ -238,6 +238,20 @@ DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
         // Already served as asked.
         return {};
     }
+    auto after = before;
+    if (existing != before.end()) {
+        after.erase(after.begin() + (existing - before.begin()));
+    }
+    after.push_back(domain);
+    // Every registered domain must fit one listing answer: a client reads
+    // no longer line.
+    DriveControlResponse listing;
+    listing.domains = after;
+    if (const auto bytes = encodeResponse(listing).size(); bytes > maximumControlLineBytes) {
+        throw FileProviderError::operationFailed("the domains registered with domain " + domain.identifier +
+                                                 " would not fit one listing answer (" + std::to_string(bytes) +
+                                                 " bytes, at most " + std::to_string(maximumControlLineBytes) + ")");
+    }
     if (existing != before.end()) {
         // A domain added again is served anew: its extension reads the
         // domain's user information when it starts. Unsent files of the
@@ -253,11 +267,6 @@ DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
             mounted_.erase(found);
         }
     }
-    auto after = before;
-    if (existing != before.end()) {
-        after.erase(after.begin() + (existing - before.begin()));
-    }
-    after.push_back(domain);
     try {
         registry_.save(after);
     } catch (const DomainRegistryError& error) {
