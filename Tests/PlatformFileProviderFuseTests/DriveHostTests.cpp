@@ -188,6 +188,16 @@ protected:
     std::thread serving;
 };
 
+// The files of the host's private "files" folder holding `text`.
+std::size_t filesHolding(const std::filesystem::path& folder, const std::string& text) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (hostSlurp(entry.path()) == text) ++count;
+    }
+    return count;
+}
+
 // Makes a manager call through `call` and waits for its completion.
 std::optional<FileProviderError> managerAnswer(const std::function<void(FileProviderManager::Completion)>& call) {
     std::promise<std::optional<FileProviderError>> answer;
@@ -229,10 +239,20 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     ASSERT_EQ(invalidated.size(), 1u);
     EXPECT_NE(invalidated[0], "invalidate 0");
     EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").ok());
-    const auto evicted =
-        managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); });
-    ASSERT_TRUE(evicted);
-    EXPECT_EQ(*evicted, FileProviderError::operationFailed("eviction is not supported by this drive host"));
+    // Eviction drops the downloaded copies below the item and tells the
+    // kernel; an item the drive does not know is refused.
+    const auto read = drive->open(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").value.inode, O_RDONLY);
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(drive->read(read.value.handle, 0, 100).value, "first");
+    ASSERT_EQ(drive->release(read.value.handle), 0);
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    ASSERT_EQ(filesHolding(files, "first"), 1u);
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); }));
+    EXPECT_EQ(filesHolding(files, "first"), 0u);
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"invalidate 1"});
+    const auto unknown = managerAnswer([&](auto done) { manager->evictItem("no such item", done); });
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, FileProviderError::operationFailed("no item no such item in domain " + workDomain.identifier));
 
     // A file written and never sent is kept where the answer says.
     auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
@@ -472,16 +492,6 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
     EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
-}
-
-// The files of the host's private "files" folder holding `text`.
-std::size_t filesHolding(const std::filesystem::path& folder, const std::string& text) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (hostSlurp(entry.path()) == text) ++count;
-    }
-    return count;
 }
 
 TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForTheNextStart) {

@@ -179,7 +179,7 @@ DriveControlOutcome DriveHost::handle(const DriveControlRequest& request) {
             case Method::add: return {add(request.domain), {}};
             case Method::remove: return remove(request.domain.identifier, request.mode);
             case Method::signal: return {signal(request.domain.identifier, request.itemIdentifier), {}};
-            case Method::evict: return {evict(request.domain.identifier), {}};
+            case Method::evict: return {evict(request.domain.identifier, request.itemIdentifier), {}};
         }
     } catch (const FileProviderError& error) {
         return {DriveControlResponse::failure(error), {}};
@@ -377,11 +377,20 @@ DriveControlResponse DriveHost::signal(const std::string& identifier, const std:
     return {};
 }
 
-DriveControlResponse DriveHost::evict(const std::string& identifier) {
+DriveControlResponse DriveHost::evict(const std::string& identifier, const std::string& item) {
     const auto domains = registry_.load();
     const auto found = findDomain(domains, identifier);
     if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
-    throw FileProviderError::operationFailed("eviction is not supported by this drive host");
+    const auto entry = mounted_.find(found->identifier);
+    if (entry == mounted_.end()) {
+        throw FileProviderError::operationFailed("domain " + found->identifier + " is not mounted");
+    }
+    const auto reply = entry->second->drive->evict(item);
+    if (!reply.ok()) {
+        throw FileProviderError::operationFailed("no item " + item + " in domain " + found->identifier);
+    }
+    entry->second->mount->invalidate(reply.value);
+    return {};
 }
 
 // Unmounts a drive about to be removed or replaced, before anything of it

@@ -122,7 +122,7 @@ private:
     DriveControlResponse add(const FileProviderDomain& domain);
     DriveControlOutcome remove(const std::string& identifier, DomainRemovalMode mode);
     DriveControlResponse signal(const std::string& identifier, const std::string& container);
-    DriveControlResponse evict(const std::string& identifier);
+    DriveControlResponse evict(const std::string& identifier, const std::string& item);
 
     void mountDomain(const FileProviderDomain& domain);
     void detach(Mounted& entry);
