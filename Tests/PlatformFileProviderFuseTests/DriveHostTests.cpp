@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -749,6 +750,103 @@ TEST_F(DriveHostTest, AHostWhoseQueueIsFullFailsTheCallAtTheTimeOutInsteadOfHold
     } catch (const FileProviderError& error) {
         EXPECT_EQ(error.code(), FileProviderError::Code::hostUnavailable) << error.what();
     }
+}
+
+TEST_F(DriveHostTest, DestroyingTheClientWithCallsOutCompletesEachExactlyOnce) {
+    // Nobody serves the socket: every call waits for its time-out.
+    DriveControlListener silent(socketContext());
+    std::atomic<int> listings{0};
+    std::atomic<int> failed{0};
+    {
+        SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(50)});
+        for (int n = 0; n < 3; ++n) {
+            client.getDomains([&](DomainListingResult result) {
+                ++listings;
+                if (result.error) ++failed;
+            });
+        }
+    }
+    // Destroyed: every call has completed, once.
+    EXPECT_EQ(listings.load(), 3);
+    EXPECT_EQ(failed.load(), 3);
+}
+
+// Needs root: a process of another user answers on the socket.
+TEST_F(DriveHostTest, AClientRefusesAHostOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "listening as another user needs root";
+    }
+    // The socket is bound here and made to listen by a process of another
+    // user: the kernel names that user as its peer.
+    const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(socket.get(), 4) != 0) ::_exit(1);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    try {
+        connectControlSocket(socketContext());
+        ADD_FAILURE() << "connected to another user's host";
+    } catch (const DriveControlSocketError& error) {
+        EXPECT_EQ(error.code(), DriveControlSocketError::Code::peerRefused) << error.what();
+    }
+    SocketFileProviderSystem client(socketContext());
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "added through another user's host";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error.code(), FileProviderError::Code::hostUnavailable) << error.what();
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+TEST_F(DriveHostTest, RemovingEverythingOfAMountedDriveLeavesNoPreservedFolder) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
+    ASSERT_FALSE(removed.error);
+    EXPECT_FALSE(removed.preservedPath);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain)));
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+    EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(DriveHostTest, AnIdentifierEqualInNfcReachesTheSameDomain) {
+    startHost();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    const FileProviderDomain composed{"caf\xC3\xA9", "Cafe", std::nullopt};
+    const FileProviderDomain decomposed{"cafe\xCC\x81", "Cafe", std::nullopt};
+    client.addDomain(composed);
+    auto manager = client.manager(decomposed);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
+    auto drive = drives.at("Cafe");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto preserved = client.removeDomain(decomposed, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(*preserved, preservedFolder(home, composed));
+    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_TRUE(host->mounted().empty());
 }
 
 bool hostMountListed(const std::filesystem::path& mountPoint) {
