@@ -529,6 +529,27 @@ TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForThe
     EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "first"), 0u);
 }
 
+TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurvivesForTheNextStart) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "first.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "early").ok());
+    // The drive cannot be detached: it serves on after the host kept its
+    // unsent files and let it go.
+    mounts->setDetachable(false);
+    host->stop();
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "first.md"), "early");
+    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    drives.clear();
+    drive.reset();
+    host.reset();
+    mounts->setDetachable(true);
+    startHost();
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "late"), 1u);
+}
+
 TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegistryCannotBeWritten) {
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
