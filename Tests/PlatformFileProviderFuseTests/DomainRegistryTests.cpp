@@ -65,10 +65,17 @@ TEST_F(DomainRegistryTest, ARegistryThatIsNotOneIsRefusedAndLeftAlone) {
         R"({"domains":[{"identifier":"a","displayName":"A"},{"identifier":"a","displayName":"B"}]})",
         R"({"domains":[{"identifier":"a","displayName":"A","userInfo":{"k":1}}]})",
         R"({"domains":{}})",
+        // Readable, but not as written: refused byte for byte.
+        R"({"domains":[{"displayName":"A","identifier":"a"}],"version":1})",
+        R"({"domains":[{"identifier":"a","displayName":"A"}]})",
+        R"({"domains": []})",
+        R"({"domains":[{"displayName":"\u0041","identifier":"a"}]})",
+        // Past the bound, however well formed.
+        R"({"domains":[{"displayName":")" + std::string(DomainRegistry::maximumBytes, 'x') + R"(","identifier":"a"}]})",
     };
     const DomainRegistry registry(home);
     for (const auto& text : texts) {
-        SCOPED_TRACE(text);
+        SCOPED_TRACE(text.substr(0, 100));
         writeRegistry(text);
         try {
             registry.load();

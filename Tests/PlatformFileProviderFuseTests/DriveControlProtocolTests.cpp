@@ -100,6 +100,12 @@ TEST(DriveControlProtocol, LinesThatAreNoRequestAreRefusedWithTheirCase) {
         {R"({"identifier":"d","method":"signal"})", ProtocolCode::malformed},
         {R"({"method":"list","method":"add"})", ProtocolCode::malformed},
         {"{\"method\":\"l\xFFst\"}", ProtocolCode::malformed},
+        // Readable, but not as written: refused byte for byte.
+        {R"({"method":"list","pad":"x"})", ProtocolCode::malformed},
+        {R"({"domain":{"displayName":"D","identifier":"d","size":1},"method":"add"})", ProtocolCode::malformed},
+        {R"({"mode":"removeAll","identifier":"d","method":"remove"})", ProtocolCode::malformed},
+        {R"({"method": "list"})", ProtocolCode::malformed},
+        {R"({"identifier":"\u0064","method":"remove","mode":"removeAll"})", ProtocolCode::malformed},
     };
     for (const auto& [line, code] : requests) {
         SCOPED_TRACE(line.substr(0, 80));
@@ -112,7 +118,8 @@ TEST(DriveControlProtocol, LinesThatAreNoRequestAreRefusedWithTheirCase) {
     }
     const std::vector<std::string> answers = {
         R"({"ok":false})", R"({"error":{"case":"lost","detail":"","text":""},"ok":false})", R"({"ok":"yes"})",
-        R"({"domains":[{"identifier":"d"}],"ok":true})"};
+        R"({"domains":[{"identifier":"d"}],"ok":true})", R"({"extra":1,"ok":true})", R"({"domains":[],"ok":true})",
+        R"({ "ok":true})", R"({"ok":true,"preserved":"\/p"})"};
     for (const auto& line : answers) {
         SCOPED_TRACE(line);
         EXPECT_THROW(decodeResponse(line), DriveControlProtocolError);

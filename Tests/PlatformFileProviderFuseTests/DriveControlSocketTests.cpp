@@ -7,12 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Platform/FileProvider/DriveControlServer.hpp"
@@ -268,6 +273,213 @@ TEST_F(DriveControlSocketTest, AProcessOfAnotherUserIsClosedWithoutAnAnswer) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(handled, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using orvel::platform::file_provider::DriveControlOutcome;
+
+TEST_F(DriveControlSocketTest, WhatFollowsAnAnswerRunsOnlyWhenTheAnswerWasSent) {
+    struct Case {
+        const char* name;
+        DriveControlResponse response;
+        // The peer is gone before the answer.
+        bool peerGone;
+        bool followed;
+    };
+    DriveControlResponse unencodable;
+    unencodable.domains.push_back({"d", "not \xff" "UTF-8", std::nullopt});
+    const std::vector<Case> cases = {
+        {"an answer sent", {}, false, true},
+        {"an answer that cannot be encoded", unencodable, false, false},
+        {"a peer gone before the answer", {}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> logged;
+        bool followed = false;
+        DriveControlServer server(
+            -1,
+            [&](const DriveControlRequest&) {
+                return DriveControlOutcome{c.response, [&] { followed = true; }};
+            },
+            {.uid = ::geteuid(), .log = [&](std::string_view line) { logged.emplace_back(line); }});
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+        UniqueFd client(ends[0]);
+        writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
+        if (c.peerGone) client.reset();
+        server.serve(UniqueFd(ends[1]));
+        EXPECT_EQ(followed, c.followed);
+        if (!c.peerGone) {
+            const auto answer = decodeResponse(readControlLine(client.get()));
+            EXPECT_EQ(answer.error.has_value(), !c.followed);
+        }
+        if (!c.followed) {
+            EXPECT_FALSE(logged.empty());
+        }
+    }
+}
+
+TEST_F(DriveControlSocketTest, AFailureAfterAnAnswerIsLoggedAndTheServerServesOn) {
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    int handled = 0;
+    DriveControlServer server(
+        listener.descriptor(),
+        [&](const DriveControlRequest&) {
+            std::lock_guard lock(mutex);
+            ++handled;
+            return DriveControlOutcome{{}, [] { throw std::runtime_error("the folder is busy"); }};
+        },
+        {.uid = ::geteuid(), .log = [&](std::string_view line) {
+             std::lock_guard lock(mutex);
+             logged.emplace_back(line);
+         }});
+    std::thread serving([&] { server.run(); });
+    for (int round = 0; round < 2; ++round) {
+        const auto connection = connectControlSocket(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+        writeControlLine(connection.get(), encodeRequest(DriveControlRequest::list()));
+        EXPECT_FALSE(decodeResponse(readControlLine(connection.get())).error);
+    }
+    server.stop();
+    serving.join();
+    EXPECT_EQ(handled, 2);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), "after answering: the folder is busy"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+UniqueFd connectTo(const std::filesystem::path& path) {
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
+    return client;
+}
+
+TEST_F(DriveControlSocketTest, OutOfDescriptorsTheServerPausesBeforeAcceptingAgain) {
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    struct Case {
+        const char* name;
+        int failure;
+        // Failures before accepting for real (-1: every time).
+        int failures;
+        std::chrono::milliseconds delay;
+    };
+    const std::vector<Case> cases = {
+        {"this process out of descriptors, for good", EMFILE, -1, std::chrono::hours(1)},
+        {"the system out of descriptors, for good", ENFILE, -1, std::chrono::hours(1)},
+        {"out of descriptors for a while", EMFILE, 2, std::chrono::milliseconds(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        int attempts = 0;
+        std::promise<void> firstAttempt;
+        DriveControlServer server(
+            listener.descriptor(), [](const DriveControlRequest&) { return DriveControlOutcome{}; },
+            {.uid = ::geteuid(),
+             .log = {},
+             .clock = {},
+             .accept =
+                 [&](int socket) {
+                     std::lock_guard lock(mutex);
+                     if (++attempts == 1) firstAttempt.set_value();
+                     if (c.failures < 0 || attempts <= c.failures) {
+                         errno = c.failure;
+                         return -1;
+                     }
+                     return ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+                 },
+             .acceptRetryDelay = c.delay});
+        std::thread serving([&] { server.run(); });
+        auto client = connectTo(listener.path());
+        ASSERT_TRUE(client.valid());
+        writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
+        firstAttempt.get_future().wait();
+        if (c.failures < 0) {
+            // The queued connection keeps the listener readable: without a
+            // pause the server would try again at once, over and over.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            server.stop();
+            serving.join();
+            EXPECT_EQ(attempts, 1);
+            // Drain the connection still queued for the next case.
+            UniqueFd(::accept4(listener.descriptor(), nullptr, nullptr, SOCK_CLOEXEC));
+        } else {
+            EXPECT_FALSE(decodeResponse(readControlLine(client.get())).error);
+            server.stop();
+            serving.join();
+            EXPECT_EQ(attempts, c.failures + 1);
+        }
+    }
+}
+
+TEST_F(DriveControlSocketTest, ARequestTricklingInIsCutOffAtItsDeadline) {
+    DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));
+    auto clock = std::make_shared<orvel::platform::system::ManualClock>();
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    int handled = 0;
+    std::promise<void> accepted;
+    bool first = true;
+    DriveControlServer server(
+        listener.descriptor(),
+        [&](const DriveControlRequest&) {
+            std::lock_guard lock(mutex);
+            ++handled;
+            return DriveControlOutcome{};
+        },
+        {.uid = ::geteuid(),
+         .requestTimeout = std::chrono::seconds(10),
+         .log =
+             [&](std::string_view line) {
+                 std::lock_guard lock(mutex);
+                 logged.emplace_back(line);
+             },
+         .clock = clock,
+         // The request's deadline is taken once the connection is accepted.
+         .accept =
+             [&](int socket) {
+                 const int connection = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC);
+                 if (std::exchange(first, false)) accepted.set_value();
+                 return connection;
+             }});
+    std::thread serving([&] { server.run(); });
+    auto slow = connectTo(listener.path());
+    ASSERT_TRUE(slow.valid());
+    const auto line = encodeRequest(DriveControlRequest::list());
+    ASSERT_EQ(::send(slow.get(), line.data(), 1, MSG_NOSIGNAL), 1);
+    accepted.get_future().wait();
+    // Each byte comes within any per-read time-out; the whole line does not.
+    clock->advance(std::chrono::seconds(11));
+    // (The server may have closed already.)
+    [[maybe_unused]] const auto sent = ::send(slow.get(), line.data() + 1, 1, MSG_NOSIGNAL);
+    try {
+        readControlLine(slow.get());
+        ADD_FAILURE() << "answered";
+    } catch (const DriveControlProtocolError& error) {
+        // Closed without an answer (reset, as the server left bytes unread).
+        EXPECT_TRUE(error.code() == DriveControlProtocolError::Code::truncated ||
+                    error.code() == DriveControlProtocolError::Code::connectionFailed)
+            << error.what();
+    }
+    // The next connection is served.
+    auto next = connectTo(listener.path());
+    writeControlLine(next.get(), line);
+    EXPECT_FALSE(decodeResponse(readControlLine(next.get())).error);
+    server.stop();
+    serving.join();
+    EXPECT_EQ(handled, 1);
+    ASSERT_FALSE(logged.empty());
+    EXPECT_NE(logged[0].find("the line did not arrive whole in time"), std::string::npos) << logged[0];
 }
 
 }  // namespace

@@ -139,6 +139,43 @@ TEST_F(DriveFilesystemTest, OpenFetchesTheCachedVersionOnceIntoAPrivateFile) {
     EXPECT_EQ(hostFiles().size(), 1u);
 }
 
+TEST_F(DriveFilesystemTest, EvictingDropsDownloadedCopiesBelowTheItemAndKeepsWrittenOrOpenFiles) {
+    const auto aInode = inodeOf(DriveFilesystem::rootInode, "a.txt");
+    const auto docsInode = inodeOf(DriveFilesystem::rootInode, "docs");
+    const auto bInode = inodeOf(docsInode, "b.txt");
+    EXPECT_EQ(readWhole(aInode), "alpha");
+    EXPECT_EQ(readWhole(bInode), "bravo");
+    auto created = fs->create(docsInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(fs->write(created.value.handle, 0, "draft").ok());
+    ASSERT_EQ(hostFiles().size(), 3u);
+
+    // The folder: its file's copy goes (and the kernel forgets its pages),
+    // the written file and the file beside the folder keep theirs.
+    auto evicted = fs->evict(docs);
+    ASSERT_TRUE(evicted.ok());
+    EXPECT_EQ(evicted.value, (std::vector<KernelInvalidation>{{0, "", bInode}}));
+    EXPECT_EQ(hostFiles().size(), 2u);
+    ASSERT_EQ(fs->unsentFiles().size(), 1u);
+    drive->clearCalls();
+    EXPECT_EQ(readWhole(aInode), "alpha");
+    EXPECT_EQ(drive->callCount("fetch"), 0u);
+    EXPECT_EQ(readWhole(bInode), "bravo");
+    EXPECT_EQ(drive->callCount("fetch"), 1u);
+
+    // A file open now keeps its copy; once closed, evicting it drops it.
+    auto opened = fs->open(aInode, O_RDONLY);
+    ASSERT_TRUE(opened.ok());
+    EXPECT_TRUE(fs->evict(a).value.empty());
+    EXPECT_EQ(fs->read(opened.value.handle, 0, 100).value, "alpha");
+    EXPECT_EQ(fs->release(opened.value.handle), 0);
+    EXPECT_EQ(fs->evict(rootId).value.size(), 2u);
+    EXPECT_EQ(hostFiles().size(), 1u);
+    EXPECT_EQ(fs->unsentFiles().size(), 1u);
+
+    EXPECT_EQ(fs->evict("no such item").error, ENOENT);
+}
+
 TEST_F(DriveFilesystemTest, AnExistingHostFolderIsMadePrivateAndAnotherUsersIsRefused) {
     const auto existing = folder / "open";
     std::filesystem::create_directory(existing);

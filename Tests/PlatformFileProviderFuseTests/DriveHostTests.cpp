@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +38,7 @@ using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
 using orvel::platform::system::Environment;
+using orvel::platform::files::UniqueFd;
 
 std::string hostSlurp(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -187,6 +189,16 @@ protected:
     std::thread serving;
 };
 
+// The files of the host's private "files" folder holding `text`.
+std::size_t filesHolding(const std::filesystem::path& folder, const std::string& text) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (hostSlurp(entry.path()) == text) ++count;
+    }
+    return count;
+}
+
 // Makes a manager call through `call` and waits for its completion.
 std::optional<FileProviderError> managerAnswer(const std::function<void(FileProviderManager::Completion)>& call) {
     std::promise<std::optional<FileProviderError>> answer;
@@ -228,10 +240,20 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     ASSERT_EQ(invalidated.size(), 1u);
     EXPECT_NE(invalidated[0], "invalidate 0");
     EXPECT_TRUE(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").ok());
-    const auto evicted =
-        managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); });
-    ASSERT_TRUE(evicted);
-    EXPECT_EQ(*evicted, FileProviderError::operationFailed("eviction is not supported by this drive host"));
+    // Eviction drops the downloaded copies below the item and tells the
+    // kernel; an item the drive does not know is refused.
+    const auto read = drive->open(drive->lookup(DriveFilesystem::rootInode, "renamed.txt").value.inode, O_RDONLY);
+    ASSERT_TRUE(read.ok());
+    ASSERT_EQ(drive->read(read.value.handle, 0, 100).value, "first");
+    ASSERT_EQ(drive->release(read.value.handle), 0);
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    ASSERT_EQ(filesHolding(files, "first"), 1u);
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->evictItem(FileProviderItemIdentifier::rootContainer, done); }));
+    EXPECT_EQ(filesHolding(files, "first"), 0u);
+    EXPECT_EQ(mounts->take(), std::vector<std::string>{"invalidate 1"});
+    const auto unknown = managerAnswer([&](auto done) { manager->evictItem("no such item", done); });
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(*unknown, FileProviderError::operationFailed("no item no such item in domain " + workDomain.identifier));
 
     // A file written and never sent is kept where the answer says.
     auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
@@ -400,6 +422,9 @@ TEST_F(DriveHostTest, ADomainThatCannotBeMountedSafelyIsRefusedAndNothingChanges
         {"a mount that fails", {"d", "Second", std::nullopt}, [] {}, "no /dev/fuse here", "no /dev/fuse here"},
         {"no mount possible at all", {"d", "Third", std::nullopt}, [&] { unmountable = "fusermount3 is missing"; }, "",
          "fusermount3 is missing"},
+        {"a registry a client could no longer list",
+         {"d", "Big", FileProviderDomain::UserInfo{{"note", std::string(maximumControlLineBytes, 'x')}}}, [] {}, "",
+         "would not fit one listing answer"},
         {"the worker's drive folder through a linked folder",
          {"d", "Drive", std::nullopt},
          [&] {
@@ -470,6 +495,193 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
 }
 
+TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForTheNextStart) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    {
+        auto drive = drives.at("Quillbank");
+        auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+        ASSERT_TRUE(created.ok());
+        ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+        // A downloaded copy, which is no unsent file.
+        const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+        ASSERT_TRUE(opened.ok());
+        ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+        ASSERT_EQ(drive->release(opened.value.handle), 0);
+    }
+    // Only the host holds the drive now: stopping destroys it.
+    drives.clear();
+    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
+    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
+    host->stop();
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    EXPECT_EQ(filesHolding(files, "draft"), 1u);
+    EXPECT_EQ(filesHolding(files, "first"), 0u);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+        return line.find("left for the next start") != std::string::npos;
+    }));
+
+    // The next start keeps it.
+    std::filesystem::remove(preservedFolder(home, workDomain));
+    host.reset();
+    startHost();
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "draft"), 1u);
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "first"), 0u);
+}
+
+TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurvivesForTheNextStart) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "first.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "early").ok());
+    // The drive cannot be detached: it serves on after the host kept its
+    // unsent files and let it go.
+    mounts->setDetachable(false);
+    host->stop();
+    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "first.md"), "early");
+    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    drives.clear();
+    drive.reset();
+    host.reset();
+    mounts->setDetachable(true);
+    startHost();
+    EXPECT_EQ(filesHolding(preservedFolder(home, workDomain), "late"), 1u);
+}
+
+TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegistryCannotBeWritten) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto point = mountPoint("Quillbank").string();
+    mounts->take();
+    const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
+
+    // A folder where the registry's next version is written: it cannot be.
+    const auto blocker = home / DomainRegistry::folder / ("domains.json.new-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(blocker);
+    const auto refused = host->handle(request);
+    ASSERT_TRUE(refused.response.error);
+    EXPECT_FALSE(refused.afterAnswer);
+    EXPECT_NE(std::string(refused.response.error->what()).find("the domain registry could not be written"),
+              std::string::npos)
+        << refused.response.error->what();
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(host->mounted().size(), 1u);
+    EXPECT_EQ(mounts->take(), (std::vector<std::string>{"unmount " + point, "mount " + point}));
+    EXPECT_EQ(drive->unsentFiles().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain) / "draft.md"));
+    std::filesystem::remove(blocker);
+
+    // Answered: the registry no longer has it, whatever follows the answer.
+    const auto removed = host->handle(request);
+    ASSERT_FALSE(removed.response.error);
+    EXPECT_TRUE(registered().empty());
+    EXPECT_TRUE(host->mounted().empty());
+    ASSERT_TRUE(removed.response.preservedPath);
+    EXPECT_EQ(hostSlurp(*removed.response.preservedPath / "draft.md"), "draft");
+    ASSERT_TRUE(removed.afterAnswer);
+    removed.afterAnswer();
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+}
+
+TEST_F(DriveHostTest, RemovingADomainThatIsNotMountedKeepsWhatAnEarlierRunLeftOrFails) {
+    DomainRegistry(home).save({workDomain});
+    const auto files = DriveHost::privateFolder(home, workDomain) / "files";
+    std::filesystem::create_directories(files);
+    std::ofstream(files / "content-1") << "left";
+    // The earlier run's file cannot be kept: the domain is not mounted.
+    std::filesystem::create_directories(preservedFolder(home, workDomain).parent_path());
+    std::ofstream(preservedFolder(home, workDomain)) << "in the way";
+    startHost();
+    ASSERT_TRUE(host->mounted().empty());
+    const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
+
+    const auto refused = host->perform(request);
+    ASSERT_TRUE(refused.error);
+    EXPECT_NE(std::string(refused.error->what()).find("not preserved"), std::string::npos) << refused.error->what();
+    EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
+    EXPECT_EQ(hostSlurp(files / "content-1"), "left");
+
+    std::filesystem::remove(preservedFolder(home, workDomain));
+    const auto removed = host->perform(request);
+    ASSERT_FALSE(removed.error);
+    ASSERT_TRUE(removed.preservedPath);
+    EXPECT_EQ(*removed.preservedPath, preservedFolder(home, workDomain));
+    EXPECT_EQ(hostSlurp(*removed.preservedPath / "content-1"), "left");
+    EXPECT_TRUE(registered().empty());
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+}
+
+TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    // The replaced drive lives on for as long as anything holds it (here the
+    // test): its downloaded copy must not be taken for an unsent file.
+    auto drive = drives.at("Quillbank");
+    const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
+    ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    auto changed = workDomain;
+    changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
+    const auto folder = preservedFolder(home, workDomain);
+    EXPECT_EQ(hostSlurp(folder / "draft.md"), "draft");
+    EXPECT_EQ(filesHolding(folder, "first"), 0u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
+        return line == "1 unsent file(s) of domain " + workDomain.identifier + " preserved in " + folder.string();
+    }));
+}
+
+TEST(DomainFolderTest, EveryIdentifierHasAFolderOfItsOwnAndNfcEqualOnesShareOne) {
+    const std::filesystem::path home = "/home/u";
+    const auto folder = [&](const std::string& identifier) {
+        return preservedFolder(home, FileProviderDomain{identifier, "N", std::nullopt});
+    };
+    // Each pair once mapped to one folder.
+    const std::vector<std::pair<std::string, std::string>> distinct = {
+        {"a/b", "a_b"}, {".", "_"}, {"..", "_"}, {".", ".."}, {"a/b", "a%2Fb"}, {"%", ""},
+        {"", "%25"}, {".", "%2E"}, {std::string("a\0b", 3), "a%00b"}, {"a\xff" "b", "a\xfe" "b"},
+    };
+    for (const auto& [left, right] : distinct) {
+        SCOPED_TRACE(left + " | " + right);
+        EXPECT_NE(folder(left), folder(right));
+        EXPECT_EQ(folder(left).parent_path(), home / DomainRegistry::folder / "Preserved");
+        EXPECT_EQ(folder(left), folder(left));
+        const auto name = folder(left).filename().string();
+        EXPECT_TRUE(name != "." && name != ".." && !name.empty() && name.find('/') == std::string::npos) << name;
+    }
+    // "é" composed and decomposed.
+    EXPECT_EQ(folder("caf\xc3\xa9"), folder("cafe\xcc\x81"));
+    EXPECT_EQ(DriveHost::privateFolder(home, {"caf\xc3\xa9", "N", std::nullopt}),
+              DriveHost::privateFolder(home, {"cafe\xcc\x81", "M", std::nullopt}));
+    EXPECT_EQ(folder("com.vorne.orvel.drive").filename(), "com.vorne.orvel.drive");
+}
+
+TEST_F(DriveHostTest, RemovingOneOfTwoDomainsWhoseIdentifiersLookAlikeLeavesTheOthersFiles) {
+    startHost();
+    const FileProviderDomain slash{"a/b", "Slash", std::nullopt};
+    const FileProviderDomain underscore{"a_b", "Underscore", std::nullopt};
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(slash)).error);
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(underscore)).error);
+    auto drive = drives.at("Underscore");
+    auto created = drive->create(DriveFilesystem::rootInode, "mine.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "mine").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(slash.identifier, DomainRemovalMode::removeAll));
+    ASSERT_FALSE(removed.error);
+    ASSERT_EQ(drive->unsentFiles().size(), 1u);
+    EXPECT_EQ(hostSlurp(drive->unsentFiles()[0].path), "mine");
+    const auto kept =
+        host->perform(DriveControlRequest::remove(underscore.identifier, DomainRemovalMode::preserveDirtyUserData));
+    ASSERT_TRUE(kept.preservedPath);
+    EXPECT_EQ(hostSlurp(*kept.preservedPath / "mine.md"), "mine");
+}
+
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
     SocketFileProviderSystem client(socketContext());
     const auto unavailable = [](const FileProviderError& error) {
@@ -534,6 +746,128 @@ TEST_F(DriveHostTest, AListingReturnsAtOnceAndAHostThatNeverAnswersFailsAtTheAns
     EXPECT_EQ(result.error->code(), FileProviderError::Code::operationFailed);
     EXPECT_NE(std::string(result.error->what()).find("no readable answer from the drive host"), std::string::npos)
         << result.error->what();
+}
+
+TEST_F(DriveHostTest, AHostWhoseQueueIsFullFailsTheCallAtTheTimeOutInsteadOfHoldingTheConnect) {
+    // A socket whose queue nobody empties, filled up.
+    const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listening.get(), 0), 0);
+    std::vector<UniqueFd> queued;
+    for (int n = 0; n < 64; ++n) {
+        UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        if (::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        queued.push_back(std::move(waiting));
+    }
+    ASSERT_LT(queued.size(), 64u);
+    SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(50)});
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "answered";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error.code(), FileProviderError::Code::hostUnavailable) << error.what();
+    }
+}
+
+TEST_F(DriveHostTest, DestroyingTheClientWithCallsOutCompletesEachExactlyOnce) {
+    // Nobody serves the socket: every call waits for its time-out.
+    DriveControlListener silent(socketContext());
+    std::atomic<int> listings{0};
+    std::atomic<int> failed{0};
+    {
+        SocketFileProviderSystem client(socketContext(), {.answerTimeout = std::chrono::milliseconds(50)});
+        for (int n = 0; n < 3; ++n) {
+            client.getDomains([&](DomainListingResult result) {
+                ++listings;
+                if (result.error) ++failed;
+            });
+        }
+    }
+    // Destroyed: every call has completed, once.
+    EXPECT_EQ(listings.load(), 3);
+    EXPECT_EQ(failed.load(), 3);
+}
+
+// Needs root: a process of another user answers on the socket.
+TEST_F(DriveHostTest, AClientRefusesAHostOfAnotherUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "listening as another user needs root";
+    }
+    // The socket is bound here and made to listen by a process of another
+    // user: the kernel names that user as its peer.
+    const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
+    UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path.c_str());
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t other = ::fork();
+    if (other == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0 || ::listen(socket.get(), 4) != 0) ::_exit(1);
+        const char byte = 1;
+        if (::write(ready[1], &byte, 1) != 1) ::_exit(1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    try {
+        connectControlSocket(socketContext());
+        ADD_FAILURE() << "connected to another user's host";
+    } catch (const DriveControlSocketError& error) {
+        EXPECT_EQ(error.code(), DriveControlSocketError::Code::peerRefused) << error.what();
+    }
+    SocketFileProviderSystem client(socketContext());
+    try {
+        client.addDomain(workDomain);
+        ADD_FAILURE() << "added through another user's host";
+    } catch (const FileProviderError& error) {
+        EXPECT_EQ(error.code(), FileProviderError::Code::hostUnavailable) << error.what();
+    }
+    ::kill(other, SIGKILL);
+    ::waitpid(other, nullptr, 0);
+}
+
+TEST_F(DriveHostTest, RemovingEverythingOfAMountedDriveLeavesNoPreservedFolder) {
+    startHost();
+    ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
+    auto drive = drives.at("Quillbank");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
+    ASSERT_FALSE(removed.error);
+    EXPECT_FALSE(removed.preservedPath);
+    EXPECT_FALSE(std::filesystem::exists(preservedFolder(home, workDomain)));
+    EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
+    EXPECT_TRUE(registered().empty());
+}
+
+TEST_F(DriveHostTest, AnIdentifierEqualInNfcReachesTheSameDomain) {
+    startHost();
+    serve();
+    SocketFileProviderSystem client(socketContext());
+    const FileProviderDomain composed{"caf\xC3\xA9", "Cafe", std::nullopt};
+    const FileProviderDomain decomposed{"cafe\xCC\x81", "Cafe", std::nullopt};
+    client.addDomain(composed);
+    auto manager = client.manager(decomposed);
+    ASSERT_TRUE(manager);
+    EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
+    auto drive = drives.at("Cafe");
+    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
+    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    const auto preserved = client.removeDomain(decomposed, DomainRemovalMode::preserveDirtyUserData);
+    ASSERT_TRUE(preserved);
+    EXPECT_EQ(*preserved, preservedFolder(home, composed));
+    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_TRUE(client.listDomains().empty());
+    EXPECT_TRUE(host->mounted().empty());
 }
 
 bool hostMountListed(const std::filesystem::path& mountPoint) {

@@ -100,6 +100,15 @@ TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheE
         EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
         EXPECT_EQ(std::filesystem::file_size(mountPoint / "docs" / "b.txt"), 5u);
 
+        // Evicting drops the downloaded copy: the kernel's next read fetches.
+        const auto fetches = drive->callCount("fetch");
+        auto evicted = filesystem->evict(mountRootId);
+        ASSERT_TRUE(evicted.ok());
+        EXPECT_EQ(evicted.value.size(), 1u);
+        mount.invalidate(evicted.value);
+        EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
+        EXPECT_EQ(drive->callCount("fetch"), fetches + 1);
+
         // Write an existing file: a modification at the cached version.
         ASSERT_EQ(writeAndSync(mountPoint / "a.txt", "alpha two", O_WRONLY | O_TRUNC), 0);
         EXPECT_EQ(drive->bytesOf(a), "alpha two");

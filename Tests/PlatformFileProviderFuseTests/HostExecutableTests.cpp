@@ -57,6 +57,25 @@ TEST(HostExecutable, ASecondInstanceExitsNonZeroAndSaysAnotherOneRuns) {
     std::filesystem::remove_all(home);
 }
 
+TEST(HostExecutable, AnyArgumentEndsItAtOnceWithItsReason) {
+    const auto executable = hostExecutable();
+    ASSERT_TRUE(std::filesystem::exists(executable)) << executable;
+    std::string pattern = (std::filesystem::temp_directory_path() / "host-executable-XXXXXX").string();
+    const std::filesystem::path home(::mkdtemp(pattern.data()));
+    for (const std::string argument : {"--help", "", "serve"}) {
+        SCOPED_TRACE(argument);
+        orvel::platform::process::PosixCommandRunner runner;
+        const auto outcome =
+            runner.run("/usr/bin/env", {"HOME=" + home.string(), executable.string(), argument}, {});
+        EXPECT_EQ(outcome.termination, (CommandTermination{CommandTermination::Kind::exited, 1}));
+        const std::string standardError(outcome.standardError.begin(), outcome.standardError.end());
+        EXPECT_EQ(standardError, "orvel-file-provider: takes no arguments\n");
+    }
+    // Nothing was started: no lock, no socket.
+    EXPECT_TRUE(std::filesystem::is_empty(home));
+    std::filesystem::remove_all(home);
+}
+
 // Becomes `uid` (when it is not this process's user) in a child process that
 // runs `body`, and answers the child: its exit status is body's answer.
 pid_t startAs(uid_t uid, const std::function<int()>& body) {

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/HostInstanceLock.hpp"
@@ -68,7 +70,7 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     DriveFilesystem fs(drive, std::make_shared<orvel::platform::system::ManualClock>(), files, DriveFilesystem::Options{});
     const FileProviderDomain domain{"com.vorne.orvel/drive", "Quillbank", std::nullopt};
     const auto folder = preservedFolder(home, domain);
-    EXPECT_EQ(folder, home / "Library/Application Support/FileProvider/Preserved/com.vorne.orvel_drive");
+    EXPECT_EQ(folder, home / "Library/Application Support/FileProvider/Preserved/com.vorne.orvel%2Fdrive");
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "report.txt") << "kept before";
 
@@ -88,6 +90,56 @@ TEST_F(HostProcessTest, UnsentFilesMoveToTheDomainsPreservedFolderUnderTheirName
     EXPECT_EQ(slurp(folder / "report.txt"), "kept before");
     EXPECT_EQ(slurp(folder / "report 2.txt"), "mine");
     EXPECT_EQ(slurp(folder / "draft.md"), "draft");
+}
+
+}  // namespace
+
+namespace {
+
+std::string keptBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Needs a second file system: /dev/shm, when it is one apart from the
+// temporary folder.
+TEST(UnsentFilePreservationTest, FilesFromAnotherFileSystemAreCopiedWholeThenDropped) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "preserve-XXXXXX").string();
+    const std::filesystem::path here = ::mkdtemp(pattern.data());
+    std::string shmPattern = "/dev/shm/preserve-XXXXXX";
+    if (::mkdtemp(shmPattern.data()) == nullptr) {
+        std::filesystem::remove_all(here);
+        GTEST_SKIP() << "no writable /dev/shm for a second file system";
+    }
+    const std::filesystem::path there = shmPattern;
+    struct stat a{};
+    struct stat b{};
+    ::stat(here.c_str(), &a);
+    ::stat(there.c_str(), &b);
+    if (a.st_dev == b.st_dev) {
+        std::filesystem::remove_all(here);
+        std::filesystem::remove_all(there);
+        GTEST_SKIP() << "/dev/shm and the temporary folder are one file system";
+    }
+    std::ofstream(there / "content-1") << "unsent one";
+    std::ofstream(there / "content-2") << std::string(200'000, 'x');
+    std::filesystem::create_directories(here / "kept");
+    std::ofstream(here / "kept" / "content-1") << "kept before";
+
+    EXPECT_EQ(preserveLeftoverFiles(there, here / "kept"), 2u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(here / "kept")) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    // No temporary copy is left behind.
+    EXPECT_EQ(names, (std::vector<std::string>{"content-1", "content-1 2", "content-2"}));
+    EXPECT_EQ(keptBytes(here / "kept" / "content-1"), "kept before");
+    EXPECT_EQ(keptBytes(here / "kept" / "content-1 2"), "unsent one");
+    EXPECT_EQ(keptBytes(here / "kept" / "content-2"), std::string(200'000, 'x'));
+    EXPECT_TRUE(std::filesystem::is_empty(there));
+    std::filesystem::remove_all(here);
+    std::filesystem::remove_all(there);
 }
 
 }  // namespace

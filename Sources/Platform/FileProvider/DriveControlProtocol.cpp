@@ -1,8 +1,10 @@
 #include "Platform/FileProvider/DriveControlProtocol.hpp"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -183,7 +185,20 @@ std::string encodeResponse(const DriveControlResponse& response) {
     return write(value);
 }
 
-DriveControlRequest decodeRequest(std::string_view line) {
+namespace {
+
+// A line must be exactly what the writer makes of what was read: another
+// key order, spacing or escaping, or a key nobody reads, is refused.
+template <class Value, class Encode>
+Value canonical(std::string_view line, Value value, Encode encode) {
+    if (encode(value) != line) {
+        throw DriveControlProtocolError(DriveControlProtocolError::Code::malformed,
+                                        "not in canonical form, or with keys that are not read");
+    }
+    return value;
+}
+
+DriveControlRequest readRequest(std::string_view line) {
     return readLine(line, [](const json::JsonView& view) {
         const std::string name = view.string("method");
         std::optional<Method> method;
@@ -210,7 +225,7 @@ DriveControlRequest decodeRequest(std::string_view line) {
     });
 }
 
-DriveControlResponse decodeResponse(std::string_view line) {
+DriveControlResponse readResponse(std::string_view line) {
     return readLine(line, [](const json::JsonView& view) {
         DriveControlResponse response;
         if (!view.boolean("ok")) {
@@ -232,10 +247,15 @@ DriveControlResponse decodeResponse(std::string_view line) {
     });
 }
 
-std::string readControlLine(int descriptor, std::size_t maximum) {
+
+// Reads one line; `wait` runs before each receive and throws when the
+// line may not wait any longer.
+template <class Wait>
+std::string readLineWaiting(int descriptor, std::size_t maximum, Wait wait) {
     std::string line;
     std::array<char, 4096> buffer{};
     for (;;) {
+        wait();
         const std::size_t room = maximum + 1 - line.size();
         const ssize_t got = ::recv(descriptor, buffer.data(), std::min(buffer.size(), room), 0);
         if (got < 0) {
@@ -257,6 +277,41 @@ std::string readControlLine(int descriptor, std::size_t maximum) {
     }
     throw DriveControlProtocolError(DriveControlProtocolError::Code::lineTooLong,
                                     "more than " + std::to_string(maximum) + " bytes");
+}
+
+
+}  // namespace
+
+DriveControlRequest decodeRequest(std::string_view line) {
+    return canonical(line, readRequest(line), encodeRequest);
+}
+
+DriveControlResponse decodeResponse(std::string_view line) {
+    return canonical(line, readResponse(line), encodeResponse);
+}
+
+std::string readControlLine(int descriptor, std::size_t maximum) {
+    return readLineWaiting(descriptor, maximum, [] {});
+}
+
+std::string readControlLineBy(int descriptor, const system::Clock& clock, std::int64_t deadlineMillis,
+                              std::size_t maximum) {
+    return readLineWaiting(descriptor, maximum, [&] {
+        for (;;) {
+            const std::int64_t remaining = deadlineMillis - clock.monotonicMillis();
+            if (remaining <= 0) {
+                throw DriveControlProtocolError(DriveControlProtocolError::Code::connectionFailed,
+                                                "the line did not arrive whole in time");
+            }
+            pollfd wait{descriptor, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(std::min<std::int64_t>(remaining, 60'000)));
+            if (ready < 0 && errno != EINTR) {
+                throw DriveControlProtocolError(DriveControlProtocolError::Code::connectionFailed,
+                                                std::strerror(errno));
+            }
+            if (ready > 0) return;
+        }
+    });
 }
 
 void writeControlLine(int descriptor, std::string_view line) {

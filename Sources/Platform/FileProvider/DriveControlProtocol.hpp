@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "Platform/FileProvider/FileProviderDomain.hpp"
 #include "Platform/FileProvider/FileProviderError.hpp"
+#include "Platform/System/Clock.hpp"
 
 namespace orvel::platform::file_provider {
 
@@ -99,6 +101,11 @@ DriveControlResponse decodeResponse(std::string_view line);
 // (lineTooLong, truncated, connectionFailed). A receive time-out of the
 // descriptor ends the read as connectionFailed.
 std::string readControlLine(int descriptor, std::size_t maximum = maximumControlLineBytes);
+// readControlLine, and the whole line must have arrived by `deadlineMillis`
+// on the clock's monotonic time: a peer sending it a byte at a time cannot
+// hold the reader longer. Past the deadline: connectionFailed.
+std::string readControlLineBy(int descriptor, const system::Clock& clock, std::int64_t deadlineMillis,
+                              std::size_t maximum = maximumControlLineBytes);
 // Writes the line and its newline whole. Throws DriveControlProtocolError
 // (connectionFailed).
 void writeControlLine(int descriptor, std::string_view line);

@@ -27,6 +27,10 @@ void setTimeout(int socket, int option, std::chrono::milliseconds timeout) {
 
 DriveControlServer::DriveControlServer(int listener, Handler handler, Options options)
     : listener_(listener), handler_(std::move(handler)), options_(std::move(options)) {
+    if (!options_.clock) options_.clock = std::make_shared<system::SystemClock>();
+    if (!options_.accept) {
+        options_.accept = [](int socket) { return ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC); };
+    }
     int pipe[2];
     if (::pipe2(pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed,
@@ -56,19 +60,33 @@ void DriveControlServer::run() {
         if ((waits[0].revents & (POLLERR | POLLNVAL)) != 0) {
             throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed, "the listening socket failed");
         }
-        files::UniqueFd connection(::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC));
+        // The request's deadline counts from before it is accepted.
+        const std::int64_t deadline = options_.clock->monotonicMillis() + options_.requestTimeout.count();
+        files::UniqueFd connection(options_.accept(listener_));
         if (!connection.valid()) {
-            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED || errno == EMFILE || errno == ENFILE) {
+            if (errno == EMFILE || errno == ENFILE) {
+                // The connection stays queued and the listener readable:
+                // waiting on it again would spin. Only a stop ends the pause.
+                pollfd wake{wakeRead_.get(), POLLIN, 0};
+                ::poll(&wake, 1, static_cast<int>(options_.acceptRetryDelay.count()));
+                continue;
+            }
+            if (errno == EINTR || errno == EAGAIN || errno == ECONNABORTED) {
                 continue;
             }
             throw DriveControlSocketError(DriveControlSocketError::Code::socketFailed,
                                           std::string("accept: ") + std::strerror(errno));
         }
-        serve(std::move(connection));
+        serve(std::move(connection), deadline);
     }
 }
 
 void DriveControlServer::serve(files::UniqueFd connection) {
+    const std::int64_t deadline = options_.clock->monotonicMillis() + options_.requestTimeout.count();
+    serve(std::move(connection), deadline);
+}
+
+void DriveControlServer::serve(files::UniqueFd connection, std::int64_t deadline) {
     auto log = [this](const std::string& line) {
         if (options_.log) options_.log(line);
     };
@@ -81,7 +99,7 @@ void DriveControlServer::serve(files::UniqueFd connection) {
     setTimeout(connection.get(), SO_SNDTIMEO, options_.requestTimeout);
     DriveControlOutcome outcome;
     try {
-        const auto request = decodeRequest(readControlLine(connection.get()));
+        const auto request = decodeRequest(readControlLineBy(connection.get(), *options_.clock, deadline));
         outcome = handler_(request);
     } catch (const DriveControlProtocolError& error) {
         log(std::string("control request refused: ") + error.what());
@@ -95,19 +113,29 @@ void DriveControlServer::serve(files::UniqueFd connection) {
     } catch (const std::exception& error) {
         outcome.response = DriveControlResponse::failure(FileProviderError::operationFailed(error.what()));
     }
+    // What follows an answer runs only once the answer itself was sent.
+    bool answered = false;
     try {
         std::string line;
+        bool whole = true;
         try {
             line = encodeResponse(outcome.response);
         } catch (const DriveControlProtocolError& error) {
+            log(std::string("control answer not encoded: ") + error.what());
+            whole = false;
             line = encodeResponse(DriveControlResponse::failure(FileProviderError::operationFailed(error.what())));
         }
         writeControlLine(connection.get(), line);
+        answered = whole;
     } catch (const DriveControlProtocolError& error) {
         log(std::string("control answer not sent: ") + error.what());
     }
     connection.reset();
     if (!outcome.afterAnswer) return;
+    if (!answered) {
+        log("what follows the answer was not done: the answer did not reach the peer");
+        return;
+    }
     try {
         outcome.afterAnswer();
     } catch (const std::exception& error) {

@@ -4,16 +4,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 #include "Platform/FileProvider/DriveControlProtocol.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "Platform/System/Clock.hpp"
 
 namespace orvel::platform::file_provider {
 
 // What the host does for one request: the answer, and what it does once the
-// answer is sent (a removal unmounts the drive after answering).
+// answer is sent (a removal clears the domain's folders after answering);
+// an answer that could not be encoded or sent is followed by nothing.
 struct DriveControlOutcome {
     DriveControlResponse response;
     std::function<void()> afterAnswer;
@@ -31,10 +35,19 @@ public:
     struct Options {
         // The user whose processes may ask.
         uid_t uid = 0;
-        // How long a connection may take to send its request.
+        // How long a connection may take to send its whole request (and
+        // each send of the answer).
         std::chrono::milliseconds requestTimeout{10'000};
         // One line per refused peer or unreadable request.
         std::function<void(std::string_view)> log;
+        // The clock the request's deadline is kept on (unset: the system's).
+        std::shared_ptr<system::Clock> clock{};
+        // Accepts a connection of the listener (unset: accept4); -1 with
+        // errno on failure.
+        std::function<int(int listener)> accept{};
+        // How long the server waits before accepting again when this
+        // process or the system is out of descriptors.
+        std::chrono::milliseconds acceptRetryDelay{200};
     };
 
     // `listener`: a listening stream socket (not owned).
@@ -53,6 +66,9 @@ public:
     void serve(files::UniqueFd connection);
 
 private:
+    // `deadline`: by when the whole request must have arrived.
+    void serve(files::UniqueFd connection, std::int64_t deadline);
+
     int listener_;
     Handler handler_;
     Options options_;

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -167,11 +168,22 @@ DriveControlListener::~DriveControlListener() {
     if (socket_.valid()) ::unlink(path_.c_str());
 }
 
-files::UniqueFd connectControlSocket(const DriveControlSocketContext& context) {
+files::UniqueFd connectControlSocket(const DriveControlSocketContext& context,
+                                     std::optional<std::chrono::milliseconds> timeout) {
     const auto place = controlSocketPlace(context);
     if (place.inHomeFolder) checkPrivateSocketFolder(place.path.parent_path(), context.uid, false);
     const auto address = socketAddress(place.path, DriveControlSocketError::Code::notReachable);
     auto socket = newSocket();
+    if (timeout) {
+        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(*timeout).count();
+        timeval limit{};
+        limit.tv_sec = static_cast<time_t>(micros / 1'000'000);
+        limit.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+        // A connect waiting for room in the host's queue waits as long as
+        // a send may.
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    }
     if (const int error = tryConnect(socket.get(), address); error != 0) {
         throw DriveControlSocketError(DriveControlSocketError::Code::notReachable,
                                       place.path.string() + ": " + errnoText(error));

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -96,8 +97,11 @@ private:
 };
 
 // Connects to the host's socket and checks that the process answering is
-// this user's. Throws DriveControlSocketError (notReachable, folderRefused,
-// peerRefused).
-files::UniqueFd connectControlSocket(const DriveControlSocketContext& context);
+// this user's. With a time-out, the socket's send and receive time-outs are
+// set before connecting, so a host whose queue is full cannot hold the
+// connect longer either. Throws DriveControlSocketError (notReachable,
+// folderRefused, peerRefused).
+files::UniqueFd connectControlSocket(const DriveControlSocketContext& context,
+                                     std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
 }  // namespace orvel::platform::file_provider

@@ -31,16 +31,10 @@ struct SocketFileProviderSystem::Connection {
     DriveControlResponse send(const DriveControlRequest& request) const {
         files::UniqueFd socket;
         try {
-            socket = connectControlSocket(context);
+            socket = connectControlSocket(context, options.answerTimeout);
         } catch (const DriveControlSocketError& error) {
             throw FileProviderError::hostUnavailable(error.what());
         }
-        const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(options.answerTimeout).count();
-        timeval limit{};
-        limit.tv_sec = static_cast<time_t>(micros / 1'000'000);
-        limit.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         try {
             writeControlLine(socket.get(), encodeRequest(request));
             return decodeResponse(readControlLine(socket.get()));

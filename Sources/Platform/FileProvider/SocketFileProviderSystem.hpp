@@ -22,8 +22,11 @@ namespace orvel::platform::file_provider {
 class SocketFileProviderSystem final : public FileProviderSystem {
 public:
     struct Options {
-        // How long one answer may take. Removal unmounts a drive, which
-        // waits for the programs using it.
+        // How long connecting, sending the request and each wait for the
+        // answer may take. A removal unmounts the drive before answering:
+        // the unmount is bounded by the mount's own unmount time-out (a
+        // program still in the drive at its end loses access), which this
+        // outlasts.
         std::chrono::milliseconds answerTimeout{120'000};
     };
 

@@ -5,9 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "Platform/Json/CanonicalJsonWriter.hpp"
@@ -60,15 +59,69 @@ DomainRegistry::DomainRegistry(std::filesystem::path home) : home_(std::move(hom
 
 std::filesystem::path DomainRegistry::registryPath() const { return home_ / folder / fileName; }
 
+namespace {
+
+// The registry's canonical bytes. Throws json::JsonError when a text is not
+// UTF-8.
+std::string encodeDomains(const std::vector<FileProviderDomain>& domains) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& domain : domains) {
+        nlohmann::json entry = {{"identifier", domain.identifier}, {"displayName", domain.displayName}};
+        if (domain.userInfo) {
+            entry["userInfo"] = nlohmann::json::object();
+            for (const auto& [key, value] : *domain.userInfo) {
+                entry["userInfo"][key] = value;
+            }
+        }
+        list.push_back(std::move(entry));
+    }
+    return json::writeCanonical(nlohmann::json{{"domains", list}});
+}
+
+}  // namespace
+
 std::vector<FileProviderDomain> DomainRegistry::load() const {
-    std::ifstream in(registryPath(), std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT || !std::filesystem::exists(registryPath())) {
+    const auto path = registryPath();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) {
             return {};
         }
-        throw DomainRegistryError(DomainRegistryError::Code::unreadable, registryPath().string());
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable, path.string() + ": " + std::strerror(errno));
     }
-    const std::string text(std::istreambuf_iterator<char>(in), {});
+    std::string text;
+    struct stat info{};
+    bool readWhole = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (readWhole && static_cast<std::uint64_t>(info.st_size) > maximumBytes) {
+        ::close(fd);
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable,
+                                  path.string() + ": larger than " + std::to_string(maximumBytes) + " bytes");
+    }
+    // Never more than the bound, even from a file that grows meanwhile.
+    char buffer[1 << 16];
+    while (readWhole) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            readWhole = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > maximumBytes) {
+            ::close(fd);
+            throw DomainRegistryError(DomainRegistryError::Code::unreadable,
+                                      path.string() + ": larger than " + std::to_string(maximumBytes) + " bytes");
+        }
+    }
+    ::close(fd);
+    if (!readWhole) {
+        throw DomainRegistryError(DomainRegistryError::Code::unreadable, path.string() + ": not a readable file");
+    }
     std::vector<FileProviderDomain> domains;
     try {
         const auto document = json::parseStrict(text);
@@ -90,6 +143,11 @@ std::vector<FileProviderDomain> DomainRegistry::load() const {
             }
             domains.push_back(std::move(domain));
         }
+        // Exactly the bytes this registry writes: nothing else is read.
+        if (encodeDomains(domains) != text) {
+            throw DomainRegistryError(DomainRegistryError::Code::unreadable,
+                                      path.string() + ": not in canonical form, or with keys that are not read");
+        }
     } catch (const json::JsonError& error) {
         throw DomainRegistryError(DomainRegistryError::Code::unreadable, error.what());
     }
@@ -97,22 +155,15 @@ std::vector<FileProviderDomain> DomainRegistry::load() const {
 }
 
 void DomainRegistry::save(const std::vector<FileProviderDomain>& domains) const {
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto& domain : domains) {
-        nlohmann::json entry = {{"identifier", domain.identifier}, {"displayName", domain.displayName}};
-        if (domain.userInfo) {
-            entry["userInfo"] = nlohmann::json::object();
-            for (const auto& [key, value] : *domain.userInfo) {
-                entry["userInfo"][key] = value;
-            }
-        }
-        list.push_back(std::move(entry));
-    }
     std::string bytes;
     try {
-        bytes = json::writeCanonical(nlohmann::json{{"domains", list}});
+        bytes = encodeDomains(domains);
     } catch (const json::JsonError& error) {
         throw DomainRegistryError(DomainRegistryError::Code::notWritten, error.what());
+    }
+    if (bytes.size() > maximumBytes) {
+        throw DomainRegistryError(DomainRegistryError::Code::notWritten,
+                                  "larger than " + std::to_string(maximumBytes) + " bytes");
     }
     const auto target = registryPath();
     makeFolders(target.parent_path());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -43,11 +44,15 @@ public:
     static constexpr std::string_view fileName = "domains.json";
     // Where domains are mounted, below the home folder.
     static constexpr std::string_view mountFolder = "Library/CloudStorage";
+    // The largest registry read or written (4 MiB).
+    static constexpr std::size_t maximumBytes = 4 * 1024 * 1024;
 
     explicit DomainRegistry(std::filesystem::path home);
 
     // The registered domains in registration order; none when no registry
-    // was written yet. Throws DomainRegistryError(unreadable).
+    // was written yet. Throws DomainRegistryError(unreadable) for a file
+    // larger than maximumBytes or not exactly in the canonical form written
+    // here (another order, spacing or escaping, or a key that is not read).
     std::vector<FileProviderDomain> load() const;
     // Throws DomainRegistryError(notWritten).
     void save(const std::vector<FileProviderDomain>& domains) const;

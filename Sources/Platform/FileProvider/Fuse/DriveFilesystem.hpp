@@ -132,6 +132,13 @@ public:
     // its last page). Answers the kernel entries to forget.
     HostReply<std::vector<KernelInvalidation>> signalWorkingSet();
 
+    // Drops the downloaded copies of the item and, for a folder, of every
+    // entry below it that the cache holds, so the next open fetches again.
+    // Files with written changes (sent or not) or open now keep theirs.
+    // Answers the kernel entries to forget (the inodes whose copies went),
+    // or ENOENT for an item the drive does not know.
+    HostReply<std::vector<KernelInvalidation>> evict(std::string_view itemIdentifier);
+
     // The content files written here and not yet accepted by the extension.
     struct UnsentFile {
         std::string parentIdentifier;
@@ -139,6 +146,10 @@ public:
         std::filesystem::path path;
     };
     std::vector<UnsentFile> unsentFiles() const;
+    // From now on, destroying the drive leaves every file holding unsent
+    // changes where it is in the store's folder (for a later run to
+    // recover) and removes only the other content files.
+    void keepUnsentFilesOnDestruction();
 
     struct Node;
     struct State;

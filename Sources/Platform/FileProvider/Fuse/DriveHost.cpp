@@ -84,6 +84,11 @@ struct DriveHost::Mounted {
     ~Mounted() {
         if (mount) mount->unmount();
         if (extension) extension->invalidate();
+        // Files the host did not keep elsewhere (their preservation failed,
+        // or they were written after it) stay in the private folder, where
+        // the next start finds them; a removal of everything removes the
+        // folder itself.
+        if (drive) drive->keepUnsentFilesOnDestruction();
     }
 };
 
@@ -150,14 +155,8 @@ void DriveHost::stop() {
         // nothing of them: they are kept under their names. What else stays
         // in the drive's folder are downloaded copies.
         try {
-            if (const auto unsent = entry->drive->unsentFiles().size(); unsent > 0) {
-                const auto folder = preserveUnsentFiles(*entry->drive, options_.home, entry->domain);
-                log(std::to_string(unsent) + " unsent file(s) of domain " + identifier + " preserved in " +
-                    folder.string());
-            }
-            const auto files = privateFolder(options_.home, entry->domain) / filesFolderName;
-            for (const auto& file : fs::directory_iterator(files)) fs::remove(file.path());
-        } catch (const fs::filesystem_error& failure) {
+            keepUnsentFiles(*entry);
+        } catch (const std::exception& failure) {
             log("files of domain " + identifier + " left for the next start: " + failure.what());
         }
     }
@@ -180,7 +179,7 @@ DriveControlOutcome DriveHost::handle(const DriveControlRequest& request) {
             case Method::add: return {add(request.domain), {}};
             case Method::remove: return remove(request.domain.identifier, request.mode);
             case Method::signal: return {signal(request.domain.identifier, request.itemIdentifier), {}};
-            case Method::evict: return {evict(request.domain.identifier), {}};
+            case Method::evict: return {evict(request.domain.identifier, request.itemIdentifier), {}};
         }
     } catch (const FileProviderError& error) {
         return {DriveControlResponse::failure(error), {}};
@@ -239,20 +238,35 @@ DriveControlResponse DriveHost::add(const FileProviderDomain& domain) {
         // Already served as asked.
         return {};
     }
-    if (existing != before.end()) {
-        // A domain added again is served anew: its extension reads the
-        // domain's user information when it starts. Unsent files of the
-        // drive it replaces are kept.
-        if (const auto found = mounted_.find(existing->identifier); found != mounted_.end()) {
-            unmountForChange(*found->second, true);
-            mounted_.erase(found);
-        }
-    }
     auto after = before;
     if (existing != before.end()) {
         after.erase(after.begin() + (existing - before.begin()));
     }
     after.push_back(domain);
+    // Every registered domain must fit one listing answer: a client reads
+    // no longer line.
+    DriveControlResponse listing;
+    listing.domains = after;
+    if (const auto bytes = encodeResponse(listing).size(); bytes > maximumControlLineBytes) {
+        throw FileProviderError::operationFailed("the domains registered with domain " + domain.identifier +
+                                                 " would not fit one listing answer (" + std::to_string(bytes) +
+                                                 " bytes, at most " + std::to_string(maximumControlLineBytes) + ")");
+    }
+    if (existing != before.end()) {
+        // A domain added again is served anew: its extension reads the
+        // domain's user information when it starts. Unsent files of the
+        // drive it replaces are kept.
+        if (const auto found = mounted_.find(existing->identifier); found != mounted_.end()) {
+            detach(*found->second);
+            try {
+                keepUnsentFiles(*found->second);
+            } catch (const std::exception&) {
+                remount(*found->second);
+                throw;
+            }
+            mounted_.erase(found);
+        }
+    }
     try {
         registry_.save(after);
     } catch (const DomainRegistryError& error) {
@@ -287,24 +301,58 @@ DriveControlOutcome DriveHost::remove(const std::string& identifier, DomainRemov
     const auto found = findDomain(domains, identifier);
     if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
     const FileProviderDomain domain = *found;
+    auto remaining = domains;
+    remaining.erase(remaining.begin() + (found - domains.begin()));
+    const bool keepUnsent = mode == DomainRemovalMode::preserveDirtyUserData;
     DriveControlOutcome outcome;
+    fs::path mountPoint;
     if (const auto entry = mounted_.find(domain.identifier); entry != mounted_.end()) {
-        outcome.response.preservedPath =
-            unmountForChange(*entry->second, mode == DomainRemovalMode::preserveDirtyUserData);
-    }
-    outcome.afterAnswer = [this, domain] {
-        std::lock_guard lock(mutex_);
-        const auto entry = mounted_.find(domain.identifier);
-        fs::path mountPoint;
-        if (entry != mounted_.end()) {
-            mountPoint = entry->second->mountPoint;
-            mounted_.erase(entry);
+        Mounted& mounted = *entry->second;
+        detach(mounted);
+        try {
+            registry_.save(remaining);
+        } catch (const DomainRegistryError& error) {
+            remount(mounted);
+            throw FileProviderError::operationFailed(error.what());
+        }
+        if (keepUnsent) {
+            try {
+                outcome.response.preservedPath = keepUnsentFiles(mounted);
+            } catch (const std::exception&) {
+                try {
+                    registry_.save(domains);
+                } catch (const DomainRegistryError& failure) {
+                    log(std::string("domain registry not restored: ") + failure.what());
+                }
+                remount(mounted);
+                throw;
+            }
+        }
+        mountPoint = mounted.mountPoint;
+        mounted_.erase(entry);
+    } else {
+        // Not mounted (its mount was refused at start, maybe because the
+        // files an earlier run left could not be kept): those files are kept
+        // now, or nothing is removed.
+        if (keepUnsent) {
+            const auto preserved = preservedFolder(options_.home, domain);
+            try {
+                if (preserveLeftoverFiles(privateFolder(options_.home, domain) / filesFolderName, preserved) > 0) {
+                    outcome.response.preservedPath = preserved;
+                }
+            } catch (const fs::filesystem_error& error) {
+                throw FileProviderError::operationFailed("unsent files of domain " + domain.identifier +
+                                                         " not preserved; it stays registered: " + error.what());
+            }
         }
         try {
-            registry_.remove(domain.identifier);
+            registry_.save(remaining);
         } catch (const DomainRegistryError& error) {
-            log("domain " + domain.identifier + " not removed from the registry: " + error.what());
+            throw FileProviderError::operationFailed(error.what());
         }
+    }
+    outcome.afterAnswer = [this, domain, mountPoint] {
+        std::lock_guard lock(mutex_);
         std::error_code ignored;
         fs::remove_all(privateFolder(options_.home, domain), ignored);
         // Only the empty folder: never anything the user may have below it.
@@ -329,37 +377,67 @@ DriveControlResponse DriveHost::signal(const std::string& identifier, const std:
     return {};
 }
 
-DriveControlResponse DriveHost::evict(const std::string& identifier) {
+DriveControlResponse DriveHost::evict(const std::string& identifier, const std::string& item) {
     const auto domains = registry_.load();
     const auto found = findDomain(domains, identifier);
     if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
-    throw FileProviderError::operationFailed("eviction is not supported by this drive host");
+    const auto entry = mounted_.find(found->identifier);
+    if (entry == mounted_.end()) {
+        throw FileProviderError::operationFailed("domain " + found->identifier + " is not mounted");
+    }
+    const auto reply = entry->second->drive->evict(item);
+    if (!reply.ok()) {
+        throw FileProviderError::operationFailed("no item " + item + " in domain " + found->identifier);
+    }
+    entry->second->mount->invalidate(reply.value);
+    return {};
 }
 
 // Unmounts a drive about to be removed or replaced, before anything of it
-// moves, so nothing is written to it after its unsent files are kept; then
-// keeps them when asked and answers where, if there were any. Throws, with
-// nothing changed, when the drive cannot be unmounted; when its files cannot
-// be kept, throws with the same drive mounted again.
-std::optional<fs::path> DriveHost::unmountForChange(Mounted& entry, bool keepUnsent) {
+// moves, so nothing is written to it after its unsent files are kept.
+// Throws, with nothing changed, when it cannot be unmounted.
+void DriveHost::detach(Mounted& entry) {
     if (!entry.mount->unmount()) {
         throw FileProviderError::operationFailed("the drive of domain " + entry.domain.identifier +
                                                  " could not be unmounted from " + entry.mountPoint.string() +
                                                  "; it stays registered and mounted");
     }
-    if (!keepUnsent) return std::nullopt;
+}
+
+// Mounts a detached drive again, as it is, after a change failed.
+void DriveHost::remount(Mounted& entry) {
     try {
-        const bool anyUnsent = !entry.drive->unsentFiles().empty();
-        const auto folder = preserveUnsentFiles(*entry.drive, options_.home, entry.domain);
-        if (!anyUnsent) return std::nullopt;
-        return folder;
-    } catch (const std::exception&) {
-        try {
-            entry.mount = options_.mount(entry.drive, entry.mountPoint);
-        } catch (const std::exception& error) {
-            log("domain " + entry.domain.identifier + " not mounted again: " + error.what());
-        }
-        throw;
+        entry.mount = options_.mount(entry.drive, entry.mountPoint);
+    } catch (const std::exception& error) {
+        log("domain " + entry.domain.identifier + " not mounted again: " + error.what());
+    }
+}
+
+// Moves the unsent files of a detached drive to the domain's preserved
+// folder and drops its downloaded copies; answers the folder when there
+// were unsent files. Throws when a file cannot be moved (those moved so far
+// stay moved, the rest stay with the drive).
+std::optional<fs::path> DriveHost::keepUnsentFiles(Mounted& entry) {
+    const auto unsent = entry.drive->unsentFiles().size();
+    std::optional<fs::path> folder;
+    if (unsent > 0) {
+        folder = preserveUnsentFiles(*entry.drive, options_.home, entry.domain);
+        log(std::to_string(unsent) + " unsent file(s) of domain " + entry.domain.identifier + " preserved in " +
+            folder->string());
+    }
+    dropDownloadedCopies(entry.domain);
+    return folder;
+}
+
+// What stays in a drive's "files" folder once its unsent files are kept
+// are copies of what the extension has: removed, so that no later start
+// takes them for unsent files.
+void DriveHost::dropDownloadedCopies(const FileProviderDomain& domain) {
+    const auto files = privateFolder(options_.home, domain) / filesFolderName;
+    std::error_code error;
+    for (const auto& file : fs::directory_iterator(files, error)) {
+        std::error_code ignored;
+        fs::remove(file.path(), ignored);
     }
 }
 

@@ -44,9 +44,10 @@ std::unique_ptr<DriveMountHandle> mountWithFuse(std::shared_ptr<DriveFilesystem>
 // control requests that add, remove, list, signal and evict them.
 //
 // Every domain has a private folder of the host below
-// "Library/Application Support/FileProvider/Host/<domain>": "files" holds the
-// content files the drive wrote (HostFileStore), "fetched" is where the
-// extension writes fetched contents. When the host stops, each drive's unsent
+// "Library/Application Support/FileProvider/Host/<domain>" (the domain's
+// folder name, as for its preserved folder): "files" holds the content files
+// the drive wrote (HostFileStore), "fetched" is where the extension writes
+// fetched contents. When the host stops, each drive's unsent
 // files move to the domain's preserved folder under their names and the
 // downloaded copies are removed; files a run that ended otherwise left in
 // "files" are moved there by the next start(), under the names they have.
@@ -95,12 +96,16 @@ public:
     void stop();
 
     // One control request: the answer and what follows it. A removal
-    // unmounts the drive, then keeps its unsent files when asked, answers,
-    // and forgets the domain once answered; a drive that cannot be unmounted
-    // fails the removal, and the domain stays registered and mounted. Adding
-    // a domain served exactly as asked changes nothing; adding one with other
-    // details serves it anew (refused, changing nothing, when the drive it
-    // replaces cannot be unmounted). Never throws.
+    // unmounts the drive, forgets the domain in the registry and keeps its
+    // unsent files when asked (also those an earlier run left for a domain
+    // not mounted), all before it answers; once answered, the domain's
+    // private folder and empty mount folder are removed. A drive that cannot
+    // be unmounted, a registry that cannot be written or unsent files that
+    // cannot be kept fail the removal, and the domain stays registered and
+    // mounted as it was. Adding a domain served exactly as asked changes
+    // nothing; adding one with other details serves it anew, its unsent
+    // files kept and its downloaded copies dropped (refused, changing
+    // nothing, when the drive it replaces cannot be unmounted). Never throws.
     DriveControlOutcome handle(const DriveControlRequest& request);
     // handle(), then what follows it: the answer.
     DriveControlResponse perform(const DriveControlRequest& request);
@@ -117,10 +122,13 @@ private:
     DriveControlResponse add(const FileProviderDomain& domain);
     DriveControlOutcome remove(const std::string& identifier, DomainRemovalMode mode);
     DriveControlResponse signal(const std::string& identifier, const std::string& container);
-    DriveControlResponse evict(const std::string& identifier);
+    DriveControlResponse evict(const std::string& identifier, const std::string& item);
 
     void mountDomain(const FileProviderDomain& domain);
-    std::optional<std::filesystem::path> unmountForChange(Mounted& entry, bool keepUnsent);
+    void detach(Mounted& entry);
+    void remount(Mounted& entry);
+    std::optional<std::filesystem::path> keepUnsentFiles(Mounted& entry);
+    void dropDownloadedCopies(const FileProviderDomain& domain);
     void mountAgain(const FileProviderDomain& domain);
     void checkMountPoint(const FileProviderDomain& domain, const std::vector<FileProviderDomain>& registered) const;
     void log(const std::string& line) const;

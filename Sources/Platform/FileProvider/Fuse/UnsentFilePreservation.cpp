@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "Platform/FileProvider/Fuse/DomainRegistry.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::platform::file_provider::fuse {
 
@@ -25,6 +28,45 @@ std::string safeName(std::string_view name) {
     return safe;
 }
 
+// A folder name of its own for every identifier: the NFC form (the bytes as
+// they are when not UTF-8), with "%", "/" and NUL written as "%25", "%2F"
+// and "%00"; "." and ".." whole as "%2E" and "%2E%2E"; the empty identifier
+// as "%", which no other identifier gives.
+std::string domainFolderName(std::string_view identifier) {
+    std::string key;
+    try {
+        key = unicode::toNFC(identifier);
+    } catch (const unicode::UnicodeError&) {
+        key = std::string(identifier);
+    }
+    if (key.empty()) {
+        return "%";
+    }
+    if (key == ".") {
+        return "%2E";
+    }
+    if (key == "..") {
+        return "%2E%2E";
+    }
+    std::string name;
+    for (const char c : key) {
+        switch (c) {
+        case '%':
+            name += "%25";
+            break;
+        case '/':
+            name += "%2F";
+            break;
+        case '\0':
+            name += "%00";
+            break;
+        default:
+            name.push_back(c);
+        }
+    }
+    return name;
+}
+
 // The first free name: "report.txt", then "report 2.txt", "report 3.txt".
 std::filesystem::path freePath(const std::filesystem::path& folder, const std::string& name) {
     const std::filesystem::path base(name);
@@ -37,33 +79,108 @@ std::filesystem::path freePath(const std::filesystem::path& folder, const std::s
     return candidate;
 }
 
+std::filesystem::filesystem_error preserveError(const std::filesystem::path& source,
+                                                const std::filesystem::path& target, int error) {
+    return std::filesystem::filesystem_error("preserve", source, target, std::error_code(error, std::generic_category()));
+}
+
+// Copies `source` to a new 0600 file `target` (made with O_EXCL) and syncs
+// it; on failure removes what it made and throws.
+void copySynced(const std::filesystem::path& source, const std::filesystem::path& target) {
+    const int from = ::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (from < 0) {
+        throw preserveError(source, target, errno);
+    }
+    const int to = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (to < 0) {
+        const int error = errno;
+        ::close(from);
+        throw preserveError(source, target, error);
+    }
+    char buffer[1 << 16];
+    int error = 0;
+    for (;;) {
+        const ssize_t got = ::read(from, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            error = errno;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        for (ssize_t done = 0; done < got && error == 0;) {
+            const ssize_t put = ::write(to, buffer + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno != EINTR) {
+                error = errno;
+            } else if (put > 0) {
+                done += put;
+            }
+        }
+        if (error != 0) {
+            break;
+        }
+    }
+    if (error == 0 && ::fsync(to) != 0) {
+        error = errno;
+    }
+    ::close(from);
+    if (::close(to) != 0 && error == 0) {
+        error = errno;
+    }
+    if (error != 0) {
+        ::unlink(target.c_str());
+        throw preserveError(source, target, error);
+    }
+}
+
+void syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 // Moves `source` into `folder` under `name` or the first free name after it.
 void keep(const std::filesystem::path& source, const std::filesystem::path& folder, std::string_view name) {
+    // Another file system: the bytes are copied to a temporary name in the
+    // folder and synced, then named (never over a file already kept), and
+    // only then is the original dropped. A failed copy leaves nothing.
+    std::optional<std::filesystem::path> copy;
     // Never over a file already kept: a name taken meanwhile moves on.
     for (;;) {
         const auto target = freePath(folder, safeName(name));
-        if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        const auto& from = copy ? *copy : source;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+            if (copy) {
+                syncFolder(folder);
+                std::filesystem::remove(source);
+            }
             return;
         }
-        if (errno == EEXIST) {
+        const int error = errno;
+        if (error == EEXIST) {
             continue;
         }
-        if (errno != EXDEV) {
-            throw std::filesystem::filesystem_error("preserve", source, target,
-                                                    std::error_code(errno, std::generic_category()));
+        if (error != EXDEV || copy) {
+            if (copy) {
+                ::unlink(copy->c_str());
+            }
+            throw preserveError(source, target, error);
         }
-        // Another file system: copy (never over an existing file), then
-        // drop the original.
-        std::filesystem::copy_file(source, target);
-        std::filesystem::remove(source);
-        return;
+        copy = folder / (".partial-" + std::to_string(::getpid()));
+        ::unlink(copy->c_str());
+        copySynced(source, *copy);
     }
 }
 
 }  // namespace
 
 std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain) {
-    return home / DomainRegistry::folder / "Preserved" / safeName(domain.identifier);
+    return home / DomainRegistry::folder / "Preserved" / domainFolderName(domain.identifier);
 }
 
 std::filesystem::path preserveUnsentFiles(const DriveFilesystem& drive, const std::filesystem::path& home,

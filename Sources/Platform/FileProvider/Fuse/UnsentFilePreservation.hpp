@@ -11,8 +11,10 @@ namespace orvel::platform::file_provider::fuse {
 
 // The folder a removed domain's unsent files are kept in, the same for the
 // same domain every time: "Library/Application Support/FileProvider/
-// Preserved/" + the domain identifier ("/" written as "_"; "." and ".." as
-// "_") below the home folder.
+// Preserved/" + the domain's folder name below the home folder.
+// Identifiers equal in NFC share a folder name; any two others never do:
+// the NFC form, with "%", "/" and NUL written "%25", "%2F" and "%00", "."
+// and ".." whole written "%2E" and "%2E%2E", and the empty identifier "%".
 std::filesystem::path preservedFolder(const std::filesystem::path& home, const FileProviderDomain& domain);
 
 // Moves every file the drive wrote and the extension has not accepted into

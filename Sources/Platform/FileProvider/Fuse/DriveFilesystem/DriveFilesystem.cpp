@@ -696,4 +696,40 @@ std::vector<DriveFilesystem::UnsentFile> DriveFilesystem::unsentFiles() const {
     return unsent;
 }
 
+HostReply<std::vector<KernelInvalidation>> DriveFilesystem::evict(std::string_view itemIdentifier) {
+    auto lock = state_->acquire();
+    const auto found = state_->byIdentifier.find(std::string(itemIdentifier));
+    if (found == state_->byIdentifier.end()) {
+        return HostReply<std::vector<KernelInvalidation>>::failure(ENOENT);
+    }
+    std::vector<KernelInvalidation> invalidations;
+    std::vector<std::uint64_t> pending{found->second};
+    while (!pending.empty()) {
+        const auto node = state_->node(pending.back());
+        pending.pop_back();
+        if (!node) {
+            continue;
+        }
+        if (node->isFolder) {
+            for (auto child = state_->byName.lower_bound({node->identifier, std::string()});
+                 child != state_->byName.end() && child->first.first == node->identifier; ++child) {
+                pending.push_back(child->second);
+            }
+            continue;
+        }
+        if (!node->materialized || node->working || node->openHandles > 0) {
+            continue;
+        }
+        state_->files->remove(*node->materialized);
+        node->materialized.reset();
+        invalidations.push_back({0, std::string(), node->inode});
+    }
+    return {0, std::move(invalidations)};
+}
+
+void DriveFilesystem::keepUnsentFilesOnDestruction() {
+    auto lock = state_->acquire();
+    state_->keepUnsentOnDestruction = true;
+}
+
 }  // namespace orvel::platform::file_provider::fuse

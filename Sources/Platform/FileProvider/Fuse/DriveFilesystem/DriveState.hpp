@@ -60,6 +60,8 @@ struct DriveFilesystem::State {
     std::uint64_t nextInode = rootInode + 1;
     std::uint64_t nextHandle = 1;
     std::optional<SyncAnchor> anchor;
+    // Whether destruction leaves the files holding unsent changes in place.
+    bool keepUnsentOnDestruction = false;
 
     // The deadline of a call made now: taken before the call, since the
     // extension may answer (or the clock move) before the call returns.
@@ -316,6 +318,14 @@ struct DriveFilesystem::State {
             ::close(opened.descriptor);
         }
         for (auto& [inode, node] : nodes) {
+            if (keepUnsentOnDestruction && node->linked && node->dirty()) {
+                // Its written copy stays in the store's folder; only the
+                // downloaded copy goes.
+                if (node->materialized) {
+                    files->remove(*node->materialized);
+                }
+                continue;
+            }
             dropFiles(*node);
         }
     }
