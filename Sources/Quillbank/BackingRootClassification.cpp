@@ -3,18 +3,20 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "OrvelSyncModel/Accounts/DesktopBackingRootClassifier.hpp"
 #include "OrvelSyncModel/Accounts/QuillbankStarterFiles.hpp"
-#include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::quillbank {
@@ -22,7 +24,6 @@ namespace orvel::quillbank {
 namespace {
 
 using platform::crypto::Bytes;
-using platform::files::DirectoryStream;
 using platform::files::UniqueFd;
 using sync_model::QuillbankStarterFiles;
 
@@ -52,6 +53,49 @@ bool readAtMost(int fd, std::size_t limit, Bytes& out) {
     return true;
 }
 
+// The names of one open folder, read a small batch at a time: the walk
+// needs only the first few, and a crowded folder must not cost a large read.
+class FolderEntries {
+public:
+    explicit FolderEntries(int fd) : fd_(fd) {}
+
+    int fd() const { return fd_.get(); }
+    // Whether the listing ended without an error.
+    bool ended() const { return ended_; }
+
+    // The next name; nothing at the end of the listing or on an error.
+    std::optional<std::string_view> next() {
+        if (offset_ == filled_) {
+            const long count = ::syscall(SYS_getdents64, fd_.get(), buffer_, sizeof buffer_);
+            if (count <= 0) {
+                ended_ = count == 0;
+                return std::nullopt;
+            }
+            filled_ = static_cast<std::size_t>(count);
+            offset_ = 0;
+        }
+        // linux_dirent64: inode (8 bytes), offset (8), record length (2),
+        // type (1), then the NUL-terminated name.
+        const char* record = buffer_ + offset_;
+        std::uint16_t length = 0;
+        std::memcpy(&length, record + 16, sizeof length);
+        if (length < 20 || length > filled_ - offset_) {
+            // Not a listing this reader understands: an error.
+            return std::nullopt;
+        }
+        offset_ += length;
+        return std::string_view(record + 19);
+    }
+
+private:
+    UniqueFd fd_;
+    // Room for at least three records of the longest name.
+    alignas(8) char buffer_[1024];
+    std::size_t filled_ = 0;
+    std::size_t offset_ = 0;
+    bool ended_ = false;
+};
+
 // One classification: what the walk has seen so far. Every member function
 // answers false as soon as the folder cannot be clean.
 class Walk {
@@ -64,27 +108,21 @@ public:
         return openAt_ ? openAt_(directoryFd, name, flags) : ::openat(directoryFd, name, flags);
     }
 
-    // Walks the folder open at `folder` (taken over), whose relative path is
-    // `relative` ("" for the root), depth first.
+    // Walks the folder open at `folderFd` (taken over), whose relative path
+    // is `relative` ("" for the root), depth first.
     bool folder(int folderFd, const std::string& relative) {
-        UniqueFd owned(folderFd);
-        DirectoryStream stream(::fdopendir(owned.get()));
-        if (!stream.valid()) {
-            return false;
-        }
-        const int directoryFd = owned.release();
+        FolderEntries entries(folderFd);
         while (true) {
-            errno = 0;
-            const dirent* entry = ::readdir(stream.get());
-            if (entry == nullptr) {
+            const auto name = entries.next();
+            if (!name) {
                 // The end of the listing, or an error that stops the walk.
-                return errno == 0;
+                return entries.ended();
             }
-            const std::string name(entry->d_name);
-            if (name == "." || name == "..") {
+            if (*name == "." || *name == "..") {
                 continue;
             }
-            if (!this->entry(directoryFd, name, relative.empty() ? name : relative + "/" + name)) {
+            const std::string entryName(*name);
+            if (!entry(entries.fd(), entryName, relative.empty() ? entryName : relative + "/" + entryName)) {
                 return false;
             }
         }

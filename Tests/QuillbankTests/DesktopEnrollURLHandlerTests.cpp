@@ -201,6 +201,8 @@ TEST(DesktopEnrollURLHandler, EachAccountDecisionLogsItsLineAndOnlyAllowedOnesWr
         // The file afterwards; nothing: unchanged.
         std::optional<std::string> written;
         std::size_t currentRequests;
+        // The file is a link to a file elsewhere holding `existing`.
+        bool linked = false;
     };
     const std::string keptLines = "# mine\nORVEL_EXTRA=1\n";
     const std::string currentFile = credentials(current.url(), oldToken, accountA);
@@ -236,11 +238,21 @@ TEST(DesktopEnrollURLHandler, EachAccountDecisionLogsItsLineAndOnlyAllowedOnesWr
         {"a credentials file beyond the read limit counts as absent", incoming.url(), newToken, accountB,
          currentFile + std::string(70 * 1024, '#') + "\n", Drive::absent, line(Handler::acceptedMessage),
          credentials(incoming.url(), newToken, accountB), 0},
+        {"a credentials file that is a link counts as absent and the link is replaced", incoming.url(), newToken,
+         accountB, currentFile, Drive::absent, line(Handler::acceptedMessage),
+         credentials(incoming.url(), newToken, accountB), 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DesktopEnrollWorld world;
-        if (c.existing) writeFile(world.file(), *c.existing);
+        const auto linkTarget = world.tree.root() / "elsewhere.env";
+        if (c.existing && c.linked) {
+            writeFile(linkTarget, *c.existing);
+            fs::create_directories(world.file().parent_path());
+            fs::create_symlink(linkTarget, world.file());
+        } else if (c.existing) {
+            writeFile(world.file(), *c.existing);
+        }
         const auto drive = orvel::quillbank::BackingRootClassification::root(world.roots);
         if (c.drive == Drive::empty) fs::create_directories(drive);
         if (c.drive == Drive::starter) world.seedStarterDrive();
@@ -257,6 +269,10 @@ TEST(DesktopEnrollURLHandler, EachAccountDecisionLogsItsLineAndOnlyAllowedOnesWr
         }
         EXPECT_EQ(readFile(world.file()), c.written ? c.written : c.existing);
         EXPECT_FALSE(fs::exists(world.temporary()));
+        if (c.linked) {
+            EXPECT_FALSE(fs::is_symlink(world.file()));
+            EXPECT_EQ(readFile(linkTarget), c.existing);
+        }
         if (c.written) {
             EXPECT_EQ(modeOf(world.file()), 0600u);
             // Queued before the line was written, and run later.
