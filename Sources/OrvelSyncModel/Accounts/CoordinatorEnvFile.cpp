@@ -56,8 +56,9 @@ std::optional<std::string> CoordinatorEnvFile::persistedAccountID(const std::opt
 }
 
 std::optional<std::string> CoordinatorEnvFile::readText(const std::filesystem::path& file) {
-    // Non-blocking, so a FIFO planted under the name cannot hang the reader.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Non-blocking, so a FIFO planted under the name cannot hang the reader;
+    // never through a link planted under the name.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return std::nullopt;
     std::optional<std::string> text;
     struct stat info {};
@@ -68,6 +69,7 @@ std::optional<std::string> CoordinatorEnvFile::readText(const std::filesystem::p
             const ssize_t count = ::read(fd, buffer, sizeof buffer);
             if (count > 0) {
                 bytes.append(buffer, static_cast<std::size_t>(count));
+                if (bytes.size() > maxTextBytes) break;
             } else if (count == 0) {
                 if (platform::unicode::isValidUtf8(bytes)) text = std::move(bytes);
                 break;

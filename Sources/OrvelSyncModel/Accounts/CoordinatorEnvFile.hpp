@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,7 +41,12 @@ struct CoordinatorEnvFile {
     // assigns it nowhere. The reader every user of the file shares.
     static std::optional<std::string> firstAssignment(std::string_view text, std::string_view key);
 
-    // The whole file as text: nothing when it is missing, not a regular file,
+    // The largest credentials file read: three credential lines and a few
+    // kept lines are far below it.
+    static constexpr std::size_t maxTextBytes = std::size_t{64} << 10;
+
+    // The whole file as text: nothing when it is missing, a symbolic link
+    // (never followed), not a regular file, longer than `maxTextBytes`,
     // unreadable or not well-formed UTF-8. Never throws.
     static std::optional<std::string> readText(const std::filesystem::path& file);
 

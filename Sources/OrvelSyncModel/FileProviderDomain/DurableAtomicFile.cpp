@@ -203,24 +203,35 @@ void DurableAtomicFile::synchronizeExisting(const fs::path& url, const DurableFi
     synchronize(parentDirectory(url), fileManager);
 }
 
-void DurableAtomicFile::write(std::string_view bytes, const fs::path& url, mode_t permissions,
-                              const DurableFileManager& fileManager) {
-    const fs::path target = standardized(url);
-    const fs::path directory = target.parent_path();
-    const std::string name = target.filename().string();
+namespace {
+
+UniqueFd openDirectory(const fs::path& directory) {
     UniqueFd directoryFd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!directoryFd.valid()) {
         failWithErrno();
     }
-    const std::string prefix = temporaryPrefix(name);
-    removeStaleTemporaries(directoryFd.get(), prefix);
-    const std::string temporaryName = prefix + platform::files::randomLowercaseUuid();
+    return directoryFd;
+}
+
+int createTemporaryFile(int directoryFd, const std::string& temporaryName, mode_t permissions) {
+    return ::openat(directoryFd, temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    permissionBits(permissions));
+}
+
+// Writes the bytes to the temporary, makes it durable, renames it over the
+// target and makes the directory durable. `create` opens the temporary (a
+// descriptor, or -1 with errno set); once it succeeded the temporary is
+// removed on every failure before the rename.
+template <class Create>
+void replaceThroughTemporary(std::string_view bytes, const fs::path& directory, int directoryFd,
+                             const fs::path& target, const std::string& temporaryName, mode_t permissions,
+                             const DurableFileManager& fileManager, Create&& create) {
+    const std::string name = target.filename().string();
     const fs::path temporary = directory / temporaryName;
-    TemporaryGuard guard(directoryFd.get(), temporaryName);
+    TemporaryGuard guard(directoryFd, temporaryName);
     UniqueFd file;
     step(fileManager, DurableFileStep::createTemporary, temporary, [&] {
-        file.reset(::openat(directoryFd.get(), temporaryName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                            permissionBits(permissions)));
+        file.reset(create());
         if (!file.valid()) {
             failWithErrno();
         }
@@ -238,12 +249,49 @@ void DurableAtomicFile::write(std::string_view bytes, const fs::path& url, mode_
         failWithErrno();
     }
     step(fileManager, DurableFileStep::replaceTarget, target, [&] {
-        if (::renameat(directoryFd.get(), temporaryName.c_str(), directoryFd.get(), name.c_str()) != 0) {
+        if (::renameat(directoryFd, temporaryName.c_str(), directoryFd, name.c_str()) != 0) {
             failWithErrno();
         }
         guard.release();
     });
-    synchronize(directory, fileManager);
+    DurableAtomicFile::synchronize(directory, fileManager);
+}
+
+}  // namespace
+
+void DurableAtomicFile::write(std::string_view bytes, const fs::path& url, mode_t permissions,
+                              const DurableFileManager& fileManager) {
+    const fs::path target = standardized(url);
+    const fs::path directory = target.parent_path();
+    const UniqueFd directoryFd = openDirectory(directory);
+    const std::string prefix = temporaryPrefix(target.filename().string());
+    removeStaleTemporaries(directoryFd.get(), prefix);
+    const std::string temporaryName = prefix + platform::files::randomLowercaseUuid();
+    replaceThroughTemporary(bytes, directory, directoryFd.get(), target, temporaryName, permissions, fileManager,
+                            [&] { return createTemporaryFile(directoryFd.get(), temporaryName, permissions); });
+}
+
+void DurableAtomicFile::write(std::string_view bytes, const fs::path& url, mode_t permissions,
+                              std::string_view temporaryName, const DurableFileManager& fileManager) {
+    const fs::path target = standardized(url);
+    const fs::path directory = target.parent_path();
+    const std::string temporary(temporaryName);
+    if (temporary.empty() || temporary == "." || temporary == ".." || temporary.find('/') != std::string::npos ||
+        temporary.find('\0') != std::string::npos || temporary == target.filename().string()) {
+        throw PosixError(EINVAL);
+    }
+    const UniqueFd directoryFd = openDirectory(directory);
+    replaceThroughTemporary(bytes, directory, directoryFd.get(), target, temporary, permissions, fileManager, [&] {
+        int fd = createTemporaryFile(directoryFd.get(), temporary, permissions);
+        if (fd < 0 && errno == EEXIST) {
+            // A leftover of a writer that died before publishing.
+            if (::unlinkat(directoryFd.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) {
+                return -1;
+            }
+            fd = createTemporaryFile(directoryFd.get(), temporary, permissions);
+        }
+        return fd;
+    });
 }
 
 void DurableAtomicFile::removeIfPresent(const fs::path& url, const DurableFileManager& fileManager) {

@@ -34,6 +34,17 @@ struct DurableAtomicFile {
     static void removeIfPresent(const std::filesystem::path& url,
                                 const DurableFileManager& fileManager = DurableFileManager::standard());
 
+    // The same replacement through a temporary of the given name (one path
+    // component) beside the target, for files whose temporaries others must
+    // recognise. The temporary is created exclusively and never followed; an
+    // item already under that name can only be a leftover of a writer that
+    // died before publishing (writers of one file serialise themselves), so
+    // it is unlinked (a link itself, never its target) and the creation is
+    // tried once more.
+    static void write(std::string_view bytes, const std::filesystem::path& url, mode_t permissions,
+                      std::string_view temporaryName,
+                      const DurableFileManager& fileManager = DurableFileManager::standard());
+
     // Makes sure a directory exists, creating it and its missing ancestors
     // with `permissions`. An existing directory keeps its mode and is made
     // durable with its parent; an existing non-directory throws

@@ -246,6 +246,32 @@ TEST_F(DesktopCredentialStatusTest, LoadReadsTheFileAndTreatsAnyFailureAsSignedO
     EXPECT_EQ(DesktopCredentialStatus::load(fifo), DesktopCredentialStatus{});
 }
 
+TEST_F(DesktopCredentialStatusTest, ReadTextNeverFollowsALinkAndStopsAtItsLimit) {
+    testing::TempDirectory directory;
+    const std::string credentials = "ORVEL_COORDINATOR_URL=https://coord.example.com\nORVEL_COORDINATOR_TOKEN=tok\n";
+    const auto target = directory / "target.env";
+    std::ofstream(target, std::ios::binary) << credentials;
+    const auto link = directory / "link.env";
+    std::filesystem::create_symlink(target, link);
+    EXPECT_EQ(CoordinatorEnvFile::readText(target), credentials);
+    EXPECT_FALSE(CoordinatorEnvFile::readText(link));
+    EXPECT_EQ(DesktopCredentialStatus::load(link), DesktopCredentialStatus{});
+
+    struct Case {
+        std::size_t size;
+        bool read;
+    };
+    for (const auto& c :
+         {Case{CoordinatorEnvFile::maxTextBytes, true}, Case{CoordinatorEnvFile::maxTextBytes + 1, false}}) {
+        const auto file = directory / ("sized-" + std::to_string(c.size) + ".env");
+        std::string text = credentials + "#";
+        text.resize(c.size, '#');
+        std::ofstream(file, std::ios::binary) << text;
+        EXPECT_EQ(CoordinatorEnvFile::readText(file).has_value(), c.read) << c.size;
+        EXPECT_EQ(DesktopCredentialStatus::load(file).isSignedIn, c.read) << c.size;
+    }
+}
+
 TEST_F(DesktopCredentialStatusTest, DefaultFileIsInTheSupportFolder) {
     const platform::system::SystemRoots roots("/home/u", "/");
     EXPECT_EQ(DesktopCredentialStatus::defaultEnvFileURL(roots),

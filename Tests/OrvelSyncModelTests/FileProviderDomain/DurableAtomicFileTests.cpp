@@ -356,6 +356,66 @@ TEST(DurableAtomicFileCrash, AProcessDyingAtAnyStepOfWriteNeverPublishesAnEmptyO
     }
 }
 
+// Arguments: target, temporary name, checkpoint number. Writes
+// `kCrashWriteContent` with mode 0600 through the named temporary and dies
+// (exit 0, nothing cleaned up) at that checkpoint; exits 1 when the write
+// finished.
+const ForkedChild::RegisterRole dieAtCheckpointOfNamedWriteRole(
+    "durable write: named temporary, die at checkpoint",
+    [](const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
+        const fs::path target = arguments.at(0);
+        const std::size_t at = std::stoul(arguments.at(2));
+        std::size_t count = 0;
+        DurableFileManager dying(trusted_durability::TrustedDurabilityBarrier::system(),
+                                 [&](Step, Moment, const fs::path&) {
+                                     if (count++ == at) ::_exit(0);
+                                 });
+        DurableAtomicFile::write(kCrashWriteContent, target, 0600, arguments.at(1), dying);
+        return 1;
+    });
+
+// A writer dying at any step of a write through a named temporary leaves the
+// old or the whole new file, and the temporary it may leave is replaced by
+// the next write, which leaves nothing behind.
+TEST(DurableAtomicFileCrash, ANamedTemporaryADeadWriterLeftIsReplacedByTheNextWrite) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    const fs::path target = root / "state.json";
+    const std::string temporary = "state.json.tmp-77";
+    std::size_t leftovers = 0;
+    for (std::size_t i = 0; i < 10; ++i) {
+        plantFile(target, "old", 0644);
+        ForkedChild writer("durable write: named temporary, die at checkpoint",
+                           {target.string(), temporary, std::to_string(i)});
+        ASSERT_EQ(writer.wait(), 0) << i;
+        const auto content = contentOf(target);
+        EXPECT_TRUE(content == "old" || content == kCrashWriteContent) << i;
+        EXPECT_EQ(modeOf(target), content == kCrashWriteContent ? 0600u : 0644u) << i;
+        leftovers += fs::exists(root / temporary) ? 1 : 0;
+
+        DurableAtomicFile::write("new", target, 0600, temporary);
+        EXPECT_EQ(contentOf(target), "new") << i;
+        EXPECT_EQ(modeOf(target), 0600u) << i;
+        EXPECT_EQ(entriesOf(root), std::vector<std::string>{"state.json"}) << i;
+    }
+    // Deaths between creating and publishing the temporary left it behind.
+    EXPECT_GE(leftovers, 1u);
+}
+
+TEST(DurableAtomicFile, ANamedTemporaryIsOneNameOtherThanTheTarget) {
+    TempDirectory temp;
+    const fs::path root = real(temp.path());
+    plantFile(root / "f", "old", 0644);
+    for (const std::string& name : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                    std::string("f"), std::string("a\0b", 3)}) {
+        const auto error = thrownBy<PosixError>([&] { DurableAtomicFile::write("new", root / "f", 0600, name); });
+        ASSERT_TRUE(error.has_value()) << name;
+        EXPECT_EQ(error->code(), EINVAL) << name;
+        EXPECT_EQ(contentOf(root / "f"), "old") << name;
+        EXPECT_EQ(entriesOf(root), std::vector<std::string>{"f"}) << name;
+    }
+}
+
 // Arguments: file, step number. Writes "unpublished" with mode 0600 and dies
 // (exit 0, nothing cleaned up) right after that step; exits 1 when the write
 // finished.
