@@ -49,7 +49,7 @@ void DriveDomainLifecycleEnvironment::useProcessWideState() {
 }
 
 void DriveDomainLifecycleEnvironment::useAgents(std::shared_ptr<const AgentControl> control) {
-    ensureAgents = [control] { DaemonService::ensureAgents(*control); };
+    ensureAgentsLocked = [control] { DaemonService::ensureAgents(*control); };
     adoptLoadedAgentsForCrashRecovery = [control] { DaemonService::adoptLoadedAgentsForCrashRecovery(*control); };
     stageAgentsForReboot = [control] { DaemonService::stageAgentsForReboot(*control); };
     quiesceWorkerForDomainReplacement = [control] { DaemonService::quiesceWorkerForDomainReplacement(*control); };
@@ -132,14 +132,14 @@ void DriveDomainLifecycle::reopenLiveTraffic() {
     runOnMain(env_.resumeSharedSubscription);
 }
 
-std::function<void()> DriveDomainLifecycle::lockedAgentStep(std::function<void()> ensureAgents) {
-    return [ensureAgents = std::move(ensureAgents)] {
+std::function<void()> DriveDomainLifecycle::lockedAgentStep(std::function<void()> ensureAgentsLocked) {
+    return [ensureAgentsLocked = std::move(ensureAgentsLocked)] {
         const std::lock_guard lock(DaemonService::agentsLock());
-        ensureAgents();
+        ensureAgentsLocked();
     };
 }
 
-void DriveDomainLifecycle::agentStep() const { lockedAgentStep(env_.ensureAgents)(); }
+void DriveDomainLifecycle::agentStep() const { lockedAgentStep(env_.ensureAgentsLocked)(); }
 
 void DriveDomainLifecycle::quiesceRuntimeForTransition() {
     if (env_.liveRefreshDriver) env_.liveRefreshDriver->cancelAndClear();

@@ -98,6 +98,8 @@ public:
         DomainRegistrationDecision::reregister(driveConfig(), "Orvel Drive");
     bool failReservation = false;
     bool failRemoval = false;
+    // The domain goes away between the retained check and the launch call.
+    bool goneBeforeLaunchCall = false;
 
     void withTransitionReservation(const std::function<void(const Reservation&)>& operation) override {
         if (failReservation) throw std::runtime_error("transition lock unavailable");
@@ -118,11 +120,18 @@ public:
         trail_->add("read identity " + std::string(identifier));
         return runtimeIdentity;
     }
-    // Keeps the healthy domain: nothing to quiesce.
-    DomainRegistrationDecision registerOnLaunch(const Config&, const Reservation&, const Callback&,
+    // As the real registrar: a healthy domain is kept as it is, nothing run;
+    // one that went away since the caller looked is registered (quiesce,
+    // addition, after availability); one under another name is replaced.
+    DomainRegistrationDecision registerOnLaunch(const Config&, const Reservation&, const Callback& quiesce,
                                                 const Callback& after) override {
         trail_->add("registerOnLaunch");
-        if (after) after();
+        if (!present || goneBeforeLaunchCall) {
+            run(quiesce, after);
+            return DomainRegistrationDecision::register_(driveConfig());
+        }
+        if (launchDecision.decisionCase() == DomainRegistrationDecision::Case::alreadyRegistered) return launchDecision;
+        run(quiesce, after);
         return launchDecision;
     }
     DomainRegistrationDecision registerKnownAbsent(const Config&, const Reservation&, const Callback& quiesce,
@@ -261,7 +270,7 @@ struct LifecycleWorld {
             trail->add(std::string("subscription resumed") + (gate->isClosed() ? " (gate closed)" : " (gate open)") +
                        (main->isExecutorThread() ? " on main" : " off main"));
         };
-        env.ensureAgents = [this] {
+        env.ensureAgentsLocked = [this] {
             step(std::string("ensure agents") + (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
         };
         // These take the agents lock themselves: called with it held they
@@ -371,8 +380,12 @@ const std::string preflight = "preflight runtime=1 165s";
 
 std::vector<DecisionRow> launchRows() {
     const std::vector<std::string> healthy = {"later-boot check retained=1", readIdentity, "needs repair? epoch-1"};
-    const auto kept =
-        join({healthy, {"check retained helper", "registerOnLaunch", "ensure agents", "wait compatible 165s"}});
+    // A kept domain runs nothing after the registrar's call: the worker
+    // serving it was just checked.
+    const auto kept = join({healthy, {"check retained helper", "registerOnLaunch"}});
+    // The registrar registers a domain that went away during the check.
+    const auto goneDuringCheck = join({healthy, {"check retained helper", "registerOnLaunch", "quiesce worker",
+                                                 "ensure agents", "wait compatible 165s"}});
     const auto forced = join({healthy,
                               {"forceReregister expected=none skip=0 prepare=no", "quiesce worker", "ensure agents",
                                "wait compatible 165s"}});
@@ -390,7 +403,7 @@ std::vector<DecisionRow> launchRows() {
         {"present, healthy, compatible worker", true, std::nullopt, false, std::nullopt, V::compatible, kept, false,
          alreadyLine},
         {"present, healthy, domain gone during the check", true, std::nullopt, false, std::nullopt, V::domainAbsent,
-         kept, false, alreadyLine},
+         goneDuringCheck, false, registeredLine},
         {"present, healthy, worker needs a safe replacement", true, std::nullopt, false, std::nullopt,
          V::requiresSafeReplacement, unsafe, false, reregisteredLine},
         {"present, healthy, forced by 1", true, std::nullopt, false, "1", V::compatible, forced, false,
@@ -458,6 +471,7 @@ void script(LifecycleWorld& world, const DecisionRow& row) {
     world.host->phase = row.phase;
     world.needsRepair = row.needsRepair;
     world.verdict = row.verdict;
+    world.host->goneBeforeLaunchCall = row.verdict == RetainedHelperVerdict::domainAbsent;
     if (row.force) world.environment = orvel::platform::system::Environment{{"ORVEL_FORCE_REREGISTER", *row.force}};
 }
 
@@ -527,7 +541,9 @@ TEST(DriveDomainRegistration, EveryFailureIsJournalledAndLeavesWorkerAccessClose
         {"preflight times out", [](LifecycleWorld& w) { w.failingStep = preflight; }, preflight + " failed"},
         {"compatibility wait times out",
          [](LifecycleWorld& w) {
+             // A kept domain waits for nothing: this one is replaced.
              w.host->present = true;
+             w.verdict = RetainedHelperVerdict::requiresSafeReplacement;
              w.failingStep = "wait compatible 165s";
          },
          "wait compatible 165s failed"},
@@ -814,6 +830,34 @@ TEST(DriveDomainRegistration, FirstLaunchInstallsAgentsBeforeAddingTheDomainThen
     EXPECT_LT(firstIndex(events, "marker written"), firstIndex(events, "live refresh started"));
     EXPECT_EQ(world.sink->texts(), std::vector<std::string>{registeredLine});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+    EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRegistration, AHealthyDomainIsKeptByTheRegistrarWithoutAgentOrWorkerSteps) {
+    LifecycleWorld world;
+    RegistrarMachine machine(world);
+    world.lifecycle().registerDriveDomain(driveConfig());
+    ASSERT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded()) << world.journal.last()->message();
+    ASSERT_TRUE(machine.driveRegistered());
+    const auto before = world.trail->events().size();
+
+    // The next launch finds the domain it registered, healthy.
+    world.lifecycle().registerDriveDomain(driveConfig());
+
+    auto events = world.trail->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+    EXPECT_TRUE(machine.driveRegistered());
+    for (const auto& event : events) {
+        EXPECT_FALSE(event.starts_with("host ")) << event;
+        EXPECT_FALSE(event.starts_with("ensure agents")) << event;
+        EXPECT_FALSE(event.starts_with("wait compatible")) << event;
+        EXPECT_FALSE(event.starts_with("quiesce worker")) << event;
+        EXPECT_NE(event, "marker written");
+    }
+    EXPECT_LT(firstIndex(events, "check retained helper"), firstIndex(events, "live refresh started"));
+    EXPECT_LT(firstIndex(events, "live refresh started"), events.size());
+    EXPECT_EQ(world.sink->texts().back(), alreadyLine);
     EXPECT_TRUE(world.workerAccessOpen());
 }
 
