@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
@@ -76,7 +77,9 @@ void DriveDomainLifecycleEnvironment::useLiveRefresh(LiveDriveRefreshEnvironment
 
 void DriveDomainLifecycleEnvironment::useCredentialsFile(const platform::system::SystemRoots& roots) {
     isSignedIn = [file = sync_model::DesktopCredentialStatus::defaultEnvFileURL(roots)] {
-        return sync_model::DesktopCredentialStatus::load(file).isSignedIn;
+        // Throws CredentialsFileReadError for a file that cannot be trusted.
+        const auto text = sync_model::CoordinatorEnvFile::readTextChecked(file);
+        return text && sync_model::DesktopCredentialStatus::parse(*text).isSignedIn;
     };
 }
 
@@ -179,8 +182,9 @@ void DriveDomainLifecycle::repairDriveDomain(const DomainConfig& config, std::fu
             bool signedIn = false;
             try {
                 signedIn = env_.isSignedIn();
-            } catch (const std::exception&) {
-                // An unreadable credentials file reads as signed out.
+            } catch (...) {
+                // A credentials file that cannot be read or trusted reads as
+                // signed out, whatever was thrown.
             }
             if (!signedIn) {
                 env_.journal->record(DomainRegistrationJournal::Outcome::skippedSignedOut());

@@ -72,8 +72,8 @@ struct DriveDomainLifecycleEnvironment {
     // Starts (or restarts) the live refresh of the drive.
     std::function<void(const sync_model::DomainConfig&)> startLiveDriveRefresh;
 
-    // Whether the credentials file reads as signed in; unreadable is signed
-    // out. Read by the repair under the reservation.
+    // Whether the credentials file reads as signed in. Read by the repair
+    // under the reservation; whatever it throws reads as signed out.
     std::function<bool()> isSignedIn;
 
     // Production bindings, each filling the members it names.
@@ -89,7 +89,9 @@ struct DriveDomainLifecycleEnvironment {
     void useWorkerChecks(std::shared_ptr<const DriveWorkerChecks> checks);
     // startLiveDriveRefresh.
     void useLiveRefresh(LiveDriveRefreshEnvironment refresh);
-    // isSignedIn: the credentials file below the home of `roots`.
+    // isSignedIn: the credentials file below the home of `roots`, opened
+    // without following a link and read up to CoordinatorEnvFile::maximumBytes;
+    // a file that cannot be trusted throws CredentialsFileReadError.
     void useCredentialsFile(const platform::system::SystemRoots& roots);
 };
 

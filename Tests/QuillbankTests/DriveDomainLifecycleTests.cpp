@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
+#include "OrvelSyncModel/Accounts/CredentialsFileReadError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationRecoveryReceipt.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationStateError.hpp"
@@ -663,6 +665,87 @@ TEST(DriveDomainRepair, SignedOutTouchesNoDomainAndReopensWorkerAccess) {
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
     EXPECT_TRUE(world.sink->texts().empty());
     EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRepair, ACredentialsFileThatCannotBeTrustedOrAThrowingReadIsSignedOut) {
+    using ReadError = orvel::sync_model::CredentialsFileReadError;
+    using orvel::sync_model::CoordinatorEnvFile;
+    const std::string signedInText = "ORVEL_COORDINATOR_URL=https://coordinator.example\nORVEL_COORDINATOR_TOKEN=t\n";
+    struct Case {
+        std::string name;
+        // Lays out the credentials file at `file`; `beside` is a folder next to it.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& beside)> arrange;
+        std::optional<ReadError::Case> readError;  // none: the file reads signed in
+    };
+    const std::vector<Case> cases = {
+        {"a signed-in file (the control case)",
+         [&](const auto& file, const auto&) { std::ofstream(file) << signedInText; }, std::nullopt},
+        {"a link to a signed-in file",
+         [&](const auto& file, const auto& beside) {
+             std::ofstream(beside / "real.env") << signedInText;
+             std::filesystem::create_symlink(beside / "real.env", file);
+         },
+         ReadError::Case::symbolicLink},
+        {"a signed-in file one byte over the limit",
+         [&](const auto& file, const auto&) {
+             std::ofstream(file) << signedInText << std::string(CoordinatorEnvFile::maximumBytes, '#');
+         },
+         ReadError::Case::tooLarge},
+        {"invalid UTF-8",
+         [&](const auto& file, const auto&) { std::ofstream(file) << signedInText << "# \xC3\x28\n"; },
+         ReadError::Case::invalidUtf8},
+        {"a folder", [&](const auto& file, const auto&) { std::filesystem::create_directories(file); },
+         ReadError::Case::notRegularFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::TempTree tree;
+        const orvel::platform::system::SystemRoots roots(tree / "home", tree / "system");
+        const auto file = CoordinatorEnvFile::defaultFile(roots);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directories(tree / "beside");
+        c.arrange(file, tree / "beside");
+
+        if (c.readError) {
+            try {
+                CoordinatorEnvFile::readTextChecked(file);
+                ADD_FAILURE() << "read without an error";
+            } catch (const ReadError& error) {
+                EXPECT_EQ(error.errorCase(), *c.readError);
+            }
+            EXPECT_EQ(CoordinatorEnvFile::readText(file), std::nullopt);
+        }
+
+        LifecycleWorld world;
+        world.host->present = true;
+        auto env = world.environmentForLifecycle();
+        env.useCredentialsFile(roots);
+        DriveDomainLifecycle(env).repairDriveDomain(
+            driveConfig(), [] {}, [] {});
+
+        EXPECT_EQ(world.journal.last(), c.readError ? DomainRegistrationJournal::Outcome::skippedSignedOut()
+                                                    : DomainRegistrationJournal::Outcome::succeeded());
+        EXPECT_EQ(world.trail->has("registerOnLaunch") || world.trail->has("forceReregister expected=none skip=0 prepare=no"),
+                  !c.readError);
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
+    // A reader that throws, an exception or anything else, reads as signed out.
+    const std::vector<std::pair<std::string, std::function<bool()>>> throwing = {
+        {"runtime error", []() -> bool { throw std::runtime_error("disk gone"); }},
+        {"not an exception", []() -> bool { throw 24; }},
+    };
+    for (const auto& [name, read] : throwing) {
+        SCOPED_TRACE(name);
+        LifecycleWorld world;
+        world.host->present = true;
+        auto env = world.environmentForLifecycle();
+        env.isSignedIn = read;
+        DriveDomainLifecycle(env).repairDriveDomain(
+            driveConfig(), [] {}, [] {});
+        EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
+        EXPECT_TRUE(world.sink->texts().empty());
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
 }
 
 TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,8 +41,15 @@ struct CoordinatorEnvFile {
     // assigns it nowhere. The reader every user of the file shares.
     static std::optional<std::string> firstAssignment(std::string_view text, std::string_view key);
 
-    // The whole file as text: nothing when it is missing, not a regular file,
-    // unreadable or not well-formed UTF-8. Never throws.
+    // The most the file may hold; a longer one is not read.
+    static constexpr std::size_t maximumBytes = 64 * 1024;
+
+    // The whole file as text; nothing when it is missing. The file itself
+    // must not be a symbolic link (opened without following one). Throws
+    // CredentialsFileReadError when it is a link, not a regular file, longer
+    // than maximumBytes, unreadable or not well-formed UTF-8.
+    static std::optional<std::string> readTextChecked(const std::filesystem::path& file);
+    // The same, with nothing for every error too. Never throws.
     static std::optional<std::string> readText(const std::filesystem::path& file);
 
     // <home>/Library/Application Support/Quillbank/coordinator.env
