@@ -103,15 +103,20 @@ public:
     // The domain goes away between the retained check and the launch call.
     bool goneBeforeLaunchCall = false;
 
+    // Runs just before the reservation is released.
+    std::function<void()> beforeRelease;
+
     void withTransitionReservation(const std::function<void(const Reservation&)>& operation) override {
         if (failReservation) throw std::runtime_error("transition lock unavailable");
         trail_->add("reservation");
         try {
             operation(nullptr);
         } catch (...) {
+            if (beforeRelease) beforeRelease();
             trail_->add("reservation released");
             throw;
         }
+        if (beforeRelease) beforeRelease();
         trail_->add("reservation released");
     }
     std::set<std::string> registeredIdentifiers() override {
@@ -757,7 +762,10 @@ TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds
 
     // The preflight after sign-in times out.
     auto env = world.environmentForLifecycle();
-    env.identityMigrationPreflight = [&](bool, double) { throw std::runtime_error(timedOut); };
+    env.identityMigrationPreflight = [&](bool, double) {
+        throw IdentityMigrationPreflightError::timedOut("connection refused");
+    };
+    ASSERT_EQ(std::string(IdentityMigrationPreflightError::timedOut("connection refused").what()), timedOut);
     DriveDomainLifecycle(env).repairDriveDomain(
         driveConfig(), [] {}, [] {});
 
@@ -769,6 +777,119 @@ TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds
         driveConfig(), [] {}, [] {});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
     EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRepair, EveryFailureIsJournalledAndLeavesWorkerAccessClosed) {
+    const std::string rebootText = orvel::sync_model::MigrationStateError::legacyUpgradeRequiresReboot().what();
+    struct Row {
+        std::string name;
+        std::function<void(LifecycleWorld&)> arrange;
+        std::string errorText;
+        // Whether the registrar is asked to change the domain before the failure.
+        bool reachesRegistrar;
+    };
+    const std::vector<Row> rows = {
+        {"worker quiescence refused",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.needsRepair = true;
+             w.failingStep = "quiesce worker";
+         },
+         "quiesce worker failed", true},
+        {"reboot staging fails",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.host->laterBootRetirement = true;
+             w.failingStep = "stage agents for reboot";
+         },
+         "stage agents for reboot failed", false},
+        {"reboot required, domain present",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.host->readiness = LegacyUpgradeReadiness::rebootRequired;
+         },
+         rebootText, false},
+        {"reboot required, domain absent",
+         [](LifecycleWorld& w) { w.host->readiness = LegacyUpgradeReadiness::rebootRequired; }, rebootText, false},
+        {"the caller's wait times out",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.failingStep = "caller awaits runtime";
+         },
+         "caller awaits runtime failed", true},
+    };
+    const auto registrarCall = [](const std::string& e) {
+        return e.starts_with("registerOnLaunch") || e.starts_with("registerKnownAbsent") ||
+               e.starts_with("forceReregister") || e.starts_with("resumeReplacement") ||
+               e.starts_with("removeOnUninstall");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LifecycleWorld world;
+        row.arrange(world);
+
+        world.restartRepair();
+
+        EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::failed(row.errorText));
+        EXPECT_EQ(world.sink->texts(),
+                  std::vector<std::string>{"Quillbank drive repair FAILED \xE2\x80\x94 " + row.errorText});
+        EXPECT_FALSE(world.workerAccessOpen());
+        const auto events = world.trail->events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) {
+                                    return e.starts_with("subscription resumed") || e.starts_with("live refresh") ||
+                                           e == "marker written" || e.starts_with("signal");
+                                }),
+                  0);
+        EXPECT_EQ(std::any_of(events.begin(), events.end(), registrarCall), row.reachesRegistrar)
+            << ::testing::PrintToString(events);
+        EXPECT_TRUE(world.trail->has("reservation released"));
+    }
+}
+
+TEST(DriveDomainRegistration, ARebootRequiredLaunchAsksNothingOfTheRegistrarNorTheAgents) {
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "domain present" : "domain absent");
+        LifecycleWorld world;
+        world.host->present = present;
+        world.host->readiness = LegacyUpgradeReadiness::rebootRequired;
+
+        world.lifecycle().registerDriveDomain(driveConfig());
+
+        EXPECT_EQ(world.trail->events(),
+                  join({envelopeOpening,
+                        {std::string("later-boot check retained=") + (present ? "1" : "0"), "reservation released"}}));
+        EXPECT_FALSE(world.workerAccessOpen());
+    }
+}
+
+TEST(DriveDomainLifecycleEnvelope, WorkerAccessStaysClosedThroughTheSuccessTailUntilTheReservationIsReleased) {
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "launch registration");
+        LifecycleWorld world;
+        const auto state = [&world](const std::string& what) {
+            world.trail->add(what + (world.gate->isClosed() ? " (gate closed)" : " (gate open)"));
+        };
+        world.host->beforeRelease = [&] { state("releasing"); };
+        auto env = world.environmentForLifecycle();
+        env.writeGenerationMarker = [&] { state("marker"); };
+        env.startLiveDriveRefresh = [&](const DomainConfig&) { state("live refresh"); };
+        if (repair) {
+            DriveDomainLifecycle(env).repairDriveDomain(driveConfig(), [] {}, [] {});
+        } else {
+            DriveDomainLifecycle(env).registerDriveDomain(driveConfig());
+        }
+
+        // The repair's agent step is the caller's, which records nothing here.
+        std::vector<std::string> domainAdded = {"quiesce worker"};
+        if (!repair) domainAdded.push_back("ensure agents");
+        domainAdded.push_back(preflight);
+        EXPECT_EQ(world.trail->between("registerKnownAbsent", "subscription resumed (gate open) on main"),
+                  join({domainAdded,
+                        {"marker (gate closed)", "signal working set", "signal root", "live refresh (gate closed)",
+                         "releasing (gate closed)", "reservation released"}}));
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
 }
 
 TEST(DriveDomainHiding, RemovesTheDomainKeepingAccessClosedAndJournalsBeforeRemoving) {
