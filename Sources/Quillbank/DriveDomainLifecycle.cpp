@@ -4,6 +4,7 @@
 #include <future>
 #include <mutex>
 
+#include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
@@ -49,7 +50,7 @@ void DriveDomainLifecycleEnvironment::useProcessWideState() {
 }
 
 void DriveDomainLifecycleEnvironment::useAgents(std::shared_ptr<const AgentControl> control) {
-    ensureAgents = [control] { DaemonService::ensureAgents(*control); };
+    ensureAgentsLocked = [control] { DaemonService::ensureAgents(*control); };
     adoptLoadedAgentsForCrashRecovery = [control] { DaemonService::adoptLoadedAgentsForCrashRecovery(*control); };
     stageAgentsForReboot = [control] { DaemonService::stageAgentsForReboot(*control); };
     quiesceWorkerForDomainReplacement = [control] { DaemonService::quiesceWorkerForDomainReplacement(*control); };
@@ -76,7 +77,9 @@ void DriveDomainLifecycleEnvironment::useLiveRefresh(LiveDriveRefreshEnvironment
 
 void DriveDomainLifecycleEnvironment::useCredentialsFile(const platform::system::SystemRoots& roots) {
     isSignedIn = [file = sync_model::DesktopCredentialStatus::defaultEnvFileURL(roots)] {
-        return sync_model::DesktopCredentialStatus::load(file).isSignedIn;
+        // Throws CredentialsFileReadError for a file that cannot be trusted.
+        const auto text = sync_model::CoordinatorEnvFile::readTextChecked(file);
+        return text && sync_model::DesktopCredentialStatus::parse(*text).isSignedIn;
     };
 }
 
@@ -132,14 +135,14 @@ void DriveDomainLifecycle::reopenLiveTraffic() {
     runOnMain(env_.resumeSharedSubscription);
 }
 
-std::function<void()> DriveDomainLifecycle::lockedAgentStep(std::function<void()> ensureAgents) {
-    return [ensureAgents = std::move(ensureAgents)] {
+std::function<void()> DriveDomainLifecycle::lockedAgentStep(std::function<void()> ensureAgentsLocked) {
+    return [ensureAgentsLocked = std::move(ensureAgentsLocked)] {
         const std::lock_guard lock(DaemonService::agentsLock());
-        ensureAgents();
+        ensureAgentsLocked();
     };
 }
 
-void DriveDomainLifecycle::agentStep() const { lockedAgentStep(env_.ensureAgents)(); }
+void DriveDomainLifecycle::agentStep() const { lockedAgentStep(env_.ensureAgentsLocked)(); }
 
 void DriveDomainLifecycle::quiesceRuntimeForTransition() {
     if (env_.liveRefreshDriver) env_.liveRefreshDriver->cancelAndClear();
@@ -179,8 +182,9 @@ void DriveDomainLifecycle::repairDriveDomain(const DomainConfig& config, std::fu
             bool signedIn = false;
             try {
                 signedIn = env_.isSignedIn();
-            } catch (const std::exception&) {
-                // An unreadable credentials file reads as signed out.
+            } catch (...) {
+                // A credentials file that cannot be read or trusted reads as
+                // signed out, whatever was thrown.
             }
             if (!signedIn) {
                 env_.journal->record(DomainRegistrationJournal::Outcome::skippedSignedOut());

@@ -49,10 +49,13 @@ struct DriveDomainLifecycleEnvironment {
     std::function<void()> suspendSharedSubscription;
     std::function<void()> resumeSharedSubscription;
 
-    // Agents. `ensureAgents` installs or repairs the bridge and worker and
-    // expects its caller to hold DaemonService::agentsLock() (the lifecycle
-    // takes it around the call); the other three take the lock themselves.
-    std::function<void()> ensureAgents;
+    // Agents. `ensureAgentsLocked` installs or repairs the bridge and worker
+    // and must be called with DaemonService::agentsLock() held (the
+    // lifecycle takes it around the call): DaemonService::ensureAgents, never
+    // SystemAgentControl::ensureAgents, which takes the non-recursive lock
+    // itself and would never return. The other three take the lock themselves
+    // and are called without it.
+    std::function<void()> ensureAgentsLocked;
     std::function<void()> adoptLoadedAgentsForCrashRecovery;
     std::function<void()> stageAgentsForReboot;
     std::function<void()> quiesceWorkerForDomainReplacement;
@@ -69,8 +72,8 @@ struct DriveDomainLifecycleEnvironment {
     // Starts (or restarts) the live refresh of the drive.
     std::function<void(const sync_model::DomainConfig&)> startLiveDriveRefresh;
 
-    // Whether the credentials file reads as signed in; unreadable is signed
-    // out. Read by the repair under the reservation.
+    // Whether the credentials file reads as signed in. Read by the repair
+    // under the reservation; whatever it throws reads as signed out.
     std::function<bool()> isSignedIn;
 
     // Production bindings, each filling the members it names.
@@ -78,7 +81,7 @@ struct DriveDomainLifecycleEnvironment {
     // gate and live-refresh slot and the shared journal; productName:
     // Brand::productName().
     void useProcessWideState();
-    // ensureAgents, adoptLoadedAgentsForCrashRecovery, stageAgentsForReboot,
+    // ensureAgentsLocked, adoptLoadedAgentsForCrashRecovery, stageAgentsForReboot,
     // quiesceWorkerForDomainReplacement: the DaemonService operations on `control`.
     void useAgents(std::shared_ptr<const AgentControl> control);
     // identityMigrationPreflight, waitForCompatibleDaemon, checkRetainedHelper,
@@ -86,7 +89,9 @@ struct DriveDomainLifecycleEnvironment {
     void useWorkerChecks(std::shared_ptr<const DriveWorkerChecks> checks);
     // startLiveDriveRefresh.
     void useLiveRefresh(LiveDriveRefreshEnvironment refresh);
-    // isSignedIn: the credentials file below the home of `roots`.
+    // isSignedIn: the credentials file below the home of `roots`, opened
+    // without following a link and read up to CoordinatorEnvFile::maxTextBytes;
+    // a file that cannot be trusted throws CredentialsFileReadError.
     void useCredentialsFile(const platform::system::SystemRoots& roots);
 };
 
@@ -116,9 +121,11 @@ public:
     void repairDriveDomain(const sync_model::DomainConfig& config, std::function<void()> ensureAgents,
                            std::function<void()> awaitRuntime) override;
 
-    // The agent step the repair's callers pass: `ensureAgents` run while
-    // DaemonService::agentsLock() is held.
-    static std::function<void()> lockedAgentStep(std::function<void()> ensureAgents);
+    // The agent step the repair's callers pass, for an `ensureAgentsLocked`
+    // that expects its caller to hold the lock: it runs while
+    // DaemonService::agentsLock() is held. An agent step that takes the lock
+    // itself (SystemAgentControl::ensureAgents) is passed as it is.
+    static std::function<void()> lockedAgentStep(std::function<void()> ensureAgentsLocked);
 
     // Whether the environment forces a re-registration: the variable is set,
     // not empty and not exactly "0".

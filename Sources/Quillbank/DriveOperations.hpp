@@ -17,8 +17,10 @@ public:
     // Signed out at launch: removes the drive domain and keeps worker access closed.
     virtual void hideSignedOutDrive(const sync_model::DomainConfig& config) = 0;
     // Re-establishes the domain and the worker. `ensureAgents` starts or
-    // repairs the agents; `awaitRuntime` waits for the worker and throws
-    // when it does not come.
+    // repairs the agents and takes DaemonService::agentsLock() itself (it is
+    // called without the lock; see DriveDomainLifecycle::lockedAgentStep for
+    // one that expects it held); `awaitRuntime` waits for the worker and
+    // throws when it does not come.
     virtual void repairDriveDomain(const sync_model::DomainConfig& config, std::function<void()> ensureAgents,
                                    std::function<void()> awaitRuntime) = 0;
 };

@@ -130,7 +130,7 @@ void DriveWorkerChecks::prepareRetainedHelper(bool afterReboot) const {
     }
     {
         std::lock_guard agents(DaemonService::agentsLock());
-        env_.ensureAgents();
+        env_.ensureAgentsLocked();
     }
     identityMigrationPreflight(false, restartRuntimeTimeout);
 }

@@ -43,9 +43,10 @@ struct DriveWorkerChecksEnvironment {
     std::function<void(double deadlineUptime)> verifyLoadedHelper;
     // DaemonService::admitExactLoadedRouting (takes the agents lock itself).
     std::function<bool()> admitExactLoadedRouting;
-    // DaemonService::ensureAgents; the checks hold DaemonService::agentsLock()
-    // around the call.
-    std::function<void()> ensureAgents;
+    // DaemonService::ensureAgents, called with DaemonService::agentsLock()
+    // held (the checks take it around the call); never one that takes the
+    // non-recursive lock itself (SystemAgentControl::ensureAgents).
+    std::function<void()> ensureAgentsLocked;
     // DomainRegistrar::registeredIdentifiers; throws when the list cannot be read.
     std::function<std::set<std::string>()> registeredIdentifiers;
     // Where the "orvel: " lines go.

@@ -60,7 +60,8 @@ struct OrvelAppMainEnvironment {
     std::function<bool()> pendingUpgradeRestart;
     std::function<std::shared_ptr<sync_model::TrustedServiceRegistration>()> makeTrustedRegistration;
     std::function<void()> openTrustedServiceApproval;
-    // Starts or repairs the agents while holding the agents lock.
+    // Starts or repairs the agents, taking DaemonService::agentsLock() itself
+    // (SystemAgentControl::ensureAgents): called without the lock.
     std::function<void()> ensureAgents;
     // Waits for a compatible worker; throws when none answers in time.
     std::function<void(double seconds)> waitForCompatibleDaemon;

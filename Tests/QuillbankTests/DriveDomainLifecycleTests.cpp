@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
+#include "OrvelSyncModel/Accounts/CredentialsFileReadError.hpp"
 #include "OrvelSyncModel/FileProviderDomain/FileProviderIdentityMigration.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationRecoveryReceipt.hpp"
 #include "OrvelSyncModel/FileProviderDomain/MigrationStateError.hpp"
@@ -98,6 +100,11 @@ public:
         DomainRegistrationDecision::reregister(driveConfig(), "Orvel Drive");
     bool failReservation = false;
     bool failRemoval = false;
+    // The domain goes away between the retained check and the launch call.
+    bool goneBeforeLaunchCall = false;
+
+    // Runs just before the reservation is released.
+    std::function<void()> beforeRelease;
 
     void withTransitionReservation(const std::function<void(const Reservation&)>& operation) override {
         if (failReservation) throw std::runtime_error("transition lock unavailable");
@@ -105,9 +112,11 @@ public:
         try {
             operation(nullptr);
         } catch (...) {
+            if (beforeRelease) beforeRelease();
             trail_->add("reservation released");
             throw;
         }
+        if (beforeRelease) beforeRelease();
         trail_->add("reservation released");
     }
     std::set<std::string> registeredIdentifiers() override {
@@ -118,11 +127,18 @@ public:
         trail_->add("read identity " + std::string(identifier));
         return runtimeIdentity;
     }
-    // Keeps the healthy domain: nothing to quiesce.
-    DomainRegistrationDecision registerOnLaunch(const Config&, const Reservation&, const Callback&,
+    // As the real registrar: a healthy domain is kept as it is, nothing run;
+    // one that went away since the caller looked is registered (quiesce,
+    // addition, after availability); one under another name is replaced.
+    DomainRegistrationDecision registerOnLaunch(const Config&, const Reservation&, const Callback& quiesce,
                                                 const Callback& after) override {
         trail_->add("registerOnLaunch");
-        if (after) after();
+        if (!present || goneBeforeLaunchCall) {
+            run(quiesce, after);
+            return DomainRegistrationDecision::register_(driveConfig());
+        }
+        if (launchDecision.decisionCase() == DomainRegistrationDecision::Case::alreadyRegistered) return launchDecision;
+        run(quiesce, after);
         return launchDecision;
     }
     DomainRegistrationDecision registerKnownAbsent(const Config&, const Reservation&, const Callback& quiesce,
@@ -261,7 +277,7 @@ struct LifecycleWorld {
             trail->add(std::string("subscription resumed") + (gate->isClosed() ? " (gate closed)" : " (gate open)") +
                        (main->isExecutorThread() ? " on main" : " off main"));
         };
-        env.ensureAgents = [this] {
+        env.ensureAgentsLocked = [this] {
             step(std::string("ensure agents") + (agentsLockHeldElsewhere() ? "" : " without the agents lock"));
         };
         // These take the agents lock themselves: called with it held they
@@ -371,8 +387,12 @@ const std::string preflight = "preflight runtime=1 165s";
 
 std::vector<DecisionRow> launchRows() {
     const std::vector<std::string> healthy = {"later-boot check retained=1", readIdentity, "needs repair? epoch-1"};
-    const auto kept =
-        join({healthy, {"check retained helper", "registerOnLaunch", "ensure agents", "wait compatible 165s"}});
+    // A kept domain runs nothing after the registrar's call: the worker
+    // serving it was just checked.
+    const auto kept = join({healthy, {"check retained helper", "registerOnLaunch"}});
+    // The registrar registers a domain that went away during the check.
+    const auto goneDuringCheck = join({healthy, {"check retained helper", "registerOnLaunch", "quiesce worker",
+                                                 "ensure agents", "wait compatible 165s"}});
     const auto forced = join({healthy,
                               {"forceReregister expected=none skip=0 prepare=no", "quiesce worker", "ensure agents",
                                "wait compatible 165s"}});
@@ -390,7 +410,7 @@ std::vector<DecisionRow> launchRows() {
         {"present, healthy, compatible worker", true, std::nullopt, false, std::nullopt, V::compatible, kept, false,
          alreadyLine},
         {"present, healthy, domain gone during the check", true, std::nullopt, false, std::nullopt, V::domainAbsent,
-         kept, false, alreadyLine},
+         goneDuringCheck, false, registeredLine},
         {"present, healthy, worker needs a safe replacement", true, std::nullopt, false, std::nullopt,
          V::requiresSafeReplacement, unsafe, false, reregisteredLine},
         {"present, healthy, forced by 1", true, std::nullopt, false, "1", V::compatible, forced, false,
@@ -458,6 +478,7 @@ void script(LifecycleWorld& world, const DecisionRow& row) {
     world.host->phase = row.phase;
     world.needsRepair = row.needsRepair;
     world.verdict = row.verdict;
+    world.host->goneBeforeLaunchCall = row.verdict == RetainedHelperVerdict::domainAbsent;
     if (row.force) world.environment = orvel::platform::system::Environment{{"ORVEL_FORCE_REREGISTER", *row.force}};
 }
 
@@ -527,7 +548,9 @@ TEST(DriveDomainRegistration, EveryFailureIsJournalledAndLeavesWorkerAccessClose
         {"preflight times out", [](LifecycleWorld& w) { w.failingStep = preflight; }, preflight + " failed"},
         {"compatibility wait times out",
          [](LifecycleWorld& w) {
+             // A kept domain waits for nothing: this one is replaced.
              w.host->present = true;
+             w.verdict = RetainedHelperVerdict::requiresSafeReplacement;
              w.failingStep = "wait compatible 165s";
          },
          "wait compatible 165s failed"},
@@ -649,6 +672,87 @@ TEST(DriveDomainRepair, SignedOutTouchesNoDomainAndReopensWorkerAccess) {
     EXPECT_TRUE(world.workerAccessOpen());
 }
 
+TEST(DriveDomainRepair, ACredentialsFileThatCannotBeTrustedOrAThrowingReadIsSignedOut) {
+    using ReadError = orvel::sync_model::CredentialsFileReadError;
+    using orvel::sync_model::CoordinatorEnvFile;
+    const std::string signedInText = "ORVEL_COORDINATOR_URL=https://coordinator.example\nORVEL_COORDINATOR_TOKEN=t\n";
+    struct Case {
+        std::string name;
+        // Lays out the credentials file at `file`; `beside` is a folder next to it.
+        std::function<void(const std::filesystem::path& file, const std::filesystem::path& beside)> arrange;
+        std::optional<ReadError::Case> readError;  // none: the file reads signed in
+    };
+    const std::vector<Case> cases = {
+        {"a signed-in file (the control case)",
+         [&](const auto& file, const auto&) { std::ofstream(file) << signedInText; }, std::nullopt},
+        {"a link to a signed-in file",
+         [&](const auto& file, const auto& beside) {
+             std::ofstream(beside / "real.env") << signedInText;
+             std::filesystem::create_symlink(beside / "real.env", file);
+         },
+         ReadError::Case::symbolicLink},
+        {"a signed-in file one byte over the limit",
+         [&](const auto& file, const auto&) {
+             std::ofstream(file) << signedInText << std::string(CoordinatorEnvFile::maxTextBytes, '#');
+         },
+         ReadError::Case::tooLarge},
+        {"invalid UTF-8",
+         [&](const auto& file, const auto&) { std::ofstream(file) << signedInText << "# \xC3\x28\n"; },
+         ReadError::Case::invalidUtf8},
+        {"a folder", [&](const auto& file, const auto&) { std::filesystem::create_directories(file); },
+         ReadError::Case::notRegularFile},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::TempTree tree;
+        const orvel::platform::system::SystemRoots roots(tree / "home", tree / "system");
+        const auto file = CoordinatorEnvFile::defaultFile(roots);
+        std::filesystem::create_directories(file.parent_path());
+        std::filesystem::create_directories(tree / "beside");
+        c.arrange(file, tree / "beside");
+
+        if (c.readError) {
+            try {
+                CoordinatorEnvFile::readTextChecked(file);
+                ADD_FAILURE() << "read without an error";
+            } catch (const ReadError& error) {
+                EXPECT_EQ(error.errorCase(), *c.readError);
+            }
+            EXPECT_EQ(CoordinatorEnvFile::readText(file), std::nullopt);
+        }
+
+        LifecycleWorld world;
+        world.host->present = true;
+        auto env = world.environmentForLifecycle();
+        env.useCredentialsFile(roots);
+        DriveDomainLifecycle(env).repairDriveDomain(
+            driveConfig(), [] {}, [] {});
+
+        EXPECT_EQ(world.journal.last(), c.readError ? DomainRegistrationJournal::Outcome::skippedSignedOut()
+                                                    : DomainRegistrationJournal::Outcome::succeeded());
+        EXPECT_EQ(world.trail->has("registerOnLaunch") || world.trail->has("forceReregister expected=none skip=0 prepare=no"),
+                  !c.readError);
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
+    // A reader that throws, an exception or anything else, reads as signed out.
+    const std::vector<std::pair<std::string, std::function<bool()>>> throwing = {
+        {"runtime error", []() -> bool { throw std::runtime_error("disk gone"); }},
+        {"not an exception", []() -> bool { throw 24; }},
+    };
+    for (const auto& [name, read] : throwing) {
+        SCOPED_TRACE(name);
+        LifecycleWorld world;
+        world.host->present = true;
+        auto env = world.environmentForLifecycle();
+        env.isSignedIn = read;
+        DriveDomainLifecycle(env).repairDriveDomain(
+            driveConfig(), [] {}, [] {});
+        EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
+        EXPECT_TRUE(world.sink->texts().empty());
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
+}
+
 TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds) {
     LifecycleWorld world;
     const std::string timedOut = "timedOut(\"connection refused\")";
@@ -658,7 +762,10 @@ TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds
 
     // The preflight after sign-in times out.
     auto env = world.environmentForLifecycle();
-    env.identityMigrationPreflight = [&](bool, double) { throw std::runtime_error(timedOut); };
+    env.identityMigrationPreflight = [&](bool, double) {
+        throw IdentityMigrationPreflightError::timedOut("connection refused");
+    };
+    ASSERT_EQ(std::string(IdentityMigrationPreflightError::timedOut("connection refused").what()), timedOut);
     DriveDomainLifecycle(env).repairDriveDomain(
         driveConfig(), [] {}, [] {});
 
@@ -670,6 +777,119 @@ TEST(DriveDomainRepair, AFailedRepairKeepsAccessClosedUntilTheNextRepairSucceeds
         driveConfig(), [] {}, [] {});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
     EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRepair, EveryFailureIsJournalledAndLeavesWorkerAccessClosed) {
+    const std::string rebootText = orvel::sync_model::MigrationStateError::legacyUpgradeRequiresReboot().what();
+    struct Row {
+        std::string name;
+        std::function<void(LifecycleWorld&)> arrange;
+        std::string errorText;
+        // Whether the registrar is asked to change the domain before the failure.
+        bool reachesRegistrar;
+    };
+    const std::vector<Row> rows = {
+        {"worker quiescence refused",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.needsRepair = true;
+             w.failingStep = "quiesce worker";
+         },
+         "quiesce worker failed", true},
+        {"reboot staging fails",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.host->laterBootRetirement = true;
+             w.failingStep = "stage agents for reboot";
+         },
+         "stage agents for reboot failed", false},
+        {"reboot required, domain present",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.host->readiness = LegacyUpgradeReadiness::rebootRequired;
+         },
+         rebootText, false},
+        {"reboot required, domain absent",
+         [](LifecycleWorld& w) { w.host->readiness = LegacyUpgradeReadiness::rebootRequired; }, rebootText, false},
+        {"the caller's wait times out",
+         [](LifecycleWorld& w) {
+             w.host->present = true;
+             w.failingStep = "caller awaits runtime";
+         },
+         "caller awaits runtime failed", true},
+    };
+    const auto registrarCall = [](const std::string& e) {
+        return e.starts_with("registerOnLaunch") || e.starts_with("registerKnownAbsent") ||
+               e.starts_with("forceReregister") || e.starts_with("resumeReplacement") ||
+               e.starts_with("removeOnUninstall");
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        LifecycleWorld world;
+        row.arrange(world);
+
+        world.restartRepair();
+
+        EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::failed(row.errorText));
+        EXPECT_EQ(world.sink->texts(),
+                  std::vector<std::string>{"Quillbank drive repair FAILED \xE2\x80\x94 " + row.errorText});
+        EXPECT_FALSE(world.workerAccessOpen());
+        const auto events = world.trail->events();
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [](const std::string& e) {
+                                    return e.starts_with("subscription resumed") || e.starts_with("live refresh") ||
+                                           e == "marker written" || e.starts_with("signal");
+                                }),
+                  0);
+        EXPECT_EQ(std::any_of(events.begin(), events.end(), registrarCall), row.reachesRegistrar)
+            << ::testing::PrintToString(events);
+        EXPECT_TRUE(world.trail->has("reservation released"));
+    }
+}
+
+TEST(DriveDomainRegistration, ARebootRequiredLaunchAsksNothingOfTheRegistrarNorTheAgents) {
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present ? "domain present" : "domain absent");
+        LifecycleWorld world;
+        world.host->present = present;
+        world.host->readiness = LegacyUpgradeReadiness::rebootRequired;
+
+        world.lifecycle().registerDriveDomain(driveConfig());
+
+        EXPECT_EQ(world.trail->events(),
+                  join({envelopeOpening,
+                        {std::string("later-boot check retained=") + (present ? "1" : "0"), "reservation released"}}));
+        EXPECT_FALSE(world.workerAccessOpen());
+    }
+}
+
+TEST(DriveDomainLifecycleEnvelope, WorkerAccessStaysClosedThroughTheSuccessTailUntilTheReservationIsReleased) {
+    for (const bool repair : {false, true}) {
+        SCOPED_TRACE(repair ? "repair" : "launch registration");
+        LifecycleWorld world;
+        const auto state = [&world](const std::string& what) {
+            world.trail->add(what + (world.gate->isClosed() ? " (gate closed)" : " (gate open)"));
+        };
+        world.host->beforeRelease = [&] { state("releasing"); };
+        auto env = world.environmentForLifecycle();
+        env.writeGenerationMarker = [&] { state("marker"); };
+        env.startLiveDriveRefresh = [&](const DomainConfig&) { state("live refresh"); };
+        if (repair) {
+            DriveDomainLifecycle(env).repairDriveDomain(driveConfig(), [] {}, [] {});
+        } else {
+            DriveDomainLifecycle(env).registerDriveDomain(driveConfig());
+        }
+
+        // The repair's agent step is the caller's, which records nothing here.
+        std::vector<std::string> domainAdded = {"quiesce worker"};
+        if (!repair) domainAdded.push_back("ensure agents");
+        domainAdded.push_back(preflight);
+        EXPECT_EQ(world.trail->between("registerKnownAbsent", "subscription resumed (gate open) on main"),
+                  join({domainAdded,
+                        {"marker (gate closed)", "signal working set", "signal root", "live refresh (gate closed)",
+                         "releasing (gate closed)", "reservation released"}}));
+        EXPECT_TRUE(world.workerAccessOpen());
+    }
 }
 
 TEST(DriveDomainHiding, RemovesTheDomainKeepingAccessClosedAndJournalsBeforeRemoving) {
@@ -814,6 +1034,34 @@ TEST(DriveDomainRegistration, FirstLaunchInstallsAgentsBeforeAddingTheDomainThen
     EXPECT_LT(firstIndex(events, "marker written"), firstIndex(events, "live refresh started"));
     EXPECT_EQ(world.sink->texts(), std::vector<std::string>{registeredLine});
     EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+    EXPECT_TRUE(world.workerAccessOpen());
+}
+
+TEST(DriveDomainRegistration, AHealthyDomainIsKeptByTheRegistrarWithoutAgentOrWorkerSteps) {
+    LifecycleWorld world;
+    RegistrarMachine machine(world);
+    world.lifecycle().registerDriveDomain(driveConfig());
+    ASSERT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded()) << world.journal.last()->message();
+    ASSERT_TRUE(machine.driveRegistered());
+    const auto before = world.trail->events().size();
+
+    // The next launch finds the domain it registered, healthy.
+    world.lifecycle().registerDriveDomain(driveConfig());
+
+    auto events = world.trail->events();
+    events.erase(events.begin(), events.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(world.journal.last(), DomainRegistrationJournal::Outcome::succeeded());
+    EXPECT_TRUE(machine.driveRegistered());
+    for (const auto& event : events) {
+        EXPECT_FALSE(event.starts_with("host ")) << event;
+        EXPECT_FALSE(event.starts_with("ensure agents")) << event;
+        EXPECT_FALSE(event.starts_with("wait compatible")) << event;
+        EXPECT_FALSE(event.starts_with("quiesce worker")) << event;
+        EXPECT_NE(event, "marker written");
+    }
+    EXPECT_LT(firstIndex(events, "check retained helper"), firstIndex(events, "live refresh started"));
+    EXPECT_LT(firstIndex(events, "live refresh started"), events.size());
+    EXPECT_EQ(world.sink->texts().back(), alreadyLine);
     EXPECT_TRUE(world.workerAccessOpen());
 }
 

@@ -117,7 +117,7 @@ struct WorkerChecksFixture : ::testing::Test {
             verify();
         };
         env.admitExactLoadedRouting = [this] { return admitExact; };
-        env.ensureAgents = [this] {
+        env.ensureAgentsLocked = [this] {
             // Probed from another thread: try_lock on a mutex the calling
             // thread may hold is undefined.
             const bool free = std::async(std::launch::async, [] {

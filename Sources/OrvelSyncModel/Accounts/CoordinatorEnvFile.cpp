@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "OrvelSyncModel/Accounts/CoordinatorEnvLine.hpp"
+#include "OrvelSyncModel/Accounts/CredentialsFileReadError.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::sync_model {
@@ -55,31 +56,47 @@ std::optional<std::string> CoordinatorEnvFile::persistedAccountID(const std::opt
     return value;
 }
 
-std::optional<std::string> CoordinatorEnvFile::readText(const std::filesystem::path& file) {
+std::optional<std::string> CoordinatorEnvFile::readTextChecked(const std::filesystem::path& file) {
+    using Error = CredentialsFileReadError;
     // Non-blocking, so a FIFO planted under the name cannot hang the reader;
     // never through a link planted under the name.
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> text;
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        if (errno == ELOOP) throw Error(Error::Case::symbolicLink);
+        throw Error(Error::Case::unreadable);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat info {};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-        std::string bytes;
-        char buffer[16384];
-        while (true) {
-            const ssize_t count = ::read(fd, buffer, sizeof buffer);
-            if (count > 0) {
-                bytes.append(buffer, static_cast<std::size_t>(count));
-                if (bytes.size() > maxTextBytes) break;
-            } else if (count == 0) {
-                if (platform::unicode::isValidUtf8(bytes)) text = std::move(bytes);
-                break;
-            } else if (errno != EINTR) {
-                break;
-            }
+    if (::fstat(fd, &info) != 0) throw Error(Error::Case::unreadable);
+    if (!S_ISREG(info.st_mode)) throw Error(Error::Case::notRegularFile);
+    std::string bytes;
+    char buffer[16384];
+    while (true) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            bytes.append(buffer, static_cast<std::size_t>(count));
+            // The size is read, not trusted from the status: the file may grow.
+            if (bytes.size() > maxTextBytes) throw Error(Error::Case::tooLarge);
+        } else if (count == 0) {
+            break;
+        } else if (errno != EINTR) {
+            throw Error(Error::Case::unreadable);
         }
     }
-    ::close(fd);
-    return text;
+    if (!platform::unicode::isValidUtf8(bytes)) throw Error(Error::Case::invalidUtf8);
+    return bytes;
+}
+
+std::optional<std::string> CoordinatorEnvFile::readText(const std::filesystem::path& file) {
+    try {
+        return readTextChecked(file);
+    } catch (const CredentialsFileReadError&) {
+        return std::nullopt;
+    }
 }
 
 std::filesystem::path CoordinatorEnvFile::defaultFile(const platform::system::SystemRoots& roots) {

@@ -41,13 +41,15 @@ struct CoordinatorEnvFile {
     // assigns it nowhere. The reader every user of the file shares.
     static std::optional<std::string> firstAssignment(std::string_view text, std::string_view key);
 
-    // The largest credentials file read: three credential lines and a few
-    // kept lines are far below it.
-    static constexpr std::size_t maxTextBytes = std::size_t{64} << 10;
+    // The most the file may hold; a longer one is not read.
+    static constexpr std::size_t maxTextBytes = 64 * 1024;
 
-    // The whole file as text: nothing when it is missing, a symbolic link
-    // (never followed), not a regular file, longer than `maxTextBytes`,
-    // unreadable or not well-formed UTF-8. Never throws.
+    // The whole file as text; nothing when it is missing. The file itself
+    // must not be a symbolic link (opened without following one). Throws
+    // CredentialsFileReadError when it is a link, not a regular file, longer
+    // than maxTextBytes, unreadable or not well-formed UTF-8.
+    static std::optional<std::string> readTextChecked(const std::filesystem::path& file);
+    // The same, with nothing for every error too. Never throws.
     static std::optional<std::string> readText(const std::filesystem::path& file);
 
     // <home>/Library/Application Support/Quillbank/coordinator.env

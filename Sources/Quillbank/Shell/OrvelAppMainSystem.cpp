@@ -1,9 +1,10 @@
 // The production wiring of the application's entry: the process's bundle,
 // environment, home and group containers, the per-user workspace, the Qt
-// shell, the session bus and the agents on the user's service manager. What
-// later subsystems provide (the drive operations, the sign-in callback
-// handling, the trusted registration) is wired here as each lands; until
-// then each says on standard error that it is not available.
+// shell, the session bus, the agents on the user's service manager and the
+// drive-domain lifecycle over the drive host's control socket. What later
+// subsystems provide (the sign-in callback handling, the trusted
+// registration) is wired here as each lands; until then each says on
+// standard error that it is not available.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include <optional>
 
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
+#include "Platform/FileProvider/SocketFileProviderSystem.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
 #include "Platform/Workspace/WorkspaceError.hpp"
 #include "Platform/System/Clock.hpp"
@@ -26,29 +29,11 @@
 #include "Quillbank/Shell/ShellEvents.hpp"
 #include "Quillbank/Shell/TrayShell.hpp"
 #include "Quillbank/SystemAgentControl.hpp"
+#include "Quillbank/SystemDriveOperations.hpp"
 
 namespace orvel::quillbank {
 
 namespace {
-
-// Until the drive operations land: the repair still starts or repairs the
-// agents (the restart action's part that exists), then says the domain part
-// is not available.
-class UnavailableDriveOperations final : public DriveOperations {
-public:
-    explicit UnavailableDriveOperations(std::shared_ptr<DiagnosticSink> sink) : sink_(std::move(sink)) {}
-    void registerDriveDomain(const sync_model::DomainConfig&) override { report(); }
-    void hideSignedOutDrive(const sync_model::DomainConfig&) override { report(); }
-    void repairDriveDomain(const sync_model::DomainConfig&, std::function<void()> ensureAgents,
-                           std::function<void()>) override {
-        ensureAgents();
-        report();
-    }
-
-private:
-    void report() { sink_->line("drive domain operations are not available in this build"); }
-    std::shared_ptr<DiagnosticSink> sink_;
-};
 
 // The Qt application, made only once the live or a demonstration runtime
 // is certain: a refused second instance ends without starting Qt. The main
@@ -135,7 +120,6 @@ void runWithSystemWiring() {
     env.workspace = std::make_shared<platform::workspace::SocketWorkspace>(registry);
     env.hostVersion = std::make_shared<platform::system::SystemdHostPlatformVersion>();
     env.standardError = sink;
-    env.drive = std::make_shared<UnavailableDriveOperations>(sink);
     const auto mainExecutor = std::make_shared<QtMainExecutor>();
     env.mainExecutor = mainExecutor;
     const auto tasks = std::make_shared<sync_model::ThreadPoolExecutor>(2);
@@ -181,7 +165,8 @@ void runWithSystemWiring() {
             sync_model::IdentityMigrationEnvironment::system(roots, sync_model::AppGroup::containerURL(groups)));
     };
 
-    SystemAgentControl::Machine agentMachine;
+    SystemDriveMachine driveMachine;
+    auto& agentMachine = driveMachine.agents;
     agentMachine.home = roots.home();
     agentMachine.bundle = env.bundle.bundleURL;
     agentMachine.info = env.bundle.info;
@@ -191,9 +176,18 @@ void runWithSystemWiring() {
     agentMachine.uid = uid;
     agentMachine.clock = std::make_shared<platform::system::SystemClock>();
     agentMachine.diagnostics = sink;
-    const auto agents = std::make_shared<const SystemAgentControl>(std::move(agentMachine));
-    env.ensureAgents = [agents] { agents->ensureAgents(); };
-    env.waitForCompatibleDaemon = [](double) {};
+    driveMachine.roots = roots;
+    driveMachine.fileProvider = std::make_shared<platform::file_provider::SocketFileProviderSystem>(
+        platform::file_provider::DriveControlSocketContext{environment, roots.home(), uid});
+    driveMachine.log = std::make_shared<platform::log::StderrSink>();
+    driveMachine.registrarStandardError = std::make_shared<platform::log::PlainStderrSink>();
+    driveMachine.mainExecutor = mainExecutor;
+    const auto drive = makeSystemDrive(std::move(driveMachine));
+    env.drive = drive.operations;
+    // Takes the agents lock itself; the restart action passes it to the
+    // repair as its agent step.
+    env.ensureAgents = drive.ensureAgents;
+    env.waitForCompatibleDaemon = drive.waitForCompatibleDaemon;
     env.runShell = [&] {
         if (!bus) {
             // A demonstration runtime takes no sign-in callbacks, but holds
