@@ -162,15 +162,18 @@ void SystemctlServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) no
     try {
         if (showApproval_) showApproval_(unit);
     } catch (const std::exception& error) {
-        report("showing the approval of " + unit.name + " failed: " + error.what());
+        reportApprovalFailure(unit, error.what());
     } catch (...) {
-        report("showing the approval of " + unit.name + " failed");
+        reportApprovalFailure(unit, nullptr);
     }
 }
 
-void SystemctlServiceRegistrar::report(const std::string& text) noexcept {
+void SystemctlServiceRegistrar::reportApprovalFailure(const ServiceUnit& unit, const char* reason) noexcept {
     try {
-        if (log_) log_(text);
+        if (!log_) return;
+        auto line = "showing the approval of " + unit.name + " failed";
+        if (reason != nullptr) line += std::string(": ") + reason;
+        log_(line);
     } catch (...) {
         // A log that cannot take the line loses it.
     }

@@ -53,7 +53,9 @@ public:
 private:
     // Runs one verb with "--now" on the unit; throws ServiceRegistrationError.
     void change(const ServiceUnit& unit, const char* verb);
-    void report(const std::string& text) noexcept;
+    // One log line for a failed approval hook; a line that cannot be made or
+    // taken is lost.
+    void reportApprovalFailure(const ServiceUnit& unit, const char* reason) noexcept;
 
     std::shared_ptr<process::CommandRunner> runner_;
     ShowApproval showApproval_;
