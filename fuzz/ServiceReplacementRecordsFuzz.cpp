@@ -1,11 +1,13 @@
 // Decodes arbitrary bytes as one of the service replacement records, chosen
-// by the first byte; the rest is the JSON text. A refusal must be the JSON
+// by the first byte modulo 8 (0 signed build, 1 peer, 2 observation,
+// 3 intent, 4 owner capability, 5 claim, 6 observed peer); the rest is the
+// JSON text. A refusal must be the JSON
 // reader's error, the wire validators' field error or a malformed-reply
 // error. An accepted record writes itself, reads back equal and writes the
 // same text again.
 //
-// With the first byte at 7 and above, the rest is an intent and an
-// observation separated by a line feed: both proof checks must return or
+// With the first byte 7 modulo 8, the rest is an intent and an observation
+// separated by a line feed: both proof checks must return or
 // throw a replacement error, nothing else.
 
 #include <cstddef>
@@ -22,6 +24,7 @@
 #include "OrvelSyncModel/TrustedServiceReplacement/TrustedServiceReplacementRecords.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "Platform/Json/JsonReader.hpp"
 
 namespace {
 
@@ -62,6 +65,35 @@ void roundTrip(std::string_view text) {
     if (again->encoded() != written) finding("second writing differs", written);
 }
 
+// An observed peer has no text of its own: it is read from the JSON value.
+void observedPeerRoundTrip(std::string_view text) {
+    std::optional<TrustedServiceObservedPeer> value;
+    std::optional<nlohmann::json> document;
+    try {
+        document = orvel::platform::json::parseStrict(text);
+    } catch (const orvel::platform::json::JsonError&) {
+        return;
+    }
+    try {
+        value = TrustedServiceObservedPeer::fromJson(orvel::platform::json::JsonView(*document));
+    } catch (const orvel::platform::json::JsonError&) {
+    } catch (const orvel::trusted_ipc::TrustedXPCError&) {
+    } catch (const TrustedServiceReplacementError& error) {
+        if (error.errorCase() != TrustedServiceReplacementError::Case::invalidAuthorityReply)
+            finding("refusal other than a malformed reply", text);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        finding("unexpected refusal", text);
+    }
+    if (!value) return;
+    const auto written = value->toJson().dump();
+    const auto again = orvel::platform::json::parseStrict(written);
+    const auto back = TrustedServiceObservedPeer::fromJson(orvel::platform::json::JsonView(again));
+    if (!(back == *value)) finding("observed peer changed on the way back", written);
+    if (back.toJson().dump() != written) finding("second writing differs", written);
+}
+
 void proofChecks(std::string_view text) {
     const auto split = text.find('\n');
     if (split == std::string_view::npos) return;
@@ -94,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 3: roundTrip<TrustedServiceReplacementIntent>(text); break;
         case 4: roundTrip<TrustedServiceEffectOwnerCapability>(text); break;
         case 5: roundTrip<TrustedServiceEffectClaim>(text); break;
-        case 6: roundTrip<TrustedServiceReplacementIntent>(text); break;
+        case 6: observedPeerRoundTrip(text); break;
         default: proofChecks(text); break;
     }
     return 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -66,6 +67,11 @@ public:
     // The register capability handed out, as JSON text; by default the
     // proper successor of the unregister capability.
     std::function<std::string()> registerCapability;
+    // Once the login item has been unregistered, observations come from here
+    // (when set), which returns one or throws.
+    std::function<TrustedServiceReplacementObservation()> observedAfterUnregister;
+    // The reply to the unregister claim, in place of the proper one (when set).
+    std::function<TrustedServiceEffectClaim()> unregisterReply;
 
     TrustedServiceReplacementIntent prepareIntent() override {
         world_->record("prepare");
@@ -74,6 +80,14 @@ public:
 
     TrustedServiceReplacementObserved observe(const std::string& intentID) override {
         world_->record("observe " + intentID);
+        if (observedAfterUnregister) {
+            const auto log = world_->entries();
+            if (std::find(log.begin(), log.end(), "unregister") != log.end()) {
+                const auto observed = observedAfterUnregister();
+                return {TrustedServiceReplacementIntent::decode(held.encoded()),
+                        TrustedServiceReplacementObservation::decode(observed.encoded())};
+            }
+        }
         const std::lock_guard guard(world_->lock);
         auto phase = world_->armed ? Phase::registerArmed : held.phase();
         if (!observedPhases.empty()) {
@@ -99,6 +113,7 @@ public:
                             ? " after " + (predecessor->capabilityHash() == hashOf('u') ? std::string("u")
                                                                                         : predecessor->capabilityHash())
                             : ""));
+        if (effect == Effect::unregister && unregisterReply) return unregisterReply();
         if (effect == Effect::unregister) {
             std::optional<TrustedServiceEffectOwnerCapability> owner;
             if (ownsUnregister) owner = unregisterCapability();
@@ -354,6 +369,62 @@ TEST(LoginItemReplacementCoordinator, UnregistrationOutcomeNamesAPriorThatStays)
         EXPECT_EQ(std::count(log.begin(), log.end(), "register"), 0);
         EXPECT_GT(std::count(log.begin(), log.end(), "observe intent-1"), 100);
     }
+}
+
+// Only a wait that ran out is renamed after the unregistration's outcome:
+// any other error of the wait, the authority's own included, passes as it is.
+TEST(LoginItemReplacementCoordinator, OtherWaitErrorsPassUnchanged) {
+    using Mode = ScriptedLoginItem::Unregister;
+    struct Case {
+        const char* name;
+        std::function<TrustedServiceReplacementObservation()> observed;
+        ErrorCase expected;
+    };
+    const std::vector<Case> cases = {
+        {"prior peer of uncertain identity",
+         [] { return observation(5, 4, {replacement_fixtures::observed(5, State::identityMismatch)}); },
+         ErrorCase::priorPeerIdentityMismatch},
+        {"protected service restarted",
+         [] { return observation(5, 4, {replacement_fixtures::observed(5)}, State::aliveExact, '2'); },
+         ErrorCase::protectedServiceRestarted},
+        {"two active peers", [] { return observation(6, 4, {replacement_fixtures::observed(5), observed(6)}); },
+         ErrorCase::multipleActivePeers},
+    };
+    for (const auto mode : {Mode::fail, Mode::never}) {
+        for (const auto& c : cases) {
+            Harness harness;
+            harness.loginItem.unregisterMode = mode;
+            harness.authority->observedAfterUnregister = c.observed;
+            EXPECT_EQ(harness.replace(), c.expected) << c.name << " " << static_cast<int>(mode);
+            const auto log = harness.world->entries();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "register"), 0) << c.name;
+        }
+        Harness harness;
+        harness.loginItem.unregisterMode = mode;
+        harness.authority->observedAfterUnregister = []() -> TrustedServiceReplacementObservation {
+            throw std::runtime_error("authority connection lost");
+        };
+        try {
+            harness.coordinator(nullptr, harness.firing).replace(harness.loginItem);
+            ADD_FAILURE() << "replaced without an observation";
+        } catch (const TrustedServiceReplacementError& error) {
+            ADD_FAILURE() << "the authority's error became " << error.what();
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "authority connection lost");
+        }
+    }
+}
+
+// The claim of the unregister effect must answer for that effect.
+TEST(LoginItemReplacementCoordinator, UnregisterClaimAnsweredForRegisterIsMalformed) {
+    Harness harness;
+    harness.authority->unregisterReply = [] {
+        return TrustedServiceEffectClaim(replacement(Phase::registerArmed), Effect::register_,
+                                         capability(Operation::replaceExisting, Effect::register_, hashOf('u'), 'c'));
+    };
+    EXPECT_EQ(harness.replace(), ErrorCase::invalidAuthorityReply);
+    EXPECT_EQ(harness.world->entries(),
+              (std::vector<std::string>{"prepare", "observe intent-1", "claim unregister intent-1"}));
 }
 
 TEST(LoginItemReplacementCoordinator, FailedUnregistrationStillProvenGoneGoesOn) {

@@ -359,5 +359,76 @@ TEST(ServiceReplacementRecordsJson, MalformedJsonIsTheReadersError) {
     }
 }
 
+// The optional members close their records: an observation's prior process
+// state after the peers, a claim's owner capability after the effect.
+TEST(ServiceReplacementRecordsJson, OptionalMembersComeLast) {
+    const auto peerFive = observed(5, State::gone).toJson().dump();
+    const auto peerSeven = observed(7).toJson().dump();
+    const auto two = observation(7, 4, {observed(5, State::gone), observed(7)}, State::gone);
+    EXPECT_EQ(two.encoded(), R"({"protectedServiceIncarnationHash":")" + hashOf('1') +
+                                 R"(","latestMachServiceGeneration":7,"retiredThroughMachServiceGeneration":4,)"
+                                 R"("activePeerRecords":[)" +
+                                 peerFive + "," + peerSeven +
+                                 R"(],"priorPeerProcessState":"gone"})");
+    const auto armed = replacement(Phase::registerArmed);
+    const auto owner = capability(Operation::replaceExisting, Effect::register_, hashOf('u'), 'c');
+    EXPECT_EQ(TrustedServiceEffectClaim(armed, Effect::register_, owner).encoded(),
+              R"({"intent":)" + armed.encoded() + R"(,"effect":"register","ownerCapability":)" + owner.encoded() +
+                  "}");
+}
+
+// An optional member written as null reads as absent.
+TEST(ServiceReplacementRecordsJson, NullOptionalMembersReadAsAbsent) {
+    const auto withNull = [](std::string text, const std::string& key) {
+        text.insert(text.size() - 1, ",\"" + key + "\":null");
+        return text;
+    };
+    const auto first = initial();
+    EXPECT_EQ(TrustedServiceReplacementIntent::decode(withNull(first.encoded(), "priorPeer")), first);
+    const auto owner = capability(Operation::initialRegistration, Effect::register_, std::nullopt, 'c');
+    EXPECT_EQ(TrustedServiceEffectOwnerCapability::decode(withNull(owner.encoded(), "predecessorCapabilityHash")),
+              owner);
+    const TrustedServiceEffectClaim claim(initial(Phase::registerArmed), Effect::register_, std::nullopt);
+    EXPECT_EQ(TrustedServiceEffectClaim::decode(withNull(claim.encoded(), "ownerCapability")), claim);
+}
+
+// Generations and process identifiers are JSON integers: a whole number
+// written with a fraction or an exponent is the wrong kind.
+TEST(ServiceReplacementRecordsJson, WholeNumbersWrittenAsFloatsAreRefused) {
+    const auto peerText = observed(5).peer().encoded();
+    const auto observationText = observation(5, 4, {observed(5)}).encoded();
+    struct Case {
+        std::string text;
+        std::string from;
+        std::string to;
+        bool peer;
+    };
+    const std::vector<Case> cases = {
+        {peerText, R"("machServiceGeneration":5)", R"("machServiceGeneration":5.0)", true},
+        {peerText, R"("machServiceGeneration":5)", R"("machServiceGeneration":5e0)", true},
+        {peerText, R"("processIdentifier":105)", R"("processIdentifier":105.0)", true},
+        {peerText, R"("processIdentifier":105)", R"("processIdentifier":1.05E2)", true},
+        {observationText, R"("latestMachServiceGeneration":5)", R"("latestMachServiceGeneration":5.0)", false},
+        {observationText, R"("retiredThroughMachServiceGeneration":4)",
+         R"("retiredThroughMachServiceGeneration":4e0)", false},
+    };
+    for (const auto& c : cases) {
+        auto text = c.text;
+        const auto at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        try {
+            if (c.peer) {
+                TrustedServicePeerIncarnation::decode(text);
+            } else {
+                TrustedServiceReplacementObservation::decode(text);
+            }
+            ADD_FAILURE() << "decoded " << c.to;
+        } catch (const platform::json::JsonError& error) {
+            EXPECT_EQ(error.errorCase(), platform::json::JsonError::Case::wrongType) << c.to;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace orvel::sync_model

@@ -2,6 +2,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,53 +14,12 @@
 #include <vector>
 
 #include "Platform/ServiceRegistration/SystemctlServiceRegistrar.hpp"
+#include "TestSupport/FakeSystemctl.hpp"
 
 namespace orvel::platform::service_registration {
 namespace {
 
-namespace fs = std::filesystem;
-
-// A stand-in for systemctl at a path of the test's own: it appends its
-// arguments to "calls", prints the file "stdout" and "stderr" of its folder
-// and exits with the status in "status" (0 when there is none).
-class FakeSystemctl {
-public:
-    FakeSystemctl() {
-        std::string pattern = (fs::temp_directory_path() / "systemctl-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        program_ = dir_ / "systemctl";
-        const auto d = dir_.string();
-        std::ofstream(program_) << "#!/bin/sh\n"
-                                << "echo \"$*\" >> '" << d << "/calls'\n"
-                                << "[ -f '" << d << "/stdout' ] && cat '" << d << "/stdout'\n"
-                                << "[ -f '" << d << "/stderr' ] && cat '" << d << "/stderr' >&2\n"
-                                << "[ -f '" << d << "/status' ] && exit $(cat '" << d << "/status')\n"
-                                << "exit 0\n";
-        chmod(program_.c_str(), 0700);
-    }
-    ~FakeSystemctl() {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    void answer(const std::string& out, int status = 0, const std::string& err = "") {
-        std::ofstream(dir_ / "stdout") << out;
-        std::ofstream(dir_ / "stderr") << err;
-        std::ofstream(dir_ / "status") << status;
-    }
-    std::vector<std::string> calls() const {
-        std::ifstream in(dir_ / "calls");
-        std::vector<std::string> lines;
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
-    std::string program() const { return program_.string(); }
-
-private:
-    fs::path dir_;
-    fs::path program_;
-};
+using orvel::test_support::FakeSystemctl;
 
 const ServiceUnit daemonUnit{ServiceDomain::system, "com.vorne.orvel.trusted-core.service"};
 const ServiceUnit agentUnit{ServiceDomain::user, "com.vorne.orvel.TrustedSyncAgent.service"};
@@ -163,6 +124,116 @@ TEST(SystemctlServiceRegistrar, WhatCannotBeAskedIsNotFoundOrUnavailable) {
     } catch (const ServiceRegistrationError& error) {
         EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::unavailable);
     }
+}
+
+// A refusal names the command as run, "--user" included for a user unit.
+TEST(SystemctlServiceRegistrar, RefusalOfAUserUnitNamesTheUserManager) {
+    FakeSystemctl fake;
+    auto registrar = registrarFor(fake);
+    fake.answer("", 1, "Unit not found.\n");
+    try {
+        registrar.registerUnit(agentUnit);
+        ADD_FAILURE() << "a refusal was taken for success";
+    } catch (const ServiceRegistrationError& error) {
+        EXPECT_STREQ(error.what(),
+                     "systemctl --user enable --now com.vorne.orvel.TrustedSyncAgent.service: exit status 1: "
+                     "Unit not found.");
+    }
+    std::promise<std::exception_ptr> done;
+    registrar.unregisterUnit(agentUnit, [&](std::exception_ptr error) { done.set_value(error); });
+    try {
+        std::rethrow_exception(done.get_future().get());
+    } catch (const ServiceRegistrationError& error) {
+        EXPECT_STREQ(error.what(),
+                     "systemctl --user disable --now com.vorne.orvel.TrustedSyncAgent.service: exit status 1: "
+                     "Unit not found.");
+    }
+}
+
+// A runner that ends every run the same scripted way.
+class EndingRunner final : public process::CommandRunner {
+public:
+    explicit EndingRunner(process::CommandTermination termination) : termination_(termination) {}
+    process::CommandOutcome run(const std::string&, const std::vector<std::string>&,
+                                const process::CommandRunLimits&) override {
+        process::CommandOutcome outcome;
+        outcome.termination = termination_;
+        const std::string out = "enabled\n";
+        outcome.standardOutput.assign(out.begin(), out.end());
+        return outcome;
+    }
+
+private:
+    process::CommandTermination termination_;
+};
+
+// A systemctl ended by a signal, its deadline or its output limit has given
+// no answer: the status reads not found, a change is unavailable (not
+// refused).
+TEST(SystemctlServiceRegistrar, RunsEndedWithoutAnAnswer) {
+    using Kind = process::CommandTermination::Kind;
+    struct Case {
+        process::CommandTermination termination;
+        const char* description;
+    };
+    const std::vector<Case> cases = {
+        {{Kind::signalled, 9}, "signal 9"},
+        {{Kind::timedOut, 0}, "timed out"},
+        {{Kind::outputLimitExceeded, 0}, "output limit exceeded"},
+    };
+    for (const auto& c : cases) {
+        SystemctlServiceRegistrar registrar(std::make_shared<EndingRunner>(c.termination), nullptr);
+        EXPECT_EQ(registrar.status(daemonUnit), 3) << c.description;
+        try {
+            registrar.registerUnit(daemonUnit);
+            ADD_FAILURE() << c.description << ": registered";
+        } catch (const ServiceRegistrationError& error) {
+            EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::unavailable) << c.description;
+            EXPECT_EQ(std::string(error.what()), "systemctl enable --now " + daemonUnit.name + ": " + c.description);
+        }
+    }
+    // A real run killed by a signal.
+    FakeSystemctl fake;
+    fake.killItself();
+    auto registrar = registrarFor(fake);
+    EXPECT_EQ(registrar.status(agentUnit), 3);
+    try {
+        registrar.registerUnit(agentUnit);
+        ADD_FAILURE() << "registered";
+    } catch (const ServiceRegistrationError& error) {
+        EXPECT_EQ(error.errorCase(), ServiceRegistrationError::Case::unavailable);
+    }
+}
+
+// Whatever the shell's hook throws stays inside the registrar, as one line.
+TEST(SystemctlServiceRegistrar, ApprovalHookFailureIsLoggedNotThrown) {
+    FakeSystemctl fake;
+    std::vector<std::string> lines;
+    SystemctlServiceRegistrar registrar(
+        process::PosixCommandRunner::shared(),
+        [](const ServiceUnit&) { throw std::runtime_error("no tray"); }, fake.program(),
+        SystemctlServiceRegistrar::defaultLimits(), [&](const std::string& line) { lines.push_back(line); });
+    registrar.openApprovalSettings(daemonUnit);
+    EXPECT_EQ(lines, std::vector<std::string>{"showing the approval of " + daemonUnit.name + " failed: no tray"});
+    EXPECT_TRUE(fake.calls().empty());
+}
+
+// Destroying the registrar waits for an unregistration still running: its
+// completion has come by the time the destructor returns.
+TEST(SystemctlServiceRegistrar, DestructionWaitsForRunningUnregistration) {
+    FakeSystemctl fake;
+    fake.sleepFirst("0.3");
+    std::atomic<bool> completed = false;
+    {
+        auto registrar = registrarFor(fake);
+        registrar.unregisterUnit(agentUnit, [&](std::exception_ptr error) {
+            EXPECT_EQ(error, nullptr);
+            completed = true;
+        });
+    }
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(fake.calls(),
+              std::vector<std::string>{"--user disable --now com.vorne.orvel.TrustedSyncAgent.service"});
 }
 
 }  // namespace

@@ -50,7 +50,9 @@ TrustedServiceRegistrationState SMAppServiceTrustedRegistration::status() {
 
 void SMAppServiceTrustedRegistration::requestRegistration() { registrar_->registerUnit(unit()); }
 
-void SMAppServiceTrustedRegistration::openApprovalSettings() const { registrar_->openApprovalSettings(unit()); }
+void SMAppServiceTrustedRegistration::openApprovalSettings() const noexcept {
+    registrar_->openApprovalSettings(unit());
+}
 
 // MARK: - Login item control
 

@@ -40,7 +40,7 @@ public:
     void requestRegistration() override;
     // Asks the shell to show how the user approves (enables) the daemon.
     // Runs nothing and cannot fail.
-    void openApprovalSettings() const;
+    void openApprovalSettings() const noexcept;
 
 private:
     std::shared_ptr<platform::service_registration::ServiceRegistrar> registrar_;

@@ -7,6 +7,7 @@
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "Platform/Json/CanonicalJsonWriter.hpp"
+#include "Platform/Json/JsonError.hpp"
 
 namespace orvel::sync_model {
 
@@ -29,6 +30,15 @@ template <typename Record>
 Record decodeText(std::string_view text) {
     const auto document = platform::json::parseStrict(text);
     return Record::fromJson(JsonView(document));
+}
+
+// A member that must be a JSON integer: a number written with a fraction or
+// an exponent (5.0, 5e0) is the wrong kind even when its value is whole.
+JsonView integerMember(const JsonView& value, std::string_view key) {
+    auto member = value.at(key);
+    if (member.raw().is_number_float())
+        member.fail(platform::json::JsonError::Case::wrongType, "expected an integer, found a floating-point number");
+    return member;
 }
 
 // Hash combining in the order of the fields.
@@ -111,9 +121,10 @@ OrderedJson TrustedServicePeerIncarnation::toJson() const {
 }
 
 TrustedServicePeerIncarnation TrustedServicePeerIncarnation::fromJson(const JsonView& value) {
-    const auto generation = value.uint64("machServiceGeneration");
-    const auto processIdentifier = static_cast<std::int32_t>(value.int64(
-        "processIdentifier", std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+    const auto generation = integerMember(value, "machServiceGeneration").asUInt64();
+    const auto processIdentifier = static_cast<std::int32_t>(integerMember(value, "processIdentifier")
+                                                                 .asInt64(std::numeric_limits<std::int32_t>::min(),
+                                                                          std::numeric_limits<std::int32_t>::max()));
     auto auditTokenBindingHash = value.string("auditTokenBindingHash");
     auto signedBuild = TrustedServiceSignedBuildIdentity::fromJson(value.at("signedBuild"));
     return TrustedServicePeerIncarnation(generation, processIdentifier, std::move(auditTokenBindingHash),
@@ -202,8 +213,8 @@ OrderedJson TrustedServiceReplacementObservation::toJson() const {
 
 TrustedServiceReplacementObservation TrustedServiceReplacementObservation::fromJson(const JsonView& value) {
     auto incarnationHash = value.string("protectedServiceIncarnationHash");
-    const auto latest = value.uint64("latestMachServiceGeneration");
-    const auto retiredThrough = value.uint64("retiredThroughMachServiceGeneration");
+    const auto latest = integerMember(value, "latestMachServiceGeneration").asUInt64();
+    const auto retiredThrough = integerMember(value, "retiredThroughMachServiceGeneration").asUInt64();
     const auto recordsView = value.at("activePeerRecords");
     if (!recordsView.isArray()) recordsView.fail(platform::json::JsonError::Case::wrongType, "expected an array");
     std::vector<TrustedServiceObservedPeer> records;

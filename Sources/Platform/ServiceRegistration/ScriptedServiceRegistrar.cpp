@@ -60,7 +60,7 @@ void ScriptedServiceRegistrar::unregisterUnit(const ServiceUnit& unit, Unregiste
     if (completion) completion(error);
 }
 
-void ScriptedServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) {
+void ScriptedServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) noexcept {
     const std::lock_guard guard(lock_);
     calls_.push_back({"approval", unit});
 }

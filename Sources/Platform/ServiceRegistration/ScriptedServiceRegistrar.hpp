@@ -34,7 +34,7 @@ public:
     std::int64_t status(const ServiceUnit& unit) override;
     void registerUnit(const ServiceUnit& unit) override;
     void unregisterUnit(const ServiceUnit& unit, UnregisterCompletion completion) override;
-    void openApprovalSettings(const ServiceUnit& unit) override;
+    void openApprovalSettings(const ServiceUnit& unit) noexcept override;
 
     std::vector<Call> calls() const;
     // Takes the oldest completion still held; none when none is.

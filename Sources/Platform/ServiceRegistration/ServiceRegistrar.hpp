@@ -58,8 +58,9 @@ public:
     virtual void registerUnit(const ServiceUnit& unit) = 0;
     // Starts unregistering (disabling and stopping) the unit and returns at once.
     virtual void unregisterUnit(const ServiceUnit& unit, UnregisterCompletion completion) = 0;
-    // Asks the user to approve the unit: runs nothing, only shows how.
-    virtual void openApprovalSettings(const ServiceUnit& unit) = 0;
+    // Asks the user to approve the unit: runs nothing, only shows how, and
+    // never fails.
+    virtual void openApprovalSettings(const ServiceUnit& unit) noexcept = 0;
 };
 
 // True for a unit name systemctl takes as one unit: 1 to 255 characters of

@@ -65,11 +65,12 @@ process::CommandRunLimits SystemctlServiceRegistrar::defaultLimits() {
 
 SystemctlServiceRegistrar::SystemctlServiceRegistrar(std::shared_ptr<process::CommandRunner> runner,
                                                      ShowApproval showApproval, std::string program,
-                                                     process::CommandRunLimits limits)
+                                                     process::CommandRunLimits limits, Log log)
     : runner_(std::move(runner)),
       showApproval_(std::move(showApproval)),
       program_(std::move(program)),
-      limits_(limits) {
+      limits_(limits),
+      log_(std::move(log)) {
     if (!runner_) throw std::invalid_argument("service registrar needs a process runner");
 }
 
@@ -107,11 +108,14 @@ std::int64_t SystemctlServiceRegistrar::status(const ServiceUnit& unit) {
 
 void SystemctlServiceRegistrar::change(const ServiceUnit& unit, const char* verb) {
     using Error = ServiceRegistrationError;
-    const std::string command = std::string("systemctl ") + verb + " --now " + unit.name;
+    // The command as run, for every description: "systemctl [--user] <verb> --now <unit>".
+    const auto arguments = argumentsFor(unit, {verb, "--now"});
+    std::string command = "systemctl";
+    for (const auto& argument : arguments) command += " " + argument;
     if (!isServiceUnitName(unit.name)) throw Error(Error::Case::invalidUnit, command + ": not a service unit name");
     process::CommandOutcome outcome;
     try {
-        outcome = runner_->run(program_, argumentsFor(unit, {verb, "--now"}), limits_);
+        outcome = runner_->run(program_, arguments, limits_);
     } catch (const std::exception& error) {
         throw Error(Error::Case::unavailable, command + ": " + error.what());
     }
@@ -153,8 +157,26 @@ void SystemctlServiceRegistrar::unregisterUnit(const ServiceUnit& unit, Unregist
     for (auto& thread : done) thread.join();
 }
 
-void SystemctlServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) {
-    if (showApproval_) showApproval_(unit);
+void SystemctlServiceRegistrar::openApprovalSettings(const ServiceUnit& unit) noexcept {
+    // Showing how to approve is the shell's; whatever it throws stops here.
+    try {
+        if (showApproval_) showApproval_(unit);
+    } catch (const std::exception& error) {
+        reportApprovalFailure(unit, error.what());
+    } catch (...) {
+        reportApprovalFailure(unit, nullptr);
+    }
+}
+
+void SystemctlServiceRegistrar::reportApprovalFailure(const ServiceUnit& unit, const char* reason) noexcept {
+    try {
+        if (!log_) return;
+        auto line = "showing the approval of " + unit.name + " failed";
+        if (reason != nullptr) line += std::string(": ") + reason;
+        log_(line);
+    } catch (...) {
+        // A log that cannot take the line loses it.
+    }
 }
 
 }  // namespace orvel::platform::service_registration

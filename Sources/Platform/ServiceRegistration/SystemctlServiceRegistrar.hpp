@@ -24,15 +24,18 @@ namespace orvel::platform::service_registration {
 //
 // A run refused means an exit status other than 0 (or an end by signal,
 // time-out or output limit). openApprovalSettings runs nothing: it hands the
-// unit to `showApproval`, the shell's way of showing how to enable it.
+// unit to `showApproval`, the shell's way of showing how to enable it, and
+// never fails: what that throws goes to `log` as one line.
 // Destroying the registrar waits for unregistrations still running.
 class SystemctlServiceRegistrar final : public ServiceRegistrar {
 public:
     static constexpr const char* defaultProgram = "/usr/bin/systemctl";
     using ShowApproval = std::function<void(const ServiceUnit& unit)>;
+    using Log = std::function<void(const std::string& line)>;
 
     SystemctlServiceRegistrar(std::shared_ptr<process::CommandRunner> runner, ShowApproval showApproval,
-                              std::string program = defaultProgram, process::CommandRunLimits limits = defaultLimits());
+                              std::string program = defaultProgram, process::CommandRunLimits limits = defaultLimits(),
+                              Log log = nullptr);
     ~SystemctlServiceRegistrar() override;
     SystemctlServiceRegistrar(const SystemctlServiceRegistrar&) = delete;
     SystemctlServiceRegistrar& operator=(const SystemctlServiceRegistrar&) = delete;
@@ -40,7 +43,7 @@ public:
     std::int64_t status(const ServiceUnit& unit) override;
     void registerUnit(const ServiceUnit& unit) override;
     void unregisterUnit(const ServiceUnit& unit, UnregisterCompletion completion) override;
-    void openApprovalSettings(const ServiceUnit& unit) override;
+    void openApprovalSettings(const ServiceUnit& unit) noexcept override;
 
     // The status raw value of one is-enabled answer (the table above).
     static std::int64_t statusFromIsEnabled(std::string_view standardOutput);
@@ -50,11 +53,15 @@ public:
 private:
     // Runs one verb with "--now" on the unit; throws ServiceRegistrationError.
     void change(const ServiceUnit& unit, const char* verb);
+    // One log line for a failed approval hook; a line that cannot be made or
+    // taken is lost.
+    void reportApprovalFailure(const ServiceUnit& unit, const char* reason) noexcept;
 
     std::shared_ptr<process::CommandRunner> runner_;
     ShowApproval showApproval_;
     std::string program_;
     process::CommandRunLimits limits_;
+    Log log_;
     // Unregistrations started, each with whether its thread has finished;
     // finished ones are joined when the next one starts.
     struct Unregistration {
