@@ -30,6 +30,7 @@
 #include "Quillbank/Shell/TrayShell.hpp"
 #include "Quillbank/SystemAgentControl.hpp"
 #include "Quillbank/SystemDriveOperations.hpp"
+#include "Quillbank/TrustedServiceWiring.hpp"
 
 namespace orvel::quillbank {
 
@@ -188,6 +189,18 @@ void runWithSystemWiring() {
     // repair as its agent step.
     env.ensureAgents = drive.ensureAgents;
     env.waitForCompatibleDaemon = drive.waitForCompatibleDaemon;
+    // The trusted services' registration (the entry installs these hooks
+    // only where the host can run them). Approving a unit is the user's own
+    // step: the shell stand-in says how, on standard error.
+    const auto trusted = makeTrustedServiceHooks(systemTrustedServiceMachine(
+        [sink](const platform::service_registration::ServiceUnit& unit) {
+            const bool user = unit.domain == platform::service_registration::ServiceDomain::user;
+            sink->line(std::string("to approve ") + unit.name + ", run: systemctl " + (user ? "--user " : "") +
+                        "enable --now " + unit.name);
+        },
+        sink));
+    env.makeTrustedRegistration = trusted.makeTrustedRegistration;
+    env.openTrustedServiceApproval = trusted.openTrustedServiceApproval;
     env.runShell = [&] {
         if (!bus) {
             // A demonstration runtime takes no sign-in callbacks, but holds
