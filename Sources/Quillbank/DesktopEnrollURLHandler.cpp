@@ -145,7 +145,7 @@ void DesktopEnrollURLHandler::queueDriveRepair() const {
     }
     env_->enqueueDriveOperation([env = env_, config = *config] {
         env->drive->repairDriveDomain(config, env->ensureAgents,
-                                      [wait = env->waitForCompatibleDaemon] { wait(repairRuntimeTimeout); });
+                                      [preflight = env->identityMigrationPreflight] { preflight(true, repairRuntimeTimeout); });
     });
 }
 

@@ -50,8 +50,10 @@ struct DesktopEnrollEnvironment {
     std::shared_ptr<DriveOperations> drive;
     // Starts or repairs the agents while holding the agents lock.
     std::function<void()> ensureAgents;
-    // Waits for a compatible worker; throws when none answers in time.
-    std::function<void(double seconds)> waitForCompatibleDaemon;
+    // The worker preflight the repair waits with (the worker checks'
+    // identityMigrationPreflight): whether the runtime must be proven, and
+    // for how long; throws when the worker is not ready in time.
+    std::function<void(bool requireRuntime, double seconds)> identityMigrationPreflight;
     // The durability barrier and step checkpoints of the credentials file's
     // replacement.
     sync_model::DurableFileManager files = sync_model::DurableFileManager::standard();

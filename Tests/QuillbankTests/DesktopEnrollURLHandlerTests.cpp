@@ -143,8 +143,9 @@ public:
         };
         environment.drive = repairs;
         environment.ensureAgents = [this] { events.push_back("ensureAgents"); };
-        environment.waitForCompatibleDaemon = [this](double seconds) {
-            events.push_back("wait " + std::to_string(static_cast<int>(seconds)));
+        environment.identityMigrationPreflight = [this](bool requireRuntime, double seconds) {
+            events.push_back(std::string("preflight ") + (requireRuntime ? "requiring runtime " : "") +
+                             std::to_string(static_cast<int>(seconds)));
         };
     }
 
@@ -280,7 +281,7 @@ TEST(DesktopEnrollURLHandler, EachAccountDecisionLogsItsLineAndOnlyAllowedOnesWr
             EXPECT_TRUE(world.repairs->repaired.empty());
             world.runQueued();
             EXPECT_EQ(world.repairs->repaired, std::vector<DomainConfig>{*world.config});
-            EXPECT_EQ(world.events, (std::vector<std::string>{"ensureAgents", "wait 165"}));
+            EXPECT_EQ(world.events, (std::vector<std::string>{"ensureAgents", "preflight requiring runtime 165"}));
         } else {
             EXPECT_TRUE(world.queued.empty());
         }
