@@ -30,13 +30,16 @@
 #include "Platform/FileProvider/Fuse/DriveHost.hpp"
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+#include "PlatformFileProviderFuseTests/ControlSocketTestFolders.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
 
 namespace {
 
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::ControlSocketFolderTest;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::unixAddress;
 using orvel::platform::system::Environment;
 using orvel::platform::files::UniqueFd;
 
@@ -97,21 +100,14 @@ private:
 
 // A host over fake drives and recorded mounts, serving its control socket
 // on a thread; a client reaches it through SocketFileProviderSystem.
-class DriveHostTest : public ::testing::Test {
+class DriveHostTest : public ControlSocketFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drive-host-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        home = root / "home";
-        runtime = root / "run";
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-    }
+    DriveHostTest() : ControlSocketFolderTest("drive-host") {}
+
     void TearDown() override {
         stopServing();
         host.reset();
-        std::filesystem::remove_all(root);
+        ControlSocketFolderTest::TearDown();
     }
 
     DriveControlSocketContext socketContext() const {
@@ -169,9 +165,6 @@ protected:
     std::filesystem::path mountPoint(const std::string& name) const { return home / "Library/CloudStorage" / name; }
     std::vector<FileProviderDomain> registered() const { return DomainRegistry(home).load(); }
 
-    std::filesystem::path root;
-    std::filesystem::path home;
-    std::filesystem::path runtime;
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<FakeDriveExtension>> extensions;
     // The identifier of each drive's "notes.txt".
@@ -752,15 +745,13 @@ TEST_F(DriveHostTest, AHostWhoseQueueIsFullFailsTheCallAtTheTimeOutInsteadOfHold
     // A socket whose queue nobody empties, filled up.
     const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = unixAddress(path);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listening.get(), 0), 0);
     std::vector<UniqueFd> queued;
     for (int n = 0; n < 64; ++n) {
         UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        if (::connect(waiting.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
         queued.push_back(std::move(waiting));
     }
     ASSERT_LT(queued.size(), 64u);
@@ -801,10 +792,8 @@ TEST_F(DriveHostTest, AClientRefusesAHostOfAnotherUser) {
     // user: the kernel names that user as its peer.
     const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = unixAddress(path);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t other = ::fork();
