@@ -32,6 +32,7 @@
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
 #include "PlatformFileProviderFuseTests/ControlSocketTestFolders.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 
 namespace {
 
@@ -39,14 +40,14 @@ using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::ControlSocketFolderTest;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::isMounted;
+using orvel::platform::file_provider::fuse::testing::mountCount;
+using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
+using orvel::platform::file_provider::fuse::testing::slurp;
 using orvel::platform::file_provider::fuse::testing::unixAddress;
+using orvel::platform::file_provider::fuse::testing::writeAndSync;
 using orvel::platform::system::Environment;
 using orvel::platform::files::UniqueFd;
-
-std::string hostSlurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What the host did with its mounts, as lines: "mount <point>",
 // "invalidate <count>", "unmount <point>", "unmount refused <point>"; and
@@ -187,7 +188,7 @@ std::size_t filesHolding(const std::filesystem::path& folder, const std::string&
     std::size_t count = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (hostSlurp(entry.path()) == text) ++count;
+        if (slurp(entry.path()) == text) ++count;
     }
     return count;
 }
@@ -255,7 +256,7 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, workDomain));
-    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*preserved / "draft.md"), "draft");
     // The host unmounts the drive before it keeps the file and answers, and
     // forgets the domain before it serves the next request.
     EXPECT_TRUE(client.listDomains().empty());
@@ -282,7 +283,7 @@ TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDom
     std::filesystem::create_directories(DriveHost::privateFolder(home, workDomain) / "files");
     std::ofstream(DriveHost::privateFolder(home, workDomain) / "files" / "content-9") << "left";
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-9"), "left");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-9"), "left");
     // Added again exactly as it is: served on as it is.
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     EXPECT_EQ(extensionsMade, 1);
@@ -293,7 +294,7 @@ TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDom
     ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "kept").ok());
     EXPECT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
     EXPECT_EQ(extensionsMade, 2);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
     const auto point = mountPoint("Quillbank").string();
     EXPECT_EQ(mounts->take(), (std::vector<std::string>{"mount " + point, "unmount " + point, "mount " + point}));
     EXPECT_EQ(registered(), std::vector<FileProviderDomain>{changed});
@@ -371,7 +372,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
         host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData));
     EXPECT_FALSE(removed.error);
     ASSERT_TRUE(removed.preservedPath);
-    EXPECT_EQ(hostSlurp(*removed.preservedPath / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*removed.preservedPath / "draft.md"), "draft");
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + point});
@@ -385,7 +386,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "late.md"), "late");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "late.md"), "late");
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
         return line.find("could not be detached from " + point) != std::string::npos;
     }));
@@ -463,9 +464,9 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     std::ofstream(preservedFolder(home, workDomain) / "content-1") << "kept before";
 
     startHost();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
-    EXPECT_EQ(hostSlurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
+    EXPECT_EQ(slurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
     EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
     EXPECT_EQ(host->mounted(), (std::map<std::string, std::filesystem::path>{
                                    {workDomain.identifier, mountPoint("Quillbank")},
@@ -483,7 +484,7 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     EXPECT_EQ(mounts->take().size(), 4u);
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(registered().size(), 2u);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
     EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
 }
@@ -532,7 +533,7 @@ TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurviv
     // unsent files and let it go.
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "first.md"), "early");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "first.md"), "early");
     created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
     ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
     drives.clear();
@@ -575,7 +576,7 @@ TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegi
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(host->mounted().empty());
     ASSERT_TRUE(removed.response.preservedPath);
-    EXPECT_EQ(hostSlurp(*removed.response.preservedPath / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*removed.response.preservedPath / "draft.md"), "draft");
     ASSERT_TRUE(removed.afterAnswer);
     removed.afterAnswer();
     EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
@@ -597,14 +598,14 @@ TEST_F(DriveHostTest, RemovingADomainThatIsNotMountedKeepsWhatAnEarlierRunLeftOr
     ASSERT_TRUE(refused.error);
     EXPECT_NE(std::string(refused.error->what()).find("not preserved"), std::string::npos) << refused.error->what();
     EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
-    EXPECT_EQ(hostSlurp(files / "content-1"), "left");
+    EXPECT_EQ(slurp(files / "content-1"), "left");
 
     std::filesystem::remove(preservedFolder(home, workDomain));
     const auto removed = host->perform(request);
     ASSERT_FALSE(removed.error);
     ASSERT_TRUE(removed.preservedPath);
     EXPECT_EQ(*removed.preservedPath, preservedFolder(home, workDomain));
-    EXPECT_EQ(hostSlurp(*removed.preservedPath / "content-1"), "left");
+    EXPECT_EQ(slurp(*removed.preservedPath / "content-1"), "left");
     EXPECT_TRUE(registered().empty());
     EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
 }
@@ -623,7 +624,7 @@ TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     ASSERT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
     const auto folder = preservedFolder(home, workDomain);
-    EXPECT_EQ(hostSlurp(folder / "draft.md"), "draft");
+    EXPECT_EQ(slurp(folder / "draft.md"), "draft");
     EXPECT_EQ(filesHolding(folder, "first"), 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
@@ -668,11 +669,11 @@ TEST_F(DriveHostTest, RemovingOneOfTwoDomainsWhoseIdentifiersLookAlikeLeavesTheO
     const auto removed = host->perform(DriveControlRequest::remove(slash.identifier, DomainRemovalMode::removeAll));
     ASSERT_FALSE(removed.error);
     ASSERT_EQ(drive->unsentFiles().size(), 1u);
-    EXPECT_EQ(hostSlurp(drive->unsentFiles()[0].path), "mine");
+    EXPECT_EQ(slurp(drive->unsentFiles()[0].path), "mine");
     const auto kept =
         host->perform(DriveControlRequest::remove(underscore.identifier, DomainRemovalMode::preserveDirtyUserData));
     ASSERT_TRUE(kept.preservedPath);
-    EXPECT_EQ(hostSlurp(*kept.preservedPath / "mine.md"), "mine");
+    EXPECT_EQ(slurp(*kept.preservedPath / "mine.md"), "mine");
 }
 
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
@@ -854,27 +855,14 @@ TEST_F(DriveHostTest, AnIdentifierEqualInNfcReachesTheSameDomain) {
     const auto preserved = client.removeDomain(decomposed, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, composed));
-    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*preserved / "draft.md"), "draft");
     EXPECT_TRUE(client.listDomains().empty());
     EXPECT_TRUE(host->mounted().empty());
 }
 
-bool hostMountListed(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Needs root, /dev/fuse and fusermount3: the host mounts through the kernel.
 TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUnsentFilesAndLeavesNoMount) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+    if (const auto reason = mountUnavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     auto options = hostOptions();
@@ -894,16 +882,10 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     SocketFileProviderSystem client(socketContext());
     client.addDomain(workDomain);
     const auto point = mountPoint("Quillbank");
-    ASSERT_TRUE(hostMountListed(point));
-    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
-    {
-        // fsync sends the file before close returns.
-        const int fd = ::open((point / "sent.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, "sent", 4), 4);
-        EXPECT_EQ(::fsync(fd), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(isMounted(point));
+    EXPECT_EQ(slurp(point / "notes.txt"), "first");
+    // fsync sends the file before close returns.
+    ASSERT_EQ(writeAndSync(point / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
     auto drive = drives.at("Quillbank");
     auto created = drive->create(DriveFilesystem::rootInode, "unsent.md", O_WRONLY);
     ASSERT_TRUE(created.ok());
@@ -911,31 +893,17 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
 
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
-    EXPECT_EQ(hostSlurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_EQ(slurp(*preserved / "unsent.md"), "unsent");
     EXPECT_TRUE(client.listDomains().empty());
-    EXPECT_FALSE(hostMountListed(point));
+    EXPECT_FALSE(isMounted(point));
     EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
                                                            "sent.txt"));
-}
-
-std::size_t hostMountCount(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    std::size_t count = 0;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) ++count;
-    }
-    return count;
 }
 
 // Needs root, /dev/fuse and fusermount3. A host killed outright leaves its
 // mount behind, answering "not connected"; the next host mounts there anyway.
 TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+    if (const auto reason = mountUnavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     const auto point = mountPoint("Quillbank");
@@ -969,10 +937,10 @@ TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
     ASSERT_EQ(errno, ENOTCONN);
 
     auto mount = mountWithFuse(makeDrive("later"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
-    EXPECT_EQ(hostMountCount(point), 1u);
-    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    EXPECT_EQ(mountCount(point), 1u);
+    EXPECT_EQ(slurp(point / "notes.txt"), "first");
     EXPECT_TRUE(mount->unmount());
-    EXPECT_EQ(hostMountCount(point), 0u);
+    EXPECT_EQ(mountCount(point), 0u);
 }
 
 }  // namespace

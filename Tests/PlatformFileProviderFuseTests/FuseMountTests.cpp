@@ -25,24 +25,13 @@ namespace {
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::isMounted;
 using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
 using orvel::platform::file_provider::fuse::testing::namesIn;
 using orvel::platform::file_provider::fuse::testing::slurp;
 using orvel::platform::file_provider::fuse::testing::writeAndSync;
 
 const std::string mountRootId{FileProviderItemIdentifier::rootContainer};
-
-bool isMounted(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
 
 // A folder of its own holding the mount point, the fake drive's files and the
 // host's private file folder, which goes away with the test. Needs root,

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -25,6 +26,23 @@ inline std::string mountUnavailableReason() {
     }
     return fuseUnavailableReason();
 }
+
+// How many mounts this process's mount table lists at `mountPoint`.
+inline std::size_t mountCount(const std::filesystem::path& mountPoint) {
+    std::ifstream table("/proc/self/mountinfo");
+    const std::string needle = " " + mountPoint.string() + " ";
+    std::size_t count = 0;
+    std::string line;
+    while (std::getline(table, line)) {
+        if (line.find(needle) != std::string::npos) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Whether this process's mount table lists a mount at `mountPoint`.
+inline bool isMounted(const std::filesystem::path& mountPoint) { return mountCount(mountPoint) > 0; }
 
 // The whole file, read through the kernel.
 inline std::string slurp(const std::filesystem::path& path) {

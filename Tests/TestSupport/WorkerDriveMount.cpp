@@ -114,17 +114,7 @@ void WorkerDriveMount::unmount() {
     }
 }
 
-bool WorkerDriveMount::isMounted() const {
-    std::ifstream table("/proc/self/mountinfo");
-    const std::string needle = " " + mountPoint().string() + " ";
-    std::string line;
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+bool WorkerDriveMount::isMounted() const { return fuse::testing::isMounted(mountPoint()); }
 
 bool WorkerDriveMount::refreshRequested() const {
     struct stat st {};
