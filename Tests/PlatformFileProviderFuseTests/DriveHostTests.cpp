@@ -99,6 +99,14 @@ private:
     bool mounted_ = true;
 };
 
+// Creates `name` in the drive's top folder and writes `text` to it, leaving
+// it unsent.
+void writeUnsentFile(DriveFilesystem& drive, const std::string& name, const std::string& text) {
+    auto created = drive.create(DriveFilesystem::rootInode, name, O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive.write(created.value.handle, 0, text).ok());
+}
+
 // A host over fake drives and recorded mounts, serving its control socket
 // on a thread; a client reaches it through SocketFileProviderSystem.
 class DriveHostTest : public ControlSocketFolderTest {
@@ -250,9 +258,7 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     EXPECT_EQ(*unknown, FileProviderError::operationFailed("no item no such item in domain " + workDomain.identifier));
 
     // A file written and never sent is kept where the answer says.
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, workDomain));
@@ -290,8 +296,7 @@ TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDom
     auto changed = workDomain;
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     // The unsent file of the drive being replaced is kept.
-    auto created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "kept.md", O_WRONLY);
-    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "kept").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drives.at("Quillbank"), "kept.md", "kept"));
     EXPECT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
     EXPECT_EQ(extensionsMade, 2);
     EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
@@ -299,8 +304,7 @@ TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDom
     EXPECT_EQ(mounts->take(), (std::vector<std::string>{"mount " + point, "unmount " + point, "mount " + point}));
     EXPECT_EQ(registered(), std::vector<FileProviderDomain>{changed});
 
-    created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "dropped.md", O_WRONLY);
-    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "dropped").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drives.at("Quillbank"), "dropped.md", "dropped"));
     const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
     EXPECT_FALSE(removed.error);
     EXPECT_FALSE(removed.preservedPath);
@@ -312,9 +316,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto point = mountPoint("Quillbank").string();
     mounts->take();
     auto changed = workDomain;
@@ -381,9 +383,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     // and says so.
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     drive = drives.at("Quillbank");
-    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     mounts->setDetachable(false);
     host->stop();
     EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "late.md"), "late");
@@ -478,8 +478,7 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     host->stop();
     EXPECT_EQ(mounts->take().size(), 4u);
     EXPECT_TRUE(host->mounted().empty());
@@ -494,9 +493,7 @@ TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForThe
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     {
         auto drive = drives.at("Quillbank");
-        auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-        ASSERT_TRUE(created.ok());
-        ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+        ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
         // A downloaded copy, which is no unsent file.
         const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
         ASSERT_TRUE(opened.ok());
@@ -527,15 +524,13 @@ TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurviv
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "first.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "early").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "first.md", "early"));
     // The drive cannot be detached: it serves on after the host kept its
     // unsent files and let it go.
     mounts->setDetachable(false);
     host->stop();
     EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "first.md"), "early");
-    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     drives.clear();
     drive.reset();
     host.reset();
@@ -548,8 +543,7 @@ TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegi
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto point = mountPoint("Quillbank").string();
     mounts->take();
     const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
@@ -618,8 +612,7 @@ TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
     auto drive = drives.at("Quillbank");
     const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
     ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     auto changed = workDomain;
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     ASSERT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
@@ -664,8 +657,7 @@ TEST_F(DriveHostTest, RemovingOneOfTwoDomainsWhoseIdentifiersLookAlikeLeavesTheO
     ASSERT_FALSE(host->perform(DriveControlRequest::add(slash)).error);
     ASSERT_FALSE(host->perform(DriveControlRequest::add(underscore)).error);
     auto drive = drives.at("Underscore");
-    auto created = drive->create(DriveFilesystem::rootInode, "mine.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "mine").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "mine.md", "mine"));
     const auto removed = host->perform(DriveControlRequest::remove(slash.identifier, DomainRemovalMode::removeAll));
     ASSERT_FALSE(removed.error);
     ASSERT_EQ(drive->unsentFiles().size(), 1u);
@@ -829,8 +821,7 @@ TEST_F(DriveHostTest, RemovingEverythingOfAMountedDriveLeavesNoPreservedFolder) 
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
     ASSERT_FALSE(removed.error);
     EXPECT_FALSE(removed.preservedPath);
@@ -850,8 +841,7 @@ TEST_F(DriveHostTest, AnIdentifierEqualInNfcReachesTheSameDomain) {
     ASSERT_TRUE(manager);
     EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
     auto drive = drives.at("Cafe");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto preserved = client.removeDomain(decomposed, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, composed));
@@ -887,9 +877,7 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     // fsync sends the file before close returns.
     ASSERT_EQ(writeAndSync(point / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "unsent.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "unsent").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "unsent.md", "unsent"));
 
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
