@@ -34,6 +34,15 @@ using orvel::platform::files::UniqueFd;
 using orvel::platform::system::Environment;
 using SocketCode = DriveControlSocketError::Code;
 
+// A request handler answering every request with an empty outcome and
+// counting them in `handled`.
+auto countingHandler(int& handled) {
+    return [&handled](const DriveControlRequest&) {
+        ++handled;
+        return DriveControlOutcome{};
+    };
+}
+
 class DriveControlSocketTest : public ControlSocketFolderTest {
 protected:
     DriveControlSocketTest() : ControlSocketFolderTest("control-socket") {}
@@ -192,10 +201,7 @@ TEST_F(DriveControlSocketTest, APeerIsAcceptedOnlyWhenItsUserIsTheInjectedOne) {
     int handled = 0;
     DriveControlServer server(
         listener.descriptor(),
-        [&](const DriveControlRequest&) {
-            ++handled;
-            return DriveControlOutcome{};
-        },
+        countingHandler(handled),
         {.uid = ::geteuid() + 1, .log = [&](std::string_view line) { logged.emplace_back(line); }});
     std::thread serving([&] { server.run(); });
     const UniqueFd client = connectTo(listener.path());
@@ -230,10 +236,7 @@ TEST_F(DriveControlSocketTest, AProcessOfAnotherUserIsClosedWithoutAnAnswer) {
     int handled = 0;
     DriveControlServer server(
         listener.descriptor(),
-        [&](const DriveControlRequest&) {
-            ++handled;
-            return DriveControlOutcome{};
-        },
+        countingHandler(handled),
         {.uid = ::geteuid(), .log = {}});
     std::thread serving([&] { server.run(); });
     const pid_t child = ::fork();
