@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "Quillbank/UserUnits.hpp"
+
 namespace orvel::quillbank::UnitShowPrint {
 
 namespace {
@@ -70,15 +72,6 @@ std::optional<std::string> programOf(std::string_view execStart) {
     const auto path = execStart.substr(head.size(), end - head.size());
     if (path.empty() || path.front() != '/' || hasControlCharacter(path)) return std::nullopt;
     return std::string(path);
-}
-
-bool isEnvironmentName(std::string_view name) {
-    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
 }
 
 // Splits the Environment value into its words; a quoted word is decoded, a
@@ -155,7 +148,7 @@ Rendering render(std::string_view showOutput, std::string_view label) {
         const auto equals = word->find('=');
         if (equals == std::string::npos) continue;
         const std::string_view name = std::string_view(*word).substr(0, equals);
-        if (!isEnvironmentName(name)) continue;
+        if (!UserUnits::isEnvironmentName(name)) continue;
         text += "\t\t" + std::string(name) + " => " + word->substr(equals + 1) + "\n";
     }
     text += "\t}\n}\n";

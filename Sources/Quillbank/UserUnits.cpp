@@ -30,15 +30,6 @@ std::string absolutePath(std::string_view value, std::string_view setting) {
     return out;
 }
 
-bool isEnvironmentName(std::string_view name) {
-    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
-    for (const char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-        if (!ok) return false;
-    }
-    return true;
-}
-
 // A name the service manager accepts for a passed descriptor: printable
 // ASCII without ":", at most 255 characters.
 bool isDescriptorName(std::string_view name) {
@@ -248,6 +239,15 @@ std::vector<UnitFile> render(const AgentDefinition& d) {
     }
     units.push_back({service, unit.take(), wantedBy});
     return units;
+}
+
+bool isEnvironmentName(std::string_view name) {
+    if (name.empty() || (name.front() >= '0' && name.front() <= '9')) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!ok) return false;
+    }
+    return true;
 }
 
 }  // namespace orvel::quillbank::UserUnits

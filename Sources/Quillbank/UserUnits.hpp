@@ -78,4 +78,8 @@ std::string plainValue(std::string_view value, std::string_view setting);
 std::optional<std::string> unquoteWord(std::string_view text);
 std::optional<std::string> unescapePlainValue(std::string_view text);
 
+// Whether `name` may name a variable in an Environment assignment: ASCII
+// letters, digits and "_", not starting with a digit.
+bool isEnvironmentName(std::string_view name);
+
 }  // namespace orvel::quillbank::UserUnits

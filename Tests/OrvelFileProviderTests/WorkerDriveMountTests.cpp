@@ -17,6 +17,7 @@
 #include "OrvelSyncModel/FileProviderDomain/FileProviderStableIdentifier.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Encoding/Base64.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 #include "TestSupport/WorkerDriveMount.hpp"
 
 namespace orvel::file_provider {
@@ -24,43 +25,15 @@ namespace {
 
 using sync_model::DaemonRequest;
 using sync_model::testing::ContentWorkerRequest;
+using platform::file_provider::fuse::testing::namesIn;
+using platform::file_provider::fuse::testing::slurp;
+using platform::file_provider::fuse::testing::writeAndSync;
 using testing::WorkerDriveMount;
 
 const std::string root(sync_model::ContentItem::rootContainerIdentifier);
 const std::string workingSet(sync_model::ContentItem::workingSetContainerIdentifier);
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes through the kernel and flushes with fsync, which sends the file
-// before close returns (the release comes after close, asynchronously).
-// Answers the first errno, 0 when all went through.
-int writeAndSync(const std::filesystem::path& path, const std::string& bytes, int flags) {
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        return errno;
-    }
-    int error = 0;
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        error = errno;
-    } else if (::fsync(fd) != 0) {
-        error = errno;
-    }
-    ::close(fd);
-    return error;
-}
-
 int errnoOf(int result) { return result == 0 ? 0 : errno; }
-
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
-    }
-    return names;
-}
 
 std::string decoded(const std::string& base64) {
     const auto bytes = platform::encoding::tryBase64Decode(base64);

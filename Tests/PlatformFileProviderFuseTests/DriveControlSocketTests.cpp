@@ -22,35 +22,35 @@
 
 #include "Platform/FileProvider/DriveControlServer.hpp"
 #include "Platform/FileProvider/DriveControlSocket.hpp"
+#include "PlatformFileProviderFuseTests/ControlSocketTestFolders.hpp"
 
 namespace {
 
 using namespace orvel::platform::file_provider;
+using orvel::platform::file_provider::fuse::testing::connectTo;
+using orvel::platform::file_provider::fuse::testing::ControlSocketFolderTest;
+using orvel::platform::file_provider::fuse::testing::unixAddress;
 using orvel::platform::files::UniqueFd;
 using orvel::platform::system::Environment;
 using SocketCode = DriveControlSocketError::Code;
 
-class DriveControlSocketTest : public ::testing::Test {
+// A request handler answering every request with an empty outcome and
+// counting them in `handled`.
+auto countingHandler(int& handled) {
+    return [&handled](const DriveControlRequest&) {
+        ++handled;
+        return DriveControlOutcome{};
+    };
+}
+
+class DriveControlSocketTest : public ControlSocketFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "control-socket-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        home = root / "home";
-        runtime = root / "run";
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-    }
-    void TearDown() override { std::filesystem::remove_all(root); }
+    DriveControlSocketTest() : ControlSocketFolderTest("control-socket") {}
 
     DriveControlSocketContext context(Environment environment) const {
         return {std::move(environment), home, ::geteuid()};
     }
     std::filesystem::path homeSocket() const { return home / ".orvel-file-provider/control.sock"; }
-
-    std::filesystem::path root;
-    std::filesystem::path home;
-    std::filesystem::path runtime;
 };
 
 TEST_F(DriveControlSocketTest, TheRuntimeFolderIsUsedOnlyWhenItIsThisUsersAndNobodyElseWritesIt) {
@@ -166,10 +166,8 @@ TEST_F(DriveControlSocketTest, TheSocketIsMode0600AndAStaleOneIsReplacedButALive
     // A socket whose host died: nothing answers, so it is replaced.
     {
         UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, socketPath.c_str());
-        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const sockaddr_un address = unixAddress(socketPath);
+        ASSERT_EQ(::bind(stale.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     }
     ASSERT_TRUE(std::filesystem::is_socket(socketPath));
     { EXPECT_NO_THROW(DriveControlListener{here}); }
@@ -203,17 +201,11 @@ TEST_F(DriveControlSocketTest, APeerIsAcceptedOnlyWhenItsUserIsTheInjectedOne) {
     int handled = 0;
     DriveControlServer server(
         listener.descriptor(),
-        [&](const DriveControlRequest&) {
-            ++handled;
-            return DriveControlOutcome{};
-        },
+        countingHandler(handled),
         {.uid = ::geteuid() + 1, .log = [&](std::string_view line) { logged.emplace_back(line); }});
     std::thread serving([&] { server.run(); });
-    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, listener.path().c_str());
-    ASSERT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const UniqueFd client = connectTo(listener.path());
+    ASSERT_TRUE(client.valid());
     try {
         // The server may close before the request is even written.
         writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
@@ -244,20 +236,15 @@ TEST_F(DriveControlSocketTest, AProcessOfAnotherUserIsClosedWithoutAnAnswer) {
     int handled = 0;
     DriveControlServer server(
         listener.descriptor(),
-        [&](const DriveControlRequest&) {
-            ++handled;
-            return DriveControlOutcome{};
-        },
+        countingHandler(handled),
         {.uid = ::geteuid(), .log = {}});
     std::thread serving([&] { server.run(); });
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
         UniqueFd client(::socket(AF_UNIX, SOCK_STREAM, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strcpy(address.sun_path, listener.path().c_str());
-        if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+        const sockaddr_un address = unixAddress(listener.path());
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
         try {
             writeControlLine(client.get(), encodeRequest(DriveControlRequest::list()));
             readControlLine(client.get());
@@ -354,15 +341,6 @@ TEST_F(DriveControlSocketTest, AFailureAfterAnAnswerIsLoggedAndTheServerServesOn
 }  // namespace
 
 namespace {
-
-UniqueFd connectTo(const std::filesystem::path& path) {
-    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return UniqueFd();
-    return client;
-}
 
 TEST_F(DriveControlSocketTest, OutOfDescriptorsTheServerPausesBeforeAcceptingAgain) {
     DriveControlListener listener(context({{"XDG_RUNTIME_DIR", runtime.string()}}));

@@ -30,20 +30,24 @@
 #include "Platform/FileProvider/Fuse/DriveHost.hpp"
 #include "Platform/FileProvider/Fuse/HostFileStore.hpp"
 #include "Platform/FileProvider/Fuse/UnsentFilePreservation.hpp"
+#include "PlatformFileProviderFuseTests/ControlSocketTestFolders.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 
 namespace {
 
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
+using orvel::platform::file_provider::fuse::testing::ControlSocketFolderTest;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::isMounted;
+using orvel::platform::file_provider::fuse::testing::mountCount;
+using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
+using orvel::platform::file_provider::fuse::testing::slurp;
+using orvel::platform::file_provider::fuse::testing::unixAddress;
+using orvel::platform::file_provider::fuse::testing::writeAndSync;
 using orvel::platform::system::Environment;
 using orvel::platform::files::UniqueFd;
-
-std::string hostSlurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // What the host did with its mounts, as lines: "mount <point>",
 // "invalidate <count>", "unmount <point>", "unmount refused <point>"; and
@@ -95,23 +99,24 @@ private:
     bool mounted_ = true;
 };
 
+// Creates `name` in the drive's top folder and writes `text` to it, leaving
+// it unsent.
+void writeUnsentFile(DriveFilesystem& drive, const std::string& name, const std::string& text) {
+    auto created = drive.create(DriveFilesystem::rootInode, name, O_WRONLY);
+    ASSERT_TRUE(created.ok());
+    ASSERT_TRUE(drive.write(created.value.handle, 0, text).ok());
+}
+
 // A host over fake drives and recorded mounts, serving its control socket
 // on a thread; a client reaches it through SocketFileProviderSystem.
-class DriveHostTest : public ::testing::Test {
+class DriveHostTest : public ControlSocketFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "drive-host-XXXXXX").string();
-        root = ::mkdtemp(pattern.data());
-        home = root / "home";
-        runtime = root / "run";
-        std::filesystem::create_directories(home);
-        std::filesystem::create_directories(runtime);
-        ::chmod(runtime.c_str(), 0700);
-    }
+    DriveHostTest() : ControlSocketFolderTest("drive-host") {}
+
     void TearDown() override {
         stopServing();
         host.reset();
-        std::filesystem::remove_all(root);
+        ControlSocketFolderTest::TearDown();
     }
 
     DriveControlSocketContext socketContext() const {
@@ -169,9 +174,6 @@ protected:
     std::filesystem::path mountPoint(const std::string& name) const { return home / "Library/CloudStorage" / name; }
     std::vector<FileProviderDomain> registered() const { return DomainRegistry(home).load(); }
 
-    std::filesystem::path root;
-    std::filesystem::path home;
-    std::filesystem::path runtime;
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<FakeDriveExtension>> extensions;
     // The identifier of each drive's "notes.txt".
@@ -194,7 +196,7 @@ std::size_t filesHolding(const std::filesystem::path& folder, const std::string&
     std::size_t count = 0;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (hostSlurp(entry.path()) == text) ++count;
+        if (slurp(entry.path()) == text) ++count;
     }
     return count;
 }
@@ -256,13 +258,11 @@ TEST_F(DriveHostTest, AClientAddsListsSignalsAndRemovesADomainKeepingItsUnsentFi
     EXPECT_EQ(*unknown, FileProviderError::operationFailed("no item no such item in domain " + workDomain.identifier));
 
     // A file written and never sent is kept where the answer says.
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, workDomain));
-    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*preserved / "draft.md"), "draft");
     // The host unmounts the drive before it keeps the file and answers, and
     // forgets the domain before it serves the next request.
     EXPECT_TRUE(client.listDomains().empty());
@@ -289,24 +289,22 @@ TEST_F(DriveHostTest, RemovingEverythingAnswersNoPlaceAndAddingAgainServesTheDom
     std::filesystem::create_directories(DriveHost::privateFolder(home, workDomain) / "files");
     std::ofstream(DriveHost::privateFolder(home, workDomain) / "files" / "content-9") << "left";
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-9"), "left");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-9"), "left");
     // Added again exactly as it is: served on as it is.
     EXPECT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     EXPECT_EQ(extensionsMade, 1);
     auto changed = workDomain;
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     // The unsent file of the drive being replaced is kept.
-    auto created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "kept.md", O_WRONLY);
-    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "kept").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drives.at("Quillbank"), "kept.md", "kept"));
     EXPECT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
     EXPECT_EQ(extensionsMade, 2);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "kept.md"), "kept");
     const auto point = mountPoint("Quillbank").string();
     EXPECT_EQ(mounts->take(), (std::vector<std::string>{"mount " + point, "unmount " + point, "mount " + point}));
     EXPECT_EQ(registered(), std::vector<FileProviderDomain>{changed});
 
-    created = drives.at("Quillbank")->create(DriveFilesystem::rootInode, "dropped.md", O_WRONLY);
-    ASSERT_TRUE(drives.at("Quillbank")->write(created.value.handle, 0, "dropped").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drives.at("Quillbank"), "dropped.md", "dropped"));
     const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
     EXPECT_FALSE(removed.error);
     EXPECT_FALSE(removed.preservedPath);
@@ -318,9 +316,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto point = mountPoint("Quillbank").string();
     mounts->take();
     auto changed = workDomain;
@@ -378,7 +374,7 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
         host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData));
     EXPECT_FALSE(removed.error);
     ASSERT_TRUE(removed.preservedPath);
-    EXPECT_EQ(hostSlurp(*removed.preservedPath / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*removed.preservedPath / "draft.md"), "draft");
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(mounts->take(), std::vector<std::string>{"unmount " + point});
@@ -387,12 +383,10 @@ TEST_F(DriveHostTest, ARemovalOrReplacementWhoseDriveCannotBeUnmountedOrEmptiedF
     // and says so.
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     drive = drives.at("Quillbank");
-    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "late.md"), "late");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "late.md"), "late");
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
         return line.find("could not be detached from " + point) != std::string::npos;
     }));
@@ -470,9 +464,9 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     std::ofstream(preservedFolder(home, workDomain) / "content-1") << "kept before";
 
     startHost();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
-    EXPECT_EQ(hostSlurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-1"), "kept before");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "content-1 2"), "unsent of com.vorne.orvel.drive");
+    EXPECT_EQ(slurp(preservedFolder(home, forgotten) / "content-1"), "unsent of com.vorne.orvel.gone");
     EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
     EXPECT_EQ(host->mounted(), (std::map<std::string, std::filesystem::path>{
                                    {workDomain.identifier, mountPoint("Quillbank")},
@@ -484,13 +478,12 @@ TEST_F(DriveHostTest, FilesAnEarlierRunNeverSentArePreservedAtStartAndRegistered
     const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
     ASSERT_TRUE(opened.ok());
     EXPECT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     host->stop();
     EXPECT_EQ(mounts->take().size(), 4u);
     EXPECT_TRUE(host->mounted().empty());
     EXPECT_EQ(registered().size(), 2u);
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "draft.md"), "draft");
     EXPECT_TRUE(std::filesystem::is_empty(DriveHost::privateFolder(home, workDomain) / "files"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(preservedFolder(home, workDomain)), {}), 3);
 }
@@ -500,9 +493,7 @@ TEST_F(DriveHostTest, AStoppingHostThatCannotPreserveUnsentFilesLeavesThemForThe
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     {
         auto drive = drives.at("Quillbank");
-        auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-        ASSERT_TRUE(created.ok());
-        ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+        ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
         // A downloaded copy, which is no unsent file.
         const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
         ASSERT_TRUE(opened.ok());
@@ -533,15 +524,13 @@ TEST_F(DriveHostTest, AFileWrittenToADriveStillServedAfterItsFilesWereKeptSurviv
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "first.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "early").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "first.md", "early"));
     // The drive cannot be detached: it serves on after the host kept its
     // unsent files and let it go.
     mounts->setDetachable(false);
     host->stop();
-    EXPECT_EQ(hostSlurp(preservedFolder(home, workDomain) / "first.md"), "early");
-    created = drive->create(DriveFilesystem::rootInode, "late.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "late").ok());
+    EXPECT_EQ(slurp(preservedFolder(home, workDomain) / "first.md"), "early");
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "late.md", "late"));
     drives.clear();
     drive.reset();
     host.reset();
@@ -554,8 +543,7 @@ TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegi
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto point = mountPoint("Quillbank").string();
     mounts->take();
     const auto request = DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::preserveDirtyUserData);
@@ -582,7 +570,7 @@ TEST_F(DriveHostTest, ARemovalForgetsTheDomainBeforeAnsweringAndFailsWhenTheRegi
     EXPECT_TRUE(registered().empty());
     EXPECT_TRUE(host->mounted().empty());
     ASSERT_TRUE(removed.response.preservedPath);
-    EXPECT_EQ(hostSlurp(*removed.response.preservedPath / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*removed.response.preservedPath / "draft.md"), "draft");
     ASSERT_TRUE(removed.afterAnswer);
     removed.afterAnswer();
     EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
@@ -604,14 +592,14 @@ TEST_F(DriveHostTest, RemovingADomainThatIsNotMountedKeepsWhatAnEarlierRunLeftOr
     ASSERT_TRUE(refused.error);
     EXPECT_NE(std::string(refused.error->what()).find("not preserved"), std::string::npos) << refused.error->what();
     EXPECT_EQ(registered(), std::vector<FileProviderDomain>{workDomain});
-    EXPECT_EQ(hostSlurp(files / "content-1"), "left");
+    EXPECT_EQ(slurp(files / "content-1"), "left");
 
     std::filesystem::remove(preservedFolder(home, workDomain));
     const auto removed = host->perform(request);
     ASSERT_FALSE(removed.error);
     ASSERT_TRUE(removed.preservedPath);
     EXPECT_EQ(*removed.preservedPath, preservedFolder(home, workDomain));
-    EXPECT_EQ(hostSlurp(*removed.preservedPath / "content-1"), "left");
+    EXPECT_EQ(slurp(*removed.preservedPath / "content-1"), "left");
     EXPECT_TRUE(registered().empty());
     EXPECT_FALSE(std::filesystem::exists(DriveHost::privateFolder(home, workDomain)));
 }
@@ -624,13 +612,12 @@ TEST_F(DriveHostTest, ADomainServedAnewKeepsOnlyItsUnsentFilesAndSaysWhere) {
     auto drive = drives.at("Quillbank");
     const auto opened = drive->open(drive->lookup(DriveFilesystem::rootInode, "notes.txt").value.inode, O_RDONLY);
     ASSERT_EQ(drive->read(opened.value.handle, 0, 100).value, "first");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     auto changed = workDomain;
     changed.userInfo = FileProviderDomain::UserInfo{{"quillbankGenerationEpoch", "8"}};
     ASSERT_FALSE(host->perform(DriveControlRequest::add(changed)).error);
     const auto folder = preservedFolder(home, workDomain);
-    EXPECT_EQ(hostSlurp(folder / "draft.md"), "draft");
+    EXPECT_EQ(slurp(folder / "draft.md"), "draft");
     EXPECT_EQ(filesHolding(folder, "first"), 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
     EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [&](const std::string& line) {
@@ -670,16 +657,15 @@ TEST_F(DriveHostTest, RemovingOneOfTwoDomainsWhoseIdentifiersLookAlikeLeavesTheO
     ASSERT_FALSE(host->perform(DriveControlRequest::add(slash)).error);
     ASSERT_FALSE(host->perform(DriveControlRequest::add(underscore)).error);
     auto drive = drives.at("Underscore");
-    auto created = drive->create(DriveFilesystem::rootInode, "mine.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "mine").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "mine.md", "mine"));
     const auto removed = host->perform(DriveControlRequest::remove(slash.identifier, DomainRemovalMode::removeAll));
     ASSERT_FALSE(removed.error);
     ASSERT_EQ(drive->unsentFiles().size(), 1u);
-    EXPECT_EQ(hostSlurp(drive->unsentFiles()[0].path), "mine");
+    EXPECT_EQ(slurp(drive->unsentFiles()[0].path), "mine");
     const auto kept =
         host->perform(DriveControlRequest::remove(underscore.identifier, DomainRemovalMode::preserveDirtyUserData));
     ASSERT_TRUE(kept.preservedPath);
-    EXPECT_EQ(hostSlurp(*kept.preservedPath / "mine.md"), "mine");
+    EXPECT_EQ(slurp(*kept.preservedPath / "mine.md"), "mine");
 }
 
 TEST_F(DriveHostTest, UnreadableRequestsAreAnsweredAndAHostThatIsNotRunningIsUnavailable) {
@@ -752,15 +738,13 @@ TEST_F(DriveHostTest, AHostWhoseQueueIsFullFailsTheCallAtTheTimeOutInsteadOfHold
     // A socket whose queue nobody empties, filled up.
     const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = unixAddress(path);
+    ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listening.get(), 0), 0);
     std::vector<UniqueFd> queued;
     for (int n = 0; n < 64; ++n) {
         UniqueFd waiting(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-        if (::connect(waiting.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) break;
+        if (::connect(waiting.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) break;
         queued.push_back(std::move(waiting));
     }
     ASSERT_LT(queued.size(), 64u);
@@ -801,10 +785,8 @@ TEST_F(DriveHostTest, AClientRefusesAHostOfAnotherUser) {
     // user: the kernel names that user as its peer.
     const auto path = runtime / DriveControlSocketPlace::runtimeFileName;
     UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, path.c_str());
-    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_un address = unixAddress(path);
+    ASSERT_EQ(::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t other = ::fork();
@@ -839,8 +821,7 @@ TEST_F(DriveHostTest, RemovingEverythingOfAMountedDriveLeavesNoPreservedFolder) 
     startHost();
     ASSERT_FALSE(host->perform(DriveControlRequest::add(workDomain)).error);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto removed = host->perform(DriveControlRequest::remove(workDomain.identifier, DomainRemovalMode::removeAll));
     ASSERT_FALSE(removed.error);
     EXPECT_FALSE(removed.preservedPath);
@@ -860,32 +841,18 @@ TEST_F(DriveHostTest, AnIdentifierEqualInNfcReachesTheSameDomain) {
     ASSERT_TRUE(manager);
     EXPECT_FALSE(managerAnswer([&](auto done) { manager->signalEnumerator(FileProviderItemIdentifier::workingSet, done); }));
     auto drive = drives.at("Cafe");
-    auto created = drive->create(DriveFilesystem::rootInode, "draft.md", O_WRONLY);
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "draft").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "draft.md", "draft"));
     const auto preserved = client.removeDomain(decomposed, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
     EXPECT_EQ(*preserved, preservedFolder(home, composed));
-    EXPECT_EQ(hostSlurp(*preserved / "draft.md"), "draft");
+    EXPECT_EQ(slurp(*preserved / "draft.md"), "draft");
     EXPECT_TRUE(client.listDomains().empty());
     EXPECT_TRUE(host->mounted().empty());
 }
 
-bool hostMountListed(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) return true;
-    }
-    return false;
-}
-
 // Needs root, /dev/fuse and fusermount3: the host mounts through the kernel.
 TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUnsentFilesAndLeavesNoMount) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+    if (const auto reason = mountUnavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     auto options = hostOptions();
@@ -905,48 +872,26 @@ TEST_F(DriveHostTest, ThroughTheKernelAnAddedDomainIsMountedAndItsRemovalKeepsUn
     SocketFileProviderSystem client(socketContext());
     client.addDomain(workDomain);
     const auto point = mountPoint("Quillbank");
-    ASSERT_TRUE(hostMountListed(point));
-    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
-    {
-        // fsync sends the file before close returns.
-        const int fd = ::open((point / "sent.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-        ASSERT_GE(fd, 0);
-        EXPECT_EQ(::write(fd, "sent", 4), 4);
-        EXPECT_EQ(::fsync(fd), 0);
-        ::close(fd);
-    }
+    ASSERT_TRUE(isMounted(point));
+    EXPECT_EQ(slurp(point / "notes.txt"), "first");
+    // fsync sends the file before close returns.
+    ASSERT_EQ(writeAndSync(point / "sent.txt", "sent", O_WRONLY | O_CREAT | O_EXCL), 0);
     auto drive = drives.at("Quillbank");
-    auto created = drive->create(DriveFilesystem::rootInode, "unsent.md", O_WRONLY);
-    ASSERT_TRUE(created.ok());
-    ASSERT_TRUE(drive->write(created.value.handle, 0, "unsent").ok());
+    ASSERT_NO_FATAL_FAILURE(writeUnsentFile(*drive, "unsent.md", "unsent"));
 
     const auto preserved = client.removeDomain(workDomain, DomainRemovalMode::preserveDirtyUserData);
     ASSERT_TRUE(preserved);
-    EXPECT_EQ(hostSlurp(*preserved / "unsent.md"), "unsent");
+    EXPECT_EQ(slurp(*preserved / "unsent.md"), "unsent");
     EXPECT_TRUE(client.listDomains().empty());
-    EXPECT_FALSE(hostMountListed(point));
+    EXPECT_FALSE(isMounted(point));
     EXPECT_TRUE(extensions.at(workDomain.identifier)->find(std::string(FileProviderItemIdentifier::rootContainer),
                                                            "sent.txt"));
-}
-
-std::size_t hostMountCount(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    std::size_t count = 0;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) ++count;
-    }
-    return count;
 }
 
 // Needs root, /dev/fuse and fusermount3. A host killed outright leaves its
 // mount behind, answering "not connected"; the next host mounts there anyway.
 TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
+    if (const auto reason = mountUnavailableReason(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     const auto point = mountPoint("Quillbank");
@@ -980,10 +925,10 @@ TEST_F(DriveHostTest, AMountLeftByAKilledHostIsDetachedBeforeMountingAgain) {
     ASSERT_EQ(errno, ENOTCONN);
 
     auto mount = mountWithFuse(makeDrive("later"), point, FuseMount::Options{"orvel-test", 0, 0, {}});
-    EXPECT_EQ(hostMountCount(point), 1u);
-    EXPECT_EQ(hostSlurp(point / "notes.txt"), "first");
+    EXPECT_EQ(mountCount(point), 1u);
+    EXPECT_EQ(slurp(point / "notes.txt"), "first");
     EXPECT_TRUE(mount->unmount());
-    EXPECT_EQ(hostMountCount(point), 0u);
+    EXPECT_EQ(mountCount(point), 0u);
 }
 
 }  // namespace

@@ -18,78 +18,62 @@
 #include "Platform/FileProvider/Fuse/DriveFilesystem.hpp"
 #include "Platform/FileProvider/Fuse/FuseMount.hpp"
 #include "PlatformFileProviderFuseTests/FakeDriveExtension.hpp"
+#include "TestSupport/KernelMountCalls.hpp"
 
 namespace {
 
 using namespace orvel::platform::file_provider;
 using namespace orvel::platform::file_provider::fuse;
 using orvel::platform::file_provider::fuse::testing::FakeDriveExtension;
+using orvel::platform::file_provider::fuse::testing::isMounted;
+using orvel::platform::file_provider::fuse::testing::mountUnavailableReason;
+using orvel::platform::file_provider::fuse::testing::namesIn;
+using orvel::platform::file_provider::fuse::testing::slurp;
+using orvel::platform::file_provider::fuse::testing::writeAndSync;
 
 const std::string mountRootId{FileProviderItemIdentifier::rootContainer};
 
-std::string slurp(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Writes through the kernel and flushes with fsync, which sends the file
-// before close returns (a release arrives after close, asynchronously).
-int writeAndSync(const std::filesystem::path& path, const std::string& bytes, int flags) {
-    const int fd = ::open(path.c_str(), flags, 0644);
-    if (fd < 0) {
-        return errno;
+// A folder of its own holding the mount point, the fake drive's files and the
+// host's private file folder, which goes away with the test. Needs root,
+// /dev/fuse and fusermount3: the kernel mounts the drive.
+class FuseMountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto reason = mountUnavailableReason(); !reason.empty()) {
+            GTEST_SKIP() << reason;
+        }
+        std::string pattern = (std::filesystem::temp_directory_path() / "fuse-mount-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        mountPoint = folder / "mount";
+        std::filesystem::create_directory(mountPoint);
+        drive = std::make_shared<FakeDriveExtension>(folder / "extension");
     }
-    int error = 0;
-    if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        error = errno;
-    } else if (::fsync(fd) != 0) {
-        error = errno;
-    }
-    ::close(fd);
-    return error;
-}
-
-bool isMounted(const std::filesystem::path& mountPoint) {
-    std::ifstream table("/proc/self/mountinfo");
-    std::string line;
-    const std::string needle = " " + mountPoint.string() + " ";
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
+    void TearDown() override {
+        filesystem.reset();
+        if (!folder.empty()) {
+            std::filesystem::remove_all(folder);
         }
     }
-    return false;
-}
 
-std::set<std::string> namesIn(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        names.insert(entry.path().filename().string());
+    // Builds the file system over the drive as it stands now and starts it.
+    void startFilesystem() {
+        filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
+                                                       std::make_shared<HostFileStore>(folder / "host"),
+                                                       DriveFilesystem::Options{});
+        ASSERT_EQ(filesystem->start(), 0);
     }
-    return names;
-}
 
-// Needs root, /dev/fuse and fusermount3: the kernel mounts the drive.
-TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheExtension) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-mount-XXXXXX").string();
-    const std::filesystem::path folder(::mkdtemp(pattern.data()));
-    const auto mountPoint = folder / "mount";
-    std::filesystem::create_directory(mountPoint);
+    std::filesystem::path folder;
+    std::filesystem::path mountPoint;
+    std::shared_ptr<FakeDriveExtension> drive;
+    std::shared_ptr<DriveFilesystem> filesystem;
+};
 
-    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+TEST_F(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheExtension) {
     const auto a = drive->addFile(mountRootId, "a.txt", "alpha");
     const auto docs = drive->addFolder(mountRootId, "docs");
     const auto b = drive->addFile(docs, "b.txt", "bravo");
-    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
-                                                        std::make_shared<HostFileStore>(folder / "host"),
-                                                        DriveFilesystem::Options{});
-    ASSERT_EQ(filesystem->start(), 0);
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
     {
         FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
         ASSERT_TRUE(isMounted(mountPoint));
@@ -158,8 +142,6 @@ TEST(FuseMountTest, TheKernelListsReadsWritesCreatesRenamesAndRemovesThroughTheE
         EXPECT_FALSE(isMounted(mountPoint));
     }
     EXPECT_FALSE(isMounted(mountPoint));
-    filesystem.reset();
-    std::filesystem::remove_all(folder);
 }
 
 // Whether the serving thread let go of the drive (it holds the drive while it
@@ -188,24 +170,10 @@ bool reopeningIsNotConnected(int held) {
 // answers at the deadline, having ended the serving loop, and the held file
 // reaches nothing any more; a mount destroyed while nothing detaches it does
 // not wait either.
-TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-unmount-XXXXXX").string();
-    const std::filesystem::path folder(::mkdtemp(pattern.data()));
-    const auto mountPoint = folder / "mount";
-    std::filesystem::create_directory(mountPoint);
-    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+TEST_F(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIsStillHeld) {
     drive->addFile(mountRootId, "a.txt", "alpha");
     auto clock = std::make_shared<orvel::platform::system::ManualClock>();
-    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
-                                                        std::make_shared<HostFileStore>(folder / "host"),
-                                                        DriveFilesystem::Options{});
-    ASSERT_EQ(filesystem->start(), 0);
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
     FuseMount::Options options;
     options.sourceName = "orvel-test";
     options.owner = ::getuid();
@@ -260,32 +228,15 @@ TEST(FuseMountTest, UnmountAnswersWithinItsBoundWhenTheMountCannotBeDetachedOrIs
     EXPECT_FALSE(std::filesystem::exists(mountPoint / "missing", ignored));
     EXPECT_TRUE(servingThreadLetGo(filesystem));
     EXPECT_FALSE(isMounted(mountPoint));
-
-    filesystem.reset();
-    std::filesystem::remove_all(folder);
 }
 
 // Needs root, /dev/fuse and fusermount3. A program sitting in the drive
 // (a shell's working folder) must not keep the host's unmount waiting past
 // its bound: the serving loop ends and that program's access ends with
 // ENOTCONN.
-TEST(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-held-XXXXXX").string();
-    const std::filesystem::path folder(::mkdtemp(pattern.data()));
-    const auto mountPoint = folder / "mount";
-    std::filesystem::create_directory(mountPoint);
-    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+TEST_F(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
     drive->addFile(mountRootId, "a.txt", "alpha");
-    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
-                                                        std::make_shared<HostFileStore>(folder / "host"),
-                                                        DriveFilesystem::Options{});
-    ASSERT_EQ(filesystem->start(), 0);
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
     // The unmount bound passes as the mount is detached.
     auto clock = std::make_shared<orvel::platform::system::ManualClock>();
     FuseMount::Options options{"orvel-test", ::getuid(), ::getgid(), {}};
@@ -317,30 +268,14 @@ TEST(FuseMountTest, AProgramStillHoldingTheMountDoesNotKeepUnmountWaiting) {
     ::close(held);
     unmounting.join();
     EXPECT_FALSE(isMounted(mountPoint));
-    filesystem.reset();
-    std::filesystem::remove_all(folder);
 }
 
 // Needs root, /dev/fuse and fusermount3. A mount someone else unmounted (the
 // kernel then ends its connection) has nothing left to detach: unmount
 // answers that it is gone rather than that it still serves.
-TEST(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "mounting through FUSE in this test needs root";
-    }
-    if (const auto reason = fuseUnavailableReason(); !reason.empty()) {
-        GTEST_SKIP() << reason;
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "fuse-outside-XXXXXX").string();
-    const std::filesystem::path folder(::mkdtemp(pattern.data()));
-    const auto mountPoint = folder / "mount";
-    std::filesystem::create_directory(mountPoint);
-    auto drive = std::make_shared<FakeDriveExtension>(folder / "extension");
+TEST_F(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
     drive->addFile(mountRootId, "a.txt", "alpha");
-    auto filesystem = std::make_shared<DriveFilesystem>(drive, std::make_shared<orvel::platform::system::SystemClock>(),
-                                                        std::make_shared<HostFileStore>(folder / "host"),
-                                                        DriveFilesystem::Options{});
-    ASSERT_EQ(filesystem->start(), 0);
+    ASSERT_NO_FATAL_FAILURE(startFilesystem());
     {
         FuseMount mount(filesystem, mountPoint, FuseMount::Options{"orvel-test", ::getuid(), ::getgid(), {}});
         EXPECT_EQ(slurp(mountPoint / "a.txt"), "alpha");
@@ -359,8 +294,6 @@ TEST(FuseMountTest, AMountUnmountedFromOutsideCountsAsGone) {
         EXPECT_TRUE(mount.unmount());
     }
     EXPECT_TRUE(servingThreadLetGo(filesystem));
-    filesystem.reset();
-    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "Platform/System/BootSessionSource.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "QuillbankTests/AgentsLockProbe.hpp"
 #include "Quillbank/DriveDomainLifecycle.hpp"
 #include "Quillbank/DriveGenerationMarker.hpp"
 
@@ -35,6 +36,7 @@ using orvel::sync_model::DomainRegistrationJournal;
 using orvel::sync_model::DomainReplacementPhase;
 using orvel::sync_model::DomainReregisterResult;
 using orvel::sync_model::LegacyUpgradeReadiness;
+using orvel::quillbank::agent_testing::agentsLockHeldElsewhere;
 
 namespace drive_lifecycle_tests {
 
@@ -198,17 +200,6 @@ private:
     std::shared_ptr<Trail> trail_;
     std::shared_ptr<orvel::sync_model::DaemonRuntimeAccessGate> gate_;
 };
-
-// Whether another thread could take the agents lock now.
-bool agentsLockHeldElsewhere() {
-    bool taken = false;
-    std::thread probe([&] {
-        std::unique_lock lock(DaemonService::agentsLock(), std::try_to_lock);
-        taken = lock.owns_lock();
-    });
-    probe.join();
-    return !taken;
-}
 
 // The process the lifecycle runs in: a scripted registrar, recording agents
 // and worker waits, a real access gate with one admitted request in flight,
@@ -384,6 +375,15 @@ struct DecisionRow {
 
 const std::string readIdentity = "read identity " + driveID;
 const std::string preflight = "preflight runtime=1 165s";
+
+// How many events in `events` only a settled domain may cause: the
+// subscription resumed, a live refresh, the marker written, a signal.
+std::ptrdiff_t followUpsOfSuccess(const std::vector<std::string>& events) {
+    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+        return e.starts_with("subscription resumed") || e.starts_with("live refresh") || e == "marker written" ||
+               e.starts_with("signal");
+    });
+}
 
 std::vector<DecisionRow> launchRows() {
     const std::vector<std::string> healthy = {"later-boot check retained=1", readIdentity, "needs repair? epoch-1"};
@@ -583,12 +583,7 @@ TEST(DriveDomainRegistration, EveryFailureIsJournalledAndLeavesWorkerAccessClose
                   std::vector<std::string>{"Quillbank drive registration FAILED \xE2\x80\x94 " + row.errorText});
         EXPECT_FALSE(world.workerAccessOpen());
         const auto events = world.trail->events();
-        EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                                [](const std::string& e) {
-                                    return e.starts_with("subscription resumed") || e.starts_with("live refresh") ||
-                                           e == "marker written" || e.starts_with("signal");
-                                }),
-                  0);
+        EXPECT_EQ(followUpsOfSuccess(events), 0);
         EXPECT_EQ(world.trail->has("reservation"), world.trail->has("reservation released"));
     }
 }
@@ -835,12 +830,7 @@ TEST(DriveDomainRepair, EveryFailureIsJournalledAndLeavesWorkerAccessClosed) {
                   std::vector<std::string>{"Quillbank drive repair FAILED \xE2\x80\x94 " + row.errorText});
         EXPECT_FALSE(world.workerAccessOpen());
         const auto events = world.trail->events();
-        EXPECT_EQ(std::count_if(events.begin(), events.end(),
-                                [](const std::string& e) {
-                                    return e.starts_with("subscription resumed") || e.starts_with("live refresh") ||
-                                           e == "marker written" || e.starts_with("signal");
-                                }),
-                  0);
+        EXPECT_EQ(followUpsOfSuccess(events), 0);
         EXPECT_EQ(std::any_of(events.begin(), events.end(), registrarCall), row.reachesRegistrar)
             << ::testing::PrintToString(events);
         EXPECT_TRUE(world.trail->has("reservation released"));

@@ -22,6 +22,7 @@
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "QuillbankTests/AgentsLockProbe.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
 #include "Quillbank/SystemDriveOperations.hpp"
 
@@ -31,19 +32,9 @@ namespace json = orvel::platform::json;
 namespace fp = orvel::platform::file_provider;
 using orvel::sync_model::DomainConfig;
 using orvel::sync_model::DomainRegistrationJournal;
+using orvel::quillbank::agent_testing::agentsLockHeldElsewhere;
 
 namespace system_drive_tests {
-
-// Whether another thread could take the agents lock now.
-bool agentsLockHeldElsewhere() {
-    bool taken = false;
-    std::thread probe([&] {
-        std::unique_lock lock(DaemonService::agentsLock(), std::try_to_lock);
-        taken = lock.owns_lock();
-    });
-    probe.join();
-    return !taken;
-}
 
 // Keeps each line and whether the agents lock was held when it was written.
 class LockWatchingSink final : public DiagnosticSink {

@@ -1,5 +1,7 @@
 #include "TestSupport/WorkerDriveMount.hpp"
 
+#include "TestSupport/KernelMountCalls.hpp"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,10 +25,7 @@ namespace fuse = platform::file_provider::fuse;
 using sync_model::testing::ContentTestWorker;
 
 std::string WorkerDriveMount::unavailableReason() {
-    if (::geteuid() != 0) {
-        return "mounting the drive through FUSE needs root";
-    }
-    return fuse::fuseUnavailableReason();
+    return fuse::testing::mountUnavailableReason();
 }
 
 WorkerDriveMount::WorkerDriveMount() : WorkerDriveMount(Options{}) {}
@@ -115,17 +114,7 @@ void WorkerDriveMount::unmount() {
     }
 }
 
-bool WorkerDriveMount::isMounted() const {
-    std::ifstream table("/proc/self/mountinfo");
-    const std::string needle = " " + mountPoint().string() + " ";
-    std::string line;
-    while (std::getline(table, line)) {
-        if (line.find(needle) != std::string::npos) {
-            return true;
-        }
-    }
-    return false;
-}
+bool WorkerDriveMount::isMounted() const { return fuse::testing::isMounted(mountPoint()); }
 
 bool WorkerDriveMount::refreshRequested() const {
     struct stat st {};

@@ -361,7 +361,8 @@ DriveControlOutcome DriveHost::remove(const std::string& identifier, DomainRemov
     return outcome;
 }
 
-DriveControlResponse DriveHost::signal(const std::string& identifier, const std::string& container) {
+std::pair<const std::string, std::unique_ptr<DriveHost::Mounted>>& DriveHost::mountedEntry(
+    const std::string& identifier) {
     const auto domains = registry_.load();
     const auto found = findDomain(domains, identifier);
     if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
@@ -369,27 +370,26 @@ DriveControlResponse DriveHost::signal(const std::string& identifier, const std:
     if (entry == mounted_.end()) {
         throw FileProviderError::operationFailed("domain " + found->identifier + " is not mounted");
     }
-    const auto reply = entry->second->drive->signalWorkingSet();
+    return *entry;
+}
+
+DriveControlResponse DriveHost::signal(const std::string& identifier, const std::string& container) {
+    auto& entry = mountedEntry(identifier);
+    const auto reply = entry.second->drive->signalWorkingSet();
     if (!reply.ok()) {
         throw FileProviderError::operationFailed("signalling " + container + " failed: " + std::strerror(reply.error));
     }
-    entry->second->mount->invalidate(reply.value);
+    entry.second->mount->invalidate(reply.value);
     return {};
 }
 
 DriveControlResponse DriveHost::evict(const std::string& identifier, const std::string& item) {
-    const auto domains = registry_.load();
-    const auto found = findDomain(domains, identifier);
-    if (found == domains.end()) throw FileProviderError::noSuchDomain(identifier);
-    const auto entry = mounted_.find(found->identifier);
-    if (entry == mounted_.end()) {
-        throw FileProviderError::operationFailed("domain " + found->identifier + " is not mounted");
-    }
-    const auto reply = entry->second->drive->evict(item);
+    auto& entry = mountedEntry(identifier);
+    const auto reply = entry.second->drive->evict(item);
     if (!reply.ok()) {
-        throw FileProviderError::operationFailed("no item " + item + " in domain " + found->identifier);
+        throw FileProviderError::operationFailed("no item " + item + " in domain " + entry.first);
     }
-    entry->second->mount->invalidate(reply.value);
+    entry.second->mount->invalidate(reply.value);
     return {};
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "Platform/FileProvider/DriveControlServer.hpp"
@@ -124,6 +125,10 @@ private:
     DriveControlResponse signal(const std::string& identifier, const std::string& container);
     DriveControlResponse evict(const std::string& identifier, const std::string& item);
 
+    // The entry of the registered domain `identifier` among the mounted ones,
+    // keyed by its identifier as registered. Throws noSuchDomain when no
+    // domain is registered so, operationFailed when it is not mounted.
+    std::pair<const std::string, std::unique_ptr<Mounted>>& mountedEntry(const std::string& identifier);
     void mountDomain(const FileProviderDomain& domain);
     void detach(Mounted& entry);
     void remount(Mounted& entry);

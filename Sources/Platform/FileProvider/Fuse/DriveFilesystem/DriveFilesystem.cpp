@@ -54,6 +54,16 @@ namespace {
 
 bool validName(std::string_view name) { return unicode::isValidUtf8(name); }
 
+// Readies `parent` for a call on its entry `name`: EINVAL for a name that is
+// not UTF-8, else the errno of listing the folder when it had to be listed;
+// 0 when the call may go on.
+int readyEntryName(State& state, std::uint64_t parent, std::string_view name) {
+    if (!validName(name)) {
+        return EINVAL;
+    }
+    return ensureListed(state, parent);
+}
+
 }  // namespace
 
 int DriveFilesystem::start() {
@@ -67,10 +77,7 @@ int DriveFilesystem::start() {
 
 HostReply<EntryAttributes> DriveFilesystem::lookup(std::uint64_t parent, std::string_view name) {
     using Reply = HostReply<EntryAttributes>;
-    if (!validName(name)) {
-        return Reply::failure(EINVAL);
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = readyEntryName(*state_, parent, name)) {
         return Reply::failure(error);
     }
     auto lock = state_->acquire();
@@ -337,10 +344,7 @@ HostReply<EntryAttributes> DriveFilesystem::truncate(std::uint64_t inode, std::u
 HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_view name, int flags) {
     using Reply = HostReply<OpenedFile>;
     (void)flags;
-    if (!validName(name)) {
-        return Reply::failure(EINVAL);
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = readyEntryName(*state_, parent, name)) {
         return Reply::failure(error);
     }
     HostFileStore::NewFile made;
@@ -381,10 +385,7 @@ HostReply<OpenedFile> DriveFilesystem::create(std::uint64_t parent, std::string_
 
 HostReply<EntryAttributes> DriveFilesystem::mkdir(std::uint64_t parent, std::string_view name) {
     using Reply = HostReply<EntryAttributes>;
-    if (!validName(name)) {
-        return Reply::failure(EINVAL);
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = readyEntryName(*state_, parent, name)) {
         return Reply::failure(error);
     }
     std::uint64_t inode = 0;
@@ -579,10 +580,7 @@ int DriveFilesystem::rename(std::uint64_t parent, std::string_view name, std::ui
 }
 
 int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
-    if (!validName(name)) {
-        return EINVAL;
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = readyEntryName(*state_, parent, name)) {
         return error;
     }
     auto node = childOf(*state_, parent, name);
@@ -596,10 +594,7 @@ int DriveFilesystem::unlink(std::uint64_t parent, std::string_view name) {
 }
 
 int DriveFilesystem::rmdir(std::uint64_t parent, std::string_view name) {
-    if (!validName(name)) {
-        return EINVAL;
-    }
-    if (const int error = ensureListed(*state_, parent)) {
+    if (const int error = readyEntryName(*state_, parent, name)) {
         return error;
     }
     auto node = childOf(*state_, parent, name);
