@@ -1,15 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/FileProvider/ExtensionError.hpp"
 #include "Platform/FileProvider/FileProviderEnumeration.hpp"
-#include "Platform/FileProvider/RecordingEnumerationObserver.hpp"
+#include "Platform/FileProvider/ObserverCallRecord.hpp"
 
 namespace orvel::platform::file_provider {
 
@@ -44,20 +42,12 @@ public:
     std::vector<std::string> faults() const;
 
 private:
-    void fault(std::unique_lock<std::mutex>& lock, std::string text);
-    bool beginFinish(std::unique_lock<std::mutex>& lock, const char* call);
-
-    const std::string label_;
-    const ProtocolFaultSink sink_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable finishedSignal_;
-    int finishes_ = 0;
+    ObserverCallRecord record_;
     std::vector<ItemPointer> updated_;
     std::vector<std::string> deleted_;
     std::optional<SyncAnchor> anchor_;
     bool moreComing_ = false;
     std::optional<ExtensionError> error_;
-    std::vector<std::string> faults_;
 };
 
 }  // namespace orvel::platform::file_provider

@@ -1,20 +1,15 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/FileProvider/ExtensionError.hpp"
 #include "Platform/FileProvider/FileProviderEnumeration.hpp"
+#include "Platform/FileProvider/ObserverCallRecord.hpp"
 
 namespace orvel::platform::file_provider {
-
-// Receives a breach of a callback protocol as a sentence naming the call.
-using ProtocolFaultSink = std::function<void(const std::string& fault)>;
 
 // An enumeration observer that keeps what one listing request answered and
 // checks the answer's protocol: at most one didEnumerateItems, and only
@@ -46,19 +41,11 @@ public:
     std::vector<std::string> faults() const;
 
 private:
-    void fault(std::unique_lock<std::mutex>& lock, std::string text);
-    void finish(std::unique_lock<std::mutex>& lock, const char* call);
-
-    const std::string label_;
-    const ProtocolFaultSink sink_;
-    mutable std::mutex mutex_;
-    mutable std::condition_variable finishedSignal_;
+    ObserverCallRecord record_;
     int batches_ = 0;
-    int finishes_ = 0;
     std::vector<ItemPointer> items_;
     std::optional<FileProviderPage> nextPage_;
     std::optional<ExtensionError> error_;
-    std::vector<std::string> faults_;
 };
 
 }  // namespace orvel::platform::file_provider
