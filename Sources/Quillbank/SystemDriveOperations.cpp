@@ -93,6 +93,9 @@ SystemDrive makeSystemDrive(SystemDriveMachine machineValue) {
     drive.operations = std::make_shared<DriveDomainLifecycle>(std::move(lifecycle));
     drive.ensureAgents = [agents] { agents->ensureAgents(); };
     drive.waitForCompatibleDaemon = [workerChecks](double seconds) { workerChecks->waitForCompatibleDaemon(seconds); };
+    drive.identityMigrationPreflight = [workerChecks](bool requireRuntime, double seconds) {
+        workerChecks->identityMigrationPreflight(requireRuntime, seconds);
+    };
     return drive;
 }
 

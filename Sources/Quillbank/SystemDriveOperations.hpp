@@ -39,6 +39,9 @@ struct SystemDrive {
     std::function<void()> ensureAgents;
     // Waits for a compatible worker (DriveWorkerChecks::waitForCompatibleDaemon).
     std::function<void(double seconds)> waitForCompatibleDaemon;
+    // The worker preflight of an identity change
+    // (DriveWorkerChecks::identityMigrationPreflight).
+    std::function<void(bool requireRuntime, double seconds)> identityMigrationPreflight;
 };
 
 // Builds the drive wiring: a DomainRegistrar over `machine.fileProvider`

@@ -211,7 +211,13 @@ TEST(JsonFileSettingsStoreTest, UnusableGroupIdsAreRefused) {
     for (const std::string& bad : {std::string(""), std::string("."), std::string(".."), std::string("../x"),
                                   std::string("a/b"), std::string("a\0b", 3)}) {
         EXPECT_EQ(caseOf([&] { JsonFileSettingsStore::fileInContainer("/tmp/c", bad); }), Case::invalidValue) << bad;
+        EXPECT_EQ(caseOf([&] { JsonFileSettingsStore::standardFile("/home/u", bad); }), Case::invalidValue) << bad;
     }
+}
+
+TEST(JsonFileSettingsStoreTest, AnApplicationsOwnSettingsLiveInItsPreferencesFolder) {
+    EXPECT_EQ(JsonFileSettingsStore::standardFile("/home/u", "com.vorne.orvel.app"),
+              fs::path("/home/u/Library/Preferences/com.vorne.orvel.app.json"));
 }
 
 // Writes `count` distinct keys "<prefix><n>" through its own store.

@@ -96,7 +96,10 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         "<listen>unix:dir=" + tree.root().string() + "</listen><auth>EXTERNAL</auth><servicedir>" + services.string() +
         "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
         "</busconfig>\n");
-    const std::string callback = "quillbank-auth://enroll?state=s3cr3t-callback-state";
+    // Well formed, but this application armed no sign-in.
+    const std::string callback =
+        "quillbank-auth://enroll?coordinator=https%3A%2F%2Fcoordinator.example&token=s3cr3t-token-0123456789"
+        "&account=acct_s3cr3t&state=s3cr3t-callback-state";
     struct Case {
         const char* name;
         const char* channel;
@@ -148,6 +151,11 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         std::size_t count = 0;
         for (std::size_t at = standardError.find(ignored); at != std::string::npos; at = standardError.find(ignored, at + 1)) ++count;
         EXPECT_EQ(count, c.handlesUrls ? 1u : 0u) << standardError;
+        // The callback itself reaches the sign-in handling, which finds no
+        // pending sign-in in the application's settings.
+        const std::string unmatched = "orvel: desktop-enroll \xE2\x80\x94 rejected an enroll callback with no matching "
+                                      "pending sign-in from this app";
+        EXPECT_EQ(standardError.find(unmatched) != std::string::npos, c.handlesUrls) << standardError;
         EXPECT_EQ(standardError.find("s3cr3t"), std::string::npos) << standardError;
         EXPECT_EQ(standardError.find("not a url"), std::string::npos) << standardError;
     }

@@ -22,6 +22,7 @@
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Quillbank/DaemonService.hpp"
+#include "Quillbank/IdentityMigrationPreflightError.hpp"
 #include "QuillbankTests/AgentsLockProbe.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
 #include "Quillbank/SystemDriveOperations.hpp"
@@ -137,8 +138,21 @@ TEST(SystemDrive, IsBuiltWithoutTouchingTheServiceManagerOrTheDriveHost) {
     ASSERT_NE(drive.operations, nullptr);
     ASSERT_TRUE(drive.ensureAgents);
     ASSERT_TRUE(drive.waitForCompatibleDaemon);
+    ASSERT_TRUE(drive.identityMigrationPreflight);
     EXPECT_FALSE(world.serviceManagerRan());
     EXPECT_TRUE(world.sink->texts().empty());
+
+    // The sign-in repair's preflight is the worker checks': with no worker
+    // and no time left it refuses at once.
+    bool refused = false;
+    ASSERT_TRUE(finishesInTime([&] {
+        try {
+            drive.identityMigrationPreflight(true, 0);
+        } catch (const IdentityMigrationPreflightError&) {
+            refused = true;
+        }
+    }));
+    EXPECT_TRUE(refused);
 
     // Signed out: the repair reads the credentials file, touches neither the
     // agents nor the domain, and hands worker access back.

@@ -268,6 +268,14 @@ std::filesystem::path JsonFileSettingsStore::fileInContainer(const std::filesyst
     return container / "Library" / "Preferences" / (std::string(groupID) + ".json");
 }
 
+std::filesystem::path JsonFileSettingsStore::standardFile(const std::filesystem::path& home,
+                                                          std::string_view applicationID) {
+    if (isBadGroupID(applicationID)) {
+        throw SettingsError(SettingsError::Case::invalidValue, "not a usable application id");
+    }
+    return home / "Library" / "Preferences" / (std::string(applicationID) + ".json");
+}
+
 std::optional<SettingValue> JsonFileSettingsStore::value(std::string_view key) const {
     auto lockFd = openLock(file_, true);
     if (!lockFd) return std::nullopt;

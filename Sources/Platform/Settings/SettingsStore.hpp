@@ -75,6 +75,10 @@ public:
     // <container>/Library/Preferences/<groupID>.json. A group id that is
     // empty, all dots or holds "/" or NUL throws `invalidValue`.
     static std::filesystem::path fileInContainer(const std::filesystem::path& container, std::string_view groupID);
+    // An application's own settings (its standard user defaults):
+    // <home>/Library/Preferences/<applicationID>.json. The id is checked as
+    // a group id is.
+    static std::filesystem::path standardFile(const std::filesystem::path& home, std::string_view applicationID);
 
     const std::filesystem::path& file() const noexcept { return file_; }
     std::optional<SettingValue> value(std::string_view key) const override;

@@ -1,10 +1,9 @@
 // The production wiring of the application's entry: the process's bundle,
 // environment, home and group containers, the per-user workspace, the Qt
 // shell, the session bus, the agents on the user's service manager and the
-// drive-domain lifecycle over the drive host's control socket. What later
-// subsystems provide (the sign-in callback handling, the trusted
-// registration) is wired here as each lands; until then each says on
-// standard error that it is not available.
+// drive-domain lifecycle over the drive host's control socket, the sign-in
+// callback handling over the application's own settings, and the trusted
+// services' registration.
 
 #include <sys/types.h>
 #include <unistd.h>
@@ -19,11 +18,13 @@
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "Platform/FileProvider/SocketFileProviderSystem.hpp"
 #include "Platform/Log/Logger.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
 #include "Platform/Workspace/WorkspaceError.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
-#include "Quillbank/Shell/EnrollCallbackStandIn.hpp"
+#include "Quillbank/DesktopEnrollURLHandler.hpp"
+#include "Quillbank/Shell/EnrollCallbackRelay.hpp"
 #include "Quillbank/Shell/QtMainExecutor.hpp"
 #include "Quillbank/Shell/SessionBusApplication.hpp"
 #include "Quillbank/Shell/ShellEvents.hpp"
@@ -127,8 +128,6 @@ void runWithSystemWiring() {
     env.tasks = tasks;
 
     ShellRuntime shell(environment, mainExecutor);
-    // Tasks may outlive the shell: the handler holds only a weak reference.
-    env.handleEnrollCallback = EnrollCallbackStandIn(shell.events(), sink);
 
     std::unique_ptr<SessionBusApplication> bus;
     const std::string busName = env.bundle.identifier().value_or("com.vorne.orvel.app");
@@ -189,6 +188,31 @@ void runWithSystemWiring() {
     // repair as its agent step.
     env.ensureAgents = drive.ensureAgents;
     env.waitForCompatibleDaemon = drive.waitForCompatibleDaemon;
+
+    // The sign-in callback handling. The web sign-in arms its pending
+    // sign-in in the application's own settings, which the callback uses up.
+    DesktopEnrollEnvironment enroll;
+    enroll.roots = roots;
+    enroll.processIdentifier = ::getpid();
+    enroll.defaults = std::make_shared<platform::settings::JsonFileSettingsStore>(
+        platform::settings::JsonFileSettingsStore::standardFile(roots.home(), busName));
+    enroll.clock = std::make_shared<platform::system::SystemClock>();
+    enroll.standardError = sink;
+    enroll.tasks = tasks;
+    // Reads only the environment, the bundle and the group containers,
+    // which are set by now.
+    enroll.launchDomainConfig = [entry = std::make_shared<const OrvelAppMain>(env)] {
+        return entry->launchDomainConfig();
+    };
+    enroll.enqueueDriveOperation = [](sync_model::SerializedAsyncOperationQueue::Operation operation) {
+        OrvelAppMain::driveQueue().enqueue(std::move(operation));
+    };
+    enroll.drive = drive.operations;
+    enroll.ensureAgents = drive.ensureAgents;
+    enroll.identityMigrationPreflight = drive.identityMigrationPreflight;
+    // Tasks may outlive the shell: the relay holds its events weakly.
+    env.handleEnrollCallback =
+        EnrollCallbackRelay(shell.events(), DesktopEnrollURLHandler(std::move(enroll)).callbackHandler());
     // The trusted services' registration (the entry installs these hooks
     // only where the host can run them). Approving a unit is the user's own
     // step: the shell stand-in says how, on standard error.

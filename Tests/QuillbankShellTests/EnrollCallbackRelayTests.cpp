@@ -6,27 +6,25 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "Quillbank/DiagnosticSink.hpp"
-#include "Quillbank/Shell/EnrollCallbackStandIn.hpp"
+#include "Quillbank/Shell/EnrollCallbackRelay.hpp"
 
 using namespace orvel::quillbank;
 
-TEST(EnrollCallbackStandIn, NotesTheCallbackWithoutItsUrlWhileTheShellLivesAndNothingAfter) {
+TEST(EnrollCallbackRelay, NotesTheCallbackWithoutItsUrlAndHandsItOnWhileTheShellLivesAndNothingAfter) {
     orvel::test_support::TempTree tree;
     const auto file = tree / "events";
     auto events = std::make_shared<ShellEvents>(
         orvel::platform::system::Environment{{ShellEvents::variable, file.string()}});
-    auto sink = std::make_shared<RecordingDiagnosticSink>();
-    const EnrollCallbackStandIn handle(events, sink);
+    std::vector<std::string> handled;
+    const EnrollCallbackRelay relay(events, [&handled](const std::string& url) { handled.push_back(url); });
 
-    handle("quillbank-auth://enroll?state=s3cr3t");
+    relay("quillbank-auth://enroll?state=s3cr3t");
     events.reset();  // the shell has ended; the task ran late
-    handle("quillbank-auth://enroll?state=later");
+    relay("quillbank-auth://enroll?state=later");
 
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     EXPECT_EQ(lines, std::vector<std::string>{"url-received"});
-    EXPECT_EQ(sink->writes(), std::vector<std::string>{"orvel: desktop-enroll \xE2\x80\x94 sign-in callbacks are not "
-                                                       "available in this build\n"});
+    EXPECT_EQ(handled, std::vector<std::string>{"quillbank-auth://enroll?state=s3cr3t"});
 }
