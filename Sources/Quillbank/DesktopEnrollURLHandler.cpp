@@ -130,9 +130,18 @@ void DesktopEnrollURLHandler::handleEnrollCallback(const platform::url::Url& url
     try {
         writeCoordinatorEnv(*enroll, existing);
     } catch (const std::exception& error) {
-        log("could not write " + credentialsFile().string() + ": " + error.what() +
-            " \xE2\x80\x94 enroll aborted (daemon unchanged).");
-        return;
+        // A failure after the rename (the folder could not be made durable)
+        // leaves the new credential in place, and everything reads it from
+        // now on: the drive must follow it, so this is no aborted enroll.
+        const std::string written = sync_model::CoordinatorEnvFile::render(
+            existing ? std::optional<std::string_view>(*existing) : std::nullopt, *enroll);
+        if (sync_model::CoordinatorEnvFile::readText(credentialsFile()) != written) {
+            log("could not write " + credentialsFile().string() + ": " + error.what() +
+                " \xE2\x80\x94 enroll aborted (daemon unchanged).");
+            return;
+        }
+        log("wrote " + credentialsFile().string() + " but could not make it durable: " + error.what() +
+            " \xE2\x80\x94 continuing with the new credential.");
     }
     queueDriveRepair();
     log(acceptedMessage);

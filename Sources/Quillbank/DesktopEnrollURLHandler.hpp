@@ -65,7 +65,9 @@ struct DesktopEnrollEnvironment {
 // account guard decide, replaces the credentials file "coordinator.env"
 // durably and queues the drive repair. Every outcome is one line on standard
 // error ("orvel: desktop-enroll — ..."); nothing is shown, and no line ever
-// holds a token or an account.
+// holds a token or an account. A replacement that is in place but could not
+// be made durable is said in one more line before the acceptance: the drive
+// follows the new credential all the same.
 //
 // Callbacks are independent: nothing is kept between them. A second callback
 // for the same sign-in is refused because the first one used the pending

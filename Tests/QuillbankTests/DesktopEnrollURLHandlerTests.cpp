@@ -575,4 +575,35 @@ TEST(DesktopEnrollURLHandler, AFailedWriteReportsTheErrorAndLeavesNoTemporary) {
     }
 }
 
+// The folder cannot be made durable after the rename: the new credential is
+// in place and read by everyone from now on, so the enroll is accepted and
+// the drive repaired, with the failure said first.
+TEST(DesktopEnrollURLHandler, AFailureAfterTheRenameKeepsTheNewCredentialAndQueuesTheRepair) {
+    Coordinator incoming({{newToken, accountB}});
+    DesktopEnrollWorld world;
+    bool replaced = false;
+    world.environment.files = DurableFileManager(
+        orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+        [&](DurableFileStep step, DurableStepMoment moment, const fs::path&) {
+            if (step == DurableFileStep::replaceTarget && moment == DurableStepMoment::after) {
+                replaced = true;
+            } else if (replaced && step == DurableFileStep::synchronize && moment == DurableStepMoment::before) {
+                throw std::runtime_error("EIO: Input/output error");
+            }
+        });
+
+    world.handler().handleEnrollCallback(callbackURL(incoming.url(), newToken, accountB, world.arm()));
+
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(readFile(world.file()), credentials(incoming.url(), newToken, accountB));
+    EXPECT_EQ(world.sink->texts(),
+              (std::vector<std::string>{line("wrote " + world.file().string() +
+                                             " but could not make it durable: EIO: Input/output error \xE2\x80\x94 "
+                                             "continuing with the new credential."),
+                                        line(Handler::acceptedMessage)}));
+    ASSERT_EQ(world.queued.size(), 1u);
+    world.runQueued();
+    EXPECT_EQ(world.repairs->repaired.size(), 1u);
+}
+
 }  // namespace enroll_tests
