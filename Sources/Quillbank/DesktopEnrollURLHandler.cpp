@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "OrvelSyncModel/Accounts/CoordinatorAccountIdentityClient.hpp"
@@ -74,7 +75,12 @@ void DesktopEnrollURLHandler::handle(const std::optional<std::string>& directObj
         log(noParseableURLMessage);
         return;
     }
-    env_->tasks->post([handler = *this, url = *url] { handler.handleEnrollCallback(url); });
+    auto run = [handler = *this, url = *url] { handler.handleEnrollCallback(url); };
+    if (env_->tasks) {
+        env_->tasks->post(std::move(run));
+    } else {
+        std::thread(std::move(run)).detach();
+    }
 }
 
 void DesktopEnrollURLHandler::handleEnrollCallback(const std::string& url) const {
@@ -127,15 +133,14 @@ void DesktopEnrollURLHandler::handleEnrollCallback(const platform::url::Url& url
         log(refusalMessage(decision.decisionCase()));
         return;
     }
+    bool published = false;
     try {
-        writeCoordinatorEnv(*enroll, existing);
+        writeCoordinatorEnv(*enroll, existing, published);
     } catch (const std::exception& error) {
         // A failure after the rename (the folder could not be made durable)
         // leaves the new credential in place, and everything reads it from
         // now on: the drive must follow it, so this is no aborted enroll.
-        const std::string written = sync_model::CoordinatorEnvFile::render(
-            existing ? std::optional<std::string_view>(*existing) : std::nullopt, *enroll);
-        if (sync_model::CoordinatorEnvFile::readText(credentialsFile()) != written) {
+        if (!published) {
             log("could not write " + credentialsFile().string() + ": " + error.what() +
                 " \xE2\x80\x94 enroll aborted (daemon unchanged).");
             return;
@@ -160,13 +165,34 @@ void DesktopEnrollURLHandler::queueDriveRepair() const {
 
 void DesktopEnrollURLHandler::writeCoordinatorEnv(const sync_model::DesktopEnrollCallback& enroll,
                                                   const std::optional<std::string>& existing) const {
+    bool published = false;
+    writeCoordinatorEnv(enroll, existing, published);
+}
+
+void DesktopEnrollURLHandler::writeCoordinatorEnv(const sync_model::DesktopEnrollCallback& enroll,
+                                                  const std::optional<std::string>& existing, bool& published) const {
+    published = false;
+    const auto& inner = env_->files;
+    // Notes the rename before passing the step on, so a checkpoint that
+    // fails after it still counts as published.
+    const sync_model::DurableFileManager files(
+        inner.barrier(),
+        [&published, &inner](sync_model::DurableFileStep step, sync_model::DurableStepMoment moment,
+                             const std::filesystem::path& subject) {
+            if (step == sync_model::DurableFileStep::replaceTarget &&
+                moment == sync_model::DurableStepMoment::after) {
+                published = true;
+            }
+            inner.checkpoint(step, moment, subject);
+        },
+        [&inner](const char* path, int flags) { return inner.open(path, flags); });
     const auto file = credentialsFile();
     const std::string text = sync_model::CoordinatorEnvFile::render(
         existing ? std::optional<std::string_view>(*existing) : std::nullopt, enroll);
     const std::string temporaryName = temporaryFile().filename().string();
     const std::lock_guard lock(credentialsWriteMutex());
-    sync_model::DurableAtomicFile::ensureDirectory(file.parent_path(), folderMode, env_->files);
-    sync_model::DurableAtomicFile::write(text, file, fileMode, temporaryName, env_->files);
+    sync_model::DurableAtomicFile::ensureDirectory(file.parent_path(), folderMode, files);
+    sync_model::DurableAtomicFile::write(text, file, fileMode, temporaryName, files);
 }
 
 }  // namespace orvel::quillbank

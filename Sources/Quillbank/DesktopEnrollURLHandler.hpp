@@ -26,10 +26,11 @@ namespace orvel::quillbank {
 
 // What the sign-in callback handling takes from the machine and from the
 // entry. Production wiring: the user's roots and process identifier, the
-// user defaults, the system clock, standard error, the entry's task pool,
-// no session maker (each identity client makes its own session), the entry's
-// `launchDomainConfig`, `OrvelAppMain::driveQueue`, drive operations, agent
-// installation (under the agents lock) and worker wait.
+// user defaults, the system clock, standard error, no session maker (each
+// identity client makes its own session), the entry's `launchDomainConfig`,
+// `OrvelAppMain::driveQueue`, drive operations, the agent step and the worker
+// checks' identity-change preflight. The entry starts each callback on its
+// own task pool, so production leaves `tasks` unset.
 struct DesktopEnrollEnvironment {
     platform::system::SystemRoots roots{"/", "/"};
     pid_t processIdentifier = 0;
@@ -38,7 +39,8 @@ struct DesktopEnrollEnvironment {
     // Its wall time measures the pending sign-in's age.
     std::shared_ptr<const platform::system::Clock> clock;
     std::shared_ptr<DiagnosticSink> standardError;
-    // Runs each callback handling started by a URL event.
+    // Runs each callback handling started by `handle`; when unset, each
+    // such handling runs on a thread of its own.
     std::shared_ptr<sync_model::BackgroundExecutor> tasks;
     // The session of each identity request; when unset or answering null the
     // identity client makes its own.
@@ -48,7 +50,8 @@ struct DesktopEnrollEnvironment {
     // Puts one operation on the drive queue; returns at once.
     std::function<void(sync_model::SerializedAsyncOperationQueue::Operation)> enqueueDriveOperation;
     std::shared_ptr<DriveOperations> drive;
-    // Starts or repairs the agents while holding the agents lock.
+    // Starts or repairs the agents; takes the agents lock itself, so it is
+    // called without it.
     std::function<void()> ensureAgents;
     // The worker preflight the repair waits with (the worker checks'
     // identityMigrationPreflight): whether the runtime must be proven, and
@@ -137,6 +140,11 @@ public:
     // FileOperationError.
     void writeCoordinatorEnv(const sync_model::DesktopEnrollCallback& enroll,
                              const std::optional<std::string>& existing) const;
+    // The same; `published` turns true once the new file has been renamed
+    // into place, so a failure after that point (the folder could not be
+    // made durable) is told from one that left the old file.
+    void writeCoordinatorEnv(const sync_model::DesktopEnrollCallback& enroll,
+                             const std::optional<std::string>& existing, bool& published) const;
 
     // <home>/Library/Application Support/Quillbank/coordinator.env
     std::filesystem::path credentialsFile() const;

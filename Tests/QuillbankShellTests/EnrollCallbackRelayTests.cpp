@@ -25,6 +25,21 @@ TEST(EnrollCallbackRelay, NotesTheCallbackWithoutItsUrlAndHandsItOnWhileTheShell
     std::ifstream in(file);
     std::vector<std::string> lines;
     for (std::string line; std::getline(in, line);) lines.push_back(line);
-    EXPECT_EQ(lines, std::vector<std::string>{"url-received"});
+    EXPECT_EQ(lines, (std::vector<std::string>{"url-received", "url-handled"}));
     EXPECT_EQ(handled, std::vector<std::string>{"quillbank-auth://enroll?state=s3cr3t"});
+}
+
+TEST(EnrollCallbackRelay, WithoutAHandlingOnlyNotesTheCallback) {
+    orvel::test_support::TempTree tree;
+    const auto file = tree / "events";
+    const auto events = std::make_shared<ShellEvents>(
+        orvel::platform::system::Environment{{ShellEvents::variable, file.string()}});
+    const EnrollCallbackRelay relay(events, {});
+
+    relay("quillbank-auth://enroll?state=s3cr3t");
+
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"url-received", "url-handled"}));
 }

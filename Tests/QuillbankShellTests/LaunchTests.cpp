@@ -6,6 +6,10 @@
 #include <future>
 
 #include "LaunchFixture.hpp"
+#include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/System/Clock.hpp"
 #include "Quillbank/DesktopIntegration.hpp"
 
 using namespace quillbank_launch;
@@ -96,10 +100,9 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         "<listen>unix:dir=" + tree.root().string() + "</listen><auth>EXTERNAL</auth><servicedir>" + services.string() +
         "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
         "</busconfig>\n");
-    // Well formed, but this application armed no sign-in.
-    const std::string callback =
-        "quillbank-auth://enroll?coordinator=https%3A%2F%2Fcoordinator.example&token=s3cr3t-token-0123456789"
-        "&account=acct_s3cr3t&state=s3cr3t-callback-state";
+    // The application's own settings hold a pending sign-in; the callback
+    // names a coordinator that refuses every connection.
+    const fs::path settings = orvel::platform::settings::JsonFileSettingsStore::standardFile(home, bundleID);
     struct Case {
         const char* name;
         const char* channel;
@@ -114,6 +117,13 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(events);
+        orvel::platform::settings::JsonFileSettingsStore pending(settings);
+        orvel::platform::crypto::SystemRandomSource random;
+        const std::string state =
+            orvel::sync_model::DesktopEnrollPending::arm(pending, orvel::platform::system::SystemClock(), random);
+        const std::string callback =
+            "quillbank-auth://enroll?coordinator=http%3A%2F%2F127.0.0.1%3A1&token=tok-5ecr3t-0123456789"
+            "&account=acct-5ecr3t&state=" + state;
         orvel::test_support::writeFile(
             bundle / "Contents/MacOS/Info.json",
             std::string(R"({"CFBundleIdentifier":")") + bundleID +
@@ -123,10 +133,12 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
             "set -e\n"
             "call() { busctl --user --timeout=60 call " + std::string(bundleID) +
             " /com/vorne/orvel/app org.freedesktop.Application \"$@\"; }\n"
-            "call Open 'asa{sv}' 2 '" + callback + "' 'not a url' 0\n"
-            "wait_for() { i=0; until grep -q \"^$1\" \"$QUILLBANK_SHELL_EVENTS\"; do i=$((i+1)); "
-            "[ $i -lt 3000 ] || exit 3; sleep 0.02; done; }\n" +
-            std::string(c.handlesUrls ? "wait_for url-received\n" : "call Open 'asa{sv}' 1 '" + callback + "' 0\n") +
+            // The same callback twice: the second finds the pending sign-in
+            // used up.
+            "call Open 'asa{sv}' 3 '" + callback + "' 'not a url' '" + callback + "' 0\n"
+            "wait_for() { i=0; until [ \"$(grep -c \"^$1\" \"$QUILLBANK_SHELL_EVENTS\")\" -ge \"${2:-1}\" ]; do "
+            "i=$((i+1)); [ $i -lt 3000 ] || exit 3; sleep 0.02; done; }\n" +
+            std::string(c.handlesUrls ? "wait_for url-handled 2\n" : "call Open 'asa{sv}' 1 '" + callback + "' 0\n") +
             "call Activate 'a{sv}' 0\n"
             "wait_for activated\n"
             "pid=$(sed -n 's/^tray-shown pid=//p' \"$QUILLBANK_SHELL_EVENTS\")\n"
@@ -144,18 +156,26 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         const auto lines = eventLines();
         const auto shown = [](const std::string& line) { return line.rfind("tray-shown", 0) == 0; };
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), shown), 1) << "one instance, started once";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), c.handlesUrls ? 1 : 0);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "url-received"), c.handlesUrls ? 2 : 0);
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "activated"), 1);
         // The text that was no URL is one ignored event where URLs are taken; no URL is ever written.
         const std::string ignored = "orvel: desktop-enroll \xE2\x80\x94 received a URL event with no parseable URL \xE2\x80\x94 ignored.";
         std::size_t count = 0;
         for (std::size_t at = standardError.find(ignored); at != std::string::npos; at = standardError.find(ignored, at + 1)) ++count;
         EXPECT_EQ(count, c.handlesUrls ? 1u : 0u) << standardError;
-        // The callback itself reaches the sign-in handling, which finds no
-        // pending sign-in in the application's settings.
+        // The callbacks reach the sign-in handling: the first uses up the
+        // pending sign-in of the application's settings and is refused by
+        // its coordinator, the second finds none. A demonstration runtime
+        // leaves the pending sign-in alone.
+        const std::string unverified = "orvel: desktop-enroll \xE2\x80\x94 refused enrollment because the new "
+                                       "credential could not be verified by its coordinator";
         const std::string unmatched = "orvel: desktop-enroll \xE2\x80\x94 rejected an enroll callback with no matching "
                                       "pending sign-in from this app";
+        EXPECT_EQ(standardError.find(unverified) != std::string::npos, c.handlesUrls) << standardError;
         EXPECT_EQ(standardError.find(unmatched) != std::string::npos, c.handlesUrls) << standardError;
+        EXPECT_EQ(pending.value(orvel::sync_model::DesktopEnrollPending::nonceKey).has_value(), !c.handlesUrls);
+        EXPECT_EQ(standardError.find("5ecr3t"), std::string::npos) << standardError;
+        EXPECT_EQ(standardError.find(state), std::string::npos) << standardError;
         EXPECT_EQ(standardError.find("s3cr3t"), std::string::npos) << standardError;
         EXPECT_EQ(standardError.find("not a url"), std::string::npos) << standardError;
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -575,35 +576,69 @@ TEST(DesktopEnrollURLHandler, AFailedWriteReportsTheErrorAndLeavesNoTemporary) {
     }
 }
 
-// The folder cannot be made durable after the rename: the new credential is
-// in place and read by everyone from now on, so the enroll is accepted and
-// the drive repaired, with the failure said first.
-TEST(DesktopEnrollURLHandler, AFailureAfterTheRenameKeepsTheNewCredentialAndQueuesTheRepair) {
+// A failure at each step of the replacement, over no file and over a file
+// that already holds the new text: before the rename it is an aborted
+// enroll that queues nothing; after it the new credential is in place and
+// read by everyone from now on, so the enroll is accepted and the drive
+// repaired, with the failure said first.
+TEST(DesktopEnrollURLHandler, OnlyAFailureAfterTheRenameKeepsTheNewCredentialAndQueuesTheRepair) {
     Coordinator incoming({{newToken, accountB}});
-    DesktopEnrollWorld world;
-    bool replaced = false;
-    world.environment.files = DurableFileManager(
-        orvel::trusted_durability::TrustedDurabilityBarrier::system(),
-        [&](DurableFileStep step, DurableStepMoment moment, const fs::path&) {
-            if (step == DurableFileStep::replaceTarget && moment == DurableStepMoment::after) {
-                replaced = true;
-            } else if (replaced && step == DurableFileStep::synchronize && moment == DurableStepMoment::before) {
-                throw std::runtime_error("EIO: Input/output error");
+    const std::string fresh = credentials(incoming.url(), newToken, accountB);
+
+    for (const bool holdsNewText : {false, true}) {
+        // The steps of a clean replacement, in order.
+        std::vector<std::pair<DurableFileStep, DurableStepMoment>> points;
+        {
+            DesktopEnrollWorld world;
+            if (holdsNewText) writeFile(world.file(), fresh);
+            world.environment.files = DurableFileManager(
+                orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+                [&](DurableFileStep step, DurableStepMoment moment, const fs::path&) {
+                    points.emplace_back(step, moment);
+                });
+            world.handler().handleEnrollCallback(callbackURL(incoming.url(), newToken, accountB, world.arm()));
+            ASSERT_EQ(readFile(world.file()), fresh);
+        }
+        const auto renamed = std::find(points.begin(), points.end(),
+                                       std::pair{DurableFileStep::replaceTarget, DurableStepMoment::after});
+        ASSERT_NE(renamed, points.end());
+        const auto published = static_cast<std::size_t>(renamed - points.begin());
+        ASSERT_LT(published + 1, points.size()) << "the folder is made durable after the rename";
+
+        for (std::size_t failAt = 0; failAt < points.size(); ++failAt) {
+            SCOPED_TRACE(std::string(holdsNewText ? "over the new text" : "no file") + ", failing at point " +
+                         std::to_string(failAt));
+            DesktopEnrollWorld world;
+            if (holdsNewText) writeFile(world.file(), fresh);
+            std::size_t reached = 0;
+            world.environment.files = DurableFileManager(
+                orvel::trusted_durability::TrustedDurabilityBarrier::system(),
+                [&](DurableFileStep, DurableStepMoment, const fs::path&) {
+                    if (reached++ == failAt) throw std::runtime_error("EIO: Input/output error");
+                });
+
+            world.handler().handleEnrollCallback(callbackURL(incoming.url(), newToken, accountB, world.arm()));
+
+            if (failAt < published) {
+                ASSERT_EQ(world.sink->texts().size(), 1u);
+                EXPECT_EQ(world.sink->texts()[0],
+                          line("could not write " + world.file().string() +
+                               ": EIO: Input/output error \xE2\x80\x94 enroll aborted (daemon unchanged)."));
+                EXPECT_TRUE(world.queued.empty());
+                EXPECT_EQ(readFile(world.file()), holdsNewText ? std::optional(fresh) : std::nullopt);
+                continue;
             }
-        });
-
-    world.handler().handleEnrollCallback(callbackURL(incoming.url(), newToken, accountB, world.arm()));
-
-    ASSERT_TRUE(replaced);
-    EXPECT_EQ(readFile(world.file()), credentials(incoming.url(), newToken, accountB));
-    EXPECT_EQ(world.sink->texts(),
-              (std::vector<std::string>{line("wrote " + world.file().string() +
-                                             " but could not make it durable: EIO: Input/output error \xE2\x80\x94 "
-                                             "continuing with the new credential."),
-                                        line(Handler::acceptedMessage)}));
-    ASSERT_EQ(world.queued.size(), 1u);
-    world.runQueued();
-    EXPECT_EQ(world.repairs->repaired.size(), 1u);
+            EXPECT_EQ(readFile(world.file()), fresh);
+            EXPECT_EQ(world.sink->texts(),
+                      (std::vector<std::string>{line("wrote " + world.file().string() +
+                                                     " but could not make it durable: EIO: Input/output error "
+                                                     "\xE2\x80\x94 continuing with the new credential."),
+                                                line(Handler::acceptedMessage)}));
+            ASSERT_EQ(world.queued.size(), 1u);
+            world.runQueued();
+            EXPECT_EQ(world.repairs->repaired.size(), 1u);
+        }
+    }
 }
 
 }  // namespace enroll_tests

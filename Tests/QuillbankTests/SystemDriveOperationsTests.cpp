@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -143,16 +144,19 @@ TEST(SystemDrive, IsBuiltWithoutTouchingTheServiceManagerOrTheDriveHost) {
     EXPECT_TRUE(world.sink->texts().empty());
 
     // The sign-in repair's preflight is the worker checks': with no worker
-    // and no time left it refuses at once.
-    bool refused = false;
+    // and no time left it refuses at once, as not ready (the compatibility
+    // wait would say "not compatible").
+    std::optional<IdentityMigrationPreflightError> refusal;
     ASSERT_TRUE(finishesInTime([&] {
         try {
             drive.identityMigrationPreflight(true, 0);
-        } catch (const IdentityMigrationPreflightError&) {
-            refused = true;
+        } catch (const IdentityMigrationPreflightError& error) {
+            refusal = error;
         }
     }));
-    EXPECT_TRUE(refused);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->errorCase(), IdentityMigrationPreflightError::Case::timedOut);
+    EXPECT_EQ(refusal->payload(), IdentityMigrationPreflightError::notReadyReason);
 
     // Signed out: the repair reads the credentials file, touches neither the
     // agents nor the domain, and hands worker access back.

@@ -11,6 +11,7 @@ void EnrollCallbackRelay::operator()(const std::string& url) const {
     if (handle_) {
         handle_(url);
     }
+    events->write("url-handled");
 }
 
 }  // namespace orvel::quillbank

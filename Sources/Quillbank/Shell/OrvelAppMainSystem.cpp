@@ -106,6 +106,39 @@ void OrvelAppMain::main() {
 
 namespace {
 
+// The sign-in callback handling over the application's own settings file.
+// The entry starts each callback on its own task pool, so the handler gets
+// none (a pool reachable from its own tasks could be released by one of
+// them). Throws SettingsError for an application id that names no file.
+std::function<void(const std::string&)> makeEnrollCallbackHandler(const OrvelAppMainEnvironment& env,
+                                                                   const std::string& applicationID,
+                                                                   const SystemDrive& drive,
+                                                                   const std::shared_ptr<DiagnosticSink>& sink) {
+    DesktopEnrollEnvironment enroll;
+    enroll.roots = env.roots;
+    enroll.processIdentifier = env.processIdentifier;
+    enroll.defaults = std::make_shared<platform::settings::JsonFileSettingsStore>(
+        platform::settings::JsonFileSettingsStore::standardFile(env.roots.home(), applicationID));
+    enroll.clock = std::make_shared<platform::system::SystemClock>();
+    enroll.standardError = sink;
+    // The drive configuration reads only the environment, the bundle and
+    // the group containers.
+    OrvelAppMainEnvironment configuration;
+    configuration.bundle = env.bundle;
+    configuration.containers = env.containers;
+    configuration.environment = env.environment;
+    enroll.launchDomainConfig = [entry = std::make_shared<const OrvelAppMain>(std::move(configuration))] {
+        return entry->launchDomainConfig();
+    };
+    enroll.enqueueDriveOperation = [](sync_model::SerializedAsyncOperationQueue::Operation operation) {
+        OrvelAppMain::driveQueue().enqueue(std::move(operation));
+    };
+    enroll.drive = drive.operations;
+    enroll.ensureAgents = drive.ensureAgents;
+    enroll.identityMigrationPreflight = drive.identityMigrationPreflight;
+    return DesktopEnrollURLHandler(std::move(enroll)).callbackHandler();
+}
+
 void runWithSystemWiring() {
     const auto environment = platform::system::Environment::fromProcess();
     const auto sink = std::make_shared<StandardErrorDiagnosticSink>();
@@ -191,28 +224,14 @@ void runWithSystemWiring() {
 
     // The sign-in callback handling. The web sign-in arms its pending
     // sign-in in the application's own settings, which the callback uses up.
-    DesktopEnrollEnvironment enroll;
-    enroll.roots = roots;
-    enroll.processIdentifier = ::getpid();
-    enroll.defaults = std::make_shared<platform::settings::JsonFileSettingsStore>(
-        platform::settings::JsonFileSettingsStore::standardFile(roots.home(), busName));
-    enroll.clock = std::make_shared<platform::system::SystemClock>();
-    enroll.standardError = sink;
-    enroll.tasks = tasks;
-    // Reads only the environment, the bundle and the group containers,
-    // which are set by now.
-    enroll.launchDomainConfig = [entry = std::make_shared<const OrvelAppMain>(env)] {
-        return entry->launchDomainConfig();
-    };
-    enroll.enqueueDriveOperation = [](sync_model::SerializedAsyncOperationQueue::Operation operation) {
-        OrvelAppMain::driveQueue().enqueue(std::move(operation));
-    };
-    enroll.drive = drive.operations;
-    enroll.ensureAgents = drive.ensureAgents;
-    enroll.identityMigrationPreflight = drive.identityMigrationPreflight;
     // Tasks may outlive the shell: the relay holds its events weakly.
-    env.handleEnrollCallback =
-        EnrollCallbackRelay(shell.events(), DesktopEnrollURLHandler(std::move(enroll)).callbackHandler());
+    std::function<void(const std::string&)> handleCallback;
+    try {
+        handleCallback = makeEnrollCallbackHandler(env, busName, drive, sink);
+    } catch (const platform::settings::SettingsError& error) {
+        sink->line(std::string("desktop-enroll \xE2\x80\x94 sign-in callbacks are not available: ") + error.what());
+    }
+    env.handleEnrollCallback = EnrollCallbackRelay(shell.events(), std::move(handleCallback));
     // The trusted services' registration (the entry installs these hooks
     // only where the host can run them). Approving a unit is the user's own
     // step: the shell stand-in says how, on standard error.
