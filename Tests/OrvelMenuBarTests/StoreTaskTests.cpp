@@ -5,14 +5,22 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/TaskHandle.hpp"
+#include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "TestSupport/StoreFixture.hpp"
 
 namespace {
 
+using orvel::orvel_menu_bar::SyncStore;
 using orvel::orvel_menu_bar::TaskHandle;
+using orvel::sync_model::CallOutcome;
+using orvel::sync_model::DaemonClient;
+using orvel::sync_model::RepoSettings;
+using orvel::test_support::StoreFixture;
 using orvel::platform::system::ManualScheduler;
 using orvel::sync_model::ChangeSignal;
 using orvel::sync_model::ManualMainExecutor;
@@ -117,6 +125,55 @@ TEST(TaskHandleSleep, ACancelAfterTheWakeIsSeenWhenTheTaskResumes) {
     task->cancel();
     main->runAll();
     EXPECT_EQ(resumptions, std::vector<bool>{true});
+}
+
+// Worker calls run off the main executor and continue on it in the order
+// their replies arrive, whatever order they were made in; an error reaches
+// the continuation as an error. A call still held when the test ends is
+// failed by the fixture, so nothing hangs.
+TEST(StoreWorkerCall, ContinuesOnMainInTheOrderRepliesArrive) {
+    StoreFixture f(StoreFixture::Calls::threads);
+    std::vector<std::string> continued;
+    const auto settingsOf = [&](const std::string& repoID) {
+        f.store->callWorker<RepoSettings>(
+            [repoID](DaemonClient& worker) { return worker.settings(repoID); },
+            [&continued, repoID](SyncStore&, CallOutcome<RepoSettings> outcome) {
+                continued.push_back(repoID + (outcome.value ? " ok" : " failed"));
+            });
+    };
+    settingsOf("a");
+    settingsOf("b");
+    settingsOf("c");
+    ASSERT_TRUE(f.scripted->waitForCalls(3, "repo.settings"));
+    EXPECT_TRUE(continued.empty());
+
+    const auto calls = f.scripted->calls("repo.settings");
+    std::size_t indexOf[3] = {};
+    for (const auto& call : calls) indexOf[call.arguments.at("repoID").get<std::string>()[0] - 'a'] = call.index;
+    ASSERT_TRUE(f.scripted->release(indexOf[1], RepoSettings{}));
+    ASSERT_TRUE(f.runMain());
+    ASSERT_TRUE(f.scripted->releaseError(indexOf[0], orvel::sync_model::DaemonError::unsupported()));
+    ASSERT_TRUE(f.runMain());
+    EXPECT_EQ(continued, (std::vector<std::string>{"b ok", "a failed"}));
+    EXPECT_EQ(f.scripted->heldCount(), 1u);
+}
+
+// Sleeps and main tasks of a store hold it weakly: once it is gone they do
+// nothing.
+TEST(StoreWorkerCall, WorkForAStoreThatIsGoneIsDropped) {
+    StoreFixture f;
+    int ran = 0;
+    f.store->sleep(TaskHandle::make(), 200ms, [&](SyncStore&, bool) { ++ran; });
+    f.store->onMain([&](SyncStore&) { ++ran; });
+    f.scripted->script("repo.settings", RepoSettings{});
+    f.store->callWorker<RepoSettings>([](DaemonClient& worker) { return worker.settings("a"); },
+                                      [&](SyncStore&, CallOutcome<RepoSettings>) { ++ran; });
+    std::weak_ptr<SyncStore> gone = f.store;
+    f.store.reset();
+    ASSERT_TRUE(gone.expired());
+    f.advance(200ms);
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(f.scripted->callCount("repo.settings"), 1u) << "the call itself was already on its way";
 }
 
 }  // namespace
