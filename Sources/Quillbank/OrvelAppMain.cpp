@@ -6,9 +6,11 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/Launch/HostLaunchAdmissionPlanner.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostCoordinator.hpp"
-#include "Quillbank/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
 namespace orvel::quillbank {
+
+using orvel_menu_bar::OrvelMenuBarApp;
 
 using sync_model::HostLaunchAdmission;
 
@@ -81,12 +83,12 @@ void OrvelAppMain::run() {
 
 void OrvelAppMain::startDemonstrationRuntime(HostLaunchAdmission decided) {
     // Nothing of the live runtime: no lease, worker, agents, URL handler or drive work.
-    OrvelMenuBarApp::launchClient = std::make_shared<sync_model::FakeDaemonClient>(
+    OrvelMenuBarApp::daemonClient = std::make_shared<sync_model::FakeDaemonClient>(
         std::vector<sync_model::RepoStatus>{}, /*reachable=*/false);
-    OrvelMenuBarApp::launchShowsDemo = false;
+    OrvelMenuBarApp::isDemo = false;
     const auto notice = sync_model::operatorNotice(decided);
     OrvelMenuBarApp::launchNotice = notice ? std::optional<std::string>(*notice) : std::nullopt;
-    OrvelMenuBarApp::onDaemonRestart = [] {};
+    OrvelMenuBarApp::reconcileDrive = [] {};
     if (decided == HostLaunchAdmission::trustedCompatibilityRemovalRequired ||
         decided == HostLaunchAdmission::trustedActivationRequired) {
         installTrustedServiceHooks();
@@ -101,8 +103,8 @@ bool OrvelAppMain::startLiveRuntime() {
         env_.announceRunningInstance();
     }
     const bool noWorkerSocket = !workerSocketURL().has_value();
-    OrvelMenuBarApp::launchClient = makeDaemonClient();
-    OrvelMenuBarApp::launchShowsDemo = noWorkerSocket;
+    OrvelMenuBarApp::daemonClient = makeDaemonClient();
+    OrvelMenuBarApp::isDemo = noWorkerSocket;
 
     const auto tasks = env_.tasks;
     const auto handle = env_.handleEnrollCallback;
@@ -113,9 +115,9 @@ bool OrvelAppMain::startLiveRuntime() {
     };
     env_.installGetURLHandler(startEnrollTask);
 
-    OrvelMenuBarApp::onSignInCallback = startEnrollTask;
-    OrvelMenuBarApp::onDaemonRestart = [env = env_] { OrvelAppMain(env).repairDriveIfSignedIn(); };
-    OrvelMenuBarApp::isUpgradeRestartPending = env_.pendingUpgradeRestart;
+    OrvelMenuBarApp::handleSignInCallback = startEnrollTask;
+    OrvelMenuBarApp::reconcileDrive = [env = env_] { OrvelAppMain(env).repairDriveIfSignedIn(); };
+    OrvelMenuBarApp::upgradeRestartPending = env_.pendingUpgradeRestart;
     reconcileDriveAtLaunch();
     return true;
 }
@@ -212,7 +214,7 @@ void OrvelAppMain::installTrustedServiceHooks() {
     }
     const sync_model::TrustedServiceHostCoordinator coordinator(env_.makeTrustedRegistration());
     OrvelMenuBarApp::trustedServiceState = [coordinator] { return coordinator.status(); };
-    OrvelMenuBarApp::requestTrustedServiceRegistration =
+    OrvelMenuBarApp::registerTrustedServices =
         [coordinator, tasks = env_.tasks, main = env_.mainExecutor](OrvelMenuBarApp::TrustedStateHandler handler) {
             tasks->post([coordinator, main, handler] {
                 auto state = coordinator.requestRegistration();

@@ -9,11 +9,11 @@
 #include <QApplication>
 #include <QMenu>
 
-#include "Quillbank/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "Quillbank/Shell/ShellEvents.hpp"
 #include "Quillbank/Shell/TrayShell.hpp"
 
-using orvel::quillbank::OrvelMenuBarApp;
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
 
 TEST(TrayShell, MenuShowsTheNoticeTheDemoBadgeAndQuit) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -36,7 +36,7 @@ TEST(TrayShell, MenuShowsTheNoticeTheDemoBadgeAndQuit) {
     for (const auto& c : cases) {
         OrvelMenuBarApp::reset();
         OrvelMenuBarApp::launchNotice = c.notice;
-        OrvelMenuBarApp::launchShowsDemo = c.demo;
+        OrvelMenuBarApp::isDemo = c.demo;
         orvel::quillbank::TrayShell shell(events);
         std::vector<std::string> items;
         for (QAction* action : shell.menu().actions()) {

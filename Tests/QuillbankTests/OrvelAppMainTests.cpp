@@ -15,9 +15,10 @@
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/Workspace/FakeWorkspace.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
-#include "Quillbank/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
 using namespace orvel::quillbank;
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::platform::workspace::ActivationOptions;
 using orvel::platform::workspace::FakeWorkspace;
 using orvel::platform::workspace::RunningApplication;
@@ -146,14 +147,14 @@ protected:
         env.waitForCompatibleDaemon = [this](double seconds) { drive->add("wait " + std::to_string(seconds)); };
         env.runShell = [this] {
             shell.ran = true;
-            shell.client = describeClient(OrvelMenuBarApp::launchClient);
-            shell.showsDemo = OrvelMenuBarApp::launchShowsDemo;
+            shell.client = describeClient(OrvelMenuBarApp::daemonClient);
+            shell.showsDemo = OrvelMenuBarApp::isDemo;
             shell.notice = OrvelMenuBarApp::launchNotice;
-            shell.signIn = bool(OrvelMenuBarApp::onSignInCallback);
-            shell.restart = bool(OrvelMenuBarApp::onDaemonRestart);
-            shell.upgrade = bool(OrvelMenuBarApp::isUpgradeRestartPending);
+            shell.signIn = bool(OrvelMenuBarApp::handleSignInCallback);
+            shell.restart = bool(OrvelMenuBarApp::reconcileDrive);
+            shell.upgrade = bool(OrvelMenuBarApp::upgradeRestartPending);
             const int trustedHooks = bool(OrvelMenuBarApp::trustedServiceState) +
-                                     bool(OrvelMenuBarApp::requestTrustedServiceRegistration) +
+                                     bool(OrvelMenuBarApp::registerTrustedServices) +
                                      bool(OrvelMenuBarApp::openTrustedServiceApproval);
             EXPECT_TRUE(trustedHooks == 0 || trustedHooks == 3);
             shell.trusted = trustedHooks == 3;
@@ -271,7 +272,7 @@ TEST_F(AppMainFixture, ReleaseChannelChoosesTheRuntimeAndItsHandOver) {
         EXPECT_EQ(app.holdsHostLease(), c.lease);
         EXPECT_TRUE(standardError->texts().empty());
         // A demonstration runtime's restart hook does nothing.
-        OrvelMenuBarApp::onDaemonRestart();
+        OrvelMenuBarApp::reconcileDrive();
         if (!c.expected.signIn) {
             EXPECT_TRUE(queued().empty());
         }
@@ -315,7 +316,7 @@ TEST_F(AppMainFixture, SecondLiveInstanceActivatesTheFirstAndEndsQuietly) {
         EXPECT_EQ(activated, c.activated);
         EXPECT_EQ(workspace->listedBundles().size(), c.identifier ? 1u : 0u);
         // Nothing of the live runtime: no client, handler, announcement or drive work; no line.
-        EXPECT_EQ(OrvelMenuBarApp::launchClient, nullptr);
+        EXPECT_EQ(OrvelMenuBarApp::daemonClient, nullptr);
         EXPECT_TRUE(recorded().empty());
         EXPECT_TRUE(queued().empty());
         EXPECT_TRUE(standardError->texts().empty());
@@ -383,7 +384,7 @@ TEST_F(AppMainFixture, LiveRestartHookRepairsWhenSignedInAndRecordsSkippedWhenSi
         orvel::sync_model::DomainRegistrationJournal::shared().record(
             orvel::sync_model::DomainRegistrationJournal::Outcome::succeeded());
         // The shell's restart action of an unreachable background sync.
-        OrvelMenuBarApp::onDaemonRestart();
+        OrvelMenuBarApp::reconcileDrive();
         auto afterRestart = queued();
         afterRestart.erase(afterRestart.begin(), afterRestart.begin() + static_cast<std::ptrdiff_t>(atLaunch));
         EXPECT_EQ(afterRestart, c.queued);
@@ -458,20 +459,20 @@ TEST_F(AppMainFixture, CallbackUrlsAreHandledOffTheMainThreadAndTrustedRequestsR
     app.run();
     ASSERT_TRUE(urlHandler);
     urlHandler("quillbank-auth://callback?code=1");
-    OrvelMenuBarApp::onSignInCallback("quillbank-auth://callback?code=2");
+    OrvelMenuBarApp::handleSignInCallback("quillbank-auth://callback?code=2");
     // Nothing runs on the caller's thread.
     EXPECT_EQ(recorded(), (std::vector<std::string>{"announced", "url handler installed"}));
     EXPECT_EQ(tasks->runAll(), 2u);
     EXPECT_EQ(recorded(), (std::vector<std::string>{"announced", "url handler installed",
                                                     "enroll quillbank-auth://callback?code=1",
                                                     "enroll quillbank-auth://callback?code=2"}));
-    EXPECT_TRUE(OrvelMenuBarApp::isUpgradeRestartPending());
+    EXPECT_TRUE(OrvelMenuBarApp::upgradeRestartPending());
 
     OrvelMenuBarApp::reset();
     OrvelAppMain(environment(info(json::Json("trusted-preview")))).run();
     EXPECT_EQ(OrvelMenuBarApp::trustedServiceState(), TrustedServiceHostState::notRegistered());
     std::optional<TrustedServiceHostState> answered;
-    OrvelMenuBarApp::requestTrustedServiceRegistration([&](TrustedServiceHostState state) { answered = state; });
+    OrvelMenuBarApp::registerTrustedServices([&](TrustedServiceHostState state) { answered = state; });
     EXPECT_EQ(tasks->runAll(), 1u);
     EXPECT_FALSE(answered.has_value());
     EXPECT_EQ(mainExecutor->runAll(), 1u);

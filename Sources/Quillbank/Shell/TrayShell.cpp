@@ -11,10 +11,12 @@
 
 #include <string>
 
-#include "Quillbank/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "Quillbank/Shell/ShellEvents.hpp"
 
 namespace orvel::quillbank {
+
+using orvel_menu_bar::OrvelMenuBarApp;
 
 namespace {
 
@@ -32,7 +34,7 @@ TrayShell::TrayShell(const ShellEvents& events) : events_(events), menu_(std::ma
                                            QString::fromStdString(*OrvelMenuBarApp::launchNotice));
         notice->setEnabled(false);
     }
-    if (OrvelMenuBarApp::launchShowsDemo) {
+    if (OrvelMenuBarApp::isDemo) {
         menu_->addAction(QStringLiteral("Demo"))->setEnabled(false);
     }
     menu_->addSeparator();
