@@ -1,5 +1,6 @@
 #include "Quillbank/SystemDriveOperations.hpp"
 
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/AppGroup.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrar.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
@@ -81,8 +82,13 @@ SystemDrive makeSystemDrive(SystemDriveMachine machineValue) {
     lifecycle.standardError = sink;
     lifecycle.environment = machine->agents.environment;
     lifecycle.mainExecutor = machine->mainExecutor;
-    // The shell's store has no shared status subscription yet: nothing to
-    // suspend or resume.
+    // The registered store's live status pauses for each transition and
+    // starts again after a successful one; the lifecycle waits until each
+    // hook has run on the main executor, not for the store's start.
+    lifecycle.suspendSharedSubscription = [] { orvel_menu_bar::SyncStore::suspendSharedSubscription(); };
+    lifecycle.resumeSharedSubscription = [main = machine->mainExecutor] {
+        orvel_menu_bar::SyncStore::resumeSharedSubscription(*main);
+    };
     lifecycle.useProcessWideState();
     lifecycle.useAgents(std::shared_ptr<const AgentControl>(agents, &agents->control()));
     lifecycle.useWorkerChecks(workerChecks);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Platform/FileProvider/FakeFileProviderSystem.hpp"
 #include "Platform/FileProvider/FileProviderError.hpp"
@@ -27,6 +29,7 @@
 #include "QuillbankTests/AgentsLockProbe.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
 #include "Quillbank/SystemDriveOperations.hpp"
+#include "TestSupport/StoreFixture.hpp"
 
 using namespace orvel::quillbank;
 namespace fs = std::filesystem;
@@ -168,6 +171,43 @@ TEST(SystemDrive, IsBuiltWithoutTouchingTheServiceManagerOrTheDriveHost) {
     EXPECT_EQ(DomainRegistrationJournal::shared().last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
     EXPECT_FALSE(OrvelAppMain::accessGate()->isClosed());
     EXPECT_FALSE(world.serviceManagerRan());
+}
+
+// The registered store's live status pauses for the repair and starts again
+// after it: its subscription is cancelled on the main executor, and a new
+// listing and subscription follow.
+TEST(SystemDrive, ARepairPausesTheRegisteredStoreAndStartsItAgainAfterwards) {
+    DriveMachine world;
+    orvel::test_support::StoreFixture store;
+    store.scripted->script("sync.status", std::vector<orvel::sync_model::RepoStatus>{});
+    store.store->start();
+    store.settle();
+    ASSERT_NE(store.store->token, nullptr);
+    orvel::orvel_menu_bar::SyncStore::shared = store.store;
+    store.scripted->script("sync.status", std::vector<orvel::sync_model::RepoStatus>{});
+
+    auto machine = world.machine(std::make_shared<fp::FakeFileProviderSystem>());
+    machine.mainExecutor = store.main;
+    const auto drive = makeSystemDrive(std::move(machine));
+    std::atomic<bool> finished = false;
+    std::thread repair([&] {
+        drive.operations->repairDriveDomain(driveConfig(), [] {}, [] {});
+        finished = true;
+    });
+    // This thread plays the main thread while the repair runs.
+    for (int round = 0; !finished && round < 6000; ++round) {
+        store.main->waitForPending(1, std::chrono::milliseconds(10));
+        store.settle();
+    }
+    repair.join();
+    store.settle();
+    orvel::orvel_menu_bar::SyncStore::shared.reset();
+
+    EXPECT_EQ(DomainRegistrationJournal::shared().last(), DomainRegistrationJournal::Outcome::skippedSignedOut());
+    EXPECT_EQ(store.scripted->callCount("sync.status"), 2u);
+    EXPECT_EQ(store.scripted->subscriptionCount(), 2u);
+    EXPECT_EQ(store.scripted->liveSubscriptionCount(), 1u) << "the first subscription was cancelled";
+    EXPECT_NE(store.store->token, nullptr);
 }
 
 TEST(SystemDrive, TheRestartRepairRunsTheAgentStepOnceUnderTheAgentsLockWithoutDeadlock) {
