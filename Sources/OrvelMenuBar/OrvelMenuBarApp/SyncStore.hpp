@@ -331,6 +331,29 @@ public:
 
     // --- Restore flow ---
 
+    // Whether a restore is running.
+    bool isRestoring() const;
+    // The banner of the last restore outcome; absent while idle, confirming
+    // or running.
+    std::optional<sync_model::RestoreFeedback> restoreFeedback() const;
+    // Each reduces one event against `restorePhase` and publishes the result,
+    // also when unchanged. Begin, confirm and undo perform the restore the
+    // state machine asks for, as a later main task; propose and cancel never
+    // start one.
+    void proposeRestore(const sync_model::RestoreIntent& intent, const std::string& timeLabel);
+    // An empty or absent time label names the milestone by the intent's
+    // target label.
+    void beginRestore(const sync_model::RestoreIntent& intent, const std::optional<std::string>& timeLabel);
+    void confirmRestore();
+    void cancelRestore();
+    void undoRestore();
+    // Reduces `event`, publishes the phase and performs any restore it asks for.
+    void sendRestoreEvent(const sync_model::RestoreFlowEvent& event);
+    // The one worker call of a restore and its outcome fed back to the state
+    // machine; a success is recorded in `lastRestore` and closes the open panel.
+    void performRestore(const sync_model::RestoreIntent& intent, const std::string& timeLabel,
+                        Completion done = {});
+
 
 
     // --- Overlay panels ---
