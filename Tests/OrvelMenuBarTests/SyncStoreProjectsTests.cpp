@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -209,6 +210,7 @@ TEST(SyncStoreProjects, AddReplacesInPlaceAppendsOrShowsThePrefixedError) {
         ASSERT_TRUE(call);
         EXPECT_EQ(f.scripted->calls()[*call].arguments,
                   (nlohmann::json{{"path", "/home/me/project"}, {"repoID", nullptr}}));
+        EXPECT_NE(f.scripted->calls()[*call].thread, std::this_thread::get_id()) << "never on the main thread";
         if (c.reply) {
             ASSERT_TRUE(f.scripted->release(*call, *c.reply));
         } else {
@@ -272,6 +274,7 @@ TEST(SyncStoreProjects, StopWatchingForgetsTheRepliedProjectAndClosesOnlyItsSett
         const auto call = f.scripted->heldCall("repo.remove");
         ASSERT_TRUE(call);
         EXPECT_EQ(f.scripted->calls()[*call].arguments["repoID"], c.asked);
+        EXPECT_NE(f.scripted->calls()[*call].thread, std::this_thread::get_id()) << "never on the main thread";
         if (c.replied) {
             ASSERT_TRUE(f.scripted->release(*call, *c.replied));
         } else {

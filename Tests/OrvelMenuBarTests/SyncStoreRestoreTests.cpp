@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -287,6 +288,7 @@ TEST(SyncStoreRestore, OneWorkerCallWhileRunningAndThePanelOpenedMeanwhileCloses
     f.main->runAll();
     const auto call = f.scripted->heldCall("restore.to");
     ASSERT_TRUE(call);
+    EXPECT_NE(f.scripted->calls()[*call].thread, std::this_thread::get_id()) << "never on the main thread";
 
     f.store->overlay.set(Overlay::resolveConflicts("repo-1"));
     const std::vector<std::function<void()>> meanwhile{
