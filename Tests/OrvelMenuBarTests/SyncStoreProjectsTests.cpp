@@ -15,6 +15,9 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
+// Named, so that the helpers below stay apart from other suites built in the
+// same unity batch.
+namespace store_project_tests {
 namespace {
 
 using orvel::orvel_menu_bar::SyncStore;
@@ -36,6 +39,15 @@ std::vector<std::string> idsOf(const std::vector<sm::RepoStatus>& list) {
     std::vector<std::string> ids;
     for (const auto& r : list) ids.push_back(r.repoID);
     return ids;
+}
+
+// The projects pulled so far, in call order.
+std::vector<std::string> pulledProjects(const StoreFixture& f) {
+    std::vector<std::string> pulled;
+    for (const auto& call : f.scripted->calls("sync.pull")) {
+        pulled.push_back(call.arguments["repoID"].get<std::string>());
+    }
+    return pulled;
 }
 
 sm::MilestoneWindow windowOf(const std::string& repoID) { return sm::MilestoneWindow(repoID, repoID, {}, 0, {}); }
@@ -110,9 +122,7 @@ TEST(SyncStoreProjects, SyncPullsEveryProjectAndKeepsTheLastFailure) {
         f.store->syncAll([&] { done = true; });
         f.settle();
         EXPECT_TRUE(done);
-        std::vector<std::string> pulled;
-        for (const auto& call : f.scripted->calls("sync.pull")) pulled.push_back(call.arguments["repoID"].get<std::string>());
-        EXPECT_EQ(pulled, c.listed);
+        EXPECT_EQ(pulledProjects(f), c.listed);
         EXPECT_EQ(*f.store->lastError, c.expectedError);
         EXPECT_EQ(idsOf(*f.store->repos), c.listed) << "a pull does not touch the list";
     }
@@ -146,9 +156,7 @@ TEST(SyncStoreProjects, SyncAllKeepsTheListItStartedWith) {
     f.main->runAll();
     f.store->repos.set({listedProject("x")});
     f.settle();
-    std::vector<std::string> pulled;
-    for (const auto& call : f.scripted->calls("sync.pull")) pulled.push_back(call.arguments["repoID"].get<std::string>());
-    EXPECT_EQ(pulled, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(pulledProjects(f), (std::vector<std::string>{"a", "b", "c"}));
 }
 
 // An empty path changes nothing, announces nothing and calls nothing.
@@ -278,7 +286,8 @@ TEST(SyncStoreProjects, StopWatchingForgetsTheRepliedProjectAndClosesOnlyItsSett
         if (c.replied) {
             ASSERT_TRUE(f.scripted->release(*call, *c.replied));
         } else {
-            ASSERT_TRUE(f.scripted->releaseError(*call, sm::DaemonProtocolError::daemonError("bad_request: still syncing")));
+            ASSERT_TRUE(
+                f.scripted->releaseError(*call, sm::DaemonProtocolError::daemonError("bad_request: still syncing")));
         }
         ASSERT_TRUE(f.runMain());
 
@@ -334,3 +343,4 @@ TEST(SyncStoreProjects, OverlappingAddsAndRemovalsApplyInReplyOrder) {
 }
 
 }  // namespace
+}  // namespace store_project_tests

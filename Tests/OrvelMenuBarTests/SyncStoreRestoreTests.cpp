@@ -15,6 +15,9 @@
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
+// Named, so that the helpers below stay apart from other suites built in the
+// same unity batch.
+namespace store_restore_tests {
 namespace {
 
 using orvel::orvel_menu_bar::SyncStore;
@@ -230,7 +233,8 @@ TEST(SyncStoreRestore, FailureTextReachesTheStateMachine) {
     };
     const std::vector<Case> cases{
         {"unknown milestone", std::make_exception_ptr(sm::DaemonProtocolError::daemonError("unknown_commit: abc123")),
-         "unknown_commit: abc123", sm::RestorePhase::failed("That point isn't in this project's history. abc123. Your files were not changed.")},
+         "unknown_commit: abc123",
+         sm::RestorePhase::failed("That point isn't in this project's history. abc123. Your files were not changed.")},
         {"code behind a request error",
          std::make_exception_ptr(sm::DaemonProtocolError::daemonError("bad_request: path_not_found: src")),
          "bad_request: path_not_found: src", std::nullopt},
@@ -363,3 +367,4 @@ TEST(SyncStoreRestore, UndoRestoresTheSavedCheckpoint) {
 }
 
 }  // namespace
+}  // namespace store_restore_tests
