@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -289,12 +290,35 @@ public:
 
     // --- Project operations ---
 
+    // Failure prefixes of `lastError`, each followed by the described error.
+    static constexpr std::string_view addRepoFailurePrefix = "Couldn\u2019t add project: ";
+    static constexpr std::string_view stopWatchingFailurePrefix = "Couldn\u2019t stop watching: ";
+
+    // The first listed project with exactly this identifier.
+    std::optional<sync_model::RepoStatus> repo(const std::string& id) const;
+    // Asks the worker to sync one project now; the new state arrives with the
+    // live status. A failure shows the described error alone.
+    void syncNow(const std::string& repoID, Completion done = {});
+    // Asks the worker to sync every project listed when called, one after
+    // another; a failure shows its error and the run goes on.
+    void syncAll(Completion done = {});
+    // Adds the folder as a project (nothing for an empty path); `addingRepo`
+    // is set while the call runs.
+    void addRepo(const std::string& path, const std::optional<std::string>& repoID = std::nullopt,
+                 Completion done = {});
+    // Stops watching a project: forgets what is kept for the project the
+    // worker names in its reply and closes that project's settings panel;
+    // `removingRepo` holds the identifier while the call runs.
+    void stopWatching(const std::string& repoID, Completion done = {});
+
 
 
     // --- Timeline navigation ---
 
     // Loads (or revalidates) the open timeline of a project.
     void loadTimeline(const std::string& repoID, Completion done = {});
+    // Stops the thumb's coasting and snaps it where it is.
+    void cancelTimelineMomentum();
 
 
 
@@ -306,6 +330,29 @@ public:
 
 
     // --- Restore flow ---
+
+    // Whether a restore is running.
+    bool isRestoring() const;
+    // The banner of the last restore outcome; absent while idle, confirming
+    // or running.
+    std::optional<sync_model::RestoreFeedback> restoreFeedback() const;
+    // Each reduces one event against `restorePhase` and publishes the result,
+    // also when unchanged. Begin, confirm and undo perform the restore the
+    // state machine asks for, as a later main task; propose and cancel never
+    // start one.
+    void proposeRestore(const sync_model::RestoreIntent& intent, const std::string& timeLabel);
+    // An empty or absent time label names the milestone by the intent's
+    // target label.
+    void beginRestore(const sync_model::RestoreIntent& intent, const std::optional<std::string>& timeLabel);
+    void confirmRestore();
+    void cancelRestore();
+    void undoRestore();
+    // Reduces `event`, publishes the phase and performs any restore it asks for.
+    void sendRestoreEvent(const sync_model::RestoreFlowEvent& event);
+    // The one worker call of a restore and its outcome fed back to the state
+    // machine; a success is recorded in `lastRestore` and closes the open panel.
+    void performRestore(const sync_model::RestoreIntent& intent, const std::string& timeLabel,
+                        Completion done = {});
 
 
 
