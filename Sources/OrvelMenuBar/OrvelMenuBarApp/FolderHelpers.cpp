@@ -9,9 +9,9 @@
 #include <cstring>
 #include <utility>
 
+#include "OrvelSyncModel/Permissions/DriveMountMatch.hpp"
 #include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/UniqueFd.hpp"
-#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -21,14 +21,8 @@ using platform::files::DirectoryStream;
 using platform::files::UniqueFd;
 using Case = DirectoryRemovalError::Case;
 
-std::string lowercased(std::string_view name) {
-    if (platform::unicode::isValidUtf8(name)) return platform::unicode::toLowercase(name);
-    std::string lower(name);
-    for (auto& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-}
+// The lower-cased product name the drive's folder is named after.
+constexpr std::string_view driveFolderProduct = "quillbank";
 
 // The components of an absolute path with "." dropped and ".." taking the
 // previous component away (".." at the root stays at the root).
@@ -112,9 +106,7 @@ bool sameFile(const struct stat& a, const std::filesystem::path& other) {
 }  // namespace
 
 bool isDriveFolderName(std::string_view name) {
-    const auto lower = lowercased(name);
-    const std::string_view text = lower;
-    return text == "quillbank" || text.starts_with("quillbank-") || text.find("-quillbank") != std::string_view::npos;
+    return sync_model::DriveMountMatch::isDriveMount(name, driveFolderProduct);
 }
 
 std::optional<std::string> firstDriveFolderName(const std::vector<std::string>& names) {
