@@ -126,11 +126,17 @@ endfunction()
 set(ORVEL_TEST_SHARDS 8 CACHE STRING "GoogleTest shards, each one CTest test, per test executable")
 option(ORVEL_TEST_PER_CASE "Register every test case as its own CTest test" OFF)
 
-# orvel_test(<target> DEPS <libraries>...)
-# One GoogleTest executable of every .cpp below the calling folder.
+# orvel_test(<target> DEPS <libraries>... [SOURCES <files>...])
+# One GoogleTest executable of every .cpp below the calling folder, or of the
+# listed files only (a suite that several branches extend lists its files one
+# per line, so each branch adds its own line).
 function(orvel_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(ARG_SOURCES)
+    set(sources ${ARG_SOURCES})
+  else()
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     return()
   endif()
