@@ -9,8 +9,13 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QThread>
 #include <QTimer>
 
 #include "PlatformWorkspaceQtTests/UrlReceiver.hpp"
@@ -110,6 +115,103 @@ TEST_F(QtDesktopWorkspaceTest, RevealWithoutAFileManagerOpensEachParentFolderOnc
         QtDesktopWorkspace workspace(noBus());
         EXPECT_EQ(workspace.revealItems(c.items), c.shown);
         EXPECT_EQ(capture.received(), c.opened) << (c.items.empty() ? "" : c.items.front().string());
+    }
+}
+
+// A session bus of the test's own, with no services to activate.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& folder)
+        : socket_(folder / "bus"), address_("unix:path=" + socket_.string()) {
+        const auto config = folder / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>" << address_
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                 "</policy></busconfig>\n";
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                       QString::fromStdString("--config-file=" + config.string())});
+        daemon_.waitForStarted();
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+
+    // A new connection to the bus, once the daemon listens (bounded wait).
+    std::optional<QDBusConnection> connect(const QString& name) const {
+        const QDeadlineTimer deadline(10'000);
+        while (!fs::exists(socket_) && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
+            QThread::msleep(20);
+        }
+        if (!fs::exists(socket_)) return std::nullopt;
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+        if (connection.isConnected()) return connection;
+        return std::nullopt;
+    }
+
+private:
+    fs::path socket_;
+    std::string address_;
+    QProcess daemon_;
+};
+
+// The file manager's ShowItems: records the addresses, answers as told.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    explicit FakeFileManager(bool refuses) : refuses_(refuses) {}
+    std::vector<std::string> shown;
+    std::string startupId = "unset";
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QStringLiteral("ShowItems")) return false;
+        for (const auto& uri : message.arguments().value(0).toStringList()) shown.push_back(uri.toStdString());
+        startupId = message.arguments().value(1).toString().toStdString();
+        connection.send(refuses_ ? message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                           QStringLiteral("refused"))
+                                 : message.createReply());
+        return true;
+    }
+
+private:
+    bool refuses_;
+};
+
+TEST_F(QtDesktopWorkspaceTest, RevealAsksTheFileManagerToSelectAndOpensParentsOnlyWhenItRefuses) {
+    TemporaryFolder folder;
+    PrivateBus bus(folder.path());
+    for (const bool refuses : {false, true}) {
+        const auto suffix = QString::number(refuses);
+        const auto servingName = QStringLiteral("file-manager-") + suffix;
+        const auto askingName = QStringLiteral("workspace-") + suffix;
+        {
+            auto serving = bus.connect(servingName);
+            auto asking = bus.connect(askingName);
+            if (!serving || !asking) GTEST_SKIP() << "dbus-daemon did not start a private bus";
+            FakeFileManager fileManager(refuses);
+            ASSERT_TRUE(serving->registerVirtualObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath),
+                                                       &fileManager));
+            ASSERT_TRUE(serving->registerService(QString::fromLatin1(QtDesktopWorkspace::fileManagerService)));
+
+            UrlCapture capture({QStringLiteral("file")});
+            QtDesktopWorkspace workspace(*asking);
+            EXPECT_TRUE(workspace.revealItems({"/home/ada/My Project", "/home/ada/notes.md"}));
+            const QDeadlineTimer deadline(10'000);
+            while (!deadline.hasExpired() &&
+                   (fileManager.shown.empty() || (refuses && capture.received().empty()))) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            EXPECT_EQ(fileManager.shown, (std::vector<std::string>{"file:///home/ada/My%20Project",
+                                                                    "file:///home/ada/notes.md"}));
+            EXPECT_EQ(fileManager.startupId, "");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(capture.received(),
+                      refuses ? std::vector<std::string>{"file:///home/ada"} : std::vector<std::string>{});
+            serving->unregisterObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath));
+        }
+        QDBusConnection::disconnectFromBus(servingName);
+        QDBusConnection::disconnectFromBus(askingName);
     }
 }
 
