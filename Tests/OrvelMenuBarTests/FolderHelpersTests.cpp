@@ -117,6 +117,21 @@ TEST_F(FolderHelpersTree, DriveFolderIsFoundByNameWithoutLookingAtTheEntry) {
         EXPECT_EQ(orvel::orvel_menu_bar::driveMountFolderURL(home_), entry);
         fs::remove(entry);
     }
+
+    // Two matching entries: the first the listing gives wins.
+    fs::create_directory(storage / "Quillbank-Old");
+    fs::create_directory(storage / "Quillbank-New");
+    std::optional<fs::path> first;
+    {
+        DIR* listing = ::opendir(storage.c_str());
+        ASSERT_NE(listing, nullptr);
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (!first && name.rfind("Quillbank-", 0) == 0) first = storage / name;
+        }
+        ::closedir(listing);
+    }
+    EXPECT_EQ(orvel::orvel_menu_bar::driveMountFolderURL(home_), first);
 }
 
 TEST(FolderHelpers, RemovalRefusesRelativeRootAndHomePathsByText) {

@@ -334,7 +334,8 @@ public:
     // once. Only the newest search publishes: each call supersedes the older
     // ones, which stop before their next worker request (the drive walk
     // before its next page) and publish nothing. `done` runs on the main
-    // executor when this search ends, published or not.
+    // executor when this search ends, published or not (never once the
+    // store is gone).
     void searchDrive(const std::string& query, Completion done = {});
     static constexpr std::size_t dropdownHistoryProjects = 3;
     static constexpr std::size_t dropdownHitsPerSearch = 5;
