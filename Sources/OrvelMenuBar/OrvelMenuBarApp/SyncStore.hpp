@@ -372,6 +372,24 @@ public:
 
     // --- Dropdown drive search ---
 
+    // Searches for `query` everywhere the dropdown field looks: drive paths
+    // (the bounded walk of the worker's content listing), then the deleted
+    // files of the first `dropdownHistoryProjects` projects, then the content
+    // of the first project, at most `dropdownHitsPerSearch` hits from each
+    // worker search, one request after another. `dropdownQuery` takes the
+    // text as typed; a text blank after trimming clears hits and notice at
+    // once. Only the newest search publishes: each call supersedes the older
+    // ones, which stop before their next worker request (the drive walk
+    // before its next page) and publish nothing. `done` runs on the main
+    // executor when this search ends, published or not (never once the
+    // store is gone).
+    void searchDrive(const std::string& query, Completion done = {});
+    static constexpr std::size_t dropdownHistoryProjects = 3;
+    static constexpr std::size_t dropdownHitsPerSearch = 5;
+    static constexpr std::string_view driveSearchUnavailableNotice = "Drive search is not available on this daemon.";
+    static constexpr std::string_view driveSearchFailedPrefix = "Drive search failed: ";
+    // Stops the drive walk of the newest search; replaced by each search.
+    std::stop_source dropdownWalkStop;
 
 
 private:

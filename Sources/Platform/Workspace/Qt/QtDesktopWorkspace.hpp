@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDBusConnection>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Workspace/DesktopWorkspace.hpp"
+
+namespace orvel::platform::workspace {
+
+// The desktop actions over Qt: addresses through QDesktopServices, reveal
+// through the file manager's org.freedesktop.FileManager1.ShowItems on the
+// session bus (opening the parent folders when no file manager answers),
+// the freedesktop trash through QFile::moveToTrash and a parentless
+// QFileDialog for one folder. Needs a QApplication and the main thread.
+class QtDesktopWorkspace final : public DesktopWorkspace {
+public:
+    // `bus` is where the file manager is asked. Reveal does not wait for its
+    // answer: when the file manager refuses, or gives no answer within
+    // `showItemsDeadline`, the parent folders are opened from the event loop.
+    explicit QtDesktopWorkspace(QDBusConnection bus = QDBusConnection::sessionBus(),
+                                std::chrono::milliseconds showItemsDeadline = std::chrono::seconds(2));
+
+    bool openURL(std::string_view url) override;
+    bool revealItems(const std::vector<std::filesystem::path>& items) override;
+    bool moveToTrash(const std::vector<std::filesystem::path>& items) override;
+    std::optional<std::string> chooseDirectory(std::string_view prompt, std::string_view message) override;
+
+    static constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
+    static constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
+    static constexpr const char* fileManagerInterface = "org.freedesktop.FileManager1";
+
+private:
+    QDBusConnection bus_;
+    std::chrono::milliseconds showItemsDeadline_;
+};
+
+}  // namespace orvel::platform::workspace

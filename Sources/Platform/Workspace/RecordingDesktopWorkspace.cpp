@@ -1,0 +1,65 @@
+#include "Platform/Workspace/RecordingDesktopWorkspace.hpp"
+
+namespace orvel::platform::workspace {
+
+bool RecordingDesktopWorkspace::openURL(std::string_view url) {
+    std::lock_guard lock(mutex_);
+    opened_.emplace_back(url);
+    return openSucceeds_;
+}
+
+bool RecordingDesktopWorkspace::revealItems(const std::vector<std::filesystem::path>& items) {
+    std::lock_guard lock(mutex_);
+    revealed_.push_back(items);
+    return !items.empty();
+}
+
+bool RecordingDesktopWorkspace::moveToTrash(const std::vector<std::filesystem::path>& items) {
+    std::lock_guard lock(mutex_);
+    trashed_.push_back(items);
+    return trashSucceeds_;
+}
+
+std::optional<std::string> RecordingDesktopWorkspace::chooseDirectory(std::string_view prompt,
+                                                                      std::string_view message) {
+    std::lock_guard lock(mutex_);
+    folderRequests_.push_back({std::string(prompt), std::string(message)});
+    return chosenFolder_;
+}
+
+void RecordingDesktopWorkspace::setOpenSucceeds(bool succeeds) {
+    std::lock_guard lock(mutex_);
+    openSucceeds_ = succeeds;
+}
+
+void RecordingDesktopWorkspace::setTrashSucceeds(bool succeeds) {
+    std::lock_guard lock(mutex_);
+    trashSucceeds_ = succeeds;
+}
+
+void RecordingDesktopWorkspace::setChosenFolder(std::optional<std::string> folder) {
+    std::lock_guard lock(mutex_);
+    chosenFolder_ = std::move(folder);
+}
+
+std::vector<std::string> RecordingDesktopWorkspace::openedURLs() const {
+    std::lock_guard lock(mutex_);
+    return opened_;
+}
+
+std::vector<std::vector<std::filesystem::path>> RecordingDesktopWorkspace::revealed() const {
+    std::lock_guard lock(mutex_);
+    return revealed_;
+}
+
+std::vector<std::vector<std::filesystem::path>> RecordingDesktopWorkspace::trashed() const {
+    std::lock_guard lock(mutex_);
+    return trashed_;
+}
+
+std::vector<RecordingDesktopWorkspace::FolderRequest> RecordingDesktopWorkspace::folderRequests() const {
+    std::lock_guard lock(mutex_);
+    return folderRequests_;
+}
+
+}  // namespace orvel::platform::workspace

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QThread>
+#include <QTimer>
+
+#include "PlatformWorkspaceQtTests/UrlReceiver.hpp"
+#include "Platform/Workspace/Qt/QtDesktopWorkspace.hpp"
+
+namespace {
+
+using orvel::platform::workspace::QtDesktopWorkspace;
+namespace fs = std::filesystem;
+
+// One application for each test, destroyed with it.
+class QtDesktopWorkspaceTest : public ::testing::Test {
+protected:
+    QtDesktopWorkspaceTest() : application_((::setenv("QT_QPA_PLATFORM", "offscreen", 1), argc_), argv_) {}
+
+private:
+    int argc_ = 1;
+    char name_[19] = "workspace-qt-tests";
+    char* argv_[2] = {name_, nullptr};
+    QApplication application_;
+};
+
+// A bus connection that never connects, so reveal has no file manager.
+QDBusConnection noBus() {
+    return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/workspace-tests-bus"),
+                                         QStringLiteral("workspace-tests-no-bus"));
+}
+
+// Routes every address of the given schemes to a receiver for one test.
+class UrlCapture {
+public:
+    explicit UrlCapture(std::vector<QString> schemes) : schemes_(std::move(schemes)) {
+        for (const auto& scheme : schemes_) QDesktopServices::setUrlHandler(scheme, &receiver_, "receive");
+    }
+    ~UrlCapture() {
+        for (const auto& scheme : schemes_) QDesktopServices::unsetUrlHandler(scheme);
+    }
+    const std::vector<std::string>& received() const { return receiver_.received; }
+
+private:
+    std::vector<QString> schemes_;
+    UrlReceiver receiver_;
+};
+
+class TemporaryFolder {
+public:
+    TemporaryFolder() {
+        std::string pattern = (fs::temp_directory_path() / "workspace-qt-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+TEST_F(QtDesktopWorkspaceTest, OpenHandsValidAddressesToTheirHandler) {
+    UrlCapture capture({QStringLiteral("https"), QStringLiteral("x-apple.systempreferences")});
+    QtDesktopWorkspace workspace(noBus());
+    struct Case {
+        std::string url;
+        bool opened;
+    };
+    const Case cases[] = {
+        {"https://example.com/download?build=12", true},
+        {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension", true},
+        {"", false},
+        {"no scheme at all", false},
+    };
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        EXPECT_EQ(workspace.openURL(c.url), c.opened) << c.url;
+        if (c.opened) expected.push_back(c.url);
+    }
+    EXPECT_EQ(capture.received(), expected);
+}
+
+TEST_F(QtDesktopWorkspaceTest, RevealWithoutAFileManagerOpensEachParentFolderOnceAndNeverTheItem) {
+    struct Case {
+        std::vector<fs::path> items;
+        bool shown;
+        std::vector<std::string> opened;
+    };
+    const Case cases[] = {
+        {{"/home/ada/Projects/notes.md"}, true, {"file:///home/ada/Projects"}},
+        {{"/home/ada/Projects/"}, true, {"file:///home/ada"}},
+        {{"/home/ada/a.txt", "/home/ada/b.txt", "/srv/c"}, true, {"file:///home/ada", "file:///srv"}},
+        {{"relative/item", ""}, false, {}},
+        {{}, false, {}},
+    };
+    for (const auto& c : cases) {
+        UrlCapture capture({QStringLiteral("file")});
+        QtDesktopWorkspace workspace(noBus());
+        EXPECT_EQ(workspace.revealItems(c.items), c.shown);
+        EXPECT_EQ(capture.received(), c.opened) << (c.items.empty() ? "" : c.items.front().string());
+    }
+}
+
+// A session bus of the test's own, with no services to activate.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& folder)
+        : socket_(folder / "bus"), address_("unix:path=" + socket_.string()) {
+        const auto config = folder / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>" << address_
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                                 "</policy></busconfig>\n";
+        daemon_.start(QStringLiteral("dbus-daemon"),
+                      {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                       QString::fromStdString("--config-file=" + config.string())});
+        daemon_.waitForStarted();
+    }
+    ~PrivateBus() {
+        daemon_.kill();
+        daemon_.waitForFinished();
+    }
+
+    // A new connection to the bus, once the daemon listens (bounded wait).
+    std::optional<QDBusConnection> connect(const QString& name) const {
+        const QDeadlineTimer deadline(10'000);
+        while (!fs::exists(socket_) && !deadline.hasExpired() && daemon_.state() == QProcess::Running) {
+            QThread::msleep(20);
+        }
+        if (!fs::exists(socket_)) return std::nullopt;
+        auto connection = QDBusConnection::connectToBus(QString::fromStdString(address_), name);
+        if (connection.isConnected()) return connection;
+        return std::nullopt;
+    }
+
+private:
+    fs::path socket_;
+    std::string address_;
+    QProcess daemon_;
+};
+
+// The file manager's ShowItems: records the addresses, answers as told.
+class FakeFileManager : public QDBusVirtualObject {
+public:
+    explicit FakeFileManager(bool refuses) : refuses_(refuses) {}
+    std::vector<std::string> shown;
+    std::string startupId = "unset";
+
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != QStringLiteral("ShowItems")) return false;
+        for (const auto& uri : message.arguments().value(0).toStringList()) shown.push_back(uri.toStdString());
+        startupId = message.arguments().value(1).toString().toStdString();
+        connection.send(refuses_ ? message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"),
+                                                           QStringLiteral("refused"))
+                                 : message.createReply());
+        return true;
+    }
+
+private:
+    bool refuses_;
+};
+
+TEST_F(QtDesktopWorkspaceTest, RevealAsksTheFileManagerToSelectAndOpensParentsOnlyWhenItRefuses) {
+    TemporaryFolder folder;
+    PrivateBus bus(folder.path());
+    for (const bool refuses : {false, true}) {
+        const auto suffix = QString::number(refuses);
+        const auto servingName = QStringLiteral("file-manager-") + suffix;
+        const auto askingName = QStringLiteral("workspace-") + suffix;
+        {
+            auto serving = bus.connect(servingName);
+            auto asking = bus.connect(askingName);
+            if (!serving || !asking) GTEST_SKIP() << "dbus-daemon did not start a private bus";
+            FakeFileManager fileManager(refuses);
+            ASSERT_TRUE(serving->registerVirtualObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath),
+                                                       &fileManager));
+            ASSERT_TRUE(serving->registerService(QString::fromLatin1(QtDesktopWorkspace::fileManagerService)));
+
+            UrlCapture capture({QStringLiteral("file")});
+            QtDesktopWorkspace workspace(*asking);
+            EXPECT_TRUE(workspace.revealItems({"/home/ada/My Project", "/home/ada/notes.md"}));
+            const QDeadlineTimer deadline(10'000);
+            while (!deadline.hasExpired() &&
+                   (fileManager.shown.empty() || (refuses && capture.received().empty()))) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            }
+            EXPECT_EQ(fileManager.shown, (std::vector<std::string>{"file:///home/ada/My%20Project",
+                                                                    "file:///home/ada/notes.md"}));
+            EXPECT_EQ(fileManager.startupId, "");
+            QCoreApplication::processEvents();
+            EXPECT_EQ(capture.received(),
+                      refuses ? std::vector<std::string>{"file:///home/ada"} : std::vector<std::string>{});
+            serving->unregisterObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath));
+        }
+        QDBusConnection::disconnectFromBus(servingName);
+        QDBusConnection::disconnectFromBus(askingName);
+    }
+}
+
+TEST_F(QtDesktopWorkspaceTest, TrashMovesEveryItemItCanAndReportsAMissingOne) {
+    TemporaryFolder folder;
+    const auto dataHome = folder.path() / "data";
+    fs::create_directories(dataHome);
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+
+    const auto stale = folder.path() / "Quillbank-old.app";
+    fs::create_directories(stale / "Contents");
+    std::ofstream(stale / "Contents" / "Info.json") << "{}";
+    const auto missing = folder.path() / "gone";
+
+    QtDesktopWorkspace workspace(noBus());
+    EXPECT_FALSE(workspace.moveToTrash({missing, stale}));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(dataHome / "Trash" / "files" / "Quillbank-old.app" / "Contents" / "Info.json"));
+    EXPECT_TRUE(workspace.moveToTrash({}));
+
+    if (saved) {
+        ::setenv("XDG_DATA_HOME", saved->c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+}
+
+TEST_F(QtDesktopWorkspaceTest, ChooseDirectoryGivesTheConfirmedFolderAndNothingOnCancel) {
+    TemporaryFolder folder;
+    const auto project = folder.path() / "project";
+    fs::create_directories(project);
+    struct Case {
+        bool confirm;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {{false, std::nullopt}, {true, project.string()}};
+    for (const auto& c : cases) {
+        std::string prompt;
+        std::string title;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            prompt = dialog->labelText(QFileDialog::Accept).toStdString();
+            title = dialog->windowTitle().toStdString();
+            EXPECT_EQ(dialog->fileMode(), QFileDialog::Directory);
+            EXPECT_EQ(dialog->parentWidget(), nullptr);
+            if (!c.confirm) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QString::fromStdString(folder.path().string()));
+            dialog->selectFile(QStringLiteral("project"));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QtDesktopWorkspace workspace(noBus());
+        EXPECT_EQ(workspace.chooseDirectory("Add Project", "Choose a folder to watch."), c.chosen);
+        EXPECT_EQ(prompt, "Add Project");
+        EXPECT_EQ(title, "Choose a folder to watch.");
+    }
+}
+
+}  // namespace
