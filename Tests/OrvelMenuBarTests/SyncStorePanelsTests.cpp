@@ -632,15 +632,18 @@ TEST(SyncStorePanels, SnapshotsDuringATierPassCauseOneMorePassOverTheLatestList)
     ASSERT_TRUE(f.scripted->waitForCalls(1, "repo.settings"));
 
     int answered = 0;
+    std::vector<std::string> asked;
+    std::optional<std::size_t> askedWhenFirstAnswered;
     for (int i = 0; i < 30; ++i) {
         std::vector<sm::RepoStatus> list = {project("a"), project("b")};
         if (i == 29) list = {project("d"), project("a")};
         s.applyRepoSnapshot(list);
-        s.refreshEncryptionTiers([&] { ++answered; });
+        s.refreshEncryptionTiers([&] {
+            if (answered++ == 0) askedWhenFirstAnswered = asked.size();
+        });
     }
     f.main->runAll();
 
-    std::vector<std::string> asked;
     while (answered < 30) {
         const auto held = f.scripted->heldCall("repo.settings");
         ASSERT_TRUE(held);
@@ -655,6 +658,8 @@ TEST(SyncStorePanels, SnapshotsDuringATierPassCauseOneMorePassOverTheLatestList)
         ASSERT_TRUE(f.runMain());
     }
     EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "c", "d", "a"}));
+    // Requests made while the first pass ran are answered by the second.
+    EXPECT_EQ(askedWhenFirstAnswered, 5u);
     EXPECT_EQ(f.scripted->heldCount(), 0u);
     const std::map<std::string, Tier> tiers = {{"a", Tier::plaintext}, {"d", Tier::ciphertext}};
     EXPECT_EQ(*s.encryptionTiers, tiers);
