@@ -358,8 +358,81 @@ public:
 
     // --- Overlay panels ---
 
-    // Reads every listed project's encryption tier.
+    // Reads every listed project's encryption tier, one project after the
+    // other, and publishes the whole map at once when the pass ends. One pass
+    // runs at a time: a request while a pass runs is remembered (once, however
+    // many arrive) and answered by one more pass over the list as it is then,
+    // so the map published last is the one a pass started after the latest
+    // request gives. `done` runs when the pass that answers this request has
+    // published.
     void refreshEncryptionTiers(Completion done = {});
+
+    // The plain openers: `overlay` becomes their panel, nothing else changes.
+    void openResolveConflicts(const std::string& repoID);
+    void openRecover(const std::string& repoID);
+    void openAddThisMac(const std::string& repoID);
+    void openRecoverDriveKey(const std::string& path);
+    // The encryption panel for a listed project's folder; nothing when the
+    // project is not listed.
+    void openEncryptDriveForRepo(const std::string& repoID);
+    // The encryption panel for a folder that is no project (yet).
+    void openEncryptDriveAtPath(const std::string& path);
+    // Resets the review fields, opens the reviews panel and loads the
+    // project's reviews. The reply is applied only while the same panel is
+    // open for the same project. `loaded` runs when the reply was handled.
+    void openReviews(const std::string& repoID, Completion loaded = {});
+    // Resets the search fields and opens the search panel; loads nothing.
+    void openSearch(const std::string& repoID);
+    // Resets the settings fields, opens the settings panel, then asks for the
+    // settings and after them the secret-broker status. The settings' tier is
+    // kept whatever panel is open by then; the rest only while the same panel
+    // is open for the same project.
+    void openSettings(const std::string& repoID, Completion loaded = {});
+    // Opens the transfer history and loads at most `historyLimit` entries;
+    // the outcome is published whatever panel is open by then.
+    void openTransferHistory(Completion loaded = {});
+    static constexpr std::int64_t historyLimit = sync_model::ActivityHistory::wireCap;
+    // Stops the timeline momentum and closes the panel.
+    void closeOverlay();
+
+    // Deleted-file search. An empty query (not trimmed) clears the hits
+    // without asking the worker; a failure clears them and sets `lastError`.
+    void searchGhosts(const std::string& repoID, const std::string& query, Completion done = {});
+    // Project content search. An empty query shows the prompt without asking
+    // the worker.
+    void search(const std::string& repoID, const std::string& query, Completion done = {});
+    // Sends a review decision (without a note); the updated review replaces
+    // its entries in `reviewList` in place.
+    void submitReview(const std::string& repoID, const std::string& reviewID, sync_model::ReviewDecision decision,
+                      Completion done = {});
+    // The project's known tier; plaintext when none is known.
+    sync_model::RepoSettings::EncryptionTier encryptionTier(const std::string& repoID) const;
+    // Lists the projects again (reconnecting when that fails), then refreshes
+    // the tiers.
+    void refreshRepos(Completion done = {});
+
+    // How the panels show a loaded outcome.
+    void applyReviews(const sync_model::DesktopSurfaceReducer::Outcome<std::vector<sync_model::ReviewSummary>>& result);
+    void applySearch(const std::string& query,
+                     const sync_model::DesktopSurfaceReducer::Outcome<std::vector<sync_model::OmniHit>>& result);
+    void applyBrokerStatus(const sync_model::DesktopSurfaceReducer::Outcome<sync_model::BrokerStatus>& result);
+
+private:
+    struct TierPass;
+    // The tier refreshes: whether a pass runs, whether one more is asked for,
+    // and who waits for which.
+    struct TierRefreshes {
+        bool running = false;
+        bool again = false;
+        std::vector<Completion> waitingForCurrent;
+        std::vector<Completion> waitingForNext;
+    };
+    void startTierPass();
+    void continueTierPass(const std::shared_ptr<TierPass>& pass);
+    void finishTierPass(const std::shared_ptr<TierPass>& pass);
+    TierRefreshes tierRefreshes_;
+
+public:
 
 
 
@@ -367,6 +440,28 @@ public:
 
     // Recomputes the first-run checklist and whether its sheet shows.
     void updateOnboarding();
+
+    // The conflict the resolver shows for a project in conflict: the worker
+    // sends no details, so it is a fixed two-sided placeholder (this Mac's
+    // edit now, another device's change a minute earlier) without prior
+    // versions. Nothing for a project that is not listed or not in conflict.
+    std::optional<sync_model::ItemConflict> pendingConflict(const std::string& repoID) const;
+    // Applies the user's choice in a later main task: keep mine and take
+    // theirs are recorded and close the panel (nothing reaches the worker); a
+    // prior version proposes a whole-project restore, labelled with
+    // `timeLabel` when given (an empty one too), else with the version's
+    // label.
+    void resolveConflict(const std::string& repoID, const sync_model::ConflictResolutionAction& action,
+                         const std::optional<std::string>& timeLabel, Completion done = {});
+    // Selects the project's folder in the file manager. Only an absolute
+    // folder path without "." or ".." components is handed on; anything else
+    // (the path comes from the worker) does nothing.
+    void revealInFinder(const std::string& repoID);
+
+    // Selects one item in the file manager (never opens it); empty does nothing.
+    std::function<void(const std::string& path)> revealItem;
+    // Whether an upgrade restart of the drive is pending; empty counts as no.
+    std::function<bool()> upgradeRestartPending;
 
 
 
