@@ -94,7 +94,7 @@ struct LiveStore {
     LiveStore() {
         store = SyncStore::make(client, false,
                                 StoreRuntime{main, background, std::make_shared<orvel::platform::system::ThreadScheduler>(),
-                                             std::make_shared<orvel::platform::system::SystemClock>()});
+                                             std::make_shared<orvel::platform::system::SystemClock>(), nullptr});
         onMainAndWait([&] {
             watch = store->repos.subscribe([&](const auto&) { published.fetch_add(1, std::memory_order_release); });
         });

@@ -96,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto background = std::make_shared<sm::ManualExecutor>();
     auto store = SyncStore::make(client, false,
                                  StoreRuntime{main, background, std::make_shared<orvel::platform::system::ManualScheduler>(),
-                                              std::make_shared<orvel::platform::system::ManualClock>()});
+                                              std::make_shared<orvel::platform::system::ManualClock>(), nullptr});
     const auto runOne = [&](bool onMain) {
         if (onMain ? main->runNext() : background->runNext()) checkPublished(*store);
     };

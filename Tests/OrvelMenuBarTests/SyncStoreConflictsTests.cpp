@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
 namespace conflicts_suite {
 
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::StoreFixture;
 namespace sm = orvel::sync_model;
@@ -169,16 +172,18 @@ TEST(SyncStoreConflicts, RevealHandsOnOnlyAnAbsolutePathWithoutDotComponents) {
         StoreFixture f;
         SyncStore& s = *f.store;
         s.repos.set({project("a", sm::RepoSyncState::live(), c.localPath)});
-        std::vector<std::string> revealed;
-        s.revealItem = [&](const std::string& path) { revealed.push_back(path); };
         s.revealInFinder("a");
         s.revealInFinder("missing");
-        EXPECT_EQ(revealed, c.revealed ? std::vector{c.localPath} : std::vector<std::string>{});
+        using Items = std::vector<std::filesystem::path>;
+        EXPECT_EQ(f.desktop->revealed(), c.revealed ? std::vector<Items>{{c.localPath}} : std::vector<Items>{});
     }
-    // No reveal action installed: nothing happens.
+    // No desktop to hand the folder to: nothing happens.
     StoreFixture f;
-    f.store->repos.set({project("a")});
-    f.store->revealInFinder("a");
+    const auto bare = SyncStore::make(
+        f.client, false, orvel::orvel_menu_bar::StoreRuntime{f.main, f.background, f.timer, f.clock, nullptr});
+    bare->repos.set({project("a")});
+    bare->revealInFinder("a");
+    EXPECT_TRUE(f.desktop->revealed().empty());
 }
 
 // --- Onboarding ---
@@ -264,7 +269,7 @@ TEST(SyncStoreConflicts, OnboardingSheetOpensAndClosesByItself) {
         SCOPED_TRACE(c.name);
         StoreFixture f;
         SyncStore& s = *f.store;
-        s.upgradeRestartPending = [&] { return c.restartPending; };
+        OrvelMenuBarApp::upgradeRestartPending = [&] { return c.restartPending; };
         int step = 0;
         for (const auto& st : c.steps) {
             SCOPED_TRACE("step " + std::to_string(++step));
@@ -286,6 +291,7 @@ TEST(SyncStoreConflicts, OnboardingSheetOpensAndClosesByItself) {
             }
             EXPECT_EQ(*s.showOnboarding, st.shownAfter);
         }
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
     }
 }
 

@@ -219,11 +219,13 @@ TEST(SyncStoreLifecycle, ASnapshotAnnouncesItsWritesBeforeTheyAreStored) {
         [&] { reposSeenByObservers.push_back(f.store->repos->size()); });
     f.scripted->push({lifecycleRepo("a")});
     f.main->runNext();
-    // lastError, daemonUnreachable, repos, aggregate: all announced while
-    // the old (empty) list was still in place for the first three.
-    ASSERT_EQ(reposSeenByObservers.size(), 4u);
+    // lastError, daemonUnreachable, repos, aggregate, the onboarding
+    // checklist: all announced, the first three while the old (empty) list
+    // was still in place.
+    ASSERT_EQ(reposSeenByObservers.size(), 5u);
     EXPECT_EQ(reposSeenByObservers[2], 0u);
     EXPECT_EQ(reposSeenByObservers[3], 1u);
+    EXPECT_EQ(reposSeenByObservers[4], 1u);
 }
 
 // Destroying the store cancels its subscription (the client would otherwise
@@ -378,7 +380,7 @@ TEST(SyncStoreLifecycle, WorkerCallsStayOffTheMainThread) {
     auto store = SyncStore::make(recording, false,
                                  StoreRuntime{main, background,
                                               std::make_shared<orvel::platform::system::ManualScheduler>(),
-                                              std::make_shared<orvel::platform::system::ManualClock>()});
+                                              std::make_shared<orvel::platform::system::ManualClock>(), nullptr});
     std::promise<std::thread::id> started;
     main->post([&] { store->start([&] { started.set_value(std::this_thread::get_id()); }); });
     auto startedFuture = started.get_future();

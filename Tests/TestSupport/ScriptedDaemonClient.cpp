@@ -55,6 +55,11 @@ std::optional<std::size_t> ScriptedDaemonClient::heldCall(const std::string& met
     return found;
 }
 
+void ScriptedDaemonClient::holdUnscriptedCalls(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdUnscripted_ = hold;
+}
+
 void ScriptedDaemonClient::closeHeld() {
     {
         std::lock_guard lock(mutex_);
@@ -127,7 +132,7 @@ std::any ScriptedDaemonClient::answer(const std::string& method, nlohmann::json 
     if (auto queue = scripted_.find(method); queue != scripted_.end() && !queue->second.empty()) {
         reply = std::move(queue->second.front());
         queue->second.pop_front();
-    } else if (!closed_) {
+    } else if (!closed_ && holdUnscripted_) {
         held_[index] = std::nullopt;
         changed_.notify_all();
         changed_.wait(lock, [&] { return closed_ || held_[index].has_value(); });

@@ -87,6 +87,11 @@ public:
         return index && releaseError(*index, std::move(error));
     }
     void closeHeld();
+    // Whether a call with no reply scripted ahead is held (the default) or
+    // fails at once with DaemonError::daemonUnreachable. A test whose
+    // calls run on its own thread cannot release a held call: it does not
+    // hold them.
+    void holdUnscriptedCalls(bool hold);
 
     std::vector<Call> calls() const;
     std::vector<Call> calls(const std::string& method) const;
@@ -162,6 +167,7 @@ private:
     std::map<std::string, std::deque<Reply>> scripted_;
     std::vector<Subscription> subscriptions_;
     bool closed_ = false;
+    bool holdUnscripted_ = true;
 };
 
 // Absent optionals as JSON null.

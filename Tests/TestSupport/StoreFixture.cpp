@@ -13,6 +13,9 @@ StoreFixture::StoreFixture(Calls calls, std::shared_ptr<sync_model::DaemonClient
     }
     std::shared_ptr<sync_model::BackgroundExecutor> backgroundExecutor;
     if (calls == Calls::manual) {
+        // Calls run on the test's own thread, which could never release a
+        // held one: a call nobody scripted fails at once instead.
+        if (scripted) scripted->holdUnscriptedCalls(false);
         background = std::make_shared<sync_model::ManualExecutor>();
         backgroundExecutor = background;
     } else {
@@ -20,7 +23,7 @@ StoreFixture::StoreFixture(Calls calls, std::shared_ptr<sync_model::DaemonClient
         backgroundExecutor = pool_;
     }
     store = orvel_menu_bar::SyncStore::make(client, isDemo,
-                                            orvel_menu_bar::StoreRuntime{main, backgroundExecutor, timer, clock});
+                                            orvel_menu_bar::StoreRuntime{main, backgroundExecutor, timer, clock, desktop});
 }
 
 StoreFixture::~StoreFixture() {

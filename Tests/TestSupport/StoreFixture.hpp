@@ -9,6 +9,7 @@
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Scheduler.hpp"
+#include "Platform/Workspace/RecordingDesktopWorkspace.hpp"
 #include "TestSupport/ScriptedDaemonClient.hpp"
 
 namespace orvel::test_support {
@@ -44,6 +45,9 @@ public:
     const std::shared_ptr<platform::system::ManualScheduler> timer =
         std::make_shared<platform::system::ManualScheduler>();
     const std::shared_ptr<platform::system::ManualClock> clock = std::make_shared<platform::system::ManualClock>();
+    // The file manager and browser the store hands folders to.
+    const std::shared_ptr<platform::workspace::RecordingDesktopWorkspace> desktop =
+        std::make_shared<platform::workspace::RecordingDesktopWorkspace>();
     // The background executor of `manual`; null with `threads`.
     std::shared_ptr<sync_model::ManualExecutor> background;
     // The scripted client, null when another client was given.

@@ -458,10 +458,6 @@ public:
     // (the path comes from the worker) does nothing.
     void revealInFinder(const std::string& repoID);
 
-    // Selects one item in the file manager (never opens it); empty does nothing.
-    std::function<void(const std::string& path)> revealItem;
-    // Whether an upgrade restart of the drive is pending; empty counts as no.
-    std::function<bool()> upgradeRestartPending;
 
 
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -17,37 +19,11 @@ using sync_model::RepoStatus;
 using sync_model::RepoSyncState;
 using sync_model::UnixTime;
 
-namespace {
-
-const RepoStatus* findListedProject(const std::vector<RepoStatus>& repos, const std::string& repoID) {
-    const auto found =
-        std::find_if(repos.begin(), repos.end(), [&](const RepoStatus& repo) { return repo.repoID == repoID; });
-    return found == repos.end() ? nullptr : &*found;
-}
-
-// A folder the file manager may be asked to select: an absolute path whose
-// components are neither "." nor "..". The path comes from the worker, so
-// nothing else (relative, empty, or climbing out) is handed on.
-bool isRevealableFolderPath(std::string_view path) {
-    if (path.empty() || path.front() != '/') return false;
-    if (path.find('\0') != std::string_view::npos) return false;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, end - start);
-        if (component == "." || component == "..") return false;
-        start = end + 1;
-    }
-    return true;
-}
-
-}  // namespace
-
 // --- Conflicts ---
 
 std::optional<ItemConflict> SyncStore::pendingConflict(const std::string& repoID) const {
-    const RepoStatus* repo = findListedProject(*repos, repoID);
-    if (repo == nullptr || repo->state.stateCase() != RepoSyncState::Case::conflict) return std::nullopt;
+    const auto repo = this->repo(repoID);
+    if (!repo || repo->state.stateCase() != RepoSyncState::Case::conflict) return std::nullopt;
     const UnixTime now{static_cast<double>(runtime().clock->wallMillis()) / 1000.0};
     const UnixTime minuteEarlier{now.secondsSince1970 - 60.0};
     return ItemConflict(repoID + ":conflict", repo->name,
@@ -74,10 +50,7 @@ void SyncStore::resolveConflict(const std::string& repoID, const ConflictResolut
             intent.selection = sync_model::RestoreSelection::project();
             intent.willRemove = false;
             intent.confirmationName = std::nullopt;
-            std::string label = timeLabel.value_or(action.targetLabel());
-            auto step = sync_model::RestoreFlowReducer::reduce(
-                *store.restorePhase, sync_model::RestoreFlowEvent::propose(std::move(intent), std::move(label)));
-            store.restorePhase.set(std::move(step.phase));
+            store.proposeRestore(intent, timeLabel.value_or(action.targetLabel()));
         } else {
             // Keeping a side is only recorded; nothing reaches the worker.
             store.lastConflictResolution.set(action);
@@ -88,9 +61,13 @@ void SyncStore::resolveConflict(const std::string& repoID, const ConflictResolut
 }
 
 void SyncStore::revealInFinder(const std::string& repoID) {
-    const RepoStatus* repo = findListedProject(*repos, repoID);
-    if (repo == nullptr || !isRevealableFolderPath(repo->localPath) || !revealItem) return;
-    revealItem(repo->localPath);
+    const auto repo = this->repo(repoID);
+    if (!repo || !runtime().desktop) return;
+    // The path comes from the worker: only an absolute one without "." or
+    // ".." components is handed on.
+    if (const auto path = revealablePath(repo->localPath)) {
+        runtime().desktop->revealItems({*path});
+    }
 }
 
 // --- Onboarding ---
@@ -110,7 +87,8 @@ void SyncStore::updateOnboarding() {
 
     // The automatic first presentation waits while the worker is down for an
     // upgrade restart.
-    const bool suppressed = *daemonUnreachable && upgradeRestartPending && upgradeRestartPending();
+    const bool suppressed = *daemonUnreachable && OrvelMenuBarApp::upgradeRestartPending &&
+                            OrvelMenuBarApp::upgradeRestartPending();
     const auto next = sync_model::OnboardingSheetReducer::apply(
         repos->empty(), onboarding->isComplete(),
         sync_model::OnboardingSheetPresentation{*showOnboarding, onboardingPresentedOnce,

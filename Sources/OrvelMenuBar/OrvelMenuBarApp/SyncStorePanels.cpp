@@ -70,18 +70,6 @@ bool showsPanel(const std::optional<SyncStore::Overlay>& overlay, const SyncStor
     return overlay.has_value() && *overlay == panel;
 }
 
-const RepoStatus* listedRepo(const std::vector<RepoStatus>& repos, const std::string& repoID) {
-    const auto found =
-        std::find_if(repos.begin(), repos.end(), [&](const RepoStatus& repo) { return repo.repoID == repoID; });
-    return found == repos.end() ? nullptr : &*found;
-}
-
-// Ends a coasting timeline thumb before a panel closes.
-void stopMomentumBeforeClosing(SyncStore& store) {
-    if (store.timelineMomentumTask) store.timelineMomentumTask->cancel();
-    store.timelineMomentumTask.reset();
-}
-
 }  // namespace
 
 // --- Openers ---
@@ -95,8 +83,8 @@ void SyncStore::openAddThisMac(const std::string& repoID) { overlay.set(Overlay:
 void SyncStore::openRecoverDriveKey(const std::string& path) { overlay.set(Overlay::recoverDriveKey(path)); }
 
 void SyncStore::openEncryptDriveForRepo(const std::string& repoID) {
-    const RepoStatus* repo = listedRepo(*repos, repoID);
-    if (repo == nullptr) return;
+    const auto repo = this->repo(repoID);
+    if (!repo) return;
     overlay.set(Overlay::encryptDrive(repo->localPath, repoID));
 }
 
@@ -187,7 +175,7 @@ void SyncStore::openTransferHistory(Completion loaded) {
 }
 
 void SyncStore::closeOverlay() {
-    stopMomentumBeforeClosing(*this);
+    cancelTimelineMomentum();
     overlay.set(std::nullopt);
 }
 
