@@ -99,12 +99,13 @@ TEST(SyncStoreLineDiff, AWithdrawnWaitSendsAndPublishesNothing) {
         openProjectA(f);
         SyncStore& s = *f.store;
         f.advance(150ms);
-        c.withdraw(s);
-        f.settle();
         {
             const WriteCounter paneWrites(s.timelineLineDiff);
+            c.withdraw(s);
+            EXPECT_EQ(paneWrites.count(), 1u) << "the new selection's pane";
+            f.settle();
             f.advance(50ms);  // when the withdrawn wait would have ended
-            EXPECT_EQ(paneWrites.count(), 0u);
+            EXPECT_EQ(paneWrites.count(), 1u) << "the withdrawn wait publishes nothing";
             EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), 0u);
         }
         f.advance(1s);
@@ -248,6 +249,24 @@ TEST(SyncStoreLineDiff, DroppingAProjectRefetchesOnlyTheShownOne) {
         EXPECT_EQ(*s.timelineLineDiff, Presentation::ready(lineDiffFor("a19")));
         EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), calls + (freshRequest ? 1 : 0));
     }
+}
+
+// A fetch that outlived its project's timeline is withdrawn with the
+// project's diffs: its reply publishes nothing.
+TEST(SyncStoreLineDiff, DroppingAProjectWithdrawsItsFetchAfterItsTimelineClosed) {
+    TimelineStoreFixture f;
+    openProjectA(f);
+    SyncStore& s = *f.store;
+    f.advance(debounce);
+    const std::size_t fetch = f.nthCall("timeline.lineDiff", 1);
+    s.loadTimeline("b");  // its first page stays unanswered
+    s.dropLineDiff("a");
+    EXPECT_EQ(s.lineDiffLoadTask, nullptr);
+    EXPECT_EQ(s.lineDiffLoadRepoID, std::nullopt);
+    const WriteCounter paneWrites(s.timelineLineDiff);
+    f.answer(fetch, lineDiffFor("a19"));
+    EXPECT_EQ(paneWrites.count(), 0u);
+    EXPECT_EQ(*s.timelineLineDiff, Presentation::legacy());
 }
 
 // A store closed while a wait or a fetch is pending leaves nothing running
