@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -50,6 +51,7 @@ TEST(SyncStoreLineDiff, ASettledSelectionIsFetchedAfterTheDebounce) {
     f.advance(1ns);
     const std::size_t call = f.nthCall("timeline.lineDiff", 1);
     EXPECT_EQ(f.scripted->calls()[call].arguments, (nlohmann::json{{"repoID", "a"}, {"snapshotID", "a19"}}));
+    EXPECT_NE(f.scripted->calls()[call].thread, std::this_thread::get_id()) << "off the main executor's thread";
     EXPECT_EQ(s.lineDiffLoadRepoID, "a");
     f.answer(call, lineDiffFor("a19"));
     EXPECT_EQ(*s.timelineLineDiff, Presentation::ready(lineDiffFor("a19")));

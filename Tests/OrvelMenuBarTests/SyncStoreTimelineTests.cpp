@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -286,6 +287,7 @@ TEST(SyncStoreTimeline, ARevalidationKeepsTheOldWindowUntilTheFreshPage) {
     const std::size_t refetch = f.nthCall("timeline.milestones", 2);
     EXPECT_EQ(f.scripted->calls()[refetch].arguments["page"], nullptr);
     EXPECT_EQ(f.scripted->calls()[refetch].arguments["limit"], 50);
+    EXPECT_NE(f.scripted->calls()[refetch].thread, std::this_thread::get_id()) << "off the main executor's thread";
     EXPECT_TRUE(*s.timelineLoading);
     EXPECT_EQ(s.timelineRevalidatingRepoID, "a");
     EXPECT_EQ((*s.timelineWindow)->loaded().size(), 20u) << "the old window stays up";

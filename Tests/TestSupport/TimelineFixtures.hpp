@@ -32,7 +32,9 @@ inline sync_model::MilestonePage milestonePage(const std::string& prefix, std::i
                                                std::optional<std::string> nextPage = std::nullopt,
                                                std::int64_t first = 0) {
     sync_model::MilestonePage page;
-    for (std::int64_t i = first; i < first + count; ++i) page.items.push_back(milestoneWithID(prefix + std::to_string(i)));
+    for (std::int64_t i = first; i < first + count; ++i) {
+        page.items.push_back(milestoneWithID(prefix + std::to_string(i)));
+    }
     page.total = total.value_or(count);
     page.nextPage = std::move(nextPage);
     return page;
