@@ -314,17 +314,72 @@ public:
 
 
     // --- Timeline navigation ---
+    // The paged window of a project's milestones that the scrubber shows, the
+    // thumb's position and motion, and the fetch of further pages. Every
+    // `loadTimeline` makes all earlier milestone fetches stale
+    // (`timelineLoadGeneration`); a stale reply changes nothing.
 
-    // Loads (or revalidates) the open timeline of a project.
+    // A next page is fetched once the selection is this close to the last
+    // loaded milestone.
+    static constexpr std::int64_t timelinePrefetchThreshold = 10;
+    // One momentum frame (60 per second) and the time it advances the coast by.
+    static constexpr std::chrono::nanoseconds timelineFrameInterval{16'666'667};
+    static constexpr double timelineFrameSeconds = 1.0 / 60.0;
+
+    // Opens the timeline panel of a project, then loads its timeline in a
+    // task of its own.
+    void openTimeTravel(const std::string& repoID);
+    // Shows the project's cached window at once, or fetches its first page.
+    // A shown window of the same project stays up (and keeps its selection
+    // index) while it is fetched again; a failed fetch shows an empty window.
     void loadTimeline(const std::string& repoID, Completion done = {});
-    // Stops the thumb's coasting and snaps it where it is.
+    // The thumb's position: the motion's when there is one, else the
+    // selection's place on the bar, else 0.
+    double timelineDisplayFraction() const;
+    // A drag step: the thumb follows `fraction` (clamped to 0 ... 1) and the
+    // nearest loaded milestone is selected. Ends any coast.
+    void scrubTimeline(double fraction);
+    // The release of a drag at `velocity` (bar fractions per second): coasts
+    // when fast enough, else snaps to the nearest milestone.
+    void startTimelineMomentum(double velocity);
+    // Moves the selection by `count` milestones (keyboard or buttons).
+    void stepTimeline(std::int64_t count);
+    // Ends a coast where it is and snaps the thumb onto the selection.
     void cancelTimelineMomentum();
+    // Publishes a window with a motion (idle at its selection when none is
+    // given), caches it unless it is being fetched again, and hands the
+    // selection to the line-diff loading.
+    void applyTimelineWindow(const sync_model::MilestoneWindow& window,
+                             std::optional<sync_model::TimelineScrubMotion> motion);
+    // Fetches the page after the shown window's last one and appends it;
+    // nothing when there is none or a fetch is under way.
+    void loadNextMilestonePage(Completion done = {});
+    // One frame of a coast; false once the coast has ended.
+    bool advanceTimelineMomentum(double elapsed);
 
 
 
     // --- Line-diff loading ---
+    // The store's side of the line diff of the selected milestone: it tells
+    // `lineDiff` of every selection, carries out what it answers (a 200 ms
+    // wait, then a fetch; a fetch now; dropping the wait) and publishes its
+    // presentation as `timelineLineDiff`. Which replies count is decided by
+    // `lineDiff` from the generation and token each command carries.
 
-    // Forgets the project's line diffs (its timeline became stale).
+    // The wait before a settled selection's diff is fetched.
+    static constexpr std::chrono::nanoseconds lineDiffDebounceInterval{200'000'000};
+
+    // Tells `lineDiff` about the window's selection and carries out its answer.
+    void syncTimelineLineDiff(const sync_model::MilestoneWindow& window,
+                              const std::optional<sync_model::TimelineScrubMotion>& motion);
+    // Starts or cancels the debounce and load tasks a command asks for.
+    void performLineDiffCommand(const std::optional<sync_model::LineDiffCommand>& command);
+    // Fetches one diff and hands it (or the failure, which never reaches
+    // `lastError`) back to `lineDiff`.
+    void loadLineDiff(const std::string& repoID, const std::string& snapshotID, std::int64_t generation,
+                      std::int64_t token, Completion done = {});
+    // Forgets the project's line diffs, its pending wait and its fetch (its
+    // timeline became stale); the shown project's selection asks afresh.
     void dropLineDiff(const std::string& repoID);
 
 
