@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +18,80 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "Platform/Workspace/RecordingDesktopWorkspace.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using orvel::orvel_menu_bar::DirectoryRemovalError;
+using orvel::test_support::ForkedChild;
 using RemovalCase = DirectoryRemovalError::Case;
+
+// Exit codes of the child processes below.
+constexpr int childEmptied = 0;
+constexpr int childOutOfDescriptors = 1;
+constexpr int childOtherFileSystem = 2;
+constexpr int childOtherError = 3;
+constexpr int childCannotMount = 77;
+constexpr int childTooFewDescriptors = 78;
+
+int removalOutcome(const std::string& folder, const std::string& home) {
+    try {
+        orvel::orvel_menu_bar::removeDirectoryContents(folder, home);
+        return childEmptied;
+    } catch (const DirectoryRemovalError& error) {
+        if (error.errorCase() == RemovalCase::fileSystemFailure && error.code() == EMFILE) {
+            return childOutOfDescriptors;
+        }
+        if (error.errorCase() == RemovalCase::otherFileSystem) return childOtherFileSystem;
+    }
+    return childOtherError;
+}
+
+// Empties arguments[0] (home arguments[1]) with a small limit: "stack" keeps
+// the main stack to 512 KiB, "descriptors" allows 64 descriptors.
+const ForkedChild::RegisterRole removalWithLimits(
+    "folder-helpers-removal-with-limits", [](const ForkedChild::Channel&, const std::vector<std::string>& args) {
+        rlimit limit{};
+        if (args.at(2) == "stack") {
+            // One descriptor per level of the deep tree.
+            if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return childOtherError;
+            if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < 4200) return childTooFewDescriptors;
+            limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? 8192 : limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return childOtherError;
+        }
+        const int resource = args.at(2) == "stack" ? RLIMIT_STACK : RLIMIT_NOFILE;
+        if (::getrlimit(resource, &limit) != 0) return childOtherError;
+        limit.rlim_cur = args.at(2) == "stack" ? 512 * 1024 : 64;
+        if (::setrlimit(resource, &limit) != 0) return childOtherError;
+        return removalOutcome(args.at(0), args.at(1));
+    });
+
+// Bind-mounts arguments[1] on arguments[0]/bound in a mount namespace of its
+// own (gone with the process), then empties arguments[0] (home arguments[2]).
+const ForkedChild::RegisterRole removalOverBindMount(
+    "folder-helpers-removal-over-bind-mount", [](const ForkedChild::Channel&, const std::vector<std::string>& args) {
+        if (::unshare(CLONE_NEWNS) != 0) return childCannotMount;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return childCannotMount;
+        const std::string bound = args.at(0) + "/bound";
+        if (::mount(args.at(1).c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) return childCannotMount;
+        return removalOutcome(args.at(0), args.at(2));
+    });
+
+// A chain of `depth` folders named "d" below `top`, made level by level
+// through descriptors (the full path would be far too long for one call).
+void makeChain(const fs::path& top, std::size_t depth) {
+    int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (std::size_t level = 0; level < depth; ++level) {
+        ASSERT_EQ(::mkdirat(folder, "d", 0700), 0) << level;
+        const int child = ::openat(folder, "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(folder);
+        ASSERT_GE(child, 0) << level;
+        folder = child;
+    }
+    ::close(folder);
+}
 
 class FolderHelpersTree : public ::testing::Test {
 protected:
@@ -157,8 +228,10 @@ TEST(FolderHelpers, RemovalRefusesRelativeRootAndHomePathsByText) {
         {"/home/ada/Projects", "/home/ada", std::nullopt},
         {"/home/adam", "/home/ada", std::nullopt},
         {"/home/ada/../bob", "/home/ada", std::nullopt},
-        {"/home", "", std::nullopt},
-        {"/home", "relative/home", std::nullopt},
+        // Without an absolute home nothing is known to be safe to empty.
+        {"/home", "", RemovalCase::homeFolderUnknown},
+        {"/home", "relative/home", RemovalCase::homeFolderUnknown},
+        {"/srv/project", "~", RemovalCase::homeFolderUnknown},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(orvel::orvel_menu_bar::removalRefusal(c.path, c.home), c.refusal) << c.path << " home " << c.home;
@@ -315,6 +388,94 @@ TEST(FolderHelpers, ChooseDirectoryAsksTheDesktopOnceAndPassesItsAnswerOn) {
     using Request = orvel::platform::workspace::RecordingDesktopWorkspace::FolderRequest;
     EXPECT_EQ(workspace.folderRequests(), (std::vector<Request>{{"Encrypt", "Choose the folder to encrypt."},
                                                                  {"Add", "Choose a project folder."}}));
+}
+
+TEST_F(FolderHelpersTree, RemovalRefusesWhatCouldReachAFolderItMustKeep) {
+    const auto outside = root_ / "outside";
+    write(outside / "keep.txt", "precious");
+    fs::create_directories(outside / "sub");
+    fs::create_directory_symlink(outside, root_ / "link");
+    const auto project = root_ / "project";
+    write(project / "file");
+    // A home folder that is itself a link into another tree.
+    write(root_ / "data" / "bob" / "notes.txt");
+    fs::create_directories(root_ / "homes");
+    fs::create_directory_symlink("../data/bob", root_ / "homes" / "bob");
+    const auto linkedHome = root_ / "homes" / "bob";
+
+    struct Case {
+        std::string path;
+        fs::path home;
+        RemovalCase refusal;
+    };
+    const Case cases[] = {
+        // "." or ".." would reach the folder through the link.
+        {(root_ / "link").string() + "/.", home_, RemovalCase::dotComponent},
+        {(root_ / "link").string() + "/./", home_, RemovalCase::dotComponent},
+        {(root_ / "link" / "sub").string() + "/..", home_, RemovalCase::dotComponent},
+        {project.string() + "/.", home_, RemovalCase::dotComponent},
+        {(project / "..").string() + "/project", home_, RemovalCase::dotComponent},
+        // No absolute home: nothing is emptied.
+        {project.string(), "", RemovalCase::homeFolderUnknown},
+        {project.string(), "relative/home", RemovalCase::homeFolderUnknown},
+        // The real folders of a linked home and above it.
+        {(root_ / "data").string(), linkedHome, RemovalCase::homeFolderOrAncestor},
+        {(root_ / "data" / "bob").string(), linkedHome, RemovalCase::homeFolderOrAncestor},
+        {(root_ / "homes").string(), linkedHome, RemovalCase::homeFolderOrAncestor},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(removalCase(c.path, c.home), c.refusal) << c.path << " home " << c.home;
+    }
+    EXPECT_EQ(contents(outside), (std::vector<std::string>{"keep.txt", "sub"}));
+    EXPECT_EQ(contents(project), std::vector<std::string>{"file"});
+    EXPECT_EQ(contents(root_ / "data"), (std::vector<std::string>{"bob", "bob/notes.txt"}));
+    EXPECT_EQ(DirectoryRemovalError::text(RemovalCase::dotComponent), "directory-removal-dot-component");
+    EXPECT_EQ(DirectoryRemovalError::text(RemovalCase::homeFolderUnknown), "directory-removal-home-folder-unknown");
+}
+
+// A bind mount shows the same file system again: the device alone does not
+// tell it, the mount does. Another mount's files are never reached.
+TEST_F(FolderHelpersTree, RemovalStopsAtABindMountOfTheSameFileSystem) {
+    const auto project = root_ / "project";
+    fs::create_directories(project / "bound");
+    write(root_ / "elsewhere" / "keep.txt", "precious");
+    ForkedChild child("folder-helpers-removal-over-bind-mount",
+                      {project.string(), (root_ / "elsewhere").string(), home_.string()});
+    const int outcome = child.wait();
+    if (outcome == childCannotMount) {
+        GTEST_SKIP() << "a bind mount in a private mount namespace needs CAP_SYS_ADMIN";
+    }
+    EXPECT_EQ(outcome, childOtherFileSystem);
+    EXPECT_EQ(contents(root_ / "elsewhere"), std::vector<std::string>{"keep.txt"});
+}
+
+// Depth costs no call stack: a deep tree goes with a small main stack, and
+// running out of descriptors ends in a typed error with the tree in place.
+TEST_F(FolderHelpersTree, RemovalOfDeepTreesNeedsNoDeepStackAndStopsCleanlyWithoutDescriptors) {
+    struct Case {
+        const char* limit;
+        std::size_t depth;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"stack", 4000, childEmptied},
+        {"descriptors", 200, childOutOfDescriptors},
+    };
+    for (const auto& c : cases) {
+        const auto project = root_ / (std::string("project-") + c.limit);
+        fs::create_directories(project);
+        write(project / "first.txt");
+        makeChain(project, c.depth);
+        ForkedChild child("folder-helpers-removal-with-limits", {project.string(), home_.string(), c.limit});
+        const int outcome = child.wait();
+        if (outcome == childTooFewDescriptors) GTEST_SKIP() << "the descriptor limit is below the tree's depth";
+        EXPECT_EQ(outcome, c.outcome) << c.limit;
+        if (c.outcome == childEmptied) {
+            EXPECT_TRUE(contents(project).empty()) << c.limit;
+        } else {
+            EXPECT_TRUE(fs::is_directory(project / "d" / "d" / "d")) << "the chain stays: " << c.limit;
+        }
+    }
 }
 
 }  // namespace

@@ -25,6 +25,8 @@ std::string DirectoryRemovalError::text(Case c) {
         case Case::fileSystemRoot: return "directory-removal-file-system-root";
         case Case::homeFolderOrAncestor: return "directory-removal-home-folder-or-ancestor";
         case Case::symbolicLink: return "directory-removal-symbolic-link";
+        case Case::dotComponent: return "directory-removal-dot-component";
+        case Case::homeFolderUnknown: return "directory-removal-home-folder-unknown";
         case Case::otherFileSystem: return "directory-removal-other-file-system";
         case Case::fileSystemFailure: return "directory-removal-file-system-failure";
     }

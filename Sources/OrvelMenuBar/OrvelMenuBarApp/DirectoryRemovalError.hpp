@@ -18,10 +18,17 @@ public:
         homeFolderOrAncestor,
         // The path itself is a symbolic link; nothing behind it is touched.
         symbolicLink,
-        // A folder inside is the root of another file system; it and what
-        // follows it stay in place.
+        // The path holds a "." or ".." component, which could reach the
+        // folder through a link.
+        dotComponent,
+        // The home folder is not an absolute path, so no folder is known to
+        // be safe to empty.
+        homeFolderUnknown,
+        // A folder inside is the root of another file system or of another
+        // mount (a bind mount included); it and what follows it stay in place.
         otherFileSystem,
-        // A listing or a removal failed; `code` holds its errno value.
+        // A listing, an opening or a removal failed (running out of
+        // descriptors included); `code` holds its errno value.
         fileSystemFailure,
     };
 

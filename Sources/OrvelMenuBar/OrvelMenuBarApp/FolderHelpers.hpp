@@ -30,19 +30,24 @@ std::optional<std::string> firstDriveFolderName(const std::vector<std::string>& 
 std::optional<std::filesystem::path> driveMountFolderURL(const std::filesystem::path& home);
 
 // Why `path` must never be emptied, judged on the text alone: empty, not
-// absolute or holding a NUL byte; the file-system root; `home` or a folder
-// above it once "." and ".." are resolved. None when the text passes; the
-// file system may still refuse it (removeDirectoryContents checks more).
+// absolute or holding a NUL byte; the file-system root; `home` not absolute
+// (nothing is then known to be safe); `home` or a folder above it once "."
+// and ".." are resolved. None when the text passes; the file system may
+// still refuse it (removeDirectoryContents checks more).
 std::optional<DirectoryRemovalError::Case> removalRefusal(std::string_view path, std::string_view home);
 
 // Removes everything inside the folder at `path` and keeps the folder, in
 // listing order, folders with all they hold. Refuses (DirectoryRemovalError,
 // nothing removed) what removalRefusal refuses, a folder that is the root,
-// `home` or one of its ancestors by identity, and a path whose last
+// `home` or one of its ancestors by identity (along `home` as named and along
+// its real path), a path with a "." or ".." component and a path whose last
 // component is a symbolic link. Works through descriptors opened without
 // following links, so links inside are removed as links, and never enters a
-// folder of another file system. The first failure stops it with
-// DirectoryRemovalError: entries removed before stay removed, the others stay.
+// folder of another file system or another mount. Walks folders from an
+// explicit stack, holding one descriptor per level: running out of
+// descriptors stops it like any other failure. The first failure stops it
+// with DirectoryRemovalError: entries removed before stay removed, the
+// others stay.
 //
 // Blocks on the file system for as long as the removal takes: call it off
 // the main executor.
