@@ -20,6 +20,7 @@
 
 #include "PlatformWorkspaceQtTests/UrlReceiver.hpp"
 #include "Platform/Workspace/Qt/QtDesktopWorkspace.hpp"
+#include "Platform/Workspace/RecordingDesktopWorkspace.hpp"
 
 namespace {
 
@@ -98,23 +99,57 @@ TEST_F(QtDesktopWorkspaceTest, OpenHandsValidAddressesToTheirHandler) {
 }
 
 TEST_F(QtDesktopWorkspaceTest, RevealWithoutAFileManagerOpensEachParentFolderOnceAndNeverTheItem) {
+    TemporaryFolder folder;
+    const auto home = folder.path() / "home" / "ada";
+    fs::create_directories(home / "Projects");
+    fs::create_directories(folder.path() / "srv");
+    std::ofstream(home / "Projects" / "notes.md") << "notes";
+    std::ofstream(home / "run.sh") << "#!/bin/sh\n";
+    const auto url = [](const fs::path& path) { return "file://" + path.string(); };
     struct Case {
         std::vector<fs::path> items;
         bool shown;
         std::vector<std::string> opened;
     };
     const Case cases[] = {
-        {{"/home/ada/Projects/notes.md"}, true, {"file:///home/ada/Projects"}},
-        {{"/home/ada/Projects/"}, true, {"file:///home/ada"}},
-        {{"/home/ada/a.txt", "/home/ada/b.txt", "/srv/c"}, true, {"file:///home/ada", "file:///srv"}},
+        {{home / "Projects" / "notes.md"}, true, {url(home / "Projects")}},
+        {{home / "Projects/"}, true, {url(home)}},
+        {{home / "a.txt", home / "b.txt", folder.path() / "srv" / "c"}, true, {url(home), url(folder.path() / "srv")}},
         {{"relative/item", ""}, false, {}},
         {{}, false, {}},
+        // A parent that is not a folder is never handed on: it would run.
+        {{home / "run.sh" / "x"}, false, {}},
+        {{home / "missing" / "x"}, false, {}},
+        {{home / "run.sh" / "x", home / "Projects" / "notes.md"}, true, {url(home / "Projects")}},
     };
     for (const auto& c : cases) {
         UrlCapture capture({QStringLiteral("file")});
         QtDesktopWorkspace workspace(noBus());
         EXPECT_EQ(workspace.revealItems(c.items), c.shown);
         EXPECT_EQ(capture.received(), c.opened) << (c.items.empty() ? "" : c.items.front().string());
+    }
+}
+
+// The recording desktop the store's tests use answers reveal as this one
+// does, so a caller that acts on the answer is tested against the real one.
+TEST_F(QtDesktopWorkspaceTest, TheRecordingDesktopAnswersRevealAsThisOneDoes) {
+    TemporaryFolder folder;
+    fs::create_directories(folder.path() / "Projects");
+    const std::vector<fs::path> cases[] = {
+        {},
+        {""},
+        {"relative/item"},
+        {"relative/item", "notes.md", ""},
+        {folder.path() / "Projects" / "notes.md"},
+        {"relative/item", folder.path() / "Projects" / "notes.md"},
+    };
+    for (const auto& items : cases) {
+        UrlCapture capture({QStringLiteral("file")});
+        QtDesktopWorkspace workspace(noBus());
+        orvel::platform::workspace::RecordingDesktopWorkspace recording;
+        EXPECT_EQ(recording.revealItems(items), workspace.revealItems(items))
+            << (items.empty() ? "no items" : items.back().string());
+        EXPECT_EQ(recording.revealed(), std::vector<std::vector<fs::path>>{items});
     }
 }
 
@@ -181,6 +216,9 @@ private:
 TEST_F(QtDesktopWorkspaceTest, RevealAsksTheFileManagerToSelectAndOpensParentsOnlyWhenItRefuses) {
     TemporaryFolder folder;
     PrivateBus bus(folder.path());
+    // The parent opened when the file manager refuses must be a folder.
+    const auto home = folder.path() / "home" / "ada";
+    fs::create_directories(home);
     for (const bool refuses : {false, true}) {
         const auto suffix = QString::number(refuses);
         const auto servingName = QStringLiteral("file-manager-") + suffix;
@@ -196,18 +234,18 @@ TEST_F(QtDesktopWorkspaceTest, RevealAsksTheFileManagerToSelectAndOpensParentsOn
 
             UrlCapture capture({QStringLiteral("file")});
             QtDesktopWorkspace workspace(*asking);
-            EXPECT_TRUE(workspace.revealItems({"/home/ada/My Project", "/home/ada/notes.md"}));
+            EXPECT_TRUE(workspace.revealItems({home / "My Project", home / "notes.md"}));
             const QDeadlineTimer deadline(10'000);
             while (!deadline.hasExpired() &&
                    (fileManager.shown.empty() || (refuses && capture.received().empty()))) {
                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             }
-            EXPECT_EQ(fileManager.shown, (std::vector<std::string>{"file:///home/ada/My%20Project",
-                                                                    "file:///home/ada/notes.md"}));
+            EXPECT_EQ(fileManager.shown, (std::vector<std::string>{"file://" + home.string() + "/My%20Project",
+                                                                    "file://" + home.string() + "/notes.md"}));
             EXPECT_EQ(fileManager.startupId, "");
             QCoreApplication::processEvents();
             EXPECT_EQ(capture.received(),
-                      refuses ? std::vector<std::string>{"file:///home/ada"} : std::vector<std::string>{});
+                      refuses ? std::vector<std::string>{"file://" + home.string()} : std::vector<std::string>{});
             serving->unregisterObject(QString::fromLatin1(QtDesktopWorkspace::fileManagerPath));
         }
         QDBusConnection::disconnectFromBus(servingName);

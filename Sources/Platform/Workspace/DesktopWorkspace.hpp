@@ -21,8 +21,8 @@ public:
 
     // Shows the items selected in a file manager window. An item itself is
     // never opened or launched: when the file manager cannot select it, its
-    // parent folder is opened instead. Items that are not absolute paths are
-    // left out. False when nothing could be shown.
+    // parent folder is opened instead, when that is a folder. Items that are
+    // not absolute paths are left out. False when nothing could be shown.
     virtual bool revealItems(const std::vector<std::filesystem::path>& items) = 0;
 
     // Moves every item to the user's trash, one after another; an item that

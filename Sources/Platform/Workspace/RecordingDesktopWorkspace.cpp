@@ -1,5 +1,7 @@
 #include "Platform/Workspace/RecordingDesktopWorkspace.hpp"
 
+#include <algorithm>
+
 namespace orvel::platform::workspace {
 
 bool RecordingDesktopWorkspace::openURL(std::string_view url) {
@@ -11,7 +13,8 @@ bool RecordingDesktopWorkspace::openURL(std::string_view url) {
 bool RecordingDesktopWorkspace::revealItems(const std::vector<std::filesystem::path>& items) {
     std::lock_guard lock(mutex_);
     revealed_.push_back(items);
-    return !items.empty();
+    // As the desktop answers: only absolute items can be shown.
+    return std::any_of(items.begin(), items.end(), [](const auto& item) { return item.is_absolute(); });
 }
 
 bool RecordingDesktopWorkspace::moveToTrash(const std::vector<std::filesystem::path>& items) {

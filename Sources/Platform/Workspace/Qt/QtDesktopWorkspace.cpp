@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace orvel::platform::workspace {
@@ -20,10 +22,18 @@ QString toQString(std::string_view text) { return QString::fromUtf8(text.data(),
 
 QString toQString(const std::filesystem::path& path) { return QString::fromStdString(path.native()); }
 
-// Opens each folder in the file manager; true when any opened.
+bool isFolder(const std::filesystem::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Opens each of `folders` that is a folder in the file manager; anything
+// else (an item below a file, a missing path) would be handed to whatever
+// program opens it, so it is left alone. True when any opened.
 bool openFolders(const std::vector<std::filesystem::path>& folders) {
     bool shown = false;
     for (const auto& folder : folders) {
+        if (!isFolder(folder)) continue;
         shown = QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(folder))) || shown;
     }
     return shown;
