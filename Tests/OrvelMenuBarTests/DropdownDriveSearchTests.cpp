@@ -334,4 +334,79 @@ TEST(DropdownDriveSearch, AnOvertakenSearchStopsBeforeItsNextWorkerRequest) {
     }
 }
 
+// The project list may change while a request is out: the history searches
+// take the projects listed when the walk comes back, and the content search
+// the first project listed when the history searches are done.
+TEST(DropdownDriveSearch, ProjectsAreReadAgainAfterTheWalkAndBeforeTheContentSearch) {
+    const auto projects = [](std::vector<std::string> ids) {
+        std::vector<RepoStatus> repos;
+        for (const auto& id : ids) {
+            RepoStatus repo;
+            repo.repoID = id;
+            repo.name = id;
+            repo.localPath = "/home/ada/" + id;
+            repos.push_back(repo);
+        }
+        return repos;
+    };
+    struct Case {
+        const char* changedDuring;  // the request out when the list changes
+        std::vector<std::string> before, after;
+        std::vector<std::string> histories;  // projects asked, in order
+        std::vector<std::string> contents;
+    };
+    const Case cases[] = {
+        {"content.enumerate", {"repo-1", "repo-2", "repo-3"}, {"new-1", "new-2"}, {"new-1", "new-2"}, {"new-1"}},
+        {"content.enumerate", {"repo-1"}, {}, {}, {}},
+        {"ghost.find", {"repo-1"}, {"new-1", "new-2"}, {"repo-1"}, {"new-1"}},
+        {"ghost.find", {"repo-1", "repo-2"}, {}, {"repo-1", "repo-2"}, {}},
+    };
+    for (const auto& c : cases) {
+        StoreFixture fixture(StoreFixture::Calls::threads);
+        auto& store = *fixture.store;
+        auto& worker = *fixture.scripted;
+        store.repos.set(projects(c.before));
+        int done = 0;
+        store.searchDrive("plan", [&] { ++done; });
+        const std::string changedDuring = c.changedDuring;
+        if (changedDuring == "content.enumerate") {
+            ASSERT_TRUE(worker.waitForCalls(1, "content.enumerate"));
+            store.repos.set(projects(c.after));
+        }
+        ASSERT_TRUE(worker.releaseNext("content.enumerate", rootPage({"plan.md"})));
+        ASSERT_TRUE(fixture.runMain());
+        for (std::size_t asked = 1; asked <= c.histories.size(); ++asked) {
+            ASSERT_TRUE(worker.waitForCalls(asked, "ghost.find"));
+            // The list changes while the last history search is out.
+            if (changedDuring == "ghost.find" && asked == c.histories.size()) store.repos.set(projects(c.after));
+            ASSERT_TRUE(worker.releaseNext("ghost.find", deletedFiles("x", 0)));
+            ASSERT_TRUE(fixture.runMain());
+        }
+        if (!c.contents.empty()) {
+            ASSERT_TRUE(worker.waitForCalls(1, "omni.search"));
+            ASSERT_TRUE(worker.releaseNext("omni.search", contentHits(1)));
+            ASSERT_TRUE(fixture.runMain());
+        }
+        EXPECT_EQ(done, 1) << c.changedDuring;
+        EXPECT_EQ(argumentsOf(worker, "ghost.find", "repoID"), c.histories) << c.changedDuring;
+        EXPECT_EQ(argumentsOf(worker, "omni.search", "repoID"), c.contents) << c.changedDuring;
+        EXPECT_EQ(worker.heldCount(), 0u) << c.changedDuring;
+    }
+}
+
+// Closing the store stops its drive walk before the next page: the worker is
+// asked for nothing more on its behalf.
+TEST(DropdownDriveSearch, ClosingTheStoreStopsItsDriveWalk) {
+    StoreFixture fixture(StoreFixture::Calls::threads);
+    auto& worker = *fixture.scripted;
+    fixture.store->searchDrive("notes");
+    ASSERT_TRUE(worker.waitForCalls(1, "content.enumerate"));
+    fixture.store.reset();
+    ASSERT_TRUE(worker.releaseNext("content.enumerate", rootPage({"notes.md"}, "page-2")));
+    // The walk's end comes back as a main task, for a store that is gone.
+    ASSERT_TRUE(fixture.runMain());
+    EXPECT_EQ(worker.callCount("content.enumerate"), 1u) << "no second page";
+    EXPECT_EQ(worker.heldCount(), 0u);
+}
+
 }  // namespace

@@ -26,6 +26,9 @@ SyncStore::~SyncStore() {
     // The client reconnects a subscription every second until it is
     // cancelled; releasing the token alone would leave it running.
     if (token) token->cancel();
+    // A drive walk in progress would go on listing page after page for a
+    // store that can no longer take its result.
+    dropdownWalkStop.request_stop();
 }
 
 void SyncStore::onMain(std::function<void(SyncStore&)> work) {
