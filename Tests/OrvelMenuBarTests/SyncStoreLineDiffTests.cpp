@@ -151,9 +151,9 @@ TEST(SyncStoreLineDiff, AFailedRequestLeavesLastErrorAlone) {
 }
 
 // Two fetches in flight come back in either order: the older one, whose task
-// was replaced, publishes nothing, yet its diff is kept, so going back to its
-// milestone shows it without a request.
-TEST(SyncStoreLineDiff, AReplacedFetchPublishesNothingInEitherOrder) {
+// was replaced, changes nothing shown and asks for nothing, yet its diff is
+// kept, so going back to its milestone shows it without a request.
+TEST(SyncStoreLineDiff, AReplacedFetchChangesNothingShownInEitherOrder) {
     for (const bool olderFirst : {false, true}) {
         SCOPED_TRACE(olderFirst ? "older reply first" : "newer reply first");
         TimelineStoreFixture f;
@@ -167,9 +167,11 @@ TEST(SyncStoreLineDiff, AReplacedFetchPublishesNothingInEitherOrder) {
         EXPECT_EQ(requestedSnapshot(f, newer), "a18");
 
         const auto releaseOlder = [&] {
-            const WriteCounter paneWrites(s.timelineLineDiff);
+            const Presentation shown = *s.timelineLineDiff;
             f.answer(older, lineDiffFor("a19"));
-            EXPECT_EQ(paneWrites.count(), 0u);
+            f.settle();
+            EXPECT_EQ(*s.timelineLineDiff, shown);
+            EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), 2u) << "the older reply asks for nothing";
         };
         if (olderFirst) {
             releaseOlder();
@@ -188,8 +190,8 @@ TEST(SyncStoreLineDiff, AReplacedFetchPublishesNothingInEitherOrder) {
 }
 
 // Forgetting the shown project's diffs withdraws its wait and its fetch and
-// asks for the selected milestone afresh (a reply of the old fetch publishes
-// nothing); forgetting another project leaves the pane as it is.
+// asks for the selected milestone afresh (a reply of the old fetch changes
+// nothing shown); forgetting another project leaves the pane as it is.
 TEST(SyncStoreLineDiff, DroppingAProjectRefetchesOnlyTheShownOne) {
     struct Case {
         const char* name;
@@ -238,15 +240,24 @@ TEST(SyncStoreLineDiff, DroppingAProjectRefetchesOnlyTheShownOne) {
         if (!freshRequest) {
             EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), calls);
         }
+        std::optional<std::size_t> fresh;
+        if (freshRequest) fresh = f.nthCall("timeline.lineDiff", calls + 1);
         if (oldFetch) {
-            const WriteCounter paneWrites(s.timelineLineDiff);
+            const Presentation before = *s.timelineLineDiff;
+            const std::size_t callsBefore = calls + (fresh ? 1 : 0);
             f.answer(*oldFetch, lineDiffFor("a19"));
-            EXPECT_EQ(paneWrites.count(), shown ? 0u : 1u);
+            f.settle();
+            if (shown) {
+                EXPECT_EQ(*s.timelineLineDiff, before) << "the forgotten fetch's reply shows nothing";
+                EXPECT_FALSE(s.lineDiff.cache.diff("a", "a19").has_value()) << "nor is it kept";
+            } else {
+                EXPECT_EQ(*s.timelineLineDiff, Presentation::ready(lineDiffFor("a19")));
+            }
+            EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), callsBefore) << "the reply asks for nothing";
         }
-        if (freshRequest) {
-            const std::size_t fresh = f.nthCall("timeline.lineDiff", calls + 1);
-            EXPECT_EQ(requestedSnapshot(f, fresh), "a19");
-            f.answer(fresh, lineDiffFor("a19"));
+        if (fresh) {
+            EXPECT_EQ(requestedSnapshot(f, *fresh), "a19");
+            f.answer(*fresh, lineDiffFor("a19"));
         }
         EXPECT_EQ(*s.timelineLineDiff, Presentation::ready(lineDiffFor("a19")));
         EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), calls + (freshRequest ? 1 : 0));
@@ -254,7 +265,8 @@ TEST(SyncStoreLineDiff, DroppingAProjectRefetchesOnlyTheShownOne) {
 }
 
 // A fetch that outlived its project's timeline is withdrawn with the
-// project's diffs: its reply publishes nothing.
+// project's diffs: its reply changes nothing shown, is not kept and asks for
+// nothing.
 TEST(SyncStoreLineDiff, DroppingAProjectWithdrawsItsFetchAfterItsTimelineClosed) {
     TimelineStoreFixture f;
     openProjectA(f);
@@ -265,10 +277,83 @@ TEST(SyncStoreLineDiff, DroppingAProjectWithdrawsItsFetchAfterItsTimelineClosed)
     s.dropLineDiff("a");
     EXPECT_EQ(s.lineDiffLoadTask, nullptr);
     EXPECT_EQ(s.lineDiffLoadRepoID, std::nullopt);
-    const WriteCounter paneWrites(s.timelineLineDiff);
     f.answer(fetch, lineDiffFor("a19"));
-    EXPECT_EQ(paneWrites.count(), 0u);
+    f.advance(1s);
     EXPECT_EQ(*s.timelineLineDiff, Presentation::legacy());
+    EXPECT_FALSE(s.lineDiff.cache.diff("a", "a19").has_value());
+    EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), 1u);
+}
+
+// A fetch replaced while in flight, whose milestone is selected again before
+// its reply: the reply settles the pane. A diff is shown with no further
+// request; a failure asks for the milestone afresh after the debounce.
+TEST(SyncStoreLineDiff, AReplacedFetchSettlesItsMilestoneSelectedAgain) {
+    struct Case {
+        const char* name;
+        bool fails;
+        Presentation afterReply;
+        std::size_t requests;  // in all, the retry answered
+    };
+    const Case cases[] = {
+        {"diff reply", false, Presentation::ready(lineDiffFor("a19")), 1},
+        {"failure reply", true, Presentation::loading(), 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineStoreFixture f;
+        openProjectA(f);
+        SyncStore& s = *f.store;
+        f.advance(debounce);
+        const std::size_t first = f.nthCall("timeline.lineDiff", 1);
+        s.stepTimeline(-1);  // replaces the fetch of a19 with a wait for a18
+        s.stepTimeline(1);   // back within the wait: a19 is still in flight
+        EXPECT_EQ(*s.timelineLineDiff, Presentation::loading());
+        if (c.fails) {
+            f.fail(first, sm::DaemonProtocolError::daemonError("no diff"));
+        } else {
+            f.answer(first, lineDiffFor("a19"));
+        }
+        EXPECT_EQ(*s.timelineLineDiff, c.afterReply);
+        if (c.fails) {
+            f.advance(debounce - 1ns);
+            EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), 1u);
+            f.advance(1ns);
+            const std::size_t retry = f.nthCall("timeline.lineDiff", 2);
+            EXPECT_EQ(requestedSnapshot(f, retry), "a19");
+            f.answer(retry, lineDiffFor("a19"));
+            EXPECT_EQ(*s.timelineLineDiff, Presentation::ready(lineDiffFor("a19")));
+        }
+        f.advance(1s);
+        EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), c.requests);
+        EXPECT_EQ(*s.lastError, std::nullopt);
+    }
+}
+
+// A project without line diffs, or one not listed, shows the whole-file diff
+// and never asks the worker for a line diff, also after a step.
+TEST(SyncStoreLineDiff, AProjectWithoutLineDiffsAsksForNone) {
+    struct Case {
+        const char* name;
+        std::vector<sm::RepoStatus> listed;
+    };
+    const Case cases[] = {
+        {"line diffs off", {listedRepo("a", false), listedRepo("b")}},
+        {"not listed", {listedRepo("b")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineStoreFixture f;
+        f.list(c.listed);
+        f.open("a", milestonePage("a", 20));
+        SyncStore& s = *f.store;
+        EXPECT_EQ(*s.timelineLineDiff, Presentation::legacy());
+        f.advance(debounce);
+        s.stepTimeline(-1);
+        f.advance(1s);
+        EXPECT_EQ(*s.timelineLineDiff, Presentation::legacy());
+        EXPECT_EQ(s.lineDiffDebounceTask, nullptr);
+        EXPECT_EQ(f.scripted->callCount("timeline.lineDiff"), 0u);
+    }
 }
 
 // A store closed while a wait or a fetch is pending leaves nothing running

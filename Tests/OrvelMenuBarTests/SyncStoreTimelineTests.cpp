@@ -199,22 +199,24 @@ TEST(SyncStoreTimeline, TheThumbFollowsTheMotionElseTheSelection) {
     EXPECT_EQ((*f.store->timelineWindow)->selectedIndex(), 4);
 }
 
-// Every load makes earlier fetches stale: a stale reply, page or error,
-// changes no field, not even `timelineLoading`, whichever order the replies
-// come back in.
+// Every load makes earlier fetches stale, of the same project too: a stale
+// reply, page or error, changes no field, not even `timelineLoading`,
+// whichever order the replies come back in.
 TEST(SyncStoreTimeline, OnlyTheNewestLoadPublishes) {
     struct Case {
         const char* name;
         bool staleFails;
         bool staleFirst;    // the stale reply comes back before the newer one
         bool secondCached;  // the newer load shows a cached window at once
+        std::string newer;  // the project of the newer load
     };
     const Case cases[] = {
-        {"newer reply first", false, false, false},
-        {"stale reply first", false, true, false},
-        {"stale failure first", true, true, false},
-        {"newer from the cache", false, true, true},
-        {"stale failure after the cache", true, true, true},
+        {"newer reply first", false, false, false, "b"},
+        {"stale reply first", false, true, false, "b"},
+        {"stale failure first", true, true, false, "b"},
+        {"newer from the cache", false, true, true, "b"},
+        {"stale failure after the cache", true, true, true, "b"},
+        {"same project loaded again", false, true, false, "a"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -222,13 +224,13 @@ TEST(SyncStoreTimeline, OnlyTheNewestLoadPublishes) {
         f.list(plainRepos());
         SyncStore& s = *f.store;
         if (c.secondCached) {
-            f.open("b", milestonePage("b", 4));
+            f.open(c.newer, milestonePage(c.newer, 4));
             s.loadTimeline("a");  // the shown project changes: not a revalidation
         } else {
             s.loadTimeline("a");
         }
         const std::size_t staleCall = f.nthCall("timeline.milestones", c.secondCached ? 2 : 1);
-        s.loadTimeline("b");
+        s.loadTimeline(c.newer);
         EXPECT_EQ(s.timelineLoadGeneration, c.secondCached ? 3 : 2);
         EXPECT_EQ(*s.timelineLoading, !c.secondCached);
         std::optional<std::size_t> newerCall;
@@ -251,11 +253,12 @@ TEST(SyncStoreTimeline, OnlyTheNewestLoadPublishes) {
             releaseStale();
             EXPECT_EQ(*s.timelineLoading, !c.secondCached) << "the newer load owns the flag";
         }
-        if (newerCall) f.answer(*newerCall, milestonePage("b", 4));
+        if (newerCall) f.answer(*newerCall, milestonePage(c.newer, 4));
         if (!c.staleFirst) releaseStale();
 
         ASSERT_TRUE(s.timelineWindow->has_value());
-        EXPECT_EQ((*s.timelineWindow)->repoID(), "b");
+        EXPECT_EQ((*s.timelineWindow)->repoID(), c.newer);
+        EXPECT_EQ((*s.timelineWindow)->loaded().front().snapshotID(), c.newer + "0") << "the newer page is shown";
         EXPECT_EQ((*s.timelineWindow)->loaded().size(), 4u);
         EXPECT_EQ((*s.timelineWindow)->selectedIndex(), 3) << "a first page selects its last milestone";
         EXPECT_FALSE(*s.timelineLoading);
@@ -343,7 +346,17 @@ TEST(SyncStoreTimeline, AFailedFetchShowsAnEmptyWindowAndTheError) {
     }
 }
 
-// A first run counts as observed once a timeline has two milestones or more.
+// The first-run checklist's "run" step, as the store publishes it.
+bool runStepDone(const SyncStore& store) {
+    for (const auto& step : store.onboarding->steps) {
+        if (step.id == "run") return step.done;
+    }
+    ADD_FAILURE() << "the checklist has no run step";
+    return false;
+}
+
+// A first run counts as observed once a timeline has two milestones or more,
+// and the first-run checklist shows it at once.
 TEST(SyncStoreTimeline, ATimelineOfTwoMilestonesMarksTheFirstRun) {
     struct Case {
         std::int64_t loaded;
@@ -355,10 +368,13 @@ TEST(SyncStoreTimeline, ATimelineOfTwoMilestonesMarksTheFirstRun) {
         SCOPED_TRACE(c.total);
         TimelineStoreFixture f;
         f.list(plainRepos());
+        f.store->observedEditEver = true;  // the steps before the run are done
         f.open("a", milestonePage("m", c.loaded, c.total));
         EXPECT_EQ(f.store->observedRunEver, c.observed);
+        EXPECT_EQ(runStepDone(*f.store), c.observed);
         f.open("b", milestonePage("m", 1));
         EXPECT_EQ(f.store->observedRunEver, c.observed) << "a later short timeline does not undo it";
+        EXPECT_EQ(runStepDone(*f.store), c.observed);
     }
 }
 

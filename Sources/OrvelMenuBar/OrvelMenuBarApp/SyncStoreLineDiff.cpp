@@ -53,28 +53,20 @@ void stopTask(std::shared_ptr<TaskHandle>& task) {
     task.reset();
 }
 
-// One fetch: the worker call, then its hand-back to `lineDiff`. A fetch whose
-// task was cancelled meanwhile publishes nothing and asks for nothing; its
-// reply still reaches `lineDiff` (with no selection), which ends its flight
-// and keeps a diff for later, so that the milestone is not taken for one
-// still in flight when it is selected again.
-void fetchLineDiff(SyncStore& store, const LineDiffCommand& request, std::shared_ptr<TaskHandle> task,
-                   SyncStore::Completion done) {
+// One fetch: the worker call, then its hand-back to `lineDiff` with the
+// selection shown by then. Every reply is handed back, also one whose task
+// was replaced or withdrawn meanwhile: `lineDiff` tells stale replies apart
+// by generation and token, ends the flight and may ask for the selected
+// milestone again, which it could not do if the reply were swallowed here.
+void fetchLineDiff(SyncStore& store, const LineDiffCommand& request, SyncStore::Completion done) {
     store.callWorker<MilestoneLineDiff>(
         [repoID = request.repoID, snapshotID = request.snapshotID](DaemonClient& worker) {
             return worker.lineDiff(repoID, snapshotID);
         },
-        [request, task = std::move(task), done = std::move(done)](SyncStore& awake,
-                                                                  CallOutcome<MilestoneLineDiff> outcome) {
+        [request, done = std::move(done)](SyncStore& awake, CallOutcome<MilestoneLineDiff> outcome) {
             // The error itself is dropped: `lastError` is not the pane's.
             const LineDiffArrival arrival =
                 outcome.value ? LineDiffArrival::diff(std::move(*outcome.value)) : LineDiffArrival::failed();
-            if (task && task->isCancelled()) {
-                (void)awake.lineDiff.receive(request.repoID, request.snapshotID, request.generation, request.token,
-                                             arrival, std::nullopt, std::nullopt, false, true);
-                finish(done);
-                return;
-            }
             const ShownSelection shown = shownSelection(awake);
             const bool capability = shown.repoID && lineDiffCapability(awake, *shown.repoID);
             const auto next =
@@ -87,12 +79,13 @@ void fetchLineDiff(SyncStore& store, const LineDiffCommand& request, std::shared
 }
 
 // Starts the fetch a `start` answer asks for, as the newest load task. A
-// fetch already running goes on; `lineDiff` tells the replies apart.
+// fetch already running goes on; `lineDiff` tells the replies apart. The
+// fetch runs even when its task is cancelled before it begins: `lineDiff`
+// counts it as in flight until its reply is handed back.
 void startLoadTask(SyncStore& store, const LineDiffCommand& request) {
     store.lineDiffLoadRepoID = request.repoID;
-    auto task = TaskHandle::make();
-    store.lineDiffLoadTask = task;
-    store.onMain([request, task](SyncStore& later) { fetchLineDiff(later, request, task, {}); });
+    store.lineDiffLoadTask = TaskHandle::make();
+    store.onMain([request](SyncStore& later) { fetchLineDiff(later, request, {}); });
 }
 
 // The end of the 200 ms wait. Cancelled (while waiting or before it resumed),
@@ -148,7 +141,7 @@ void SyncStore::performLineDiffCommand(const std::optional<LineDiffCommand>& com
 
 void SyncStore::loadLineDiff(const std::string& repoID, const std::string& snapshotID, std::int64_t generation,
                              std::int64_t token, Completion done) {
-    fetchLineDiff(*this, LineDiffCommand::start(repoID, snapshotID, generation, token), nullptr, std::move(done));
+    fetchLineDiff(*this, LineDiffCommand::start(repoID, snapshotID, generation, token), std::move(done));
 }
 
 void SyncStore::dropLineDiff(const std::string& repoID) {
