@@ -14,7 +14,9 @@
 //   while the restore phase runs;
 // - the reply of a milestone fetch made stale by a later timeline load
 //   writes no published field, and a call's reply reaching the store after
-//   a newer dropdown search began writes none of the dropdown's fields.
+//   a newer dropdown search began writes none of the dropdown's fields;
+// - the reply of a reviews or settings panel's call fills nothing once that
+//   panel (for that project) is no longer open.
 // Once every task, call and timer has run, nothing is left loading,
 // searching, adding, removing or restoring. Any sanitizer report is a
 // finding too.
@@ -70,16 +72,22 @@ struct CallTag {
     // call was posted.
     std::int64_t timelineGeneration = 0;
     std::int64_t dropdownGeneration = 0;
+    // The project a panel's call asks about.
+    std::string repoID;
 };
 
 // Set while a background task runs; read by the main executor's post.
 CallTag* runningCall = nullptr;
 
+void noteProject(const std::string& repoID) {
+    if (runningCall != nullptr) runningCall->repoID = repoID;
+}
+
 // Worker calls wait here until the input picks which one completes next.
 class PickedCalls final : public sm::BackgroundExecutor {
 public:
     void post(std::function<void()> task) override {
-        pending_.push_back({std::move(task), store ? CallTag{"", store->timelineLoadGeneration, store->dropdownGeneration}
+        pending_.push_back({std::move(task), store ? CallTag{"", store->timelineLoadGeneration, store->dropdownGeneration, ""}
                                                    : CallTag{}});
     }
     bool runAt(std::size_t pick) {
@@ -161,7 +169,8 @@ public:
     std::vector<sm::GhostHit> ghostFind(const std::string&, const std::string&) override {
         return answer("ghost.find", D::decodeGhosts);
     }
-    std::vector<sm::ReviewSummary> reviews(const std::string&) override {
+    std::vector<sm::ReviewSummary> reviews(const std::string& repoID) override {
+        noteProject(repoID);
         return answer("review.list", D::decodeReviews);
     }
     sm::ReviewSummary submitReview(const std::string&, const std::string&, sm::ReviewDecision,
@@ -171,8 +180,14 @@ public:
     std::vector<sm::OmniHit> search(const std::string&, const std::string&) override {
         return answer("omni.search", D::decodeOmniHits);
     }
-    sm::BrokerStatus brokerStatus(const std::string&) override { return answer("broker.status", D::decodeBroker); }
-    sm::RepoSettings settings(const std::string&) override { return answer("repo.settings", D::decodeSettings); }
+    sm::BrokerStatus brokerStatus(const std::string& repoID) override {
+        noteProject(repoID);
+        return answer("broker.status", D::decodeBroker);
+    }
+    sm::RepoSettings settings(const std::string& repoID) override {
+        noteProject(repoID);
+        return answer("repo.settings", D::decodeSettings);
+    }
     sm::RepoStatus addRepo(const std::string&, const std::optional<std::string>&) override {
         return answer("repo.add", D::decodeRepoAdd);
     }
@@ -239,15 +254,38 @@ bool runMain(TaggedMain& main, SyncStore& store, FeedClient& client) {
     // A dropdown search superseded since it posted this call publishes
     // nothing (calls of the panels' searches never write these fields).
     const bool staleDropdown = task->from && task->from->dropdownGeneration != store.dropdownGeneration;
+    // A panel's reply fills only the same panel of the same project, still
+    // open (the settings' tier aside, which goes to the project list).
+    const auto panelLeft = [&](const SyncStore::Overlay& panel) {
+        return task->from && *store.overlay != std::optional<SyncStore::Overlay>(panel);
+    };
+    const bool reviewsLeft =
+        task->from && task->from->method == "review.list" && panelLeft(SyncStore::Overlay::reviews(task->from->repoID));
+    const bool settingsLeft = task->from &&
+                              (task->from->method == "repo.settings" || task->from->method == "broker.status") &&
+                              panelLeft(SyncStore::Overlay::settings(task->from->repoID));
     int writes = 0;
     int dropdownWrites = 0;
+    int reviewWrites = 0;
+    int settingsWrites = 0;
     const auto counting = store.objectWillChange.subscribe([&writes] { ++writes; });
     const auto countHits = store.dropdownHits.subscribeWillChange([&](const auto&) { ++dropdownWrites; });
     const auto countNotice = store.dropdownNotice.subscribeWillChange([&](const auto&) { ++dropdownWrites; });
     const auto countSearching = store.dropdownSearching.subscribeWillChange([&](const auto&) { ++dropdownWrites; });
+    const auto countReviews = store.reviewList.subscribeWillChange([&](const auto&) { ++reviewWrites; });
+    const auto countReviewsRender = store.reviewsRender.subscribeWillChange([&](const auto&) { ++reviewWrites; });
+    const auto countSettings = store.repoSettings.subscribeWillChange([&](const auto&) { ++settingsWrites; });
+    const auto countBroker = store.brokerStatus.subscribeWillChange([&](const auto&) { ++settingsWrites; });
+    const auto countBrokerRender = store.brokerRender.subscribeWillChange([&](const auto&) { ++settingsWrites; });
+    const auto countNoticeOfPanel = store.capabilityNotice.subscribeWillChange([&](const auto&) {
+        ++reviewWrites;
+        ++settingsWrites;
+    });
     task->run();
     if (staleMilestones) check(writes == 0);
     if (staleDropdown) check(dropdownWrites == 0);
+    if (reviewsLeft) check(reviewWrites == 0);
+    if (settingsLeft) check(settingsWrites == 0);
     return true;
 }
 
