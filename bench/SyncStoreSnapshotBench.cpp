@@ -6,6 +6,20 @@
 // thread, in turn within each iteration so that a changing machine load
 // weighs on both alike. Goal: the store within 1.5x.
 //
+// Every snapshot differs from the one before in exactly one project (project
+// n % 500 of snapshot n, behind by one more change on each round through the
+// list), so each one drops that project's cached timeline.
+//
+// What each side's time covers:
+// - store_us (ratio_real): from the push to the assignment of `repos`: the
+//   hand-over to the main executor, the cache invalidation and
+//   RepoListReducer::reconcile, but not the aggregate, which the store
+//   computes right after publishing `repos`.
+// - store_to_aggregate_us (ratio_same_work): until `aggregate` is published
+//   as well, the same work as the direct side.
+// - direct_us: the cache invalidation, reconcile and MenuBarReducer::aggregate
+//   on this thread, without any hand-over.
+//
 // Then a burst of 50 such snapshots, pushed back to back: how many
 // "repo.settings" calls the encryption-tier refreshes they start make in all.
 // Goal: at most 2 per project.
@@ -48,6 +62,12 @@ double threadCpuSeconds() {
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// The state snapshot `flip` gives project `flip % projectCount`: behind by
+// one more change on each round through the list, so it differs from the
+// state that project had before in what makes its timeline stale (syncing
+// and live would not: they count as the same).
+sm::RepoSyncState changedState(int flip) { return sm::RepoSyncState::behind(flip / projectCount + 1, "studio"); }
+
 std::vector<sm::RepoStatus> projects() {
     std::vector<sm::RepoStatus> list;
     list.reserve(projectCount);
@@ -88,7 +108,9 @@ struct LiveStore {
     std::shared_ptr<sm::ThreadPoolExecutor> background = std::make_shared<sm::ThreadPoolExecutor>(2);
     std::shared_ptr<SyncStore> store;
     std::atomic<std::int64_t> published{0};
+    std::atomic<std::int64_t> aggregated{0};
     sm::ChangeConnection watch;
+    sm::ChangeConnection watchAggregate;
     int flips = 0;
 
     LiveStore() {
@@ -97,6 +119,8 @@ struct LiveStore {
                                              std::make_shared<orvel::platform::system::SystemClock>(), nullptr});
         onMainAndWait([&] {
             watch = store->repos.subscribe([&](const auto&) { published.fetch_add(1, std::memory_order_release); });
+            watchAggregate =
+                store->aggregate.subscribe([&](const auto&) { aggregated.fetch_add(1, std::memory_order_release); });
         });
         std::promise<void> started;
         main->post([&] { store->start([&] { started.set_value(); }); });
@@ -105,6 +129,7 @@ struct LiveStore {
     ~LiveStore() {
         onMainAndWait([&] {
             watch.reset();
+            watchAggregate.reset();
             store.reset();
         });
     }
@@ -121,12 +146,14 @@ struct LiveStore {
 
     // One project changes; the worker pushes the whole list from this thread.
     void pushOneChange() {
-        const std::string id = "project-" + std::to_string((flips * 7) % projectCount);
-        worker->push(id, flips % 2 == 0 ? sm::RepoSyncState::syncing() : sm::RepoSyncState::live());
+        worker->push("project-" + std::to_string(flips % projectCount), changedState(flips));
         ++flips;
     }
     void waitUntilPublished(std::int64_t count) const {
         while (published.load(std::memory_order_acquire) < count) std::this_thread::yield();
+    }
+    void waitUntilAggregated(std::int64_t count) const {
+        while (aggregated.load(std::memory_order_acquire) < count) std::this_thread::yield();
     }
     // Until no settings call was made for a while: the tier passes are over.
     void waitForQuietTiers() const {
@@ -146,17 +173,18 @@ void BM_SnapshotToPublishedRepos(benchmark::State& state) {
     std::vector<sm::RepoStatus> previous = projects();
     std::vector<sm::RepoStatus> incoming = previous;
     sm::MilestoneWindowCache cache;
-    double directReal = 0, directCpu = 0, storeReal = 0, pushReal = 0;
+    double directReal = 0, directCpu = 0, storeReal = 0, storeAggregateReal = 0, pushReal = 0;
+    std::int64_t dropped = 0;
     int flip = 0;
     for (auto _ : state) {
         // The direct application of the same kind of snapshot.
-        incoming[static_cast<std::size_t>((flip * 7) % projectCount)].state =
-            flip % 2 == 0 ? sm::RepoSyncState::syncing() : sm::RepoSyncState::live();
+        incoming[static_cast<std::size_t>(flip % projectCount)].state = changedState(flip);
         ++flip;
         auto wall = std::chrono::steady_clock::now();
         double cpu = threadCpuSeconds();
         const auto stale = sm::TimelineCacheInvalidation::repoIDs(previous, incoming);
         for (const auto& id : stale) cache.drop(id);
+        dropped += static_cast<std::int64_t>(stale.size());
         auto repos = sm::RepoListReducer::reconcile(incoming);
         auto aggregate = sm::MenuBarReducer::aggregate(repos);
         benchmark::DoNotOptimize(aggregate);
@@ -166,17 +194,24 @@ void BM_SnapshotToPublishedRepos(benchmark::State& state) {
 
         // The store: push on this thread, published on the main executor.
         const std::int64_t target = live.published.load() + 1;
+        const std::int64_t aggregateTarget = live.aggregated.load() + 1;
         wall = std::chrono::steady_clock::now();
         live.pushOneChange();
         pushReal += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
         live.waitUntilPublished(target);
         storeReal += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
+        live.waitUntilAggregated(aggregateTarget);
+        storeAggregateReal += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall).count();
     }
     state.counters["direct_us"] = directReal / static_cast<double>(state.iterations()) * 1e6;
     state.counters["direct_cpu_us"] = directCpu / static_cast<double>(state.iterations()) * 1e6;
     state.counters["store_us"] = storeReal / static_cast<double>(state.iterations()) * 1e6;
     state.counters["push_us"] = pushReal / static_cast<double>(state.iterations()) * 1e6;
+    state.counters["store_to_aggregate_us"] = storeAggregateReal / static_cast<double>(state.iterations()) * 1e6;
     state.counters["ratio_real"] = storeReal / directReal;
+    state.counters["ratio_same_work"] = storeAggregateReal / directReal;
+    // One cached timeline dropped per snapshot: every snapshot changed a project.
+    state.counters["stale_per_snapshot"] = static_cast<double>(dropped) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SnapshotToPublishedRepos)->Unit(benchmark::kMicrosecond)->MinTime(3.0)->UseRealTime();
 
@@ -201,6 +236,9 @@ void reportBurst() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::printf("store_us / ratio_real: push to `repos` published (hand-over, invalidation, reconcile; not the "
+                "aggregate); store_to_aggregate_us / ratio_same_work: until `aggregate` too, the direct side's "
+                "work; direct_us: invalidation, reconcile and aggregate on this thread\n");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     reportBurst();

@@ -177,13 +177,24 @@ TEST(SyncStoreConflicts, RevealHandsOnOnlyAnAbsolutePathWithoutDotComponents) {
         using Items = std::vector<std::filesystem::path>;
         EXPECT_EQ(f.desktop->revealed(), c.revealed ? std::vector<Items>{{c.localPath}} : std::vector<Items>{});
     }
-    // No desktop to hand the folder to: nothing happens.
-    StoreFixture f;
-    const auto bare = SyncStore::make(
-        f.client, false, orvel::orvel_menu_bar::StoreRuntime{f.main, f.background, f.timer, f.clock, nullptr});
-    bare->repos.set({project("a")});
-    bare->revealInFinder("a");
-    EXPECT_TRUE(f.desktop->revealed().empty());
+}
+
+// A store made without a desktop has nowhere to hand the folder: revealing
+// must simply return. The same store made with the desktop reveals it, so the
+// call did reach the point where the desktop is needed.
+TEST(SyncStoreConflicts, RevealWithoutADesktopDoesNothing) {
+    for (const bool withDesktop : {true, false}) {
+        SCOPED_TRACE(withDesktop ? "with a desktop" : "without a desktop");
+        StoreFixture f;
+        const auto store = SyncStore::make(
+            f.client, false,
+            orvel::orvel_menu_bar::StoreRuntime{f.main, f.background, f.timer, f.clock,
+                                                withDesktop ? f.desktop : nullptr});
+        store->repos.set({project("a")});
+        store->revealInFinder("a");
+        using Items = std::vector<std::filesystem::path>;
+        EXPECT_EQ(f.desktop->revealed(), withDesktop ? std::vector<Items>{{"/home/ada/a"}} : std::vector<Items>{});
+    }
 }
 
 // --- Onboarding ---
@@ -230,7 +241,7 @@ TEST(SyncStoreConflicts, OnboardingSheetOpensAndClosesByItself) {
     };
     struct Case {
         const char* name;
-        bool restartPending;
+        std::optional<bool> restartPending;  // nothing: no hook installed
         std::vector<Step> steps;
     };
     const auto editing = project("a", sm::RepoSyncState::syncing());
@@ -264,12 +275,16 @@ TEST(SyncStoreConflicts, OnboardingSheetOpensAndClosesByItself) {
         {"no pending restart, no suppression",
          false,
          {{Step::snapshot, {}, false, true}, {Step::snapshot, {}, true, true}}},
+        {"no hook installed counts as no pending restart",
+         std::nullopt,
+         {{Step::snapshot, {}, false, true}, {Step::snapshot, {}, true, true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StoreFixture f;
         SyncStore& s = *f.store;
-        OrvelMenuBarApp::upgradeRestartPending = [&] { return c.restartPending; };
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
+        if (c.restartPending) OrvelMenuBarApp::upgradeRestartPending = [&] { return *c.restartPending; };
         int step = 0;
         for (const auto& st : c.steps) {
             SCOPED_TRACE("step " + std::to_string(++step));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -19,6 +20,7 @@ namespace panels_suite {
 
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::StoreFixture;
+using ScriptedClient = orvel::test_support::ScriptedDaemonClient;
 namespace sm = orvel::sync_model;
 using Render = sm::DesktopSurfaceReducer;
 using Tier = sm::RepoSettings::EncryptionTier;
@@ -40,6 +42,10 @@ std::exception_ptr unknownMethod() {
 std::exception_ptr workerFault() { return std::make_exception_ptr(sm::DaemonProtocolError::daemonError("disk full")); }
 
 std::string described(const std::exception_ptr& error) { return sm::DaemonErrorMessage::describe(error); }
+
+// How long a test waits for a worker call that must not come. Only a wrong
+// call can make such a wait end early; a right run always waits it out.
+constexpr std::chrono::milliseconds noFurtherCallWithin{300};
 
 // Counts the writes of one published field.
 template <class T>
@@ -179,14 +185,25 @@ TEST(SyncStorePanels, ReviewsReplyForAPanelNoLongerOpenChangesNothing) {
             s.openReviews("b", [&] { ++loads; });
             ASSERT_TRUE(f.scripted->waitForCalls(2, "review.list"));
         }
+        bool secondReleased = false;
         const auto releaseFirst = [&] {
             f.scripted->release(first, std::vector{review("from-a")});
             ASSERT_TRUE(f.runMain());
+            // The stale reply left the panel now showing as it was.
+            if (secondReleased) {
+                EXPECT_EQ(*s.reviewList, std::vector{review("from-b")});
+                EXPECT_EQ(*s.reviewsRender, Render::ReviewsRender::list({review("from-b")}));
+            } else {
+                EXPECT_TRUE(s.reviewList->empty());
+                EXPECT_EQ(*s.reviewsRender, Render::ReviewsRender::pending());
+            }
+            EXPECT_EQ(*s.capabilityNotice, std::nullopt);
         };
         const auto releaseSecond = [&] {
             if (c.closeInstead) return;
             f.scripted->release(f.scripted->calls("review.list")[1].index, std::vector{review("from-b")});
             ASSERT_TRUE(f.runMain());
+            secondReleased = true;
         };
         if (c.firstReplyFirst) {
             releaseFirst();
@@ -293,7 +310,9 @@ TEST(SyncStorePanels, ProjectSearchShowsHitsPromptOrNotice) {
         StoreFixture f;
         SyncStore& s = *f.store;
         s.openSearch("a");
+        // What an earlier search left, so that every case must replace it.
         s.searchHits.set({sm::OmniHit{"old", "old", "", false}});
+        s.searchRender.set(Render::SearchRender::none("old"));
         s.capabilityNotice.set("old notice");
         if (c.hits) f.scripted->script("omni.search", *c.hits);
         if (c.error) f.scripted->scriptFailure("omni.search", c.error);
@@ -345,6 +364,154 @@ TEST(SyncStorePanels, DeletedFileSearchPublishesHitsOrTheError) {
         EXPECT_EQ(*s.ghostHits, c.shown);
         EXPECT_EQ(*s.lastError, c.lastError);
         EXPECT_EQ(f.scripted->callCount("ghost.find"), c.calls);
+    }
+}
+
+// The two searches as the stale-reply test drives them: a reply is the
+// label of its one hit, or a failure.
+struct SearchKind {
+    const char* name;
+    std::string method;
+    std::function<void(SyncStore&, const std::string& query, int& done)> start;
+    std::function<bool(ScriptedClient&, std::size_t call, const std::optional<std::string>& hit)> reply;
+    std::function<std::vector<std::string>(const SyncStore&)> shown;  // labels of the hits shown
+    std::function<std::optional<std::string>(const SyncStore&)> problem;  // the notice or error shown
+};
+
+std::vector<SearchKind> searchKinds() {
+    return {
+        {"project search", "omni.search",
+         [](SyncStore& s, const std::string& query, int& done) { s.search("a", query, [&done] { ++done; }); },
+         [](ScriptedClient& worker, std::size_t call, const std::optional<std::string>& hit) {
+             if (!hit) return worker.releaseFailure(call, workerFault());
+             return worker.release(call, std::vector{sm::OmniHit{*hit, *hit, "", false}});
+         },
+         [](const SyncStore& s) {
+             std::vector<std::string> labels;
+             for (const auto& hit : *s.searchHits) labels.push_back(hit.id);
+             return labels;
+         },
+         [](const SyncStore& s) { return *s.capabilityNotice; }},
+        {"deleted-file search", "ghost.find",
+         [](SyncStore& s, const std::string& query, int& done) { s.searchGhosts("a", query, [&done] { ++done; }); },
+         [](ScriptedClient& worker, std::size_t call, const std::optional<std::string>& hit) {
+             if (!hit) return worker.releaseFailure(call, workerFault());
+             return worker.release(call, std::vector{sm::GhostHit{*hit, "h", "c2", "delete", sm::UnixTime{1000},
+                                                                  std::nullopt}});
+         },
+         [](const SyncStore& s) {
+             std::vector<std::string> labels;
+             for (const auto& hit : *s.ghostHits) labels.push_back(hit.path);
+             return labels;
+         },
+         [](const SyncStore& s) { return *s.lastError; }},
+    };
+}
+
+// A slower reply to an older query never replaces what the newer query found
+// (nor shows its failure), in either order; an empty newer query keeps its
+// cleared state.
+TEST(SyncStorePanels, SearchRepliesAreShownOnlyForTheQueryTheFieldHolds) {
+    struct Case {
+        const char* name;
+        std::string newer;
+        bool olderAnswersFirst;
+        std::optional<std::string> olderHit;  // nothing: the older search fails
+    };
+    const std::vector<Case> cases = {
+        {"older answers first", "main.c", true, "old-hit"},
+        {"newer answers first", "main.c", false, "old-hit"},
+        {"older fails first", "main.c", true, std::nullopt},
+        {"older fails last", "main.c", false, std::nullopt},
+        {"newer query empty", "", false, "old-hit"},
+    };
+    for (const auto& kind : searchKinds()) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(kind.name) + ": " + c.name);
+            StoreFixture f(StoreFixture::Calls::threads);
+            SyncStore& s = *f.store;
+            s.openSearch("a");
+            int done = 0;
+            kind.start(s, "main", done);
+            ASSERT_TRUE(f.scripted->waitForCalls(1, kind.method));
+            const std::size_t older = f.scripted->calls(kind.method)[0].index;
+            kind.start(s, c.newer, done);
+            const bool newerAsks = !c.newer.empty();
+            if (newerAsks) {
+                ASSERT_TRUE(f.scripted->waitForCalls(2, kind.method));
+            }
+            const std::vector<std::string> newerHits = newerAsks ? std::vector<std::string>{"new-hit"}
+                                                                 : std::vector<std::string>{};
+            bool newerAnswered = !newerAsks;
+            const auto answerOlder = [&] {
+                ASSERT_TRUE(kind.reply(*f.scripted, older, c.olderHit));
+                ASSERT_TRUE(f.runMain());
+                EXPECT_EQ(kind.shown(s), newerAnswered ? newerHits : std::vector<std::string>{});
+                EXPECT_EQ(kind.problem(s), std::nullopt);
+            };
+            const auto answerNewer = [&] {
+                if (!newerAsks) return;
+                ASSERT_TRUE(kind.reply(*f.scripted, f.scripted->calls(kind.method)[1].index, "new-hit"));
+                ASSERT_TRUE(f.runMain());
+                newerAnswered = true;
+                EXPECT_EQ(kind.shown(s), newerHits);
+            };
+            if (c.olderAnswersFirst) {
+                answerOlder();
+                answerNewer();
+            } else {
+                answerNewer();
+                answerOlder();
+            }
+            EXPECT_EQ(done, 2);
+            EXPECT_EQ(kind.shown(s), newerHits);
+            EXPECT_EQ(kind.problem(s), std::nullopt);
+            EXPECT_EQ(*s.searchQuery, kind.method == "omni.search" ? c.newer : "");
+            if (kind.method == "omni.search") {
+                EXPECT_EQ(*s.searchRender, newerAsks ? Render::SearchRender::hits({sm::OmniHit{"new-hit", "new-hit",
+                                                                                               "", false}})
+                                                     : Render::SearchRender::prompt());
+            } else {
+                EXPECT_EQ(*s.ghostQuery, c.newer);
+            }
+        }
+    }
+}
+
+// A project search reply fills the search panel only of its own project; with
+// the panel closed or another kind of panel open it is still published.
+TEST(SyncStorePanels, ProjectSearchReplyIsNotShownInAnotherProjectsPanel) {
+    using Overlay = SyncStore::Overlay;
+    struct Case {
+        const char* name;
+        std::function<void(SyncStore&)> meanwhile;
+        bool shown;
+    };
+    const std::vector<Case> cases = {
+        {"same panel", [](SyncStore&) {}, true},
+        {"panel closed", [](SyncStore& s) { s.closeOverlay(); }, true},
+        {"another kind of panel", [](SyncStore& s) { s.openRecover("b"); }, true},
+        // The user types the same words into the other project's panel.
+        {"another project's search panel", [](SyncStore& s) {
+             s.openSearch("b");
+             s.searchQuery.set("main");
+         }, false},
+    };
+    const sm::OmniHit hit{"h1", "main.c", "", false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(StoreFixture::Calls::threads);
+        SyncStore& s = *f.store;
+        s.openSearch("a");
+        s.search("a", "main");
+        ASSERT_TRUE(f.scripted->waitForCalls(1, "omni.search"));
+        c.meanwhile(s);
+        const std::optional<Overlay> panel = *s.overlay;
+        ASSERT_TRUE(f.scripted->releaseNext("omni.search", std::vector{hit}));
+        ASSERT_TRUE(f.runMain());
+        EXPECT_EQ(*s.overlay, panel);
+        EXPECT_EQ(*s.searchHits, c.shown ? std::vector{hit} : std::vector<sm::OmniHit>{});
+        EXPECT_EQ(*s.searchRender, c.shown ? Render::SearchRender::hits({hit}) : Render::SearchRender::prompt());
     }
 }
 
@@ -424,6 +591,14 @@ TEST(SyncStorePanels, SettingsReplyForAPanelNoLongerOpenKeepsOnlyTheTier) {
         s.openSettings("b");
         ASSERT_TRUE(f.scripted->waitForCalls(2, "repo.settings"));
         std::size_t brokerCalls = 0;
+        // After the stale project's answer, the panel now showing still
+        // waits for its own.
+        const auto expectPanelOfBStillLoading = [&] {
+            EXPECT_EQ(*s.repoSettings, std::nullopt);
+            EXPECT_EQ(*s.brokerStatus, std::nullopt);
+            EXPECT_EQ(*s.brokerRender, Render::BrokerRender::pending());
+            EXPECT_EQ(*s.capabilityNotice, std::nullopt);
+        };
         const auto answer = [&](std::size_t which, Tier tier, const std::string& detail) {
             const auto call = f.scripted->calls("repo.settings")[which];
             f.scripted->release(call.index, settingsWith(tier));
@@ -437,6 +612,9 @@ TEST(SyncStorePanels, SettingsReplyForAPanelNoLongerOpenKeepsOnlyTheTier) {
         };
         if (firstReplyFirst) {
             answer(0, Tier::ciphertext, "from a");
+            expectPanelOfBStillLoading();
+            const std::map<std::string, Tier> tierOfA = {{"a", Tier::ciphertext}};
+            EXPECT_EQ(*s.encryptionTiers, tierOfA);
             answer(1, Tier::plaintext, "from b");
         } else {
             answer(1, Tier::plaintext, "from b");
@@ -661,10 +839,55 @@ TEST(SyncStorePanels, SnapshotsDuringATierPassCauseOneMorePassOverTheLatestList)
     // Requests made while the first pass ran are answered by the second.
     EXPECT_EQ(askedWhenFirstAnswered, 5u);
     EXPECT_EQ(f.scripted->heldCount(), 0u);
+    // No third pass: one would reach the worker from the pool, later.
+    EXPECT_FALSE(f.scripted->waitForCalls(asked.size() + 1, "repo.settings", noFurtherCallWithin));
     const std::map<std::string, Tier> tiers = {{"a", Tier::plaintext}, {"d", Tier::ciphertext}};
     EXPECT_EQ(*s.encryptionTiers, tiers);
     EXPECT_EQ(s.encryptionTier("b"), Tier::plaintext);
     EXPECT_EQ(s.encryptionTier("c"), Tier::plaintext);
+}
+
+// Requests made while the second pass runs are all answered by exactly one
+// more pass; without any, the second pass is the last.
+TEST(SyncStorePanels, RequestsDuringTheSecondTierPassCauseExactlyOneMore) {
+    struct Case {
+        const char* name;
+        int requestsDuringSecond;
+        std::size_t passes;
+    };
+    const std::vector<Case> cases = {
+        {"none", 0, 2},
+        {"one", 1, 3},
+        {"several", 4, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f(StoreFixture::Calls::threads);
+        SyncStore& s = *f.store;
+        s.repos.set({project("a")});
+        int answered = 0;
+        const auto request = [&] { s.refreshEncryptionTiers([&] { ++answered; }); };
+        request();  // the first pass asks for "a"
+        ASSERT_TRUE(f.scripted->waitForCalls(1, "repo.settings"));
+        request();  // answered by the second pass
+        ASSERT_TRUE(f.scripted->releaseNext("repo.settings", settingsWith(Tier::ciphertext)));
+        ASSERT_TRUE(f.runMain());  // the first pass ends, the second asks
+        ASSERT_TRUE(f.scripted->waitForCalls(2, "repo.settings"));
+        EXPECT_EQ(answered, 1);
+        for (int i = 0; i < c.requestsDuringSecond; ++i) request();
+        std::size_t passes = 1;
+        while (f.scripted->callCount("repo.settings") > passes) {
+            ASSERT_TRUE(f.scripted->releaseNext("repo.settings", settingsWith(Tier::ciphertext)));
+            ASSERT_TRUE(f.runMain());
+            ++passes;
+            // A pass that is due reaches the worker from the pool: wait for
+            // it before deciding there is none.
+            f.scripted->waitForCalls(passes + 1, "repo.settings", noFurtherCallWithin);
+        }
+        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(answered, 2 + c.requestsDuringSecond);
+        EXPECT_EQ(f.scripted->heldCount(), 0u);
+    }
 }
 
 TEST(SyncStorePanels, RefreshReposAppliesTheListOrReconnectsThenRefreshesTheTiers) {

@@ -452,9 +452,15 @@ public:
 
     // Deleted-file search. An empty query (not trimmed) clears the hits
     // without asking the worker; a failure clears them and sets `lastError`.
+    // A reply is dropped (hits and error alike) once `ghostQuery` no longer
+    // holds the query it answers: a slower, older search never replaces the
+    // results of the query the field shows.
     void searchGhosts(const std::string& repoID, const std::string& query, Completion done = {});
     // Project content search. An empty query shows the prompt without asking
-    // the worker.
+    // the worker. A reply is dropped once `searchQuery` no longer holds the
+    // query it answers, or when the search panel now open is another
+    // project's; with the panel closed or another kind of panel open it is
+    // still published.
     void search(const std::string& repoID, const std::string& query, Completion done = {});
     // Sends a review decision (without a note); the updated review replaces
     // its entries in `reviewList` in place.
@@ -508,9 +514,11 @@ public:
     // label.
     void resolveConflict(const std::string& repoID, const sync_model::ConflictResolutionAction& action,
                          const std::optional<std::string>& timeLabel, Completion done = {});
-    // Selects the project's folder in the file manager. Only an absolute
-    // folder path without "." or ".." components is handed on; anything else
-    // (the path comes from the worker) does nothing.
+    // Selects the project's folder in the file manager. The path comes from
+    // the worker, so only its form is checked: a path starting with "/"
+    // without "." or ".." components (and without a NUL) is handed on,
+    // anything else does nothing. Whether it exists or is a folder is left
+    // to the file manager.
     void revealInFinder(const std::string& repoID);
 
 

@@ -63,8 +63,8 @@ void SyncStore::resolveConflict(const std::string& repoID, const ConflictResolut
 void SyncStore::revealInFinder(const std::string& repoID) {
     const auto repo = this->repo(repoID);
     if (!repo || !runtime().desktop) return;
-    // The path comes from the worker: only an absolute one without "." or
-    // ".." components is handed on.
+    // The path comes from the worker: only one of absolute form without "."
+    // or ".." components is handed on (its form is all that is checked).
     if (const auto path = revealablePath(repo->localPath)) {
         runtime().desktop->revealItems({*path});
     }

@@ -191,7 +191,12 @@ void SyncStore::searchGhosts(const std::string& repoID, const std::string& query
     }
     callWorker<std::vector<GhostHit>>(
         [repoID, query](DaemonClient& worker) { return worker.ghostFind(repoID, query); },
-        [done = std::move(done)](SyncStore& store, CallOutcome<std::vector<GhostHit>> outcome) {
+        [query, done = std::move(done)](SyncStore& store, CallOutcome<std::vector<GhostHit>> outcome) {
+            // A newer query was typed meanwhile: its own reply decides.
+            if (*store.ghostQuery != query) {
+                finish(done);
+                return;
+            }
             if (outcome.value) {
                 store.ghostHits.set(std::move(*outcome.value));
             } else {
@@ -213,8 +218,16 @@ void SyncStore::search(const std::string& repoID, const std::string& query, Comp
     }
     callWorker<std::vector<OmniHit>>(
         [repoID, query](DaemonClient& worker) { return worker.search(repoID, query); },
-        [query, done = std::move(done)](SyncStore& store, CallOutcome<std::vector<OmniHit>> outcome) {
-            store.applySearch(query, panelOutcome(std::move(outcome)));
+        [repoID, query, done = std::move(done)](SyncStore& store, CallOutcome<std::vector<OmniHit>> outcome) {
+            // Only the reply to the query the field shows, and never into
+            // another project's search panel. A closed panel still gets it:
+            // its fields stay until the next opener resets them.
+            const auto& open = *store.overlay;
+            const auto* searchPanel = open ? open->as<Overlay::Search>() : nullptr;
+            const bool otherProjectsPanel = searchPanel != nullptr && searchPanel->repoID != repoID;
+            if (*store.searchQuery == query && !otherProjectsPanel) {
+                store.applySearch(query, panelOutcome(std::move(outcome)));
+            }
             finish(done);
         });
 }
