@@ -286,8 +286,6 @@ public:
     static void suspendSharedSubscription();
     static void resumeSharedSubscription(sync_model::MainExecutor& main, Completion done = {});
 
-
-
     // --- Project operations ---
 
     // Failure prefixes of `lastError`, each followed by the described error.
@@ -310,8 +308,6 @@ public:
     // worker names in its reply and closes that project's settings panel;
     // `removingRepo` holds the identifier while the call runs.
     void stopWatching(const std::string& repoID, Completion done = {});
-
-
 
     // --- Timeline navigation ---
     // The paged window of a project's milestones that the scrubber shows, the
@@ -357,8 +353,6 @@ public:
     // One frame of a coast; false once the coast has ended.
     bool advanceTimelineMomentum(double elapsed);
 
-
-
     // --- Line-diff loading ---
     // The store's side of the line diff of the selected milestone: it tells
     // `lineDiff` of every selection, carries out what it answers (a 200 ms
@@ -381,8 +375,6 @@ public:
     // Forgets the project's line diffs, its pending wait and its fetch (its
     // timeline became stale); the shown project's selection asks afresh.
     void dropLineDiff(const std::string& repoID);
-
-
 
     // --- Restore flow ---
 
@@ -408,8 +400,6 @@ public:
     // machine; a success is recorded in `lastRestore` and closes the open panel.
     void performRestore(const sync_model::RestoreIntent& intent, const std::string& timeLabel,
                         Completion done = {});
-
-
 
     // --- Overlay panels ---
 
@@ -495,8 +485,6 @@ private:
 
 public:
 
-
-
     // --- Conflicts and onboarding ---
 
     // Recomputes the first-run checklist and whether its sheet shows.
@@ -521,9 +509,6 @@ public:
     // to the file manager.
     void revealInFinder(const std::string& repoID);
 
-
-
-
     // --- Dropdown drive search ---
 
     // Searches for `query` everywhere the dropdown field looks: drive paths
@@ -544,7 +529,6 @@ public:
     static constexpr std::string_view driveSearchFailedPrefix = "Drive search failed: ";
     // Stops the drive walk of the newest search; replaced by each search.
     std::stop_source dropdownWalkStop;
-
 
 private:
     struct Key {};
