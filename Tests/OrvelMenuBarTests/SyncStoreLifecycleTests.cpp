@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -423,6 +425,33 @@ TEST(SyncStoreLifecycle, SuspendAndResumeHooksActOnTheRegisteredStore) {
     }
 }
 
+// A main thread that counts what is posted to it, so that a test can wait
+// for a hand-back it cannot otherwise see.
+class CountingMainThread final : public sm::MainExecutor {
+public:
+    void post(std::function<void()> task) override {
+        thread_.post(std::move(task));
+        std::lock_guard lock(mutex_);
+        ++posted_;
+        changed_.notify_all();
+    }
+    std::size_t posted() const {
+        std::lock_guard lock(mutex_);
+        return posted_;
+    }
+    // Waits (real time, bounded) until `count` tasks were posted in all.
+    bool waitForPosts(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 30s, [&] { return posted_ >= count; });
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::size_t posted_ = 0;
+    sm::SerialThreadExecutor thread_;  // last, so joined first, while the counter still exists
+};
+
 // A store over the real socket client and a test worker listing one
 // project, with real threads for the main and the background executor. The
 // client is wrapped so that every worker call is recorded with its thread.
@@ -494,17 +523,19 @@ struct SocketWorkerStore {
     sm::testing::TempDirectory temp;
     sm::testing::TestWorker worker{temp / "w.sock"};
     std::shared_ptr<orvel::test_support::RecordingDaemonClient> recording;
-    std::shared_ptr<sm::SerialThreadExecutor> main = std::make_shared<sm::SerialThreadExecutor>();
+    std::shared_ptr<CountingMainThread> main = std::make_shared<CountingMainThread>();
     std::shared_ptr<sm::ThreadPoolExecutor> background = std::make_shared<sm::ThreadPoolExecutor>(2);
     std::shared_ptr<SyncStore> store;
     std::thread::id mainThread;
 };
 
-// No blocking worker call ran on the main executor's thread.
-void expectNoWorkerCallOnTheMainThread(const SocketWorkerStore& f) {
+// No blocking worker call from the `from`th on ran on the main executor's
+// thread.
+void expectNoWorkerCallOnTheMainThread(const SocketWorkerStore& f, std::size_t from = 0) {
     const auto calls = f.recording->calls();
-    ASSERT_FALSE(calls.empty());
-    for (const auto& call : calls) {
+    ASSERT_LT(from, calls.size());
+    for (std::size_t index = from; index < calls.size(); ++index) {
+        const auto& call = calls[index];
         if (call.method == "sync.subscribe") continue;  // returns at once; its stream runs on the client's thread
         EXPECT_NE(call.thread, f.mainThread) << call.method << " ran on the main executor's thread";
     }
@@ -594,12 +625,13 @@ TEST(SyncStoreLifecycle, EveryOperationCallsTheWorkerOffTheMainThread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto before = f.callsOf(c.method);
+        const auto firstCall = f.recording->calls().size();
         ASSERT_TRUE(f.runOnMain(c.operation));
         // A restore has no completion: it is over when the phase says so.
         EXPECT_TRUE(f.waitOnMain([&](const SyncStore& store) { return !store.isRestoring() && c.done(store); }));
         EXPECT_EQ(f.callsOf(c.method) - before, c.calls);
         EXPECT_FALSE(f.readOnMain<bool>([](const SyncStore& store) { return store.lastError->has_value(); }));
-        expectNoWorkerCallOnTheMainThread(f);
+        expectNoWorkerCallOnTheMainThread(f, firstCall);
     }
 }
 
@@ -642,10 +674,11 @@ TEST(SyncStoreLifecycle, AStoreDestroyedWhileListingNeverSubscribes) {
     ASSERT_EQ(listingAsked.get_future().wait_for(30s), std::future_status::ready);
 
     f.releaseStore();
+    const auto postedBefore = f.main->posted();
     answerListing.set_value();
-    // Joining the background threads waits for the listing's reply and its
-    // hand-back to the main executor, which then runs before the drain.
-    f.background.reset();
+    // The listing's reply is handed back to the main executor, where it runs
+    // before the drain.
+    ASSERT_TRUE(f.main->waitForPosts(postedBefore + 1));
     f.drainMain();
 
     EXPECT_EQ(f.callsOf("sync.status"), 1u);
