@@ -306,6 +306,46 @@ TEST(SyncStoreProjects, StopWatchingForgetsTheRepliedProjectAndClosesOnlyItsSett
     }
 }
 
+// A removal drops the line-diff work of the project the worker removed, not
+// of the one asked for: its pending debounce wait or load is cancelled and its
+// project cleared; the other project's keeps running.
+TEST(SyncStoreProjects, StopWatchingDropsTheRemovedProjectsLineDiffWork) {
+    struct Case {
+        const char* name;
+        std::string waiting;  // the project of the pending debounce wait
+        std::string loading;  // the project of the pending load
+        bool waitDropped;
+        bool loadDropped;
+    };
+    const std::vector<Case> cases{
+        {"wait for the removed, load for the asked", "a", "b", true, false},
+        {"load for the removed, wait for the asked", "b", "a", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.store->repos.set({listedProject("a"), listedProject("b")});
+        const auto wait = TaskHandle::make();
+        const auto load = TaskHandle::make();
+        f.store->lineDiffDebounceTask = wait;
+        f.store->lineDiffDebounceRepoID = c.waiting;
+        f.store->lineDiffLoadTask = load;
+        f.store->lineDiffLoadRepoID = c.loading;
+        f.scripted->script("repo.remove", std::string("a"));
+
+        f.store->stopWatching("b");
+        f.settle();
+
+        ASSERT_EQ(idsOf(*f.store->repos), std::vector<std::string>{"b"});
+        EXPECT_EQ(wait->isCancelled(), c.waitDropped);
+        EXPECT_EQ(f.store->lineDiffDebounceTask == wait, !c.waitDropped);
+        EXPECT_EQ(f.store->lineDiffDebounceRepoID, c.waitDropped ? std::nullopt : std::optional(c.waiting));
+        EXPECT_EQ(load->isCancelled(), c.loadDropped);
+        EXPECT_EQ(f.store->lineDiffLoadTask == load, !c.loadDropped);
+        EXPECT_EQ(f.store->lineDiffLoadRepoID, c.loadDropped ? std::nullopt : std::optional(c.loading));
+    }
+}
+
 // Two adds and two removals in flight, answered in the opposite order: the
 // first to finish clears the flag, and each reply is applied as it comes.
 TEST(SyncStoreProjects, OverlappingAddsAndRemovalsApplyInReplyOrder) {

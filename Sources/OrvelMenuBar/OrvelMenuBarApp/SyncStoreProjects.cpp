@@ -100,8 +100,7 @@ void SyncStore::stopWatching(const std::string& repoID, Completion done) {
                 store.encryptionTiers.modify([&](auto& tiers) { tiers.erase(removed); });
                 if (store.overlay->has_value()) {
                     if (const auto* open = (*store.overlay)->as<Overlay::Settings>(); open && open->repoID == removed) {
-                        store.cancelTimelineMomentum();
-                        store.overlay.set(std::nullopt);
+                        store.closeOverlay();
                     }
                 }
             } else {
