@@ -230,9 +230,18 @@ bool isDriveFolderName(std::string_view name) {
     return sync_model::DriveMountMatch::isDriveMount(name, driveFolderProduct);
 }
 
+namespace {
+
+// A listed name the drive's folder can have: not hidden, and the drive's.
+bool isVisibleDriveFolderName(std::string_view name) {
+    return !name.empty() && name.front() != '.' && isDriveFolderName(name);
+}
+
+}  // namespace
+
 std::optional<std::string> firstDriveFolderName(const std::vector<std::string>& names) {
     for (const auto& name : names) {
-        if (!name.empty() && name.front() != '.' && isDriveFolderName(name)) return name;
+        if (isVisibleDriveFolderName(name)) return name;
     }
     return std::nullopt;
 }
@@ -251,8 +260,7 @@ std::optional<std::filesystem::path> driveMountFolderURL(const std::filesystem::
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) return std::nullopt;
         const std::string_view name = entry->d_name;
-        if (name.empty() || name.front() == '.') continue;
-        if (isDriveFolderName(name)) return folder / name;
+        if (isVisibleDriveFolderName(name)) return folder / name;
     }
 }
 
@@ -309,15 +317,7 @@ void removeDirectoryContents(const std::string& path, const std::filesystem::pat
 }
 
 std::optional<std::filesystem::path> revealablePath(std::string_view path) {
-    if (!isAbsoluteText(path)) return std::nullopt;
-    std::size_t start = 1;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const auto component = path.substr(start, end - start);
-        if (component == "." || component == "..") return std::nullopt;
-        start = end + 1;
-    }
+    if (!isAbsoluteText(path) || hasDotComponent(path)) return std::nullopt;
     return std::filesystem::path(std::string(path));
 }
 

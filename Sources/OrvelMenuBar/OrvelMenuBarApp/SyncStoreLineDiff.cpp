@@ -97,10 +97,6 @@ void wakeFromDebounce(SyncStore& store, const LineDiffCommand& request, bool can
     const auto next = store.lineDiff.wake(request.repoID, request.snapshotID, request.generation, request.token,
                                           shown.repoID, shown.snapshotID, false);
     store.timelineLineDiff.set(store.lineDiff.presentation);
-    if (next && next->commandCase == LineDiffCommand::Case::start) {
-        startLoadTask(store, *next);
-        return;
-    }
     store.performLineDiffCommand(next);
 }
 

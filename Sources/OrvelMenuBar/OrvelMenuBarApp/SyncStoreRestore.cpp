@@ -91,8 +91,7 @@ void SyncStore::performRestore(const RestoreIntent& intent, const std::string& t
                         .willRemove = false,
                         .confirmationName = std::nullopt,
                     });
-                    store.cancelTimelineMomentum();
-                    store.overlay.set(std::nullopt);
+                    store.closeOverlay();
                 }
             } else {
                 store.restorePhase.set(

@@ -134,11 +134,7 @@ void SyncStore::loadTimeline(const std::string& repoID, Completion done) {
 
 double SyncStore::timelineDisplayFraction() const {
     if (timelineMotion->has_value()) return (*timelineMotion)->fraction;
-    if (timelineWindow->has_value() && (*timelineWindow)->total() >= 2) {
-        const MilestoneWindow& window = **timelineWindow;
-        return static_cast<double>(window.selectedIndex()) / static_cast<double>(window.total() - 1);
-    }
-    return 0;
+    return timelineWindow->has_value() ? (*timelineWindow)->selectedFraction() : 0;
 }
 
 void SyncStore::scrubTimeline(double fraction) {

@@ -270,10 +270,8 @@ std::filesystem::path JsonFileSettingsStore::fileInContainer(const std::filesyst
 
 std::filesystem::path JsonFileSettingsStore::standardFile(const std::filesystem::path& home,
                                                           std::string_view applicationID) {
-    if (isBadGroupID(applicationID)) {
-        throw SettingsError(SettingsError::Case::invalidValue, "not a usable application id");
-    }
-    return home / "Library" / "Preferences" / (std::string(applicationID) + ".json");
+    // The same place and the same check as a group's settings, below the home.
+    return fileInContainer(home, applicationID);
 }
 
 std::optional<SettingValue> JsonFileSettingsStore::value(std::string_view key) const {

@@ -76,8 +76,8 @@ public:
     // empty, all dots or holds "/" or NUL throws `invalidValue`.
     static std::filesystem::path fileInContainer(const std::filesystem::path& container, std::string_view groupID);
     // An application's own settings (its standard user defaults):
-    // <home>/Library/Preferences/<applicationID>.json. The id is checked as
-    // a group id is.
+    // <home>/Library/Preferences/<applicationID>.json: `fileInContainer` with
+    // the home as the container.
     static std::filesystem::path standardFile(const std::filesystem::path& home, std::string_view applicationID);
 
     const std::filesystem::path& file() const noexcept { return file_; }
