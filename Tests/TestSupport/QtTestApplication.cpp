@@ -1,0 +1,45 @@
+#include "TestSupport/QtTestApplication.hpp"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QWidget>
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace orvel::test_support {
+
+QApplication& offscreenApplication() {
+    static QApplication* application = [] {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        static int argc = 1;
+        static char name[] = "orvel-tests";
+        static char* argv[] = {name, nullptr};
+        return new QApplication(argc, argv);
+    }();
+    return *application;
+}
+
+std::filesystem::path testArtifactsFolder() {
+    const char* binary = std::getenv("ORVEL_BINARY_DIR");
+    std::filesystem::path folder =
+        (binary && *binary ? std::filesystem::path(binary) : std::filesystem::current_path()) / "test-artifacts";
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::filesystem::path saveTestArtifact(const QImage& image, const std::string& name) {
+    const auto path = testArtifactsFolder() / (name + ".png");
+    if (!image.save(QString::fromStdString(path.string()), "PNG")) {
+        throw std::runtime_error("cannot save test artifact " + path.string());
+    }
+    return path;
+}
+
+std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name) {
+    widget.ensurePolished();
+    widget.adjustSize();
+    return saveTestArtifact(widget.grab().toImage(), name);
+}
+
+}  // namespace orvel::test_support

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QImage>
+
+#include <filesystem>
+#include <string>
+
+class QApplication;
+class QWidget;
+
+namespace orvel::test_support {
+
+// The process's one QApplication, on the offscreen platform unless
+// QT_QPA_PLATFORM names another: made at the first call, on the calling
+// thread (which then plays the main thread), and kept until the process ends.
+QApplication& offscreenApplication();
+
+// Where screenshots of a test run go: "test-artifacts" in the build folder
+// (ORVEL_BINARY_DIR), else in the working folder. Made when missing.
+std::filesystem::path testArtifactsFolder();
+// Saves the image as "<name>.png" there and returns its path.
+std::filesystem::path saveTestArtifact(const QImage& image, const std::string& name);
+// Lays the widget out, grabs it (QWidget::grab) and saves it like an image.
+std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name);
+
+}  // namespace orvel::test_support
