@@ -46,7 +46,15 @@ const QFont& OrvelType::caption2() {
 }
 
 const QFont& OrvelType::monospacedCaption() {
-    static const QFont font = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), caption().pointSizeF());
+    static const QFont font = [] {
+        // The platform's fixed font is not always flagged as such (the
+        // offscreen platform's is a plain family name): ask for fixed pitch
+        // too, so font matching falls back to a monospaced family.
+        QFont f = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), caption().pointSizeF());
+        f.setStyleHint(QFont::Monospace);
+        f.setFixedPitch(true);
+        return f;
+    }();
     return font;
 }
 
