@@ -3,11 +3,11 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 
 #include <algorithm>
 
 #include "OrvelDesign/SymbolImages/Glyphs.hpp"
+#include "OrvelDesign/SymbolImages/SymbolIconEngine.hpp"
 
 namespace orvel::orvel_design {
 
@@ -149,9 +149,7 @@ QImage SymbolImages::image(std::string_view symbol, int points, const QColor& co
 
 QIcon SymbolImages::icon(std::string_view symbol, const QColor& color) {
     const QColor ink = color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
-    QIcon icon;
-    for (int size : {16, 22, 24, 32, 44, 48, 64}) icon.addPixmap(QPixmap::fromImage(image(symbol, size, ink)));
-    return icon;
+    return QIcon(new SymbolIconEngine(std::string(symbol), ink));
 }
 
 }  // namespace orvel::orvel_design

@@ -27,10 +27,13 @@ struct SymbolImages {
     static std::vector<std::string_view> knownSymbols();
 
     // The glyph in `color` on a transparent square of `points` device-
-    // independent pixels, at `devicePixelRatio`.
+    // independent pixels, at `devicePixelRatio`. Small images get slightly
+    // thicker strokes so lines stay solid. Any thread may call it.
     static QImage image(std::string_view symbol, int points, const QColor& color, qreal devicePixelRatio = 1.0);
     // The glyph as an icon in `color` (the palette's text colour when
-    // invalid), with pixmaps at the usual sizes.
+    // invalid), drawn at the size and pixel ratio each widget asks for; a
+    // disabled widget shows it fainter. Its name() is the symbol name. For
+    // the main thread.
     static QIcon icon(std::string_view symbol, const QColor& color = QColor());
 };
 

@@ -290,14 +290,50 @@ TEST_F(SymbolImagesTest, SymbolsNameTheDesktopIconOfTheSameMeaning) {
     for (const auto& c : cases) EXPECT_EQ(SymbolImages::freedesktopIconName(c.symbol), c.icon) << c.symbol;
 }
 
-TEST_F(SymbolImagesTest, TheIconCarriesTheGlyphAtTheUsualSizes) {
-    const QIcon icon = SymbolImages::icon("gearshape", Qt::darkGreen);
+TEST_F(SymbolImagesTest, TheIconDrawsTheGlyphAtTheSizeAndRatioAskedFor) {
+    const QColor green(0x34, 0xc7, 0x59);
+    const QIcon icon = SymbolImages::icon("gearshape", green);
     ASSERT_FALSE(icon.isNull());
-    for (int size : {16, 22, 32}) {
-        EXPECT_TRUE(icon.availableSizes().contains(QSize(size, size))) << size;
-        const QImage image = icon.pixmap(size, size).toImage();
-        EXPECT_TRUE(sameImage(image, SymbolImages::image("gearshape", size, Qt::darkGreen))) << size;
+    EXPECT_EQ(icon.name(), "gearshape");
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+    EXPECT_TRUE(icon.availableSizes().contains(QSize(22, 22)));
+    const struct {
+        int points;
+        qreal ratio;
+    } sizes[] = {{16, 1.0}, {18, 1.0}, {22, 1.0}, {18, 2.0}, {22, 2.0}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.points) + " x" + std::to_string(size.ratio));
+        const QPixmap pixmap = icon.pixmap(QSize(size.points, size.points), size.ratio);
+        EXPECT_EQ(pixmap.devicePixelRatio(), size.ratio);
+        EXPECT_TRUE(sameImage(pixmap.toImage(), SymbolImages::image("gearshape", size.points, green, size.ratio)));
+
+        // Painted straight onto a surface of that pixel ratio (as a button
+        // does), it is drawn at the surface's resolution, not scaled up.
+        const int side = static_cast<int>(size.points * size.ratio);
+        QImage surface(side, side, QImage::Format_ARGB32_Premultiplied);
+        surface.fill(Qt::transparent);
+        surface.setDevicePixelRatio(size.ratio);
+        QPainter painter(&surface);
+        icon.paint(&painter, QRect(0, 0, size.points, size.points));
+        painter.end();
+        EXPECT_TRUE(sameImage(surface, SymbolImages::image("gearshape", size.points, green, size.ratio)));
     }
+}
+
+TEST_F(SymbolImagesTest, TheIconIsFainterWhenDisabledAndCentredInAWideRectangle) {
+    const QIcon icon = SymbolImages::icon("folder", Qt::black);
+    const InkSummary normal = inkOf(icon.pixmap(QSize(22, 22)).toImage(), Qt::black);
+    const QColor faint(0, 0, 0, 102);
+    const InkSummary disabled = inkOf(icon.pixmap(QSize(22, 22), QIcon::Disabled).toImage(), faint);
+    EXPECT_EQ(normal.maxAlpha, 255);
+    EXPECT_NEAR(disabled.maxAlpha, 102, 1);
+    EXPECT_GT(disabled.solidPixels, 0);
+
+    const QImage wide = icon.pixmap(QSize(40, 22)).toImage();
+    ASSERT_EQ(wide.size(), QSize(40, 22));
+    const QRect bounds = inkOf(wide, Qt::black).inkBounds;
+    EXPECT_NEAR(bounds.center().x(), 20, 2);
+    EXPECT_TRUE(sameImage(wide.copy(9, 0, 22, 22), SymbolImages::image("folder", 22, Qt::black)));
 }
 
 TEST_F(SymbolImagesTest, ContactSheetOfEveryGlyph) {

@@ -1,7 +1,5 @@
 #include "OrvelDesign/SymbolImages/Glyphs.hpp"
 
-#include <cmath>
-
 namespace orvel::orvel_design::glyphs {
 
 namespace {
