@@ -9,6 +9,9 @@ namespace orvel::orvel_design::glyphs {
 // Circles, arrows and clocks.
 void circle(GlyphCanvas& canvas);
 void circleDashed(GlyphCanvas& canvas);
+void circleDotted(GlyphCanvas& canvas);
+void circleFill(GlyphCanvas& canvas);
+void ellipsis(GlyphCanvas& canvas);
 void checkmarkCircle(GlyphCanvas& canvas);
 void checkmarkCircleFill(GlyphCanvas& canvas);
 void infoCircle(GlyphCanvas& canvas);
@@ -26,6 +29,7 @@ void clockArrowCirclepath(GlyphCanvas& canvas);
 void personCropCircle(GlyphCanvas& canvas);
 void chevronLeft(GlyphCanvas& canvas);
 void chevronRight(GlyphCanvas& canvas);
+void locationFill(GlyphCanvas& canvas);
 
 // Warnings, shields and seals.
 void exclamationmarkTriangle(GlyphCanvas& canvas);
@@ -38,17 +42,24 @@ void shieldLefthalfFilled(GlyphCanvas& canvas);
 void checkmarkSeal(GlyphCanvas& canvas);
 void checkmarkSealFill(GlyphCanvas& canvas);
 void questionmarkDiamond(GlyphCanvas& canvas);
+void lockShield(GlyphCanvas& canvas);
 
 // Things: folders, drives, documents, people, locks, keys, tools.
 void folder(GlyphCanvas& canvas);
+void questionmarkFolder(GlyphCanvas& canvas);
 void externaldrive(GlyphCanvas& canvas);
 void externaldriveFill(GlyphCanvas& canvas);
 void externaldriveConnectedToLineBelow(GlyphCanvas& canvas);
 void doc(GlyphCanvas& canvas);
+void docText(GlyphCanvas& canvas);
+void questionmarkTextPage(GlyphCanvas& canvas);
+void laptopcomputerAndArrowDown(GlyphCanvas& canvas);
 void personFill(GlyphCanvas& canvas);
+void person2(GlyphCanvas& canvas);
 void person2Fill(GlyphCanvas& canvas);
 void lockFill(GlyphCanvas& canvas);
 void lockOpen(GlyphCanvas& canvas);
+void key(GlyphCanvas& canvas);
 void keyFill(GlyphCanvas& canvas);
 void keySlash(GlyphCanvas& canvas);
 void eye(GlyphCanvas& canvas);
@@ -60,5 +71,6 @@ void sliderHorizontal3(GlyphCanvas& canvas);
 void gearshape(GlyphCanvas& canvas);
 void wandAndStars(GlyphCanvas& canvas);
 void sparkles(GlyphCanvas& canvas);
+void handDraw(GlyphCanvas& canvas);
 
 }  // namespace orvel::orvel_design::glyphs

@@ -37,6 +37,16 @@ void circleDashed(GlyphCanvas& canvas) {
     }
 }
 
+void circleDotted(GlyphCanvas& canvas) {
+    for (int dot = 0; dot < 16; ++dot) canvas.fill(circlePath(pointOnCircle(centre, ring, dot * 22.5), 1.05));
+}
+
+void circleFill(GlyphCanvas& canvas) { canvas.fill(circlePath(centre, ring + 0.95)); }
+
+void ellipsis(GlyphCanvas& canvas) {
+    for (qreal x : {4.8, 12.0, 19.2}) canvas.fill(circlePath(QPointF(x, 12), 2.3));
+}
+
 void checkmarkCircle(GlyphCanvas& canvas) {
     ringOutline(canvas);
     checkmark(canvas, centre + QPointF(0, 0.3), 11.0, 2.0);
@@ -125,6 +135,12 @@ void personCropCircle(GlyphCanvas& canvas) {
     shoulders.lineTo(21, 23);
     shoulders.closeSubpath();
     canvas.fill(shoulders.intersected(circlePath(centre, ring)));
+}
+
+void locationFill(GlyphCanvas& canvas) {
+    const QPainterPath pointer = polygon({{20.4, 3.6}, {12.6, 20.6}, {11.2, 12.8}, {3.4, 11.4}});
+    canvas.fill(pointer);
+    canvas.stroke(pointer, 1.4);
 }
 
 void chevronLeft(GlyphCanvas& canvas) { canvas.stroke(polyline({{15, 4.5}, {8, 12}, {15, 19.5}}), 2.3); }

@@ -1,5 +1,7 @@
 #include "OrvelDesign/SymbolImages/Glyphs.hpp"
 
+#include <QTransform>
+
 namespace orvel::orvel_design::glyphs {
 
 namespace {
@@ -59,6 +61,11 @@ void folder(GlyphCanvas& canvas) {
     canvas.stroke(polyline({{2.8, 9.6}, {21.2, 9.6}}), 1.6);
 }
 
+void questionmarkFolder(GlyphCanvas& canvas) {
+    canvas.stroke(folderPath(), 1.8);
+    questionmark(canvas, QPointF(12, 13.9), 8.6, 1.8);
+}
+
 void externaldrive(GlyphCanvas& canvas) {
     canvas.stroke(roundedRect(driveRect(), 3.0), 1.8);
     canvas.fill(circlePath(QPointF(17.2, 12), 1.35));
@@ -83,6 +90,24 @@ void doc(GlyphCanvas& canvas) {
     canvas.stroke(polyline({{13.6, 2.6}, {13.6, 7.8}, {18.8, 7.8}}), 1.6);
 }
 
+void docText(GlyphCanvas& canvas) {
+    doc(canvas);
+    for (qreal y : {11.6, 14.8}) canvas.stroke(polyline({{8.4, y}, {15.6, y}}), 1.4);
+    canvas.stroke(polyline({{8.4, 18}, {12.8, 18}}), 1.4);
+}
+
+void questionmarkTextPage(GlyphCanvas& canvas) {
+    doc(canvas);
+    questionmark(canvas, QPointF(12, 14.2), 9.0, 1.8);
+}
+
+void laptopcomputerAndArrowDown(GlyphCanvas& canvas) {
+    canvas.stroke(roundedRect(QRectF(4.4, 4.2, 15.2, 11.2), 1.6), 1.7);
+    canvas.stroke(polyline({{1.8, 18.8}, {22.2, 18.8}}), 2.2);
+    canvas.stroke(polyline({{12, 6.6}, {12, 12.6}}), 1.7);
+    canvas.stroke(polyline({{9.4, 10.2}, {12, 12.8}, {14.6, 10.2}}), 1.7);
+}
+
 void personFill(GlyphCanvas& canvas) { canvas.fill(personPath(QPointF(12, 7.4), 4.1, 8.0, 13.4, 21)); }
 
 void person2Fill(GlyphCanvas& canvas) {
@@ -90,6 +115,13 @@ void person2Fill(GlyphCanvas& canvas) {
     const QPainterPath front = personPath(QPointF(9, 9.2), 3.6, 7.0, 14.6, 21.2);
     canvas.cut(widened(front, 1.3));
     canvas.fill(front);
+}
+
+void person2(GlyphCanvas& canvas) {
+    canvas.stroke(personPath(QPointF(16.6, 7.2), 2.9, 5.8, 12.4, 18.2), 1.5);
+    const QPainterPath front = personPath(QPointF(9, 9.4), 3.2, 6.4, 14.8, 20.6);
+    canvas.cut(widened(front, 2.2));
+    canvas.stroke(front, 1.6);
 }
 
 void lockFill(GlyphCanvas& canvas) {
@@ -113,6 +145,11 @@ void lockOpen(GlyphCanvas& canvas) {
     canvas.fill(circlePath(QPointF(9.6, 15.4), 1.5));
 }
 
+void key(GlyphCanvas& canvas) {
+    canvas.stroke(keyPath(), 1.9);
+    canvas.fill(circlePath(QPointF(6.2, 12), 1.2));
+}
+
 void keyFill(GlyphCanvas& canvas) {
     canvas.stroke(keyPath(), 2.0);
     canvas.fill(circlePath(QPointF(7.2, 12), 4.3));
@@ -120,7 +157,12 @@ void keyFill(GlyphCanvas& canvas) {
 }
 
 void keySlash(GlyphCanvas& canvas) {
-    canvas.stroke(keyPath(), 1.9);
+    // The key sits low and short, so the slash crosses its shaft and not
+    // its ring.
+    QTransform place;
+    place.translate(1.4, 6.2);
+    place.scale(0.86, 0.86);
+    canvas.stroke(place.map(keyPath()), 1.9);
     slash(canvas);
 }
 
@@ -183,6 +225,17 @@ void sparkles(GlyphCanvas& canvas) {
     canvas.fill(sparklePath(QPointF(9.6, 14), 7.8));
     canvas.fill(sparklePath(QPointF(18.4, 5.4), 3.8));
     canvas.fill(sparklePath(QPointF(19.2, 18), 2.8));
+}
+
+void handDraw(GlyphCanvas& canvas) {
+    // A fingertip tracing a squiggle.
+    QPainterPath squiggle(QPointF(2.8, 18.6));
+    squiggle.cubicTo(5.4, 13.4, 8.2, 21.6, 11, 16.4);
+    squiggle.cubicTo(13.2, 12.4, 15.2, 12.2, 16.6, 10.4);
+    canvas.stroke(squiggle, 1.7);
+    QPainterPath finger(QPointF(16.6, 10.4));
+    finger.lineTo(20.6, 3.4);
+    canvas.stroke(finger, 3.4);
 }
 
 }  // namespace orvel::orvel_design::glyphs

@@ -93,3 +93,17 @@ void questionmarkDiamond(GlyphCanvas& canvas) {
 }
 
 }  // namespace orvel::orvel_design::glyphs
+
+namespace orvel::orvel_design::glyphs {
+
+void lockShield(GlyphCanvas& canvas) {
+    shield(canvas);
+    QPainterPath shackle(QPointF(9.9, 11.6));
+    shackle.lineTo(9.9, 9.9);
+    shackle.cubicTo(9.9, 7.0, 14.1, 7.0, 14.1, 9.9);
+    shackle.lineTo(14.1, 11.6);
+    canvas.stroke(shackle, 1.4);
+    canvas.fill(roundedRect(QRectF(8.4, 11.2, 7.2, 5.6), 1.0));
+}
+
+}  // namespace orvel::orvel_design::glyphs
