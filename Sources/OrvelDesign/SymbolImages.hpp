@@ -28,7 +28,8 @@ struct SymbolImages {
 
     // The glyph in `color` on a transparent square of `points` device-
     // independent pixels, at `devicePixelRatio`. Small images get slightly
-    // thicker strokes so lines stay solid. Any thread may call it.
+    // thicker strokes so lines stay solid. Any thread may call it with a
+    // valid colour (an invalid one reads the application palette).
     static QImage image(std::string_view symbol, int points, const QColor& color, qreal devicePixelRatio = 1.0);
     // The glyph as an icon in `color` (the palette's text colour when
     // invalid), drawn at the size and pixel ratio each widget asks for; a

@@ -92,10 +92,6 @@ void questionmarkDiamond(GlyphCanvas& canvas) {
     questionmark(canvas, QPointF(12, 12.2), 10.0, 1.9);
 }
 
-}  // namespace orvel::orvel_design::glyphs
-
-namespace orvel::orvel_design::glyphs {
-
 void lockShield(GlyphCanvas& canvas) {
     shield(canvas);
     QPainterPath shackle(QPointF(9.9, 11.6));
