@@ -138,7 +138,6 @@ std::vector<std::string> modelSymbols() {
 
 struct InkSummary {
     int solidPixels = 0;        // alpha at least half the colour's
-    int touchedPixels = 0;      // alpha above 0
     int maxAlpha = 0;
     int wrongColourPixels = 0;  // solid pixels not in the expected colour
     QRect inkBounds;            // of the pixels with alpha above 0
@@ -152,7 +151,6 @@ InkSummary inkOf(const QImage& image, const QColor& expected) {
             const QRgb pixel = plain.pixel(x, y);
             const int alpha = qAlpha(pixel);
             if (alpha == 0) continue;
-            ++summary.touchedPixels;
             summary.maxAlpha = std::max(summary.maxAlpha, alpha);
             summary.inkBounds = summary.inkBounds.united(QRect(x, y, 1, 1));
             if (alpha * 2 < expected.alpha()) continue;
