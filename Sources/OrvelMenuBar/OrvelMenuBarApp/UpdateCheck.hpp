@@ -54,7 +54,7 @@ bool isPermittedDownloadURL(const platform::url::Url& url);
 // lower case.
 bool isSha256Digest(std::string_view text);
 
-// The limits of the manifest request.
+// How long the manifest request may take, from connecting to the last byte.
 inline constexpr std::chrono::milliseconds updateManifestTimeout{8000};
 
 // Fetches the manifest (one GET, 8 s, nothing cached) and answers the newer
