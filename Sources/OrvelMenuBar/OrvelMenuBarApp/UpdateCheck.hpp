@@ -1,13 +1,17 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/UpdateManifest.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Http/HttpSession.hpp"
+#include "Platform/Url/Url.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -38,10 +42,27 @@ bool isNewerThanRunningBuild(std::string_view version, std::string_view build,
 // 1 when `a` is the greater version, -1 when smaller, 0 when equal.
 int compareVersions(std::string_view a, std::string_view b);
 
+// A text that reads as a whole decimal integer: an optional "+" or "-",
+// then one or more ASCII digits and nothing else, fitting 64 bits.
+std::optional<std::int64_t> readUpdateInteger(std::string_view text);
+
+// The download addresses a found update may carry: "https" to any host, or
+// "http" to a loopback host only. Any other scheme (a file, a script, an
+// application's own scheme) could start a program when opened.
+bool isPermittedDownloadURL(const platform::url::Url& url);
+// A SHA-256 digest as published: exactly 64 hexadecimal digits, upper or
+// lower case.
+bool isSha256Digest(std::string_view text);
+
+// How long the manifest request may take, from connecting to the last byte.
+inline constexpr std::chrono::milliseconds updateManifestTimeout{8000};
+
 // Fetches the manifest (one GET, 8 s, nothing cached) and answers the newer
 // build it describes, or none. Blocks: call it off the main thread. Throws
 // the transport's HttpError, or UpdateManifestError when the manifest does
-// not decode.
+// not decode (a body over QuillbankUpdateManifest::maxBytes included). A
+// found build must carry a permitted download address and a SHA-256 digest;
+// otherwise the answer is none.
 std::optional<QuillbankAvailableUpdate> fetchAvailableUpdate(const std::optional<std::string>& base,
                                                              const platform::bundle::BundleInfo& bundle,
                                                              platform::http::HttpSession& session);
