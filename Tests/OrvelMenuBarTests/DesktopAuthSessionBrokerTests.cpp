@@ -38,6 +38,10 @@ const std::string signInURL =
     "https://orvel.example/desktop-auth?state=st-42&native_redirect=1&token=tok-SECRET-9f3a";
 const std::string callbackURL = "quillbank-auth://desktop-auth?state=st-42&code=c-77";
 
+std::exception_ptr sessionError(WebAuthenticationSessionError::Case errorCase) {
+    return std::make_exception_ptr(WebAuthenticationSessionError(errorCase));
+}
+
 // The process's broker over a fake session factory, a recording desktop and
 // a manual main thread, with the sign-in hook and standard error recorded.
 class DesktopAuthSessionBrokerTest : public ::testing::Test {
@@ -62,7 +66,8 @@ protected:
 
     static DesktopAuthSessionBroker& broker() { return DesktopAuthSessionBroker::shared(); }
 
-    std::shared_ptr<FakeWebAuthenticationSessionFactory> sessions = std::make_shared<FakeWebAuthenticationSessionFactory>();
+    std::shared_ptr<FakeWebAuthenticationSessionFactory> sessions =
+        std::make_shared<FakeWebAuthenticationSessionFactory>();
     std::shared_ptr<RecordingDesktopWorkspace> desktop = std::make_shared<RecordingDesktopWorkspace>();
     std::shared_ptr<ManualMainExecutor> main = std::make_shared<ManualMainExecutor>();
     std::vector<std::string> lines;
@@ -98,7 +103,8 @@ TEST_F(DesktopAuthSessionBrokerTest, ASessionThatCannotStartOpensTheSameAddressI
              refusing->setRefusesStart(true);
              return refusing;
          }},
-        {"no such session on this system", [] { return std::make_shared<UnavailableWebAuthenticationSessionFactory>(); }},
+        {"no such session on this system",
+         [] { return std::make_shared<UnavailableWebAuthenticationSessionFactory>(); }},
     };
     for (const auto& c : cases) {
         desktop = std::make_shared<RecordingDesktopWorkspace>();
@@ -133,16 +139,17 @@ TEST_F(DesktopAuthSessionBrokerTest, EachEndingClearsTheSessionAndOnlyACallbackO
         {"cancel", [](auto& s) { return s.cancel(); }, {}, {}},
         {"neither callback nor error", [](auto& s) { return s.completeWithNothing(); }, {}, {}},
         {"invalid window",
-         [](auto& s) { return s.failWith(std::make_exception_ptr(WebAuthenticationSessionError(Case::presentationContextInvalid))); },
+         [](auto& s) { return s.failWith(sessionError(Case::presentationContextInvalid)); },
          {},
          {"orvel: desktop-auth session ended without a callback: The window provided cannot present the sign-in.\n"}},
         {"no window",
          [](auto& s) {
-             return s.failWith(std::make_exception_ptr(WebAuthenticationSessionError(Case::presentationContextNotProvided)));
+             return s.failWith(sessionError(Case::presentationContextNotProvided));
          },
          {},
          {"orvel: desktop-auth session ended without a callback: No window was provided to present the sign-in.\n"}},
-        {"another error", [](auto& s) { return s.failWith(std::make_exception_ptr(std::runtime_error("network down"))); },
+        {"another error",
+         [](auto& s) { return s.failWith(std::make_exception_ptr(std::runtime_error("network down"))); },
          {},
          {"orvel: desktop-auth session ended without a callback: network down\n"}},
     };

@@ -281,7 +281,8 @@ TEST_F(PermissionFixTest, EachFixActsThroughTheDesktopOrTheServiceManagement) {
         {"extensions on 26, nothing opens", PermissionRow::Fix::openExtensionsSettings(), 26, false,
          {loginItems, extensions}, {}, 0},
         {"login items", PermissionRow::Fix::openLoginItemsSettings(), 15, true, {}, {}, 1},
-        {"trash", PermissionRow::Fix::moveStaleBundlesToTrash({"/Applications/Orvel.app.old", "/Applications/b c.app.old"}),
+        {"trash",
+         PermissionRow::Fix::moveStaleBundlesToTrash({"/Applications/Orvel.app.old", "/Applications/b c.app.old"}),
          15, false, {}, {{"/Applications/Orvel.app.old", "/Applications/b c.app.old"}}, 0},
     };
     for (const auto& c : cases) {

@@ -62,7 +62,8 @@ PermissionsReport threeRows() {
                                                "which can take a moment after the first launch."),
                       Fix::openLoginItemsSettings()},
         PermissionRow{"staleBundles", "Old app copies", PermissionState::actionNeeded("2 old copies in Applications."),
-                      Fix::moveStaleBundlesToTrash({"/Applications/Orvel.app.old", "/Applications/Quillbank.app.old-2"})},
+                      Fix::moveStaleBundlesToTrash(
+                          {"/Applications/Orvel.app.old", "/Applications/Quillbank.app.old-2"})},
     }};
 }
 

@@ -151,7 +151,8 @@ TEST(FakeWebAuthenticationSession, EndsOnceAsTheTestSaysOnTheThreadThatEndsIt) {
         {"cancel", [](auto& s) { return s.cancel(); }, std::nullopt, true, Case::canceledLogin},
         {"invalid window",
          [](auto& s) {
-             return s.failWith(std::make_exception_ptr(WebAuthenticationSessionError(Case::presentationContextInvalid)));
+             return s.failWith(
+                 std::make_exception_ptr(WebAuthenticationSessionError(Case::presentationContextInvalid)));
          },
          std::nullopt, true, Case::presentationContextInvalid},
         {"another error", [](auto& s) { return s.failWith(std::make_exception_ptr(std::runtime_error("offline"))); },

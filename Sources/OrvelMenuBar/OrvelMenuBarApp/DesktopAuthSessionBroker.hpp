@@ -34,7 +34,8 @@ struct DesktopAuthSessionBrokerEnvironment {
 // authentication session that ends at the "quillbank-auth" callback, whose
 // address goes to OrvelMenuBarApp::handleSignInCallback; the default browser
 // when no session can start. Main thread only.
-class DesktopAuthSessionBroker final : public platform::web_authentication::WebAuthenticationPresentationContextProviding {
+class DesktopAuthSessionBroker final
+    : public platform::web_authentication::WebAuthenticationPresentationContextProviding {
 public:
     explicit DesktopAuthSessionBroker(DesktopAuthSessionBrokerEnvironment environment);
     ~DesktopAuthSessionBroker() override;

@@ -108,9 +108,9 @@ std::vector<std::string> staleBundlesFact(const PermissionProbeEnvironment& envi
 
 sync_model::PermissionFacts collectPermissionFacts(const PermissionProbeEnvironment& environment) {
     sync_model::PermissionFacts facts;
-    facts.isSignedIn =
-        sync_model::DesktopCredentialStatus::load(sync_model::DesktopCredentialStatus::defaultEnvFileURL(environment.roots))
-            .isSignedIn;
+    facts.isSignedIn = sync_model::DesktopCredentialStatus::load(
+                           sync_model::DesktopCredentialStatus::defaultEnvFileURL(environment.roots))
+                           .isSignedIn;
     facts.fileProvider = fileProviderFact(environment);
     facts.loginItem = loginItemFact(environment);
     facts.driveMountFound = driveMountFact(environment);

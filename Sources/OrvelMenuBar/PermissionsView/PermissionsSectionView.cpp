@@ -32,9 +32,7 @@ public:
         : QAccessibleWidget(widget, role), leaf_(leaf) {}
 
     int childCount() const override { return leaf_ ? 0 : QAccessibleWidget::childCount(); }
-    QAccessibleInterface* child(int index) const override {
-        return leaf_ ? nullptr : QAccessibleWidget::child(index);
-    }
+    QAccessibleInterface* child(int index) const override { return leaf_ ? nullptr : QAccessibleWidget::child(index); }
     int indexOfChild(const QAccessibleInterface* child) const override {
         return leaf_ ? -1 : QAccessibleWidget::indexOfChild(child);
     }
@@ -49,9 +47,7 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
     QAccessible::registerAccessibleInterface(new SectionAccessible(&widget, role, leaf));
 }
 
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The section title's style: a step below the body size, semibold.
 QFont subheadlineSemibold() {
@@ -74,8 +70,7 @@ QLabel* makeSymbol(std::string_view symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
     const int points = 16;
     const QColor color = parent->palette().color(QPalette::WindowText);
-    QPixmap pixmap =
-        QPixmap::fromImage(SymbolImages::image(symbol, points, color, parent->devicePixelRatioF()));
+    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, points, color, parent->devicePixelRatioF()));
     label->setPixmap(pixmap);
     label->setFixedWidth(PermissionsSectionView::symbolColumnWidth);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);

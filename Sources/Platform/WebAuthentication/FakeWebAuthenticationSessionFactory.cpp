@@ -78,8 +78,8 @@ bool FakeWebAuthenticationSession::completeWithCallback(std::string callbackURL)
 }
 
 bool FakeWebAuthenticationSession::cancel() {
-    return end(std::nullopt,
-               std::make_exception_ptr(WebAuthenticationSessionError(WebAuthenticationSessionError::Case::canceledLogin)));
+    return end(std::nullopt, std::make_exception_ptr(
+                                 WebAuthenticationSessionError(WebAuthenticationSessionError::Case::canceledLogin)));
 }
 
 bool FakeWebAuthenticationSession::failWith(std::exception_ptr error) { return end(std::nullopt, std::move(error)); }
