@@ -78,7 +78,7 @@ private:
 };
 
 TEST_F(QtDesktopWorkspaceTest, OpenHandsValidAddressesToTheirHandler) {
-    UrlCapture capture({QStringLiteral("https"), QStringLiteral("x-apple.systempreferences")});
+    UrlCapture capture({QStringLiteral("https"), QStringLiteral("mailto")});
     QtDesktopWorkspace workspace(noBus());
     struct Case {
         std::string url;
@@ -86,7 +86,7 @@ TEST_F(QtDesktopWorkspaceTest, OpenHandsValidAddressesToTheirHandler) {
     };
     const Case cases[] = {
         {"https://example.com/download?build=12", true},
-        {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension", true},
+        {"mailto:ada@example.com", true},
         {"", false},
         {"no scheme at all", false},
     };
@@ -96,6 +96,24 @@ TEST_F(QtDesktopWorkspaceTest, OpenHandsValidAddressesToTheirHandler) {
         if (c.opened) expected.push_back(c.url);
     }
     EXPECT_EQ(capture.received(), expected);
+}
+
+// Another system's settings panes are reported unopened and nothing is
+// launched, even when a handler claims their scheme.
+TEST_F(QtDesktopWorkspaceTest, SettingsAddressesOfAnotherSystemAreNeverOpened) {
+    UrlCapture capture({QStringLiteral("x-apple.systempreferences"), QStringLiteral("x-apple.helpviewer"),
+                        QStringLiteral("X-Apple.SystemPreferences"), QStringLiteral("x-applesauce")});
+    QtDesktopWorkspace workspace(noBus());
+    for (const std::string url : {"x-apple.systempreferences:com.apple.LoginItems-Settings.extension",
+                                  "x-apple.systempreferences:com.apple.ExtensionsPreferences",
+                                  "X-Apple.SystemPreferences:com.apple.ExtensionsPreferences",
+                                  "x-apple.helpviewer:open"}) {
+        EXPECT_FALSE(workspace.openURL(url)) << url;
+    }
+    EXPECT_TRUE(capture.received().empty());
+    // Only the "x-apple." prefix is refused, not a scheme that merely starts alike.
+    EXPECT_TRUE(workspace.openURL("x-applesauce:jar"));
+    EXPECT_EQ(capture.received(), std::vector<std::string>{"x-applesauce:jar"});
 }
 
 TEST_F(QtDesktopWorkspaceTest, RevealWithoutAFileManagerOpensEachParentFolderOnceAndNeverTheItem) {

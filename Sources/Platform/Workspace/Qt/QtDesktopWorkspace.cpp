@@ -47,6 +47,10 @@ QtDesktopWorkspace::QtDesktopWorkspace(QDBusConnection bus, std::chrono::millise
 bool QtDesktopWorkspace::openURL(std::string_view url) {
     const QUrl address(toQString(url), QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty()) return false;
+    // The settings panes of another system ("x-apple.systempreferences:...")
+    // have no handler here; a program that claimed the scheme would be
+    // started for nothing.
+    if (address.scheme().startsWith(QLatin1String(foreignSettingsSchemePrefix), Qt::CaseInsensitive)) return false;
     return QDesktopServices::openUrl(address);
 }
 

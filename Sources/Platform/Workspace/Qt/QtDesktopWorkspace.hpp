@@ -13,7 +13,8 @@
 
 namespace orvel::platform::workspace {
 
-// The desktop actions over Qt: addresses through QDesktopServices, reveal
+// The desktop actions over Qt: addresses through QDesktopServices (except
+// the "x-apple." schemes of another system's settings, reported unopened), reveal
 // through the file manager's org.freedesktop.FileManager1.ShowItems on the
 // session bus (opening the parent folders when no file manager answers),
 // the freedesktop trash through QFile::moveToTrash and a parentless
@@ -30,6 +31,9 @@ public:
     bool revealItems(const std::vector<std::filesystem::path>& items) override;
     bool moveToTrash(const std::vector<std::filesystem::path>& items) override;
     std::optional<std::string> chooseDirectory(std::string_view prompt, std::string_view message) override;
+
+    // Addresses of these schemes are never opened (openURL answers false).
+    static constexpr const char* foreignSettingsSchemePrefix = "x-apple.";
 
     static constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
     static constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";
