@@ -136,6 +136,22 @@ TEST_F(SystemctlStatus, ScriptedServiceManagementAnswersWhatItWasGiven) {
     EXPECT_EQ(management.queries(), (std::vector<std::filesystem::path>{"/h/a.plist", "/h/b.plist"}));
 }
 
+// systemd shows no settings of the user's units: opening them reports false
+// and runs nothing. The scripted one counts the openings and answers as set.
+TEST_F(SystemctlStatus, LoginItemsSettingsOpenNowhereUnderSystemdAndAreCountedWhenScripted) {
+    ScriptedSystemctlRunner runner;
+    SystemctlServiceManagement management(runner);
+    EXPECT_FALSE(management.openLoginItemsSettings());
+    EXPECT_TRUE(runner.calls().empty());
+
+    ScriptedServiceManagement scripted;
+    EXPECT_TRUE(scripted.openLoginItemsSettings());
+    scripted.setLoginItemsSettingsOpen(false);
+    EXPECT_FALSE(scripted.openLoginItemsSettings());
+    EXPECT_EQ(scripted.loginItemsSettingsOpenings(), 2);
+    EXPECT_TRUE(scripted.queries().empty());
+}
+
 // The process runner, pointed at a stand-in script instead of systemctl.
 class ProcessRunner : public ::testing::Test {
 protected:

@@ -19,4 +19,20 @@ std::vector<std::filesystem::path> ScriptedServiceManagement::queries() const {
     return queries_;
 }
 
+bool ScriptedServiceManagement::openLoginItemsSettings() {
+    const std::lock_guard guard(mutex_);
+    ++loginItemsSettingsOpenings_;
+    return loginItemsSettingsOpen_;
+}
+
+void ScriptedServiceManagement::setLoginItemsSettingsOpen(bool opens) {
+    const std::lock_guard guard(mutex_);
+    loginItemsSettingsOpen_ = opens;
+}
+
+int ScriptedServiceManagement::loginItemsSettingsOpenings() const {
+    const std::lock_guard guard(mutex_);
+    return loginItemsSettingsOpenings_;
+}
+
 }  // namespace orvel::platform::service_management

@@ -28,6 +28,10 @@ public:
     // `plist`, as a legacy login item (LoginItemStatusRawValue). Never throws:
     // a status that cannot be found out is reported as a value too.
     virtual std::int64_t legacyLoginItemStatus(const std::filesystem::path& plist) = 0;
+
+    // Opens the system's settings of the login items for the user. False
+    // when the system has no such settings to show. Never throws.
+    virtual bool openLoginItemsSettings() = 0;
 };
 
 }  // namespace orvel::platform::service_management

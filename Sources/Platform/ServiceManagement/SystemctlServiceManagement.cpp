@@ -83,4 +83,6 @@ std::int64_t SystemctlServiceManagement::legacyLoginItemStatus(const std::filesy
     return statusFromIsEnabled(runner_.run({"--user", "is-enabled", unit}), unit);
 }
 
+bool SystemctlServiceManagement::openLoginItemsSettings() { return false; }
+
 }  // namespace orvel::platform::service_management

@@ -29,6 +29,9 @@ public:
     explicit SystemctlServiceManagement(SystemctlRunner& runner) : runner_(runner) {}
 
     std::int64_t legacyLoginItemStatus(const std::filesystem::path& plist) override;
+    // systemd has no settings pane of the user's units: always false,
+    // nothing is run.
+    bool openLoginItemsSettings() override;
 
     // The status for one is-enabled answer about `unit` (the table above).
     static std::int64_t statusFromIsEnabled(const SystemctlResult& result, std::string_view unit);
