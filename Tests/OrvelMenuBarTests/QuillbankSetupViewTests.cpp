@@ -487,6 +487,48 @@ TEST_F(SetupWindow, PermissionFixThenRefreshesTheChecklist) {
     EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(f.facts));
 }
 
+// Background work run newest first, so probes end out of order.
+class NewestFirstExecutor final : public orvel::sync_model::BackgroundExecutor {
+public:
+    void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+    bool runNewest() {
+        if (tasks.empty()) return false;
+        auto task = std::move(tasks.back());
+        tasks.pop_back();
+        task();
+        return true;
+    }
+    std::vector<std::function<void()>> tasks;
+};
+
+// A probe that started before another but ends after it does not replace
+// the newer report.
+TEST_F(SetupWindow, OlderPermissionProbeEndingLastIsDropped) {
+    auto background = std::make_shared<NewestFirstExecutor>();
+    auto env = f.environment();
+    env.background = background;
+    auto view = f.makeView(env);
+    view->refreshPermissions();
+    bool newerDone = false;
+    view->refreshPermissions([&] { newerDone = true; });
+    f.facts.driveMountFound = true;
+    ASSERT_TRUE(background->runNewest());
+    f.facts.driveMountFound = false;
+    bool olderDone = false;
+    ASSERT_EQ(background->tasks.size(), 1u);
+    background->tasks[0] = [task = background->tasks[0], &olderDone, main = f.store.main] {
+        task();
+        main->post([&olderDone] { olderDone = true; });
+    };
+    ASSERT_TRUE(background->runNewest());
+    f.store.main->runAll();
+    EXPECT_TRUE(newerDone);
+    EXPECT_TRUE(olderDone);
+    orvel::sync_model::PermissionFacts newer;
+    newer.driveMountFound = true;
+    EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(newer));
+}
+
 // Every visible window of the application is brought forward on showing.
 class CountingSetupView : public QuillbankSetupView {
 public:

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -171,6 +172,9 @@ private:
     sync_model::ChangeConnection storeChanges_;
     bool renderPending_ = false;
     bool timerStarted_ = false;
+    // The permission probes started, and the newest whose report is shown.
+    std::uint64_t permissionsProbesStarted_ = 0;
+    std::uint64_t permissionsProbeShown_ = 0;
     std::unique_ptr<Parts> parts_;
 };
 

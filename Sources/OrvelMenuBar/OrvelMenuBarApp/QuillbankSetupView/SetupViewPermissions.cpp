@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <utility>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
@@ -10,15 +11,20 @@ void QuillbankSetupView::refreshPermissions(Completion done) {
         if (done) done();
         return;
     }
-    // Each call probes afresh; an earlier probe still running is not waited
-    // for, and whichever ends last sets the checklist.
-    env_.background->post([collect = env_.collectPermissionFacts, main = env_.main, weak = alive(), this,
+    // Each call probes afresh without waiting for an earlier probe still
+    // running. Probes may end in any order: a report older than the one shown
+    // is dropped, so a slow probe from before a fix never hides its effect.
+    const std::uint64_t probe = ++permissionsProbesStarted_;
+    env_.background->post([collect = env_.collectPermissionFacts, main = env_.main, weak = alive(), this, probe,
                            done = std::move(done)]() mutable {
         auto report = sync_model::PermissionsReport::from(collect());
-        main->post([weak, this, report = std::move(report), done = std::move(done)]() mutable {
+        main->post([weak, this, probe, report = std::move(report), done = std::move(done)]() mutable {
             if (!weak.lock()) return;
-            permissionsReport = std::move(report);
-            fieldsChanged();
+            if (probe > permissionsProbeShown_) {
+                permissionsProbeShown_ = probe;
+                permissionsReport = std::move(report);
+                fieldsChanged();
+            }
             if (done) done();
         });
     });
