@@ -47,6 +47,15 @@ W* part(QuillbankSetupView& view, const char* name) {
 
 bool shown(QuillbankSetupView& view, const char* name) { return part(view, name)->isVisibleTo(&view); }
 
+// The symbol drawn first in the named part.
+std::string symbolOf(QuillbankSetupView& view, const char* name) {
+    for (QLabel* label : part(view, name)->findChildren<QLabel*>()) {
+        const QVariant symbol = label->property("symbol");
+        if (symbol.isValid()) return symbol.toString().toStdString();
+    }
+    return {};
+}
+
 std::string labelText(QuillbankSetupView& view, const char* rowName) {
     std::string joined;
     for (QLabel* label : part(view, rowName)->findChildren<QLabel*>()) joined += label->text().toStdString();
@@ -100,6 +109,37 @@ TEST_F(SetupWindow, SignedOutFirstShowStartsTheSignInOncePerWindow) {
     another->show();
     f.settle();
     EXPECT_EQ(f.signInURLs.size(), 2u) << "a new window starts its own once";
+}
+
+// The automatic sign-in starts only for a signed-out window without a
+// launch notice, and only once.
+TEST_F(SetupWindow, AutoSignInOnlyWhenSignedOutOncePerWindow) {
+    struct Case {
+        const char* name;
+        bool signedIn;
+        bool notice;
+        bool alreadyStarted;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"signed out", false, false, false, true},
+        {"signed in", true, false, false, false},
+        {"launch notice", false, true, false, false},
+        {"already started", false, false, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        SetupWindowFixture g;
+        if (c.signedIn) g.signIn();
+        if (c.notice) OrvelMenuBarApp::launchNotice = "Trusted preview build";
+        auto view = g.makeView();
+        view->didAutoStartSignIn = c.alreadyStarted;
+        view->autoStartSignInIfNeeded();
+        EXPECT_EQ(g.signInURLs.size(), c.starts ? 1u : 0u);
+        EXPECT_EQ(view->didAutoStartSignIn, c.starts || c.alreadyStarted);
+    }
+    OrvelMenuBarApp::reset();
 }
 
 // A sign-in that cannot be armed, or whose address cannot be built, starts
@@ -219,6 +259,7 @@ TEST_F(SetupWindow, DriveRowTable) {
         EXPECT_EQ(view->driveStatusSymbol(), c.symbol);
         f.settle();
         EXPECT_EQ(accessibleName(part(*view, "status-drive")), std::string("Drive: ") + c.text);
+        EXPECT_EQ(symbolOf(*view, "status-drive"), c.symbol);
     }
 }
 
@@ -257,11 +298,20 @@ TEST_F(SetupWindow, StatusRowsAreNamedForAccessibility) {
     EXPECT_EQ(accessibleName(part(*view, "status-account")), "Account: Signed in");
     EXPECT_EQ(accessibleName(part(*view, "status-drive")), "Drive: Available in Finder");
     EXPECT_EQ(accessibleName(part(*view, "status-version")), "Version: 1.2 (7)");
+    EXPECT_EQ(symbolOf(*view, "status-app"), "checkmark.circle");
+    EXPECT_EQ(symbolOf(*view, "status-account"), "person.crop.circle.badge.checkmark");
+    EXPECT_EQ(symbolOf(*view, "status-version"), "checkmark.seal");
+    view->availableUpdate = orvel::orvel_menu_bar::QuillbankAvailableUpdate{"1.3", "9", "https://d.example.com/q.dmg",
+                                                                            std::nullopt, {}};
+    view->fieldsChanged();
+    f.settle();
+    EXPECT_EQ(symbolOf(*view, "status-version"), "arrow.down.circle");
 
     std::filesystem::remove(sm::DesktopCredentialStatus::defaultEnvFileURL(view->environment().roots));
     view->readSignInState();
     f.settle();
     EXPECT_EQ(accessibleName(part(*view, "status-account")), "Account: Not signed in");
+    EXPECT_EQ(symbolOf(*view, "status-account"), "person.crop.circle.badge.exclamationmark");
 
     std::unique_ptr<QWidget> row(QuillbankSetupView::statusRow("checkmark.circle", "App", "Running"));
     EXPECT_EQ(accessibleName(row.get()), "App: Running");

@@ -69,6 +69,11 @@ TEST_F(SetupWindowTrustedServices, StateTable) {
         view->fieldsChanged();
         f.settle();
         EXPECT_EQ(view->trustedServiceSymbol(), c.symbol);
+        std::string drawn;
+        for (QLabel* label : part("trusted-row")->findChildren<QLabel*>()) {
+            if (label->property("symbol").isValid()) drawn = label->property("symbol").toString().toStdString();
+        }
+        EXPECT_EQ(drawn, c.symbol);
         EXPECT_EQ(view->trustedServiceStatusText(), c.text);
         EXPECT_EQ(view->trustedServiceActionTitle(), c.action);
         EXPECT_EQ(view->canRequestTrustedServiceRegistration(), c.action.has_value());

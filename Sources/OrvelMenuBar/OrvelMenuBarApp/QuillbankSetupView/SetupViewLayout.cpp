@@ -73,6 +73,8 @@ QLabel* symbolLabel(QWidget* parent, int width) {
 void setSymbol(QLabel* label, std::string_view symbol, int points, const QColor& color = QColor()) {
     const QColor ink = color.isValid() ? color : label->palette().color(QPalette::WindowText);
     label->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, points, ink, label->devicePixelRatioF())));
+    // The symbol's name, for tools and tests that look at the drawn window.
+    label->setProperty("symbol", text(symbol));
 }
 
 QFrame* divider(QWidget* parent) {
