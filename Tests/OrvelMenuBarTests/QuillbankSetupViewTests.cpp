@@ -463,13 +463,17 @@ TEST_F(SetupWindow, ConfigureTeamsFollowsTheCredentialsFile) {
     struct Case {
         const char* name;
         std::optional<std::string> file;
+        bool signedIn;
         bool attached;
     };
     const Case cases[] = {
-        {"no file", std::nullopt, false},
-        {"signed in", "ORVEL_COORDINATOR_URL=https://c.example.com\nORVEL_COORDINATOR_TOKEN=t\n", true},
-        {"no token", "ORVEL_COORDINATOR_URL=https://c.example.com\n", false},
-        {"not UTF-8", "ORVEL_COORDINATOR_URL=https://c.example.com\nORVEL_COORDINATOR_TOKEN=\xff\xfe\n", false},
+        {"no file", std::nullopt, false, false},
+        {"signed in", "ORVEL_COORDINATOR_URL=https://c.example.com\nORVEL_COORDINATOR_TOKEN=t\n", true, true},
+        {"no token", "ORVEL_COORDINATOR_URL=https://c.example.com\n", false, false},
+        // Signed in, but the address may not receive the token.
+        {"plain http", "ORVEL_COORDINATOR_URL=http://c.example.com\nORVEL_COORDINATOR_TOKEN=t\n", true, false},
+        {"not UTF-8", "ORVEL_COORDINATOR_URL=https://c.example.com\nORVEL_COORDINATOR_TOKEN=\xff\xfe\n", false,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -480,6 +484,7 @@ TEST_F(SetupWindow, ConfigureTeamsFollowsTheCredentialsFile) {
             std::ofstream(file) << *c.file;
         }
         auto view = g.makeView();
+        EXPECT_EQ(view->authStatus.isSignedIn, c.signedIn);
         view->configureTeams();
         g.settle();
         EXPECT_EQ(view->teamsModel->isConfigured(), c.attached);
