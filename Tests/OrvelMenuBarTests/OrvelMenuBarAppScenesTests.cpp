@@ -201,14 +201,13 @@ TEST_F(OrvelMenuBarAppScenes, WithoutATrayTheSetupWindowOpensAtLaunchAndIsReused
         int made = 0;
         std::shared_ptr<SyncStore> given;
         std::optional<std::filesystem::path> givenHome;
-        environment.panels.setupView = [&](std::shared_ptr<SyncStore> store, const SetupWindowEnvironment& setup,
-                                           QWidget* parent) {
+        environment.panels.setupView = [&](std::shared_ptr<SyncStore> store, SetupWindowEnvironment setup) {
             ++made;
             given = std::move(store);
             givenHome = setup.roots.home();
             EXPECT_EQ(setup.main, parts.main);
             EXPECT_EQ(setup.timer, parts.timer);
-            return new QWidget(parent);
+            return new QWidget();
         };
         OrvelMenuBarApp app(std::move(environment));
         app.launch();

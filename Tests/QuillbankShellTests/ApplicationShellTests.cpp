@@ -18,6 +18,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/Shell/ApplicationShell.hpp"
 #include "Quillbank/Shell/SessionBusApplication.hpp"
@@ -88,6 +89,9 @@ TEST_F(ApplicationShellTest, NotesTheLaunchOnceTheLoopRunsAndEachActivationShowi
         } else {
             ASSERT_NE(app.setupWindow(), nullptr);
             EXPECT_TRUE(app.setupWindow()->isVisible());
+            EXPECT_NE(dynamic_cast<orvel::orvel_menu_bar::QuillbankSetupView*>(app.setupWindow()), nullptr)
+                << "the setup view is the window";
+            EXPECT_EQ(app.setupWindow()->size(), QSize(460, 710));
         }
         // Sign-in callbacks without an entry handler go to the delegate.
         std::vector<std::string> handled;

@@ -1,9 +1,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
 #include <QApplication>
-#include <QLabel>
 #include <QSystemTrayIcon>
-#include <QVBoxLayout>
 #include <QWidget>
 
 #include <cstdlib>
@@ -11,6 +9,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
@@ -45,16 +44,6 @@ OrvelMenuBarOpenURLDelegate::Environment delegateEnvironment(const OrvelMenuBarA
     delegate.main = environment.runtime.main;
     delegate.timer = environment.runtime.timer;
     return delegate;
-}
-
-// The setup window's content until the setup view is given: the product's
-// name, so the window is never blank.
-QWidget* setupStandIn(QWidget* parent) {
-    auto* content = new QWidget(parent);
-    auto* layout = new QVBoxLayout(content);
-    layout->addWidget(new QLabel(QString::fromStdString(sync_model::Brand::productName()), content));
-    layout->addStretch(1);
-    return content;
 }
 
 }  // namespace
@@ -134,16 +123,17 @@ void OrvelMenuBarApp::run() {
 void OrvelMenuBarApp::openWindow(std::string_view id) {
     if (id != panelWindowID) return;
     if (!setupWindow_) {
-        setupWindow_ = std::make_unique<QWidget>();
-        setupWindow_->setObjectName(QString::fromUtf8(panelWindowID.data(), static_cast<qsizetype>(panelWindowID.size())));
+        auto environment = setupWindowEnvironment();
+        setupWindow_.reset(environment_.panels.setupView
+                               ? environment_.panels.setupView(store.get(), std::move(environment))
+                               : new QuillbankSetupView(store.get(), std::move(environment)));
+        if (!setupWindow_) setupWindow_ = std::make_unique<QWidget>();
+        setupWindow_->setObjectName(
+            QString::fromUtf8(panelWindowID.data(), static_cast<qsizetype>(panelWindowID.size())));
         setupWindow_->setWindowTitle(QString::fromStdString(sync_model::Brand::productName()));
-        setupWindow_->resize(setupWindowWidth, setupWindowHeight);
-        auto* layout = new QVBoxLayout(setupWindow_.get());
-        layout->setContentsMargins(0, 0, 0, 0);
-        QWidget* content = environment_.panels.setupView
-                               ? environment_.panels.setupView(store.get(), setupWindowEnvironment(), setupWindow_.get())
-                               : setupStandIn(setupWindow_.get());
-        if (content != nullptr) layout->addWidget(content);
+        if (setupWindow_->minimumSize() != setupWindow_->maximumSize()) {
+            setupWindow_->resize(setupWindowWidth, setupWindowHeight);
+        }
     }
     setupWindow_->show();
     setupWindow_->raise();

@@ -52,15 +52,13 @@ struct OrvelMenuBarAppEnvironment {
     std::function<std::shared_ptr<sync_model::TeamManaging>(const sync_model::CoordinatorCredentials&)>
         makeTeamsClient;
 
-    // The views of other parts of the application, made on demand. An empty
-    // factory shows a stand-in (see MenuBarExtra and OrvelMenuBarApp).
+    // The views of other parts of the application, made on demand.
     struct Panels {
         // The dropdown over the store, as the content of the tray's popup.
         std::function<QWidget*(std::shared_ptr<SyncStore> store, QWidget* parent)> dropdown;
-        // The setup window's content over the store.
-        std::function<QWidget*(std::shared_ptr<SyncStore> store, const SetupWindowEnvironment& environment,
-                               QWidget* parent)>
-            setupView;
+        // The setup window over the store: a top-level widget the
+        // application takes over (empty: QuillbankSetupView).
+        std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
         // The teams and drive-key recovery panels of the setup window.
         SetupPanelFactory setup;
     };
