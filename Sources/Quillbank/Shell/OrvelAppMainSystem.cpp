@@ -17,6 +17,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
+#include "OrvelSyncModel/Teams/TeamManagementClient.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/SocketFileProviderSystem.hpp"
 #include "Platform/Http/HttpSession.hpp"
@@ -126,6 +127,10 @@ private:
         }
         app.random = std::make_shared<platform::crypto::SystemRandomSource>();
         app.http = std::make_shared<platform::http::CurlHttpSession>();
+        // The teams client makes a session of its own.
+        app.makeTeamsClient = [](const sync_model::CoordinatorCredentials& credentials) {
+            return std::make_shared<sync_model::TeamManagementClient>(credentials.baseURL, credentials.token);
+        };
         // The browser sign-in: the address goes to the desktop's browser,
         // which hands the callback back through the session bus.
         app.startBrowserSignIn = [desktop](const std::string& url) { desktop->openURL(url); };
