@@ -100,6 +100,13 @@ TEST_F(LaunchFixture, TheBusStartsTheApplicationAndDeliversCallbackUrlsWithoutAC
         "<listen>unix:dir=" + tree.root().string() + "</listen><auth>EXTERNAL</auth><servicedir>" + services.string() +
         "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/></policy>"
         "</busconfig>\n");
+    // This computer is signed in already (the callback finishes a
+    // reconnect): signed out, the setup window, which opens at launch where
+    // the desktop has no tray, would start a browser sign-in of its own and
+    // replace the pending one before the callbacks are handled.
+    orvel::test_support::writeFile(home / "Library/Application Support/Quillbank/coordinator.env",
+                                   "ORVEL_COORDINATOR_URL=https://coordinator.invalid\n"
+                                   "ORVEL_COORDINATOR_TOKEN=tok-existing\n");
     // The application's own settings hold a pending sign-in; the callback
     // names a coordinator that refuses every connection.
     const fs::path settings = orvel::platform::settings::JsonFileSettingsStore::standardFile(home, bundleID);

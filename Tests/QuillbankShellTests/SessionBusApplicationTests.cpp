@@ -45,3 +45,22 @@ TEST(SessionBusApplication, ARuntimeThatDeclinesUrlsDropsThemUnreadAndStillComes
     application.activate();
     EXPECT_EQ(activations, 1);
 }
+
+TEST(SessionBusApplication, ARuntimeThatDeclinesUrlsPassesEachOpensUrlsOnAsOneListUnreported) {
+    auto sink = std::make_shared<orvel::quillbank::RecordingDiagnosticSink>();
+    SessionBusApplication application("com.vorne.orvel.app", sink, [] {});
+    std::vector<std::vector<std::string>> passed;
+    application.declineUrls([&](const std::vector<std::string>& urls) { passed.push_back(urls); });
+    application.open({QStringLiteral("quillbank-auth://enroll?a=1"), QStringLiteral("no url"),
+                      QStringLiteral("quillbank-auth://enroll?a=2")});
+    application.open({QStringLiteral("no url")});
+    application.open({});
+    std::vector<std::string> handled;
+    application.installHandler([&](const std::string& url) { handled.push_back(url); });
+    application.open({QStringLiteral("quillbank-auth://enroll?a=3")});
+    EXPECT_EQ(passed, (std::vector<std::vector<std::string>>{
+                          {"quillbank-auth://enroll?a=1", "quillbank-auth://enroll?a=2"},
+                          {"quillbank-auth://enroll?a=3"}}));
+    EXPECT_TRUE(handled.empty()) << "a declining runtime installs no handler of the entry";
+    EXPECT_TRUE(sink->writes().empty());
+}
