@@ -102,6 +102,7 @@ SystemDrive makeSystemDrive(SystemDriveMachine machineValue) {
     drive.identityMigrationPreflight = [workerChecks](bool requireRuntime, double seconds) {
         workerChecks->identityMigrationPreflight(requireRuntime, seconds);
     };
+    drive.registeredIdentifiers = [registrar] { return registrar->registeredIdentifiers(); };
     return drive;
 }
 

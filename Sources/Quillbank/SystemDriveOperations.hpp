@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <set>
+#include <string>
 #include <memory>
 
 #include "OrvelSyncModel/MainExecutor.hpp"
@@ -42,6 +44,10 @@ struct SystemDrive {
     // The worker preflight of an identity change
     // (DriveWorkerChecks::identityMigrationPreflight).
     std::function<void(bool requireRuntime, double seconds)> identityMigrationPreflight;
+    // The identifiers of the drive host's registered domains
+    // (DomainRegistrar::registeredIdentifiers; blocking, throws when the
+    // host cannot be asked).
+    std::function<std::set<std::string>()> registeredIdentifiers;
 };
 
 // Builds the drive wiring: a DomainRegistrar over `machine.fileProvider`

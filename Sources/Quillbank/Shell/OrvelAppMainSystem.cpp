@@ -14,8 +14,17 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/DesktopAuthSessionBroker.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
+#include "OrvelMenuBar/PermissionsView/PermissionFactsProbe.hpp"
+#include "OrvelSyncModel/AppGroup.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainRegistrationJournal.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
 #include "OrvelSyncModel/Teams/TeamManagementClient.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
@@ -25,6 +34,8 @@
 #include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
 #include "Platform/ServiceManagement/SystemctlServiceManagement.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/System/HostPlatformVersion.hpp"
+#include "Platform/WebAuthentication/UnavailableWebAuthenticationSessionFactory.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Platform/Workspace/Qt/QtDesktopWorkspace.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
@@ -56,6 +67,15 @@ struct ApplicationParts {
     platform::bundle::BundleInfo bundle;
     std::string applicationID;
     std::shared_ptr<DiagnosticSink> standardError;
+    // What the permission checklist reads beside the files: the main app
+    // group, the process environment, the host's major version (which
+    // orders the settings addresses) and the drive host's domain list, known
+    // once the drive wiring exists (until then the list cannot be asked).
+    std::optional<std::string> appGroupId;
+    platform::system::Environment environment;
+    int majorOSVersion = 0;
+    std::shared_ptr<std::function<std::set<std::string>()>> registeredIdentifiers =
+        std::make_shared<std::function<std::set<std::string>()>>();
 };
 
 // The Qt application, made only once the live or a demonstration runtime
@@ -131,14 +151,47 @@ private:
         app.makeTeamsClient = [](const sync_model::CoordinatorCredentials& credentials) {
             return std::make_shared<sync_model::TeamManagementClient>(credentials.baseURL, credentials.token);
         };
-        // The browser sign-in: the address goes to the desktop's browser,
-        // which hands the callback back through the session bus.
-        app.startBrowserSignIn = [desktop](const std::string& url) { desktop->openURL(url); };
+        // The browser sign-in. This desktop has no web authentication
+        // session, so the broker hands the address to the default browser,
+        // which brings the callback back through the session bus.
+        orvel_menu_bar::DesktopAuthSessionBroker::installShared(
+            {std::make_shared<platform::web_authentication::UnavailableWebAuthenticationSessionFactory>(), desktop,
+             mainExecutor_, [](std::string_view line) {
+                 // The broker's lines come whole ("orvel: ... \n"): one write each.
+                 [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
+             }});
+        app.startBrowserSignIn = [](const std::string& url) {
+            orvel_menu_bar::DesktopAuthSessionBroker::shared().start(url);
+        };
         systemctl_ = std::make_unique<platform::service_management::ProcessSystemctlRunner>(
             *clock_, std::chrono::seconds(5));
         app.serviceManagement =
             std::make_shared<platform::service_management::SystemctlServiceManagement>(*systemctl_);
         app.standardError = [sink = parts_.standardError](const std::string& line) { sink->line(line); };
+        // The update check over the same HTTP session.
+        app.fetchAvailableUpdate = [bundle = parts_.bundle, http = app.http](const std::optional<std::string>& base) {
+            return orvel_menu_bar::fetchAvailableUpdate(base, bundle, *http);
+        };
+        // The permission checklist and its fixes.
+        const orvel_menu_bar::PermissionProbeEnvironment probe{
+            parts_.roots,
+            parts_.appGroupId,
+            parts_.environment,
+            [list = parts_.registeredIdentifiers]() -> std::set<std::string> {
+                if (!*list) throw std::runtime_error("the drive host is not connected");
+                return (*list)();
+            },
+            [] { return sync_model::DomainRegistrationJournal::shared().last(); },
+            app.serviceManagement,
+        };
+        app.collectPermissionFacts = [probe] { return orvel_menu_bar::collectPermissionFacts(probe); };
+        auto fixes = std::make_shared<orvel_menu_bar::PermissionFixEnvironment>();
+        fixes->desktop = desktop;
+        fixes->serviceManagement = app.serviceManagement;
+        fixes->majorOSVersion = parts_.majorOSVersion;
+        app.applyPermissionFix = [fixes](const sync_model::PermissionRow::Fix& fix) {
+            orvel_menu_bar::applyPermissionFix(fix, *fixes);
+        };
         return app;
     }
 
@@ -226,7 +279,18 @@ void runWithSystemWiring() {
     env.tasks = tasks;
 
     const std::string busName = env.bundle.identifier().value_or("com.vorne.orvel.app");
-    ShellRuntime shell(environment, mainExecutor, ApplicationParts{roots, env.bundle.info, busName, sink});
+    ApplicationParts parts{
+        .roots = roots,
+        .bundle = env.bundle.info,
+        .applicationID = busName,
+        .standardError = sink,
+        .appGroupId = sync_model::AppGroup::id(
+            sync_model::AppGroupSources{env.bundle.info, env.bundle.entitlements, *env.containers, environment}),
+        .environment = environment,
+        .majorOSVersion = env.hostVersion->current().majorVersion,
+    };
+    const auto registeredIdentifiers = parts.registeredIdentifiers;
+    ShellRuntime shell(environment, mainExecutor, std::move(parts));
 
     std::unique_ptr<SessionBusApplication> bus;
     const auto makeBus = [&] {
@@ -281,6 +345,7 @@ void runWithSystemWiring() {
     driveMachine.registrarStandardError = std::make_shared<platform::log::PlainStderrSink>();
     driveMachine.mainExecutor = mainExecutor;
     const auto drive = makeSystemDrive(std::move(driveMachine));
+    *registeredIdentifiers = drive.registeredIdentifiers;
     env.drive = drive.operations;
     // Takes the agents lock itself; the restart action passes it to the
     // repair as its agent step.

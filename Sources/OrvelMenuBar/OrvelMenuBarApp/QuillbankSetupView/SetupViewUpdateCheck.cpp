@@ -6,22 +6,13 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/DaemonConnectionNotice.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 namespace {
-
-// The running build as the Version row shows it (a value counts only when it
-// is a text).
-std::string runningVersion(const platform::bundle::BundleInfo& bundle) {
-    return bundle.string("CFBundleShortVersionString").value_or("0.0.0");
-}
-
-std::string runningBuild(const platform::bundle::BundleInfo& bundle) {
-    return bundle.string("CFBundleVersion").value_or("0");
-}
 
 std::string displayVersion(const QuillbankAvailableUpdate& update) {
     return update.version + " (" + update.build + ")";
@@ -32,7 +23,7 @@ std::string displayVersion(const QuillbankAvailableUpdate& update) {
 std::string QuillbankSetupView::versionText() const {
     if (availableUpdate) return "Update " + displayVersion(*availableUpdate);
     if (isCheckingForUpdate) return "Checking";
-    return runningVersion(env_.bundle) + " (" + runningBuild(env_.bundle) + ")";
+    return currentShortVersion(env_.bundle) + " (" + currentBuildVersion(env_.bundle) + ")";
 }
 
 void QuillbankSetupView::checkForUpdate(bool showPrompt, Completion done) {
