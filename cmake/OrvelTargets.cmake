@@ -145,7 +145,9 @@ function(orvel_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   orvel_warnings(${target})
   orvel_test_build_options(${target})
+  # Leaks of the libraries below Qt (D-Bus, fontconfig) are not reported.
   set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
+  list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp")
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
       PROPERTIES ENVIRONMENT "${environment}")
