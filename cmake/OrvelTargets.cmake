@@ -146,8 +146,8 @@ function(orvel_test target)
   orvel_warnings(${target})
   orvel_test_build_options(${target})
   # Leaks of the libraries below Qt (D-Bus, fontconfig) are not reported.
-  set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  list(APPEND environment "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp")
+  set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}"
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp:print_suppressions=0")
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
       PROPERTIES ENVIRONMENT "${environment}")

@@ -1,5 +1,18 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+
 namespace orvel::orvel_menu_bar {
 
 std::shared_ptr<sync_model::DaemonClient> OrvelMenuBarApp::daemonClient;
@@ -22,6 +35,156 @@ void OrvelMenuBarApp::reset() {
     registerTrustedServices = nullptr;
     openTrustedServiceApproval = nullptr;
     launchNotice.reset();
+}
+
+namespace {
+
+OrvelMenuBarOpenURLDelegate::Environment delegateEnvironment(const OrvelMenuBarAppEnvironment& environment) {
+    OrvelMenuBarOpenURLDelegate::Environment delegate;
+    delegate.main = environment.runtime.main;
+    delegate.timer = environment.runtime.timer;
+    return delegate;
+}
+
+}  // namespace
+
+std::shared_ptr<sync_model::FakeDaemonClient> OrvelMenuBarApp::demoClient(const std::filesystem::path& home) {
+    return std::make_shared<sync_model::FakeDaemonClient>(sync_model::FakeDaemonClient::sampleRepos(home / "Sites"),
+                                                          /*reachable=*/true);
+}
+
+const std::shared_ptr<SyncStore>& OrvelMenuBarApp::LazyStore::get() {
+    if (!value_) value_ = make_();
+    return value_;
+}
+
+OrvelMenuBarApp::OrvelMenuBarApp(OrvelMenuBarAppEnvironment environment)
+    : openURLDelegate(OrvelMenuBarOpenURLDelegate::make(delegateEnvironment(environment))),
+      store([this, client = daemonClient ? daemonClient
+                                         : std::shared_ptr<sync_model::DaemonClient>(
+                                               demoClient(environment.roots.home()))] {
+          // The flag as it is when the store is first needed.
+          return SyncStore::make(client, OrvelMenuBarApp::isDemo, environment_.runtime);
+      }),
+      environment_(std::move(environment)) {}
+
+OrvelMenuBarApp::OrvelMenuBarApp(std::shared_ptr<sync_model::DaemonClient> client, bool isDemo,
+                                 OrvelMenuBarAppEnvironment environment)
+    : openURLDelegate(OrvelMenuBarOpenURLDelegate::make(delegateEnvironment(environment))),
+      store([this, client = std::move(client), isDemo] {
+          return SyncStore::make(client, isDemo, environment_.runtime);
+      }),
+      environment_(std::move(environment)) {}
+
+OrvelMenuBarApp::~OrvelMenuBarApp() {
+    menuBarExtra_.reset();
+    setupWindow_.reset();
+}
+
+void OrvelMenuBarApp::launch() {
+    if (launched_) return;
+    launched_ = true;
+    // A tray application: closing its last window does not end it.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const bool trayAvailable = environment_.systemTrayAvailable ? environment_.systemTrayAvailable()
+                                                                : QSystemTrayIcon::isSystemTrayAvailable();
+    if (trayAvailable) {
+        MenuBarExtra::Environment extra;
+        extra.icon = {environment_.bundle, environment_.roots};
+        extra.dropdown = environment_.panels.dropdown;
+        extra.openSetupWindow = [this] { openSetupWindow(); };
+        extra.quit = [this] { quit(); };
+        menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
+        menuBarExtra_->show();
+    } else {
+        openSetupWindow();
+    }
+    openURLDelegate->applicationDidFinishLaunching();
+}
+
+void OrvelMenuBarApp::run() {
+    const auto& made = store.get();
+    daemonClient = made->client;
+    isDemo = made->demoBadge.value().isDemo;
+    launch();
+    const int status = environment_.exec ? environment_.exec() : QApplication::exec();
+    if (quitRequested_) {
+        (void)status;
+        return;
+    }
+    writeError(std::string(unexpectedReturnMessage));
+    if (environment_.abort) {
+        environment_.abort();
+        return;
+    }
+    std::abort();
+}
+
+void OrvelMenuBarApp::openWindow(std::string_view id) {
+    if (id != panelWindowID) return;
+    if (!setupWindow_) {
+        auto environment = setupWindowEnvironment();
+        setupWindow_.reset(environment_.panels.setupView
+                               ? environment_.panels.setupView(store.get(), std::move(environment))
+                               : new QuillbankSetupView(store.get(), std::move(environment)));
+        if (!setupWindow_) setupWindow_ = std::make_unique<QWidget>();
+        setupWindow_->setObjectName(
+            QString::fromUtf8(panelWindowID.data(), static_cast<qsizetype>(panelWindowID.size())));
+        setupWindow_->setWindowTitle(QString::fromStdString(sync_model::Brand::productName()));
+        if (setupWindow_->minimumSize() != setupWindow_->maximumSize()) {
+            setupWindow_->resize(setupWindowWidth, setupWindowHeight);
+        }
+    }
+    setupWindow_->show();
+    setupWindow_->raise();
+    setupWindow_->activateWindow();
+}
+
+void OrvelMenuBarApp::activate() {
+    if (menuBarExtra_) {
+        menuBarExtra_->showDropdown();
+    } else {
+        openSetupWindow();
+    }
+    openURLDelegate->bringWindowsForward();
+}
+
+void OrvelMenuBarApp::quit() {
+    quitRequested_ = true;
+    QCoreApplication::quit();
+}
+
+QWidget* OrvelMenuBarApp::setupWindow() const { return setupWindow_.get(); }
+
+MenuBarExtra* OrvelMenuBarApp::menuBarExtra() const { return menuBarExtra_.get(); }
+
+SetupWindowEnvironment OrvelMenuBarApp::setupWindowEnvironment() const {
+    SetupWindowEnvironment setup{
+        .roots = environment_.roots,
+        .bundle = environment_.bundle,
+        .main = environment_.runtime.main,
+        .background = environment_.runtime.background,
+        .timer = environment_.runtime.timer,
+        .clock = environment_.runtime.clock,
+        .defaults = environment_.defaults,
+        .random = environment_.random,
+        .desktop = environment_.runtime.desktop,
+        .startBrowserSignIn = environment_.startBrowserSignIn,
+        .fetchAvailableUpdate = environment_.fetchAvailableUpdate,
+        .collectPermissionFacts = environment_.collectPermissionFacts,
+        .applyPermissionFix = environment_.applyPermissionFix,
+        .makeTeamsClient = environment_.makeTeamsClient,
+        .panels = environment_.panels.setup,
+    };
+    return setup;
+}
+
+void OrvelMenuBarApp::writeError(const std::string& line) const {
+    if (environment_.standardError) {
+        environment_.standardError(line);
+    } else {
+        std::cerr << line << '\n' << std::flush;
+    }
 }
 
 }  // namespace orvel::orvel_menu_bar

@@ -1,24 +1,38 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
 #include "OrvelSyncModel/DaemonClient.hpp"
+#include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostState.hpp"
+
+class QWidget;
 
 namespace orvel::orvel_menu_bar {
 
-// The launch configuration of the tray application: what the application
-// entry hands over before the user interface runs, and the only way the user
-// interface reaches back into the entry's logic. The entry writes these on
-// the main thread before the interface runs; the interface reads them there
-// when it needs them. An empty std::function is a hook that is not set: its
-// control does nothing, and an unset restart question answers false.
-struct OrvelMenuBarApp {
-    OrvelMenuBarApp() = delete;
+class MenuBarExtra;
+class OrvelMenuBarOpenURLDelegate;
+class SyncStore;
 
+// The tray application: its two scenes (the setup window and the tray item
+// with its dropdown) over one store, its delegate, and the launch
+// configuration the application entry hands over.
+//
+// The launch configuration (the statics): the entry writes these on the main
+// thread before the interface runs; the interface reads them there when it
+// needs them. An empty std::function is a hook that is not set: its control
+// does nothing, and an unset restart question answers false.
+//
+// An instance lives on the main thread, with the QApplication.
+class OrvelMenuBarApp {
+public:
     // Receives the services' state on the main thread.
     using TrustedStateHandler = std::function<void(sync_model::TrustedServiceHostState)>;
 
@@ -42,6 +56,81 @@ struct OrvelMenuBarApp {
 
     // Every value back to its value at start (as in a fresh process).
     static void reset();
+
+    // The identifier of the setup window (its object name).
+    static constexpr std::string_view panelWindowID = "quillbank-panel";
+    // The message of the fatal stop when the event loop ends unasked.
+    static constexpr std::string_view unexpectedReturnMessage = "OrvelMenuBarApp.main() returned unexpectedly";
+    // The setup window's size, in device-independent pixels.
+    static constexpr int setupWindowWidth = 460;
+    static constexpr int setupWindowHeight = 710;
+
+    // The demonstration worker: reachable, seeded with the three
+    // demonstration projects in the "Sites" folder of `home`.
+    static std::shared_ptr<sync_model::FakeDaemonClient> demoClient(const std::filesystem::path& home);
+
+    // The store, made on first use by the closure the application sets up,
+    // then kept for the application's life.
+    class LazyStore {
+    public:
+        explicit LazyStore(std::function<std::shared_ptr<SyncStore>()> make) : make_(std::move(make)) {}
+        const std::shared_ptr<SyncStore>& get();
+        bool isMade() const noexcept { return value_ != nullptr; }
+
+    private:
+        std::function<std::shared_ptr<SyncStore>()> make_;
+        std::shared_ptr<SyncStore> value_;
+    };
+
+    // Over the handed-over client (`daemonClient`, else the demonstration
+    // worker); the store takes `isDemo` as it is when the store is made.
+    explicit OrvelMenuBarApp(OrvelMenuBarAppEnvironment environment);
+    // Over `client` with the given flag.
+    OrvelMenuBarApp(std::shared_ptr<sync_model::DaemonClient> client, bool isDemo,
+                    OrvelMenuBarAppEnvironment environment);
+    ~OrvelMenuBarApp();
+    OrvelMenuBarApp(const OrvelMenuBarApp&) = delete;
+    OrvelMenuBarApp& operator=(const OrvelMenuBarApp&) = delete;
+
+    // The fields, in this order.
+    const std::shared_ptr<OrvelMenuBarOpenURLDelegate> openURLDelegate;
+    LazyStore store;
+
+    // Builds the scenes: the tray item, shown; with no tray on the desktop
+    // the setup window instead. Then tells the delegate the launch is done.
+    // Once only; the application quits only when asked (closing the setup
+    // window leaves it running).
+    void launch();
+    // The alternative entry: hands the store's client and flag back to the
+    // statics, launches and runs the event loop. Returns only after the user
+    // quit; an event loop that ends unasked is a fatal stop.
+    void run();
+
+    // Opens the window of `id` (only "quillbank-panel" exists), making it on
+    // first use and showing the same window afterwards.
+    void openWindow(std::string_view id);
+    void openSetupWindow() { openWindow(panelWindowID); }
+    // Another launch asked this one to come forward: the dropdown (the setup
+    // window when there is no tray), then every window to the front.
+    void activate();
+    // Ends the event loop.
+    void quit();
+
+    // The setup window, once made.
+    QWidget* setupWindow() const;
+    // The tray item, once the scenes are built and when the desktop has a tray.
+    MenuBarExtra* menuBarExtra() const;
+    // What the setup window gets, assembled from the application's parts.
+    SetupWindowEnvironment setupWindowEnvironment() const;
+
+private:
+    void writeError(const std::string& line) const;
+
+    OrvelMenuBarAppEnvironment environment_;
+    std::unique_ptr<QWidget> setupWindow_;
+    std::unique_ptr<MenuBarExtra> menuBarExtra_;
+    bool launched_ = false;
+    bool quitRequested_ = false;
 };
 
 }  // namespace orvel::orvel_menu_bar

@@ -530,6 +530,12 @@ public:
     // Stops the drive walk of the newest search; replaced by each search.
     std::stop_source dropdownWalkStop;
 
+    // --- Menu-bar icon ---
+
+    // What the tray icon shows, given whether the sign-in has expired; the
+    // pending-restart hook is asked only while the worker is unreachable.
+    sync_model::MenuBarIconState menuBarIconState(bool authExpired) const;
+
 private:
     struct Key {};
 

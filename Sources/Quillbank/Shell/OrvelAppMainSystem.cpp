@@ -1,6 +1,6 @@
 // The production wiring of the application's entry: the process's bundle,
-// environment, home and group containers, the per-user workspace, the Qt
-// shell, the session bus, the agents on the user's service manager and the
+// environment, home and group containers, the per-user workspace, the tray
+// application and what it runs on, the session bus, the agents on the user's service manager and the
 // drive-domain lifecycle over the drive host's control socket, the sign-in
 // callback handling over the application's own settings, and the trusted
 // services' registration.
@@ -15,20 +15,27 @@
 #include <memory>
 #include <optional>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
 #include "OrvelSyncModel/FileProviderDomain/IdentityMigrationEnvironment.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/FileProvider/SocketFileProviderSystem.hpp"
+#include "Platform/Http/HttpSession.hpp"
 #include "Platform/Log/Logger.hpp"
+#include "Platform/ServiceManagement/ProcessSystemctlRunner.hpp"
+#include "Platform/ServiceManagement/SystemctlServiceManagement.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/System/Scheduler.hpp"
+#include "Platform/Workspace/Qt/QtDesktopWorkspace.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
 #include "Platform/Workspace/WorkspaceError.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
 #include "Quillbank/DesktopEnrollURLHandler.hpp"
+#include "Quillbank/Shell/ApplicationShell.hpp"
 #include "Quillbank/Shell/EnrollCallbackRelay.hpp"
 #include "Quillbank/Shell/QtMainExecutor.hpp"
 #include "Quillbank/Shell/SessionBusApplication.hpp"
 #include "Quillbank/Shell/ShellEvents.hpp"
-#include "Quillbank/Shell/TrayShell.hpp"
 #include "Quillbank/SystemAgentControl.hpp"
 #include "Quillbank/SystemDriveOperations.hpp"
 #include "Quillbank/TrustedServiceWiring.hpp"
@@ -37,17 +44,33 @@ namespace orvel::quillbank {
 
 namespace {
 
+// What the tray application runs on and asks of the machine, beside the
+// Qt application: the main executor, a pool for worker calls and other
+// blocking work, a timer thread, the desktop over Qt, HTTP over curl, the
+// application's own settings file (where a web sign-in is armed; the
+// sign-in callback consumes it), system randomness and the user's service
+// manager.
+struct ApplicationParts {
+    platform::system::SystemRoots roots{"/", "/"};
+    platform::bundle::BundleInfo bundle;
+    std::string applicationID;
+    std::shared_ptr<DiagnosticSink> standardError;
+};
+
 // The Qt application, made only once the live or a demonstration runtime
 // is certain: a refused second instance ends without starting Qt. The main
 // executor is attached once the application exists (tasks posted earlier
 // wait for it) and detached before it goes.
 class ShellRuntime {
 public:
-    ShellRuntime(const platform::system::Environment& environment, std::shared_ptr<QtMainExecutor> mainExecutor)
-        : events_(std::make_shared<ShellEvents>(environment)), mainExecutor_(std::move(mainExecutor)) {}
+    ShellRuntime(const platform::system::Environment& environment, std::shared_ptr<QtMainExecutor> mainExecutor,
+                 ApplicationParts parts)
+        : events_(std::make_shared<ShellEvents>(environment)),
+          mainExecutor_(std::move(mainExecutor)),
+          parts_(std::move(parts)) {}
     ~ShellRuntime() {
         mainExecutor_->detach();
-        tray_.reset();
+        shell_.reset();
         application_.reset();
     }
     ShellRuntime(const ShellRuntime&) = delete;
@@ -61,32 +84,69 @@ public:
         }
         return *application_;
     }
-    // Builds the tray from the hand-over members, so only once the entry
-    // has set all of them (when the shell runs), and shows it.
-    void showTray() {
+    // Builds the tray application from the hand-over members, so only once
+    // the entry has set all of them (when the shell runs), and launches it.
+    void showApplication() {
         application();
-        if (!tray_) {
-            tray_ = std::make_unique<TrayShell>(*events_);
+        if (!shell_) {
+            shell_ = std::make_unique<ApplicationShell>(*events_, applicationEnvironment());
         }
-        tray_->show();
+        shell_->show();
     }
-    // Brings the tray's menu up; activations are handled in the event loop,
-    // which runs only after the tray is shown.
-    void raisePopup() {
-        if (tray_) {
-            tray_->raisePopup();
+    // Brings the application forward; activations are handled in the event
+    // loop, which runs only after the application is launched.
+    void activate() {
+        if (shell_) {
+            shell_->activate();
+        }
+    }
+    // URLs the entry took no handler for.
+    void open(const std::vector<std::string>& urls) {
+        if (shell_) {
+            shell_->open(urls);
         }
     }
     std::weak_ptr<const ShellEvents> events() const { return events_; }
 
 private:
+    orvel_menu_bar::OrvelMenuBarAppEnvironment applicationEnvironment() {
+        orvel_menu_bar::OrvelMenuBarAppEnvironment app;
+        clock_ = std::make_shared<platform::system::SystemClock>();
+        const auto desktop = std::make_shared<platform::workspace::QtDesktopWorkspace>();
+        app.runtime = {mainExecutor_, std::make_shared<sync_model::ThreadPoolExecutor>(4),
+                       std::make_shared<platform::system::ThreadScheduler>(), clock_, desktop};
+        app.roots = parts_.roots;
+        app.bundle = parts_.bundle;
+        try {
+            app.defaults = std::make_shared<platform::settings::JsonFileSettingsStore>(
+                platform::settings::JsonFileSettingsStore::standardFile(parts_.roots.home(), parts_.applicationID));
+        } catch (const platform::settings::SettingsError& error) {
+            parts_.standardError->line(std::string("desktop-enroll \xE2\x80\x94 web sign-in is not available: ") +
+                                       error.what());
+        }
+        app.random = std::make_shared<platform::crypto::SystemRandomSource>();
+        app.http = std::make_shared<platform::http::CurlHttpSession>();
+        // The browser sign-in: the address goes to the desktop's browser,
+        // which hands the callback back through the session bus.
+        app.startBrowserSignIn = [desktop](const std::string& url) { desktop->openURL(url); };
+        systemctl_ = std::make_unique<platform::service_management::ProcessSystemctlRunner>(
+            *clock_, std::chrono::seconds(5));
+        app.serviceManagement =
+            std::make_shared<platform::service_management::SystemctlServiceManagement>(*systemctl_);
+        app.standardError = [sink = parts_.standardError](const std::string& line) { sink->line(line); };
+        return app;
+    }
+
     std::shared_ptr<ShellEvents> events_;
     std::shared_ptr<QtMainExecutor> mainExecutor_;
+    ApplicationParts parts_;
     int argc_ = 1;
     char name_[10] = "quillbank";
     char* argv_[2] = {name_, nullptr};
+    std::shared_ptr<platform::system::SystemClock> clock_;
+    std::unique_ptr<platform::service_management::ProcessSystemctlRunner> systemctl_;
     std::unique_ptr<QApplication> application_;
-    std::unique_ptr<TrayShell> tray_;
+    std::unique_ptr<ApplicationShell> shell_;
 };
 
 void runWithSystemWiring();
@@ -160,13 +220,13 @@ void runWithSystemWiring() {
     const auto tasks = std::make_shared<sync_model::ThreadPoolExecutor>(2);
     env.tasks = tasks;
 
-    ShellRuntime shell(environment, mainExecutor);
+    const std::string busName = env.bundle.identifier().value_or("com.vorne.orvel.app");
+    ShellRuntime shell(environment, mainExecutor, ApplicationParts{roots, env.bundle.info, busName, sink});
 
     std::unique_ptr<SessionBusApplication> bus;
-    const std::string busName = env.bundle.identifier().value_or("com.vorne.orvel.app");
     const auto makeBus = [&] {
         shell.application();
-        bus = std::make_unique<SessionBusApplication>(busName, sink, [&shell] { shell.raisePopup(); });
+        bus = std::make_unique<SessionBusApplication>(busName, sink, [&shell] { shell.activate(); });
     };
     env.installGetURLHandler = [&](std::function<void(const std::string&)> handler) {
         makeBus();
@@ -184,7 +244,7 @@ void runWithSystemWiring() {
             // the main executor until it does.
             listener = std::make_unique<platform::workspace::ActivationListener>(
                 registry, *identifier, ::getpid(), [mainExecutor, &shell](platform::workspace::ActivationOptions) {
-                    mainExecutor->post([&shell] { shell.raisePopup(); });
+                    mainExecutor->post([&shell] { shell.activate(); });
                 });
         } catch (const platform::workspace::WorkspaceError& error) {
             sink->line(std::string("later launches cannot bring this instance forward \xE2\x80\x94 ") +
@@ -234,7 +294,7 @@ void runWithSystemWiring() {
     env.handleEnrollCallback = EnrollCallbackRelay(shell.events(), std::move(handleCallback));
     // The trusted services' registration (the entry installs these hooks
     // only where the host can run them). Approving a unit is the user's own
-    // step: the shell stand-in says how, on standard error.
+    // step: the application says how, on standard error.
     const auto trusted = makeTrustedServiceHooks(systemTrustedServiceMachine(
         [sink](const platform::service_registration::ServiceUnit& unit) {
             const bool user = unit.domain == platform::service_registration::ServiceDomain::user;
@@ -246,14 +306,16 @@ void runWithSystemWiring() {
     env.openTrustedServiceApproval = trusted.openTrustedServiceApproval;
     env.runShell = [&] {
         if (!bus) {
-            // A demonstration runtime takes no sign-in callbacks, but holds
-            // the bus name so that the bus brings them here rather than
-            // starting another instance for each.
+            // A runtime that installed no URL handler takes no sign-in
+            // callbacks of its own: its opened URLs go to the application
+            // delegate, which hands them to the sign-in hook only when one
+            // is set. It holds the bus name so that the bus brings them here
+            // rather than starting another instance for each.
             makeBus();
-            bus->declineUrls();
+            bus->declineUrls([&shell](const std::vector<std::string>& urls) { shell.open(urls); });
             bus->publish();
         }
-        shell.showTray();
+        shell.showApplication();
         shell.application().exec();
     };
 

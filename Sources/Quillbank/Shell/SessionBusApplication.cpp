@@ -9,8 +9,11 @@ namespace orvel::quillbank {
 
 SessionBusApplication::SessionBusApplication(std::string busName,
                                              std::shared_ptr<DiagnosticSink> standardError,
-                                             std::function<void()> onActivate)
-    : busName_(std::move(busName)), standardError_(std::move(standardError)), onActivate_(std::move(onActivate)) {
+                                             std::function<void()> onActivate, QDBusConnection bus)
+    : busName_(std::move(busName)),
+      standardError_(std::move(standardError)),
+      onActivate_(std::move(onActivate)),
+      bus_(std::move(bus)) {
     new FreedesktopApplicationAdaptor(this);
 }
 
@@ -30,7 +33,7 @@ bool SessionBusApplication::publish() {
             standardError_->line(line);
         }
     };
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection& bus = bus_;
     if (!bus.isConnected()) {
         report("session bus unavailable \xE2\x80\x94 sign-in callbacks cannot reach this instance");
         return false;
@@ -56,8 +59,9 @@ void SessionBusApplication::installHandler(UrlHandler handler) {
     }
 }
 
-void SessionBusApplication::declineUrls() {
+void SessionBusApplication::declineUrls(UrlListHandler passOn) {
     declinesUrls_ = true;
+    passOn_ = std::move(passOn);
     handler_ = nullptr;
     waiting_.clear();
 }
@@ -69,7 +73,7 @@ void SessionBusApplication::activate() {
 }
 
 void SessionBusApplication::open(const QStringList& uris) {
-    if (declinesUrls_) {
+    if (declinesUrls_ && !passOn_) {
         return;
     }
     std::vector<std::string> texts;
@@ -78,6 +82,10 @@ void SessionBusApplication::open(const QStringList& uris) {
         texts.push_back(uri.toStdString());
     }
     const auto reading = UrlEventReader::read(texts);
+    if (declinesUrls_) {
+        if (!reading.urls.empty()) passOn_(reading.urls);
+        return;
+    }
     for (std::size_t i = 0; i < reading.ignored; ++i) {
         standardError_->line(UrlEventReader::ignoredLine);
     }

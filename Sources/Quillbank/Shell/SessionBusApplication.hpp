@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,9 +27,12 @@ class SessionBusApplication final : public QObject {
 
 public:
     using UrlHandler = std::function<void(const std::string& url)>;
+    // Receives the URLs of one Open, in order.
+    using UrlListHandler = std::function<void(const std::vector<std::string>& urls)>;
 
+    // `bus` is where `publish` exports the object and takes the name.
     SessionBusApplication(std::string busName, std::shared_ptr<DiagnosticSink> standardError,
-                          std::function<void()> onActivate);
+                          std::function<void()> onActivate, QDBusConnection bus = QDBusConnection::sessionBus());
 
     static QString objectPath(const std::string& busName);
 
@@ -37,11 +41,13 @@ public:
     bool publish();
     // Every URL from now on, and those waiting, go to `handler`.
     void installHandler(UrlHandler handler);
-    // For a runtime that takes no sign-in callbacks: Open's URLs are dropped
-    // unread (none waits, none is reported) and publishing fails quietly.
-    // The name is still worth taking, so the bus delivers to this instance
-    // instead of starting another.
-    void declineUrls();
+    // For a runtime that takes no sign-in callbacks: Open's URLs never wait
+    // and nothing about them is reported (publishing fails quietly too); the
+    // URLs of each Open that read as URLs go to `passOn` as one list (the
+    // application delegate, which hands them to the sign-in hook only when
+    // one is set), or nowhere without it. The name is still worth taking,
+    // so the bus delivers to this instance instead of starting another.
+    void declineUrls(UrlListHandler passOn = {});
 
     // The interface's calls.
     void activate();
@@ -52,7 +58,9 @@ private:
     std::string busName_;
     std::shared_ptr<DiagnosticSink> standardError_;
     std::function<void()> onActivate_;
+    QDBusConnection bus_;
     UrlHandler handler_;
+    UrlListHandler passOn_;
     std::vector<std::string> waiting_;
     bool declinesUrls_ = false;
     bool published_ = false;

@@ -1,0 +1,212 @@
+#include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
+
+#include <QAction>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+#include <utility>
+
+#include "OrvelDesign/OrvelQuickAction.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/DaemonConnectionNotice.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+using sync_model::Brand;
+
+constexpr int dropdownWidth = 360;
+constexpr int dropdownInset = 12;
+
+sync_model::DaemonConnectionNotice connectionNotice(const SyncStore& store) {
+    const bool unreachable = store.daemonUnreachable.value();
+    // The restart question is asked only while the worker is unreachable.
+    const bool restartPending =
+        unreachable && OrvelMenuBarApp::upgradeRestartPending && OrvelMenuBarApp::upgradeRestartPending();
+    return sync_model::DaemonConnectionNoticeReducer::notice(unreachable, restartPending);
+}
+
+// Runs `redraw` once on the main thread after any number of announced
+// changes of the store; nothing once the owner of `alive` is gone.
+sync_model::ChangeConnection coalescedRedraws(const std::shared_ptr<SyncStore>& store,
+                                             const std::shared_ptr<bool>& pending, std::function<void()> redraw) {
+    return store->objectWillChange.subscribe(
+        [main = store->runtime().main, weakPending = std::weak_ptr<bool>(pending), redraw = std::move(redraw)] {
+            const auto flag = weakPending.lock();
+            if (!flag || *flag) return;
+            *flag = true;
+            main->post([weakPending, redraw] {
+                const auto flag = weakPending.lock();
+                if (!flag) return;
+                *flag = false;
+                redraw();
+            });
+        });
+}
+
+// The dropdown's stand-in: the header line and one line per project with
+// its state, each one accessibility element.
+class ProjectListStandIn final : public QWidget {
+public:
+    ProjectListStandIn(std::shared_ptr<SyncStore> store, QWidget* parent) : QWidget(parent), store_(std::move(store)) {
+        setObjectName(QStringLiteral("dropdown"));
+        layout_ = new QVBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(6);
+        changes_ = coalescedRedraws(store_, pending_, [this] { rebuild(); });
+        rebuild();
+    }
+
+private:
+    void rebuild() {
+        while (QLayoutItem* item = layout_->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
+        auto* header = new QLabel(QString::fromStdString(MenuBarExtra::headerLine(*store_)), this);
+        header->setFont(orvel_design::OrvelType::headline());
+        header->setAccessibleName(header->text());
+        layout_->addWidget(header);
+        header->show();
+        for (const auto& repo : store_->repos.value()) {
+            const auto presentation = repo.state.presentation();
+            const QString line = QString::fromStdString(repo.name + " \xE2\x80\x94 " + presentation.text);
+            auto* row = new QLabel(line, this);
+            row->setFont(orvel_design::OrvelType::body());
+            row->setWordWrap(true);
+            row->setAccessibleName(QString::fromStdString(repo.name + ": " + presentation.accessibilityLabel));
+            layout_->addWidget(row);
+            row->show();
+        }
+        // The popup follows its rows.
+        if (window() != this && window()->isVisible()) window()->adjustSize();
+    }
+
+    std::shared_ptr<SyncStore> store_;
+    QVBoxLayout* layout_ = nullptr;
+    std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
+    sync_model::ChangeConnection changes_;
+};
+
+// Where a popup of `size` goes: below the icon when it sits in the upper
+// half of its screen, above it otherwise, kept on the screen.
+QPoint popupPosition(const QRect& anchor, const QSize& size) {
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
+    if (anchor.center().y() > available.center().y()) at.setY(anchor.top() - size.height());
+    at.setX(std::clamp(at.x(), available.left(), std::max(available.left(), available.right() - size.width() + 1)));
+    at.setY(std::clamp(at.y(), available.top(), std::max(available.top(), available.bottom() - size.height() + 1)));
+    return at;
+}
+
+}  // namespace
+
+std::string MenuBarExtra::headerLine(const SyncStore& store) {
+    return Brand::productName() + " \xE2\x80\x94 " +
+           connectionNotice(store).headerSummary(store.aggregate.value().summaryLine());
+}
+
+MenuBarExtra::MenuBarExtra(std::shared_ptr<SyncStore> store, Environment environment)
+    : store_(std::move(store)),
+      environment_(std::move(environment)),
+      menu_(std::make_unique<QMenu>()),
+      tray_(std::make_unique<QSystemTrayIcon>()) {
+    header_ = menu_->addAction(QString());
+    QObject::connect(header_, &QAction::triggered, menu_.get(), [this] { showDropdown(); });
+    menu_->addSeparator();
+    QAction* panel = menu_->addAction(
+        orvel_design::SymbolImages::icon(orvel_design::symbol(orvel_design::OrvelQuickAction::panel)),
+        QString::fromStdString(orvel_design::title(orvel_design::OrvelQuickAction::panel)));
+    QObject::connect(panel, &QAction::triggered, menu_.get(), [this] {
+        if (environment_.openSetupWindow) environment_.openSetupWindow();
+    });
+    menu_->addSeparator();
+    QAction* quit = menu_->addAction(QString::fromStdString("Quit " + Brand::productName()));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, menu_.get(), [this] {
+        if (environment_.quit) environment_.quit();
+    });
+    // The header follows the store; it is also read afresh as the menu opens,
+    // since the restart question is asked only then.
+    QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { redrawMenu(); });
+    storeChanges_ = coalescedRedraws(store_, redrawPending_, [this] { redrawMenu(); });
+    redrawMenu();
+
+    tray_->setContextMenu(menu_.get());
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         if (reason == QSystemTrayIcon::Trigger) showDropdown();
+                     });
+    label_ = std::make_unique<MenuBarIconLabel>(
+        store_, environment_.icon, [tray = tray_.get()](const QIcon& icon, const std::string& accessibilityLabel) {
+            tray->setIcon(icon);
+            tray->setToolTip(QString::fromStdString(accessibilityLabel));
+        });
+}
+
+MenuBarExtra::~MenuBarExtra() {
+    storeChanges_.reset();
+    label_.reset();
+    popup_.reset();
+    tray_.reset();
+    menu_.reset();
+}
+
+void MenuBarExtra::redrawMenu() {
+    header_->setText(QString::fromStdString(headerLine(*store_)));
+    header_->setIcon(orvel_design::SymbolImages::icon(store_->aggregate.value().presentation().symbolName));
+}
+
+void MenuBarExtra::show() { tray_->show(); }
+
+void MenuBarExtra::showDropdown() {
+    if (!popup_) {
+        popup_ = std::make_unique<QWidget>(nullptr, Qt::Popup);
+        popup_->setObjectName(QStringLiteral("dropdown-popup"));
+        popup_->setWindowTitle(QString::fromStdString(Brand::productName()));
+        auto* layout = new QVBoxLayout(popup_.get());
+        layout->setContentsMargins(dropdownInset, dropdownInset, dropdownInset, dropdownInset);
+        QWidget* content = environment_.dropdown ? environment_.dropdown(store_, popup_.get())
+                                                 : new ProjectListStandIn(store_, popup_.get());
+        if (content != nullptr) layout->addWidget(content);
+        popup_->setFixedWidth(dropdownWidth + 2 * dropdownInset);
+        // Command-Q of the dropdown, whatever its content.
+        auto* quit = new QAction(popup_.get());
+        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+        quit->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(quit, &QAction::triggered, popup_.get(), [this] {
+            if (environment_.quit) environment_.quit();
+        });
+        popup_->addAction(quit);
+    }
+    popup_->adjustSize();
+    QRect anchor = tray_->geometry();
+    if (!anchor.isValid() || anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
+    popup_->move(popupPosition(anchor, popup_->size()));
+    popup_->show();
+    popup_->raise();
+    popup_->activateWindow();
+    store_->start();
+}
+
+QSystemTrayIcon& MenuBarExtra::trayIcon() { return *tray_; }
+
+QMenu& MenuBarExtra::contextMenu() { return *menu_; }
+
+QWidget* MenuBarExtra::dropdownWindow() const { return popup_.get(); }
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/StoreRuntime.hpp"
+#include "Platform/Bundle/BundleInfo.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
+#include "Platform/Http/HttpSession.hpp"
+#include "Platform/ServiceManagement/ServiceManagement.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/System/SystemRoots.hpp"
+
+class QWidget;
+
+namespace orvel::orvel_menu_bar {
+
+class SyncStore;
+
+// Everything the tray application takes from the machine, injected so a
+// test runs its scenes offscreen in a temporary home with fakes. The
+// production wiring lives with the executable.
+struct OrvelMenuBarAppEnvironment {
+    // What the store runs on (main thread, worker-call pool, timers, clock,
+    // file manager and browser); the scenes and the delegate use the same.
+    StoreRuntime runtime;
+    // The user's home (the demonstration projects, the credentials files).
+    platform::system::SystemRoots roots{"/", "/"};
+    // The running build's information.
+    platform::bundle::BundleInfo bundle;
+    // The application's own settings file, where a web sign-in is armed and
+    // which the sign-in callback consumes.
+    std::shared_ptr<platform::settings::SettingsStore> defaults;
+    std::shared_ptr<platform::crypto::RandomSource> random;
+    // The HTTP session of the update check and the teams client.
+    std::shared_ptr<platform::http::HttpSession> http;
+    // Hands a sign-in address to the browser sign-in.
+    std::function<void(const std::string& url)> startBrowserSignIn;
+    // The login item's status for the permissions section.
+    std::shared_ptr<platform::service_management::ServiceManagement> serviceManagement;
+
+    // What the setup window needs beyond the parts above: the update
+    // request, the permission probe and fix, the teams client. Empty members
+    // leave the matching section idle.
+    std::function<std::optional<QuillbankAvailableUpdate>(const std::optional<std::string>& base)>
+        fetchAvailableUpdate;
+    std::function<sync_model::PermissionFacts()> collectPermissionFacts;
+    std::function<void(const sync_model::PermissionRow::Fix&)> applyPermissionFix;
+    std::function<std::shared_ptr<sync_model::TeamManaging>(const sync_model::CoordinatorCredentials&)>
+        makeTeamsClient;
+
+    // The views of other parts of the application, made on demand.
+    struct Panels {
+        // The dropdown over the store, as the content of the tray's popup.
+        std::function<QWidget*(std::shared_ptr<SyncStore> store, QWidget* parent)> dropdown;
+        // The setup window over the store: a top-level widget the
+        // application takes over (empty: QuillbankSetupView).
+        std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
+        // The teams and drive-key recovery panels of the setup window.
+        SetupPanelFactory setup;
+    };
+    Panels panels;
+
+    // Whether the desktop shows tray icons (empty: ask Qt).
+    std::function<bool()> systemTrayAvailable;
+    // Writes one line (no line feed) on standard error (empty: std::cerr).
+    std::function<void(const std::string& line)> standardError;
+    // Runs the event loop until the application quits and returns its
+    // status (empty: QApplication::exec()).
+    std::function<int()> exec;
+    // Ends the process after a fatal stop, once its message is written
+    // (empty: std::abort()).
+    std::function<void()> abort;
+};
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvelMenuBar/MenuBarIconLabel/MenuBarIconLabel.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "Platform/Bundle/MainBundle.hpp"
+#include "TestSupport/MenuBarAppFixture.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/StoreFixture.hpp"
+
+namespace menu_bar_extra_tests {
+
+using orvel::orvel_menu_bar::MenuBarExtra;
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
+using orvel::orvel_menu_bar::SyncStore;
+using orvel::test_support::StoreFixture;
+
+class MenuBarExtraTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvel::test_support::offscreenApplication();
+        OrvelMenuBarApp::reset();
+    }
+    void TearDown() override { OrvelMenuBarApp::reset(); }
+
+    // A tray item over the fixture's store, counting what its menu asks for.
+    std::unique_ptr<MenuBarExtra> makeExtra(MenuBarExtra::DropdownFactory dropdown = {},
+                                            std::shared_ptr<SyncStore> store = nullptr) {
+        MenuBarExtra::Environment environment;
+        environment.dropdown = std::move(dropdown);
+        environment.openSetupWindow = [this] { ++setupOpened; };
+        environment.quit = [this] { ++quits; };
+        return std::make_unique<MenuBarExtra>(store ? store : fixture.store, std::move(environment));
+    }
+
+    static std::vector<std::string> menuTexts(QMenu& menu) {
+        std::vector<std::string> texts;
+        for (QAction* action : menu.actions()) texts.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        return texts;
+    }
+
+    const orvel::platform::bundle::ScopedMainBundle product{
+        orvel::platform::bundle::BundleInfo(orvel::platform::json::Json{{"CFBundleDisplayName", "Quillbank"}})};
+    StoreFixture fixture{StoreFixture::Calls::manual, nullptr, /*isDemo=*/true};
+    int setupOpened = 0;
+    int quits = 0;
+};
+
+TEST_F(MenuBarExtraTest, ContextMenuHoldsTheHeaderLineThePanelActionAndQuitWithControlQ) {
+    auto extra = makeExtra();
+    QMenu& menu = extra->contextMenu();
+    EXPECT_EQ(&menu, extra->trayIcon().contextMenu());
+    EXPECT_EQ(menuTexts(menu),
+              (std::vector<std::string>{"Quillbank \xE2\x80\x94 no repos", "-", "Quillbank panel", "-", "Quit Quillbank"}));
+    const auto actions = menu.actions();
+    EXPECT_EQ(actions.back()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    actions[2]->trigger();
+    EXPECT_EQ(setupOpened, 1);
+    EXPECT_EQ(quits, 0);
+    actions[4]->trigger();
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(extra->dropdownWindow(), nullptr);
+    actions[0]->trigger();
+    ASSERT_NE(extra->dropdownWindow(), nullptr) << "the header line opens the dropdown";
+    EXPECT_TRUE(extra->dropdownWindow()->isVisible());
+    extra->dropdownWindow()->hide();
+}
+
+TEST_F(MenuBarExtraTest, HeaderLineFollowsTheStoreAndAsksTheRestartQuestionOnlyWhileTheWorkerIsDown) {
+    struct Case {
+        const char* name;
+        bool unreachable;
+        bool hookInstalled;
+        bool restartPending;
+        std::string header;
+    };
+    // A reachable worker never consults the restart question.
+    const Case cases[] = {
+        {"reachable, hook would answer yes", false, true, true, "Quillbank \xE2\x80\x94 1 behind, 1 live"},
+        {"down, no hook", true, false, false, "Quillbank \xE2\x80\x94 1 behind, 1 live"},
+        {"down, no restart pending", true, true, false, "Quillbank \xE2\x80\x94 1 behind, 1 live"},
+        {"down, restart pending", true, true, true, "Quillbank \xE2\x80\x94 restart to finish updating"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        if (c.hookInstalled) OrvelMenuBarApp::upgradeRestartPending = [&] { return c.restartPending; };
+        auto extra = makeExtra();
+        QAction* header = extra->contextMenu().actions().front();
+        fixture.store->applyRepoSnapshot({
+            {"a", "a", "/p/a", orvel::sync_model::RepoSyncState::live(), std::nullopt, false, false},
+            {"b", "b", "/p/b", orvel::sync_model::RepoSyncState::behind(2, "Mini"), std::nullopt, false, false},
+        });
+        fixture.store->daemonUnreachable.set(c.unreachable);
+        EXPECT_NE(header->text().toStdString(), c.header) << "redrawn on the main thread, once";
+        fixture.settle();
+        EXPECT_EQ(header->text().toStdString(), c.header);
+        EXPECT_EQ(MenuBarExtra::headerLine(*fixture.store), c.header);
+        fixture.store->daemonUnreachable.set(false);
+        fixture.store->applyRepoSnapshot({});
+        fixture.settle();
+    }
+}
+
+TEST_F(MenuBarExtraTest, TheTooltipIsTheIconsSpokenLabel) {
+    auto extra = makeExtra();
+    const std::string label =
+        orvel::orvel_menu_bar::MenuBarIconLabel::accessibilityLabel(extra->iconLabel().state());
+    EXPECT_EQ(extra->trayIcon().toolTip().toStdString(), label);
+    EXPECT_EQ(label.rfind("Quillbank: ", 0), 0u) << label;
+    EXPECT_FALSE(extra->trayIcon().icon().isNull());
+}
+
+TEST_F(MenuBarExtraTest, ALeftClickShowsTheDropdownAsAPopupAndStartsTheStore) {
+    struct Case {
+        const char* name;
+        bool standIn;
+    };
+    for (const Case c : {Case{"stand-in list", true}, Case{"given dropdown", false}}) {
+        SCOPED_TRACE(c.name);
+        StoreFixture own(StoreFixture::Calls::manual);
+        int made = 0;
+        std::shared_ptr<SyncStore> given;
+        MenuBarExtra::DropdownFactory factory;
+        if (!c.standIn) {
+            factory = [&](std::shared_ptr<SyncStore> store, QWidget* parent) {
+                ++made;
+                given = std::move(store);
+                return new QLabel(QStringLiteral("dropdown"), parent);
+            };
+        }
+        auto extra = makeExtra(factory, own.store);
+        own.scripted->script("sync.status", std::vector<orvel::sync_model::RepoStatus>{
+            {"a", "alpha", "/p/a", orvel::sync_model::RepoSyncState::live(), std::nullopt, false, false},
+            {"b", "beta", "/p/b", orvel::sync_model::RepoSyncState::conflict(2), std::nullopt, false, false},
+        });
+        emit extra->trayIcon().activated(QSystemTrayIcon::Context);
+        EXPECT_EQ(extra->dropdownWindow(), nullptr) << "the context click shows only the menu";
+        emit extra->trayIcon().activated(QSystemTrayIcon::Trigger);
+        QWidget* popup = extra->dropdownWindow();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->windowType(), Qt::Popup);
+        own.settle();
+        EXPECT_EQ(own.store->repos.value().size(), 2u) << "showing the dropdown starts the store";
+        if (c.standIn) {
+            std::vector<std::string> lines;
+            for (const QLabel* label : popup->findChildren<QLabel*>()) lines.push_back(label->text().toStdString());
+            EXPECT_EQ(lines, (std::vector<std::string>{"Quillbank \xE2\x80\x94 1 conflict, 1 live",
+                                                       "alpha \xE2\x80\x94 Live", "beta \xE2\x80\x94 2 conflicts"}));
+            orvel::test_support::saveWidgetScreenshot(*popup, "dropdown-stand-in");
+        } else {
+            EXPECT_EQ(made, 1);
+            EXPECT_EQ(given, own.store);
+        }
+        popup->hide();
+        emit extra->trayIcon().activated(QSystemTrayIcon::Trigger);
+        EXPECT_EQ(extra->dropdownWindow(), popup) << "the same popup is shown again";
+        EXPECT_EQ(made, c.standIn ? 0 : 1);
+        popup->hide();
+        extra.reset();
+        own.store->stopLiveUpdates();
+    }
+}
+
+}  // namespace menu_bar_extra_tests
