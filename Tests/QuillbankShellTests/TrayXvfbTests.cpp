@@ -2,7 +2,7 @@
 // a window-dump file), trayer as the system tray, xdotool as the user's mouse
 // and keyboard. The staged quillbank runs on the demonstration worker in a
 // private home; its icon is clicked, the dropdown photographed, and the
-// application quit from its context menu.
+// application quit from its context menu or with the dropdown's Ctrl+Q.
 
 #include <gtest/gtest.h>
 
@@ -238,7 +238,7 @@ protected:
 
 using tray_xvfb_tests::TrayXvfb;
 
-TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuEndsWithStatusZero) {
+TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdownEndsWithStatusZero) {
     using namespace tray_xvfb_tests;
     const bool required = std::getenv("CI") != nullptr && std::string(std::getenv("CI")) == "true";
     for (const char* tool : {"xvfb-run", "Xvfb", "xauth", "trayer", "xdotool"}) {
@@ -287,69 +287,92 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuEndsWithStatu
     environment.push_back("QT_QPA_PLATFORM=xcb");
     environment.push_back("QUILLBANK_SHELL_EVENTS=" + events.string());
     // Leaks are reported (a leak ends the sanitised program with status 1),
-    // less those of Qt's and fontconfig's own.
+    // less those of the libraries below Qt.
     environment.push_back("LSAN_OPTIONS=suppressions=" QUILLBANK_LSAN_SUPPRESSIONS);
-    GroupProcess application(executable(), {}, environment, tree / "quillbank.log");
-    ASSERT_TRUE(application.started());
-    ASSERT_TRUE(waitForEvent("tray-shown")) << "the tray icon was never shown:\n" << application.log();
 
-    // The icon: the application's visible window that the tray's panel holds.
-    std::string icon;
-    QRect iconArea;
-    const bool docked = pollUntil(std::chrono::seconds(30), [&] {
-        for (const auto& window : windows({"--pid", std::to_string(application.pid())})) {
-            const auto area = geometry(window);
-            if (!area) continue;
-            for (const auto& panel : panels()) {
-                if (panel.contains(*area)) {
-                    icon = window;
-                    iconArea = *area;
-                    return true;
+    struct Case {
+        const char* name;
+        // Where the screen with the dropdown open is saved.
+        const char* screenshot;
+        // From the open dropdown to Quit.
+        bool throughContextMenu;
+    };
+    const Case cases[] = {
+        // Escape closes the dropdown; a right click opens the context menu,
+        // whose last item is Quit.
+        {"Quit in the context menu", "tray-xvfb-dropdown", true},
+        // The dropdown's own Ctrl+Q.
+        {"Ctrl+Q in the dropdown", "tray-xvfb-dropdown-ctrl-q", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(events);
+        GroupProcess application(executable(), {}, environment, tree / "quillbank.log");
+        ASSERT_TRUE(application.started());
+        ASSERT_TRUE(waitForEvent("tray-shown")) << "the tray icon was never shown:\n" << application.log();
+
+        // The icon: the application's visible window that the tray's panel holds.
+        std::string icon;
+        QRect iconArea;
+        const bool docked = pollUntil(std::chrono::seconds(30), [&] {
+            for (const auto& window : windows({"--pid", std::to_string(application.pid())})) {
+                const auto area = geometry(window);
+                if (!area) continue;
+                for (const auto& panel : panels()) {
+                    if (panel.contains(*area)) {
+                        icon = window;
+                        iconArea = *area;
+                        return true;
+                    }
                 }
             }
-        }
-        return false;
-    });
-    ASSERT_TRUE(docked) << "no window of the application sits in the tray:\n" << application.log();
+            return false;
+        });
+        ASSERT_TRUE(docked) << "no window of the application sits in the tray:\n" << application.log();
 
-    // Left click: the dropdown opens and is drawn.
-    ASSERT_TRUE(click(iconArea, 1));
-    std::string dropdown;
-    ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] {
-        const auto fresh = newWindows(application.pid(), {icon});
-        if (!fresh.empty()) dropdown = fresh.front();
-        return !dropdown.empty();
-    })) << "no dropdown opened:\n" << application.log();
-    const auto dropdownArea = geometry(dropdown);
-    ASSERT_TRUE(dropdownArea.has_value());
-    QImage screen;
-    const bool drawn = pollUntil(std::chrono::seconds(20), [&] {
-        screen = readScreenDump(screenFile());
-        if (screen.isNull()) return false;
-        const QImage part = screen.copy(*dropdownArea & screen.rect());
-        for (int y = 0; y < part.height(); ++y) {
-            for (int x = 0; x < part.width(); ++x) {
-                if (part.pixel(x, y) != part.pixel(0, 0)) return true;
+        // Left click: the dropdown opens and is drawn.
+        ASSERT_TRUE(click(iconArea, 1));
+        std::string dropdown;
+        ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] {
+            const auto fresh = newWindows(application.pid(), {icon});
+            if (!fresh.empty()) dropdown = fresh.front();
+            return !dropdown.empty();
+        })) << "no dropdown opened:\n" << application.log();
+        const auto dropdownArea = geometry(dropdown);
+        ASSERT_TRUE(dropdownArea.has_value());
+        QImage screen;
+        const bool drawn = pollUntil(std::chrono::seconds(20), [&] {
+            screen = readScreenDump(screenFile());
+            if (screen.isNull()) return false;
+            const QImage part = screen.copy(*dropdownArea & screen.rect());
+            for (int y = 0; y < part.height(); ++y) {
+                for (int x = 0; x < part.width(); ++x) {
+                    if (part.pixel(x, y) != part.pixel(0, 0)) return true;
+                }
             }
+            return false;
+        });
+        ASSERT_FALSE(screen.isNull()) << "the screen file of Xvfb could not be read";
+        const fs::path saved = orvel::test_support::saveTestArtifact(screen, c.screenshot);
+        EXPECT_TRUE(drawn) << "the dropdown stayed blank; screen saved at " << saved;
+
+        if (c.throughContextMenu) {
+            ASSERT_TRUE(xdotool({"key", "Escape"}));
+            EXPECT_TRUE(pollUntil(std::chrono::seconds(20),
+                                  [&] { return newWindows(application.pid(), {icon}).empty(); }))
+                << "the dropdown did not close on Escape";
+            ASSERT_TRUE(click(iconArea, 3));
+            ASSERT_TRUE(pollUntil(std::chrono::seconds(30),
+                                  [&] { return !newWindows(application.pid(), {icon}).empty(); }))
+                << "no context menu opened:\n" << application.log();
+            ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
+        } else {
+            ASSERT_TRUE(xdotool({"key", "ctrl+q"}));
         }
-        return false;
-    });
-    ASSERT_FALSE(screen.isNull()) << "the screen file of Xvfb could not be read";
-    const fs::path saved = orvel::test_support::saveTestArtifact(screen, "tray-xvfb-dropdown");
-    EXPECT_TRUE(drawn) << "the dropdown stayed blank; screen saved at " << saved;
 
-    // Escape closes the dropdown; a right click opens the context menu, whose
-    // last item quits.
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
-    EXPECT_TRUE(pollUntil(std::chrono::seconds(20), [&] { return newWindows(application.pid(), {icon}).empty(); }))
-        << "the dropdown did not close on Escape";
-    ASSERT_TRUE(click(iconArea, 3));
-    ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] { return !newWindows(application.pid(), {icon}).empty(); }))
-        << "no context menu opened:\n" << application.log();
-    ASSERT_TRUE(xdotool({"key", "Up", "Return"}));
-
-    ASSERT_TRUE(application.waitForExit(std::chrono::seconds(30))) << "Quit did not end the application";
-    const int status = *application.waitStatus();
-    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ":\n" << application.log();
-    EXPECT_EQ(WEXITSTATUS(status), 0) << application.log();
+        ASSERT_TRUE(application.waitForExit(std::chrono::seconds(30))) << "Quit did not end the application";
+        const int status = *application.waitStatus();
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ":\n" << application.log();
+        EXPECT_EQ(WEXITSTATUS(status), 0) << application.log();
+    }
 }
