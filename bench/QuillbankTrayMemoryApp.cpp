@@ -91,7 +91,9 @@ int main(int argc, char** argv) {
         platform::settings::JsonFileSettingsStore::standardFile(home, "com.vorne.orvel.app"));
     environment.random = std::make_shared<platform::crypto::SystemRandomSource>();
     environment.http = std::make_shared<platform::http::CurlHttpSession>();
-    environment.startBrowserSignIn = [desktop](const std::string& url) { desktop->openURL(url); };
+    // The setup window starts a web sign-in when it first shows signed out:
+    // a benchmark opens no browser.
+    environment.startBrowserSignIn = [](const std::string&) {};
     environment.serviceManagement =
         std::make_shared<platform::service_management::SystemctlServiceManagement>(systemctl);
     if (QApplication::platformName() == QStringLiteral("offscreen")) {
