@@ -222,9 +222,12 @@ protected:
         return fresh;
     }
 
+    // The pointer's move and the click go to the server in this order; no
+    // --sync, which waits for a motion that never comes when the pointer is
+    // already there.
     bool click(const QRect& area, int button) const {
         const QPoint centre = area.center();
-        return xdotool({"mousemove", "--sync", std::to_string(centre.x()), std::to_string(centre.y()), "click",
+        return xdotool({"mousemove", std::to_string(centre.x()), std::to_string(centre.y()), "click",
                         std::to_string(button)})
             .has_value();
     }
