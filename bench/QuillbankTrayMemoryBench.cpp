@@ -5,8 +5,10 @@
 // program with a tray icon and an empty menu, both on the same Qt platform
 // plugin, measured alternately in the same run; and the same application
 // whose dropdown was also shown once and closed. Also the CPU time
-// (/proc/<pid>/stat, user + system, all threads) each used over those 10 s.
-// Prints medians and the PSS ratios (goal: within 1.5x); asserts nothing.
+// (/proc/<pid>/stat, user + system, all threads) each used over those 10 s,
+// and the private memory (which, unlike PSS, does not fall when another
+// process maps the same libraries meanwhile). Prints medians and the ratios
+// (goal: PSS within 1.5x); asserts nothing.
 //
 //   QuillbankTrayMemoryBench [rounds]   (default 3)
 // The platform is $QT_QPA_PLATFORM, else xcb when $DISPLAY is set (the
@@ -39,6 +41,9 @@ constexpr auto idle = std::chrono::seconds(10);
 
 struct Sample {
     double pssMiB = 0;
+    // Private_Clean + Private_Dirty: unlike PSS, independent of which other
+    // processes map the same libraries meanwhile.
+    double privateMiB = 0;
     double idleCpuMs = 0;
 };
 
@@ -76,13 +81,21 @@ Stage stage() {
     return s;
 }
 
-// The PSS of `pid` in kB from its smaps_rollup.
-long pssKiB(pid_t pid) {
+// The sum of the named fields (kB) of `pid`'s smaps_rollup.
+long rollupKiB(pid_t pid, const std::vector<std::string>& fields) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    long total = 0;
+    std::size_t found = 0;
     for (std::string line; std::getline(in, line);) {
-        if (line.rfind("Pss:", 0) == 0) return std::stol(line.substr(4));
+        for (const auto& field : fields) {
+            if (line.rfind(field + ":", 0) == 0) {
+                total += std::stol(line.substr(field.size() + 1));
+                ++found;
+            }
+        }
     }
-    throw std::runtime_error("no Pss line for process " + std::to_string(pid));
+    if (found != fields.size()) throw std::runtime_error("unreadable smaps_rollup of " + std::to_string(pid));
+    return total;
 }
 
 // User plus system CPU time of every thread of `pid`, in milliseconds.
@@ -146,7 +159,8 @@ Sample measure(const Stage& s, const std::string& program, std::string argument 
     const double before = cpuMs(pid);
     std::this_thread::sleep_for(idle);
     sample.idleCpuMs = cpuMs(pid) - before;
-    sample.pssMiB = static_cast<double>(pssKiB(pid)) / 1024.0;
+    sample.pssMiB = static_cast<double>(rollupKiB(pid, {"Pss"})) / 1024.0;
+    sample.privateMiB = static_cast<double>(rollupKiB(pid, {"Private_Clean", "Private_Dirty"})) / 1024.0;
     end();
     return sample;
 }
@@ -158,16 +172,18 @@ double median(std::vector<double> values) {
 
 struct Series {
     const char* label;
-    std::vector<double> pss, cpu;
+    std::vector<double> pss, privateMemory, cpu;
 
     void add(const Sample& sample) {
         pss.push_back(sample.pssMiB);
+        privateMemory.push_back(sample.privateMiB);
         cpu.push_back(sample.idleCpuMs);
     }
     void print() const {
-        std::printf("  %-44s PSS median %.1f MiB (min %.1f, max %.1f), CPU while idle median %.0f ms\n", label,
-                    median(pss), *std::min_element(pss.begin(), pss.end()),
-                    *std::max_element(pss.begin(), pss.end()), median(cpu));
+        std::printf("  %-40s PSS median %.1f MiB (min %.1f, max %.1f), private %.1f MiB, "
+                    "CPU while idle median %.0f ms\n",
+                    label, median(pss), *std::min_element(pss.begin(), pss.end()),
+                    *std::max_element(pss.begin(), pss.end()), median(privateMemory), median(cpu));
     }
 };
 
@@ -176,9 +192,9 @@ struct Series {
 int main(int argc, char** argv) {
     const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 3);
     const Stage s = stage();
-    Series app{"tray application, 500 projects:", {}, {}};
-    Series withDropdown{"the same, dropdown also shown once:", {}, {}};
-    Series base{"bare Qt tray program:", {}, {}};
+    Series app{"tray application, 500 projects:", {}, {}, {}};
+    Series withDropdown{"the same, dropdown also shown once:", {}, {}, {}};
+    Series base{"bare Qt tray program:", {}, {}, {}};
     for (int i = 0; i < rounds; ++i) {
         app.add(measure(s, QUILLBANK_TRAY_MEMORY_APP));
         base.add(measure(s, QUILLBANK_TRAY_MEMORY_BASELINE));
@@ -191,6 +207,9 @@ int main(int argc, char** argv) {
     base.print();
     std::printf("  PSS ratio: %.2fx (goal: within 1.5x); with the dropdown shown once: %.2fx\n",
                 median(app.pss) / median(base.pss), median(withDropdown.pss) / median(base.pss));
+    std::printf("  private memory ratio: %.2fx; with the dropdown shown once: %.2fx\n",
+                median(app.privateMemory) / median(base.privateMemory),
+                median(withDropdown.privateMemory) / median(base.privateMemory));
     std::error_code ignored;
     fs::remove_all(s.root, ignored);
     return 0;
