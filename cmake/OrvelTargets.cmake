@@ -145,9 +145,9 @@ function(orvel_test target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   orvel_warnings(${target})
   orvel_test_build_options(${target})
-  # Qt and fontconfig keep some allocations until the process ends.
+  # Leaks of the libraries below Qt (D-Bus, fontconfig) are not reported.
   set(environment "ORVEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};ORVEL_BINARY_DIR=${PROJECT_BINARY_DIR}"
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/LeakSanitizer.supp:print_suppressions=0")
+      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp:print_suppressions=0")
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
       PROPERTIES ENVIRONMENT "${environment}")
