@@ -1,6 +1,7 @@
 #include "TestSupport/PrivateSessionBus.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -15,7 +16,7 @@
 namespace orvel::test_support {
 
 PrivateSessionBus::PrivateSessionBus() {
-    std::string pattern = "/tmp/orvel-bus-XXXXXX";
+    std::string pattern = (std::filesystem::temp_directory_path() / "orvel-bus-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
     try {

@@ -43,3 +43,12 @@ std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& n
 }
 
 }  // namespace orvel::test_support
+
+// The leak suppressions of the test runs (Tests/lsan-qt.supp) also for a
+// test executable started by hand, without CTest's LSAN_OPTIONS: the caches
+// that fontconfig and libdbus keep for the life of the process. Weak, so a
+// suite that defines its own list keeps it.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions();
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}

@@ -3,17 +3,15 @@
 #include <QApplication>
 #include <QWidget>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/ApplicationWindows.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 namespace {
 
-std::vector<QWidget*> topLevelWindows() {
-    std::vector<QWidget*> windows;
-    for (QWidget* widget : QApplication::topLevelWidgets()) windows.push_back(widget);
-    return windows;
-}
+// The application's windows in the order they were made.
+std::vector<QWidget*> topLevelWindows() { return orderedTopLevelWidgets(); }
 
 // Visible windows that can hold the keyboard focus: not popups, tooltips or
 // windows that refuse the focus.

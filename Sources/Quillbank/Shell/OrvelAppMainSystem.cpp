@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/DesktopAuthSessionBroker.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
 #include "OrvelMenuBar/PermissionsView/PermissionFactsProbe.hpp"
@@ -391,6 +392,10 @@ void runWithSystemWiring() {
 
     OrvelAppMain app(std::move(env));
     app.run();
+    // The hooks handed to the user interface hold the entry's pools and
+    // parts of this wiring: release them while those still exist, not at
+    // static destruction.
+    orvel_menu_bar::OrvelMenuBarApp::reset();
     // The listener and bus object go before the application they post to.
     listener.reset();
     bus.reset();

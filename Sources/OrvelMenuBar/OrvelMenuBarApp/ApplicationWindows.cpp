@@ -1,0 +1,24 @@
+#include "OrvelMenuBar/OrvelMenuBarApp/ApplicationWindows.hpp"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QWidget>
+#include <QWindow>
+
+namespace orvel::orvel_menu_bar {
+
+std::vector<QWidget*> orderedTopLevelWidgets() {
+    const auto widgets = QApplication::topLevelWidgets();
+    std::vector<QWidget*> ordered;
+    for (QWindow* window : QGuiApplication::topLevelWindows()) {
+        for (QWidget* widget : widgets) {
+            if (widget->windowHandle() == window) {
+                ordered.push_back(widget);
+                break;
+            }
+        }
+    }
+    return ordered;
+}
+
+}  // namespace orvel::orvel_menu_bar

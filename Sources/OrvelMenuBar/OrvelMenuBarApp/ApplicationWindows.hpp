@@ -1,0 +1,14 @@
+#pragma once
+
+#include <vector>
+
+class QWidget;
+
+namespace orvel::orvel_menu_bar {
+
+// The application's top-level widgets that have a native window, in the
+// order their windows were made (QApplication's own widget list is in no
+// order). Widgets without a window yet are left out. Main thread.
+std::vector<QWidget*> orderedTopLevelWidgets();
+
+}  // namespace orvel::orvel_menu_bar
