@@ -4,7 +4,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
 #include <QPointer>
 #include <QPushButton>
 
@@ -318,6 +320,33 @@ TEST_F(PermissionsSectionViewTest, AChangedReportUpdatesTheRowsItKeepsInPlace) {
 
     trash->click();
     EXPECT_EQ(fixes, std::vector<Fix>{oneCopy});
+}
+
+// The rows outlive reports, so a new palette (a theme change) redraws the
+// symbols they already show in its text colour.
+TEST_F(PermissionsSectionViewTest, ANewPaletteRedrawsTheSymbolsInItsTextColour) {
+    const auto hasOpaque = [](const QLabel& symbol, QRgb colour) {
+        const QImage image = symbol.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) == colour) return true;
+            }
+        }
+        return false;
+    };
+    PermissionsSectionView view([](const Fix&) {});
+    view.setReport(threeRows());
+    const QRgb red = qRgb(255, 0, 0);
+    const auto symbols = view.findChildren<QLabel*>(QStringLiteral("symbol"));
+    ASSERT_EQ(symbols.size(), 3);
+    for (auto* symbol : symbols) EXPECT_FALSE(hasOpaque(*symbol, red));
+
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    view.setPalette(palette);
+    for (auto* symbol : symbols) {
+        EXPECT_TRUE(hasOpaque(*symbol, red)) << symbol->property("symbolName").toString().toStdString();
+    }
 }
 
 TEST_F(PermissionsSectionViewTest, ScreenshotOfAReportWithThreeRows) {

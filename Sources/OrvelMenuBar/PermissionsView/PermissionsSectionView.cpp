@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -98,11 +99,12 @@ void setTextColor(QWidget& widget, const QColor& color) {
     widget.setPalette(palette);
 }
 
-// Draws `symbol` in a symbol label (again only when it changed).
-void setSymbol(QLabel& label, std::string_view symbol) {
+// Draws `symbol` in a symbol label (again only when it changed), in the
+// text colour of `palette` (by default the row's).
+void setSymbol(QLabel& label, std::string_view symbol, const QPalette* palette = nullptr) {
     if (label.property("symbolName").toString() == text(symbol)) return;
     const int points = 16;
-    const QColor color = label.parentWidget()->palette().color(QPalette::WindowText);
+    const QColor color = (palette ? *palette : label.parentWidget()->palette()).color(QPalette::WindowText);
     label.setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, points, color, label.devicePixelRatioF())));
     label.setProperty("symbolName", text(symbol));
 }
@@ -299,6 +301,19 @@ QWidget* PermissionsSectionView::makeCheckingRow() {
     row->setAccessibleName(text(checkingAccessibilityLabel));
     setAccessibleRole(*row, QAccessible::StaticText, true);
     return row;
+}
+
+void PermissionsSectionView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    // The rows stay across reports, so their symbols are drawn again here,
+    // in the section's new colours (the rows get them only after it).
+    const QPalette colours = palette();
+    for (QLabel* symbol : findChildren<QLabel*>(QStringLiteral("symbol"))) {
+        const QString name = symbol->property("symbolName").toString();
+        symbol->setProperty("symbolName", QVariant());
+        setSymbol(*symbol, name.toStdString(), &colours);
+    }
 }
 
 void PermissionsSectionView::discard(QWidget* widget) const {

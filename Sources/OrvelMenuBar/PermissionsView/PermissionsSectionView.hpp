@@ -39,6 +39,10 @@ public:
     // The width of the column the state symbols stand in.
     static constexpr int symbolColumnWidth = 22;
 
+protected:
+    // A new palette (a theme change) redraws the symbols in its text colour.
+    void changeEvent(QEvent* event) override;
+
 private:
     class ReportRow;
 
