@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -591,6 +592,31 @@ TEST_F(SetupWindow, RefreshesWhileAProbeRunsShareExactlyOneMoreProbe) {
     // Nothing running: the next refresh probes at once.
     view->refreshPermissions();
     EXPECT_EQ(background->tasks.size(), 1u);
+}
+
+// The window redraws often (every published change, every timer tick): a
+// redraw with the same checklist keeps its fix buttons, so none goes from
+// under the pointer or the focus.
+TEST_F(SetupWindow, RedrawsWithTheSameChecklistKeepItsFixButtons) {
+    f.facts.staleBundles = {"/Applications/quillbank.app.old"};
+    auto view = f.makeView();
+    view->refreshPermissions();
+    f.settle();
+    auto* section = part(*view, "permissions-section");
+    const auto before = section->findChildren<QPushButton*>();
+    ASSERT_FALSE(before.empty());
+    std::vector<QPointer<QPushButton>> buttons(before.begin(), before.end());
+
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        view->fieldsChanged();
+        f.settle();
+    }
+    view->refreshPermissions();
+    f.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.permissionProbes, 2u);
+    for (const auto& button : buttons) EXPECT_FALSE(button.isNull());
+    EXPECT_EQ(section->findChildren<QPushButton*>(), before);
 }
 
 // Every visible window of the application is brought forward on showing.
