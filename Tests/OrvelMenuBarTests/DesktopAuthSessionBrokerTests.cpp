@@ -148,10 +148,22 @@ TEST_F(DesktopAuthSessionBrokerTest, EachEndingClearsTheSessionAndOnlyACallbackO
          },
          {},
          {"orvel: desktop-auth session ended without a callback: No window was provided to present the sign-in.\n"}},
+        // Another error's own text never reaches the line: it may hold the
+        // sign-in address with its state.
         {"another error",
          [](auto& s) { return s.failWith(std::make_exception_ptr(std::runtime_error("network down"))); },
          {},
-         {"orvel: desktop-auth session ended without a callback: network down\n"}},
+         {"orvel: desktop-auth session ended without a callback: The sign-in session failed.\n"}},
+        {"another error naming the sign-in address",
+         [](auto& s) {
+             return s.failWith(std::make_exception_ptr(std::runtime_error("cannot load " + signInURL)));
+         },
+         {},
+         {"orvel: desktop-auth session ended without a callback: The sign-in session failed.\n"}},
+        {"not an exception class",
+         [](auto& s) { return s.failWith(std::make_exception_ptr(42)); },
+         {},
+         {"orvel: desktop-auth session ended without a callback: The sign-in session failed.\n"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -166,6 +178,7 @@ TEST_F(DesktopAuthSessionBrokerTest, EachEndingClearsTheSessionAndOnlyACallbackO
         EXPECT_EQ(lines, c.lines);
         for (const auto& line : lines) {
             EXPECT_EQ(line.find("tok-SECRET"), std::string::npos);
+            EXPECT_EQ(line.find("st-42"), std::string::npos);
             EXPECT_EQ(line.find("orvel.example"), std::string::npos);
         }
     }
@@ -200,6 +213,29 @@ TEST_F(DesktopAuthSessionBrokerTest, AnEarlierSessionsLateEndStillClearsTheSessi
     EXPECT_EQ(main->runAll(), 1u);
     EXPECT_EQ(callbacks, std::vector<std::string>{callbackURL});
     EXPECT_TRUE(lines.empty());
+}
+
+// Installing a broker destroys the earlier one; its running session still
+// asks for a window and ends through the broker installed since.
+TEST_F(DesktopAuthSessionBrokerTest, ASessionOfAReplacedBrokerAsksForItsWindowAndEndsThroughTheNewOne) {
+    broker().start(signInURL);
+    const auto earlier = sessions->lastSession();
+    ASSERT_TRUE(earlier->isRunning());
+
+    std::vector<std::string> newLines;
+    DesktopAuthSessionBroker::installShared(DesktopAuthSessionBrokerEnvironment{
+        sessions, desktop, main, [&newLines](std::string_view line) { newLines.emplace_back(line); }});
+
+    QWidget* anchor = earlier->askAnchorAgain();
+    ASSERT_NE(anchor, nullptr);
+    EXPECT_EQ(anchor, broker().presentationAnchor());
+
+    ASSERT_TRUE(earlier->failWith(sessionError(WebAuthenticationSessionError::Case::presentationContextInvalid)));
+    EXPECT_EQ(main->runAll(), 1u);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(newLines, std::vector<std::string>{"orvel: desktop-auth session ended without a callback: The window "
+                                                 "provided cannot present the sign-in.\n"});
+    EXPECT_EQ(broker().session, nullptr);
 }
 
 TEST_F(DesktopAuthSessionBrokerTest, AnEndOnAnotherThreadIsHandledOnlyOnTheMainThread) {

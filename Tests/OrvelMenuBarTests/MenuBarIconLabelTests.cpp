@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QImage>
+#include <QPalette>
 
 #include <cmath>
 #include <filesystem>
@@ -9,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +137,18 @@ bool anyPixelNear(const QImage& image, const QColor& color) {
         }
     }
     return false;
+}
+
+// The colours of the fully opaque pixels above the bar: the symbol's.
+std::set<QRgb> symbolColours(const QImage& image, int ratio) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < Label::barTop * ratio; ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) == 255) colours.insert(pixel);
+        }
+    }
+    return colours;
 }
 
 TEST(MenuBarAuthExpired, ServiceAndCredentialsTable) {
@@ -349,13 +364,15 @@ TEST(MenuBarIconLabel, OnlyATransferDrawsTheBar) {
         std::string name;
         sm::MenuBarIconState state;
         bool bar;
-        bool orangeSymbol;
     };
     const std::vector<Case> cases = {
-        {"idle", sm::MenuBarIconState::idle(), false, false},
-        {"attention", signInExpired, false, true},
-        {"transfer", transferState(0.5), true, false},
+        {"idle", sm::MenuBarIconState::idle(), false},
+        {"attention", signInExpired, false},
+        {"transfer", transferState(0.5), true},
     };
+    // The label has one foreground colour: every state's symbol is drawn in
+    // the palette's text colour, never in a colour of its own.
+    const std::set<QRgb> textColour{QApplication::palette().color(QPalette::WindowText).rgba()};
     for (const int ratio : {1, 2}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name + " at ratio " + std::to_string(ratio));
@@ -365,7 +382,8 @@ TEST(MenuBarIconLabel, OnlyATransferDrawsTheBar) {
                 barRowsPainted = barRowsPainted || paintedSpan(image, y).first >= 0;
             }
             EXPECT_EQ(barRowsPainted, c.bar);
-            EXPECT_EQ(anyPixelNear(image, orvel_design::OrvelColors::systemOrange()), c.orangeSymbol);
+            EXPECT_EQ(symbolColours(image, ratio), textColour);
+            EXPECT_FALSE(anyPixelNear(image, orvel_design::OrvelColors::systemOrange()));
         }
     }
 }

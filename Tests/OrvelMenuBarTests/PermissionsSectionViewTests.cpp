@@ -4,7 +4,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QImage>
 #include <QLabel>
+#include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 
 #include <optional>
@@ -33,21 +36,30 @@ std::ostream& operator<<(std::ostream& out, const Element& element) {
     return out << "(" << static_cast<int>(element.role) << ", \"" << element.name << "\")";
 }
 
-// Every element with a name below `node`, depth first, as a screen reader
-// walks the tree; elements without a name are passed through.
-void collect(QAccessibleInterface* node, std::vector<Element>& found) {
+// Every element below `node`, depth first, as a screen reader walks the
+// tree; with `invisibleToo`, also the ones it skips as invisible.
+void collect(QAccessibleInterface* node, std::vector<Element>& found, bool invisibleToo) {
     for (int index = 0; index < node->childCount(); ++index) {
         QAccessibleInterface* child = node->child(index);
-        if (!child || child->state().invisible) continue;
-        const auto name = child->text(QAccessible::Name).toStdString();
-        if (!name.empty()) found.push_back({child->role(), name});
-        collect(child, found);
+        if (!child) continue;
+        if (child->state().invisible && !invisibleToo) continue;
+        found.push_back({child->role(), child->text(QAccessible::Name).toStdString()});
+        collect(child, found, invisibleToo);
     }
 }
 
+// The elements a screen reader announces: each must have a name, so an
+// unnamed one (a drawing, a bare container) makes the lists differ.
 std::vector<Element> namedElements(QWidget& widget) {
     std::vector<Element> found;
-    collect(QAccessible::queryAccessibleInterface(&widget), found);
+    collect(QAccessible::queryAccessibleInterface(&widget), found, false);
+    return found;
+}
+
+// The whole tree, invisible elements included.
+std::vector<Element> everyElement(QWidget& widget) {
+    std::vector<Element> found;
+    collect(QAccessible::queryAccessibleInterface(&widget), found, true);
     return found;
 }
 
@@ -153,7 +165,7 @@ TEST_F(PermissionsSectionViewTest, RowsShowTheirStateSymbolAndAButtonOnlyForAFix
         if (!c.button) {
             EXPECT_TRUE(buttons.empty());
             // Nothing stands after the texts: they reach the row's end.
-            EXPECT_EQ(detail->parentWidget()->geometry().right(), row->width() - 1);
+            EXPECT_EQ(detail->geometry().right(), row->width() - 1);
             continue;
         }
         ASSERT_EQ(buttons.size(), 1);
@@ -194,6 +206,147 @@ TEST_F(PermissionsSectionViewTest, ANewReportReplacesTheRowsAndNoReportBringsBac
     EXPECT_EQ(namedElements(view), (std::vector<Element>{{QAccessible::Heading, "Permissions"},
                                                          {QAccessible::StaticText, "Permissions: checking"}}));
     EXPECT_EQ(rowNamed(view, "loginItem"), nullptr);
+}
+
+// The state symbols are drawings only: nowhere in the tree, visible or not,
+// is there a graphic or an element without a name.
+TEST_F(PermissionsSectionViewTest, TheTreeHoldsNoGraphicAndNoUnnamedElement) {
+    const PermissionsReport oneRow{{PermissionRow{"loginItem", "Background sync",
+                                                  PermissionState::satisfied("Approved."), Fix::none()}}};
+    struct Case {
+        const char* name;
+        std::vector<std::optional<PermissionsReport>> reports;
+    };
+    const std::vector<Case> cases = {
+        {"checking", {std::nullopt}},
+        {"three rows", {threeRows()}},
+        {"rows updated in place", {threeRows(), oneRow}},
+        {"checking again", {threeRows(), std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PermissionsSectionView view([](const Fix&) {});
+        for (const auto& report : c.reports) view.setReport(report);
+        view.show();
+        const auto elements = everyElement(view);
+        EXPECT_FALSE(elements.empty());
+        for (const auto& element : elements) {
+            EXPECT_NE(element.role, QAccessible::Graphic) << element;
+            EXPECT_FALSE(element.name.empty()) << element;
+        }
+        for (auto* symbol : view.findChildren<QLabel*>(QStringLiteral("symbol"))) {
+            QAccessibleInterface* node = QAccessible::queryAccessibleInterface(symbol);
+            ASSERT_NE(node, nullptr);
+            EXPECT_TRUE(node->state().invisible) << "a symbol asked for directly is not announced either";
+            EXPECT_FALSE(node->state().focusable);
+        }
+    }
+}
+
+// The window hands its report on every redraw: the same report again keeps
+// every row, and the focused fix button stays the same, focused, button.
+TEST_F(PermissionsSectionViewTest, TheSameReportAgainKeepsTheRowsAndTheFocusedButton) {
+    PermissionsSectionView view([this](const Fix& fix) { fixes.push_back(fix); });
+    view.setReport(threeRows());
+    view.show();
+    QCoreApplication::processEvents();
+    QPointer<QPushButton> button = rowNamed(view, "loginItem")->findChild<QPushButton*>();
+    ASSERT_NE(button, nullptr);
+    QPointer<QWidget> row = rowNamed(view, "loginItem");
+    button->setFocus();
+    ASSERT_EQ(view.focusWidget(), button.data());
+
+    for (int redraw = 0; redraw < 3; ++redraw) view.setReport(threeRows());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(button.isNull());
+    EXPECT_FALSE(row.isNull());
+    EXPECT_EQ(rowNamed(view, "loginItem"), row.data());
+    EXPECT_EQ(rowNamed(view, "loginItem")->findChild<QPushButton*>(), button.data());
+    EXPECT_EQ(view.focusWidget(), button.data());
+    EXPECT_TRUE(button->isVisible());
+    button->click();
+    EXPECT_EQ(fixes, std::vector<Fix>{Fix::openLoginItemsSettings()});
+}
+
+// A changed report keeps the rows of the ids it still has, updated in
+// place in its order; their buttons carry the fix of the report shown now.
+TEST_F(PermissionsSectionViewTest, AChangedReportUpdatesTheRowsItKeepsInPlace) {
+    PermissionsSectionView view([this](const Fix& fix) { fixes.push_back(fix); });
+    view.setReport(threeRows());
+    view.show();
+    QPointer<QWidget> stale = rowNamed(view, "staleBundles");
+    QPointer<QPushButton> trash = stale->findChild<QPushButton*>();
+    QPointer<QWidget> drive = rowNamed(view, "fileProvider");
+    QPointer<QWidget> login = rowNamed(view, "loginItem");
+
+    // One copy trashed meanwhile, the agent approved, a new row first, the
+    // drive row gone.
+    const auto oneCopy = Fix::moveStaleBundlesToTrash({"/Applications/Quillbank.app.old-2"});
+    const PermissionsReport changed{{
+        PermissionRow{"extension", "Finder extension", PermissionState::actionNeeded("Turn it on."),
+                      Fix::openExtensionsSettings()},
+        PermissionRow{"staleBundles", "Old app copies", PermissionState::actionNeeded("1 old copy in Applications."),
+                      oneCopy},
+        PermissionRow{"loginItem", "Background sync", PermissionState::satisfied("Approved."), Fix::none()},
+    }};
+    view.setReport(changed);
+    QCoreApplication::processEvents();
+
+    EXPECT_TRUE(drive.isNull());
+    ASSERT_FALSE(stale.isNull());
+    ASSERT_FALSE(login.isNull());
+    EXPECT_EQ(rowNamed(view, "staleBundles"), stale.data());
+    EXPECT_EQ(rowNamed(view, "loginItem"), login.data());
+    ASSERT_FALSE(trash.isNull());
+    EXPECT_EQ(stale->findChild<QLabel*>(QStringLiteral("detail"))->text().toStdString(),
+              "1 old copy in Applications.");
+    EXPECT_TRUE(login->findChildren<QPushButton*>().empty());
+    EXPECT_EQ(login->findChild<QLabel*>(QStringLiteral("symbol"))->property("symbolName").toString().toStdString(),
+              "checkmark.circle.fill");
+
+    std::vector<Element> expected{{QAccessible::Heading, "Permissions"}};
+    for (const auto& permission : changed.rows) {
+        expected.push_back({QAccessible::Grouping, permission.accessibilityLabel()});
+        expected.push_back({QAccessible::StaticText, permission.title});
+        expected.push_back({QAccessible::StaticText, permission.state.detail()});
+        if (const auto title = permission.actionTitle()) {
+            expected.push_back({QAccessible::Button, std::string(*title)});
+        }
+    }
+    EXPECT_EQ(namedElements(view), expected);
+    // On screen in the report's order.
+    EXPECT_LT(rowNamed(view, "extension")->y(), stale->y());
+    EXPECT_LT(stale->y(), login->y());
+
+    trash->click();
+    EXPECT_EQ(fixes, std::vector<Fix>{oneCopy});
+}
+
+// The rows outlive reports, so a new palette (a theme change) redraws the
+// symbols they already show in its text colour.
+TEST_F(PermissionsSectionViewTest, ANewPaletteRedrawsTheSymbolsInItsTextColour) {
+    const auto hasOpaque = [](const QLabel& symbol, QRgb colour) {
+        const QImage image = symbol.pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) == colour) return true;
+            }
+        }
+        return false;
+    };
+    PermissionsSectionView view([](const Fix&) {});
+    view.setReport(threeRows());
+    const QRgb red = qRgb(255, 0, 0);
+    const auto symbols = view.findChildren<QLabel*>(QStringLiteral("symbol"));
+    ASSERT_EQ(symbols.size(), 3);
+    for (auto* symbol : symbols) EXPECT_FALSE(hasOpaque(*symbol, red));
+
+    QPalette palette = view.palette();
+    palette.setColor(QPalette::WindowText, Qt::red);
+    view.setPalette(palette);
+    for (auto* symbol : symbols) {
+        EXPECT_TRUE(hasOpaque(*symbol, red)) << symbol->property("symbolName").toString().toStdString();
+    }
 }
 
 TEST_F(PermissionsSectionViewTest, ScreenshotOfAReportWithThreeRows) {

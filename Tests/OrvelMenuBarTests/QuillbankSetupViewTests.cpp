@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -542,46 +543,80 @@ TEST_F(SetupWindow, PermissionFixThenRefreshesTheChecklist) {
     EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(f.facts));
 }
 
-// Background work run newest first, so probes end out of order.
-class NewestFirstExecutor final : public orvel::sync_model::BackgroundExecutor {
+// Background work held until the test runs it.
+class HeldExecutor final : public orvel::sync_model::BackgroundExecutor {
 public:
     void post(std::function<void()> task) override { tasks.push_back(std::move(task)); }
-    bool runNewest() {
+    bool runOldest() {
         if (tasks.empty()) return false;
-        auto task = std::move(tasks.back());
-        tasks.pop_back();
+        auto task = std::move(tasks.front());
+        tasks.erase(tasks.begin());
         task();
         return true;
     }
     std::vector<std::function<void()>> tasks;
 };
 
-// A probe that started before another but ends after it does not replace
-// the newer report.
-TEST_F(SetupWindow, OlderPermissionProbeEndingLastIsDropped) {
-    auto background = std::make_shared<NewestFirstExecutor>();
+// A probe may block for many seconds on the pool the store shares: while
+// one runs, refreshes start none of their own but share exactly one more
+// probe after it, whose report is shown; every refresh's completion runs
+// once a probe started at or after it has ended.
+TEST_F(SetupWindow, RefreshesWhileAProbeRunsShareExactlyOneMoreProbe) {
+    auto background = std::make_shared<HeldExecutor>();
     auto env = f.environment();
     env.background = background;
     auto view = f.makeView(env);
-    view->refreshPermissions();
-    bool newerDone = false;
-    view->refreshPermissions([&] { newerDone = true; });
-    f.facts.driveMountFound = true;
-    ASSERT_TRUE(background->runNewest());
+    std::vector<int> done;
+    view->refreshPermissions([&] { done.push_back(1); });
+    for (int refresh = 2; refresh <= 4; ++refresh) view->refreshPermissions([&, refresh] { done.push_back(refresh); });
+    EXPECT_EQ(background->tasks.size(), 1u) << "one probe in flight";
+
     f.facts.driveMountFound = false;
-    bool olderDone = false;
-    ASSERT_EQ(background->tasks.size(), 1u);
-    background->tasks[0] = [task = background->tasks[0], &olderDone, main = f.store.main] {
-        task();
-        main->post([&olderDone] { olderDone = true; });
-    };
-    ASSERT_TRUE(background->runNewest());
+    ASSERT_TRUE(background->runOldest());
+    EXPECT_TRUE(background->tasks.empty()) << "the next probe waits for the running one's report";
     f.store.main->runAll();
-    EXPECT_TRUE(newerDone);
-    EXPECT_TRUE(olderDone);
-    orvel::sync_model::PermissionFacts newer;
-    newer.driveMountFound = true;
-    EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(newer));
+    EXPECT_EQ(done, std::vector<int>{1});
+    EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(f.facts));
+    ASSERT_EQ(background->tasks.size(), 1u) << "exactly one more probe for the three refreshes";
+
+    f.facts.driveMountFound = true;
+    ASSERT_TRUE(background->runOldest());
+    f.store.main->runAll();
+    EXPECT_TRUE(background->tasks.empty());
+    EXPECT_EQ(f.permissionProbes, 2u);
+    EXPECT_EQ(done, (std::vector<int>{1, 2, 3, 4}));
+    sm::PermissionFacts last;
+    last.driveMountFound = true;
+    EXPECT_EQ(view->permissionsReport, sm::PermissionsReport::from(last));
+
+    // Nothing running: the next refresh probes at once.
+    view->refreshPermissions();
+    EXPECT_EQ(background->tasks.size(), 1u);
+}
+
+// The window redraws often (every published change, every timer tick): a
+// redraw with the same checklist keeps its fix buttons, so none goes from
+// under the pointer or the focus.
+TEST_F(SetupWindow, RedrawsWithTheSameChecklistKeepItsFixButtons) {
+    f.facts.staleBundles = {"/Applications/quillbank.app.old"};
+    auto view = f.makeView();
+    view->refreshPermissions();
+    f.settle();
+    auto* section = part(*view, "permissions-section");
+    const auto before = section->findChildren<QPushButton*>();
+    ASSERT_FALSE(before.empty());
+    std::vector<QPointer<QPushButton>> buttons(before.begin(), before.end());
+
+    for (int redraw = 0; redraw < 3; ++redraw) {
+        view->fieldsChanged();
+        f.settle();
+    }
+    view->refreshPermissions();
+    f.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(f.permissionProbes, 2u);
+    for (const auto& button : buttons) EXPECT_FALSE(button.isNull());
+    EXPECT_EQ(section->findChildren<QPushButton*>(), before);
 }
 
 // Every visible window of the application is brought forward on showing.

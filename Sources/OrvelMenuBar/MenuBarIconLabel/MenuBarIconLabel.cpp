@@ -22,12 +22,9 @@ namespace orvel::orvel_menu_bar {
 
 namespace {
 
-QColor symbolColor(const sync_model::MenuBarIconState& state) {
-    if (state.stateCase() == sync_model::MenuBarIconState::Case::attention) {
-        return orvel_design::OrvelColors::systemOrange();
-    }
-    return QApplication::palette().color(QPalette::WindowText);
-}
+// The label has one foreground colour: the symbol is drawn in it in every
+// state; only the transfer bar has colours of its own.
+QColor symbolColor() { return QApplication::palette().color(QPalette::WindowText); }
 
 QIcon iconOf(const sync_model::MenuBarIconState& state) {
     QIcon icon;
@@ -114,7 +111,7 @@ QImage MenuBarIconLabel::render(const sync_model::MenuBarIconState& state, qreal
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const QImage symbol = orvel_design::SymbolImages::image(orvel_design::OrvelSymbols::menuBarIcon(state),
-                                                            symbolPoints, symbolColor(state), devicePixelRatio);
+                                                            symbolPoints, symbolColor(), devicePixelRatio);
     painter.drawImage(QRectF((canvasPoints - symbolPoints) / 2.0, symbolTop, symbolPoints, symbolPoints), symbol);
 
     if (state.stateCase() == sync_model::MenuBarIconState::Case::transfer) {

@@ -41,11 +41,26 @@ std::optional<std::string> describeUnlessCanceled(const std::exception_ptr& erro
     } catch (const WebAuthenticationSessionError& sessionError) {
         if (sessionError.errorCase() == WebAuthenticationSessionError::Case::canceledLogin) return std::nullopt;
         return std::string(sessionError.localizedDescription());
-    } catch (const std::exception& other) {
-        return std::string(other.what());
     } catch (...) {
-        return std::string("unknown error");
+        // Another error's own text may hold the sign-in address, and with it
+        // the state nonce: the line carries a fixed text instead.
+        return std::string(DesktopAuthSessionBroker::sessionFailedDescription);
     }
+}
+
+// What a session asks for its window. It lives as long as the process and
+// asks the process's broker at the time, so a session that outlives the
+// broker that started it (replaced by installShared) never reaches a broker
+// that is gone.
+class SharedBrokerPresentation final
+    : public platform::web_authentication::WebAuthenticationPresentationContextProviding {
+public:
+    PresentationAnchor presentationAnchor() override { return DesktopAuthSessionBroker::shared().presentationAnchor(); }
+};
+
+SharedBrokerPresentation& sharedBrokerPresentation() {
+    static SharedBrokerPresentation provider;
+    return provider;
 }
 
 }  // namespace
@@ -88,7 +103,7 @@ void DesktopAuthSessionBroker::start(const std::string& url) {
             });
     }
     if (started) {
-        started->setPresentationContextProvider(this);
+        started->setPresentationContextProvider(&sharedBrokerPresentation());
         // Shares the browser's cookies and sign-in state.
         started->setPrefersEphemeralWebBrowserSession(false);
     }

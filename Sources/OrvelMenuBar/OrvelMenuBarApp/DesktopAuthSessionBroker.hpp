@@ -53,11 +53,14 @@ public:
     static void resetShared();
 
     // Starts a session for the sign-in address, replacing a running one; when
-    // it cannot start, opens the address in the default browser.
+    // it cannot start, opens the address in the default browser. The session
+    // asks the process's broker of the time for its window.
     void start(const std::string& url);
     // A session's end: hands a callback address to the sign-in hook (dropped
     // when none is set); a cancel or an end without anything is silent; any
-    // other error is one line on standard error.
+    // other error is one line on standard error, with the session error's
+    // description or, for an error of another type, `sessionFailedDescription`
+    // (its own text may hold the sign-in address).
     void finish(std::optional<std::string> callbackURL, std::exception_ptr error);
     // The active window; else the first visible top-level window; else an
     // empty window the broker makes and keeps.
@@ -65,6 +68,7 @@ public:
 
     static constexpr std::string_view endedWithoutCallbackPrefix =
         "orvel: desktop-auth session ended without a callback: ";
+    static constexpr std::string_view sessionFailedDescription = "The sign-in session failed.";
 
     // The running session, or none.
     std::shared_ptr<platform::web_authentication::WebAuthenticationSession> session;

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -23,21 +24,42 @@ using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 
+// Marks a child widget that is drawing only: its element is left out of
+// the accessibility tree.
+constexpr const char* accessibilityHiddenProperty = "accessibilityHidden";
+
 // A widget of the section that announces a role of its own (the header, a
-// row) and, for a leaf, speaks as one element whose children are not
-// announced apart (the checking row).
+// row). A leaf speaks as one element whose children are not announced
+// apart (the checking row); otherwise its children are its elements, less
+// the ones only drawn (the state symbol).
 class SectionAccessible final : public QAccessibleWidget {
 public:
     SectionAccessible(QWidget* widget, QAccessible::Role role, bool leaf)
         : QAccessibleWidget(widget, role), leaf_(leaf) {}
 
-    int childCount() const override { return leaf_ ? 0 : QAccessibleWidget::childCount(); }
-    QAccessibleInterface* child(int index) const override { return leaf_ ? nullptr : QAccessibleWidget::child(index); }
+    int childCount() const override { return static_cast<int>(elements().size()); }
+    QAccessibleInterface* child(int index) const override {
+        const auto list = elements();
+        if (index < 0 || index >= list.size()) return nullptr;
+        return QAccessible::queryAccessibleInterface(list.at(index));
+    }
     int indexOfChild(const QAccessibleInterface* child) const override {
-        return leaf_ ? -1 : QAccessibleWidget::indexOfChild(child);
+        if (!child || !child->object()) return -1;
+        return static_cast<int>(elements().indexOf(child->object()));
     }
 
 private:
+    QObjectList elements() const {
+        QObjectList list;
+        if (leaf_) return list;
+        for (QObject* object : widget()->children()) {
+            auto* child = qobject_cast<QWidget*>(object);
+            if (!child || child->isWindow() || child->property(accessibilityHiddenProperty).toBool()) continue;
+            list.append(child);
+        }
+        return list;
+    }
+
     bool leaf_;
 };
 
@@ -46,6 +68,18 @@ private:
 void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
     QAccessible::registerAccessibleInterface(new SectionAccessible(&widget, role, leaf));
 }
+
+// A drawing-only widget asked for directly: invisible to assistive tools.
+class HiddenAccessible final : public QAccessibleWidget {
+public:
+    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        state.focusable = false;
+        return state;
+    }
+};
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
@@ -65,23 +99,113 @@ void setTextColor(QWidget& widget, const QColor& color) {
     widget.setPalette(palette);
 }
 
+// Draws `symbol` in a symbol label (again only when it changed), in the
+// text colour of `palette` (by default the row's).
+void setSymbol(QLabel& label, std::string_view symbol, const QPalette* palette = nullptr) {
+    if (label.property("symbolName").toString() == text(symbol)) return;
+    const int points = 16;
+    const QColor color = (palette ? *palette : label.parentWidget()->palette()).color(QPalette::WindowText);
+    label.setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, points, color, label.devicePixelRatioF())));
+    label.setProperty("symbolName", text(symbol));
+}
+
 // A state symbol in the 22-wide column, hidden from accessibility.
 QLabel* makeSymbol(std::string_view symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
-    const int points = 16;
-    const QColor color = parent->palette().color(QPalette::WindowText);
-    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, points, color, parent->devicePixelRatioF()));
-    label->setPixmap(pixmap);
     label->setFixedWidth(PermissionsSectionView::symbolColumnWidth);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setAccessibleName(QString());
     label->setFocusPolicy(Qt::NoFocus);
     label->setObjectName(QStringLiteral("symbol"));
-    label->setProperty("symbolName", text(symbol));
+    label->setProperty(accessibilityHiddenProperty, true);
+    QAccessible::registerAccessibleInterface(new HiddenAccessible(label));
+    setSymbol(*label, symbol);
     return label;
 }
 
 }  // namespace
+
+// One permission's row: its state symbol, its title over its state's
+// detail, and the fix button when the row has a fix. The row is one
+// accessibility element named by the row's label, holding its texts and
+// its button.
+class PermissionsSectionView::ReportRow final : public QWidget {
+public:
+    ReportRow(const sync_model::PermissionRow& permission, PermissionsSectionView& section)
+        : QWidget(&section), section_(section), id_(permission.id) {
+        setObjectName(QString::fromStdString(id_));
+        layout_ = new QHBoxLayout(this);
+        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setSpacing(10);
+        symbol_ = makeSymbol(permission.symbolName(), this);
+        layout_->addWidget(symbol_, 0, Qt::AlignTop);
+
+        // The texts take the width the button leaves, so a fix button stands
+        // at the trailing edge and a row without one ends with its texts.
+        auto* texts = new QVBoxLayout();
+        texts->setContentsMargins(0, 0, 0, 0);
+        texts->setSpacing(2);
+        title_ = new QLabel(this);
+        title_->setObjectName(QStringLiteral("title"));
+        title_->setWordWrap(true);
+        texts->addWidget(title_);
+        detail_ = new QLabel(this);
+        detail_->setObjectName(QStringLiteral("detail"));
+        detail_->setFont(OrvelType::caption());
+        setTextColor(*detail_, OrvelColors::secondaryLabel());
+        detail_->setWordWrap(true);
+        texts->addWidget(detail_);
+        layout_->addLayout(texts, 1);
+        setAccessibleRole(*this, QAccessible::Grouping, false);
+        present(permission);
+    }
+
+    const std::string& id() const { return id_; }
+
+    // Shows `permission` (a row of the same id), changing only what differs.
+    void present(const sync_model::PermissionRow& permission) {
+        setSymbol(*symbol_, permission.symbolName());
+        setTextIfChanged(*title_, QString::fromStdString(permission.title));
+        setTextIfChanged(*detail_, QString::fromStdString(permission.state.detail()));
+        const QString name = QString::fromStdString(permission.accessibilityLabel());
+        if (accessibleName() != name) setAccessibleName(name);
+
+        const auto actionTitle = permission.actionTitle();
+        if (!actionTitle) {
+            if (button_) {
+                layout_->removeWidget(button_);
+                section_.discard(button_);
+                button_ = nullptr;
+            }
+            return;
+        }
+        if (!button_) {
+            button_ = new QPushButton(this);
+            button_->setObjectName(QStringLiteral("fix"));
+            button_->setFont(OrvelType::caption());
+            // The fix of the report shown when it is clicked.
+            connect(button_, &QPushButton::clicked, &section_, [section = &section_, id = id_] { section->fixRow(id); });
+            layout_->addWidget(button_, 0, Qt::AlignTop);
+        }
+        setTextIfChanged(*button_, text(*actionTitle));
+    }
+
+private:
+    static void setTextIfChanged(QPushButton& button, const QString& value) {
+        if (button.text() != value) button.setText(value);
+    }
+    static void setTextIfChanged(QLabel& label, const QString& value) {
+        if (label.text() != value) label.setText(value);
+    }
+
+    PermissionsSectionView& section_;
+    const std::string id_;
+    QHBoxLayout* layout_ = nullptr;
+    QLabel* symbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+    QPushButton* button_ = nullptr;
+};
 
 PermissionsSectionView::PermissionsSectionView(OnFix onFix, QWidget* parent)
     : QWidget(parent), onFix_(std::move(onFix)) {
@@ -100,39 +224,71 @@ PermissionsSectionView::PermissionsSectionView(OnFix onFix, QWidget* parent)
 PermissionsSectionView::~PermissionsSectionView() = default;
 
 void PermissionsSectionView::setReport(const std::optional<sync_model::PermissionsReport>& report) {
+    // The window hands its report on every redraw: the same one changes
+    // nothing, so no button goes from under the pointer or the focus.
+    if (report == report_) return;
     report_ = report;
     render();
 }
 
 void PermissionsSectionView::render() {
-    if (rows_) {
-        layout_->removeWidget(rows_);
-        rows_->hide();
-        // A fix button whose action replaced the report is still on the
-        // stack: its rows go once the event loop is back.
-        if (fixesRunning_ > 0) {
-            rows_->deleteLater();
-        } else {
-            delete rows_;
+    if (!report_) {
+        for (ReportRow* row : rows_) {
+            layout_->removeWidget(row);
+            discard(row);
         }
-        rows_ = nullptr;
+        rows_.clear();
+        if (!checkingRow_) {
+            checkingRow_ = makeCheckingRow();
+            layout_->addWidget(checkingRow_);
+            checkingRow_->show();
+        }
+        return;
+    }
+    if (checkingRow_) {
+        layout_->removeWidget(checkingRow_);
+        discard(checkingRow_);
+        checkingRow_ = nullptr;
     }
 
-    rows_ = new QWidget(this);
-    auto* rowsLayout = new QVBoxLayout(rows_);
-    rowsLayout->setContentsMargins(0, 0, 0, 0);
-    rowsLayout->setSpacing(10);
-    if (!report_) {
-        rowsLayout->addWidget(makeCheckingRow(rows_));
-    } else {
-        for (const auto& row : report_->rows) rowsLayout->addWidget(makeReportRow(row, rows_));
+    // The rows of the report in its order: the ones already shown (same id)
+    // updated in place, the others new; rows no longer in the report go.
+    std::vector<ReportRow*> kept;
+    kept.reserve(report_->rows.size());
+    for (const auto& permission : report_->rows) {
+        const auto shown = std::find_if(rows_.begin(), rows_.end(),
+                                         [&](const ReportRow* row) { return row && row->id() == permission.id; });
+        if (shown != rows_.end()) {
+            (*shown)->present(permission);
+            kept.push_back(*shown);
+            *shown = nullptr;
+        } else {
+            kept.push_back(new ReportRow(permission, *this));
+        }
     }
-    layout_->addWidget(rows_);
-    rows_->show();
+    for (ReportRow* gone : rows_) {
+        if (!gone) continue;
+        layout_->removeWidget(gone);
+        discard(gone);
+    }
+    rows_ = std::move(kept);
+    // Below the title, in the report's order; a row already in place stays.
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        ReportRow* row = rows_[index];
+        const int position = static_cast<int>(index) + 1;
+        if (layout_->indexOf(row) == position) continue;
+        layout_->removeWidget(row);
+        layout_->insertWidget(position, row);
+        row->show();
+    }
+    // Assistive tools read the rows in the order of the section's children:
+    // raising each in turn puts them in the report's order (they never
+    // overlap, so nothing on screen changes).
+    for (ReportRow* row : rows_) row->raise();
 }
 
-QWidget* PermissionsSectionView::makeCheckingRow(QWidget* parent) const {
-    auto* row = new QWidget(parent);
+QWidget* PermissionsSectionView::makeCheckingRow() {
+    auto* row = new QWidget(this);
     row->setObjectName(QStringLiteral("checkingRow"));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -147,41 +303,37 @@ QWidget* PermissionsSectionView::makeCheckingRow(QWidget* parent) const {
     return row;
 }
 
-QWidget* PermissionsSectionView::makeReportRow(const sync_model::PermissionRow& permission, QWidget* parent) {
-    auto* row = new QWidget(parent);
-    row->setObjectName(QString::fromStdString(permission.id));
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(10);
-    layout->addWidget(makeSymbol(permission.symbolName(), row), 0, Qt::AlignTop);
-
-    auto* texts = new QWidget(row);
-    auto* textsLayout = new QVBoxLayout(texts);
-    textsLayout->setContentsMargins(0, 0, 0, 0);
-    textsLayout->setSpacing(2);
-    auto* titleText = new QLabel(QString::fromStdString(permission.title), texts);
-    titleText->setObjectName(QStringLiteral("title"));
-    titleText->setWordWrap(true);
-    textsLayout->addWidget(titleText);
-    auto* detail = new QLabel(QString::fromStdString(permission.state.detail()), texts);
-    detail->setObjectName(QStringLiteral("detail"));
-    detail->setFont(OrvelType::caption());
-    setTextColor(*detail, OrvelColors::secondaryLabel());
-    detail->setWordWrap(true);
-    textsLayout->addWidget(detail);
-    // The texts take the width the button leaves, so a fix button stands at
-    // the trailing edge and a row without one ends with its texts.
-    layout->addWidget(texts, 1, Qt::AlignTop);
-    if (const auto actionTitle = permission.actionTitle()) {
-        auto* button = new QPushButton(text(*actionTitle), row);
-        button->setObjectName(QStringLiteral("fix"));
-        button->setFont(OrvelType::caption());
-        connect(button, &QPushButton::clicked, this, [this, fix = permission.fix] { this->fix(fix); });
-        layout->addWidget(button, 0, Qt::AlignTop);
+void PermissionsSectionView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::PaletteChange) return;
+    // The rows stay across reports, so their symbols are drawn again here,
+    // in the section's new colours (the rows get them only after it).
+    const QPalette colours = palette();
+    for (QLabel* symbol : findChildren<QLabel*>(QStringLiteral("symbol"))) {
+        const QString name = symbol->property("symbolName").toString();
+        symbol->setProperty("symbolName", QVariant());
+        setSymbol(*symbol, name.toStdString(), &colours);
     }
-    row->setAccessibleName(QString::fromStdString(permission.accessibilityLabel()));
-    setAccessibleRole(*row, QAccessible::Grouping, false);
-    return row;
+}
+
+void PermissionsSectionView::discard(QWidget* widget) const {
+    widget->hide();
+    // A fix button whose action changed the report is still on the stack.
+    if (fixesRunning_ > 0) {
+        widget->deleteLater();
+    } else {
+        delete widget;
+    }
+}
+
+void PermissionsSectionView::fixRow(const std::string& id) {
+    if (!report_) return;
+    const auto row = std::find_if(report_->rows.begin(), report_->rows.end(),
+                                  [&](const sync_model::PermissionRow& candidate) { return candidate.id == id; });
+    if (row == report_->rows.end()) return;
+    // A copy: the fix may replace the report it comes from.
+    const sync_model::PermissionRow::Fix chosen = row->fix;
+    fix(chosen);
 }
 
 void PermissionsSectionView::fix(const sync_model::PermissionRow::Fix& fix) {

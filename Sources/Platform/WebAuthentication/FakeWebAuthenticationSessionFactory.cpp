@@ -68,6 +68,15 @@ PresentationAnchor FakeWebAuthenticationSession::anchor() const {
     return anchor_;
 }
 
+PresentationAnchor FakeWebAuthenticationSession::askAnchorAgain() {
+    WebAuthenticationPresentationContextProviding* provider = nullptr;
+    {
+        const std::lock_guard guard(mutex_);
+        provider = provider_;
+    }
+    return provider ? provider->presentationAnchor() : nullptr;
+}
+
 std::optional<bool> FakeWebAuthenticationSession::ephemeralAtStart() const {
     const std::lock_guard guard(mutex_);
     return ephemeralAtStart_;

@@ -31,6 +31,9 @@ public:
     bool isRunning() const;
     bool anchorAsked() const;
     PresentationAnchor anchor() const;
+    // Asks the provider for its window again, as a platform session may
+    // while it runs (to show its sheet once more); null without a provider.
+    PresentationAnchor askAnchorAgain();
     // The ephemeral preference as it was when start() was called.
     std::optional<bool> ephemeralAtStart() const;
 

@@ -93,6 +93,10 @@ public:
     ~ShellRuntime() {
         mainExecutor_->detach();
         shell_.reset();
+        // The process's sign-in broker holds the desktop and the main
+        // executor of this application, and may hold a window: it goes
+        // while the application still exists.
+        orvel_menu_bar::DesktopAuthSessionBroker::resetShared();
         application_.reset();
     }
     ShellRuntime(const ShellRuntime&) = delete;

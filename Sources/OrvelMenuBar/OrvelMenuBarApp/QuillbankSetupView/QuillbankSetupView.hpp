@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/UpdateCheck.hpp"
@@ -94,7 +95,10 @@ public:
     void requestTrustedServiceRegistration();
     // The periodic refresh (true) and the Refresh button (false).
     void refresh(bool fromTimer);
-    // Recomputes the permission checklist from a fresh probe.
+    // Recomputes the permission checklist from a fresh probe. One probe runs
+    // at a time: asked while one runs, exactly one more probe follows it for
+    // all the refreshes asked meanwhile. `done` runs once a probe started at
+    // or after the call has ended.
     void refreshPermissions(Completion done = {});
     // Carries out a permission row's fix, then refreshes the checklist.
     void performPermissionFix(const sync_model::PermissionRow::Fix& fix);
@@ -175,6 +179,12 @@ private:
     // The permission probes started, and the newest whose report is shown.
     std::uint64_t permissionsProbesStarted_ = 0;
     std::uint64_t permissionsProbeShown_ = 0;
+    // A probe is running; refreshes asked meanwhile wait for one more probe
+    // after it, with their completions.
+    bool permissionsProbeRunning_ = false;
+    bool permissionsProbeAgain_ = false;
+    std::vector<Completion> permissionsProbeAgainDone_;
+    void startPermissionsProbe(std::vector<Completion> done);
     std::unique_ptr<Parts> parts_;
 };
 
