@@ -317,6 +317,52 @@ TEST_F(SetupWindow, StatusRowsAreNamedForAccessibility) {
     EXPECT_EQ(accessibleName(row.get()), "App: Running");
 }
 
+// Each status row is one element: its symbol, title and value are not
+// elements of their own, in the row or anywhere in the window's tree.
+TEST_F(SetupWindow, StatusRowsAreSingleAccessibilityElements) {
+    f.signIn();
+    auto view = f.makeView();
+    f.settle();
+    std::unique_ptr<QWidget> made(QuillbankSetupView::statusRow("checkmark.circle", "App", "Running"));
+    struct Case {
+        QWidget* row;
+        const char* name;
+    };
+    const Case cases[] = {
+        {part(*view, "status-app"), "App: Running"},
+        {part(*view, "status-account"), "Account: Signed in"},
+        {part(*view, "status-drive"), "Drive: Available in Finder"},
+        {part(*view, "status-version"), "Version: 1.2 (7)"},
+        {made.get(), "App: Running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c.row);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(node->childCount(), 0);
+        EXPECT_EQ(node->child(0), nullptr);
+        EXPECT_GE(c.row->findChildren<QLabel*>().size(), 3) << "the row still draws its parts";
+    }
+
+    // Walking the window's tree meets the rows' names, never their parts.
+    std::vector<std::string> names;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(view.get())};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        names.push_back(node->text(QAccessible::Name).toStdString());
+        for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
+    }
+    for (const char* expected : {"App: Running", "Account: Signed in", "Version: 1.2 (7)"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
+    }
+    for (const char* part : {"App", "Running", "Account", "Signed in", "Version", "1.2 (7)"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), part), 0) << part << " is announced on its own";
+    }
+}
+
 // Showing the window starts the store once it is the shared one, refreshes
 // the permissions and checks for an update with the prompt.
 TEST_F(SetupWindow, ShowStartsTheSharedStoreThenChecksForAnUpdate) {
