@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 
 #include <algorithm>
@@ -500,6 +501,57 @@ TEST_F(SetupWindow, TimerTickRefreshesStateButNotTeams) {
     view.reset();
     f.store.advance(std::chrono::seconds(2));
     EXPECT_EQ(f.permissionProbes, probes + 2) << "a closed window's timer is gone";
+}
+
+// A window off screen refreshes nothing: closed (and so deleted) or only
+// hidden, its ticks start no permission probe and no reconnect, even for a
+// signed-in store whose worker failed (which every tick would reconnect).
+// A hidden window that is shown again refreshes again.
+TEST_F(SetupWindow, OffScreenWindowStopsRefreshing) {
+    enum class Away { close, hide };
+    for (const Away away : {Away::close, Away::hide}) {
+        SCOPED_TRACE(away == Away::close ? "closed" : "hidden");
+        OrvelMenuBarApp::reset();
+        SetupWindowFixture g;
+        g.signIn();
+        QPointer<QuillbankSetupView> view = g.makeView().release();
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+        g.settle();
+        g.store.store->lastError.set("Worker not running");
+        g.settle();
+        g.store.advance(std::chrono::seconds(2));
+        const auto reconnects = g.store.scripted->callCount("sync.status");
+        ASSERT_GT(reconnects, 0u) << "a tick on screen reconnects the failed store";
+        const auto probes = g.permissionProbes;
+
+        // A tick already posted when the window goes, and work under way.
+        g.store.timer->advance(std::chrono::seconds(2));
+        view->checkForUpdate(true);
+        view->refreshPermissions();
+        if (away == Away::close) {
+            view->close();
+        } else {
+            view->hide();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(view.isNull(), away == Away::close);
+        g.settle();
+        for (int i = 0; i < 5; ++i) g.store.advance(std::chrono::seconds(2));
+        EXPECT_EQ(g.store.scripted->callCount("sync.status"), reconnects) << "no reconnects off screen";
+        EXPECT_EQ(g.permissionProbes, probes + 1) << "only the probe started before it went";
+        if (away == Away::hide) {
+            EXPECT_FALSE(view->refreshTimer);
+            const auto hiddenProbes = g.permissionProbes;
+            view->show();
+            g.settle();
+            const auto shownProbes = g.permissionProbes;
+            g.store.advance(std::chrono::seconds(2));
+            EXPECT_GT(g.permissionProbes, shownProbes) << "shown again, the ticks resume";
+            EXPECT_GT(shownProbes, hiddenProbes);
+            delete view.data();
+        }
+    }
 }
 
 // The teams client is attached from the credentials file while signed in
