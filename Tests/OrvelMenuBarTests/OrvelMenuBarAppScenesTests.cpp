@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -11,20 +12,33 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/SetupWindowFixture.hpp"
 
 namespace orvel_menu_bar_app_scenes_tests {
 
 using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::orvel_menu_bar::OrvelMenuBarOpenURLDelegate;
+using orvel::orvel_menu_bar::QuillbankSetupView;
 using orvel::orvel_menu_bar::SetupWindowEnvironment;
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::MenuBarAppFixture;
+using orvel::test_support::SetupWindowFixture;
 using namespace std::chrono_literals;
+
+// The setup windows that exist (shown or not, not yet deleted).
+int panelWindows() {
+    int count = 0;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget->objectName() == QStringLiteral("quillbank-panel")) ++count;
+    }
+    return count;
+}
 
 class OrvelMenuBarAppScenes : public ::testing::Test {
 protected:
@@ -189,7 +203,7 @@ TEST_F(OrvelMenuBarAppScenes, BringingWindowsForwardActivatesEachVisibleWindowTh
     EXPECT_EQ(activated, (std::vector<QWidget*>{&first, &last}));
 }
 
-TEST_F(OrvelMenuBarAppScenes, WithoutATrayTheSetupWindowOpensAtLaunchAndIsReusedAfterwards) {
+TEST_F(OrvelMenuBarAppScenes, WithoutATrayTheSetupWindowOpensAtLaunchAndANewOneAfterEachClose) {
     struct Case {
         bool trayAvailable;
         bool setupShownAtLaunch;
@@ -223,14 +237,73 @@ TEST_F(OrvelMenuBarAppScenes, WithoutATrayTheSetupWindowOpensAtLaunchAndIsReused
         EXPECT_EQ(window->size(), QSize(460, 710));
         EXPECT_EQ(given, app.store.get()) << "both scenes share the one store";
         EXPECT_EQ(givenHome, std::filesystem::path("/home/ada"));
+        app.openSetupWindow();
+        EXPECT_EQ(app.setupWindow(), window) << "an open window is brought forward, not made again";
+        EXPECT_EQ(made, 1);
+
+        QPointer<QWidget> closed = window;
         window->close();
         EXPECT_FALSE(QApplication::quitOnLastWindowClosed()) << "closing the window leaves the application running";
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(closed.isNull()) << "a closed setup window is deleted";
+        EXPECT_EQ(app.setupWindow(), nullptr);
         app.openWindow(OrvelMenuBarApp::panelWindowID);
-        EXPECT_EQ(app.setupWindow(), window);
-        EXPECT_TRUE(window->isVisible());
+        ASSERT_NE(app.setupWindow(), nullptr);
+        EXPECT_TRUE(app.setupWindow()->isVisible());
+        EXPECT_EQ(made, 2) << "reopening makes a new window";
         app.openWindow("no-such-window");
-        EXPECT_EQ(made, 1);
+        EXPECT_EQ(made, 2);
+
+        // Closed and reopened before the deletion ran: still one window.
+        QPointer<QWidget> second = app.setupWindow();
+        second->close();
+        app.openSetupWindow();
+        EXPECT_EQ(made, 3);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(second.isNull());
+        EXPECT_EQ(panelWindows(), 1);
     }
+    EXPECT_EQ(panelWindows(), 0) << "the application deletes its open window when it goes";
+}
+
+// Each opening after a close is a new setup window with fresh state: a
+// signed-out computer gets its automatic sign-in once per window, and the
+// closed window refreshes nothing once gone.
+TEST_F(OrvelMenuBarAppScenes, ReopenedSetupWindowStartsAfresh) {
+    SetupWindowFixture g;
+    MenuBarAppFixture parts;
+    auto environment = parts.environment();
+    environment.panels.setupView = [&](std::shared_ptr<SyncStore>, SetupWindowEnvironment) {
+        return new QuillbankSetupView(g.store.store, g.environment());
+    };
+    OrvelMenuBarApp app(std::move(environment));
+    app.launch();
+
+    app.openSetupWindow();
+    g.settle();
+    QPointer<QuillbankSetupView> first = dynamic_cast<QuillbankSetupView*>(app.setupWindow());
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->didAutoStartSignIn);
+    EXPECT_EQ(g.signInURLs.size(), 1u);
+    app.openSetupWindow();
+    g.settle();
+    EXPECT_EQ(g.signInURLs.size(), 1u) << "the open window does not start it again";
+
+    first->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    const auto probes = g.permissionProbes;
+    for (int i = 0; i < 5; ++i) g.store.advance(2s);
+    EXPECT_EQ(g.permissionProbes, probes) << "no probes with no window";
+    EXPECT_EQ(g.signInURLs.size(), 1u);
+
+    app.openSetupWindow();
+    g.settle();
+    auto* second = dynamic_cast<QuillbankSetupView*>(app.setupWindow());
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(second->didAutoStartSignIn);
+    EXPECT_EQ(g.signInURLs.size(), 2u) << "the new window starts its own sign-in once";
+    EXPECT_EQ(panelWindows(), 1);
 }
 
 TEST_F(OrvelMenuBarAppScenes, RunHandsTheStoreBackToTheStaticsAndAnEventLoopEndingUnaskedIsAFatalStop) {

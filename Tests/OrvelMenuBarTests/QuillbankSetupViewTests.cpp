@@ -318,6 +318,52 @@ TEST_F(SetupWindow, StatusRowsAreNamedForAccessibility) {
     EXPECT_EQ(accessibleName(row.get()), "App: Running");
 }
 
+// Each status row is one element: its symbol, title and value are not
+// elements of their own, in the row or anywhere in the window's tree.
+TEST_F(SetupWindow, StatusRowsAreSingleAccessibilityElements) {
+    f.signIn();
+    auto view = f.makeView();
+    f.settle();
+    std::unique_ptr<QWidget> made(QuillbankSetupView::statusRow("checkmark.circle", "App", "Running"));
+    struct Case {
+        QWidget* row;
+        const char* name;
+    };
+    const Case cases[] = {
+        {part(*view, "status-app"), "App: Running"},
+        {part(*view, "status-account"), "Account: Signed in"},
+        {part(*view, "status-drive"), "Drive: Available in Finder"},
+        {part(*view, "status-version"), "Version: 1.2 (7)"},
+        {made.get(), "App: Running"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(c.row);
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->text(QAccessible::Name).toStdString(), c.name);
+        EXPECT_EQ(node->childCount(), 0);
+        EXPECT_EQ(node->child(0), nullptr);
+        EXPECT_GE(c.row->findChildren<QLabel*>().size(), 3) << "the row still draws its parts";
+    }
+
+    // Walking the window's tree meets the rows' names, never their parts.
+    std::vector<std::string> names;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(view.get())};
+    while (!pending.empty()) {
+        QAccessibleInterface* node = pending.back();
+        pending.pop_back();
+        if (!node) continue;
+        names.push_back(node->text(QAccessible::Name).toStdString());
+        for (int i = 0; i < node->childCount(); ++i) pending.push_back(node->child(i));
+    }
+    for (const char* expected : {"App: Running", "Account: Signed in", "Version: 1.2 (7)"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), expected), 1) << expected;
+    }
+    for (const char* part : {"App", "Running", "Account", "Signed in", "Version", "1.2 (7)"}) {
+        EXPECT_EQ(std::count(names.begin(), names.end(), part), 0) << part << " is announced on its own";
+    }
+}
+
 // Showing the window starts the store once it is the shared one, refreshes
 // the permissions and checks for an update with the prompt.
 TEST_F(SetupWindow, ShowStartsTheSharedStoreThenChecksForAnUpdate) {
@@ -455,6 +501,57 @@ TEST_F(SetupWindow, TimerTickRefreshesStateButNotTeams) {
     view.reset();
     f.store.advance(std::chrono::seconds(2));
     EXPECT_EQ(f.permissionProbes, probes + 2) << "a closed window's timer is gone";
+}
+
+// A window off screen refreshes nothing: closed (and so deleted) or only
+// hidden, its ticks start no permission probe and no reconnect, even for a
+// signed-in store whose worker failed (which every tick would reconnect).
+// A hidden window that is shown again refreshes again.
+TEST_F(SetupWindow, OffScreenWindowStopsRefreshing) {
+    enum class Away { close, hide };
+    for (const Away away : {Away::close, Away::hide}) {
+        SCOPED_TRACE(away == Away::close ? "closed" : "hidden");
+        OrvelMenuBarApp::reset();
+        SetupWindowFixture g;
+        g.signIn();
+        QPointer<QuillbankSetupView> view = g.makeView().release();
+        view->setAttribute(Qt::WA_DeleteOnClose);
+        view->show();
+        g.settle();
+        g.store.store->lastError.set("Worker not running");
+        g.settle();
+        g.store.advance(std::chrono::seconds(2));
+        const auto reconnects = g.store.scripted->callCount("sync.status");
+        ASSERT_GT(reconnects, 0u) << "a tick on screen reconnects the failed store";
+        const auto probes = g.permissionProbes;
+
+        // A tick already posted when the window goes, and work under way.
+        g.store.timer->advance(std::chrono::seconds(2));
+        view->checkForUpdate(true);
+        view->refreshPermissions();
+        if (away == Away::close) {
+            view->close();
+        } else {
+            view->hide();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(view.isNull(), away == Away::close);
+        g.settle();
+        for (int i = 0; i < 5; ++i) g.store.advance(std::chrono::seconds(2));
+        EXPECT_EQ(g.store.scripted->callCount("sync.status"), reconnects) << "no reconnects off screen";
+        EXPECT_EQ(g.permissionProbes, probes + 1) << "only the probe started before it went";
+        if (away == Away::hide) {
+            EXPECT_FALSE(view->refreshTimer);
+            const auto hiddenProbes = g.permissionProbes;
+            view->show();
+            g.settle();
+            const auto shownProbes = g.permissionProbes;
+            g.store.advance(std::chrono::seconds(2));
+            EXPECT_GT(g.permissionProbes, shownProbes) << "shown again, the ticks resume";
+            EXPECT_GT(shownProbes, hiddenProbes);
+            delete view.data();
+        }
+    }
 }
 
 // The teams client is attached from the credentials file while signed in

@@ -8,7 +8,10 @@
 #include <QPushButton>
 
 #include <filesystem>
+#include <functional>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -87,6 +90,43 @@ TEST_F(SetupWindowUpdate, CheckPublishesItsAnswer) {
         view->updatePrompt.reset();
         view->fieldsChanged();
         f.settle();
+    }
+}
+
+// Whatever the request throws stays inside the background task: the check
+// ends as a failed one, keeping what was known, and the window checks again.
+TEST_F(SetupWindowUpdate, AnythingTheRequestThrowsEndsTheCheck) {
+    struct Case {
+        const char* name;
+        std::function<void()> fail;
+    };
+    const Case cases[] = {
+        {"standard error", [] { throw std::runtime_error("The request timed out."); }},
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"not a standard exception", [] { throw 42; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetupWindowFixture g;
+        auto env = g.environment();
+        bool failing = true;
+        env.fetchAvailableUpdate = [&](const std::optional<std::string>&) -> std::optional<QuillbankAvailableUpdate> {
+            if (failing) c.fail();
+            return update14;
+        };
+        auto v = g.makeView(env);
+        v->availableUpdate = update13;
+        bool done = false;
+        v->checkForUpdate(false, [&] { done = true; });
+        g.settle();
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(v->isCheckingForUpdate);
+        EXPECT_EQ(v->availableUpdate, update13);
+
+        failing = false;
+        v->checkForUpdate(false);
+        g.settle();
+        EXPECT_EQ(v->availableUpdate, update14) << "a later check runs normally";
     }
 }
 

@@ -78,7 +78,7 @@ OrvelMenuBarApp::OrvelMenuBarApp(std::shared_ptr<sync_model::DaemonClient> clien
 
 OrvelMenuBarApp::~OrvelMenuBarApp() {
     menuBarExtra_.reset();
-    setupWindow_.reset();
+    delete setupWindow_.data();
 }
 
 void OrvelMenuBarApp::launch() {
@@ -122,12 +122,21 @@ void OrvelMenuBarApp::run() {
 
 void OrvelMenuBarApp::openWindow(std::string_view id) {
     if (id != panelWindowID) return;
+    if (setupWindow_ && !setupWindow_->isVisible()) {
+        // Closed, its deletion still queued (closing clears the attribute
+        // and queues it): the window is gone for the user.
+        setupWindow_->deleteLater();
+        setupWindow_ = nullptr;
+    }
     if (!setupWindow_) {
         auto environment = setupWindowEnvironment();
-        setupWindow_.reset(environment_.panels.setupView
-                               ? environment_.panels.setupView(store.get(), std::move(environment))
-                               : new QuillbankSetupView(store.get(), std::move(environment)));
-        if (!setupWindow_) setupWindow_ = std::make_unique<QWidget>();
+        setupWindow_ = environment_.panels.setupView
+                           ? environment_.panels.setupView(store.get(), std::move(environment))
+                           : new QuillbankSetupView(store.get(), std::move(environment));
+        if (!setupWindow_) setupWindow_ = new QWidget();
+        // A closed window is gone: its refresh stops with it, and the next
+        // opening makes a new window with fresh state.
+        setupWindow_->setAttribute(Qt::WA_DeleteOnClose);
         setupWindow_->setObjectName(
             QString::fromUtf8(panelWindowID.data(), static_cast<qsizetype>(panelWindowID.size())));
         setupWindow_->setWindowTitle(QString::fromStdString(sync_model::Brand::productName()));
@@ -154,7 +163,7 @@ void OrvelMenuBarApp::quit() {
     QCoreApplication::quit();
 }
 
-QWidget* OrvelMenuBarApp::setupWindow() const { return setupWindow_.get(); }
+QWidget* OrvelMenuBarApp::setupWindow() const { return setupWindow_.data(); }
 
 MenuBarExtra* OrvelMenuBarApp::menuBarExtra() const { return menuBarExtra_.get(); }
 

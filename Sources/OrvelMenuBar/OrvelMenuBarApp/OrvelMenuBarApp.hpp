@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,8 +15,6 @@
 #include "OrvelSyncModel/DaemonClient.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "OrvelSyncModel/TrustedRegistration/TrustedServiceHostState.hpp"
-
-class QWidget;
 
 namespace orvel::orvel_menu_bar {
 
@@ -106,8 +107,10 @@ public:
     // quit; an event loop that ends unasked is a fatal stop.
     void run();
 
-    // Opens the window of `id` (only "quillbank-panel" exists), making it on
-    // first use and showing the same window afterwards.
+    // Opens the window of `id` (only "quillbank-panel" exists): brings the
+    // open one to the front, or makes a new one when none is open. A closed
+    // setup window is deleted, so each opening after a close starts afresh;
+    // there is never more than one.
     void openWindow(std::string_view id);
     void openSetupWindow() { openWindow(panelWindowID); }
     // Another launch asked this one to come forward: the dropdown (the setup
@@ -116,7 +119,7 @@ public:
     // Ends the event loop.
     void quit();
 
-    // The setup window, once made.
+    // The setup window while one is open (null once it is closed).
     QWidget* setupWindow() const;
     // The tray item, once the scenes are built and when the desktop has a tray.
     MenuBarExtra* menuBarExtra() const;
@@ -127,7 +130,8 @@ private:
     void writeError(const std::string& line) const;
 
     OrvelMenuBarAppEnvironment environment_;
-    std::unique_ptr<QWidget> setupWindow_;
+    // Owned by itself: deleted when closed.
+    QPointer<QWidget> setupWindow_;
     std::unique_ptr<MenuBarExtra> menuBarExtra_;
     bool launched_ = false;
     bool quitRequested_ = false;

@@ -57,7 +57,8 @@ struct OrvelMenuBarAppEnvironment {
         // The dropdown over the store, as the content of the tray's popup.
         std::function<QWidget*(std::shared_ptr<SyncStore> store, QWidget* parent)> dropdown;
         // The setup window over the store: a top-level widget the
-        // application takes over (empty: QuillbankSetupView).
+        // application takes over, deleted when it is closed; called again
+        // for each opening after a close (empty: QuillbankSetupView).
         std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
         // The teams and drive-key recovery panels of the setup window.
         SetupPanelFactory setup;

@@ -1,6 +1,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QPushButton>
 #include <QShowEvent>
@@ -39,9 +40,7 @@ QuillbankSetupView::QuillbankSetupView(std::shared_ptr<SyncStore> store, SetupWi
     render();
 }
 
-QuillbankSetupView::~QuillbankSetupView() {
-    if (refreshTimer) refreshTimer->cancel();
-}
+QuillbankSetupView::~QuillbankSetupView() { stopRefreshTimer(); }
 
 void QuillbankSetupView::postMain(std::function<void()> work) {
     env_.main->post([weak = alive(), work = std::move(work)] {
@@ -67,10 +66,22 @@ void QuillbankSetupView::readSignInState() {
 
 void QuillbankSetupView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (event->spontaneous()) return;
+    if (event->spontaneous()) {
+        // Back from the window system's hiding (minimised, another
+        // desktop): only the refresh resumes.
+        startRefreshTimer();
+        return;
+    }
     appear();
     postMain([this] { runLaunchTask(); });
     startRefreshTimer();
+}
+
+// The window refreshes only while it is on screen: hidden or closed, it
+// probes nothing and reconnects nothing.
+void QuillbankSetupView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    stopRefreshTimer();
 }
 
 void QuillbankSetupView::appear() {
@@ -98,19 +109,28 @@ void QuillbankSetupView::runLaunchTask() {
 }
 
 void QuillbankSetupView::startRefreshTimer() {
-    if (timerStarted_ || !env_.timer) return;
-    timerStarted_ = true;
+    if (refreshTimer || !env_.timer) return;
+    auto live = std::make_shared<bool>(true);
+    timerLive_ = live;
     // The timer runs once at once and then every period; the window's
     // refresh waits a whole period first, so that first run is skipped.
     auto first = std::make_shared<std::atomic<bool>>(true);
     refreshTimer = std::make_unique<platform::system::RepeatingTimer>(
-        env_.timer, refreshInterval, [first, main = env_.main, weak = alive(), this] {
+        env_.timer, refreshInterval, [first, live, main = env_.main, weak = alive(), this] {
             if (first->exchange(false)) return;
-            main->post([weak, this] {
-                if (!weak.lock() || OrvelMenuBarApp::launchNotice) return;
+            main->post([weak, live, this] {
+                // `live` is read and cleared on the main thread only.
+                if (!weak.lock() || !*live || OrvelMenuBarApp::launchNotice) return;
                 refresh(true);
             });
         });
+}
+
+void QuillbankSetupView::stopRefreshTimer() {
+    if (timerLive_) *timerLive_ = false;
+    timerLive_.reset();
+    if (refreshTimer) refreshTimer->cancel();
+    refreshTimer.reset();
 }
 
 // --- Refresh ---

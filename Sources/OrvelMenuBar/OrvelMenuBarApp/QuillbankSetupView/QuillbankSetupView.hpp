@@ -52,6 +52,7 @@ public:
     using Completion = std::function<void()>;
 
     // Reads the sign-in state once; starts nothing until the window is shown.
+    // Reopening the setup window makes a new window with fresh fields.
     QuillbankSetupView(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment,
                        QWidget* parent = nullptr);
     ~QuillbankSetupView() override;
@@ -75,7 +76,8 @@ public:
     bool trustedServiceRegistrationInFlight = false;
     // While present, the drive-key recovery panel is shown for this folder.
     std::optional<std::string> recoverPath;
-    // Every 2 seconds from the first show; its ticks post refresh(true).
+    // Every 2 seconds while the window is shown (stopped while it is hidden
+    // or closed); its ticks post refresh(true).
     std::unique_ptr<platform::system::RepeatingTimer> refreshTimer;
 
     // The injected machine.
@@ -142,6 +144,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     // Brings one window to the front (raise, then activate).
     virtual void orderFront(QWidget& window);
@@ -157,6 +160,7 @@ private:
     void appear();
     void runLaunchTask();
     void startRefreshTimer();
+    void stopRefreshTimer();
 
     void buildLayout();
     void render();
@@ -175,7 +179,9 @@ private:
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
     sync_model::ChangeConnection storeChanges_;
     bool renderPending_ = false;
-    bool timerStarted_ = false;
+    // Whether the running `refreshTimer` still counts: cleared when it is
+    // stopped, so a tick already posted by it is dropped.
+    std::shared_ptr<bool> timerLive_;
     // The permission probes started, and the newest whose report is shown.
     std::uint64_t permissionsProbesStarted_ = 0;
     std::uint64_t permissionsProbeShown_ = 0;

@@ -60,6 +60,17 @@ void makeSecondary(QLabel* label) {
     label->setPalette(palette);
 }
 
+// A label for text that may come from outside the application (a file, the
+// worker, a hook, the update manifest): shown exactly as written, never
+// interpreted as markup, with no links.
+QLabel* plainLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(Qt::NoTextInteraction);
+    return label;
+}
+
 // A symbol image in a label that accessibility skips.
 QLabel* symbolLabel(QWidget* parent, int width) {
     auto* label = new QLabel(parent);
@@ -100,7 +111,7 @@ SetupSymbolLabel captionLabel(QWidget* parent, const char* name) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     label.symbol = symbolLabel(label.row, 16);
-    label.text = new QLabel(label.row);
+    label.text = plainLabel(label.row);
     label.text->setFont(OrvelType::caption());
     label.text->setWordWrap(true);
     makeSecondary(label.text);
@@ -112,16 +123,16 @@ SetupSymbolLabel captionLabel(QWidget* parent, const char* name) {
 
 SetupStatusRow makeStatusRow(QWidget* parent, const char* name) {
     SetupStatusRow row;
-    row.row = new QWidget(parent);
+    row.row = new SetupStatusRowWidget(parent);
     row.row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row.row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rowSpacing);
     row.symbol = symbolLabel(row.row, symbolColumn);
-    row.title = new QLabel(row.row);
+    row.title = plainLabel(row.row);
     row.title->setFixedWidth(titleColumn);
     row.title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    row.value = new QLabel(row.row);
+    row.value = plainLabel(row.row);
     makeSecondary(row.value);
     layout->addWidget(row.symbol, 0, Qt::AlignVCenter);
     layout->addWidget(row.title, 0, Qt::AlignVCenter);
@@ -197,7 +208,7 @@ void QuillbankSetupView::buildLayout() {
     p.productName->setObjectName(QStringLiteral("product-name"));
     p.productName->setTextFormat(Qt::PlainText);
     p.productName->setFont(title2Font(true));
-    p.subtitle = new QLabel(header);
+    p.subtitle = plainLabel(header);
     p.subtitle->setObjectName(QStringLiteral("header-subtitle"));
     p.subtitle->setFont(subheadlineFont(false));
     makeSecondary(p.subtitle);
@@ -236,7 +247,7 @@ void QuillbankSetupView::buildLayout() {
     trustedLine->setContentsMargins(0, 0, 0, 0);
     trustedLine->setSpacing(rowSpacing);
     p.trustedSymbol = symbolLabel(p.trustedRow, symbolColumn);
-    p.trustedText = new QLabel(p.trustedRow);
+    p.trustedText = plainLabel(p.trustedRow);
     p.trustedText->setFont(OrvelType::caption());
     p.trustedText->setWordWrap(true);
     makeSecondary(p.trustedText);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QWidget>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 
@@ -20,6 +21,14 @@ struct SetupSymbolLabel {
     QLabel* symbol = nullptr;
     QLabel* text = nullptr;
 };
+// The widget of one status row. Assistive technology sees it as one element,
+// named by its accessible name, whose symbol, title and value are not
+// elements of their own.
+class SetupStatusRowWidget final : public QWidget {
+public:
+    explicit SetupStatusRowWidget(QWidget* parent = nullptr);
+};
+
 // A row of the status stack.
 struct SetupStatusRow {
     QWidget* row = nullptr;

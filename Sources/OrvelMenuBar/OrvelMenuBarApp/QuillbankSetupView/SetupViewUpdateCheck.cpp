@@ -1,7 +1,7 @@
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <exception>
 #include <utility>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
@@ -44,9 +44,10 @@ void QuillbankSetupView::checkForUpdate(bool showPrompt, Completion done) {
         bool failed = false;
         try {
             answer = fetch(base);
-        } catch (const std::exception&) {
-            // A transport or manifest error: the check ends with what was
-            // known before, and shows nothing.
+        } catch (...) {
+            // A transport or manifest error (or anything else the request
+            // throws: nothing may escape a background task): the check ends
+            // with what was known before, and shows nothing.
             failed = true;
         }
         main->post([weak, this, answer = std::move(answer), failed, showPrompt, done = std::move(done)] {
@@ -103,6 +104,13 @@ void QuillbankSetupView::renderUpdatePrompt() {
     auto* box = new QMessageBox(this);
     box->setObjectName(QStringLiteral("update-prompt"));
     box->setWindowTitle(QStringLiteral("Quillbank update available"));
+    // The version and build come from the downloaded manifest: shown as
+    // written, never as markup, and nothing in them can be a link.
+    box->setTextFormat(Qt::PlainText);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        label->setOpenExternalLinks(false);
+        label->setTextInteractionFlags(Qt::NoTextInteraction);
+    }
     box->setText(message);
     box->setIcon(QMessageBox::Information);
     QPushButton* download = box->addButton(QStringLiteral("Download Update"), QMessageBox::AcceptRole);
