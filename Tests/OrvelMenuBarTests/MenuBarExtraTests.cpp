@@ -176,4 +176,30 @@ TEST_F(MenuBarExtraTest, ALeftClickShowsTheDropdownAsAPopupAndStartsTheStore) {
     }
 }
 
+// Project names come from the worker: the stand-in list shows them as
+// written, never as markup or a link.
+TEST_F(MenuBarExtraTest, TheStandInListShowsProjectNamesAsWritten) {
+    StoreFixture own(StoreFixture::Calls::manual);
+    auto extra = makeExtra({}, own.store);
+    const std::string hostile = "<a href=\"file:///usr/bin/xterm\">x</a>";
+    own.scripted->script("sync.status", std::vector<orvel::sync_model::RepoStatus>{
+        {"a", hostile, "/p/a", orvel::sync_model::RepoSyncState::live(), std::nullopt, false, false},
+    });
+    emit extra->trayIcon().activated(QSystemTrayIcon::Trigger);
+    own.settle();
+    QWidget* popup = extra->dropdownWindow();
+    ASSERT_NE(popup, nullptr);
+    // The popup redraws from the store's publish.
+    own.settle();
+    bool found = false;
+    for (const QLabel* label : popup->findChildren<QLabel*>()) {
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        if (label->text().toStdString() == hostile + " \xE2\x80\x94 Live") found = true;
+    }
+    EXPECT_TRUE(found);
+    popup->hide();
+    extra.reset();
+    own.store->stopLiveUpdates();
+}
+
 }  // namespace menu_bar_extra_tests

@@ -225,7 +225,8 @@ TEST_F(OrvelMenuBarAppScenes, WithoutATrayTheSetupWindowOpensAtLaunchAndANewOneA
         };
         OrvelMenuBarApp app(std::move(environment));
         app.launch();
-        EXPECT_EQ(app.menuBarExtra() != nullptr, c.trayAvailable);
+        // The tray item exists either way: its icon docks once a tray appears.
+        EXPECT_NE(app.menuBarExtra(), nullptr);
         EXPECT_EQ(app.setupWindow() != nullptr && app.setupWindow()->isVisible(), c.setupShownAtLaunch);
 
         app.openSetupWindow();

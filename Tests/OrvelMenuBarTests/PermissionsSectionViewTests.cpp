@@ -360,3 +360,28 @@ TEST_F(PermissionsSectionViewTest, ScreenshotOfAReportWithThreeRows) {
 }
 
 }  // namespace permissions_section_view_tests
+
+namespace orvel::orvel_menu_bar::permissions_section_outside_text_tests {
+
+// A row's detail can carry an outside text (the drive host's error): it is
+// shown as written, never as markup or a link.
+TEST(PermissionsSectionOutsideText, TitlesAndDetailsShowMarkupAsWritten) {
+    orvel::test_support::offscreenApplication();
+    const std::string hostile = "<b>refused</b> <a href=\"file:///usr/bin/xterm\">open</a>";
+    PermissionsSectionView view([](const sync_model::PermissionRow::Fix&) {});
+    view.setReport(sync_model::PermissionsReport{{sync_model::PermissionRow{
+        "fileProvider", hostile, sync_model::PermissionState::actionNeeded(hostile),
+        sync_model::PermissionRow::Fix::none()}}});
+    auto* row = view.findChild<QWidget*>(QStringLiteral("fileProvider"));
+    ASSERT_NE(row, nullptr);
+    for (const char* name : {"title", "detail"}) {
+        SCOPED_TRACE(name);
+        auto* label = row->findChild<QLabel*>(QString::fromLatin1(name));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text().toStdString(), hostile);
+        EXPECT_FALSE(label->openExternalLinks());
+    }
+}
+
+}  // namespace orvel::orvel_menu_bar::permissions_section_outside_text_tests

@@ -76,6 +76,7 @@ private:
             delete item;
         }
         auto* header = new QLabel(QString::fromStdString(MenuBarExtra::headerLine(*store_)), this);
+        header->setTextFormat(Qt::PlainText);
         header->setFont(orvel_design::OrvelType::headline());
         header->setAccessibleName(header->text());
         layout_->addWidget(header);
@@ -83,7 +84,9 @@ private:
         for (const auto& repo : store_->repos.value()) {
             const auto presentation = repo.state.presentation();
             const QString line = QString::fromStdString(repo.name + " \xE2\x80\x94 " + presentation.text);
+            // Project names come from the worker: shown as written, never as markup.
             auto* row = new QLabel(line, this);
+            row->setTextFormat(Qt::PlainText);
             row->setFont(orvel_design::OrvelType::body());
             row->setWordWrap(true);
             row->setAccessibleName(QString::fromStdString(repo.name + ": " + presentation.accessibilityLabel));

@@ -88,17 +88,17 @@ void OrvelMenuBarApp::launch() {
     QApplication::setQuitOnLastWindowClosed(false);
     const bool trayAvailable = environment_.systemTrayAvailable ? environment_.systemTrayAvailable()
                                                                 : QSystemTrayIcon::isSystemTrayAvailable();
-    if (trayAvailable) {
-        MenuBarExtra::Environment extra;
-        extra.icon = {environment_.bundle, environment_.roots};
-        extra.dropdown = environment_.panels.dropdown;
-        extra.openSetupWindow = [this] { openSetupWindow(); };
-        extra.quit = [this] { quit(); };
-        menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
-        menuBarExtra_->show();
-    } else {
-        openSetupWindow();
-    }
+    // The tray item is made even without a tray: the icon docks as soon as
+    // a tray appears (a panel that starts after the application). Until
+    // then the setup window stands in, opened at launch.
+    MenuBarExtra::Environment extra;
+    extra.icon = {environment_.bundle, environment_.roots};
+    extra.dropdown = environment_.panels.dropdown;
+    extra.openSetupWindow = [this] { openSetupWindow(); };
+    extra.quit = [this] { quit(); };
+    menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
+    menuBarExtra_->show();
+    if (!trayAvailable) openSetupWindow();
     openURLDelegate->applicationDidFinishLaunching();
 }
 

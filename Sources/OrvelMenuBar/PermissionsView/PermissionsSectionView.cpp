@@ -147,10 +147,13 @@ public:
         texts->setSpacing(2);
         title_ = new QLabel(this);
         title_->setObjectName(QStringLiteral("title"));
+        // Details carry outside texts (a registration error): never markup.
+        title_->setTextFormat(Qt::PlainText);
         title_->setWordWrap(true);
         texts->addWidget(title_);
         detail_ = new QLabel(this);
         detail_->setObjectName(QStringLiteral("detail"));
+        detail_->setTextFormat(Qt::PlainText);
         detail_->setFont(OrvelType::caption());
         setTextColor(*detail_, OrvelColors::secondaryLabel());
         detail_->setWordWrap(true);
