@@ -1,6 +1,9 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
+#include <malloc.h>
+
 #include <QApplication>
+#include <QPixmapCache>
 #include <QSystemTrayIcon>
 #include <QWidget>
 
@@ -120,6 +123,15 @@ void OrvelMenuBarApp::run() {
     std::abort();
 }
 
+namespace {
+
+void releaseDrawingMemory() {
+    QPixmapCache::clear();
+    ::malloc_trim(0);
+}
+
+}  // namespace
+
 void OrvelMenuBarApp::openWindow(std::string_view id) {
     if (id != panelWindowID) return;
     if (setupWindow_ && !setupWindow_->isVisible()) {
@@ -137,6 +149,9 @@ void OrvelMenuBarApp::openWindow(std::string_view id) {
         // A closed window is gone: its refresh stops with it, and the next
         // opening makes a new window with fresh state.
         setupWindow_->setAttribute(Qt::WA_DeleteOnClose);
+        // A tray application spends its life with no window open: what the
+        // window drew (cached pixmaps, freed heap) goes back with it.
+        QObject::connect(setupWindow_, &QObject::destroyed, [] { releaseDrawingMemory(); });
         setupWindow_->setObjectName(
             QString::fromUtf8(panelWindowID.data(), static_cast<qsizetype>(panelWindowID.size())));
         setupWindow_->setWindowTitle(QString::fromStdString(sync_model::Brand::productName()));

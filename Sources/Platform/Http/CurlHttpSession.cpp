@@ -269,7 +269,10 @@ HttpError::Case caseOf(CURLcode code) {
 
 CurlHttpSession::CurlHttpSession() : CurlHttpSession(Options{}) {}
 
-CurlHttpSession::CurlHttpSession(Options options) : options_(std::move(options)) { initialiseCurlOnce(); }
+// The library (and the TLS library under it) is set up at the first
+// request, not here: a program that holds a session it may never use keeps
+// neither in memory.
+CurlHttpSession::CurlHttpSession(Options options) : options_(std::move(options)) {}
 
 HttpResponse CurlHttpSession::send(const HttpRequest& request) {
     initialiseCurlOnce();
