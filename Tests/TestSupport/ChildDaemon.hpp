@@ -42,4 +42,9 @@ void terminate(pid_t pid);
 
 std::string fileText(const std::filesystem::path& path);
 
+// Writes the configuration of a private session bus listening on the socket
+// `socket`: EXTERNAL authentication, everyone may own any name and send to
+// anyone, no service directories (a name nobody owns stays unowned).
+void writeSessionBusConfig(const std::filesystem::path& config, const std::filesystem::path& socket);
+
 }  // namespace orvel::test_support::child_daemon

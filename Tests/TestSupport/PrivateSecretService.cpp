@@ -91,23 +91,8 @@ PrivateSecretService::PrivateSecretService() {
         setVariable("DISPLAY", std::nullopt);
         setVariable("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
 
-        // No service directories: a name nobody owns stays unowned.
         const fs::path config = folder_ / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:path="
-            << (folder_ / "bus").string()
-            << "</listen>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n";
+        child_daemon::writeSessionBusConfig(config, folder_ / "bus");
 
         const auto deadline = Clock::now() + kStartTimeout;
         const int devNull = openOrThrow("/dev/null", O_RDONLY);

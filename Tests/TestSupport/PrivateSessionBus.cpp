@@ -21,21 +21,7 @@ PrivateSessionBus::PrivateSessionBus() {
     folder_ = pattern;
     try {
         const auto config = folder_ / "bus.conf";
-        std::ofstream(config)
-            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-               "<busconfig>\n"
-               "  <type>session</type>\n"
-               "  <listen>unix:path="
-            << (folder_ / "bus").string()
-            << "</listen>\n"
-               "  <auth>EXTERNAL</auth>\n"
-               "  <policy context=\"default\">\n"
-               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
-               "    <allow eavesdrop=\"true\"/>\n"
-               "    <allow own=\"*\"/>\n"
-               "  </policy>\n"
-               "</busconfig>\n";
+        child_daemon::writeSessionBusConfig(config, folder_ / "bus");
         const int devNull = child_daemon::openOrThrow("/dev/null", O_RDONLY);
         const int log = child_daemon::openOrThrow(folder_ / "bus.log", O_WRONLY | O_CREAT | O_TRUNC);
         child_daemon::Pipe printed;
