@@ -727,15 +727,24 @@ protected:
 };
 
 TEST_F(SetupWindow, ShowingBringsTheApplicationsWindowsForward) {
+    // In the order the windows were made; hidden windows and windows that
+    // refuse the focus stay where they are.
     QWidget other;
     other.show();
+    QWidget refusesFocus;
+    refusesFocus.setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    refusesFocus.show();
     QWidget hidden;
     CountingSetupView view(f.store.store, f.environment());
     view.show();
     f.settle();
-    EXPECT_NE(std::find(view.ordered.begin(), view.ordered.end(), &view), view.ordered.end());
-    EXPECT_NE(std::find(view.ordered.begin(), view.ordered.end(), &other), view.ordered.end());
-    EXPECT_EQ(std::find(view.ordered.begin(), view.ordered.end(), &hidden), view.ordered.end());
+    std::vector<QWidget*> ours;
+    for (QWidget* window : view.ordered) {
+        if (window == &view || window == &other || window == &refusesFocus || window == &hidden) {
+            if (std::find(ours.begin(), ours.end(), window) == ours.end()) ours.push_back(window);
+        }
+    }
+    EXPECT_EQ(ours, (std::vector<QWidget*>{&other, &view}));
 }
 
 // Screenshots of the window signed out, signed in and under a launch notice.

@@ -92,6 +92,18 @@ TEST_F(ApplicationShellTest, NotesTheLaunchOnceTheLoopRunsAndEachActivationShowi
             EXPECT_NE(dynamic_cast<orvel::orvel_menu_bar::QuillbankSetupView*>(app.setupWindow()), nullptr)
                 << "the setup view is the window";
             EXPECT_EQ(app.setupWindow()->size(), QSize(460, 710));
+            ASSERT_NE(app.menuBarExtra(), nullptr) << "made, to dock once a tray starts";
+            EXPECT_EQ(app.menuBarExtra()->dropdownWindow(), nullptr) << "no dropdown where no icon shows";
+            // Closed, then activated again: a new setup window, still no dropdown.
+            app.setupWindow()->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(app.setupWindow(), nullptr);
+            shell.activate();
+            ASSERT_NE(app.setupWindow(), nullptr);
+            EXPECT_TRUE(app.setupWindow()->isVisible());
+            EXPECT_EQ(app.menuBarExtra()->dropdownWindow(), nullptr);
+            expected.push_back("activated");
+            EXPECT_EQ(eventLines(file), expected);
         }
         // Sign-in callbacks without an entry handler go to the delegate.
         std::vector<std::string> handled;

@@ -21,4 +21,11 @@ std::vector<QWidget*> orderedTopLevelWidgets() {
     return ordered;
 }
 
+bool canBecomeKey(const QWidget& window) {
+    if (!window.isWindow() || !window.isVisible()) return false;
+    const Qt::WindowType type = window.windowType();
+    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
+    return !window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
+}
+
 }  // namespace orvel::orvel_menu_bar

@@ -11,4 +11,9 @@ namespace orvel::orvel_menu_bar {
 // order). Widgets without a window yet are left out. Main thread.
 std::vector<QWidget*> orderedTopLevelWidgets();
 
+// Whether the window can be made the key window: a visible top-level window
+// that takes the keyboard focus (not a popup, tooltip or splash screen, not a
+// window that refuses the focus).
+bool canBecomeKey(const QWidget& window);
+
 }  // namespace orvel::orvel_menu_bar

@@ -1,6 +1,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 
 #include <QApplication>
 #include <QPixmapCache>
@@ -89,8 +91,6 @@ void OrvelMenuBarApp::launch() {
     launched_ = true;
     // A tray application: closing its last window does not end it.
     QApplication::setQuitOnLastWindowClosed(false);
-    const bool trayAvailable = environment_.systemTrayAvailable ? environment_.systemTrayAvailable()
-                                                                : QSystemTrayIcon::isSystemTrayAvailable();
     // The tray item is made even without a tray: the icon docks as soon as
     // a tray appears (a panel that starts after the application). Until
     // then the setup window stands in, opened at launch.
@@ -101,7 +101,7 @@ void OrvelMenuBarApp::launch() {
     extra.quit = [this] { quit(); };
     menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
     menuBarExtra_->show();
-    if (!trayAvailable) openSetupWindow();
+    if (!trayAvailable()) openSetupWindow();
     openURLDelegate->applicationDidFinishLaunching();
 }
 
@@ -127,7 +127,9 @@ namespace {
 
 void releaseDrawingMemory() {
     QPixmapCache::clear();
+#ifdef __GLIBC__
     ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -164,8 +166,15 @@ void OrvelMenuBarApp::openWindow(std::string_view id) {
     setupWindow_->activateWindow();
 }
 
+bool OrvelMenuBarApp::trayAvailable() const {
+    return environment_.systemTrayAvailable ? environment_.systemTrayAvailable()
+                                            : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
 void OrvelMenuBarApp::activate() {
-    if (menuBarExtra_) {
+    // The tray item exists even where no tray runs: the dropdown only where
+    // its icon can be seen, else the setup window.
+    if (menuBarExtra_ && trayAvailable()) {
         menuBarExtra_->showDropdown();
     } else {
         openSetupWindow();

@@ -114,20 +114,23 @@ public:
     void openWindow(std::string_view id);
     void openSetupWindow() { openWindow(panelWindowID); }
     // Another launch asked this one to come forward: the dropdown (the setup
-    // window when there is no tray), then every window to the front.
+    // window while no tray runs), then every window to the front.
     void activate();
     // Ends the event loop.
     void quit();
 
     // The setup window while one is open (null once it is closed).
     QWidget* setupWindow() const;
-    // The tray item, once the scenes are built and when the desktop has a tray.
+    // The tray item, once the scenes are built (made even while no tray
+    // runs: its icon docks once one starts).
     MenuBarExtra* menuBarExtra() const;
     // What the setup window gets, assembled from the application's parts.
     SetupWindowEnvironment setupWindowEnvironment() const;
 
 private:
     void writeError(const std::string& line) const;
+    // Whether the desktop runs a tray now (asked afresh: one may start later).
+    bool trayAvailable() const;
 
     OrvelMenuBarAppEnvironment environment_;
     // Owned by itself: deleted when closed.

@@ -13,15 +13,6 @@ namespace {
 // The application's windows in the order they were made.
 std::vector<QWidget*> topLevelWindows() { return orderedTopLevelWidgets(); }
 
-// Visible windows that can hold the keyboard focus: not popups, tooltips or
-// windows that refuse the focus.
-bool canBecomeKey(const QWidget& window) {
-    if (!window.isWindow() || !window.isVisible()) return false;
-    const Qt::WindowType type = window.windowType();
-    if (type == Qt::Popup || type == Qt::ToolTip || type == Qt::SplashScreen) return false;
-    return !window.windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus);
-}
-
 void activateFrontWindow() {
     if (QWidget* active = QApplication::activeWindow()) {
         active->activateWindow();

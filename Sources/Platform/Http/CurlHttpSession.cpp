@@ -271,7 +271,9 @@ CurlHttpSession::CurlHttpSession() : CurlHttpSession(Options{}) {}
 
 // The library (and the TLS library under it) is set up at the first
 // request, not here: a program that holds a session it may never use keeps
-// neither in memory.
+// neither in memory. That first request may come from any thread, which
+// libcurl allows from 7.84 on (Debian 12 ships 7.88); the setup itself runs
+// once, under std::call_once.
 CurlHttpSession::CurlHttpSession(Options options) : options_(std::move(options)) {}
 
 HttpResponse CurlHttpSession::send(const HttpRequest& request) {

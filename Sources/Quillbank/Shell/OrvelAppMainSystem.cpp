@@ -394,12 +394,17 @@ void runWithSystemWiring() {
         shell.application().exec();
     };
 
+    // The hooks handed to the user interface hold the entry's pools and
+    // parts of this wiring: release them while those still exist (also when
+    // the entry throws), not at static destruction.
+    struct LaunchHooksRelease {
+        LaunchHooksRelease() = default;
+        LaunchHooksRelease(const LaunchHooksRelease&) = delete;
+        LaunchHooksRelease& operator=(const LaunchHooksRelease&) = delete;
+        ~LaunchHooksRelease() { orvel_menu_bar::OrvelMenuBarApp::reset(); }
+    } releaseHooks;
     OrvelAppMain app(std::move(env));
     app.run();
-    // The hooks handed to the user interface hold the entry's pools and
-    // parts of this wiring: release them while those still exist, not at
-    // static destruction.
-    orvel_menu_bar::OrvelMenuBarApp::reset();
     // The listener and bus object go before the application they post to.
     listener.reset();
     bus.reset();

@@ -1,4 +1,5 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/ApplicationWindows.hpp"
 
 #include <QApplication>
 #include <QHideEvent>
@@ -163,8 +164,8 @@ void QuillbankSetupView::refresh(bool fromTimer) {
 }
 
 void QuillbankSetupView::bringWindowsForward() {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (window->isVisible()) orderFront(*window);
+    for (QWidget* window : orderedTopLevelWidgets()) {
+        if (canBecomeKey(*window)) orderFront(*window);
     }
 }
 
