@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/ApplicationWindows.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelSyncModel/Accounts/DesktopEnrollCallback.hpp"
 #include "Platform/WebAuthentication/UnavailableWebAuthenticationSessionFactory.hpp"
@@ -129,13 +130,9 @@ PresentationAnchor DesktopAuthSessionBroker::presentationAnchor() {
     // A window just hidden can stay the active one until the window system
     // says otherwise; it cannot show a sign-in.
     if (QWidget* active = QApplication::activeWindow(); active && active->isVisible()) return active;
-    // The windows in the order they were made (the widget list has none).
-    const auto widgets = QApplication::topLevelWidgets();
-    for (QWindow* window : QGuiApplication::topLevelWindows()) {
-        if (!window->isVisible()) continue;
-        for (QWidget* widget : widgets) {
-            if (widget->windowHandle() == window && widget->isVisible()) return widget;
-        }
+    // The windows in the order they were made.
+    for (QWidget* widget : orderedTopLevelWidgets()) {
+        if (widget->isVisible() && widget->windowHandle()->isVisible()) return widget;
     }
     if (!fallbackWindow_) fallbackWindow_ = new QWidget();
     return fallbackWindow_.data();
