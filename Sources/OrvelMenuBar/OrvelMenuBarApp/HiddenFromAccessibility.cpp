@@ -63,12 +63,20 @@ public:
     }
 };
 
+// Makes `element` the one the accessibility tree gives for its widget. An
+// element made for the widget before (by a tool walking the tree, or by an
+// event naming or showing it) is dropped first.
+void adopt(QAccessibleInterface* element) {
+    if (QAccessibleInterface* earlier = QAccessible::queryAccessibleInterface(element->object())) {
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(earlier));
+    }
+    QAccessible::registerAccessibleInterface(element);
+}
+
 }  // namespace
 
 void hideFromAccessibility(QWidget& widget) {
-    // Registered first: naming or focusing the widget could otherwise make
-    // the default element while accessibility is active.
-    QAccessible::registerAccessibleInterface(new HiddenAccessible(&widget));
+    adopt(new HiddenAccessible(&widget));
     widget.setProperty(accessibilityHiddenProperty, true);
     widget.setFocusPolicy(Qt::NoFocus);
 }
@@ -76,7 +84,7 @@ void hideFromAccessibility(QWidget& widget) {
 bool isHiddenFromAccessibility(const QWidget& widget) { return widget.property(accessibilityHiddenProperty).toBool(); }
 
 void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
-    QAccessible::registerAccessibleInterface(new RoleAccessible(&widget, role, leaf));
+    adopt(new RoleAccessible(&widget, role, leaf));
 }
 
 }  // namespace orvel::orvel_menu_bar

@@ -10,9 +10,8 @@ namespace orvel::orvel_menu_bar {
 // element does not say what the widget is.
 //
 // Both calls register the widget's own accessibility interface, which then
-// lives as long as the widget. Call them right after creating the widget,
-// before it is named, shown or asked for its element: the first interface the
-// accessibility tree hands out for a widget is the one it keeps.
+// lives as long as the widget; an element made for the widget before is
+// dropped, so from then on the tree hands out this one.
 
 // Marks `widget` as drawing only (a state symbol, a divider): a container
 // given a role below leaves it out of its elements, and asked for directly it
