@@ -97,6 +97,14 @@ TEST_F(SetupWindowOutsideText, LabelsShowOutsideTextsAsWritten) {
              view.trustedServiceState = sm::TrustedServiceHostState::failed(text);
              return "Registration failed: " + text;
          }},
+        // A host carries no markup tags, but an entity reference is a host
+        // name's characters: shown as written it reads "&amp;", not "&".
+        {"coordinator host", "header",
+         [](SetupWindowFixture& g, QuillbankSetupView& view, const std::string&) {
+             g.signIn("https://a&amp;b.example.com");
+             view.readSignInState();
+             return std::string("Connected to a&amp;b.example.com");
+         }},
         {"launch notice", "migration-notice",
          [](SetupWindowFixture&, QuillbankSetupView&, const std::string& text) {
              OrvelMenuBarApp::launchNotice = text;

@@ -1,7 +1,5 @@
 #include "OrvelMenuBar/PermissionsView/PermissionsSectionView.hpp"
 
-#include <QAccessible>
-#include <QAccessibleWidget>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +13,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -23,63 +22,6 @@ namespace {
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
-
-// Marks a child widget that is drawing only: its element is left out of
-// the accessibility tree.
-constexpr const char* accessibilityHiddenProperty = "accessibilityHidden";
-
-// A widget of the section that announces a role of its own (the header, a
-// row). A leaf speaks as one element whose children are not announced
-// apart (the checking row); otherwise its children are its elements, less
-// the ones only drawn (the state symbol).
-class SectionAccessible final : public QAccessibleWidget {
-public:
-    SectionAccessible(QWidget* widget, QAccessible::Role role, bool leaf)
-        : QAccessibleWidget(widget, role), leaf_(leaf) {}
-
-    int childCount() const override { return static_cast<int>(elements().size()); }
-    QAccessibleInterface* child(int index) const override {
-        const auto list = elements();
-        if (index < 0 || index >= list.size()) return nullptr;
-        return QAccessible::queryAccessibleInterface(list.at(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        if (!child || !child->object()) return -1;
-        return static_cast<int>(elements().indexOf(child->object()));
-    }
-
-private:
-    QObjectList elements() const {
-        QObjectList list;
-        if (leaf_) return list;
-        for (QObject* object : widget()->children()) {
-            auto* child = qobject_cast<QWidget*>(object);
-            if (!child || child->isWindow() || child->property(accessibilityHiddenProperty).toBool()) continue;
-            list.append(child);
-        }
-        return list;
-    }
-
-    bool leaf_;
-};
-
-// Registered before anything asks for the widget's interface, so it is the
-// one the accessibility tree gives for the widget; it goes with the widget.
-void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
-    QAccessible::registerAccessibleInterface(new SectionAccessible(&widget, role, leaf));
-}
-
-// A drawing-only widget asked for directly: invisible to assistive tools.
-class HiddenAccessible final : public QAccessibleWidget {
-public:
-    explicit HiddenAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Graphic) {}
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        state.focusable = false;
-        return state;
-    }
-};
 
 QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
@@ -112,13 +54,10 @@ void setSymbol(QLabel& label, std::string_view symbol, const QPalette* palette =
 // A state symbol in the 22-wide column, hidden from accessibility.
 QLabel* makeSymbol(std::string_view symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
+    hideFromAccessibility(*label);
     label->setFixedWidth(PermissionsSectionView::symbolColumnWidth);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    label->setAccessibleName(QString());
-    label->setFocusPolicy(Qt::NoFocus);
     label->setObjectName(QStringLiteral("symbol"));
-    label->setProperty(accessibilityHiddenProperty, true);
-    QAccessible::registerAccessibleInterface(new HiddenAccessible(label));
     setSymbol(*label, symbol);
     return label;
 }

@@ -11,6 +11,7 @@
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
@@ -74,11 +75,18 @@ QLabel* plainLabel(QWidget* parent) {
 // A symbol image in a label that accessibility skips.
 QLabel* symbolLabel(QWidget* parent, int width) {
     auto* label = new QLabel(parent);
+    hideFromAccessibility(*label);
     label->setFixedWidth(width);
     label->setAlignment(Qt::AlignCenter);
-    label->setFocusPolicy(Qt::NoFocus);
-    label->setAccessibleName(QString());
     return label;
+}
+
+// A plain container whose elements are its child widgets, less the ones
+// drawing only (symbols, dividers).
+QWidget* container(QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    setAccessibleRole(*widget, QAccessible::Client, false);
+    return widget;
 }
 
 void setSymbol(QLabel* label, std::string_view symbol, int points, const QColor& color = QColor()) {
@@ -90,6 +98,7 @@ void setSymbol(QLabel* label, std::string_view symbol, int points, const QColor&
 
 QFrame* divider(QWidget* parent) {
     auto* line = new QFrame(parent);
+    hideFromAccessibility(*line);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
     return line;
@@ -102,10 +111,12 @@ QPushButton* actionButton(QWidget* parent, std::string_view title, std::string_v
     return button;
 }
 
-// A caption text beside a symbol, wrapping, never cut.
+// A caption text beside a symbol, wrapping, never cut. The row is one
+// element, named by the caller; its symbol and text are not announced apart.
 SetupSymbolLabel captionLabel(QWidget* parent, const char* name) {
     SetupSymbolLabel label;
     label.row = new QWidget(parent);
+    setAccessibleRole(*label.row, QAccessible::StaticText, true);
     label.row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(label.row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -195,7 +206,7 @@ void QuillbankSetupView::buildLayout() {
     content->setSpacing(partSpacing);
 
     // Header.
-    auto* header = new QWidget(this);
+    auto* header = container(this);
     header->setObjectName(QStringLiteral("header"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
@@ -232,7 +243,7 @@ void QuillbankSetupView::buildLayout() {
     content->addWidget(statusBox);
 
     // Trusted mode services.
-    p.trustedSection = new QWidget(this);
+    p.trustedSection = container(this);
     p.trustedSection->setObjectName(QStringLiteral("trusted-section"));
     auto* trusted = new QVBoxLayout(p.trustedSection);
     trusted->setContentsMargins(0, 0, 0, 0);
@@ -241,7 +252,9 @@ void QuillbankSetupView::buildLayout() {
     auto* trustedTitle = new QLabel(QStringLiteral("Trusted mode services"), p.trustedSection);
     trustedTitle->setFont(subheadlineFont(true));
     trusted->addWidget(trustedTitle);
+    // One element holding the status text and the buttons, named by the status.
     p.trustedRow = new QWidget(p.trustedSection);
+    setAccessibleRole(*p.trustedRow, QAccessible::Grouping, false);
     p.trustedRow->setObjectName(QStringLiteral("trusted-row"));
     auto* trustedLine = new QHBoxLayout(p.trustedRow);
     trustedLine->setContentsMargins(0, 0, 0, 0);
@@ -269,7 +282,7 @@ void QuillbankSetupView::buildLayout() {
     });
 
     // The migration notice, or the permissions and teams.
-    p.migrationSection = new QWidget(this);
+    p.migrationSection = container(this);
     auto* migration = new QVBoxLayout(p.migrationSection);
     migration->setContentsMargins(0, 0, 0, 0);
     migration->setSpacing(partSpacing);
@@ -279,7 +292,7 @@ void QuillbankSetupView::buildLayout() {
     migration->addWidget(p.migration.row);
     content->addWidget(p.migrationSection);
 
-    p.setupSection = new QWidget(this);
+    p.setupSection = container(this);
     auto* setup = new QVBoxLayout(p.setupSection);
     setup->setContentsMargins(0, 0, 0, 0);
     setup->setSpacing(partSpacing);
