@@ -14,6 +14,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/PermissionsView/PermissionsSectionView.hpp"
@@ -64,13 +65,7 @@ void makeSecondary(QLabel* label) {
 // A label for text that may come from outside the application (a file, the
 // worker, a hook, the update manifest): shown exactly as written, never
 // interpreted as markup, with no links.
-QLabel* plainLabel(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setOpenExternalLinks(false);
-    label->setTextInteractionFlags(Qt::NoTextInteraction);
-    return label;
-}
+QLabel* plainLabel(QWidget* parent) { return makePlainLabel(parent); }
 
 // A symbol image in a label that accessibility skips.
 QLabel* symbolLabel(QWidget* parent, int width) {

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <string_view>
+
+class QLabel;
+class QWidget;
+
+namespace orvel::orvel_menu_bar {
+
+// Texts that come from outside the program (project and file names, worker
+// errors, manifest fields, hook texts) drawn as written: never as markup, a
+// link or a keyboard shortcut.
+
+// A label that shows its text as plain text: no markup, no links, no
+// selection.
+QLabel* makePlainLabel(QWidget* parent, const QString& text = QString());
+
+// The text for a button or menu action: every "&" doubled, so that it shows
+// as written instead of marking a shortcut. Ill-formed UTF-8 is replaced,
+// never dropped whole.
+QString buttonText(std::string_view outside);
+QString buttonText(const QString& outside);
+
+}  // namespace orvel::orvel_menu_bar
