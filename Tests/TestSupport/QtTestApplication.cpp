@@ -1,6 +1,7 @@
 #include "TestSupport/QtTestApplication.hpp"
 
 #include <QApplication>
+#include <QFont>
 #include <QPixmap>
 #include <QWidget>
 
@@ -15,7 +16,14 @@ QApplication& offscreenApplication() {
         static int argc = 1;
         static char name[] = "orvel-tests";
         static char* argv[] = {name, nullptr};
-        return new QApplication(argc, argv);
+        auto* made = new QApplication(argc, argv);
+        // One style and one font, whatever the machine's desktop settings,
+        // so screenshots and measured sizes are the same everywhere.
+        QApplication::setStyle(QStringLiteral("Fusion"));
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPointSizeF(10);
+        QApplication::setFont(font);
+        return made;
     }();
     return *application;
 }

@@ -13,6 +13,8 @@ namespace orvel::test_support {
 // The process's one QApplication, on the offscreen platform unless
 // QT_QPA_PLATFORM names another: made at the first call, on the calling
 // thread (which then plays the main thread), and kept until the process ends.
+// It uses the Fusion style and DejaVu Sans at 10 points (fonts-dejavu-core),
+// so screenshots and sizes do not depend on the machine's desktop.
 QApplication& offscreenApplication();
 
 // Where screenshots of a test run go: "test-artifacts" in the build folder
