@@ -12,6 +12,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
 #include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
@@ -58,8 +59,9 @@ struct MenuBarIconLabel::State {
     Apply apply;
     // The state last handed to `apply`.
     sync_model::MenuBarIconState current = sync_model::MenuBarIconState::idle();
-    // A recomputation is posted and has not run yet.
-    bool recomputePosted = false;
+    // One recomputation per turn of the main executor, however many fields
+    // a burst of writes announces.
+    std::unique_ptr<CoalescedRedraw> recomputation;
     sync_model::ChangeConnection subscription;
 
     State(std::shared_ptr<SyncStore> store, Environment environment, Apply apply)
@@ -74,27 +76,21 @@ struct MenuBarIconLabel::State {
         if (apply) apply(iconOf(state), accessibilityLabel(state));
     }
 
-    // The store announces a change before it stores it, so the new state is
-    // read in a later main task; a burst of writes makes one recomputation.
-    static void storeWillChange(const std::weak_ptr<State>& weak) {
-        const auto self = weak.lock();
-        if (!self || self->recomputePosted) return;
-        self->recomputePosted = true;
-        self->store->runtime().main->post([weak] {
-            const auto state = weak.lock();
-            if (!state) return;
-            state->recomputePosted = false;
-            auto next = state->compute();
-            if (next != state->current) state->show(next);
-        });
+    // Reads the store's new state and shows it when it differs.
+    void recompute() {
+        auto next = compute();
+        if (next != current) show(next);
     }
 };
 
 MenuBarIconLabel::MenuBarIconLabel(std::shared_ptr<SyncStore> store, Environment environment, Apply apply)
     : state_(std::make_shared<State>(std::move(store), std::move(environment), std::move(apply))) {
     state_->show(state_->compute());
-    const std::weak_ptr<State> weak = state_;
-    state_->subscription = state_->store->objectWillChange.subscribe([weak] { State::storeWillChange(weak); });
+    state_->recomputation = std::make_unique<CoalescedRedraw>(
+        state_->store->runtime().main, [weak = std::weak_ptr<State>(state_)] {
+            if (const auto state = weak.lock()) state->recompute();
+        });
+    state_->subscription = state_->recomputation->observe(state_->store->objectWillChange);
 }
 
 MenuBarIconLabel::~MenuBarIconLabel() = default;

@@ -16,6 +16,7 @@
 #include "OrvelDesign/OrvelQuickAction.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/Brand.hpp"
@@ -38,24 +39,6 @@ sync_model::DaemonConnectionNotice connectionNotice(const SyncStore& store) {
     return sync_model::DaemonConnectionNoticeReducer::notice(unreachable, restartPending);
 }
 
-// Runs `redraw` once on the main thread after any number of announced
-// changes of the store; nothing once the owner of `alive` is gone.
-sync_model::ChangeConnection coalescedRedraws(const std::shared_ptr<SyncStore>& store,
-                                             const std::shared_ptr<bool>& pending, std::function<void()> redraw) {
-    return store->objectWillChange.subscribe(
-        [main = store->runtime().main, weakPending = std::weak_ptr<bool>(pending), redraw = std::move(redraw)] {
-            const auto flag = weakPending.lock();
-            if (!flag || *flag) return;
-            *flag = true;
-            main->post([weakPending, redraw] {
-                const auto flag = weakPending.lock();
-                if (!flag) return;
-                *flag = false;
-                redraw();
-            });
-        });
-}
-
 // The dropdown's stand-in: the header line and one line per project with
 // its state, each one accessibility element.
 class ProjectListStandIn final : public QWidget {
@@ -65,7 +48,7 @@ public:
         layout_ = new QVBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(6);
-        changes_ = coalescedRedraws(store_, pending_, [this] { rebuild(); });
+        changes_ = redraw_.observe(store_->objectWillChange);
         rebuild();
     }
 
@@ -99,7 +82,7 @@ private:
 
     std::shared_ptr<SyncStore> store_;
     QVBoxLayout* layout_ = nullptr;
-    std::shared_ptr<bool> pending_ = std::make_shared<bool>(false);
+    CoalescedRedraw redraw_{store_->runtime().main, [this] { rebuild(); }};
     sync_model::ChangeConnection changes_;
 };
 
@@ -146,7 +129,8 @@ MenuBarExtra::MenuBarExtra(std::shared_ptr<SyncStore> store, Environment environ
     // The header follows the store; it is also read afresh as the menu opens,
     // since the restart question is asked only then.
     QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] { redrawMenu(); });
-    storeChanges_ = coalescedRedraws(store_, redrawPending_, [this] { redrawMenu(); });
+    menuRedraw_ = std::make_unique<CoalescedRedraw>(store_->runtime().main, [this] { redrawMenu(); });
+    storeChanges_ = menuRedraw_->observe(store_->objectWillChange);
     redrawMenu();
 
     tray_->setContextMenu(menu_.get());

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "OrvelMenuBar/MenuBarIconLabel/MenuBarIconLabel.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelSyncModel/Published.hpp"
 
 class QAction;
@@ -68,8 +69,8 @@ private:
     std::unique_ptr<QWidget> popup_;
     QAction* header_ = nullptr;
     std::unique_ptr<MenuBarIconLabel> label_;
+    std::unique_ptr<CoalescedRedraw> menuRedraw_;
     sync_model::ChangeConnection storeChanges_;
-    std::shared_ptr<bool> redrawPending_ = std::make_shared<bool>(false);
 };
 
 }  // namespace orvel::orvel_menu_bar

@@ -1,5 +1,6 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/ApplicationWindows.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 
 #include <QApplication>
 #include <QHideEvent>
@@ -30,13 +31,14 @@ QuillbankSetupView::QuillbankSetupView(std::shared_ptr<SyncStore> store, SetupWi
       store(std::move(store)),
       teamsModel(sync_model::TeamManagementViewModel::create(nullptr, environment.main, environment.background)),
       env_(std::move(environment)),
+      renderRequest_(std::make_unique<CoalescedRedraw>(env_.main, [this] { render(); })),
       parts_(std::make_unique<Parts>()) {
     setObjectName(QStringLiteral("quillbank-panel"));
     setWindowTitle(QString::fromStdString(sync_model::Brand::productName()));
     readSignInState();
     buildLayout();
     if (this->store) {
-        storeChanges_ = this->store->objectWillChange.subscribe([this] { fieldsChanged(); });
+        storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
     }
     render();
 }
@@ -49,14 +51,7 @@ void QuillbankSetupView::postMain(std::function<void()> work) {
     });
 }
 
-void QuillbankSetupView::fieldsChanged() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    postMain([this] {
-        renderPending_ = false;
-        render();
-    });
-}
+void QuillbankSetupView::fieldsChanged() { renderRequest_->request(); }
 
 void QuillbankSetupView::readSignInState() {
     authStatus = sync_model::DesktopCredentialStatus::load(sync_model::DesktopCredentialStatus::defaultEnvFileURL(env_.roots));

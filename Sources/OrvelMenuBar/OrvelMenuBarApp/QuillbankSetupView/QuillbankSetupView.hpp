@@ -27,6 +27,8 @@ class QPushButton;
 
 namespace orvel::orvel_menu_bar {
 
+class CoalescedRedraw;
+
 class PermissionsSectionView;
 class SyncStore;
 
@@ -177,8 +179,9 @@ private:
 
     SetupWindowEnvironment env_;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // One render per turn of the main executor, whatever asked for it.
+    std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
-    bool renderPending_ = false;
     // Whether the running `refreshTimer` still counts: cleared when it is
     // stopped, so a tick already posted by it is dropped.
     std::shared_ptr<bool> timerLive_;
