@@ -250,3 +250,41 @@ TEST_F(RestoreFeedbackBannerTest, ShowsOutsideTextsAsWritten) {
 }
 
 }  // namespace restore_feedback_banner_tests
+
+namespace restore_feedback_banner_tests {
+
+// The undo button sits beside the message when both fit in the dropdown's
+// width, else below it; its title is never cut.
+TEST_F(RestoreFeedbackBannerTest, UndoButtonFitsTheDropdownWidth) {
+    struct Case {
+        const char* name;
+        std::string label;
+        bool beside;
+    };
+    const std::vector<Case> cases{
+        {"short-label", "Monday", true},
+        {"longer-label", "weekly checkpoint of the team", false},
+    };
+    auto* banner = new RestoreFeedbackBanner(fixture.store);
+    Host host(banner);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        publish(sm::RestorePhase::succeeded(success("ckpt-7", c.label)));
+        host.relayout();
+        QPushButton* undo = banner->undoButton();
+        ASSERT_TRUE(undo->isVisibleTo(banner));
+        const QRect button(undo->mapTo(&host.widget, QPoint(0, 0)), undo->size());
+        const QRect message(banner->messageLabel()->mapTo(&host.widget, QPoint(0, 0)),
+                            banner->messageLabel()->size());
+        EXPECT_LE(button.right(), 359) << "the button stays inside the dropdown";
+        EXPECT_GE(undo->width(), undo->sizeHint().width()) << "the title is not cut";
+        if (c.beside) {
+            EXPECT_GT(button.left(), message.right());
+        } else {
+            EXPECT_GT(button.top(), message.bottom());
+        }
+        orvel::test_support::saveWidgetScreenshot(host.widget, std::string("RestoreFeedbackBanner-undo-") + c.name);
+    }
+}
+
+}  // namespace restore_feedback_banner_tests

@@ -1,6 +1,8 @@
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 
+#include <QBoxLayout>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QSizePolicy>
@@ -29,6 +31,8 @@ using sync_model::RestoreCopy;
 using sync_model::RestoreFeedback;
 
 constexpr int symbolPoints = 14;
+// The narrowest the message gets beside the undo button.
+constexpr int minimumMessageWidth = 120;
 
 QString text(std::string_view value) {
     return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
@@ -78,7 +82,7 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
 
     row_ = new QWidget(this);
     setAccessibleRole(*row_, QAccessible::Client, false);
-    auto* layout = new QHBoxLayout(row_);
+    auto* layout = new QBoxLayout(QBoxLayout::LeftToRight, row_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
 
@@ -113,7 +117,7 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
     });
 
     layout->addWidget(label, 1, Qt::AlignTop);
-    layout->addWidget(undo_, 0, Qt::AlignTop);
+    layout->addWidget(undo_, 0, Qt::AlignTop | Qt::AlignLeft);
     outer->addWidget(row_);
     // Nothing shown until the store has an outcome.
     row_->hide();
@@ -123,6 +127,20 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
 }
 
 RestoreFeedbackBanner::~RestoreFeedbackBanner() = default;
+
+void RestoreFeedbackBanner::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeUndoButton(event->size().width());
+}
+
+void RestoreFeedbackBanner::placeUndoButton(int width) {
+    // A button's title cannot wrap: when it does not fit beside the message
+    // it goes below it, instead of being cut.
+    auto* layout = static_cast<QBoxLayout*>(row_->layout());
+    const int beside = symbolPoints + 2 + 6 + minimumMessageWidth + layout->spacing() + undo_->sizeHint().width();
+    const auto direction = beside <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (layout->direction() != direction) layout->setDirection(direction);
+}
 
 void RestoreFeedbackBanner::fieldsChanged() {
     // Every field write announces itself before the value is stored: read
@@ -154,6 +172,7 @@ void RestoreFeedbackBanner::render() {
         undo_->setText(buttonText(*shown_->undoTitle));
         undo_->setAccessibleName(text(*shown_->undoAccessibilityLabel));
         undo_->show();
+        placeUndoButton(width());
     } else {
         undo_->hide();
     }

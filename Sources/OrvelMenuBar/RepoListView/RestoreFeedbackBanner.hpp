@@ -51,8 +51,12 @@ public:
 
     const std::shared_ptr<SyncStore> store;
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void fieldsChanged();
+    void placeUndoButton(int width);
 
     QWidget* row_ = nullptr;
     QLabel* symbol_ = nullptr;
