@@ -1,0 +1,82 @@
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <optional>
+#include <utility>
+
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+constexpr int symbolPoints = 16;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+}  // namespace
+
+OverlayHeader::OverlayHeader(std::string title, std::string symbol, std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent), title(std::move(title)), symbol(std::move(symbol)), onBack(std::move(onBack)) {
+    setObjectName(QStringLiteral("overlay-header"));
+    setAccessibleRole(*this, QAccessible::Client, false);
+    auto* rows = new QVBoxLayout(this);
+    rows->setContentsMargins(0, 0, 0, 0);
+
+    // Row 1: the back button, pushed to the leading edge.
+    auto* backRow = new QHBoxLayout();
+    back_ = new QPushButton(SymbolImages::icon("chevron.left"), QStringLiteral("Back"), this);
+    back_->setObjectName(QStringLiteral("overlay-back"));
+    back_->setFlat(true);
+    back_->setAutoDefault(false);
+    back_->setAccessibleName(QStringLiteral("Back to repo list"));
+    QObject::connect(back_, &QPushButton::clicked, back_, [this] {
+        if (this->onBack) this->onBack();
+    });
+    backRow->addWidget(back_, 0, Qt::AlignVCenter);
+    backRow->addStretch(1);
+    rows->addLayout(backRow);
+
+    // Row 2: the title with its symbol, one element named by the title.
+    auto* titleRow = new QWidget(this);
+    titleRow->setObjectName(QStringLiteral("overlay-title"));
+    setAccessibleRole(*titleRow, QAccessible::StaticText, true);
+    titleRow->setAccessibleName(text(this->title));
+    auto* titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    titleLayout->setSpacing(6);
+    symbol_ = new QLabel(titleRow);
+    hideFromAccessibility(*symbol_);
+    symbol_->setAlignment(Qt::AlignCenter);
+    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
+        this->symbol, symbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
+    symbol_->setProperty("symbol", text(this->symbol));
+    title_ = makePlainLabel(titleRow, text(this->title));
+    title_->setFont(OrvelType::headline());
+    title_->setWordWrap(true);
+    titleLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
+    titleLayout->addWidget(title_, 1);
+    rows->addWidget(titleRow);
+}
+
+std::function<void()> OverlayHeader::backToList(std::weak_ptr<SyncStore> store) {
+    return [store = std::move(store)] {
+        const auto live = store.lock();
+        if (!live) return;
+        live->cancelTimelineMomentum();
+        live->overlay.set(std::nullopt);
+    };
+}
+
+}  // namespace orvel::orvel_menu_bar
