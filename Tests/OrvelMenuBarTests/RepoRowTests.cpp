@@ -7,9 +7,12 @@
 #include <QAccessibleInterface>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,6 +82,15 @@ std::vector<std::string> boldToolTips(const RepoRow& row) {
         if (button->font().bold()) bold.push_back(button->toolTip().toStdString());
     }
     return bold;
+}
+
+// Where Tab goes from `widget`: the next widget of the focus chain that Tab
+// stops at.
+QWidget* nextTabStop(QWidget& widget) {
+    for (QWidget* next = widget.nextInFocusChain(); next != nullptr && next != &widget; next = next->nextInFocusChain()) {
+        if ((next->focusPolicy() & Qt::TabFocus) != 0 && next->isVisible() && next->isEnabled()) return next;
+    }
+    return nullptr;
 }
 
 bool sameImage(const QImage& a, const QImage& b) {
@@ -244,11 +256,12 @@ TEST_F(RepoRowView, ARedrawAdvancesTheElapsedTime) {
     EXPECT_EQ(r.row->activityRedrawPeriod(), std::nullopt);
 }
 
-// A new value of the same project changes the row in place: buttons of
-// actions still offered are the same widgets, the others come and go, and
-// every label and spoken name follows.
+// A new value of the same project changes the row in place: every button is
+// the same widget throughout, shown while its action is offered, and every
+// label and spoken name follows.
 TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
     RecordingRow r(project(RepoSyncState::live()));
+    QToolButton* sync = r.row->button(RepoRowAction::syncNow());
     QToolButton* timeTravel = r.row->button(RepoRowAction::timeTravel());
     QToolButton* reveal = r.row->button(RepoRowAction::revealInFinder());
     QLabel* name = r.row->nameLabel();
@@ -278,6 +291,49 @@ TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
     EXPECT_EQ(boldToolTips(*r.row), std::vector<std::string>{"Sync now"});
     click(*r.row->button(RepoRowAction::syncNow()));
     EXPECT_EQ(r.calls, std::vector<std::string>{"sync"});
+
+    // The sync button comes first again for accessibility tools.
+    const std::vector<QToolButton*> again = r.row->actionButtons();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0], sync) << "the sync button was made anew";
+    const std::vector<Element> expected{
+        {QAccessible::StaticText, "quillbank-web"},
+        {QAccessible::StaticText, "Live"},
+        {QAccessible::Button, "Sync quillbank-web now"},
+        {QAccessible::Button, "Open time-travel for quillbank-web"},
+        {QAccessible::Button, "Reveal quillbank-web in Finder"},
+    };
+    EXPECT_EQ(accessibleTree(*r.row), expected);
+}
+
+// In a list, Tab goes from the control before the row through the row's
+// shown buttons in their order to the control after it, also after updates
+// that took buttons away and brought them back.
+TEST_F(RepoRowView, TabFollowsTheShownButtonsAfterAnUpdate) {
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* before = new QPushButton(QStringLiteral("Before"), &host);
+    layout->addWidget(before);
+    auto* row = new RepoRow(project(RepoSyncState::live()), {}, {}, {}, {}, renderTime, &host);
+    layout->addWidget(row);
+    auto* after = new QPushButton(QStringLiteral("After"), &host);
+    layout->addWidget(after);
+    host.setFixedWidth(dropdownWidth);
+    host.show();
+    for (const RepoSyncState& state : {RepoSyncState::conflict(2), RepoSyncState::live()}) {
+        SCOPED_TRACE(std::string(state.tag()));
+        row->setRepo(project(state), renderTime);
+        const std::vector<QToolButton*> buttons = row->actionButtons();
+        std::vector<QWidget*> expected(buttons.begin(), buttons.end());
+        expected.push_back(after);
+        std::vector<QWidget*> visited;
+        QWidget* stop = before;
+        for (std::size_t step = 0; step < expected.size(); ++step) {
+            stop = nextTabStop(*stop);
+            visited.push_back(stop);
+        }
+        EXPECT_EQ(visited, expected);
+    }
 }
 
 // A project's name from the worker is drawn as written: no markup, no link,

@@ -101,6 +101,23 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
     column->addWidget(activity_);
     layout_->addLayout(column, 1);
 
+    // One button per action, made once and kept: the row shows the ones its
+    // state offers. Every state lists its actions in the order of their
+    // declaration, so the buttons are laid out, reached by Tab and read in
+    // that order without ever moving.
+    for (const RepoRowAction action : RepoRowAction::allCases) {
+        auto* button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIcon(SymbolImages::icon(action.symbolName()));
+        button->setToolTip(fromUtf8(std::string(action.title())));
+        connect(button, &QToolButton::clicked, this, [this, action] {
+            if (const Action& closure = closureFor(action)) closure();
+        });
+        layout_->addWidget(button, 0, Qt::AlignVCenter);
+        buttons_.emplace(action.actionCase(), button);
+    }
+
     setAccessibleRole(*this, QAccessible::Grouping, false);
     applyState();
     applyButtons();
@@ -125,38 +142,13 @@ void RepoRow::applyState() {
 
 void RepoRow::applyButtons() {
     const sync_model::RepoRowActions offered = sync_model::RepoRowActionReducer::actions(repo_.state);
-    // Buttons of actions the state no longer offers go; the others stay.
-    for (auto it = buttons_.begin(); it != buttons_.end();) {
-        if (!offered.contains(RepoRowAction(it->first))) {
-            delete it->second;
-            it = buttons_.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    // The buttons follow the symbol and the text column, in the order of the
-    // actions; raising them in that order keeps the accessibility tree in the
-    // same order as the screen.
-    int position = 2;
-    for (const RepoRowAction action : offered.actions) {
-        QToolButton*& button = buttons_[action.actionCase()];
-        if (button == nullptr) {
-            button = new QToolButton(this);
-            button->setAutoRaise(true);
-            button->setToolButtonStyle(Qt::ToolButtonIconOnly);
-            button->setIcon(SymbolImages::icon(action.symbolName()));
-            button->setToolTip(fromUtf8(std::string(action.title())));
-            connect(button, &QToolButton::clicked, this, [this, action] {
-                if (const Action& closure = closureFor(action)) closure();
-            });
-        }
+    for (const RepoRowAction action : RepoRowAction::allCases) {
+        QToolButton* button = buttons_.at(action.actionCase());
         QFont font = button->font();
         font.setBold(offered.primary == action);
         button->setFont(font);
         button->setAccessibleName(fromUtf8(action.accessibilityLabel(repo_.name)));
-        layout_->removeWidget(button);
-        layout_->insertWidget(position++, button, 0, Qt::AlignVCenter);
-        button->raise();
+        button->setVisible(offered.contains(action));
     }
     shownActions_ = offered.actions;
 }
@@ -201,8 +193,8 @@ std::vector<QToolButton*> RepoRow::actionButtons() const {
 }
 
 QToolButton* RepoRow::button(RepoRowAction action) const {
-    const auto it = buttons_.find(action.actionCase());
-    return it == buttons_.end() ? nullptr : it->second;
+    if (std::find(shownActions_.begin(), shownActions_.end(), action) == shownActions_.end()) return nullptr;
+    return buttons_.at(action.actionCase());
 }
 
 }  // namespace orvel::orvel_menu_bar

@@ -35,7 +35,7 @@ public:
             sync_model::UnixTime now, QWidget* parent = nullptr);
 
     // Draws `repo` in place of the project shown so far: the labels change
-    // their texts, and a button whose action stays on the row is kept.
+    // their texts and the kept buttons are shown or hidden, none made anew.
     void setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now);
     const sync_model::RepoStatus& repo() const noexcept { return repo_; }
 
