@@ -1,0 +1,200 @@
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+using orvel_design::OrvelColors;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+using sync_model::RepoRowAction;
+
+constexpr int rowSpacing = 8;
+constexpr int textSpacing = 1;
+constexpr int activitySpacing = 4;
+constexpr int symbolFrameWidth = 18;
+constexpr int stateSymbolPoints = 16;
+
+QString fromUtf8(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+void useSecondaryForeground(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    widget.setPalette(palette);
+}
+
+QPixmap symbolPixmap(const QWidget& widget, const std::string& symbol, int points, const QColor& color) {
+    const qreal ratio = widget.devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, points, color, ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    return pixmap;
+}
+
+}  // namespace
+
+RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, Action onTimeTravel, Action onReveal,
+                 sync_model::UnixTime now, QWidget* parent)
+    : QWidget(parent),
+      repo_(std::move(repo)),
+      onSync_(std::move(onSync)),
+      onResolve_(std::move(onResolve)),
+      onTimeTravel_(std::move(onTimeTravel)),
+      onReveal_(std::move(onReveal)) {
+    layout_ = new QHBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(rowSpacing);
+
+    stateSymbol_ = new QLabel(this);
+    stateSymbol_->setFixedWidth(symbolFrameWidth);
+    stateSymbol_->setAlignment(Qt::AlignCenter);
+    hideFromAccessibility(*stateSymbol_);
+    layout_->addWidget(stateSymbol_, 0, Qt::AlignVCenter);
+
+    // The texts are children of the row itself, so that accessibility tools
+    // reach them (and the buttons) one level down.
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(textSpacing);
+    name_ = makePlainLabel(this);
+    name_->setFont(OrvelType::body());
+    name_->setWordWrap(true);
+    column->addWidget(name_);
+    stateText_ = makePlainLabel(this);
+    stateText_->setFont(OrvelType::caption());
+    stateText_->setWordWrap(true);
+    useSecondaryForeground(*stateText_);
+    column->addWidget(stateText_);
+
+    activity_ = new QWidget(this);
+    auto* activityRow = new QHBoxLayout(activity_);
+    activityRow->setContentsMargins(0, 0, 0, 0);
+    activityRow->setSpacing(activitySpacing);
+    activitySymbol_ = new QLabel(activity_);
+    hideFromAccessibility(*activitySymbol_);
+    activityRow->addWidget(activitySymbol_, 0, Qt::AlignVCenter);
+    activityText_ = makePlainLabel(activity_);
+    activityText_->setFont(OrvelType::caption2());
+    activityText_->setWordWrap(true);
+    useSecondaryForeground(*activityText_);
+    activityRow->addWidget(activityText_, 1, Qt::AlignVCenter);
+    setAccessibleRole(*activity_, QAccessible::StaticText, true);
+    column->addWidget(activity_);
+    layout_->addLayout(column, 1);
+
+    // One button per action, made once and kept: the row shows the ones its
+    // state offers. Every state lists its actions in the order of their
+    // declaration, so the buttons are laid out, reached by Tab and read in
+    // that order without ever moving.
+    for (const RepoRowAction action : RepoRowAction::allCases) {
+        auto* button = new QToolButton(this);
+        button->setAutoRaise(true);
+        button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+        button->setIcon(SymbolImages::icon(action.symbolName()));
+        button->setToolTip(fromUtf8(std::string(action.title())));
+        connect(button, &QToolButton::clicked, this, [this, action] {
+            if (const Action& closure = closureFor(action)) closure();
+        });
+        layout_->addWidget(button, 0, Qt::AlignVCenter);
+        buttons_.emplace(action.actionCase(), button);
+    }
+
+    setAccessibleRole(*this, QAccessible::Grouping, false);
+    applyState();
+    applyButtons();
+    redrawActivity(now);
+}
+
+void RepoRow::setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now) {
+    repo_ = std::move(repo);
+    applyState();
+    applyButtons();
+    redrawActivity(now);
+}
+
+void RepoRow::applyState() {
+    const sync_model::StatusPresentation presentation = repo_.state.presentation();
+    stateSymbol_->setPixmap(
+        symbolPixmap(*this, presentation.symbolName, stateSymbolPoints, OrvelColors::status(presentation.colorHint)));
+    name_->setText(fromUtf8(repo_.name));
+    stateText_->setText(fromUtf8(presentation.text));
+    setAccessibleName(fromUtf8(repo_.name + ": " + presentation.accessibilityLabel));
+}
+
+void RepoRow::applyButtons() {
+    const sync_model::RepoRowActions offered = sync_model::RepoRowActionReducer::actions(repo_.state);
+    for (const RepoRowAction action : RepoRowAction::allCases) {
+        QToolButton* button = buttons_.at(action.actionCase());
+        QFont font = button->font();
+        font.setBold(offered.primary == action);
+        button->setFont(font);
+        button->setAccessibleName(fromUtf8(action.accessibilityLabel(repo_.name)));
+        button->setVisible(offered.contains(action));
+    }
+    shownActions_ = offered.actions;
+}
+
+const RepoRow::Action& RepoRow::closureFor(RepoRowAction action) const {
+    switch (action.actionCase()) {
+        case RepoRowAction::Case::syncNow: return onSync_;
+        case RepoRowAction::Case::resolveConflicts: return onResolve_;
+        case RepoRowAction::Case::timeTravel: return onTimeTravel_;
+        case RepoRowAction::Case::revealInFinder: return onReveal_;
+    }
+    return onSync_;
+}
+
+std::optional<std::chrono::seconds> RepoRow::activityRedrawPeriod() const {
+    if (!repo_.activity) return std::nullopt;
+    return repo_.activity->direction ? std::chrono::seconds(1) : std::chrono::seconds(60);
+}
+
+void RepoRow::redrawActivity(sync_model::UnixTime now) {
+    std::optional<sync_model::SyncActivity::Presentation> presentation;
+    if (repo_.activity) presentation = repo_.activity->presentation(now);
+    if (!presentation) {
+        activityText_->clear();
+        activitySymbol_->clear();
+        activity_->setAccessibleName(QString());
+        activity_->setVisible(false);
+        return;
+    }
+    const QFontMetrics metrics(OrvelType::caption2());
+    activitySymbol_->setPixmap(
+        symbolPixmap(*this, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel()));
+    activityText_->setText(fromUtf8(presentation->text));
+    activity_->setAccessibleName(fromUtf8(presentation->accessibilityLabel));
+    activity_->setVisible(true);
+}
+
+std::vector<QToolButton*> RepoRow::actionButtons() const {
+    std::vector<QToolButton*> shown;
+    for (const RepoRowAction action : shownActions_) shown.push_back(buttons_.at(action.actionCase()));
+    return shown;
+}
+
+QToolButton* RepoRow::button(RepoRowAction action) const {
+    if (std::find(shownActions_.begin(), shownActions_.end(), action) == shownActions_.end()) return nullptr;
+    return buttons_.at(action.actionCase());
+}
+
+}  // namespace orvel::orvel_menu_bar

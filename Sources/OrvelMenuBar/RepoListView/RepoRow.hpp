@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/RepoStatus.hpp"
+#include "OrvelSyncModel/UnixTime.hpp"
+
+class QHBoxLayout;
+class QLabel;
+class QToolButton;
+
+namespace orvel::orvel_menu_bar {
+
+// One watched project in the dropdown's list: the state's symbol in the
+// state's colour, the project's name, the state's short text, a line about a
+// running or the last transfer, and one icon button per action the state
+// allows (the primary one bold). The row owns no state of its own: it draws
+// the project it is given and reports clicks through its closures, on the
+// thread that owns the widget.
+//
+// The row is one accessibility container named "<name>: <state>", whose
+// texts and buttons stay reachable; the symbols are not read.
+class RepoRow final : public QWidget {
+public:
+    using Action = std::function<void()>;
+
+    RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, Action onTimeTravel, Action onReveal,
+            sync_model::UnixTime now, QWidget* parent = nullptr);
+
+    // Draws `repo` in place of the project shown so far: the labels change
+    // their texts and the kept buttons are shown or hidden, none made anew.
+    void setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now);
+    const sync_model::RepoStatus& repo() const noexcept { return repo_; }
+
+    // How often the activity line must be redrawn so that its elapsed times
+    // advance: every second while a transfer direction is known, every
+    // minute without one, never when the project has no activity.
+    std::optional<std::chrono::seconds> activityRedrawPeriod() const;
+    // Redraws the activity line for the time `now` (nothing is drawn when the
+    // activity has nothing to report then).
+    void redrawActivity(sync_model::UnixTime now);
+
+    // The buttons in display order, and the button of one action (null when
+    // the state does not offer it).
+    std::vector<QToolButton*> actionButtons() const;
+    QToolButton* button(sync_model::RepoRowAction action) const;
+
+    QLabel* nameLabel() const noexcept { return name_; }
+    QLabel* stateLabel() const noexcept { return stateText_; }
+    QLabel* stateSymbol() const noexcept { return stateSymbol_; }
+    // The activity line, hidden while there is nothing to report.
+    QWidget* activityLine() const noexcept { return activity_; }
+    QLabel* activityText() const noexcept { return activityText_; }
+    QLabel* activitySymbol() const noexcept { return activitySymbol_; }
+
+private:
+    void applyState();
+    void applyButtons();
+    const Action& closureFor(sync_model::RepoRowAction action) const;
+
+    sync_model::RepoStatus repo_;
+    Action onSync_;
+    Action onResolve_;
+    Action onTimeTravel_;
+    Action onReveal_;
+
+    QHBoxLayout* layout_ = nullptr;
+    QLabel* stateSymbol_ = nullptr;
+    QLabel* name_ = nullptr;
+    QLabel* stateText_ = nullptr;
+    QWidget* activity_ = nullptr;
+    QLabel* activitySymbol_ = nullptr;
+    QLabel* activityText_ = nullptr;
+    std::vector<sync_model::RepoRowAction> shownActions_;
+    std::map<sync_model::RepoRowAction::Case, QToolButton*> buttons_;
+};
+
+}  // namespace orvel::orvel_menu_bar
