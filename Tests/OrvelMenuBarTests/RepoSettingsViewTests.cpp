@@ -294,7 +294,8 @@ TEST(RepoSettingsView, EscapeAndCancelCloseTheConfirmation) {
         EXPECT_TRUE(p.shown("confirmation"));
         EXPECT_FALSE(p.shown("stopWatchingProject"));
         if (useEscape) {
-            QTest::keyClick(p.view->focusWidget() ? p.view->focusWidget() : p.view.get(), Qt::Key_Escape);
+            // Pressed while a confirmation button holds the focus.
+            QTest::keyClick(p.button("confirmStopWatching"), Qt::Key_Escape);
         } else {
             QTest::mouseClick(p.button("cancelStopWatching"), Qt::LeftButton);
         }
@@ -392,6 +393,31 @@ TEST(RepoSettingsView, AccessibilityTree) {
     expected.push_back({R::Button, "Confirm: stop watching Website"});
     expected.push_back({R::Button, "Cancel stop watching Website"});
     EXPECT_EQ(orvel::test_support::accessibleElements(*p.view), expected);
+
+    p.f.store->lastError.set("Couldn\xE2\x80\x99t stop watching: busy");
+    p.settle();
+    expected.push_back({R::StaticText, "Couldn\xE2\x80\x99t stop watching: busy"});
+    EXPECT_EQ(orvel::test_support::accessibleElements(*p.view), expected);
+}
+
+// Tab reaches "Back" first, then the stop-watching button; in the
+// confirmation "Stop watching" and "Cancel".
+TEST(RepoSettingsView, TabOrderStartsWithBack) {
+    Panel p;
+    p.view->show();
+    auto tabStops = [&] {
+        std::vector<std::string> names;
+        for (QWidget* w = p.view->nextInFocusChain(); w != p.view.get(); w = w->nextInFocusChain()) {
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(p.view.get()) && w->isEnabled()) {
+                names.push_back(w->objectName().toStdString());
+            }
+        }
+        return names;
+    };
+    EXPECT_EQ(tabStops(), (std::vector<std::string>{"Back to repo list", "stopWatchingProject"}));
+    p.button("stopWatchingProject")->click();
+    EXPECT_EQ(tabStops(),
+              (std::vector<std::string>{"Back to repo list", "confirmStopWatching", "cancelStopWatching"}));
 }
 
 }  // namespace repo_settings_view_tests

@@ -152,7 +152,10 @@ void RepoSettingsView::buildLayout() {
     stack->setSpacing(10);
     stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
-    // Header. The back button is the first control in the tab order.
+    // Header. Until the shared overlay header takes this place: a plain back
+    // button named "Back to repo list" that closes the panel through the
+    // store, the symbol and the title. The back button is the first control
+    // in the tab order.
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("header"));
     auto* headerLayout = new QHBoxLayout(header);
@@ -221,7 +224,6 @@ void RepoSettingsView::buildLayout() {
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
     progress_->setFixedWidth(48);
-    progress_->setAccessibleName(QStringLiteral("Stopping"));
     buttons->addWidget(stopWatchingButton_, 0, Qt::AlignVCenter);
     buttons->addWidget(cancelButton_, 0, Qt::AlignVCenter);
     buttons->addWidget(progress_, 0, Qt::AlignVCenter);
@@ -243,7 +245,8 @@ void RepoSettingsView::buildLayout() {
     errorLabel_ = makeSecondary(errorRow_, OrvelType::caption());
     errorLayout->addWidget(errorSymbolLabel, 0, Qt::AlignTop);
     errorLayout->addWidget(errorLabel_, 1);
-    setAccessibleRole(*errorRow_, QAccessible::Grouping, false);
+    // Read out as its text alone.
+    setAccessibleRole(*errorRow_, QAccessible::StaticText, true);
     stack->addWidget(errorRow_);
 }
 
