@@ -421,3 +421,35 @@ TEST(RepoSettingsView, TabOrderStartsWithBack) {
 }
 
 }  // namespace repo_settings_view_tests
+
+namespace repo_settings_view_tests {
+
+// Opened through the store: loading texts first, then what the worker said.
+TEST(RepoSettingsView, ShowsWhatTheStoresOpenerLoads) {
+    Panel p;
+    p.f.store->repoSettings.set(settings(true, Tier::plaintext, {"old"}));
+    p.f.scripted->script("repo.settings", settings(true, Tier::ciphertext, {"src", "docs"}));
+    p.f.scripted->script("broker.status", sm::BrokerStatus{false, 0, "No broker configured."});
+    p.f.store->openSettings("web");
+    p.f.main->runAll();
+    EXPECT_TRUE(p.showsText("Loading settings\xE2\x80\xA6"));
+    EXPECT_TRUE(p.showsText("Secret-broker status unavailable on this daemon."));
+    EXPECT_TRUE(p.settingRowNames().empty());
+    p.settle();
+    EXPECT_EQ(p.settingRowNames(),
+              (std::vector<std::string>{"Watching: yes", "Encryption: ciphertext", "Watched dirs: src, docs"}));
+    EXPECT_EQ(p.child<QWidget>("broker")->accessibleName().toStdString(), "No broker: 0 held out");
+    EXPECT_FALSE(p.showsText("Loading settings\xE2\x80\xA6"));
+}
+
+// A redraw posted for a panel that is gone by the time it runs does nothing.
+TEST(RepoSettingsView, RedrawAfterThePanelIsGoneDoesNothing) {
+    Panel p;
+    p.f.store->lastError.set("e");
+    p.view.reset();
+    EXPECT_EQ(p.f.settle(), 1U);
+    p.f.store->lastError.set("f");
+    EXPECT_EQ(p.f.settle(), 0U) << "a gone panel no longer listens";
+}
+
+}  // namespace repo_settings_view_tests
