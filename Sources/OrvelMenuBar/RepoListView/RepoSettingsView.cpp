@@ -1,0 +1,365 @@
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+#include <variant>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+using orvel_design::OrvelColors;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+using sync_model::DesktopSurfaceReducer;
+using sync_model::RepoSettings;
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// A symbol in the row's symbol column, drawn only.
+QLabel* makeSymbol(QWidget* parent, int width) {
+    auto* symbol = new QLabel(parent);
+    symbol->setFixedWidth(width);
+    symbol->setAlignment(Qt::AlignCenter);
+    hideFromAccessibility(*symbol);
+    return symbol;
+}
+
+void showSymbol(QLabel& label, std::string_view name) {
+    if (label.property("symbol").toString() == qs(name)) return;
+    label.setProperty("symbol", qs(name));
+    label.setPixmap(SymbolImages::icon(name).pixmap(14, 14));
+}
+
+// A secondary text that wraps to the panel's width instead of being cut.
+QLabel* makeSecondary(QWidget* parent, const QFont& font) {
+    QLabel* label = makePlainLabel(parent);
+    label->setFont(font);
+    label->setWordWrap(true);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    label->setPalette(palette);
+    return label;
+}
+
+QFrame* makeDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    hideFromAccessibility(*line);
+    return line;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
+}  // namespace
+
+// One setting: symbol, label, flexible space, value; read out as one element
+// "label: value".
+struct RepoSettingsView::SettingRow {
+    QWidget* widget = nullptr;
+    QLabel* symbol = nullptr;
+    QLabel* label = nullptr;
+    QLabel* value = nullptr;
+
+    void show(std::string_view symbolName, const std::string& labelText, const std::string& valueText) {
+        showSymbol(*symbol, symbolName);
+        const QString labelString = QString::fromStdString(labelText);
+        const QString valueString = QString::fromStdString(valueText);
+        if (label->text() != labelString) label->setText(labelString);
+        if (value->text() != valueString) value->setText(valueString);
+        const QString name = labelString + QStringLiteral(": ") + valueString;
+        if (widget->accessibleName() != name) widget->setAccessibleName(name);
+        widget->setVisible(true);
+    }
+};
+
+std::string RepoSettingsView::confirmationText(std::string_view name) {
+    return "Stop watching \u201C" + std::string(name) +
+           "\u201D? Your files stay on disk and the timeline history is kept \u2014 " +
+           sync_model::Brand::productName() + " just stops versioning new changes.";
+}
+
+std::string RepoSettingsView::confirmationAccessibilityLabel(std::string_view name) {
+    return "Confirm stop watching " + std::string(name) +
+           ". Files stay on disk; history is kept; only versioning of new changes stops.";
+}
+
+std::string RepoSettingsView::stopWatchingAccessibilityLabel(std::string_view name) {
+    return "Stop watching " + std::string(name) + " \u2014 files stay on disk, history is kept";
+}
+
+RepoSettingsView::RepoSettingsView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
+    : QWidget(parent), store(std::move(store)), repoID(std::move(repoID)) {
+    setObjectName(QStringLiteral("RepoSettingsView"));
+    buildLayout();
+    storeChanges_ = this->store->objectWillChange.subscribe([this] { storeChanged(); });
+    render();
+}
+
+RepoSettingsView::~RepoSettingsView() = default;
+
+std::string RepoSettingsView::displayName() const {
+    if (const auto listed = store->repo(repoID)) return listed->name;
+    return repoID;
+}
+
+std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(const char* objectName) {
+    auto row = std::make_unique<SettingRow>();
+    row->widget = new QWidget(this);
+    row->widget->setObjectName(QString::fromLatin1(objectName));
+    auto* layout = new QHBoxLayout(row->widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    row->symbol = makeSymbol(row->widget, symbolColumnWidth);
+    row->label = makePlainLabel(row->widget);
+    row->label->setFont(OrvelType::body());
+    row->value = makeSecondary(row->widget, OrvelType::caption());
+    row->value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
+    layout->addWidget(row->label, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+    layout->addWidget(row->value, 0, Qt::AlignVCenter);
+    setAccessibleRole(*row->widget, QAccessible::StaticText, true);
+    return row;
+}
+
+void RepoSettingsView::buildLayout() {
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(10);
+    stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+
+    // Header. Until the shared overlay header takes this place: a plain back
+    // button named "Back to repo list" that closes the panel through the
+    // store, the symbol and the title. The back button is the first control
+    // in the tab order.
+    auto* header = new QWidget(this);
+    header->setObjectName(QStringLiteral("header"));
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(0, 0, 0, 0);
+    headerLayout->setSpacing(8);
+    backButton_ = new QPushButton(qs(backText), header);
+    backButton_->setObjectName(qs(backAccessibilityLabel));
+    backButton_->setAccessibleName(qs(backAccessibilityLabel));
+    titleSymbol_ = makeSymbol(header, symbolColumnWidth);
+    showSymbol(*titleSymbol_, titleSymbol);
+    titleLabel_ = makePlainLabel(header);
+    titleLabel_->setFont(OrvelType::headline());
+    titleLabel_->setWordWrap(true);
+    headerLayout->addWidget(backButton_);
+    headerLayout->addWidget(titleSymbol_);
+    headerLayout->addWidget(titleLabel_, 1);
+    setAccessibleRole(*header, QAccessible::Grouping, false);
+    QObject::connect(backButton_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
+    stack->addWidget(header);
+
+    // Settings.
+    watchingRow_ = makeSettingRow("watching");
+    encryptionRow_ = makeSettingRow("encryption");
+    dirsRow_ = makeSettingRow("watchedDirs");
+    noticeLabel_ = makeSecondary(this, OrvelType::caption());
+    loadingLabel_ = makeSecondary(this, OrvelType::caption());
+    loadingLabel_->setText(qs(loadingText));
+    for (QWidget* part : {watchingRow_->widget, encryptionRow_->widget, dirsRow_->widget,
+                          static_cast<QWidget*>(noticeLabel_), static_cast<QWidget*>(loadingLabel_)}) {
+        stack->addWidget(part);
+    }
+    stack->addWidget(makeDivider(this));
+
+    // Secret broker.
+    brokerRow_ = makeSettingRow("broker");
+    brokerDetail_ = makeSecondary(this, OrvelType::caption2());
+    brokerCaption_ = makeSecondary(this, OrvelType::caption());
+    stack->addWidget(brokerRow_->widget);
+    stack->addWidget(brokerDetail_);
+    stack->addWidget(brokerCaption_);
+    stack->addWidget(makeDivider(this));
+
+    // Stop watching.
+    stopWatchingProjectButton_ = new QPushButton(qs(stopWatchingProjectText), this);
+    stopWatchingProjectButton_->setObjectName(QStringLiteral("stopWatchingProject"));
+    stopWatchingProjectButton_->setFlat(true);
+    stopWatchingProjectButton_->setFont(OrvelType::body());
+    stopWatchingProjectButton_->setIcon(SymbolImages::icon("eye.slash"));
+    stopWatchingProjectButton_->setStyleSheet(QStringLiteral("text-align: left;"));
+    stopWatchingProjectButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QObject::connect(stopWatchingProjectButton_, &QPushButton::clicked, this, [this] { setConfirming(true); });
+    stack->addWidget(stopWatchingProjectButton_);
+
+    confirmation_ = new QWidget(this);
+    confirmation_->setObjectName(QStringLiteral("confirmation"));
+    auto* confirmationLayout = new QVBoxLayout(confirmation_);
+    confirmationLayout->setContentsMargins(0, 0, 0, 0);
+    confirmationLabel_ = makeSecondary(confirmation_, OrvelType::caption());
+    confirmationLayout->addWidget(confirmationLabel_);
+    auto* buttons = new QHBoxLayout;
+    stopWatchingButton_ = new QPushButton(qs(stopWatchingText), confirmation_);
+    stopWatchingButton_->setObjectName(QStringLiteral("confirmStopWatching"));
+    cancelButton_ = new QPushButton(qs(cancelText), confirmation_);
+    cancelButton_->setObjectName(QStringLiteral("cancelStopWatching"));
+    progress_ = new QProgressBar(confirmation_);
+    progress_->setRange(0, 0);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(48);
+    buttons->addWidget(stopWatchingButton_, 0, Qt::AlignVCenter);
+    buttons->addWidget(cancelButton_, 0, Qt::AlignVCenter);
+    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    confirmationLayout->addLayout(buttons);
+    setAccessibleRole(*confirmation_, QAccessible::Grouping, false);
+    QObject::connect(stopWatchingButton_, &QPushButton::clicked, this, [this] { confirmStopWatching(); });
+    QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { setConfirming(false); });
+    stack->addWidget(confirmation_);
+
+    // The store's last failure.
+    errorRow_ = new QWidget(this);
+    errorRow_->setObjectName(QStringLiteral("lastError"));
+    auto* errorLayout = new QHBoxLayout(errorRow_);
+    errorLayout->setContentsMargins(0, 0, 0, 0);
+    errorLayout->setSpacing(8);
+    auto* errorSymbolLabel = makeSymbol(errorRow_, symbolColumnWidth);
+    showSymbol(*errorSymbolLabel, errorSymbol);
+    errorLabel_ = makeSecondary(errorRow_, OrvelType::caption());
+    errorLayout->addWidget(errorSymbolLabel, 0, Qt::AlignTop);
+    errorLayout->addWidget(errorLabel_, 1);
+    // Read out as its text alone.
+    setAccessibleRole(*errorRow_, QAccessible::StaticText, true);
+    stack->addWidget(errorRow_);
+}
+
+void RepoSettingsView::storeChanged() {
+    // The store announces a change before it stores the value: draw once the
+    // current task is done, once for every change until then.
+    if (renderPending_) return;
+    renderPending_ = true;
+    store->runtime().main->post([weak = std::weak_ptr<int>(lifetime_), this] {
+        if (!weak.lock()) return;
+        renderPending_ = false;
+        render();
+    });
+}
+
+void RepoSettingsView::render() {
+    const std::string name = displayName();
+    const QString title = qs(titlePrefix) + QString::fromStdString(name);
+    if (titleLabel_->text() != title) titleLabel_->setText(title);
+
+    // Settings.
+    const auto& settings = *store->repoSettings;
+    const auto& notice = *store->capabilityNotice;
+    if (settings) {
+        watchingRow_->show(settings->watching ? "eye" : "pause.circle", "Watching",
+                           settings->watching ? "yes" : "paused");
+        const bool ciphertext = settings->encryptionTier == RepoSettings::EncryptionTier::ciphertext;
+        encryptionRow_->show(ciphertext ? "lock.fill" : "lock.open", "Encryption",
+                             ciphertext ? "ciphertext" : "plaintext");
+        if (!settings->watchedDirs.empty()) {
+            dirsRow_->show("folder", "Watched dirs", joined(settings->watchedDirs, ", "));
+        } else {
+            dirsRow_->widget->setVisible(false);
+        }
+    } else {
+        watchingRow_->widget->setVisible(false);
+        encryptionRow_->widget->setVisible(false);
+        dirsRow_->widget->setVisible(false);
+    }
+    if (!settings && notice) noticeLabel_->setText(QString::fromStdString(*notice));
+    noticeLabel_->setVisible(!settings && notice);
+    loadingLabel_->setVisible(!settings && !notice);
+
+    // Secret broker.
+    const auto& broker = store->brokerRender->value;
+    std::optional<std::string> caption;
+    if (const auto* status = std::get_if<DesktopSurfaceReducer::BrokerRender::Status>(&broker)) {
+        brokerRow_->show(status->status.brokered ? "key.fill" : "key.slash",
+                         DesktopSurfaceReducer::brokerTitle(status->status),
+                         DesktopSurfaceReducer::brokerHeldOut(status->status));
+        brokerDetail_->setText(QString::fromStdString(status->status.detail));
+        brokerDetail_->setVisible(true);
+    } else {
+        brokerRow_->widget->setVisible(false);
+        brokerDetail_->setVisible(false);
+        if (const auto* older = std::get_if<DesktopSurfaceReducer::BrokerRender::OlderDaemon>(&broker)) {
+            caption = older->text;
+        } else if (const auto* failed = std::get_if<DesktopSurfaceReducer::BrokerRender::Failed>(&broker)) {
+            caption = failed->text;
+        } else {
+            caption = std::string(DesktopSurfaceReducer::brokerPending);
+        }
+    }
+    if (caption) brokerCaption_->setText(QString::fromStdString(*caption));
+    brokerCaption_->setVisible(caption.has_value());
+
+    // Stop watching.
+    const auto& removing = *store->removingRepo;
+    stopWatchingProjectButton_->setAccessibleName(QString::fromStdString(stopWatchingAccessibilityLabel(name)));
+    stopWatchingProjectButton_->setEnabled(!removing);
+    stopWatchingProjectButton_->setVisible(!confirmingRemove_);
+    confirmationLabel_->setText(QString::fromStdString(confirmationText(name)));
+    confirmationLabel_->setAccessibleName(QString::fromStdString(confirmationAccessibilityLabel(name)));
+    stopWatchingButton_->setAccessibleName(QString::fromStdString("Confirm: stop watching " + name));
+    stopWatchingButton_->setEnabled(!removing);
+    cancelButton_->setAccessibleName(QString::fromStdString("Cancel stop watching " + name));
+    progress_->setVisible(removing && *removing == repoID);
+    confirmation_->setVisible(confirmingRemove_);
+
+    // The store's last failure, whichever operation left it.
+    const auto& error = *store->lastError;
+    if (error) {
+        const QString text = QString::fromStdString(*error);
+        errorLabel_->setText(text);
+        errorRow_->setAccessibleName(text);
+    }
+    errorRow_->setVisible(error.has_value());
+}
+
+void RepoSettingsView::setConfirming(bool confirming) {
+    if (confirmingRemove_ == confirming) return;
+    confirmingRemove_ = confirming;
+    render();
+    if (confirming) {
+        cancelButton_->setFocus(Qt::OtherFocusReason);
+    } else {
+        stopWatchingProjectButton_->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void RepoSettingsView::confirmStopWatching() {
+    // The store publishes the progress and the outcome; the disabled button
+    // keeps a running removal from being asked for twice.
+    store->stopWatching(repoID);
+}
+
+void RepoSettingsView::keyPressEvent(QKeyEvent* event) {
+    if (confirmingRemove_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        setConfirming(false);
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace orvel::orvel_menu_bar

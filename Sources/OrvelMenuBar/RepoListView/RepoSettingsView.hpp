@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QWidget>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "OrvelSyncModel/Published.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace orvel::orvel_menu_bar {
+
+class SyncStore;
+
+// The dropdown's panel of one project's settings and trust state: whether it
+// is watched, its encryption tier and watched folders, its secret-broker
+// status, and stopping to watch it after a confirmation drawn inside the
+// panel. It keeps no data but the confirmation flag: everything else is the
+// store's, re-read on the store's changes (one redraw per turn of the main
+// executor), with every part updated in place.
+class RepoSettingsView : public QWidget {
+public:
+    RepoSettingsView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent = nullptr);
+    ~RepoSettingsView() override;
+
+    const std::shared_ptr<SyncStore> store;
+    const std::string repoID;
+
+    // True while the stop-watching confirmation is shown.
+    bool confirmingRemove() const { return confirmingRemove_; }
+
+    // The project's listed name, else its identifier.
+    std::string displayName() const;
+
+    static constexpr std::string_view titlePrefix = "Settings & trust \u2014 ";
+    static constexpr std::string_view titleSymbol = "gearshape";
+    static constexpr std::string_view backText = "Back";
+    static constexpr std::string_view backAccessibilityLabel = "Back to repo list";
+    static constexpr std::string_view loadingText = "Loading settings\u2026";
+    static constexpr std::string_view stopWatchingProjectText = "Stop watching this project\u2026";
+    static constexpr std::string_view stopWatchingText = "Stop watching";
+    static constexpr std::string_view cancelText = "Cancel";
+    static constexpr std::string_view errorSymbol = "exclamationmark.bubble";
+    // The width of the column the row symbols stand in.
+    static constexpr int symbolColumnWidth = 18;
+
+    // "Stop watching “name”? Your files stay on disk …" with the product name.
+    static std::string confirmationText(std::string_view name);
+    static std::string confirmationAccessibilityLabel(std::string_view name);
+    static std::string stopWatchingAccessibilityLabel(std::string_view name);
+
+protected:
+    // Escape while confirming acts as "Cancel".
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    struct SettingRow;
+
+    void buildLayout();
+    std::unique_ptr<SettingRow> makeSettingRow(const char* objectName);
+    // Posts one redraw for however many store changes come before it runs.
+    void storeChanged();
+    // Brings every part to the store's fields and the confirmation flag.
+    void render();
+    void setConfirming(bool confirming);
+    void confirmStopWatching();
+
+    bool confirmingRemove_ = false;
+    bool renderPending_ = false;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    sync_model::ChangeConnection storeChanges_;
+
+    // Stands in for the overlay header until the shared one is placed here:
+    // the back button and the title.
+    QPushButton* backButton_ = nullptr;
+    QLabel* titleSymbol_ = nullptr;
+    QLabel* titleLabel_ = nullptr;
+
+    std::unique_ptr<SettingRow> watchingRow_;
+    std::unique_ptr<SettingRow> encryptionRow_;
+    std::unique_ptr<SettingRow> dirsRow_;
+    QLabel* noticeLabel_ = nullptr;
+    QLabel* loadingLabel_ = nullptr;
+
+    std::unique_ptr<SettingRow> brokerRow_;
+    QLabel* brokerDetail_ = nullptr;
+    QLabel* brokerCaption_ = nullptr;
+
+    QPushButton* stopWatchingProjectButton_ = nullptr;
+    QWidget* confirmation_ = nullptr;
+    QLabel* confirmationLabel_ = nullptr;
+    QPushButton* stopWatchingButton_ = nullptr;
+    QPushButton* cancelButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+
+    QWidget* errorRow_ = nullptr;
+    QLabel* errorLabel_ = nullptr;
+};
+
+}  // namespace orvel::orvel_menu_bar
