@@ -11,6 +11,7 @@
 #include <QPushButton>
 
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,15 +80,33 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // The shown widgets of that name, top to bottom as laid out.
     static std::vector<QWidget*> visible(ReviewsView& view, const QString& name) {
+        view.layout()->activate();
         std::vector<QWidget*> found;
         for (QWidget* widget : view.findChildren<QWidget*>(name)) {
             if (widget->isVisibleTo(&view)) found.push_back(widget);
         }
+        std::stable_sort(found.begin(), found.end(), [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
         return found;
     }
     static QLabel* notice(ReviewsView& view) { return view.findChild<QLabel*>(QStringLiteral("notice")); }
     static QLabel* title(ReviewsView& view) { return view.findChild<QLabel*>(QStringLiteral("title")); }
+
+    // The names of the shown controls Tab reaches, from "Back" on, once round.
+    static std::vector<std::string> tabOrder(ReviewsView& view) {
+        std::vector<std::string> order;
+        QWidget* const back = view.findChild<QPushButton*>(QStringLiteral("back"));
+        QWidget* widget = back;
+        for (int step = 0; step < 100 && widget; ++step) {
+            if (widget->isVisibleTo(&view) && (widget->focusPolicy() & Qt::TabFocus)) {
+                order.push_back(widget->accessibleName().toStdString());
+            }
+            widget = widget->nextInFocusChain();
+            if (widget == back) break;
+        }
+        return order;
+    }
 
     // The shown review rows, in order.
     static std::vector<ShownRow> shownRows(ReviewsView& view) {
@@ -258,6 +277,37 @@ TEST_F(ReviewsViewTest, DecisionsGoToTheStoreAndTheAnswerUpdatesTheRowInPlace) {
     orvel::test_support::saveWidgetScreenshot(*view, "reviews-after-approve");
 }
 
+// A new list from the store moves, adds and drops rows in place: a review
+// still listed keeps its row, and the screen reader and Tab follow the new
+// order.
+TEST_F(ReviewsViewTest, ANewListReordersTheKeptRows) {
+    f.store->reviewsRender.set(Render::list({review("r1", "First", "in_review"), review("r2", "Second", "in_review"),
+                                             review("r3", "Third", "approved")}));
+    auto view = shownView();
+    QPointer<QWidget> second = visible(*view, QStringLiteral("review"))[1];
+    f.store->reviewsRender.set(Render::list({review("r2", "Second", "in_review"), review("r4", "Fourth", "open"),
+                                             review("r1", "First", "in_review")}));
+    settle();
+    const std::vector<ShownRow> expected{{"Second", "in_review", "circle.dashed", true},
+                                         {"Fourth", "open", "circle.dashed", false},
+                                         {"First", "in_review", "circle.dashed", true}};
+    EXPECT_EQ(shownRows(*view), expected);
+    EXPECT_EQ(view->rowsMade(), 4) << "only the new review gets a new row";
+    ASSERT_FALSE(second.isNull());
+    EXPECT_EQ(visible(*view, QStringLiteral("review"))[0], second.data());
+    EXPECT_EQ(view->findChildren<QWidget*>(QStringLiteral("review")).size(), 3u) << "the dropped row is gone";
+
+    std::vector<std::string> groups;
+    for (const auto& element : orvel::test_support::announcedElements(*view)) {
+        if (element.role == QAccessible::Grouping) groups.push_back(element.name);
+    }
+    const std::vector<std::string> expectedGroups{"Second, in_review", "Fourth, open", "First, in_review"};
+    EXPECT_EQ(groups, expectedGroups);
+    const std::vector<std::string> expectedOrder{"Back to repo list", "Approve Second", "Request changes on Second",
+                                                 "Approve First", "Request changes on First"};
+    EXPECT_EQ(tabOrder(*view), expectedOrder);
+}
+
 // A failed decision leaves the row as it was and the store's error says why.
 TEST_F(ReviewsViewTest, AFailedDecisionKeepsTheRow) {
     f.store->reviewsRender.set(Render::list({review("r1", "Fix the build", "in_review")}));
@@ -316,17 +366,9 @@ TEST_F(ReviewsViewTest, AccessibilityAndTabOrder) {
     };
     EXPECT_EQ(orvel::test_support::announcedElements(*view), expected);
 
-    std::vector<std::string> order;
-    QWidget* widget = view->findChild<QPushButton*>(QStringLiteral("back"));
-    for (int step = 0; step < 20 && widget; ++step) {
-        if (widget->isVisibleTo(view.get()) && widget->focusPolicy() & Qt::TabFocus)
-            order.push_back(widget->accessibleName().toStdString());
-        widget = widget->nextInFocusChain();
-        if (widget == view->findChild<QPushButton*>(QStringLiteral("back"))) break;
-    }
     const std::vector<std::string> expectedOrder{"Back to repo list", "Approve Fix the build",
                                                  "Request changes on Fix the build"};
-    EXPECT_EQ(order, expectedOrder);
+    EXPECT_EQ(tabOrder(*view), expectedOrder);
 }
 
 }  // namespace reviews_view_tests

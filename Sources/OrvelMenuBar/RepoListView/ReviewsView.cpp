@@ -188,7 +188,8 @@ void ReviewsView::renderRows(const std::vector<sm::ReviewSummary>& reviews) {
     }
 
     // Order the layout as the store lists the reviews; a row already in its
-    // place is left alone.
+    // place is left alone. Raising puts the rows last among the view's
+    // children in the same order, which is the order a screen reader reads.
     int index = 0;
     for (auto& [key, row] : rows_) {
         for (QWidget* widget : {row->widget, static_cast<QWidget*>(row->divider)}) {
@@ -196,6 +197,7 @@ void ReviewsView::renderRows(const std::vector<sm::ReviewSummary>& reviews) {
                 listLayout_->removeWidget(widget);
                 listLayout_->insertWidget(index, widget);
             }
+            widget->raise();
             ++index;
         }
     }
