@@ -18,7 +18,7 @@
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
-#include "TestSupport/AccessibleElements.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
 

@@ -25,4 +25,12 @@ std::vector<AccessibleElement> accessibleTree(QWidget& widget) {
     return elements;
 }
 
+std::vector<AccessibleElement> accessibleElements(QWidget& widget) {
+    std::vector<AccessibleElement> elements;
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&widget);
+    if (!root) return elements;
+    for (int i = 0; i < root->childCount(); ++i) collect(root->child(i), elements);
+    return elements;
+}
+
 }  // namespace orvel::test_support

@@ -24,4 +24,8 @@ std::ostream& operator<<(std::ostream& out, const AccessibleElement& element);
 // hidden from accessibility) and everything below them.
 std::vector<AccessibleElement> accessibleTree(QWidget& widget);
 
+// The same below `widget`: its elements without its own, as a screen reader
+// walks them inside it.
+std::vector<AccessibleElement> accessibleElements(QWidget& widget);
+
 }  // namespace orvel::test_support

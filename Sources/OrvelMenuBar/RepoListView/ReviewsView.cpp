@@ -1,0 +1,292 @@
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <map>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+using orvel_design::OrvelColors;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+namespace {
+
+constexpr int symbolFrameWidth = 18;
+constexpr int symbolPoints = 14;
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+void setTextColor(QWidget& widget, const QColor& color) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget.setPalette(palette);
+}
+
+// A caption in the secondary colour that wraps instead of being cut.
+void styleSecondaryCaption(QLabel& label) {
+    label.setFont(OrvelType::caption());
+    setTextColor(label, OrvelColors::secondaryLabel());
+    label.setWordWrap(true);
+}
+
+}  // namespace
+
+struct ReviewsView::Row {
+    QWidget* widget = nullptr;
+    QLabel* symbol = nullptr;
+    QLabel* title = nullptr;
+    QLabel* state = nullptr;
+    QPushButton* approve = nullptr;
+    QPushButton* requestChanges = nullptr;
+    QFrame* divider = nullptr;
+    std::string reviewId;
+    std::string symbolName;
+    sm::ReviewSummary shown;
+    bool drawn = false;
+
+    ~Row() {
+        delete widget;
+        delete divider;
+    }
+};
+
+ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
+    : QWidget(parent), store(std::move(store)), repoID(std::move(repoID)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+
+    // Stand-in for the shared overlay header: the back button and the
+    // panel's title. The header widget takes its place.
+    auto* headerLayout = new QHBoxLayout();
+    back_ = new QPushButton(QStringLiteral("Back"), this);
+    back_->setObjectName(QStringLiteral("back"));
+    back_->setAccessibleName(QStringLiteral("Back to repo list"));
+    QObject::connect(back_, &QPushButton::clicked, this, [this] {
+        if (this->store) this->store->closeOverlay();
+    });
+    title_ = makePlainLabel(this);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setFont(OrvelType::headline());
+    title_->setWordWrap(true);
+    headerLayout->addWidget(back_);
+    headerLayout->addWidget(title_, 1);
+    layout->addLayout(headerLayout);
+
+    notice_ = makePlainLabel(this);
+    notice_->setObjectName(QStringLiteral("notice"));
+    styleSecondaryCaption(*notice_);
+    layout->addWidget(notice_);
+
+    // The rows are the view's own children (no container element between
+    // them and the panel); this layout only places them.
+    listLayout_ = new QVBoxLayout();
+    listLayout_->setSpacing(10);
+    layout->addLayout(listLayout_);
+    layout->addStretch(1);
+
+    if (this->store) {
+        storeChanges_ = this->store->objectWillChange.subscribe([this] { fieldsChanged(); });
+    }
+    render();
+}
+
+ReviewsView::~ReviewsView() {
+    storeChanges_.reset();
+    rows_.clear();
+}
+
+void ReviewsView::fieldsChanged() {
+    // The store announces a change before it makes it: draw once, on a later
+    // turn of the main executor, whatever the number of changes until then.
+    if (renderPending_ || !store) return;
+    renderPending_ = true;
+    store->runtime().main->post([weak = std::weak_ptr<int>(alive_), this] {
+        if (!weak.lock()) return;
+        renderPending_ = false;
+        render();
+    });
+}
+
+void ReviewsView::render() {
+    std::string name = repoID;
+    if (store) {
+        if (const auto repo = store->repo(repoID)) name = repo->name;
+    }
+    title_->setText(qs("Reviews \u2014 ") + qs(name));
+
+    using Render = sm::DesktopSurfaceReducer::ReviewsRender;
+    const Render render = store ? *store->reviewsRender : Render::pending();
+    std::optional<std::string> notice;
+    std::vector<sm::ReviewSummary> reviews;
+    std::visit(
+        [&](const auto& value) {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, Render::Pending>) {
+                notice = std::string(sm::DesktopSurfaceReducer::reviewsPending);
+            } else if constexpr (std::is_same_v<Case, Render::List>) {
+                if (value.reviews.empty()) notice = std::string(sm::DesktopSurfaceReducer::emptyReviews);
+                reviews = value.reviews;
+            } else {
+                notice = value.text;
+            }
+        },
+        render.value);
+    notice_->setText(notice ? qs(*notice) : QString());
+    notice_->setVisible(notice.has_value());
+    renderRows(reviews);
+}
+
+void ReviewsView::renderRows(const std::vector<sm::ReviewSummary>& reviews) {
+    using Key = std::pair<std::string, int>;
+    std::map<Key, std::unique_ptr<Row>> kept;
+    for (auto& [key, row] : rows_) kept.emplace(key, std::move(row));
+    rows_.clear();
+
+    std::map<std::string, int> occurrences;
+    for (const auto& review : reviews) {
+        Key key{review.reviewId, occurrences[review.reviewId]++};
+        std::unique_ptr<Row> row;
+        if (auto found = kept.find(key); found != kept.end()) {
+            row = std::move(found->second);
+            kept.erase(found);
+        } else {
+            row = makeRow();
+        }
+        updateRow(*row, review);
+        rows_.emplace_back(std::move(key), std::move(row));
+    }
+    kept.clear();  // reviews no longer listed
+
+    // Tab goes from the back button through the rows' buttons in the order
+    // shown, however the rows were moved.
+    QWidget* previous = back_;
+    for (auto& [key, row] : rows_) {
+        for (QWidget* button : {row->approve, row->requestChanges}) {
+            QWidget::setTabOrder(previous, button);
+            previous = button;
+        }
+    }
+
+    // Order the layout as the store lists the reviews; a row already in its
+    // place is left alone. Raising puts the rows last among the view's
+    // children in the same order, which is the order a screen reader reads.
+    int index = 0;
+    for (auto& [key, row] : rows_) {
+        for (QWidget* widget : {row->widget, static_cast<QWidget*>(row->divider)}) {
+            if (listLayout_->indexOf(widget) != index) {
+                listLayout_->removeWidget(widget);
+                listLayout_->insertWidget(index, widget);
+            }
+            widget->raise();
+            ++index;
+        }
+    }
+}
+
+std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
+    ++rowsMade_;
+    auto row = std::make_unique<Row>();
+    Row* const self = row.get();
+    row->widget = new QWidget(this);
+    row->widget->setObjectName(QStringLiteral("review"));
+    auto* rowLayout = new QVBoxLayout(row->widget);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(4);
+
+    // The row's widgets are all children of the row, so that the row is the
+    // one element that holds them; the layouts only place them.
+    auto* lineLayout = new QHBoxLayout();
+    lineLayout->setSpacing(6);
+    row->symbol = new QLabel(row->widget);
+    row->symbol->setObjectName(QStringLiteral("symbol"));
+    row->symbol->setFixedWidth(symbolFrameWidth);
+    row->symbol->setAlignment(Qt::AlignCenter);
+    hideFromAccessibility(*row->symbol);
+    row->title = makePlainLabel(row->widget);
+    row->title->setObjectName(QStringLiteral("reviewTitle"));
+    row->title->setFont(OrvelType::body());
+    row->title->setWordWrap(true);
+    row->state = makePlainLabel(row->widget);
+    row->state->setObjectName(QStringLiteral("state"));
+    row->state->setFont(OrvelType::caption());
+    setTextColor(*row->state, OrvelColors::secondaryLabel());
+    lineLayout->addWidget(row->symbol, 0, Qt::AlignVCenter);
+    lineLayout->addWidget(row->title, 1, Qt::AlignVCenter);
+    lineLayout->addWidget(row->state, 0, Qt::AlignVCenter);
+    rowLayout->addLayout(lineLayout);
+
+    auto* buttonsLayout = new QHBoxLayout();
+    row->approve = new QPushButton(QStringLiteral("Approve"), row->widget);
+    row->approve->setObjectName(QStringLiteral("approve"));
+    row->requestChanges = new QPushButton(QStringLiteral("Request changes"), row->widget);
+    row->requestChanges->setObjectName(QStringLiteral("requestChanges"));
+    for (QPushButton* button : {row->approve, row->requestChanges}) {
+        button->setFont(OrvelType::caption());
+        buttonsLayout->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    buttonsLayout->addStretch(1);
+    rowLayout->addLayout(buttonsLayout);
+    setAccessibleRole(*row->widget, QAccessible::Grouping, false);
+
+    // Every click sends its own decision, also while another is under way.
+    auto decide = [this, self](sm::ReviewDecision decision) {
+        if (store) store->submitReview(repoID, self->reviewId, decision);
+    };
+    QObject::connect(row->approve, &QPushButton::clicked, row->approve,
+                     [decide] { decide(sm::ReviewDecision::approve); });
+    QObject::connect(row->requestChanges, &QPushButton::clicked, row->requestChanges,
+                     [decide] { decide(sm::ReviewDecision::requestChanges); });
+
+    row->divider = new QFrame(this);
+    row->divider->setObjectName(QStringLiteral("divider"));
+    row->divider->setFrameShape(QFrame::HLine);
+    row->divider->setFrameShadow(QFrame::Sunken);
+    hideFromAccessibility(*row->divider);
+    return row;
+}
+
+void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
+    row.reviewId = review.reviewId;
+    if (row.drawn && row.shown == review) return;
+    row.drawn = true;
+    row.shown = review;
+
+    const std::string symbol = review.gateSatisfied ? "checkmark.circle" : "circle.dashed";
+    if (row.symbolName != symbol) {
+        row.symbolName = symbol;
+        row.symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(
+            symbol, symbolPoints, row.symbol->palette().color(QPalette::WindowText), row.symbol->devicePixelRatioF())));
+        row.symbol->setProperty("symbolName", qs(symbol));
+    }
+    const QString title = qs(review.title);
+    row.title->setText(title);
+    row.state->setText(qs(review.state));
+    row.widget->setAccessibleName(title + QStringLiteral(", ") + qs(review.state));
+    row.approve->setAccessibleName(QStringLiteral("Approve ") + title);
+    row.requestChanges->setAccessibleName(QStringLiteral("Request changes on ") + title);
+    const bool decides = sm::DesktopSurfaceReducer::reviewAllowsDecision(review.state);
+    row.approve->setVisible(decides);
+    row.requestChanges->setVisible(decides);
+}
+
+}  // namespace orvel::orvel_menu_bar
