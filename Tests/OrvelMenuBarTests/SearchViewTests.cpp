@@ -282,6 +282,20 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
     }
 }
 
+// A search or redraw posted by a panel that closed before it ran does
+// nothing: the panel's field is gone with it.
+TEST(SearchView, TasksOfAClosedPanelDoNothing) {
+    Panel p;
+    QTest::keyClicks(p.child<QLineEdit>("query"), "main");
+    QTest::keyClick(p.child<QLineEdit>("query"), Qt::Key_Return);
+    p.f.store->searchRender.set(Render::none("x"));
+    EXPECT_EQ(p.f.main->pendingCount(), 2u);
+    p.view.reset();
+    p.f.settle();
+    EXPECT_EQ(p.f.scripted->callCount("omni.search"), 0u);
+    EXPECT_EQ(*p.f.store->searchRender, Render::none("x"));
+}
+
 // A search that finds nothing keeps its text while the user types on, and
 // the next one replaces it.
 TEST(SearchView, NoResultsStayUntilTheNextSearch) {
