@@ -11,10 +11,10 @@ std::ostream& operator<<(std::ostream& out, const AccessibleElement& element) {
 
 namespace {
 
-void collect(QAccessibleInterface* node, std::vector<AccessibleElement>& into) {
-    if (!node || !node->isValid() || node->state().invisible) return;
+void collect(QAccessibleInterface* node, std::vector<AccessibleElement>& into, bool invisibleToo = false) {
+    if (!node || !node->isValid() || (node->state().invisible && !invisibleToo)) return;
     into.push_back({node->role(), node->text(QAccessible::Name).toStdString()});
-    for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), into);
+    for (int i = 0; i < node->childCount(); ++i) collect(node->child(i), into, invisibleToo);
 }
 
 }  // namespace
@@ -25,11 +25,11 @@ std::vector<AccessibleElement> accessibleTree(QWidget& widget) {
     return elements;
 }
 
-std::vector<AccessibleElement> accessibleElements(QWidget& widget) {
+std::vector<AccessibleElement> accessibleElements(QWidget& widget, bool invisibleToo) {
     std::vector<AccessibleElement> elements;
     QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&widget);
     if (!root) return elements;
-    for (int i = 0; i < root->childCount(); ++i) collect(root->child(i), elements);
+    for (int i = 0; i < root->childCount(); ++i) collect(root->child(i), elements, invisibleToo);
     return elements;
 }
 

@@ -25,7 +25,8 @@ std::ostream& operator<<(std::ostream& out, const AccessibleElement& element);
 std::vector<AccessibleElement> accessibleTree(QWidget& widget);
 
 // The same below `widget`: its elements without its own, as a screen reader
-// walks them inside it.
-std::vector<AccessibleElement> accessibleElements(QWidget& widget);
+// walks them inside it; the invisible ones (and what is below them) too when
+// `invisibleToo`.
+std::vector<AccessibleElement> accessibleElements(QWidget& widget, bool invisibleToo = false);
 
 }  // namespace orvel::test_support

@@ -1,0 +1,280 @@
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+
+#include <QAccessible>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <string_view>
+#include <variant>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+using orvel_design::OrvelColors;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+using sync_model::DesktopSurfaceReducer;
+using sync_model::OmniHit;
+
+constexpr int panelSpacing = 10;
+constexpr int hitLineSpacing = 1;
+constexpr int hitSymbolSpacing = 6;
+constexpr int symbolPoints = 14;
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+void setSecondaryStyle(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
+    widget.setPalette(palette);
+}
+
+// A label that draws `symbol` and nothing else for assistive technologies.
+QLabel* makeSymbol(QWidget* parent, std::string_view symbol) {
+    auto* label = new QLabel(parent);
+    hideFromAccessibility(*label);
+    label->setObjectName(QStringLiteral("symbol"));
+    label->setPixmap(
+        QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, OrvelColors::secondaryLabel(),
+                                               label->devicePixelRatioF())));
+    label->setProperty("symbolName", text(symbol));
+    return label;
+}
+
+// A caption in the secondary style that wraps instead of being cut.
+QLabel* makeCaption(QWidget* parent) {
+    QLabel* label = makePlainLabel(parent);
+    label->setFont(OrvelType::caption());
+    setSecondaryStyle(*label);
+    label->setWordWrap(true);
+    return label;
+}
+
+}  // namespace
+
+// One hit: the verification symbol and title, under them the summary with its
+// verification note. One accessibility element, named by its sentence.
+class SearchView::HitRow final : public QWidget {
+public:
+    explicit HitRow(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("hitRow"));
+        auto* lines = new QVBoxLayout(this);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(hitLineSpacing);
+        auto* top = new QHBoxLayout;
+        top->setContentsMargins(0, 0, 0, 0);
+        top->setSpacing(hitSymbolSpacing);
+        symbol_ = new QLabel(this);
+        hideFromAccessibility(*symbol_);
+        symbol_->setObjectName(QStringLiteral("symbol"));
+        top->addWidget(symbol_, 0, Qt::AlignVCenter);
+        title_ = makePlainLabel(this);
+        title_->setObjectName(QStringLiteral("hitTitle"));
+        title_->setFont(OrvelType::body());
+        top->addWidget(title_, 1, Qt::AlignVCenter);
+        lines->addLayout(top);
+        detail_ = makeCaption(this);
+        detail_->setObjectName(QStringLiteral("hitDetail"));
+        lines->addWidget(detail_);
+        setAccessibleRole(*this, QAccessible::ListItem, true);
+    }
+
+    void present(const OmniHit& hit) {
+        const std::string_view symbol = hit.verified ? "checkmark.seal.fill" : "questionmark.diamond";
+        if (symbol_->property("symbolName").toString() != text(symbol)) {
+            symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
+                                                                      OrvelColors::secondaryLabel(),
+                                                                      symbol_->devicePixelRatioF())));
+            symbol_->setProperty("symbolName", text(symbol));
+        }
+        const QString title = QString::fromStdString(hit.title);
+        if (title_->text() != title) title_->setText(title);
+        const QString detail = QString::fromStdString(SearchView::hitDetail(hit));
+        if (detail_->text() != detail) detail_->setText(detail);
+        const QString name = QString::fromStdString(SearchView::hitAccessibleName(hit));
+        if (accessibleName() != name) setAccessibleName(name);
+    }
+
+private:
+    QLabel* symbol_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* detail_ = nullptr;
+};
+
+SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn, QWidget* parent)
+    : QWidget(parent), store(std::move(storeIn)), repoID(std::move(repoIDIn)) {
+    setObjectName(QStringLiteral("searchView"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(panelSpacing);
+    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    // Header. The shared overlay header replaces this row: back, symbol,
+    // title.
+    auto* header = new QHBoxLayout;
+    back_ = new QPushButton(QStringLiteral("Back"), this);
+    back_->setObjectName(QStringLiteral("back"));
+    back_->setAccessibleName(QStringLiteral("Back to repo list"));
+    back_->setAutoDefault(false);
+    connect(back_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
+    header->addWidget(back_);
+    header->addWidget(makeSymbol(this, "magnifyingglass"));
+    title_ = makePlainLabel(this);
+    title_->setObjectName(QStringLiteral("title"));
+    title_->setFont(OrvelType::headline());
+    header->addWidget(title_, 1);
+    stack->addLayout(header);
+
+    auto* searchRow = new QHBoxLayout;
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("query"));
+    field_->setPlaceholderText(text(fieldPlaceholder));
+    field_->setAccessibleName(text(fieldPlaceholder));
+    connect(field_, &QLineEdit::returnPressed, this, [this] { startSearch(); });
+    searchRow->addWidget(field_, 1, Qt::AlignVCenter);
+    searchButton_ = new QPushButton(text(searchButtonTitle), this);
+    searchButton_->setObjectName(QStringLiteral("search"));
+    searchButton_->setDefault(true);
+    connect(searchButton_, &QPushButton::clicked, this, [this] { startSearch(); });
+    searchRow->addWidget(searchButton_, 0, Qt::AlignVCenter);
+    stack->addLayout(searchRow);
+
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    hideFromAccessibility(*divider);
+    stack->addWidget(divider);
+
+    message_ = makeCaption(this);
+    message_->setObjectName(QStringLiteral("message"));
+    stack->addWidget(message_);
+
+    hitList_ = new QWidget(this);
+    hitList_->setObjectName(QStringLiteral("hits"));
+    hitLayout_ = new QVBoxLayout(hitList_);
+    hitLayout_->setContentsMargins(0, 0, 0, 0);
+    hitLayout_->setSpacing(panelSpacing);
+    setAccessibleRole(*hitList_, QAccessible::List, false);
+    stack->addWidget(hitList_);
+    stack->addStretch(1);
+
+    setTabOrder(back_, field_);
+    setTabOrder(field_, searchButton_);
+
+    storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
+    render();
+}
+
+SearchView::~SearchView() = default;
+
+std::string SearchView::query() const { return field_->text().toStdString(); }
+
+void SearchView::startSearch() {
+    store->runtime().main->post([weak = std::weak_ptr<bool>(alive_), this] {
+        if (!weak.lock()) return;
+        store->search(repoID, query());
+    });
+}
+
+std::string SearchView::hitDetail(const OmniHit& hit) {
+    return hit.summary + (hit.verified ? " \u00b7 verified" : " \u00b7 UNVERIFIED \u2014 verify before trust");
+}
+
+std::string SearchView::hitAccessibleName(const OmniHit& hit) {
+    return hit.title + ": " + hit.summary + ". " +
+           (hit.verified ? "Provenance verified." : "Unverified \u2014 verify before trust.");
+}
+
+void SearchView::fieldsChanged() {
+    if (renderPending_) return;
+    renderPending_ = true;
+    store->runtime().main->post([weak = std::weak_ptr<bool>(alive_), this] {
+        if (!weak.lock()) return;
+        renderPending_ = false;
+        render();
+    });
+}
+
+void SearchView::render() {
+    const auto known = store->repo(repoID);
+    const QString title = text(titlePrefix) + QString::fromStdString(known ? known->name : repoID);
+    if (title_->text() != title) title_->setText(title);
+
+    using Render = DesktopSurfaceReducer::SearchRender;
+    const Render::Value& render = store->searchRender->value;
+    if (const auto* hits = std::get_if<Render::Hits>(&render)) {
+        renderHits(hits->hits);
+        message_->hide();
+        hitList_->show();
+        return;
+    }
+    renderHits({});
+    hitList_->hide();
+    if (const auto* none = std::get_if<Render::None>(&render)) {
+        showMessage(DesktopSurfaceReducer::noSearchResults(none->query));
+    } else if (const auto* fallback = std::get_if<Render::WebFallback>(&render)) {
+        showMessage(fallback->text);
+    } else if (const auto* unavailable = std::get_if<Render::Unavailable>(&render)) {
+        showMessage(unavailable->text);
+    } else {
+        showMessage(std::string(DesktopSurfaceReducer::searchPrompt));
+    }
+}
+
+void SearchView::showMessage(const std::string& message) {
+    const QString shown = QString::fromStdString(message);
+    if (message_->text() != shown) message_->setText(shown);
+    message_->show();
+}
+
+void SearchView::renderHits(const std::vector<OmniHit>& hits) {
+    // Rows are kept by their hit's `id`: a hit still listed keeps its row,
+    // which is only told the new texts and moved into place.
+    std::vector<std::pair<std::string, HitRow*>> unused = std::move(rows_);
+    rows_.clear();
+    for (const OmniHit& hit : hits) {
+        auto found = std::find_if(unused.begin(), unused.end(), [&](const auto& row) { return row.first == hit.id; });
+        HitRow* row = nullptr;
+        if (found != unused.end()) {
+            row = found->second;
+            unused.erase(found);
+        } else {
+            row = new HitRow(hitList_);
+        }
+        row->present(hit);
+        rows_.emplace_back(hit.id, row);
+    }
+    for (auto& [id, row] : unused) delete row;
+    bool moved = false;
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        HitRow* row = rows_[index].second;
+        if (hitLayout_->indexOf(row) != static_cast<int>(index)) {
+            hitLayout_->removeWidget(row);
+            hitLayout_->insertWidget(static_cast<int>(index), row);
+            moved = true;
+        }
+        row->show();
+    }
+    // Assistive technologies read the children in their order, not the
+    // layout's: after a move they are put in the shown order again.
+    if (moved) {
+        for (auto& [id, row] : rows_) row->raise();
+    }
+}
+
+}  // namespace orvel::orvel_menu_bar
