@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -253,13 +255,8 @@ void RepoSettingsView::buildLayout() {
 void RepoSettingsView::storeChanged() {
     // The store announces a change before it stores the value: draw once the
     // current task is done, once for every change until then.
-    if (renderPending_) return;
-    renderPending_ = true;
-    store->runtime().main->post([weak = std::weak_ptr<int>(lifetime_), this] {
-        if (!weak.lock()) return;
-        renderPending_ = false;
-        render();
-    });
+    if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    renderRequest_->request();
 }
 
 void RepoSettingsView::render() {

@@ -14,6 +14,8 @@ class QPushButton;
 
 namespace orvel::orvel_menu_bar {
 
+class CoalescedRedraw;
+
 class SyncStore;
 
 // The dropdown's panel of one project's settings and trust state: whether it
@@ -70,8 +72,8 @@ private:
     void confirmStopWatching();
 
     bool confirmingRemove_ = false;
-    bool renderPending_ = false;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // One render per turn of the main thread, made at the first request.
+    std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 
     // Stands in for the overlay header until the shared one is placed here:

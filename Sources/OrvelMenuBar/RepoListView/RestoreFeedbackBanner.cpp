@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+
 #include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QResizeEvent>
@@ -145,13 +147,9 @@ void RestoreFeedbackBanner::placeUndoButton(int width) {
 void RestoreFeedbackBanner::fieldsChanged() {
     // Every field write announces itself before the value is stored: read
     // the store once, in a later main task, for all of this turn's writes.
-    if (renderPending_ || !store) return;
-    renderPending_ = true;
-    store->runtime().main->post([weak = std::weak_ptr<int>(lifetime_), this] {
-        if (!weak.lock()) return;
-        renderPending_ = false;
-        render();
-    });
+    if (!store) return;
+    if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    renderRequest_->request();
 }
 
 void RestoreFeedbackBanner::render() {

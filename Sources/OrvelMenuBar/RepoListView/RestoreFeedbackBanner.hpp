@@ -15,6 +15,8 @@ class QPushButton;
 
 namespace orvel::orvel_menu_bar {
 
+class CoalescedRedraw;
+
 class SyncStore;
 
 // The one-line outcome of the last restore (restored, not synced, failed)
@@ -63,8 +65,8 @@ private:
     QLabel* message_ = nullptr;
     QPushButton* undo_ = nullptr;
     std::optional<Content> shown_;
-    bool renderPending_ = false;
-    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);
+    // One render per turn of the main thread, made at the first request.
+    std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 };
 

@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -118,13 +120,9 @@ ReviewsView::~ReviewsView() {
 void ReviewsView::fieldsChanged() {
     // The store announces a change before it makes it: draw once, on a later
     // turn of the main executor, whatever the number of changes until then.
-    if (renderPending_ || !store) return;
-    renderPending_ = true;
-    store->runtime().main->post([weak = std::weak_ptr<int>(alive_), this] {
-        if (!weak.lock()) return;
-        renderPending_ = false;
-        render();
-    });
+    if (!store) return;
+    if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    renderRequest_->request();
 }
 
 void ReviewsView::render() {

@@ -15,6 +15,8 @@ class QVBoxLayout;
 
 namespace orvel::orvel_menu_bar {
 
+class CoalescedRedraw;
+
 // The dropdown's panel of a project's reviews: what the store's
 // `reviewsRender` holds (loading, a notice, no reviews, or one row per
 // review), with "Approve" and "Request changes" on every review that waits
@@ -52,8 +54,8 @@ private:
     // identifier listed twice, by its occurrence.
     std::vector<std::pair<std::pair<std::string, int>, std::unique_ptr<Row>>> rows_;
     int rowsMade_ = 0;
-    bool renderPending_ = false;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    // One render per turn of the main thread, made at the first request.
+    std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 };
 

@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+
 #include <QAccessible>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -201,13 +203,8 @@ std::string SearchView::hitAccessibleName(const OmniHit& hit) {
 }
 
 void SearchView::fieldsChanged() {
-    if (renderPending_) return;
-    renderPending_ = true;
-    store->runtime().main->post([weak = std::weak_ptr<bool>(alive_), this] {
-        if (!weak.lock()) return;
-        renderPending_ = false;
-        render();
-    });
+    if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    renderRequest_->request();
 }
 
 void SearchView::render() {

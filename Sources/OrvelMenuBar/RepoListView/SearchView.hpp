@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace orvel::orvel_menu_bar {
 
+class CoalescedRedraw;
+
 // The dropdown's panel that searches one project's timeline and deleted
 // files and lists the hits, each marked verified or unverified. It holds only
 // the text being typed; the results and what is shown live in the store
@@ -59,7 +61,8 @@ private:
 
     // Flags this view's posted tasks: they do nothing once it is gone.
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
-    bool renderPending_ = false;
+    // One render per turn of the main thread, made at the first request.
+    std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 
     // Stand-in header until the shared overlay header takes its place.
