@@ -70,6 +70,15 @@ TEST_F(OverlayHeaderTest, BackButtonAndTitleOfEveryPanel) {
 
         header->backButton()->click();
         EXPECT_EQ(backs, 1);
+
+        // A renamed project retitles the header, label and element alike.
+        const std::string renamed = c.title + " (renamed)";
+        header->setTitle(renamed);
+        EXPECT_EQ(header->title(), renamed);
+        EXPECT_EQ(header->titleLabel()->text().toStdString(), renamed);
+        EXPECT_EQ(orvel::test_support::accessibleTree(*header).back(),
+                  (AccessibleElement{QAccessible::StaticText, renamed}));
+        header->setTitle(c.title);
         orvel::test_support::saveWidgetScreenshot(host, std::string("OverlayHeader-") + c.name);
     }
 }

@@ -4,6 +4,10 @@
 
 namespace orvel::orvel_menu_bar {
 
+QString utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QLabel* makePlainLabel(QWidget* parent, const QString& text) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -20,7 +24,7 @@ QString buttonText(const QString& outside) {
 }
 
 QString buttonText(std::string_view outside) {
-    return buttonText(QString::fromUtf8(outside.data(), static_cast<qsizetype>(outside.size())));
+    return buttonText(utf8(outside));
 }
 
 }  // namespace orvel::orvel_menu_bar

@@ -23,12 +23,10 @@ using orvel_design::SymbolImages;
 
 constexpr int symbolPoints = 16;
 
-QString text(const std::string& value) { return QString::fromStdString(value); }
-
 }  // namespace
 
-OverlayHeader::OverlayHeader(std::string title, std::string symbol, std::function<void()> onBack, QWidget* parent)
-    : QWidget(parent), title(std::move(title)), symbol(std::move(symbol)), onBack(std::move(onBack)) {
+OverlayHeader::OverlayHeader(std::string initialTitle, std::string symbol, std::function<void()> onBack, QWidget* parent)
+    : QWidget(parent), symbol(std::move(symbol)), onBack(std::move(onBack)) {
     setObjectName(QStringLiteral("overlay-header"));
     setAccessibleRole(*this, QAccessible::Client, false);
     auto* rows = new QVBoxLayout(this);
@@ -50,9 +48,9 @@ OverlayHeader::OverlayHeader(std::string title, std::string symbol, std::functio
 
     // Row 2: the title with its symbol, one element named by the title.
     auto* titleRow = new QWidget(this);
+    titleRow_ = titleRow;
     titleRow->setObjectName(QStringLiteral("overlay-title"));
     setAccessibleRole(*titleRow, QAccessible::StaticText, true);
-    titleRow->setAccessibleName(text(this->title));
     auto* titleLayout = new QHBoxLayout(titleRow);
     titleLayout->setContentsMargins(0, 0, 0, 0);
     titleLayout->setSpacing(6);
@@ -61,13 +59,21 @@ OverlayHeader::OverlayHeader(std::string title, std::string symbol, std::functio
     symbol_->setAlignment(Qt::AlignCenter);
     symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
         this->symbol, symbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
-    symbol_->setProperty("symbol", text(this->symbol));
-    title_ = makePlainLabel(titleRow, text(this->title));
+    symbol_->setProperty("symbol", utf8(this->symbol));
+    title_ = makePlainLabel(titleRow);
     title_->setFont(OrvelType::headline());
     title_->setWordWrap(true);
     titleLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
     titleLayout->addWidget(title_, 1);
     rows->addWidget(titleRow);
+    setTitle(initialTitle);
+}
+
+void OverlayHeader::setTitle(const std::string& title) {
+    title_text_ = title;
+    const QString shown = utf8(title);
+    if (title_->text() != shown) title_->setText(shown);
+    if (titleRow_->accessibleName() != shown) titleRow_->setAccessibleName(shown);
 }
 
 std::function<void()> OverlayHeader::backToList(std::weak_ptr<SyncStore> store) {

@@ -23,15 +23,20 @@ public:
     // then closes the open panel so the dropdown shows its main list.
     static std::function<void()> backToList(std::weak_ptr<SyncStore> store);
 
+    // Shows another title (a panel's project renamed or first listed).
+    void setTitle(const std::string& title);
+    const std::string& title() const noexcept { return title_text_; }
+
     QPushButton* backButton() const noexcept { return back_; }
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* symbolLabel() const noexcept { return symbol_; }
 
-    const std::string title;
     const std::string symbol;
     const std::function<void()> onBack;
 
 private:
+    std::string title_text_;
+    QWidget* titleRow_ = nullptr;
     QPushButton* back_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* symbol_ = nullptr;
