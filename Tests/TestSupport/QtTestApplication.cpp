@@ -30,8 +30,12 @@ QApplication& offscreenApplication() {
 
 std::filesystem::path testArtifactsFolder() {
     const char* binary = std::getenv("ORVEL_BINARY_DIR");
-    std::filesystem::path folder =
-        (binary && *binary ? std::filesystem::path(binary) : std::filesystem::current_path()) / "test-artifacts";
+#ifdef ORVEL_DEFAULT_BINARY_DIR
+    const std::filesystem::path fallback = ORVEL_DEFAULT_BINARY_DIR;
+#else
+    const std::filesystem::path fallback = std::filesystem::current_path();
+#endif
+    std::filesystem::path folder = (binary && *binary ? std::filesystem::path(binary) : fallback) / "test-artifacts";
     std::filesystem::create_directories(folder);
     return folder;
 }
