@@ -127,7 +127,8 @@ std::vector<std::string_view> SymbolImages::knownSymbols() {
     return names;
 }
 
-QImage SymbolImages::image(std::string_view symbol, int points, const QColor& color, qreal devicePixelRatio) {
+QImage SymbolImages::image(std::string_view symbol, int points, const QColor& color, qreal devicePixelRatio,
+                          Weight weight) {
     const qreal ratio = devicePixelRatio > 0 ? devicePixelRatio : 1.0;
     const int logical = std::max(1, points);
     const int side = std::max(1, qRound(logical * ratio));
@@ -144,7 +145,8 @@ QImage SymbolImages::image(std::string_view symbol, int points, const QColor& co
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(logical / glyphs::GlyphCanvas::side, logical / glyphs::GlyphCanvas::side);
-    glyphs::GlyphCanvas canvas(painter, opaque, glyphs::GlyphCanvas::strokeBoostFor(side));
+    const qreal boost = glyphs::GlyphCanvas::strokeBoostFor(side) * (weight == Weight::bold ? boldStrokeFactor : 1.0);
+    glyphs::GlyphCanvas canvas(painter, opaque, boost);
     const SymbolEntry* entry = findSymbol(symbol);
     if (entry) {
         entry->glyph(canvas);
@@ -161,9 +163,9 @@ QImage SymbolImages::image(std::string_view symbol, int points, const QColor& co
     return image;
 }
 
-QIcon SymbolImages::icon(std::string_view symbol, const QColor& color) {
+QIcon SymbolImages::icon(std::string_view symbol, const QColor& color, Weight weight) {
     const QColor ink = color.isValid() ? color : QGuiApplication::palette().color(QPalette::WindowText);
-    return QIcon(new SymbolIconEngine(std::string(symbol), ink));
+    return QIcon(new SymbolIconEngine(std::string(symbol), ink, weight));
 }
 
 }  // namespace orvel::orvel_design

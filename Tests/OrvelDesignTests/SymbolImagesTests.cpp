@@ -243,6 +243,22 @@ TEST_F(SymbolImagesTest, EveryKnownSymbolLooksDifferentFromEveryOther) {
     }
 }
 
+TEST_F(SymbolImagesTest, ABoldGlyphCarriesMoreInkInTheSameColourAndIconsKeepTheWeight) {
+    // The symbols of the project row's icon buttons, whose primary one is bold.
+    for (std::string_view name : {"arrow.triangle.2.circlepath", "exclamationmark.triangle", "clock.arrow.circlepath",
+                                  "folder"}) {
+        SCOPED_TRACE(std::string(name));
+        const InkSummary regular = inkOf(SymbolImages::image(name, 16, Qt::black), Qt::black);
+        const InkSummary bold =
+            inkOf(SymbolImages::image(name, 16, Qt::black, 1.0, SymbolImages::Weight::bold), Qt::black);
+        EXPECT_GT(bold.solidPixels, regular.solidPixels);
+        EXPECT_EQ(bold.wrongColourPixels, 0);
+        const QImage fromIcon =
+            SymbolImages::icon(name, Qt::black, SymbolImages::Weight::bold).pixmap(QSize(16, 16)).toImage();
+        EXPECT_TRUE(sameImage(fromIcon, SymbolImages::image(name, 16, Qt::black, 1.0, SymbolImages::Weight::bold)));
+    }
+}
+
 TEST_F(SymbolImagesTest, ABadgeSitsInTheLowerRightOverItsBaseGlyph) {
     const struct {
         std::string_view badged;

@@ -76,10 +76,31 @@ std::vector<std::string> toolTips(const RepoRow& row) {
     return tips;
 }
 
+// The opacity summed over an image: how much ink its glyph carries.
+long long ink(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    long long total = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) total += qAlpha(argb.pixel(x, y));
+    }
+    return total;
+}
+
+// The buttons drawn bold: an icon-only button shows no font, so its glyph
+// must carry more ink than the regular glyph of the same symbol.
 std::vector<std::string> boldToolTips(const RepoRow& row) {
     std::vector<std::string> bold;
     for (const QToolButton* button : row.actionButtons()) {
-        if (button->font().bold()) bold.push_back(button->toolTip().toStdString());
+        const QSize size(16, 16);
+        const long long shown = ink(button->icon().pixmap(size).toImage());
+        const long long regular =
+            ink(orvel::orvel_design::SymbolImages::icon(button->icon().name().toStdString()).pixmap(size).toImage());
+        if (shown > regular) {
+            EXPECT_TRUE(button->font().bold()) << button->toolTip().toStdString();
+            bold.push_back(button->toolTip().toStdString());
+        } else {
+            EXPECT_EQ(shown, regular) << button->toolTip().toStdString();
+        }
     }
     return bold;
 }

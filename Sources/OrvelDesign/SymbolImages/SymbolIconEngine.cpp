@@ -10,8 +10,8 @@
 
 namespace orvel::orvel_design {
 
-SymbolIconEngine::SymbolIconEngine(std::string symbol, QColor color)
-    : symbol_(std::move(symbol)), color_(std::move(color)) {}
+SymbolIconEngine::SymbolIconEngine(std::string symbol, QColor color, SymbolImages::Weight weight)
+    : symbol_(std::move(symbol)), color_(std::move(color)), weight_(weight) {}
 
 QPixmap SymbolIconEngine::render(const QSize& size, QIcon::Mode mode, qreal scale) {
     if (size.isEmpty()) return QPixmap();
@@ -22,7 +22,7 @@ QPixmap SymbolIconEngine::render(const QSize& size, QIcon::Mode mode, qreal scal
     QColor ink = color_;
     if (mode == QIcon::Disabled) ink.setAlphaF(ink.alphaF() * disabledOpacity);
     const int points = std::min(size.width(), size.height());
-    const QImage glyph = SymbolImages::image(symbol_, points, ink, ratio);
+    const QImage glyph = SymbolImages::image(symbol_, points, ink, ratio, weight_);
     QPixmap pixmap;
     if (size.width() == size.height()) {
         pixmap = QPixmap::fromImage(glyph);
@@ -69,6 +69,6 @@ QString SymbolIconEngine::iconName() { return QString::fromStdString(symbol_); }
 
 bool SymbolIconEngine::isNull() { return false; }
 
-QIconEngine* SymbolIconEngine::clone() const { return new SymbolIconEngine(symbol_, color_); }
+QIconEngine* SymbolIconEngine::clone() const { return new SymbolIconEngine(symbol_, color_, weight_); }
 
 }  // namespace orvel::orvel_design

@@ -8,6 +8,8 @@
 #include <string>
 #include <tuple>
 
+#include "OrvelDesign/SymbolImages.hpp"
+
 namespace orvel::orvel_design {
 
 // The engine behind SymbolImages::icon: it draws the symbol's glyph at
@@ -19,7 +21,7 @@ public:
     // How much of the colour's opacity a disabled icon keeps.
     static constexpr qreal disabledOpacity = 0.4;
 
-    SymbolIconEngine(std::string symbol, QColor color);
+    SymbolIconEngine(std::string symbol, QColor color, SymbolImages::Weight weight = SymbolImages::Weight::regular);
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override;
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override;
@@ -37,6 +39,7 @@ private:
 
     std::string symbol_;
     QColor color_;
+    SymbolImages::Weight weight_;
     std::map<std::tuple<int, int, int, int>, QPixmap> drawn_;  // width, height, mode, scale * 100
 };
 

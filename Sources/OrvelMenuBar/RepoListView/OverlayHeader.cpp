@@ -40,7 +40,8 @@ OverlayHeader::OverlayHeader(std::string initialTitle, std::string symbol, std::
     back_->setAutoDefault(false);
     back_->setAccessibleName(QStringLiteral("Back to repo list"));
     QObject::connect(back_, &QPushButton::clicked, back_, [this] {
-        if (this->onBack) this->onBack();
+        // A copy: the back action may drop this header while it runs.
+        if (const auto back = this->onBack) back();
     });
     backRow->addWidget(back_, 0, Qt::AlignVCenter);
     backRow->addStretch(1);

@@ -112,7 +112,8 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
         button->setIcon(SymbolImages::icon(action.symbolName()));
         button->setToolTip(fromUtf8(std::string(action.title())));
         connect(button, &QToolButton::clicked, this, [this, action] {
-            if (const Action& closure = closureFor(action)) closure();
+            // A copy: the closure may drop this row while it runs.
+            if (const Action closure = closureFor(action)) closure();
         });
         layout_->addWidget(button, 0, Qt::AlignVCenter);
         buttons_.emplace(action.actionCase(), button);
@@ -144,8 +145,16 @@ void RepoRow::applyButtons() {
     const sync_model::RepoRowActions offered = sync_model::RepoRowActionReducer::actions(repo_.state);
     for (const RepoRowAction action : RepoRowAction::allCases) {
         QToolButton* button = buttons_.at(action.actionCase());
+        // An icon-only button shows no font, so the primary action's glyph
+        // itself is drawn bold; the font follows for any text it may show.
+        const bool primary = offered.primary == action;
+        if (button->property("primary").toBool() != primary) {
+            button->setIcon(SymbolImages::icon(action.symbolName(), QColor(),
+                                               primary ? SymbolImages::Weight::bold : SymbolImages::Weight::regular));
+            button->setProperty("primary", primary);
+        }
         QFont font = button->font();
-        font.setBold(offered.primary == action);
+        font.setBold(primary);
         button->setFont(font);
         button->setAccessibleName(fromUtf8(action.accessibilityLabel(repo_.name)));
         button->setVisible(offered.contains(action));
