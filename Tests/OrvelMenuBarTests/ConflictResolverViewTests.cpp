@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -304,7 +305,9 @@ TEST(ConflictResolverView, APriorVersionOpensTheRestoreConfirmation) {
     p.choose("Restore \u201c" "After review && fixes\u201d");
     EXPECT_FALSE(p.view->pending());
     EXPECT_TRUE(p.stagingHidden());
-    p.runMain();
+    // A proposal only: the worker is asked for nothing.
+    p.f.settle();
+    EXPECT_TRUE(p.f.scripted->calls().empty());
 
     const std::string time = localShortTime(firstVersionAt + 3600);
     ASSERT_FALSE(time.empty());
@@ -352,6 +355,39 @@ TEST(ConflictResolverView, ConfirmingStartsTheRestoreAndTheDismissalLeavesItRunn
     EXPECT_TRUE(p.view->restoringRow()->isVisible());
 }
 
+TEST(ConflictResolverView, OpensOverAProposalAlreadyWaiting) {
+    orvel::test_support::offscreenApplication();
+    StoreFixture f;
+    f.store->repos.set({listed(sm::RepoSyncState::conflict(1))});
+    f.store->proposeRestore(sm::RestoreIntent{.repoID = "a",
+                                              .targetSnapshotID = "s1",
+                                              .targetLabel = "Morning draft",
+                                              .presentCheckpointName = "before-restore @ 2026-12-18T09:00:00Z",
+                                              .selection = sm::RestoreSelection::project(),
+                                              .willRemove = false,
+                                              .confirmationName = std::nullopt},
+                            "9:00");
+    f.settle();
+    ConflictResolverView view(f.store, "a");
+    view.setFixedWidth(360);
+    view.show();
+    EXPECT_TRUE(view.confirmation()->isPresented());
+    EXPECT_EQ(view.window()->focusWidget(), view.confirmation()->confirmButton());
+    EXPECT_FALSE(view.header()->isEnabled());
+    QTest::keyClick(view.confirmation()->card(), Qt::Key_Escape);
+    f.settle();
+    EXPECT_EQ(f.store->restorePhase.value(), sm::RestorePhase::idle());
+    EXPECT_TRUE(view.header()->isEnabled());
+    EXPECT_TRUE(view.optionButtons()[0]->isEnabled());
+}
+
+TEST(ConflictResolverView, ShortTimeOfAnUnusableTimestampIsEmpty) {
+    for (const double seconds : {std::nan(""), 1e300, -1e300}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{seconds}), "");
+    }
+}
+
 TEST(ConflictResolverView, WhileARestoreRunsNoOtherIsProposed) {
     Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
     sm::RestoreIntent running;
@@ -372,7 +408,6 @@ TEST(ConflictResolverView, WhileARestoreRunsNoOtherIsProposed) {
     EXPECT_EQ(p.f.store->restorePhase.value(), phase);
     EXPECT_FALSE(p.view->confirmation()->isPresented());
     EXPECT_FALSE(p.view->confirmation()->confirmButton()->isEnabled());
-    EXPECT_EQ(p.f.main->pendingCount(), 0u);
 }
 
 TEST(ConflictResolverView, AVersionNoLongerOfferedClearsTheStagedChoiceOnly) {

@@ -137,9 +137,10 @@ TEST(RestoreConfirmation, FollowsTheStorePhase) {
         EXPECT_EQ(str(p.dialog->confirmButton()->text()), c.button);
         EXPECT_EQ(p.dialog->confirmButton()->isEnabled(), c.enabled);
         EXPECT_EQ(str(p.dialog->cancelButton()->text()), "Cancel");
-        // Presenting asks the store for nothing.
-        EXPECT_EQ(p.f.main->pendingCount(), 0u);
+        // Presenting asks the store for nothing: a posted cancel would have
+        // ended the proposal by now.
         EXPECT_EQ(p.f.store->restorePhase.value(), c.phase);
+        EXPECT_EQ(p.writes, 1);
         if (c.presented) {
             EXPECT_EQ(p.focus(), p.dialog->confirmButton());
             EXPECT_EQ(p.dialog->geometry(), p.panel->rect());
@@ -256,13 +257,15 @@ TEST(RestoreConfirmation, DismissedByTheStoreWithoutPostingACancel) {
     Panel p;
     p.f.store->proposeRestore(projectIntent, "3:05 PM");
     p.runMain();
+    ASSERT_TRUE(p.dialog->isPresented());
     p.f.store->cancelRestore();
     p.runMain();
     EXPECT_FALSE(p.dialog->isPresented());
     EXPECT_TRUE(p.back->isEnabled());
     EXPECT_FALSE(p.off->isEnabled());
     EXPECT_EQ(p.focus(), p.back.data());
-    EXPECT_EQ(p.f.main->pendingCount(), 0u);
+    // The proposal and the store's cancel, nothing after them.
+    EXPECT_EQ(p.writes, 2);
 }
 
 TEST(RestoreConfirmation, CardIsADialogNamedByItsTitle) {

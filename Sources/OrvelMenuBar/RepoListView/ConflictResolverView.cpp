@@ -41,6 +41,8 @@ namespace {
 
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
+// Well inside the range of a 64-bit count of milliseconds.
+constexpr double maxMillis = 8.0e18;
 
 constexpr std::string_view titlePrefix = "Resolve conflicts \u2014 ";
 constexpr std::string_view headerSymbol = "exclamationmark.arrow.triangle.2.circlepath";
@@ -87,8 +89,11 @@ bool isStaged(const std::optional<sm::ConflictResolutionAction>& action) {
 // --- Texts ---
 
 std::string ConflictResolverView::shortTime(sm::UnixTime time) {
+    // A time that is no number or lies beyond any calendar names no time.
     const double millis = time.secondsSince1970 * 1000.0;
-    const auto when = QDateTime::fromMSecsSinceEpoch(std::isfinite(millis) ? static_cast<qint64>(millis) : 0);
+    if (!std::isfinite(millis) || std::fabs(millis) > maxMillis) return {};
+    const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis));
+    if (!when.isValid()) return {};
     return QLocale().toString(when.time(), QLocale::ShortFormat).toStdString();
 }
 

@@ -52,7 +52,8 @@ public:
     // The staged keep-mine or take-theirs action, if any.
     const std::optional<sync_model::ConflictResolutionAction>& pending() const noexcept { return pending_; }
 
-    // A time of day in the user's locale, short style, no date.
+    // A time of day in the user's locale, short style, no date; empty for a
+    // time that is not a number or out of range.
     static std::string shortTime(sync_model::UnixTime time);
     // What assistive tools read for a side row and an option.
     static std::string sideAccessibleName(const std::string& label, const sync_model::ConflictSide& side);
