@@ -411,16 +411,23 @@ TEST(ConflictResolverView, WhileARestoreRunsNoOtherIsProposed) {
 }
 
 TEST(ConflictResolverView, AVersionNoLongerOfferedClearsTheStagedChoiceOnly) {
-    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
-    p.choose("Keep mine");
-    // The conflict now lists other versions than the buttons show.
-    *p.shown = conflictWith({milestone("s9", "Other", firstVersionAt)});
-    p.choose("Restore \u201c" "Before lunch\u201d");
-    EXPECT_FALSE(p.view->pending());
-    p.runMain();
-    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
-    EXPECT_FALSE(p.view->confirmation()->isPresented());
-    EXPECT_TRUE(p.stagingHidden());
+    for (const char* gone : {"Restore \u201c" "Before lunch\u201d",
+                             // The last button, which the redraw after its click removes.
+                             "Restore \u201c" "Morning draft\u201d"}) {
+        SCOPED_TRACE(gone);
+        Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+        p.choose("Keep mine");
+        // The conflict now lists other versions than the buttons show.
+        *p.shown = conflictWith({milestone("s9", "Other", firstVersionAt)});
+        p.choose(gone);
+        EXPECT_FALSE(p.view->pending());
+        p.runMain();
+        EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+        EXPECT_FALSE(p.view->confirmation()->isPresented());
+        EXPECT_TRUE(p.stagingHidden());
+        EXPECT_EQ(p.optionTitles(),
+                  (std::vector<std::string>{"Keep mine", "Take theirs", "Restore \u201c" "Other\u201d"}));
+    }
 }
 
 TEST(ConflictResolverView, AConflictThatGoesAwayTakesTheStagedChoiceWithIt) {
