@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QDateTime>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QTest>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+#include "TestSupport/AccessibleTree.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/StoreFixture.hpp"
+
+namespace conflict_resolver_view_tests {
+
+using orvel::orvel_menu_bar::ConflictResolverView;
+using orvel::orvel_menu_bar::RestoreConfirmation;
+using orvel::orvel_menu_bar::SyncStore;
+using orvel::test_support::AccessibleElement;
+using orvel::test_support::StoreFixture;
+namespace sm = orvel::sync_model;
+
+const std::string keepMineText =
+    "Stage your version for resolution. Compatibility controls do not yet apply or checkpoint this choice.";
+const std::string takeTheirsText =
+    "Stage the incoming version for resolution. Compatibility controls do not yet apply or checkpoint this choice.";
+
+sm::RepoStatus listed(sm::RepoSyncState state, const std::string& name = "Atlas") {
+    sm::RepoStatus repo;
+    repo.repoID = "a";
+    repo.name = name;
+    repo.localPath = "/home/u/atlas";
+    repo.state = std::move(state);
+    return repo;
+}
+
+sm::TimelineMilestone milestone(const std::string& id, const std::string& label, double seconds) {
+    sm::TimelineMilestone::Fields fields;
+    fields.snapshotID = id;
+    fields.label = label;
+    fields.timestamp = sm::UnixTime{seconds};
+    return sm::TimelineMilestone(std::move(fields));
+}
+
+// Three prior versions, oldest first, an hour apart.
+const double firstVersionAt = 1'765'000'000;
+const std::vector<sm::TimelineMilestone> threeVersions = {
+    milestone("s1", "Morning draft", firstVersionAt),
+    milestone("s2", "After review & fixes", firstVersionAt + 3600),
+    milestone("s3", "Before lunch", firstVersionAt + 7200),
+};
+
+sm::ItemConflict conflictWith(std::vector<sm::TimelineMilestone> versions,
+                              std::optional<std::string> mineRun = std::nullopt) {
+    return sm::ItemConflict(
+        "a:conflict", "notes.md",
+        sm::ConflictSide{sm::ConflictSide::Origin::mine,
+                         sm::ConflictProvenance{"This Mac", std::move(mineRun), "local-head", sm::UnixTime{firstVersionAt}},
+                         "Your local edit"},
+        sm::ConflictSide{sm::ConflictSide::Origin::theirs,
+                         sm::ConflictProvenance{"Studio iMac", "r-42", "peer-head", sm::UnixTime{firstVersionAt}},
+                         "Incoming peer change"},
+        std::move(versions));
+}
+
+// The user's short time of day, as the panel names a prior version.
+std::string localShortTime(double seconds) {
+    return QLocale()
+        .toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000)).time(), QLocale::ShortFormat)
+        .toStdString();
+}
+
+// The panel for project "a" hosted alone at the dropdown's width, over a
+// store listing the project in `state`. With `conflict`, the panel reads that
+// conflict (which the test may change) instead of the store's.
+struct Panel {
+    explicit Panel(sm::RepoSyncState state = sm::RepoSyncState::conflict(1),
+                   std::optional<sm::ItemConflict> conflict = std::nullopt, std::string repoID = "a") {
+        orvel::test_support::offscreenApplication();
+        f.store->repos.set({listed(std::move(state))});
+        f.store->openResolveConflicts(repoID);
+        f.settle();
+        if (conflict) {
+            shown = std::make_shared<std::optional<sm::ItemConflict>>(std::move(conflict));
+            view = std::make_unique<ConflictResolverView>(
+                f.store, repoID, [shown = shown](const std::string&) { return *shown; });
+        } else {
+            view = std::make_unique<ConflictResolverView>(f.store, repoID);
+        }
+        view->setFixedWidth(360);
+        view->show();
+        f.settle();
+    }
+
+    std::vector<std::string> optionTitles() const {
+        std::vector<std::string> titles;
+        for (QPushButton* button : view->optionButtons()) titles.push_back(button->text().toStdString());
+        return titles;
+    }
+    void choose(const std::string& title) {
+        for (QPushButton* button : view->optionButtons()) {
+            if (button->text().toStdString() == title) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no option " << title;
+    }
+    // Runs the main executor only: a restore asked of the worker stays running.
+    void runMain() { f.main->runAll(); }
+    bool stagingShown() const {
+        return view->stagingLabel()->isVisible() && view->stageButton()->isVisible() &&
+               view->cancelStagingButton()->isVisible() &&
+               view->findChild<QWidget*>(QStringLiteral("staging-divider"))->isVisible();
+    }
+    bool stagingHidden() const {
+        return !view->stagingLabel()->isVisible() && !view->stageButton()->isVisible() &&
+               !view->cancelStagingButton()->isVisible() &&
+               !view->findChild<QWidget*>(QStringLiteral("staging-divider"))->isVisible();
+    }
+
+    StoreFixture f;
+    std::shared_ptr<std::optional<sm::ItemConflict>> shown;
+    std::unique_ptr<ConflictResolverView> view;
+};
+
+std::string str(const QString& text) { return text.toStdString(); }
+
+const std::string explanation =
+    " never auto-discards a conflict. You can keep your version, take the incoming version, or restore the whole "
+    "project to an earlier point. A restore saves your current work as a checkpoint first.";
+
+// What the panel draws for each kind of project, with a screenshot of each.
+TEST(ConflictResolverView, DrawsTheProjectsConflictOrItsAbsence) {
+    struct Case {
+        const char* name;
+        std::string repoID;
+        sm::RepoSyncState state;
+        std::optional<sm::ItemConflict> conflict;  // none: the store's
+        std::string title;
+        std::vector<std::string> options;  // empty: "No conflict to resolve for this repo."
+    };
+    const std::vector<Case> cases = {
+        {"conflict-none", "a", sm::RepoSyncState::live(), std::nullopt, "Resolve conflicts \u2014 Atlas", {}},
+        {"conflict-unknown-project", "zeta-7", sm::RepoSyncState::conflict(1), std::nullopt,
+         "Resolve conflicts \u2014 zeta-7", {}},
+        {"conflict-from-store", "a", sm::RepoSyncState::conflict(2), std::nullopt, "Resolve conflicts \u2014 Atlas",
+         {"Keep mine", "Take theirs"}},
+        {"conflict-three-prior-versions", "a", sm::RepoSyncState::conflict(1), conflictWith(threeVersions),
+         "Resolve conflicts \u2014 Atlas",
+         {"Keep mine", "Take theirs", "Restore \u201c" "Before lunch\u201d",
+          "Restore \u201c" "After review && fixes\u201d", "Restore \u201c" "Morning draft\u201d"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(c.state, c.conflict, c.repoID);
+        EXPECT_EQ(p.view->header()->title(), c.title);
+        EXPECT_EQ(str(p.view->explanationLabel()->text()), sm::Brand::productName() + explanation);
+        EXPECT_EQ(p.view->noConflictLabel()->isVisible(), c.options.empty());
+        EXPECT_EQ(str(p.view->noConflictLabel()->text()), "No conflict to resolve for this repo.");
+        EXPECT_EQ(p.optionTitles(), c.options);
+        const bool shown = !c.options.empty();
+        EXPECT_EQ(p.view->mineRow()->isVisible(), shown);
+        EXPECT_EQ(p.view->theirsRow()->isVisible(), shown);
+        EXPECT_EQ(p.view->findChild<QWidget*>(QStringLiteral("sides-divider"))->isVisible(), shown);
+        EXPECT_EQ(p.view->banner()->isVisible(), shown);
+        EXPECT_FALSE(p.view->restoringRow()->isVisible());
+        EXPECT_TRUE(p.stagingHidden());
+        EXPECT_FALSE(p.view->confirmation()->isPresented());
+        orvel::test_support::saveWidgetScreenshot(*p.view, c.name);
+    }
+}
+
+TEST(ConflictResolverView, SideRowsReadAsOneSentence) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> mineRun;
+        std::string mineText;
+        std::string mineSpoken;
+    };
+    const std::vector<Case> cases = {
+        {"no run id", std::nullopt, "Yours: Your local edit", "Yours: Your local edit, This Mac"},
+        {"empty run id", std::string(), "Yours: Your local edit", "Yours: Your local edit, This Mac"},
+        {"run id", std::string("r-7"), "Yours: Your local edit", "Yours: Your local edit, This Mac (run r-7)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(sm::RepoSyncState::conflict(1), conflictWith({}, c.mineRun));
+        EXPECT_EQ(str(p.view->mineRow()->findChild<QLabel*>(QStringLiteral("side-text"))->text()), c.mineText);
+        EXPECT_EQ(str(p.view->mineRow()->accessibleName()), c.mineSpoken);
+        EXPECT_EQ(str(p.view->mineRow()->findChild<QLabel*>(QStringLiteral("symbol"))->property("symbolName").toString()),
+                  "person.fill");
+        EXPECT_EQ(str(p.view->theirsRow()->accessibleName()), "Incoming: Incoming peer change, Studio iMac (run r-42)");
+        EXPECT_EQ(
+            str(p.view->theirsRow()->findChild<QLabel*>(QStringLiteral("symbol"))->property("symbolName").toString()),
+            "person.2.fill");
+    }
+    // The store's own conflict.
+    Panel store;
+    EXPECT_EQ(str(store.view->mineRow()->accessibleName()), "Yours: Your local edit, This Mac");
+    EXPECT_EQ(str(store.view->theirsRow()->accessibleName()), "Incoming: Incoming peer change, another device");
+}
+
+TEST(ConflictResolverView, OptionsAreNamedForTheFileAndWhatTheyDo) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    const std::string restoreTail =
+        ". Restore the whole project to this point. Your current work is saved first as a checkpoint.";
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"Keep mine for notes.md", "person.fill"},
+        {"Take theirs for notes.md", "person.2.fill"},
+        {"Restore \u201c" "Before lunch\u201d for notes.md" + restoreTail, "clock.arrow.circlepath"},
+        {"Restore \u201c" "After review & fixes\u201d for notes.md" + restoreTail, "clock.arrow.circlepath"},
+        {"Restore \u201c" "Morning draft\u201d for notes.md" + restoreTail, "clock.arrow.circlepath"},
+    };
+    const auto buttons = p.view->optionButtons();
+    ASSERT_EQ(buttons.size(), expected.size());
+    for (std::size_t index = 0; index < buttons.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(str(buttons[index]->accessibleName()), expected[index].first);
+        EXPECT_EQ(str(buttons[index]->property("symbolName").toString()), expected[index].second);
+    }
+}
+
+TEST(ConflictResolverView, StagingFollowsTheLastChoiceAndCancelClearsIt) {
+    Panel p;
+    EXPECT_TRUE(p.stagingHidden());
+    p.choose("Keep mine");
+    ASSERT_TRUE(p.stagingShown());
+    EXPECT_EQ(str(p.view->stagingLabel()->text()), keepMineText);
+    ASSERT_TRUE(p.view->pending());
+    EXPECT_EQ(p.view->pending()->actionCase(), sm::ConflictResolutionAction::Case::keepMine);
+    EXPECT_EQ(p.view->pending()->keepVersion(), "local-head");
+    EXPECT_EQ(p.view->pending()->presentCheckpointName(),
+              sm::TimelineReducer::defaultCheckpointName(sm::UnixTime::fromMilliseconds(
+                  static_cast<double>(p.f.clock->wallMillis()))));
+
+    p.choose("Take theirs");
+    ASSERT_TRUE(p.stagingShown());
+    EXPECT_EQ(str(p.view->stagingLabel()->text()), takeTheirsText);
+    EXPECT_EQ(str(p.view->stagingLabel()->accessibleName()), takeTheirsText);
+    EXPECT_EQ(p.view->pending()->takeVersion(), "peer-head");
+    orvel::test_support::saveWidgetScreenshot(*p.view, "conflict-staged-take-theirs");
+
+    QTest::mouseClick(p.view->cancelStagingButton(), Qt::LeftButton);
+    EXPECT_TRUE(p.stagingHidden());
+    EXPECT_FALSE(p.view->pending());
+    // Nothing was recorded or sent.
+    p.f.settle();
+    EXPECT_FALSE(p.f.store->lastConflictResolution.value());
+    EXPECT_TRUE(p.f.scripted->calls().empty());
+}
+
+// "Stage resolution" (the button or Return) records the choice and closes
+// the panel; the worker hears nothing, so no file changes.
+TEST(ConflictResolverView, StageResolutionRecordsTheChoiceAndClosesThePanel) {
+    struct Case {
+        const char* name;
+        std::function<void(ConflictResolverView&)> stage;
+    };
+    const std::vector<Case> cases = {
+        {"button", [](ConflictResolverView& v) { QTest::mouseClick(v.stageButton(), Qt::LeftButton); }},
+        {"Return on the panel", [](ConflictResolverView& v) { QTest::keyClick(&v, Qt::Key_Return); }},
+        {"Return on an option", [](ConflictResolverView& v) { QTest::keyClick(v.optionButtons()[0], Qt::Key_Return); }},
+        {"Enter on Cancel", [](ConflictResolverView& v) { QTest::keyClick(v.cancelStagingButton(), Qt::Key_Enter); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.store->lastError.set("Earlier failure");
+        p.choose("Take theirs");
+        const auto staged = *p.view->pending();
+        c.stage(*p.view);
+        p.f.settle();
+        EXPECT_EQ(p.f.store->lastConflictResolution.value(), staged);
+        EXPECT_FALSE(p.f.store->overlay.value());
+        EXPECT_FALSE(p.f.store->lastError.value());
+        EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+        EXPECT_TRUE(p.f.scripted->calls().empty());
+    }
+    // Without a staged choice Return does nothing.
+    Panel p;
+    QTest::keyClick(p.view.get(), Qt::Key_Return);
+    p.f.settle();
+    EXPECT_TRUE(p.f.store->overlay.value());
+    EXPECT_FALSE(p.f.store->lastConflictResolution.value());
+}
+
+TEST(ConflictResolverView, APriorVersionOpensTheRestoreConfirmation) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    p.choose("Keep mine");
+    ASSERT_TRUE(p.stagingShown());
+    p.choose("Restore \u201c" "After review && fixes\u201d");
+    EXPECT_FALSE(p.view->pending());
+    EXPECT_TRUE(p.stagingHidden());
+    // A proposal only: the worker is asked for nothing.
+    p.f.settle();
+    EXPECT_TRUE(p.f.scripted->calls().empty());
+
+    const std::string time = localShortTime(firstVersionAt + 3600);
+    ASSERT_FALSE(time.empty());
+    EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{firstVersionAt + 3600}), time);
+    sm::RestoreIntent intent;
+    intent.repoID = "a";
+    intent.targetSnapshotID = "s2";
+    intent.targetLabel = "After review & fixes";
+    intent.presentCheckpointName = sm::TimelineReducer::defaultCheckpointName(
+        sm::UnixTime::fromMilliseconds(static_cast<double>(p.f.clock->wallMillis())));
+    intent.selection = sm::RestoreSelection::project();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::confirming(intent, time));
+
+    RestoreConfirmation& dialog = *p.view->confirmation();
+    ASSERT_TRUE(dialog.isPresented());
+    EXPECT_EQ(str(dialog.titleLabel()->text()), "Restore files to " + time + "?");
+    EXPECT_EQ(str(dialog.messageLabel()->text()), "Your files will be set to how they were at " + time +
+                                                      ". Your current work is saved first as a checkpoint, so you can "
+                                                      "undo this.");
+    EXPECT_EQ(str(dialog.confirmButton()->text()), "Restore");
+    EXPECT_EQ(str(dialog.cancelButton()->text()), "Cancel");
+    // The panel's own controls wait under the dialog.
+    EXPECT_FALSE(p.view->header()->isEnabled());
+    EXPECT_FALSE(p.view->findChild<QWidget*>(QStringLiteral("options"))->isEnabled());
+    orvel::test_support::saveWidgetScreenshot(*p.view, "conflict-restore-confirmation");
+
+    QTest::mouseClick(dialog.cancelButton(), Qt::LeftButton);
+    p.runMain();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+    EXPECT_FALSE(dialog.isPresented());
+    EXPECT_TRUE(p.stagingHidden());
+    EXPECT_TRUE(p.view->header()->isEnabled());
+    EXPECT_TRUE(p.f.scripted->calls().empty());
+}
+
+TEST(ConflictResolverView, ConfirmingStartsTheRestoreAndTheDismissalLeavesItRunning) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    p.choose("Restore \u201c" "Before lunch\u201d");
+    p.runMain();
+    ASSERT_TRUE(p.view->confirmation()->isPresented());
+    QTest::keyClick(p.view->confirmation()->confirmButton(), Qt::Key_Return);
+    p.runMain();
+    ASSERT_TRUE(p.f.store->restorePhase->isRunning());
+    EXPECT_FALSE(p.view->confirmation()->isPresented());
+    EXPECT_TRUE(p.view->restoringRow()->isVisible());
+}
+
+TEST(ConflictResolverView, OpensOverAProposalAlreadyWaiting) {
+    orvel::test_support::offscreenApplication();
+    StoreFixture f;
+    f.store->repos.set({listed(sm::RepoSyncState::conflict(1))});
+    f.store->proposeRestore(sm::RestoreIntent{.repoID = "a",
+                                              .targetSnapshotID = "s1",
+                                              .targetLabel = "Morning draft",
+                                              .presentCheckpointName = "before-restore @ 2026-12-18T09:00:00Z",
+                                              .selection = sm::RestoreSelection::project(),
+                                              .willRemove = false,
+                                              .confirmationName = std::nullopt},
+                            "9:00");
+    f.settle();
+    ConflictResolverView view(f.store, "a");
+    view.setFixedWidth(360);
+    view.show();
+    EXPECT_TRUE(view.confirmation()->isPresented());
+    EXPECT_EQ(view.window()->focusWidget(), view.confirmation()->confirmButton());
+    EXPECT_FALSE(view.header()->isEnabled());
+    QTest::keyClick(view.confirmation()->card(), Qt::Key_Escape);
+    f.settle();
+    EXPECT_EQ(f.store->restorePhase.value(), sm::RestorePhase::idle());
+    EXPECT_TRUE(view.header()->isEnabled());
+    EXPECT_TRUE(view.optionButtons()[0]->isEnabled());
+}
+
+TEST(ConflictResolverView, ShortTimeOfAnUnusableTimestampIsEmpty) {
+    for (const double seconds : {std::nan(""), 1e300, -1e300}) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{seconds}), "");
+    }
+}
+
+TEST(ConflictResolverView, WhileARestoreRunsNoOtherIsProposed) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    sm::RestoreIntent running;
+    running.repoID = "a";
+    running.targetSnapshotID = "s0";
+    running.targetLabel = "Earlier";
+    const auto phase = sm::RestorePhase::running(running, "9:00");
+    p.f.store->restorePhase.set(phase);
+    p.runMain();
+    EXPECT_TRUE(p.view->restoringRow()->isVisible());
+    EXPECT_EQ(str(p.view->restoringRow()->findChild<QLabel*>(QStringLiteral("restoring-text"))->text()),
+              "Restoring\u2026");
+    EXPECT_EQ(str(p.view->restoringRow()->accessibleName()), "Restoring files");
+    orvel::test_support::saveWidgetScreenshot(*p.view, "conflict-restoring");
+
+    p.choose("Restore \u201c" "Morning draft\u201d");
+    p.runMain();
+    EXPECT_EQ(p.f.store->restorePhase.value(), phase);
+    EXPECT_FALSE(p.view->confirmation()->isPresented());
+    EXPECT_FALSE(p.view->confirmation()->confirmButton()->isEnabled());
+}
+
+TEST(ConflictResolverView, AVersionNoLongerOfferedClearsTheStagedChoiceOnly) {
+    for (const char* gone : {"Restore \u201c" "Before lunch\u201d",
+                             // The last button, which the redraw after its click removes.
+                             "Restore \u201c" "Morning draft\u201d"}) {
+        SCOPED_TRACE(gone);
+        Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+        p.choose("Keep mine");
+        // The conflict now lists other versions than the buttons show.
+        *p.shown = conflictWith({milestone("s9", "Other", firstVersionAt)});
+        p.choose(gone);
+        EXPECT_FALSE(p.view->pending());
+        p.runMain();
+        EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+        EXPECT_FALSE(p.view->confirmation()->isPresented());
+        EXPECT_TRUE(p.stagingHidden());
+        EXPECT_EQ(p.optionTitles(),
+                  (std::vector<std::string>{"Keep mine", "Take theirs", "Restore \u201c" "Other\u201d"}));
+    }
+}
+
+TEST(ConflictResolverView, AConflictThatGoesAwayTakesTheStagedChoiceWithIt) {
+    Panel p;
+    p.choose("Keep mine");
+    ASSERT_TRUE(p.stagingShown());
+    p.f.store->repos.set({listed(sm::RepoSyncState::live())});
+    p.runMain();
+    EXPECT_TRUE(p.view->noConflictLabel()->isVisible());
+    EXPECT_TRUE(p.view->optionButtons().empty());
+    EXPECT_TRUE(p.stagingHidden());
+    QTest::keyClick(p.view.get(), Qt::Key_Return);
+    p.f.settle();
+    EXPECT_FALSE(p.f.store->lastConflictResolution.value());
+    EXPECT_TRUE(p.f.store->overlay.value());
+}
+
+TEST(ConflictResolverView, TitleFollowsTheProjectsName) {
+    Panel p;
+    p.f.store->repos.set({listed(sm::RepoSyncState::conflict(1), "Atlas & Co")});
+    p.runMain();
+    EXPECT_EQ(p.view->header()->title(), "Resolve conflicts \u2014 Atlas & Co");
+    // The store's conflict is named by the project.
+    EXPECT_EQ(str(p.view->optionButtons()[0]->accessibleName()), "Keep mine for Atlas & Co");
+}
+
+TEST(ConflictResolverView, BackReturnsToTheList) {
+    Panel p;
+    QTest::mouseClick(p.view->header()->backButton(), Qt::LeftButton);
+    p.f.settle();
+    EXPECT_FALSE(p.f.store->overlay.value());
+}
+
+TEST(ConflictResolverView, KeyboardOrderStartsWithBack) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    p.choose("Keep mine");
+    std::vector<QWidget*> order;
+    QWidget* widget = p.view->header()->backButton();
+    for (int step = 0; step < 500 && widget; ++step) {
+        if (widget->isVisibleTo(p.view.get()) && widget->focusPolicy() & Qt::TabFocus &&
+            p.view->isAncestorOf(widget)) {
+            order.push_back(widget);
+        }
+        widget = widget->nextInFocusChain();
+        if (widget == p.view->header()->backButton()) break;
+    }
+    std::vector<QWidget*> expected = {p.view->header()->backButton()};
+    for (QPushButton* button : p.view->optionButtons()) expected.push_back(button);
+    expected.push_back(p.view->stageButton());
+    expected.push_back(p.view->cancelStagingButton());
+    EXPECT_EQ(order, expected);
+}
+
+TEST(ConflictResolverView, AccessibilityElements) {
+    Panel p;
+    p.choose("Take theirs");
+    const auto product = sm::Brand::productName();
+    const std::vector<AccessibleElement> expected = {
+        {QAccessible::Client, ""},
+        {QAccessible::Button, "Back to repo list"},
+        {QAccessible::StaticText, "Resolve conflicts \u2014 Atlas"},
+        {QAccessible::StaticText, product + explanation},
+        {QAccessible::StaticText, "Yours: Your local edit, This Mac"},
+        {QAccessible::StaticText, "Incoming: Incoming peer change, another device"},
+        {QAccessible::Grouping, ""},
+        {QAccessible::Button, "Keep mine for Atlas"},
+        {QAccessible::Button, "Take theirs for Atlas"},
+        // The restore banner, empty while there is no outcome to show.
+        {QAccessible::Client, ""},
+        {QAccessible::StaticText, takeTheirsText},
+        {QAccessible::Grouping, ""},
+        {QAccessible::Button, "Stage resolution"},
+        {QAccessible::Button, "Cancel"},
+    };
+    EXPECT_EQ(orvel::test_support::accessibleElements(*p.view), expected);
+}
+
+}  // namespace conflict_resolver_view_tests
