@@ -1,0 +1,265 @@
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+
+#include <QAccessible>
+#include <QChildEvent>
+#include <QColor>
+#include <QEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPalette>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+using orvel_design::OrvelType;
+
+namespace {
+
+constexpr int cardMargin = 16;
+constexpr int cardPadding = 14;
+// The dimming over the panel behind the card.
+constexpr int shadeAlpha = 90;
+
+}  // namespace
+
+std::string RestoreConfirmation::title(const sm::RestorePhase& phase) {
+    if (const auto* confirming = std::get_if<sm::RestorePhase::Confirming>(&phase.value)) {
+        return sm::RestoreCopy::confirmationTitle(confirming->intent, confirming->timeLabel);
+    }
+    return sm::RestoreCopy::confirmationTitle(std::string_view{});
+}
+
+std::string RestoreConfirmation::message(const sm::RestorePhase& phase) {
+    if (const auto* confirming = std::get_if<sm::RestorePhase::Confirming>(&phase.value)) {
+        return sm::RestoreCopy::confirmationBody(confirming->intent, confirming->timeLabel);
+    }
+    return sm::RestoreCopy::confirmationBody(std::string_view{});
+}
+
+std::string RestoreConfirmation::confirmingButtonText(const sm::RestorePhase& phase) {
+    const auto* confirming = std::get_if<sm::RestorePhase::Confirming>(&phase.value);
+    return confirming && confirming->intent.willRemove ? "Remove" : "Restore";
+}
+
+RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidget* panel)
+    : QWidget(panel), store(std::move(store)), panel_(panel) {
+    setObjectName(QStringLiteral("restore-confirmation"));
+    // The shade itself says nothing; the card inside is the dialog.
+    setAccessibleRole(*this, QAccessible::Pane, false);
+    hide();
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(cardMargin, cardMargin, cardMargin, cardMargin);
+    outer->addStretch(1);
+
+    card_ = new QFrame(this);
+    card_->setObjectName(QStringLiteral("restore-confirmation-card"));
+    card_->setFrameShape(QFrame::StyledPanel);
+    card_->setFrameShadow(QFrame::Raised);
+    card_->setAutoFillBackground(true);
+    card_->setBackgroundRole(QPalette::Window);
+    setAccessibleRole(*card_, QAccessible::Dialog, false);
+    auto* cardLayout = new QVBoxLayout(card_);
+    cardLayout->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
+    cardLayout->setSpacing(8);
+
+    // Both texts carry names of files and times from outside.
+    title_ = makePlainLabel(card_);
+    title_->setObjectName(QStringLiteral("restore-confirmation-title"));
+    title_->setFont(OrvelType::headline());
+    title_->setWordWrap(true);
+    message_ = makePlainLabel(card_);
+    message_->setObjectName(QStringLiteral("restore-confirmation-message"));
+    message_->setFont(OrvelType::body());
+    message_->setWordWrap(true);
+    cardLayout->addWidget(title_);
+    cardLayout->addWidget(message_);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    confirm_ = new QPushButton(QStringLiteral("Restore"), card_);
+    confirm_->setObjectName(QStringLiteral("restore-confirmation-confirm"));
+    cancel_ = new QPushButton(QStringLiteral("Cancel"), card_);
+    cancel_->setObjectName(QStringLiteral("restore-confirmation-cancel"));
+    // Return and Escape are the card's, whichever button has the focus.
+    for (QPushButton* button : {confirm_, cancel_}) {
+        button->setAutoDefault(false);
+        buttons->addWidget(button);
+    }
+    confirm_->setDefault(true);
+    cardLayout->addLayout(buttons);
+    QWidget::setTabOrder(confirm_, cancel_);
+
+    QObject::connect(confirm_, &QPushButton::clicked, this, [this] {
+        if (!presented_) return;
+        if (this->store) this->store->confirmRestore();
+        dismissedByUser();
+    });
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] {
+        if (!presented_) return;
+        if (this->store) this->store->cancelRestore();
+        dismissedByUser();
+    });
+
+    outer->addWidget(card_);
+    outer->addStretch(1);
+
+    if (panel_) {
+        setGeometry(panel_->rect());
+        panel_->installEventFilter(this);
+    }
+    if (this->store) {
+        renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
+        storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
+    }
+    render();
+}
+
+RestoreConfirmation::~RestoreConfirmation() {
+    storeChanges_.reset();
+    renderRequest_.reset();
+    if (panel_) panel_->removeEventFilter(this);
+    // The panel outlives its children's states only when this goes first.
+    for (auto& [sibling, wasEnabled] : blocked_) {
+        if (sibling) sibling->setEnabled(wasEnabled);
+    }
+}
+
+void RestoreConfirmation::render() {
+    const sm::RestorePhase phase = store ? *store->restorePhase : sm::RestorePhase::idle();
+    const QString titleText = utf8(title(phase));
+    if (title_->text() != titleText) title_->setText(titleText);
+    if (card_->accessibleName() != titleText) card_->setAccessibleName(titleText);
+    const QString messageText = utf8(message(phase));
+    if (message_->text() != messageText) message_->setText(messageText);
+    confirm_->setText(utf8(confirmingButtonText(phase)));
+    confirm_->setEnabled(!phase.isRunning());
+
+    const bool confirming = std::holds_alternative<sm::RestorePhase::Confirming>(phase.value);
+    if (confirming && !presented_) {
+        present();
+    } else if (!confirming && presented_) {
+        hideCard();
+    }
+}
+
+void RestoreConfirmation::present() {
+    presented_ = true;
+    if (panel_) {
+        // Where the focus is now, before disabling moves it on.
+        focusBefore_ = panel_->window()->focusWidget();
+        for (QObject* object : panel_->children()) {
+            if (auto* sibling = qobject_cast<QWidget*>(object)) blockSibling(sibling);
+        }
+        setGeometry(panel_->rect());
+    }
+    raise();
+    show();
+    confirm_->setFocus(Qt::OtherFocusReason);
+}
+
+void RestoreConfirmation::blockSibling(QWidget* sibling) {
+    if (sibling == this || sibling->isWindow()) return;
+    const bool known = std::any_of(blocked_.begin(), blocked_.end(),
+                                   [sibling](const auto& entry) { return entry.first == sibling; });
+    if (known) return;
+    blocked_.emplace_back(sibling, !sibling->testAttribute(Qt::WA_ForceDisabled));
+    sibling->setEnabled(false);
+}
+
+void RestoreConfirmation::hideCard() {
+    presented_ = false;
+    hide();
+    auto blocked = std::move(blocked_);
+    blocked_.clear();
+    for (auto& [sibling, wasEnabled] : blocked) {
+        if (sibling) sibling->setEnabled(wasEnabled);
+    }
+    if (focusBefore_ && focusBefore_->isEnabled() && focusBefore_->isVisibleTo(focusBefore_->window())) {
+        focusBefore_->setFocus(Qt::OtherFocusReason);
+    }
+    focusBefore_.clear();
+}
+
+void RestoreConfirmation::dismissedByUser() {
+    hideCard();
+    // One cancel for the dismissal, on the next turn: it closes a proposal
+    // that is still open then and leaves every other phase as it is.
+    if (store) {
+        store->onMain([](SyncStore& later) { later.cancelRestore(); });
+    }
+    render();
+}
+
+bool RestoreConfirmation::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == panel_) {
+        switch (event->type()) {
+            case QEvent::Resize:
+                setGeometry(panel_->rect());
+                break;
+            case QEvent::ChildPolished:
+                // A child the panel shows while the card is up is blocked
+                // like the others and stays under the shade.
+                if (presented_) {
+                    auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
+                    if (child && child != this) {
+                        blockSibling(child);
+                        raise();
+                    }
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RestoreConfirmation::keyPressEvent(QKeyEvent* event) {
+    if (presented_ && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        switch (event->key()) {
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                if (confirm_->isEnabled()) confirm_->click();
+                event->accept();
+                return;
+            case Qt::Key_Escape:
+                cancel_->click();
+                event->accept();
+                return;
+            default:
+                break;
+        }
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RestoreConfirmation::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, shadeAlpha));
+}
+
+bool RestoreConfirmation::focusNextPrevChild(bool next) {
+    if (!presented_) return QWidget::focusNextPrevChild(next);
+    // Two buttons: either way, the other one (only "Cancel" while the
+    // confirming one is disabled).
+    QWidget* target = window()->focusWidget() == confirm_ || !confirm_->isEnabled()
+                          ? static_cast<QWidget*>(cancel_)
+                          : static_cast<QWidget*>(confirm_);
+    target->setFocus(Qt::TabFocusReason);
+    return true;
+}
+
+}  // namespace orvel::orvel_menu_bar
