@@ -15,6 +15,7 @@
 
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -281,11 +282,20 @@ TEST(RecoverView, RestoreProposesTheDeletedFileNamedAmongTheListedHits) {
         intent.willRemove = false;
         intent.confirmationName = c.name;
         EXPECT_EQ(*p.f.store->restorePhase, sm::RestorePhase::confirming(intent, "before it was deleted"));
-        EXPECT_EQ(sm::RestoreCopy::confirmationTitle(intent, "before it was deleted"),
-                  "Restore " + c.name + " as it was before it was deleted?");
-        // Proposing asks the worker nothing.
+        // Proposing asks the worker nothing; the panel's confirmation asks
+        // the user.
         p.f.settle();
         EXPECT_EQ(p.f.scripted->callCount("restore.to"), 0u);
+        const auto* dialog = p.view->confirmation();
+        ASSERT_TRUE(dialog->isPresented());
+        EXPECT_EQ(qtText(dialog->titleLabel()->text()), "Restore " + c.name + " as it was before it was deleted?");
+        EXPECT_EQ(qtText(dialog->messageLabel()->text()),
+                  "Everything else stays as it is now. Your current work is saved first, so you can undo.");
+        EXPECT_EQ(qtText(dialog->confirmButton()->text()), "Restore");
+        EXPECT_EQ(qtText(dialog->cancelButton()->text()), "Cancel");
+        if (c.row == 0) {
+            orvel::test_support::saveWidgetScreenshot(*p.view, "recover-confirm-restore");
+        }
     }
 }
 
@@ -330,7 +340,53 @@ TEST(RecoverView, RestoreIsRefusedWhileARestoreRunsOrForAnUnlistedProject) {
     p.f.settle();
     p.f.store->restorePhase.set(sm::RestorePhase::failed("It failed."));
     p.f.settle();
-    for (QWidget* row : p.rows()) EXPECT_TRUE(Panel::restoreButton(row)->isEnabled());
+    for (QWidget* row : p.rows()) {
+        EXPECT_TRUE(Panel::restoreButton(row)->isEnabled());
+    }
+}
+
+// The confirmation's ways out: "Cancel" and Escape put the phase back to
+// idle and give the panel back; Return confirms, and from then on every
+// "Restore" and the confirming button are disabled while the restore runs.
+TEST(RecoverView, ConfirmationCancelsToIdleOrConfirmsIntoARunningRestore) {
+    struct Case {
+        const char* name;
+        std::function<void(Panel&)> answer;
+        bool running;
+    };
+    const std::vector<Case> cases = {
+        {"Cancel", [](Panel& p) { QTest::mouseClick(p.view->confirmation()->cancelButton(), Qt::LeftButton); },
+         false},
+        {"Escape", [](Panel& p) { QTest::keyClick(p.view->confirmation()->confirmButton(), Qt::Key_Escape); }, false},
+        {"Return", [](Panel& p) { QTest::keyClick(p.view->confirmation()->confirmButton(), Qt::Key_Return); }, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.showHits({ghost("a.txt", "delete", std::string("l1"), "k1"), ghost("b.txt", "delete", std::string("l2"), "k2")});
+        QTest::mouseClick(Panel::restoreButton(p.rows()[1]), Qt::LeftButton);
+        p.f.settle();
+        ASSERT_TRUE(p.view->confirmation()->isPresented());
+        // The panel behind the confirmation takes no input meanwhile.
+        EXPECT_FALSE(p.field()->isEnabled());
+        EXPECT_FALSE(Panel::restoreButton(p.rows()[0])->isEnabled());
+        c.answer(p);
+        // The main executor only: a restore the store asks the worker for
+        // stays running.
+        p.f.main->runAll();
+        EXPECT_FALSE(p.view->confirmation()->isPresented());
+        EXPECT_EQ(p.f.store->restorePhase->isRunning(), c.running);
+        if (!c.running) {
+            EXPECT_EQ(*p.f.store->restorePhase, sm::RestorePhase::idle());
+        }
+        EXPECT_TRUE(p.field()->isEnabled());
+        for (QWidget* row : p.rows()) {
+            EXPECT_EQ(Panel::restoreButton(row)->isEnabled(), !c.running);
+        }
+        EXPECT_EQ(p.view->confirmation()->confirmButton()->isEnabled(), !c.running);
+        // No search starts from the Return that confirmed.
+        EXPECT_EQ(p.f.scripted->callCount("ghost.find"), 0u);
+    }
 }
 
 // Return in the field, Return on the panel, Return on "Find" and a click on
@@ -498,7 +554,8 @@ TEST(RecoverView, RowsAreKeyedByHitAndUpdatedInPlace) {
     p.f.store->ghostQuery.set("r");
     p.f.store->ghostHits.set({second, first, sameName});
     p.f.store->repos.set({listed("Atlas")});
-    EXPECT_EQ(p.f.main->pendingCount(), 1u);
+    // One redraw of the panel and one of its restore confirmation.
+    EXPECT_EQ(p.f.main->pendingCount(), 2u);
     p.f.settle();
 
     const auto after = p.rows();
@@ -588,7 +645,8 @@ TEST(RecoverView, TasksOfAClosedPanelDoNothing) {
     QTest::keyClicks(p.field(), "old");
     QTest::keyClick(p.field(), Qt::Key_Return);
     p.f.store->ghostQuery.set("x");
-    EXPECT_EQ(p.f.main->pendingCount(), 2u);
+    // The search, the panel's redraw and its restore confirmation's.
+    EXPECT_EQ(p.f.main->pendingCount(), 3u);
     p.view.reset();
     p.f.settle();
     EXPECT_EQ(p.f.scripted->callCount("ghost.find"), 0u);

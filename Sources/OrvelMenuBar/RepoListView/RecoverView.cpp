@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -210,6 +211,9 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
 
     setTabOrder(header_->backButton(), field_);
     setTabOrder(field_, findButton_);
+
+    // Over everything else: presented while the store confirms a restore.
+    confirmation_ = new RestoreConfirmation(store, this);
 
     storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
     render();

@@ -28,6 +28,7 @@ namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
 class OverlayHeader;
+class RestoreConfirmation;
 
 // Searches one project's deleted files for the text `query` gives at the
 // moment this runs (as typed: not trimmed). The hits, or the failure, appear
@@ -42,8 +43,8 @@ void runGhostSearch(const std::shared_ptr<SyncStore>& store, const std::string& 
 // "Restore" button when that one file can be brought back as it was before
 // it was deleted. It holds only the text being typed; the results belong to
 // the store and outlive the panel. Restoring proposes the restore to the
-// store; the confirmation and the restore itself run through the store's
-// restore flow.
+// store; the panel's restore confirmation asks the user, and the store's
+// restore flow performs it.
 class RecoverView final : public QWidget {
 public:
     // How deletion times are written: the locale's medium date and short
@@ -78,6 +79,9 @@ public:
 
     // Draws the store's state now.
     void render();
+
+    // The confirmation shown over the panel while a proposed restore waits.
+    RestoreConfirmation* confirmation() const noexcept { return confirmation_; }
 
     // Whether `hit` can be restored on its own in `repo` (absent: a project
     // the store does not know).
@@ -124,6 +128,7 @@ private:
     // The rows shown, in the store's order, keyed by their hit's `id` and,
     // for an id listed twice, its occurrence.
     std::vector<std::pair<std::pair<std::string, int>, HitRow*>> rows_;
+    RestoreConfirmation* confirmation_ = nullptr;
 };
 
 }  // namespace orvel::orvel_menu_bar
