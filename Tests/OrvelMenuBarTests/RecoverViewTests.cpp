@@ -613,6 +613,26 @@ TEST(RecoverView, AccessibilityTreeReadsTheRowsAsContainersWithTheirButtons) {
         expected.insert(expected.end(), c.rest.begin(), c.rest.end());
         EXPECT_EQ(orvel::test_support::accessibleElements(*p.view), expected);
     }
+
+    // While a restore is being confirmed, the confirmation is read after the
+    // panel: a dialog named by its question, with its texts and buttons.
+    Panel p;
+    p.showHits({ghost("src/old.c")});
+    QTest::mouseClick(Panel::restoreButton(p.rows()[0]), Qt::LeftButton);
+    p.f.settle();
+    const std::string question = "Restore old.c as it was before it was deleted?";
+    const std::vector<AccessibleElement> dialog = {
+        {R::Pane, ""},
+        {R::Dialog, question},
+        {R::StaticText, question},
+        {R::StaticText, "Everything else stays as it is now. Your current work is saved first, so you can undo."},
+        {R::Button, "Restore"},
+        {R::Button, "Cancel"},
+    };
+    const auto elements = orvel::test_support::accessibleElements(*p.view);
+    ASSERT_GE(elements.size(), dialog.size());
+    EXPECT_EQ(std::vector<AccessibleElement>(elements.end() - static_cast<std::ptrdiff_t>(dialog.size()), elements.end()),
+              dialog);
 }
 
 // The order Tab follows: the focus chain's widgets that take Tab focus.
