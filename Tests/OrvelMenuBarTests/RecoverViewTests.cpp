@@ -363,7 +363,8 @@ TEST(RecoverView, ConfirmationCancelsToIdleOrConfirmsIntoARunningRestore) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Panel p;
-        p.showHits({ghost("a.txt", "delete", std::string("l1"), "k1"), ghost("b.txt", "delete", std::string("l2"), "k2")});
+        p.showHits({ghost("a.txt", "delete", std::string("l1"), "k1"),
+                    ghost("b.txt", "delete", std::string("l2"), "k2")});
         QTest::mouseClick(Panel::restoreButton(p.rows()[1]), Qt::LeftButton);
         p.f.settle();
         ASSERT_TRUE(p.view->confirmation()->isPresented());
@@ -441,7 +442,9 @@ TEST(RecoverView, GhostSearchReadsTheQueryWhenItRuns) {
     f.scripted->script("ghost.find", std::vector<sm::GhostHit>{ghost("x.txt")});
     std::string text = "first";
     bool done = false;
-    f.main->post([&] { orvel::orvel_menu_bar::runGhostSearch(f.store, "a", [&] { return text; }, [&] { done = true; }); });
+    f.main->post([&] {
+        orvel::orvel_menu_bar::runGhostSearch(f.store, "a", [&] { return text; }, [&] { done = true; });
+    });
     text = " second";
     f.settle();
     EXPECT_TRUE(done);
@@ -631,8 +634,8 @@ TEST(RecoverView, AccessibilityTreeReadsTheRowsAsContainersWithTheirButtons) {
     };
     const auto elements = orvel::test_support::accessibleElements(*p.view);
     ASSERT_GE(elements.size(), dialog.size());
-    EXPECT_EQ(std::vector<AccessibleElement>(elements.end() - static_cast<std::ptrdiff_t>(dialog.size()), elements.end()),
-              dialog);
+    const auto dialogStart = elements.end() - static_cast<std::ptrdiff_t>(dialog.size());
+    EXPECT_EQ(std::vector<AccessibleElement>(dialogStart, elements.end()), dialog);
 }
 
 // The order Tab follows: the focus chain's widgets that take Tab focus.

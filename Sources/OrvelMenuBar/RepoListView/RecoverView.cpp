@@ -215,7 +215,8 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
     // Over everything else: presented while the store confirms a restore.
     confirmation_ = new RestoreConfirmation(store, this);
 
-    storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
+    renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    storeChanges_ = renderRequest_->observe(store->objectWillChange);
     render();
 }
 
@@ -293,11 +294,6 @@ void RecoverView::restore(const sm::GhostHit& hit) {
     intent.willRemove = false;
     intent.confirmationName = name;
     store->proposeRestore(intent, std::string(restoreTimeLabel));
-}
-
-void RecoverView::fieldsChanged() {
-    if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
-    renderRequest_->request();
 }
 
 void RecoverView::render() {

@@ -108,13 +108,12 @@ protected:
 private:
     class HitRow;
 
-    void fieldsChanged();
     void renderHits(const std::vector<sync_model::GhostHit>& hits, const std::optional<sync_model::RepoStatus>& repo);
 
     const TimeFormat timeFormat_;
     // Flags this view's posted tasks: they do nothing once it is gone.
     const std::shared_ptr<bool> alive_ = std::make_shared<bool>(false);
-    // One render per turn of the main thread, made at the first request.
+    // One render per turn of the main thread for the store's changes.
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 
