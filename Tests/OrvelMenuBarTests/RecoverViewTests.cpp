@@ -229,6 +229,8 @@ TEST(RecoverView, OnlyRestorableHitsOfferRestoreTheOthersShowTheNotice) {
             p.f.store->repos.set({});
         }
         p.showHits({c.hit});
+        EXPECT_EQ(p.view->findChild<orvel::orvel_menu_bar::OverlayHeader*>()->title(),
+                  c.repo ? "Deleted-file history \u2014 Atlas" : "Deleted-file history \u2014 a");
         EXPECT_EQ(RecoverView::isRestorable(p.f.store->repo("a"), c.hit), c.restorable);
         const auto rows = p.rows();
         ASSERT_EQ(rows.size(), 1u);
