@@ -1,0 +1,364 @@
+#include "OrvelMenuBar/RepoListView/RecoverView.hpp"
+
+#include <QDateTime>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QPixmap>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <map>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelSymbols.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/RestoreIntent.hpp"
+#include "OrvelSyncModel/TimelineReducer.hpp"
+#include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+namespace sm = sync_model;
+using orvel_design::OrvelColors;
+using orvel_design::OrvelSymbols;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+constexpr int panelSpacing = 10;
+constexpr int hitLineSpacing = 1;
+constexpr int hitSymbolSpacing = 6;
+constexpr int symbolPoints = 14;
+constexpr std::string_view hitSymbol = "doc.badge.clock";
+
+void setSecondaryStyle(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
+    widget.setPalette(palette);
+}
+
+// A plain-text label in the secondary style that wraps instead of being cut.
+QLabel* makeSecondary(QWidget* parent, const QFont& font, const char* name) {
+    QLabel* label = makePlainLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(font);
+    setSecondaryStyle(*label);
+    label->setWordWrap(true);
+    return label;
+}
+
+void setTextIfChanged(QLabel& label, const QString& text) {
+    if (label.text() != text) label.setText(text);
+}
+
+// The locale's long date written the medium way: without the weekday and
+// with the month's abbreviated name ("Dec 18, 2026", "18. Dez. 2026").
+QString mediumDateFormat(const QLocale& locale) {
+    QString format = locale.dateFormat(QLocale::LongFormat);
+    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    const qsizetype weekday = format.indexOf(QStringLiteral("dddd"));
+    if (weekday >= 0) {
+        qsizetype end = weekday + 4;
+        // The weekday's separator goes with it, before or after.
+        while (end < format.size() && (format[end] == u',' || format[end] == u' ')) ++end;
+        qsizetype begin = weekday;
+        if (end == format.size()) {
+            while (begin > 0 && (format[begin - 1] == u',' || format[begin - 1] == u' ')) --begin;
+        }
+        format.remove(begin, end - begin);
+    }
+    return format.trimmed();
+}
+
+}  // namespace
+
+void runGhostSearch(const std::shared_ptr<SyncStore>& store, const std::string& repoID,
+                    const std::function<std::string()>& query, SyncStore::Completion done) {
+    if (!store) return;
+    store->searchGhosts(repoID, query ? query() : std::string(), std::move(done));
+}
+
+// One deletion record: the symbol, the path and (when restorable) "Restore";
+// under them the reason and the time; then, when the file cannot be restored
+// on its own, the notice saying so. A container element: its texts and its
+// button stay reachable one by one.
+class RecoverView::HitRow final : public QWidget {
+public:
+    HitRow(RecoverView& view, QWidget* parent) : QWidget(parent), view_(view) {
+        setObjectName(QStringLiteral("hitRow"));
+        auto* lines = new QVBoxLayout(this);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(hitLineSpacing);
+        auto* top = new QHBoxLayout;
+        top->setContentsMargins(0, 0, 0, 0);
+        top->setSpacing(hitSymbolSpacing);
+        auto* symbol = new QLabel(this);
+        symbol->setObjectName(QStringLiteral("symbol"));
+        hideFromAccessibility(*symbol);
+        symbol->setPixmap(QPixmap::fromImage(
+            SymbolImages::image(hitSymbol, symbolPoints, OrvelColors::secondaryLabel(), symbol->devicePixelRatioF())));
+        symbol->setProperty("symbolName", utf8(hitSymbol));
+        top->addWidget(symbol, 0, Qt::AlignVCenter);
+        path_ = makePlainLabel(this);
+        path_->setObjectName(QStringLiteral("hitPath"));
+        path_->setFont(OrvelType::body());
+        path_->setWordWrap(true);
+        top->addWidget(path_, 1, Qt::AlignVCenter);
+        restore_ = new QPushButton(utf8(sm::RestoreCopy::restoreDeleted), this);
+        restore_->setObjectName(QStringLiteral("restore"));
+        restore_->setAutoDefault(false);
+        connect(restore_, &QPushButton::clicked, this, [this] { view_.restore(hit_); });
+        top->addWidget(restore_, 0, Qt::AlignVCenter);
+        lines->addLayout(top);
+        detail_ = makeSecondary(this, OrvelType::caption(), "hitDetail");
+        lines->addWidget(detail_);
+        notice_ = makeSecondary(this, OrvelType::caption2(), "singleFileNotice");
+        notice_->setText(utf8(sm::RestoreCopy::singleFileUnavailable));
+        lines->addWidget(notice_);
+        setAccessibleRole(*this, QAccessible::Grouping, false);
+    }
+
+    void present(const sm::GhostHit& hit, const std::string& displayName, bool restorable, bool restoring) {
+        hit_ = hit;
+        setTextIfChanged(*path_, utf8(hit.path));
+        setTextIfChanged(*detail_, utf8(RecoverView::reasonLabel(hit.reason)) + QStringLiteral(" \u00b7 ") +
+                                       RecoverView::formatTime(hit.killedAt, view_.timeFormat_));
+        const QString spoken =
+            QStringLiteral("Restore ") + utf8(displayName) + QStringLiteral(" as it was before it was deleted");
+        if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
+        restore_->setEnabled(!restoring);
+        restore_->setVisible(restorable);
+        notice_->setVisible(!restorable);
+    }
+
+    QPushButton* restoreButton() const noexcept { return restore_; }
+
+private:
+    RecoverView& view_;
+    sm::GhostHit hit_;
+    QLabel* path_ = nullptr;
+    QPushButton* restore_ = nullptr;
+    QLabel* detail_ = nullptr;
+    QLabel* notice_ = nullptr;
+};
+
+RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn, QWidget* parent,
+                         TimeFormat timeFormat)
+    : QWidget(parent), store(std::move(storeIn)), repoID(std::move(repoIDIn)), timeFormat_(std::move(timeFormat)) {
+    setObjectName(QStringLiteral("recoverView"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setSpacing(panelSpacing);
+    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+    header_ = new OverlayHeader(std::string(titlePrefix) + repoID, std::string(OrvelSymbols::history),
+                                OverlayHeader::backToList(store), this);
+    stack->addWidget(header_);
+
+    explanation_ = makeSecondary(this, OrvelType::caption(), "explanation");
+    explanation_->setText(
+        utf8(sm::Brand::productName()) +
+        QStringLiteral(" keeps deleted and refactored records queryable (Spectrel, GC-proof). Search a filename to "
+                       "inspect its history, or restore one file as it was before it was deleted. Everything else "
+                       "stays as it is now."));
+    stack->addWidget(explanation_);
+
+    auto* searchRow = new QHBoxLayout;
+    field_ = new QLineEdit(this);
+    field_->setObjectName(QStringLiteral("query"));
+    field_->setPlaceholderText(utf8(fieldPlaceholder));
+    // Return in the field reaches the panel, which starts the search.
+    searchRow->addWidget(field_, 1, Qt::AlignVCenter);
+    findButton_ = new QPushButton(utf8(findTitle), this);
+    findButton_->setObjectName(QStringLiteral("find"));
+    findButton_->setDefault(true);
+    connect(findButton_, &QPushButton::clicked, this, [this] { startSearch(); });
+    searchRow->addWidget(findButton_, 0, Qt::AlignVCenter);
+    stack->addLayout(searchRow);
+
+    auto* divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("divider"));
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFrameShadow(QFrame::Sunken);
+    hideFromAccessibility(*divider);
+    stack->addWidget(divider);
+
+    message_ = makeSecondary(this, OrvelType::caption(), "message");
+    stack->addWidget(message_);
+
+    hitList_ = new QWidget(this);
+    hitList_->setObjectName(QStringLiteral("hits"));
+    hitLayout_ = new QVBoxLayout(hitList_);
+    hitLayout_->setContentsMargins(0, 0, 0, 0);
+    hitLayout_->setSpacing(panelSpacing);
+    setAccessibleRole(*hitList_, QAccessible::List, false);
+    stack->addWidget(hitList_);
+    stack->addStretch(1);
+
+    setTabOrder(header_->backButton(), field_);
+    setTabOrder(field_, findButton_);
+
+    // Over everything else: presented while the store confirms a restore.
+    confirmation_ = new RestoreConfirmation(store, this);
+
+    renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
+    storeChanges_ = renderRequest_->observe(store->objectWillChange);
+    render();
+}
+
+RecoverView::~RecoverView() {
+    storeChanges_.reset();
+    renderRequest_.reset();
+}
+
+std::string RecoverView::query() const { return field_->text().toStdString(); }
+
+void RecoverView::startSearch() {
+    store->runtime().main->post([weak = std::weak_ptr<bool>(alive_), this] {
+        if (!weak.lock()) return;
+        runGhostSearch(store, repoID, [this] { return query(); });
+    });
+}
+
+void RecoverView::keyPressEvent(QKeyEvent* event) {
+    // "Find" is the panel's default action: Return typed in the field (which
+    // passes it on) or anywhere else in the panel that does not take it.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        if (findButton_->isEnabled()) startSearch();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+bool RecoverView::isRestorable(const std::optional<sm::RepoStatus>& repo, const sm::GhostHit& hit) {
+    return repo && repo->pathRestore &&
+           sm::RestoreAvailability::canRestoreDeletedFile(hit.reason, hit.lastLiveCommit, hit.path);
+}
+
+std::string RecoverView::displayName(const sm::GhostHit& hit, const std::vector<sm::GhostHit>& among) {
+    std::vector<std::string> paths;
+    paths.reserve(among.size());
+    for (const auto& other : among) paths.push_back(other.path);
+    return sm::TimelineScrubberViewModel::deletedFileConfirmationName(hit.path, paths);
+}
+
+std::string RecoverView::reasonLabel(std::string_view reason) {
+    if (reason == renamedReason) return "Moved or renamed";
+    return std::string(reason);
+}
+
+QString RecoverView::formatTime(sm::UnixTime time, const TimeFormat& format) {
+    if (!std::isfinite(time.secondsSince1970)) return {};
+    const double millis = std::round(time.secondsSince1970 * 1000.0);
+    // Beyond what a date can hold: nothing to write.
+    if (std::fabs(millis) > 8.64e18) return {};
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), format.zone);
+    if (!when.isValid()) return {};
+    return format.locale.toString(when.date(), mediumDateFormat(format.locale)) + QStringLiteral(", ") +
+           format.locale.toString(when.time(), QLocale::ShortFormat);
+}
+
+std::string RecoverView::emptyResultText(const std::string& lastQuery) {
+    if (lastQuery.empty()) return "Enter a filename to search.";
+    return "No historical deletion records for \u201c" + lastQuery + "\u201d.";
+}
+
+void RecoverView::restore(const sm::GhostHit& hit) {
+    if (store->restorePhase->isRunning()) return;
+    const auto repo = store->repo(repoID);
+    if (!repo) return;
+    if (!isRestorable(repo, hit) || !hit.lastLiveCommit || hit.lastLiveCommit->empty()) return;
+    const std::string name = displayName(hit, *store->ghostHits);
+    const sm::UnixTime now{static_cast<double>(store->runtime().clock->wallMillis()) / 1000.0};
+    sm::RestoreIntent intent;
+    intent.repoID = repoID;
+    intent.targetSnapshotID = *hit.lastLiveCommit;
+    intent.targetLabel = name;
+    intent.presentCheckpointName = sm::TimelineReducer::defaultCheckpointName(now);
+    intent.selection = sm::RestoreSelection::deletedFile(hit.path);
+    intent.willRemove = false;
+    intent.confirmationName = name;
+    store->proposeRestore(intent, std::string(restoreTimeLabel));
+}
+
+void RecoverView::render() {
+    const auto repo = store->repo(repoID);
+    const std::string name = repo ? repo->name : repoID;
+    header_->setTitle(std::string(titlePrefix) + name);
+    const QString fieldLabel = QStringLiteral("Search historical deletion records for ") + utf8(name);
+    if (field_->accessibleName() != fieldLabel) field_->setAccessibleName(fieldLabel);
+
+    const std::vector<sm::GhostHit>& hits = *store->ghostHits;
+    renderHits(hits, repo);
+    if (!hits.empty()) {
+        message_->hide();
+        hitList_->show();
+        return;
+    }
+    hitList_->hide();
+    setTextIfChanged(*message_, utf8(emptyResultText(*store->ghostQuery)));
+    message_->show();
+}
+
+void RecoverView::renderHits(const std::vector<sm::GhostHit>& hits, const std::optional<sm::RepoStatus>& repo) {
+    // Rows are kept by their hit's `id`: a hit still listed keeps its row,
+    // which is only told the new state and moved into place.
+    using Key = std::pair<std::string, int>;
+    std::map<Key, HitRow*> unused;
+    for (auto& [key, row] : rows_) unused.emplace(key, row);
+    rows_.clear();
+    const bool restoring = store->restorePhase->isRunning();
+    std::map<std::string, int> occurrences;
+    for (const sm::GhostHit& hit : hits) {
+        const std::string id = hit.id();
+        Key key{id, occurrences[id]++};
+        HitRow* row = nullptr;
+        if (auto found = unused.find(key); found != unused.end()) {
+            row = found->second;
+            unused.erase(found);
+        } else {
+            row = new HitRow(*this, hitList_);
+        }
+        row->present(hit, displayName(hit, hits), isRestorable(repo, hit), restoring);
+        rows_.emplace_back(std::move(key), row);
+    }
+    for (auto& [key, row] : unused) delete row;
+
+    bool moved = false;
+    for (std::size_t index = 0; index < rows_.size(); ++index) {
+        HitRow* row = rows_[index].second;
+        if (hitLayout_->indexOf(row) != static_cast<int>(index)) {
+            hitLayout_->removeWidget(row);
+            hitLayout_->insertWidget(static_cast<int>(index), row);
+            moved = true;
+        }
+        row->show();
+    }
+    // Assistive technologies and Tab follow the children's order, not the
+    // layout's: after a move they are put in the shown order again.
+    if (moved) {
+        for (auto& [key, row] : rows_) row->raise();
+    }
+    QWidget* previous = findButton_;
+    for (auto& [key, row] : rows_) {
+        setTabOrder(previous, row->restoreButton());
+        previous = row->restoreButton();
+    }
+}
+
+}  // namespace orvel::orvel_menu_bar
