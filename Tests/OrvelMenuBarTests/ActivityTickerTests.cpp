@@ -162,12 +162,14 @@ TEST_F(ActivityTickerTest, ItRunsOnlyWhileTheHostIsShown) {
 
 // A destroyed row leaves the ticker: no later tick touches it (AddressSanitizer
 // reports any use), and the period follows the rows that remain. A removed
-// row is no longer redrawn.
+// row is no longer redrawn, however often it was added.
 TEST_F(ActivityTickerTest, DestroyedAndRemovedRowsAreNotTouched) {
     host->show();
     auto* second = &addRow("second", pulling());
     RepoRow& minute = addRow("minute", finished());
     RepoRow& removed = addRow("removed", pulling());
+    ticker->add(removed);  // a second add keeps one entry
+    EXPECT_EQ(ticker->rowCount(), 3U);
     ticker->remove(removed);
     EXPECT_EQ(ticker->rowCount(), 2U);
     const std::string removedText = activityText(removed);
