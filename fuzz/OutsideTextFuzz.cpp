@@ -1,0 +1,243 @@
+// Texts from outside the program on their way to the screen, on arbitrary
+// bytes (ill-formed UTF-8 included): the one UTF-8 conversion, button texts
+// (every "&" doubled and nothing else changed), plain labels (plain text,
+// shown as given), elision in the middle and at the end at the widths the
+// dropdown uses, and the sentences the list and panels build around a
+// project, file or checkpoint name (settings confirmation, stop-watching and
+// row action labels, search hit texts, the undo title), including a project
+// row drawn for the name.
+//
+// Every Qt string must be well-formed UTF-16 (so it converts back to
+// well-formed UTF-8) and keep each well-formed stretch of the input, in
+// order; a sentence built from well-formed input is itself well-formed and
+// holds the input unchanged.
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QString>
+#include <QToolButton>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/RestoreFlow.hpp"
+
+namespace {
+
+namespace menu = orvel::orvel_menu_bar;
+namespace sm = orvel::sync_model;
+
+[[noreturn]] void finding(const char* what, std::string_view input) {
+    std::fprintf(stderr, "fuzz_outside_text: %s\ninput (%zu bytes):", what, input.size());
+    for (const unsigned char byte : input) std::fprintf(stderr, " %02x", byte);
+    std::fprintf(stderr, "\n");
+    std::abort();
+}
+
+// The length of the well-formed UTF-8 sequence at the start of `bytes`
+// (Unicode's table of well-formed byte sequences), or 0.
+std::size_t wellFormedAt(std::string_view bytes) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto in = [&](std::size_t i, unsigned lo, unsigned hi) { return i < bytes.size() && at(i) >= lo && at(i) <= hi; };
+    const unsigned lead = at(0);
+    if (lead <= 0x7F) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return in(1, 0x80, 0xBF) ? 2 : 0;
+    if (lead == 0xE0) return in(1, 0xA0, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xED) return in(1, 0x80, 0x9F) && in(2, 0x80, 0xBF) ? 3 : 0;
+    if (lead == 0xF0) return in(1, 0x90, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead >= 0xF1 && lead <= 0xF3) return in(1, 0x80, 0xBF) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    if (lead == 0xF4) return in(1, 0x80, 0x8F) && in(2, 0x80, 0xBF) && in(3, 0x80, 0xBF) ? 4 : 0;
+    return 0;
+}
+
+// The maximal well-formed stretches of `bytes`, in order.
+std::vector<std::string_view> wellFormedStretches(std::string_view bytes) {
+    std::vector<std::string_view> stretches;
+    std::size_t begin = 0;
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t length = wellFormedAt(bytes.substr(i));
+        if (length > 0) {
+            i += length;
+            continue;
+        }
+        if (i > begin) stretches.push_back(bytes.substr(begin, i - begin));
+        begin = ++i;
+    }
+    if (i > begin) stretches.push_back(bytes.substr(begin, i - begin));
+    return stretches;
+}
+
+bool isWellFormed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t length = wellFormedAt(bytes.substr(i));
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+// No lone surrogate.
+bool isWellFormed(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate()) return false;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+
+// `shown` is well-formed and holds every well-formed stretch of `input`, in
+// order.
+void checkKeeps(const QString& shown, std::string_view input, const char* what) {
+    if (!isWellFormed(shown)) finding(what, input);
+    const QByteArray bytes = shown.toUtf8();
+    const std::string_view out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    std::size_t from = 0;
+    bool first = true;
+    for (std::string_view stretch : wellFormedStretches(input)) {
+        // The conversion (QString::fromUtf8) drops a byte order mark that
+        // opens the whole text: the one character it may lose.
+        if (first && stretch.starts_with(byteOrderMark) && !out.starts_with(stretch) &&
+            out.starts_with(stretch.substr(byteOrderMark.size()))) {
+            stretch.remove_prefix(byteOrderMark.size());
+        }
+        first = false;
+        const std::size_t found = out.find(stretch, from);
+        if (found == std::string_view::npos) finding(what, input);
+        from = found + stretch.size();
+    }
+}
+
+// A sentence around the input: on screen it keeps the input's well-formed
+// stretches; from well-formed input it is well-formed and holds the input.
+void checkSentence(const std::string& sentence, std::string_view input, const char* what) {
+    checkKeeps(menu::utf8(sentence), input, what);
+    if (isWellFormed(input) && (!isWellFormed(sentence) || sentence.find(input) == std::string::npos)) {
+        finding(what, input);
+    }
+}
+
+qsizetype count(const QString& text, QChar c) {
+    return text.count(c);
+}
+
+void checkButtonText(const QString& converted, std::string_view input) {
+    const QString fromBytes = menu::buttonText(input);
+    if (fromBytes != menu::buttonText(converted)) finding("buttonText differs for bytes and string", input);
+    if (count(fromBytes, QLatin1Char('&')) != 2 * count(converted, QLatin1Char('&'))) {
+        finding("buttonText did not double every &", input);
+    }
+    QString undoubled = fromBytes;
+    undoubled.replace(QStringLiteral("&&"), QStringLiteral("&"));
+    if (undoubled != converted) finding("buttonText changed more than the &", input);
+    // A button shows it without a shortcut.
+    QToolButton button;
+    button.setText(fromBytes);
+    if (!button.shortcut().isEmpty()) finding("a button text made a shortcut", input);
+}
+
+void checkPlainLabel(const QString& converted, std::string_view input) {
+    const std::unique_ptr<QLabel> label(menu::makePlainLabel(nullptr, converted));
+    if (label->textFormat() != Qt::PlainText) finding("label not plain text", input);
+    if (label->text() != converted) finding("label text changed", input);
+    if (label->openExternalLinks() || label->textInteractionFlags() != Qt::NoTextInteraction) {
+        finding("label reacts to its text", input);
+    }
+}
+
+void checkElision(const QString& converted, std::string_view input) {
+    static const QFontMetrics body(orvel::orvel_design::OrvelType::body());
+    static const QString ellipsis(QChar(0x2026));
+    for (const int width : {0, 24, 120, 344}) {
+        for (const Qt::TextElideMode mode : {Qt::ElideMiddle, Qt::ElideRight}) {
+            const QString shown = body.elidedText(converted, mode, width);
+            if (!isWellFormed(shown)) finding("elision cut a character", input);
+            if (shown != converted && !shown.isEmpty() && !shown.contains(ellipsis)) {
+                finding("elided text without an ellipsis", input);
+            }
+        }
+    }
+}
+
+void checkSentences(std::string_view input) {
+    const std::string name(input);
+    checkSentence(menu::RepoSettingsView::confirmationText(name), input, "confirmationText");
+    checkSentence(menu::RepoSettingsView::confirmationAccessibilityLabel(name), input,
+                  "confirmationAccessibilityLabel");
+    checkSentence(menu::RepoSettingsView::stopWatchingAccessibilityLabel(name), input,
+                  "stopWatchingAccessibilityLabel");
+    checkSentence(sm::RestoreCopy::undoTitle(name), input, "undoTitle");
+    for (const sm::RepoRowAction action : sm::RepoRowAction::allCases) {
+        checkSentence(action.accessibilityLabel(name), input, "row action label");
+    }
+    for (const bool verified : {false, true}) {
+        const sm::OmniHit hit{name, name, name, verified};
+        checkSentence(menu::SearchView::hitDetail(hit), input, "hitDetail");
+        checkSentence(menu::SearchView::hitAccessibleName(hit), input, "hitAccessibleName");
+    }
+}
+
+// A project row for the name: its name line shows the name converted, and
+// the row and every button are read with it.
+void checkRow(const QString& converted, std::string_view input) {
+    sm::RepoStatus repo;
+    repo.repoID = "repo";
+    repo.name = std::string(input);
+    repo.state = sm::RepoSyncState::conflict(2);
+    menu::RepoRow row(repo, {}, {}, {}, {}, sm::UnixTime{0});
+    if (row.nameLabel()->text() != converted) finding("row name changed", input);
+    checkKeeps(row.accessibleName(), input, "row label");
+    for (const QToolButton* button : row.actionButtons()) checkKeeps(button->accessibleName(), input, "button label");
+}
+
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "fuzz_outside_text";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+}  // namespace
+
+// fontconfig keeps the patterns of the fonts that text layout falls back to
+// for as long as the process runs.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    application();
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const QString converted = menu::utf8(input);
+    checkKeeps(converted, input, "utf8 lost or broke text");
+    checkButtonText(converted, input);
+    checkPlainLabel(converted, input);
+    checkSentences(input);
+    // Text layout is the slow part: long inputs add nothing there.
+    if (size <= 512) {
+        checkElision(converted, input);
+        checkRow(converted, input);
+    }
+    return 0;
+}
