@@ -36,10 +36,6 @@ constexpr int symbolPoints = 14;
 // The narrowest the message gets beside the undo button.
 constexpr int minimumMessageWidth = 120;
 
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 void makeSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
@@ -163,12 +159,12 @@ void RestoreFeedbackBanner::render() {
     }
     symbol_->setPixmap(QPixmap::fromImage(
         SymbolImages::image(shown_->symbol, symbolPoints, OrvelColors::secondaryLabel(), devicePixelRatioF())));
-    symbol_->setProperty("symbol", text(shown_->symbol));
-    message_->setText(text(shown_->message));
-    row_->findChild<QWidget*>(QStringLiteral("restore-feedback-label"))->setAccessibleName(text(shown_->message));
+    symbol_->setProperty("symbol", utf8(shown_->symbol));
+    message_->setText(utf8(shown_->message));
+    row_->findChild<QWidget*>(QStringLiteral("restore-feedback-label"))->setAccessibleName(utf8(shown_->message));
     if (shown_->undoTitle) {
         undo_->setText(buttonText(*shown_->undoTitle));
-        undo_->setAccessibleName(text(*shown_->undoAccessibilityLabel));
+        undo_->setAccessibleName(utf8(*shown_->undoAccessibilityLabel));
         undo_->show();
         placeUndoButton(width());
     } else {

@@ -34,8 +34,6 @@ namespace {
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, color);
@@ -130,7 +128,7 @@ void ReviewsView::render() {
     if (store) {
         if (const auto repo = store->repo(repoID)) name = repo->name;
     }
-    title_->setText(qs("Reviews \u2014 ") + qs(name));
+    title_->setText(utf8("Reviews \u2014 ") + utf8(name));
 
     using Render = sm::DesktopSurfaceReducer::ReviewsRender;
     const Render render = store ? *store->reviewsRender : Render::pending();
@@ -149,7 +147,7 @@ void ReviewsView::render() {
             }
         },
         render.value);
-    notice_->setText(notice ? qs(*notice) : QString());
+    notice_->setText(notice ? utf8(*notice) : QString());
     notice_->setVisible(notice.has_value());
     renderRows(reviews);
 }
@@ -274,12 +272,12 @@ void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
         row.symbolName = symbol;
         row.symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(
             symbol, symbolPoints, row.symbol->palette().color(QPalette::WindowText), row.symbol->devicePixelRatioF())));
-        row.symbol->setProperty("symbolName", qs(symbol));
+        row.symbol->setProperty("symbolName", utf8(symbol));
     }
-    const QString title = qs(review.title);
+    const QString title = utf8(review.title);
     row.title->setText(title);
-    row.state->setText(qs(review.state));
-    row.widget->setAccessibleName(title + QStringLiteral(", ") + qs(review.state));
+    row.state->setText(utf8(review.state));
+    row.widget->setAccessibleName(title + QStringLiteral(", ") + utf8(review.state));
     row.approve->setAccessibleName(QStringLiteral("Approve ") + title);
     row.requestChanges->setAccessibleName(QStringLiteral("Request changes on ") + title);
     const bool decides = sm::DesktopSurfaceReducer::reviewAllowsDecision(review.state);

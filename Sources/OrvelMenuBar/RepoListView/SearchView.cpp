@@ -38,8 +38,6 @@ constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
@@ -55,7 +53,7 @@ QLabel* makeSymbol(QWidget* parent, std::string_view symbol) {
     label->setPixmap(
         QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, OrvelColors::secondaryLabel(),
                                                label->devicePixelRatioF())));
-    label->setProperty("symbolName", text(symbol));
+    label->setProperty("symbolName", utf8(symbol));
     return label;
 }
 
@@ -99,17 +97,17 @@ public:
 
     void present(const OmniHit& hit) {
         const std::string_view symbol = hit.verified ? "checkmark.seal.fill" : "questionmark.diamond";
-        if (symbol_->property("symbolName").toString() != text(symbol)) {
+        if (symbol_->property("symbolName").toString() != utf8(symbol)) {
             symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
                                                                       OrvelColors::secondaryLabel(),
                                                                       symbol_->devicePixelRatioF())));
-            symbol_->setProperty("symbolName", text(symbol));
+            symbol_->setProperty("symbolName", utf8(symbol));
         }
-        const QString title = QString::fromStdString(hit.title);
+        const QString title = utf8(hit.title);
         if (title_->text() != title) title_->setText(title);
-        const QString detail = QString::fromStdString(SearchView::hitDetail(hit));
+        const QString detail = utf8(SearchView::hitDetail(hit));
         if (detail_->text() != detail) detail_->setText(detail);
-        const QString name = QString::fromStdString(SearchView::hitAccessibleName(hit));
+        const QString name = utf8(SearchView::hitAccessibleName(hit));
         if (accessibleName() != name) setAccessibleName(name);
     }
 
@@ -145,11 +143,11 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     auto* searchRow = new QHBoxLayout;
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("query"));
-    field_->setPlaceholderText(text(fieldPlaceholder));
-    field_->setAccessibleName(text(fieldPlaceholder));
+    field_->setPlaceholderText(utf8(fieldPlaceholder));
+    field_->setAccessibleName(utf8(fieldPlaceholder));
     connect(field_, &QLineEdit::returnPressed, this, [this] { startSearch(); });
     searchRow->addWidget(field_, 1, Qt::AlignVCenter);
-    searchButton_ = new QPushButton(text(searchButtonTitle), this);
+    searchButton_ = new QPushButton(utf8(searchButtonTitle), this);
     searchButton_->setObjectName(QStringLiteral("search"));
     searchButton_->setDefault(true);
     connect(searchButton_, &QPushButton::clicked, this, [this] { startSearch(); });
@@ -209,7 +207,7 @@ void SearchView::fieldsChanged() {
 
 void SearchView::render() {
     const auto known = store->repo(repoID);
-    const QString title = text(titlePrefix) + QString::fromStdString(known ? known->name : repoID);
+    const QString title = utf8(titlePrefix) + utf8(known ? known->name : repoID);
     if (title_->text() != title) title_->setText(title);
 
     using Render = DesktopSurfaceReducer::SearchRender;
@@ -234,7 +232,7 @@ void SearchView::render() {
 }
 
 void SearchView::showMessage(const std::string& message) {
-    const QString shown = QString::fromStdString(message);
+    const QString shown = utf8(message);
     if (message_->text() != shown) message_->setText(shown);
     message_->show();
 }
