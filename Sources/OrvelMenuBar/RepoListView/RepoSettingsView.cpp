@@ -19,6 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -127,6 +128,8 @@ std::string RepoSettingsView::displayName() const {
     return repoID;
 }
 
+std::string RepoSettingsView::title() const { return std::string(titlePrefix) + displayName(); }
+
 std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(const char* objectName) {
     auto row = std::make_unique<SettingRow>();
     row->widget = new QWidget(this);
@@ -152,29 +155,8 @@ void RepoSettingsView::buildLayout() {
     stack->setSpacing(10);
     stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
-    // Header. Until the shared overlay header takes this place: a plain back
-    // button named "Back to repo list" that closes the panel through the
-    // store, the symbol and the title. The back button is the first control
-    // in the tab order.
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("header"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(0, 0, 0, 0);
-    headerLayout->setSpacing(8);
-    backButton_ = new QPushButton(utf8(backText), header);
-    backButton_->setObjectName(utf8(backAccessibilityLabel));
-    backButton_->setAccessibleName(utf8(backAccessibilityLabel));
-    titleSymbol_ = makeSymbol(header, symbolColumnWidth);
-    showSymbol(*titleSymbol_, titleSymbol);
-    titleLabel_ = makePlainLabel(header);
-    titleLabel_->setFont(OrvelType::headline());
-    titleLabel_->setWordWrap(true);
-    headerLayout->addWidget(backButton_);
-    headerLayout->addWidget(titleSymbol_);
-    headerLayout->addWidget(titleLabel_, 1);
-    setAccessibleRole(*header, QAccessible::Grouping, false);
-    QObject::connect(backButton_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
-    stack->addWidget(header);
+    header_ = new OverlayHeader(title(), std::string(titleSymbol), OverlayHeader::backToList(store), this);
+    stack->addWidget(header_);
 
     // Settings.
     watchingRow_ = makeSettingRow("watching");
@@ -259,8 +241,7 @@ void RepoSettingsView::storeChanged() {
 
 void RepoSettingsView::render() {
     const std::string name = displayName();
-    const QString title = utf8(titlePrefix) + utf8(name);
-    if (titleLabel_->text() != title) titleLabel_->setText(title);
+    header_->setTitle(std::string(titlePrefix) + name);
 
     // Settings.
     const auto& settings = *store->repoSettings;

@@ -21,6 +21,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -43,18 +44,6 @@ void setSecondaryStyle(QWidget& widget) {
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
     palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
     widget.setPalette(palette);
-}
-
-// A label that draws `symbol` and nothing else for assistive technologies.
-QLabel* makeSymbol(QWidget* parent, std::string_view symbol) {
-    auto* label = new QLabel(parent);
-    hideFromAccessibility(*label);
-    label->setObjectName(QStringLiteral("symbol"));
-    label->setPixmap(
-        QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, OrvelColors::secondaryLabel(),
-                                               label->devicePixelRatioF())));
-    label->setProperty("symbolName", utf8(symbol));
-    return label;
 }
 
 // A caption in the secondary style that wraps instead of being cut.
@@ -124,21 +113,8 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     stack->setSpacing(panelSpacing);
     stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    // Header. The shared overlay header replaces this row: back, symbol,
-    // title.
-    auto* header = new QHBoxLayout;
-    back_ = new QPushButton(QStringLiteral("Back"), this);
-    back_->setObjectName(QStringLiteral("back"));
-    back_->setAccessibleName(QStringLiteral("Back to repo list"));
-    back_->setAutoDefault(false);
-    connect(back_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
-    header->addWidget(back_);
-    header->addWidget(makeSymbol(this, "magnifyingglass"));
-    title_ = makePlainLabel(this);
-    title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(OrvelType::headline());
-    header->addWidget(title_, 1);
-    stack->addLayout(header);
+    header_ = new OverlayHeader(title(), "magnifyingglass", OverlayHeader::backToList(store), this);
+    stack->addWidget(header_);
 
     auto* searchRow = new QHBoxLayout;
     field_ = new QLineEdit(this);
@@ -173,7 +149,7 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     stack->addWidget(hitList_);
     stack->addStretch(1);
 
-    setTabOrder(back_, field_);
+    setTabOrder(header_->backButton(), field_);
     setTabOrder(field_, searchButton_);
 
     storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
@@ -205,10 +181,13 @@ void SearchView::fieldsChanged() {
     renderRequest_->request();
 }
 
-void SearchView::render() {
+std::string SearchView::title() const {
     const auto known = store->repo(repoID);
-    const QString title = utf8(titlePrefix) + utf8(known ? known->name : repoID);
-    if (title_->text() != title) title_->setText(title);
+    return std::string(titlePrefix) + (known ? known->name : repoID);
+}
+
+void SearchView::render() {
+    header_->setTitle(title());
 
     using Render = DesktopSurfaceReducer::SearchRender;
     const Render::Value& render = store->searchRender->value;
