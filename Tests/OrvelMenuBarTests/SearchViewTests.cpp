@@ -242,9 +242,10 @@ TEST(SearchView, AccessibilityTreeReadsBackFieldButtonAndSentences) {
     }
 }
 
-// Return in the field, Return on the focused button and a click on it each
+// Return in the field, Return on the focused button, a click on it and
+// Return wherever no control takes it ("Search" is the default action) each
 // start one search of the text as it is when the search runs, untrimmed;
-// typing alone searches nothing.
+// typing alone searches nothing, and the panel stays open.
 TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
     struct Case {
         const char* name;
@@ -256,11 +257,13 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
     const auto enterInField = [](Panel& p) { QTest::keyClick(p.child<QLineEdit>("query"), Qt::Key_Enter); };
     const auto returnOnButton = [](Panel& p) { QTest::keyClick(p.child<QPushButton>("search"), Qt::Key_Return); };
     const auto clickButton = [](Panel& p) { QTest::mouseClick(p.child<QPushButton>("search"), Qt::LeftButton); };
+    const auto returnOnBack = [](Panel& p) { QTest::keyClick(p.view->header()->backButton(), Qt::Key_Return); };
     const std::vector<Case> cases = {
         {"Return in the field", returnInField, "", {" main "}},
         {"Enter in the field", enterInField, "", {" main "}},
         {"Return on the button", returnOnButton, "", {" main "}},
         {"click on the button", clickButton, "", {" main "}},
+        {"Return while Back has the focus", returnOnBack, "", {" main "}},
         {"text typed before the search runs", returnInField, "x", {" main x"}},
         {"two submissions", [&](Panel& p) { returnInField(p); clickButton(p); }, "", {" main ", " main "}},
         {"typing alone", [](Panel&) {}, "", {}},
@@ -284,6 +287,7 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
         }
         EXPECT_EQ(p.rows().size(), c.queries.empty() ? 0u : 1u);
         EXPECT_EQ(p.visible("message"), c.queries.empty());
+        EXPECT_EQ(*p.f.store->overlay, SyncStore::Overlay::search("a"));
     }
 }
 

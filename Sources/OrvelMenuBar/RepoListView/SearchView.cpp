@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -121,7 +122,8 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     field_->setObjectName(QStringLiteral("query"));
     field_->setPlaceholderText(utf8(fieldPlaceholder));
     field_->setAccessibleName(utf8(fieldPlaceholder));
-    connect(field_, &QLineEdit::returnPressed, this, [this] { startSearch(); });
+    // Return in the field is not the field's: it reaches the panel, whose
+    // default action searches.
     searchRow->addWidget(field_, 1, Qt::AlignVCenter);
     searchButton_ = new QPushButton(utf8(searchButtonTitle), this);
     searchButton_->setObjectName(QStringLiteral("search"));
@@ -179,6 +181,18 @@ std::string SearchView::hitAccessibleName(const OmniHit& hit) {
 void SearchView::fieldsChanged() {
     if (!renderRequest_) renderRequest_ = std::make_unique<CoalescedRedraw>(store->runtime().main, [this] { render(); });
     renderRequest_->request();
+}
+
+void SearchView::keyPressEvent(QKeyEvent* event) {
+    // Return that no control takes (the field passes it on, "Back" does not
+    // take it) is the default action, "Search"'s.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        startSearch();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 std::string SearchView::title() const {

@@ -58,6 +58,11 @@ public:
     static constexpr std::string_view fieldPlaceholder = "Search timeline and deleted files";
     static constexpr std::string_view searchButtonTitle = "Search";
 
+protected:
+    // Return (or Enter) anywhere in the panel that no control takes starts a
+    // search, as "Search" does: "Search" is the panel's default action.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     class HitRow;
 
