@@ -270,16 +270,21 @@ TEST_F(RestoreFeedbackBannerTest, UndoButtonFitsTheDropdownWidth) {
         const char* name;
         std::string label;
         bool beside;
+        std::string timeLabel = "9:30 AM";
     };
     const std::vector<Case> cases{
         {"short-label", "Monday", true},
         {"longer-label", "weekly checkpoint of the team", false},
+        {"short-label-long-message", "Monday", true,
+         "the moment just before the large refactoring of the storage layer began on Friday afternoon"},
     };
     auto* banner = new RestoreFeedbackBanner(fixture.store);
     Host host(banner);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        publish(sm::RestorePhase::succeeded(success("ckpt-7", c.label)));
+        auto done = success("ckpt-7", c.label);
+        done.timeLabel = c.timeLabel;
+        publish(sm::RestorePhase::succeeded(done));
         host.relayout();
         QPushButton* undo = banner->undoButton();
         ASSERT_TRUE(undo->isVisibleTo(banner));
