@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +18,10 @@
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
@@ -24,6 +32,7 @@ using orvel::orvel_menu_bar::OverlayHeader;
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::AccessibleElement;
 using orvel::test_support::StoreFixture;
+namespace sm = orvel::sync_model;
 
 class OverlayHeaderTest : public ::testing::Test {
 protected:
@@ -95,6 +104,131 @@ TEST_F(OverlayHeaderTest, BackToListClosesThePanelAndIgnoresAStoreGone) {
     fixture->store->overlay.set(SyncStore::Overlay::search("r1"));
     fixture.reset();
     header.backButton()->click();  // nothing left to close, nothing happens
+}
+
+// The panels that carry the header, each hosted alone at the dropdown's
+// width over a store that lists project "a" as "Atlas".
+struct PanelCase {
+    const char* name;
+    std::function<std::unique_ptr<QWidget>(StoreFixture&)> make;
+    std::function<OverlayHeader*(QWidget&)> header;
+    std::string titlePrefix;
+    std::string symbol;
+    // The controls Tab reaches, as a screen reader names them, once round.
+    std::vector<std::string> tabStops;
+};
+
+template <class Panel>
+std::function<OverlayHeader*(QWidget&)> headerOf() {
+    return [](QWidget& panel) { return static_cast<Panel&>(panel).header(); };
+}
+
+std::vector<PanelCase> panelCases() {
+    using orvel::orvel_menu_bar::RepoSettingsView;
+    using orvel::orvel_menu_bar::ReviewsView;
+    using orvel::orvel_menu_bar::SearchView;
+    return {
+        {"reviews",
+         [](StoreFixture& f) -> std::unique_ptr<QWidget> {
+             f.store->overlay.set(SyncStore::Overlay::reviews("a"));
+             f.store->reviewsRender.set(sm::DesktopSurfaceReducer::ReviewsRender::list(
+                 {sm::ReviewSummary{"r1", "run-1", "Fix the build", "in_review", true}}));
+             return std::make_unique<ReviewsView>(f.store, "a");
+         },
+         headerOf<ReviewsView>(), "Reviews \u2014 ", "checkmark.seal",
+         {"Back to repo list", "Approve Fix the build", "Request changes on Fix the build"}},
+        {"search",
+         [](StoreFixture& f) -> std::unique_ptr<QWidget> {
+             f.store->overlay.set(SyncStore::Overlay::search("a"));
+             return std::make_unique<SearchView>(f.store, "a");
+         },
+         headerOf<SearchView>(), "Search \u2014 ", "magnifyingglass",
+         {"Back to repo list", "Search timeline and deleted files", "Search"}},
+        {"settings",
+         [](StoreFixture& f) -> std::unique_ptr<QWidget> {
+             f.store->overlay.set(SyncStore::Overlay::settings("a"));
+             return std::make_unique<RepoSettingsView>(f.store, "a");
+         },
+         headerOf<RepoSettingsView>(), "Settings & trust \u2014 ", "gearshape",
+         {"Back to repo list", "Stop watching Atlas \u2014 files stay on disk, history is kept"}},
+    };
+}
+
+sm::RepoStatus listed(const std::string& name) {
+    sm::RepoStatus repo;
+    repo.repoID = "a";
+    repo.name = name;
+    repo.localPath = "/home/ada/atlas";
+    return repo;
+}
+
+// Every panel tops itself with the shared header: its title and symbol, the
+// title following a renamed project, and "Back" that closes the panel.
+TEST_F(OverlayHeaderTest, EveryPanelCarriesTheHeader) {
+    for (const auto& c : panelCases()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.store->repos.set({listed("Atlas")});
+        f.settle();
+        auto panel = c.make(f);
+        panel->setFixedWidth(360);
+        panel->show();
+        f.settle();
+        OverlayHeader* header = c.header(*panel);
+        ASSERT_NE(header, nullptr);
+        EXPECT_EQ(header->parentWidget(), panel.get());
+        EXPECT_EQ(header->title(), c.titlePrefix + "Atlas");
+        EXPECT_EQ(header->symbol, c.symbol);
+        const auto elements = orvel::test_support::accessibleElements(*panel);
+        ASSERT_GE(elements.size(), 3u);
+        EXPECT_EQ(std::vector<AccessibleElement>(elements.begin(), elements.begin() + 3),
+                  (std::vector<AccessibleElement>{{QAccessible::Client, ""},
+                                                  {QAccessible::Button, "Back to repo list"},
+                                                  {QAccessible::StaticText, c.titlePrefix + "Atlas"}}));
+
+        f.store->repos.set({listed("Atlas & Co")});
+        f.settle();
+        EXPECT_EQ(header->title(), c.titlePrefix + "Atlas & Co");
+        EXPECT_EQ(header->titleLabel()->text().toStdString(), c.titlePrefix + "Atlas & Co");
+        EXPECT_EQ(orvel::test_support::accessibleElements(*panel)[2],
+                  (AccessibleElement{QAccessible::StaticText, c.titlePrefix + "Atlas & Co"}));
+
+        QTest::mouseClick(header->backButton(), Qt::LeftButton);
+        EXPECT_EQ(*f.store->overlay, std::nullopt);
+    }
+}
+
+// Tab from a panel nothing in which has the focus goes to "Back" first,
+// then through the panel's controls and round to "Back" again; Shift+Tab
+// from "Back" goes to the last control.
+TEST_F(OverlayHeaderTest, TabInEveryPanelStartsAtBack) {
+    for (const auto& c : panelCases()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.store->repos.set({listed("Atlas")});
+        f.settle();
+        auto panel = c.make(f);
+        panel->setFixedWidth(360);
+        panel->show();
+        f.settle();
+        ASSERT_EQ(panel->focusWidget(), nullptr);
+
+        const auto press = [&panel](Qt::Key key) {
+            QWidget* focused = panel->focusWidget();
+            QTest::keyClick(focused ? focused : panel.get(), key);
+            QCoreApplication::processEvents();
+            QWidget* now = panel->focusWidget();
+            if (!now) return std::string("<none>");
+            return QAccessible::queryAccessibleInterface(now)->text(QAccessible::Name).toStdString();
+        };
+        std::vector<std::string> reached;
+        for (std::size_t step = 0; step <= c.tabStops.size(); ++step) reached.push_back(press(Qt::Key_Tab));
+        auto expected = c.tabStops;
+        expected.push_back(c.tabStops.front());
+        EXPECT_EQ(reached, expected);
+        EXPECT_EQ(panel->focusWidget(), c.header(*panel)->backButton());
+        EXPECT_EQ(press(Qt::Key_Backtab), c.tabStops.back());
+    }
 }
 
 }  // namespace overlay_header_tests

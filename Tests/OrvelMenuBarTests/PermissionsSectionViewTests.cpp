@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "OrvelMenuBar/PermissionsView/PermissionsSectionView.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace permissions_section_view_tests {
@@ -26,41 +27,15 @@ using orvel::sync_model::PermissionsReport;
 using orvel::sync_model::PermissionState;
 using Fix = PermissionRow::Fix;
 
-struct Element {
-    QAccessible::Role role;
-    std::string name;
-    bool operator==(const Element&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Element& element) {
-    return out << "(" << static_cast<int>(element.role) << ", \"" << element.name << "\")";
-}
-
-// Every element below `node`, depth first, as a screen reader walks the
-// tree; with `invisibleToo`, also the ones it skips as invisible.
-void collect(QAccessibleInterface* node, std::vector<Element>& found, bool invisibleToo) {
-    for (int index = 0; index < node->childCount(); ++index) {
-        QAccessibleInterface* child = node->child(index);
-        if (!child) continue;
-        if (child->state().invisible && !invisibleToo) continue;
-        found.push_back({child->role(), child->text(QAccessible::Name).toStdString()});
-        collect(child, found, invisibleToo);
-    }
-}
+using Element = orvel::test_support::AccessibleElement;
 
 // The elements a screen reader announces: each must have a name, so an
 // unnamed one (a drawing, a bare container) makes the lists differ.
-std::vector<Element> namedElements(QWidget& widget) {
-    std::vector<Element> found;
-    collect(QAccessible::queryAccessibleInterface(&widget), found, false);
-    return found;
-}
+std::vector<Element> namedElements(QWidget& widget) { return orvel::test_support::accessibleElements(widget); }
 
 // The whole tree, invisible elements included.
 std::vector<Element> everyElement(QWidget& widget) {
-    std::vector<Element> found;
-    collect(QAccessible::queryAccessibleInterface(&widget), found, true);
-    return found;
+    return orvel::test_support::accessibleElements(widget, /*invisibleToo=*/true);
 }
 
 // The drive row satisfied without a fix, the agent row waiting with the

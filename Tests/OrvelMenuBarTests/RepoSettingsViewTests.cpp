@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
@@ -130,6 +131,8 @@ TEST(RepoSettingsView, NamesTheProjectByListedNameElseIdentifier) {
         p.button("stopWatchingProject")->click();
         EXPECT_TRUE(p.view->confirmingRemove());
         EXPECT_TRUE(p.showsText("Settings & trust \xE2\x80\x94 " + std::string(c.shownName)));
+        EXPECT_EQ(p.view->header()->title(), "Settings & trust \xE2\x80\x94 " + std::string(c.shownName));
+        EXPECT_EQ(p.view->header()->symbol, "gearshape");
         EXPECT_TRUE(p.showsText(RepoSettingsView::confirmationText(c.shownName)));
         EXPECT_EQ(p.button("confirmStopWatching")->accessibleName().toStdString(),
                   "Confirm: stop watching " + std::string(c.shownName));
@@ -344,7 +347,7 @@ TEST(RepoSettingsView, ShowsTheStoresLastError) {
 // Back closes the panel through the store.
 TEST(RepoSettingsView, BackClosesThePanel) {
     Panel p;
-    auto* back = p.button("Back to repo list");
+    QPushButton* back = p.view->header()->backButton();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->text().toStdString(), "Back");
     back->click();
@@ -374,7 +377,7 @@ TEST(RepoSettingsView, AccessibilityTree) {
     using R = QAccessible::Role;
     const std::string title = "Settings & trust \xE2\x80\x94 Website";
     std::vector<AccessibleElement> expected{
-        {R::Grouping, ""},
+        {R::Client, ""},
         {R::Button, "Back to repo list"},
         {R::StaticText, title},
         {R::StaticText, "Watching: yes"},
@@ -414,10 +417,10 @@ TEST(RepoSettingsView, TabOrderStartsWithBack) {
         }
         return names;
     };
-    EXPECT_EQ(tabStops(), (std::vector<std::string>{"Back to repo list", "stopWatchingProject"}));
+    EXPECT_EQ(tabStops(), (std::vector<std::string>{"overlay-back", "stopWatchingProject"}));
     p.button("stopWatchingProject")->click();
     EXPECT_EQ(tabStops(),
-              (std::vector<std::string>{"Back to repo list", "confirmStopWatching", "cancelStopWatching"}));
+              (std::vector<std::string>{"overlay-back", "confirmStopWatching", "cancelStopWatching"}));
 }
 
 }  // namespace repo_settings_view_tests

@@ -4,10 +4,13 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QWindow>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +20,9 @@
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/TimelineReducer.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
@@ -239,11 +244,16 @@ TEST_F(RestoreFeedbackBannerTest, ShowsOutsideTextsAsWritten) {
     Host host(banner);
     const auto done = success("ckpt-7", label);
     publish(sm::RestorePhase::succeeded(done));
+    host.relayout();
     EXPECT_EQ(banner->messageLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(banner->messageLabel()->text().toStdString(), done.message());
     EXPECT_EQ(banner->undoButton()->text().toStdString(),
               "Undo (back to <a href=\"file:///etc\">R&&D</a> <img src=\"x.png\">)");
     EXPECT_TRUE(banner->undoButton()->shortcut().isEmpty());
+    EXPECT_EQ(banner->undoButton()->titleLabel()->text().toStdString(),
+              "Undo (back to <a href=\"file:///etc\">R&D</a> <img src=\"x.png\">)")
+        << "the title shows its \"&\" as written";
+    EXPECT_EQ(banner->undoButton()->titleLabel()->textFormat(), Qt::PlainText);
     EXPECT_EQ(orvel::test_support::accessibleTree(*banner).back(),
               (AccessibleElement{QAccessible::Button, "Undo (back to " + label + "). Put files back to " + label + "."}));
     orvel::test_support::saveWidgetScreenshot(host.widget, "RestoreFeedbackBanner-outside-text");
@@ -260,16 +270,21 @@ TEST_F(RestoreFeedbackBannerTest, UndoButtonFitsTheDropdownWidth) {
         const char* name;
         std::string label;
         bool beside;
+        std::string timeLabel = "9:30 AM";
     };
     const std::vector<Case> cases{
         {"short-label", "Monday", true},
         {"longer-label", "weekly checkpoint of the team", false},
+        {"short-label-long-message", "Monday", true,
+         "the moment just before the large refactoring of the storage layer began on Friday afternoon"},
     };
     auto* banner = new RestoreFeedbackBanner(fixture.store);
     Host host(banner);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        publish(sm::RestorePhase::succeeded(success("ckpt-7", c.label)));
+        auto done = success("ckpt-7", c.label);
+        done.timeLabel = c.timeLabel;
+        publish(sm::RestorePhase::succeeded(done));
         host.relayout();
         QPushButton* undo = banner->undoButton();
         ASSERT_TRUE(undo->isVisibleTo(banner));
@@ -284,6 +299,76 @@ TEST_F(RestoreFeedbackBannerTest, UndoButtonFitsTheDropdownWidth) {
             EXPECT_GT(button.top(), message.bottom());
         }
         orvel::test_support::saveWidgetScreenshot(host.widget, std::string("RestoreFeedbackBanner-undo-") + c.name);
+    }
+}
+
+}  // namespace restore_feedback_banner_tests
+
+namespace restore_feedback_banner_tests {
+
+// With the checkpoint name a restore saves by default, the undo title does
+// not fit the dropdown's width on one line: it wraps inside the button, whole
+// and uncut, and the button grows to hold it. The whole button takes the
+// click, Space works it, and it reads the same to a screen reader.
+TEST_F(RestoreFeedbackBannerTest, UndoTitleWrapsWholeInTheDropdownWidth) {
+    const std::string label = sm::TimelineReducer::defaultCheckpointName(sm::UnixTime{1'797'499'800});
+    const std::string title = sm::RestoreCopy::undoTitle(label);
+    using orvel::orvel_menu_bar::WrappingPushButton;
+    struct Case {
+        const char* name;
+        std::function<void(WrappingPushButton&)> activate;
+    };
+    const std::vector<Case> cases{
+        // Through the window, so that the click goes where a pointer's would:
+        // over the title it still works the button.
+        {"click over the title",
+         [](WrappingPushButton& undo) {
+             const QPoint at = undo.mapTo(undo.window(), undo.titleLabel()->geometry().center());
+             QTest::mouseClick(undo.window()->windowHandle(), Qt::LeftButton, {}, at);
+         }},
+        {"click in the corner", [](WrappingPushButton& undo) { QTest::mouseClick(&undo, Qt::LeftButton, {}, {2, 2}); }},
+        {"Space", [](WrappingPushButton& undo) { QTest::keyClick(&undo, Qt::Key_Space); }},
+    };
+    auto* banner = new RestoreFeedbackBanner(fixture.store);
+    Host host(banner);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto done = success("ckpt-7", label);
+        publish(sm::RestorePhase::succeeded(done));
+        host.relayout();
+        WrappingPushButton* undo = banner->undoButton();
+        ASSERT_TRUE(undo->isVisibleTo(banner));
+        ASSERT_GT(undo->sizeHint().width(), 360) << "one line would not fit the dropdown";
+
+        QLabel* shown = undo->titleLabel();
+        EXPECT_EQ(shown->text().toStdString(), title);
+        EXPECT_EQ(shown->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(shown->wordWrap());
+        const QRect button(undo->mapTo(&host.widget, QPoint(0, 0)), undo->size());
+        EXPECT_GE(button.left(), 0);
+        EXPECT_LE(button.right(), 359) << "the button stays inside the dropdown";
+        EXPECT_LE(button.bottom(), host.widget.height() - 1);
+        EXPECT_TRUE(undo->rect().contains(shown->geometry())) << "the title lies within the button";
+        EXPECT_GE(shown->height(), shown->heightForWidth(shown->width())) << "the wrapped title is not cut";
+        EXPECT_GE(shown->height(), 2 * QFontMetrics(shown->font()).lineSpacing()) << "the title takes two lines";
+        EXPECT_GT(undo->height(), undo->sizeHint().height()) << "the button grew for the second line";
+        for (const QString& word : shown->text().split(QLatin1Char(' '))) {
+            EXPECT_LE(QFontMetrics(shown->font()).horizontalAdvance(word), shown->width()) << word.toStdString();
+        }
+        EXPECT_EQ(orvel::test_support::accessibleTree(*banner),
+                  (std::vector<AccessibleElement>{{QAccessible::Client, ""},
+                                                  {QAccessible::Client, ""},
+                                                  {QAccessible::StaticText, done.message()},
+                                                  {QAccessible::Button, title + ". Put files back to " + label + "."}}));
+        if (std::string(c.name) == "Space") {
+            orvel::test_support::saveWidgetScreenshot(host.widget, "RestoreFeedbackBanner-undo-default-checkpoint");
+        }
+
+        c.activate(*undo);
+        const auto* running = std::get_if<sm::RestorePhase::Running>(&fixture.store->restorePhase->value);
+        ASSERT_NE(running, nullptr) << "the undo moved the restore flow on";
+        EXPECT_EQ(running->intent, *done.undoIntent());
+        fixture.settle();
     }
 }
 

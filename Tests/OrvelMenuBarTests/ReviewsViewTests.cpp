@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
@@ -91,12 +92,12 @@ protected:
         return found;
     }
     static QLabel* notice(ReviewsView& view) { return view.findChild<QLabel*>(QStringLiteral("notice")); }
-    static QLabel* title(ReviewsView& view) { return view.findChild<QLabel*>(QStringLiteral("title")); }
+    static QLabel* title(ReviewsView& view) { return view.header()->titleLabel(); }
 
     // The names of the shown controls Tab reaches, from "Back" on, once round.
     static std::vector<std::string> tabOrder(ReviewsView& view) {
         std::vector<std::string> order;
-        QWidget* const back = view.findChild<QPushButton*>(QStringLiteral("back"));
+        QWidget* const back = view.header()->backButton();
         QWidget* widget = back;
         for (int step = 0; step < 100 && widget; ++step) {
             if (widget->isVisibleTo(&view) && (widget->focusPolicy() & Qt::TabFocus)) {
@@ -197,6 +198,7 @@ TEST_F(ReviewsViewTest, TitleAndReviewTextsShowAsWritten) {
         f.store->reviewsRender.set(Render::list({review("r1", c.reviewTitle, "<b>in_review</b>")}));
         auto view = shownView(c.repoID);
         EXPECT_EQ(text(title(*view)), c.expectedTitle);
+        EXPECT_EQ(view->header()->symbol, "checkmark.seal");
         ASSERT_EQ(shownRows(*view).size(), 1u);
         EXPECT_EQ(shownRows(*view)[0].title, c.reviewTitle);
         EXPECT_EQ(shownRows(*view)[0].state, "<b>in_review</b>");
@@ -326,7 +328,7 @@ TEST_F(ReviewsViewTest, AFailedDecisionKeepsTheRow) {
 TEST_F(ReviewsViewTest, BackClosesThePanel) {
     f.store->overlay.set(SyncStore::Overlay::reviews("a"));
     auto view = shownView();
-    view->findChild<QPushButton*>(QStringLiteral("back"))->click();
+    view->header()->backButton()->click();
     settle();
     EXPECT_FALSE(f.store->overlay->has_value());
 }
@@ -345,7 +347,8 @@ TEST_F(ReviewsViewTest, ManyStoreChangesInOneTurnDrawOnce) {
     EXPECT_EQ(text(notice(*view)), "Later text");
 }
 
-// What a screen reader announces: the back button, the title, then each row
+// What a screen reader announces: the header (the back button, the title),
+// then each row
 // as one element holding its texts and its buttons; symbols and dividers are
 // drawings only. Tab starts at "Back" and reaches every button.
 TEST_F(ReviewsViewTest, AccessibilityAndTabOrder) {
@@ -353,6 +356,7 @@ TEST_F(ReviewsViewTest, AccessibilityAndTabOrder) {
                                              review("r2", "Bump version", "approved")}));
     auto view = shownView();
     const std::vector<AccessibleElement> expected{
+        {QAccessible::Client, ""},
         {QAccessible::PushButton, "Back to repo list"},
         {QAccessible::StaticText, "Reviews \u2014 Atlas"},
         {QAccessible::Grouping, "Fix the build, in_review"},

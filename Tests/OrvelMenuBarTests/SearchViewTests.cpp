@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 #include "TestSupport/AccessibleTree.hpp"
@@ -68,6 +69,8 @@ struct Panel {
         return shown;
     }
     std::string text(const char* name) const { return child<QLabel>(name)->text().toStdString(); }
+    QLabel* titleLabel() const { return view->header()->titleLabel(); }
+    std::string title() const { return titleLabel()->text().toStdString(); }
     bool visible(const char* name) const { return child<QWidget>(name)->isVisible(); }
 
     StoreFixture f;
@@ -120,7 +123,7 @@ TEST(SearchView, DrawsEachStateOfTheStore) {
         Panel p;
         p.f.store->searchRender.set(c.render);
         p.f.settle();
-        EXPECT_EQ(p.text("title"), "Search \u2014 Atlas");
+        EXPECT_EQ(p.title(), "Search \u2014 Atlas");
         EXPECT_EQ(p.child<QLineEdit>("query")->text().toStdString(), "");
         EXPECT_EQ(qtText(p.child<QLineEdit>("query")->placeholderText()), "Search timeline and deleted files");
         EXPECT_EQ(p.visible("message"), c.message.has_value());
@@ -195,8 +198,9 @@ TEST(SearchView, TitleNamesTheProjectOrItsIdentifierAndShowsOutsideTextsAsWritte
         const sm::OmniHit marked{"m", "<b>bold</b>", "<a href=\"file:///\">link</a>", false};
         p.f.store->searchRender.set(Render::hits({marked}));
         p.f.settle();
-        EXPECT_EQ(p.text("title"), c.title);
-        EXPECT_EQ(p.child<QLabel>("title")->textFormat(), Qt::PlainText);
+        EXPECT_EQ(p.title(), c.title);
+        EXPECT_EQ(p.titleLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(p.view->header()->symbol, "magnifyingglass");
         const auto rows = p.rows();
         ASSERT_EQ(rows.size(), 1u);
         for (const char* label : {"hitTitle", "hitDetail"}) {
@@ -208,6 +212,7 @@ TEST(SearchView, TitleNamesTheProjectOrItsIdentifierAndShowsOutsideTextsAsWritte
 TEST(SearchView, AccessibilityTreeReadsBackFieldButtonAndSentences) {
     using R = QAccessible::Role;
     const std::vector<AccessibleElement> head = {
+        {R::Client, ""},
         {R::Button, "Back to repo list"},
         {R::StaticText, "Search \u2014 Atlas"},
         {R::EditableText, "Search timeline and deleted files"},
@@ -237,9 +242,10 @@ TEST(SearchView, AccessibilityTreeReadsBackFieldButtonAndSentences) {
     }
 }
 
-// Return in the field, Return on the focused button and a click on it each
+// Return in the field, Return on the focused button, a click on it and
+// Return wherever no control takes it ("Search" is the default action) each
 // start one search of the text as it is when the search runs, untrimmed;
-// typing alone searches nothing.
+// typing alone searches nothing, and the panel stays open.
 TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
     struct Case {
         const char* name;
@@ -251,11 +257,13 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
     const auto enterInField = [](Panel& p) { QTest::keyClick(p.child<QLineEdit>("query"), Qt::Key_Enter); };
     const auto returnOnButton = [](Panel& p) { QTest::keyClick(p.child<QPushButton>("search"), Qt::Key_Return); };
     const auto clickButton = [](Panel& p) { QTest::mouseClick(p.child<QPushButton>("search"), Qt::LeftButton); };
+    const auto returnOnBack = [](Panel& p) { QTest::keyClick(p.view->header()->backButton(), Qt::Key_Return); };
     const std::vector<Case> cases = {
         {"Return in the field", returnInField, "", {" main "}},
         {"Enter in the field", enterInField, "", {" main "}},
         {"Return on the button", returnOnButton, "", {" main "}},
         {"click on the button", clickButton, "", {" main "}},
+        {"Return while Back has the focus", returnOnBack, "", {" main "}},
         {"text typed before the search runs", returnInField, "x", {" main x"}},
         {"two submissions", [&](Panel& p) { returnInField(p); clickButton(p); }, "", {" main ", " main "}},
         {"typing alone", [](Panel&) {}, "", {}},
@@ -279,6 +287,7 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
         }
         EXPECT_EQ(p.rows().size(), c.queries.empty() ? 0u : 1u);
         EXPECT_EQ(p.visible("message"), c.queries.empty());
+        EXPECT_EQ(*p.f.store->overlay, SyncStore::Overlay::search("a"));
     }
 }
 
@@ -334,7 +343,7 @@ TEST(SearchView, ClickingAHitRowDoesNothing) {
 
 TEST(SearchView, BackClosesThePanel) {
     Panel p;
-    auto* back = p.child<QPushButton>("back");
+    QPushButton* back = p.view->header()->backButton();
     EXPECT_EQ(qtText(back->accessibleName()), "Back to repo list");
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(*p.f.store->overlay, std::nullopt);
@@ -351,7 +360,7 @@ TEST(SearchView, TabReachesBackFirstThenFieldThenSearch) {
             order.push_back(qtText(widget->objectName()));
         }
     } while (widget != p.view.operator->());
-    EXPECT_EQ(order, (std::vector<std::string>{"back", "query", "search"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"overlay-back", "query", "search"}));
 }
 
 // Rows are kept by hit: a hit still listed keeps its row, moved and told

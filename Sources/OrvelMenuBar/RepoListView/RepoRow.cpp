@@ -33,10 +33,6 @@ constexpr int activitySpacing = 4;
 constexpr int symbolFrameWidth = 18;
 constexpr int stateSymbolPoints = 16;
 
-QString fromUtf8(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 void useSecondaryForeground(QWidget& widget) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
@@ -110,7 +106,7 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonIconOnly);
         button->setIcon(SymbolImages::icon(action.symbolName()));
-        button->setToolTip(fromUtf8(std::string(action.title())));
+        button->setToolTip(utf8(action.title()));
         connect(button, &QToolButton::clicked, this, [this, action] {
             // A copy: the closure may drop this row while it runs.
             if (const Action closure = closureFor(action)) closure();
@@ -136,9 +132,9 @@ void RepoRow::applyState() {
     const sync_model::StatusPresentation presentation = repo_.state.presentation();
     stateSymbol_->setPixmap(
         symbolPixmap(*this, presentation.symbolName, stateSymbolPoints, OrvelColors::status(presentation.colorHint)));
-    name_->setText(fromUtf8(repo_.name));
-    stateText_->setText(fromUtf8(presentation.text));
-    setAccessibleName(fromUtf8(repo_.name + ": " + presentation.accessibilityLabel));
+    name_->setText(utf8(repo_.name));
+    stateText_->setText(utf8(presentation.text));
+    setAccessibleName(utf8(repo_.name + ": " + presentation.accessibilityLabel));
 }
 
 void RepoRow::applyButtons() {
@@ -156,7 +152,7 @@ void RepoRow::applyButtons() {
         QFont font = button->font();
         font.setBold(primary);
         button->setFont(font);
-        button->setAccessibleName(fromUtf8(action.accessibilityLabel(repo_.name)));
+        button->setAccessibleName(utf8(action.accessibilityLabel(repo_.name)));
         button->setVisible(offered.contains(action));
     }
     shownActions_ = offered.actions;
@@ -190,8 +186,8 @@ void RepoRow::redrawActivity(sync_model::UnixTime now) {
     const QFontMetrics metrics(OrvelType::caption2());
     activitySymbol_->setPixmap(
         symbolPixmap(*this, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel()));
-    activityText_->setText(fromUtf8(presentation->text));
-    activity_->setAccessibleName(fromUtf8(presentation->accessibilityLabel));
+    activityText_->setText(utf8(presentation->text));
+    activity_->setAccessibleName(utf8(presentation->accessibilityLabel));
     activity_->setVisible(true);
 }
 

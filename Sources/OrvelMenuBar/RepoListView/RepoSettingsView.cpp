@@ -19,6 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -32,8 +33,6 @@ using sync_model::RepoSettings;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 // A symbol in the row's symbol column, drawn only.
 QLabel* makeSymbol(QWidget* parent, int width) {
     auto* symbol = new QLabel(parent);
@@ -44,8 +43,8 @@ QLabel* makeSymbol(QWidget* parent, int width) {
 }
 
 void showSymbol(QLabel& label, std::string_view name) {
-    if (label.property("symbol").toString() == qs(name)) return;
-    label.setProperty("symbol", qs(name));
+    if (label.property("symbol").toString() == utf8(name)) return;
+    label.setProperty("symbol", utf8(name));
     label.setPixmap(SymbolImages::icon(name).pixmap(14, 14));
 }
 
@@ -89,8 +88,8 @@ struct RepoSettingsView::SettingRow {
 
     void show(std::string_view symbolName, const std::string& labelText, const std::string& valueText) {
         showSymbol(*symbol, symbolName);
-        const QString labelString = QString::fromStdString(labelText);
-        const QString valueString = QString::fromStdString(valueText);
+        const QString labelString = utf8(labelText);
+        const QString valueString = utf8(valueText);
         if (label->text() != labelString) label->setText(labelString);
         if (value->text() != valueString) value->setText(valueString);
         const QString name = labelString + QStringLiteral(": ") + valueString;
@@ -129,6 +128,8 @@ std::string RepoSettingsView::displayName() const {
     return repoID;
 }
 
+std::string RepoSettingsView::title() const { return std::string(titlePrefix) + displayName(); }
+
 std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(const char* objectName) {
     auto row = std::make_unique<SettingRow>();
     row->widget = new QWidget(this);
@@ -154,29 +155,8 @@ void RepoSettingsView::buildLayout() {
     stack->setSpacing(10);
     stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
-    // Header. Until the shared overlay header takes this place: a plain back
-    // button named "Back to repo list" that closes the panel through the
-    // store, the symbol and the title. The back button is the first control
-    // in the tab order.
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("header"));
-    auto* headerLayout = new QHBoxLayout(header);
-    headerLayout->setContentsMargins(0, 0, 0, 0);
-    headerLayout->setSpacing(8);
-    backButton_ = new QPushButton(qs(backText), header);
-    backButton_->setObjectName(qs(backAccessibilityLabel));
-    backButton_->setAccessibleName(qs(backAccessibilityLabel));
-    titleSymbol_ = makeSymbol(header, symbolColumnWidth);
-    showSymbol(*titleSymbol_, titleSymbol);
-    titleLabel_ = makePlainLabel(header);
-    titleLabel_->setFont(OrvelType::headline());
-    titleLabel_->setWordWrap(true);
-    headerLayout->addWidget(backButton_);
-    headerLayout->addWidget(titleSymbol_);
-    headerLayout->addWidget(titleLabel_, 1);
-    setAccessibleRole(*header, QAccessible::Grouping, false);
-    QObject::connect(backButton_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
-    stack->addWidget(header);
+    header_ = new OverlayHeader(title(), std::string(titleSymbol), OverlayHeader::backToList(store), this);
+    stack->addWidget(header_);
 
     // Settings.
     watchingRow_ = makeSettingRow("watching");
@@ -184,7 +164,7 @@ void RepoSettingsView::buildLayout() {
     dirsRow_ = makeSettingRow("watchedDirs");
     noticeLabel_ = makeSecondary(this, OrvelType::caption());
     loadingLabel_ = makeSecondary(this, OrvelType::caption());
-    loadingLabel_->setText(qs(loadingText));
+    loadingLabel_->setText(utf8(loadingText));
     for (QWidget* part : {watchingRow_->widget, encryptionRow_->widget, dirsRow_->widget,
                           static_cast<QWidget*>(noticeLabel_), static_cast<QWidget*>(loadingLabel_)}) {
         stack->addWidget(part);
@@ -201,7 +181,7 @@ void RepoSettingsView::buildLayout() {
     stack->addWidget(makeDivider(this));
 
     // Stop watching.
-    stopWatchingProjectButton_ = new QPushButton(qs(stopWatchingProjectText), this);
+    stopWatchingProjectButton_ = new QPushButton(utf8(stopWatchingProjectText), this);
     stopWatchingProjectButton_->setObjectName(QStringLiteral("stopWatchingProject"));
     stopWatchingProjectButton_->setFlat(true);
     stopWatchingProjectButton_->setFont(OrvelType::body());
@@ -218,9 +198,9 @@ void RepoSettingsView::buildLayout() {
     confirmationLabel_ = makeSecondary(confirmation_, OrvelType::caption());
     confirmationLayout->addWidget(confirmationLabel_);
     auto* buttons = new QHBoxLayout;
-    stopWatchingButton_ = new QPushButton(qs(stopWatchingText), confirmation_);
+    stopWatchingButton_ = new QPushButton(utf8(stopWatchingText), confirmation_);
     stopWatchingButton_->setObjectName(QStringLiteral("confirmStopWatching"));
-    cancelButton_ = new QPushButton(qs(cancelText), confirmation_);
+    cancelButton_ = new QPushButton(utf8(cancelText), confirmation_);
     cancelButton_->setObjectName(QStringLiteral("cancelStopWatching"));
     progress_ = new QProgressBar(confirmation_);
     progress_->setRange(0, 0);
@@ -261,8 +241,7 @@ void RepoSettingsView::storeChanged() {
 
 void RepoSettingsView::render() {
     const std::string name = displayName();
-    const QString title = qs(titlePrefix) + QString::fromStdString(name);
-    if (titleLabel_->text() != title) titleLabel_->setText(title);
+    header_->setTitle(std::string(titlePrefix) + name);
 
     // Settings.
     const auto& settings = *store->repoSettings;
@@ -283,7 +262,7 @@ void RepoSettingsView::render() {
         encryptionRow_->widget->setVisible(false);
         dirsRow_->widget->setVisible(false);
     }
-    if (!settings && notice) noticeLabel_->setText(QString::fromStdString(*notice));
+    if (!settings && notice) noticeLabel_->setText(utf8(*notice));
     noticeLabel_->setVisible(!settings && notice);
     loadingLabel_->setVisible(!settings && !notice);
 
@@ -294,7 +273,7 @@ void RepoSettingsView::render() {
         brokerRow_->show(status->status.brokered ? "key.fill" : "key.slash",
                          DesktopSurfaceReducer::brokerTitle(status->status),
                          DesktopSurfaceReducer::brokerHeldOut(status->status));
-        brokerDetail_->setText(QString::fromStdString(status->status.detail));
+        brokerDetail_->setText(utf8(status->status.detail));
         brokerDetail_->setVisible(true);
     } else {
         brokerRow_->widget->setVisible(false);
@@ -307,26 +286,26 @@ void RepoSettingsView::render() {
             caption = std::string(DesktopSurfaceReducer::brokerPending);
         }
     }
-    if (caption) brokerCaption_->setText(QString::fromStdString(*caption));
+    if (caption) brokerCaption_->setText(utf8(*caption));
     brokerCaption_->setVisible(caption.has_value());
 
     // Stop watching.
     const auto& removing = *store->removingRepo;
-    stopWatchingProjectButton_->setAccessibleName(QString::fromStdString(stopWatchingAccessibilityLabel(name)));
+    stopWatchingProjectButton_->setAccessibleName(utf8(stopWatchingAccessibilityLabel(name)));
     stopWatchingProjectButton_->setEnabled(!removing);
     stopWatchingProjectButton_->setVisible(!confirmingRemove_);
-    confirmationLabel_->setText(QString::fromStdString(confirmationText(name)));
-    confirmationLabel_->setAccessibleName(QString::fromStdString(confirmationAccessibilityLabel(name)));
-    stopWatchingButton_->setAccessibleName(QString::fromStdString("Confirm: stop watching " + name));
+    confirmationLabel_->setText(utf8(confirmationText(name)));
+    confirmationLabel_->setAccessibleName(utf8(confirmationAccessibilityLabel(name)));
+    stopWatchingButton_->setAccessibleName(utf8("Confirm: stop watching " + name));
     stopWatchingButton_->setEnabled(!removing);
-    cancelButton_->setAccessibleName(QString::fromStdString("Cancel stop watching " + name));
+    cancelButton_->setAccessibleName(utf8("Cancel stop watching " + name));
     progress_->setVisible(removing && *removing == repoID);
     confirmation_->setVisible(confirmingRemove_);
 
     // The store's last failure, whichever operation left it.
     const auto& error = *store->lastError;
     if (error) {
-        const QString text = QString::fromStdString(*error);
+        const QString text = utf8(*error);
         errorLabel_->setText(text);
         errorRow_->setAccessibleName(text);
     }

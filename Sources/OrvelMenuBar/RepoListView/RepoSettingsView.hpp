@@ -16,6 +16,7 @@ namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
 
+class OverlayHeader;
 class SyncStore;
 
 // The dropdown's panel of one project's settings and trust state: whether it
@@ -38,10 +39,14 @@ public:
     // The project's listed name, else its identifier.
     std::string displayName() const;
 
+    // The header's title: "Settings & trust — " and the display name.
+    std::string title() const;
+
+    // The panel's header: its back button and title.
+    OverlayHeader* header() const noexcept { return header_; }
+
     static constexpr std::string_view titlePrefix = "Settings & trust \u2014 ";
     static constexpr std::string_view titleSymbol = "gearshape";
-    static constexpr std::string_view backText = "Back";
-    static constexpr std::string_view backAccessibilityLabel = "Back to repo list";
     static constexpr std::string_view loadingText = "Loading settings\u2026";
     static constexpr std::string_view stopWatchingProjectText = "Stop watching this project\u2026";
     static constexpr std::string_view stopWatchingText = "Stop watching";
@@ -76,11 +81,7 @@ private:
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 
-    // Stands in for the overlay header until the shared one is placed here:
-    // the back button and the title.
-    QPushButton* backButton_ = nullptr;
-    QLabel* titleSymbol_ = nullptr;
-    QLabel* titleLabel_ = nullptr;
+    OverlayHeader* header_ = nullptr;
 
     std::unique_ptr<SettingRow> watchingRow_;
     std::unique_ptr<SettingRow> encryptionRow_;

@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -35,10 +36,6 @@ using sync_model::RestoreFeedback;
 constexpr int symbolPoints = 14;
 // The narrowest the message gets beside the undo button.
 constexpr int minimumMessageWidth = 120;
-
-QString text(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
 
 void makeSecondary(QWidget* widget) {
     QPalette palette = widget->palette();
@@ -111,7 +108,8 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
     labelLayout->addWidget(symbol_, 0, Qt::AlignTop);
     labelLayout->addWidget(message_, 1, Qt::AlignTop);
 
-    undo_ = new QPushButton(row_);
+    // Its title wraps when the dropdown is too narrow for it on one line.
+    undo_ = new WrappingPushButton(row_);
     undo_->setObjectName(QStringLiteral("restore-feedback-undo"));
     undo_->setAutoDefault(false);
     QObject::connect(undo_, &QPushButton::clicked, undo_, [this] {
@@ -136,8 +134,8 @@ void RestoreFeedbackBanner::resizeEvent(QResizeEvent* event) {
 }
 
 void RestoreFeedbackBanner::placeUndoButton(int width) {
-    // A button's title cannot wrap: when it does not fit beside the message
-    // it goes below it, instead of being cut.
+    // When the button does not fit beside the message with its title on one
+    // line, it goes below the message, where its title wraps if it must.
     auto* layout = static_cast<QBoxLayout*>(row_->layout());
     const int beside = symbolPoints + 2 + 6 + minimumMessageWidth + layout->spacing() + undo_->sizeHint().width();
     const auto direction = beside <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
@@ -163,12 +161,12 @@ void RestoreFeedbackBanner::render() {
     }
     symbol_->setPixmap(QPixmap::fromImage(
         SymbolImages::image(shown_->symbol, symbolPoints, OrvelColors::secondaryLabel(), devicePixelRatioF())));
-    symbol_->setProperty("symbol", text(shown_->symbol));
-    message_->setText(text(shown_->message));
-    row_->findChild<QWidget*>(QStringLiteral("restore-feedback-label"))->setAccessibleName(text(shown_->message));
+    symbol_->setProperty("symbol", utf8(shown_->symbol));
+    message_->setText(utf8(shown_->message));
+    row_->findChild<QWidget*>(QStringLiteral("restore-feedback-label"))->setAccessibleName(utf8(shown_->message));
     if (shown_->undoTitle) {
-        undo_->setText(buttonText(*shown_->undoTitle));
-        undo_->setAccessibleName(text(*shown_->undoAccessibilityLabel));
+        undo_->setTitle(utf8(*shown_->undoTitle));
+        undo_->setAccessibleName(utf8(*shown_->undoAccessibilityLabel));
         undo_->show();
         placeUndoButton(width());
     } else {

@@ -11,11 +11,11 @@
 #include "OrvelSyncModel/RestoreFlow.hpp"
 
 class QLabel;
-class QPushButton;
 
 namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
+class WrappingPushButton;
 
 class SyncStore;
 
@@ -47,7 +47,7 @@ public:
     // The drawn parts.
     QLabel* symbolLabel() const noexcept { return symbol_; }
     QLabel* messageLabel() const noexcept { return message_; }
-    QPushButton* undoButton() const noexcept { return undo_; }
+    WrappingPushButton* undoButton() const noexcept { return undo_; }
     // Whether an outcome is shown.
     bool isShowingFeedback() const noexcept { return shown_.has_value(); }
 
@@ -63,7 +63,7 @@ private:
     QWidget* row_ = nullptr;
     QLabel* symbol_ = nullptr;
     QLabel* message_ = nullptr;
-    QPushButton* undo_ = nullptr;
+    WrappingPushButton* undo_ = nullptr;
     std::optional<Content> shown_;
     // One render per turn of the main thread, made at the first request.
     std::unique_ptr<CoalescedRedraw> renderRequest_;

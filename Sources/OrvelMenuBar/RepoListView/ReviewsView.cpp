@@ -20,6 +20,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -33,8 +34,6 @@ namespace {
 
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 void setTextColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
@@ -77,22 +76,8 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
     layout->setSpacing(10);
     layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
-    // Stand-in for the shared overlay header: the back button and the
-    // panel's title. The header widget takes its place.
-    auto* headerLayout = new QHBoxLayout();
-    back_ = new QPushButton(QStringLiteral("Back"), this);
-    back_->setObjectName(QStringLiteral("back"));
-    back_->setAccessibleName(QStringLiteral("Back to repo list"));
-    QObject::connect(back_, &QPushButton::clicked, this, [this] {
-        if (this->store) this->store->closeOverlay();
-    });
-    title_ = makePlainLabel(this);
-    title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(OrvelType::headline());
-    title_->setWordWrap(true);
-    headerLayout->addWidget(back_);
-    headerLayout->addWidget(title_, 1);
-    layout->addLayout(headerLayout);
+    header_ = new OverlayHeader(title(), "checkmark.seal", OverlayHeader::backToList(this->store), this);
+    layout->addWidget(header_);
 
     notice_ = makePlainLabel(this);
     notice_->setObjectName(QStringLiteral("notice"));
@@ -125,12 +110,16 @@ void ReviewsView::fieldsChanged() {
     renderRequest_->request();
 }
 
-void ReviewsView::render() {
+std::string ReviewsView::title() const {
     std::string name = repoID;
     if (store) {
         if (const auto repo = store->repo(repoID)) name = repo->name;
     }
-    title_->setText(qs("Reviews \u2014 ") + qs(name));
+    return "Reviews \u2014 " + name;
+}
+
+void ReviewsView::render() {
+    header_->setTitle(title());
 
     using Render = sm::DesktopSurfaceReducer::ReviewsRender;
     const Render render = store ? *store->reviewsRender : Render::pending();
@@ -149,7 +138,7 @@ void ReviewsView::render() {
             }
         },
         render.value);
-    notice_->setText(notice ? qs(*notice) : QString());
+    notice_->setText(notice ? utf8(*notice) : QString());
     notice_->setVisible(notice.has_value());
     renderRows(reviews);
 }
@@ -177,7 +166,7 @@ void ReviewsView::renderRows(const std::vector<sm::ReviewSummary>& reviews) {
 
     // Tab goes from the back button through the rows' buttons in the order
     // shown, however the rows were moved.
-    QWidget* previous = back_;
+    QWidget* previous = header_->backButton();
     for (auto& [key, row] : rows_) {
         for (QWidget* button : {row->approve, row->requestChanges}) {
             QWidget::setTabOrder(previous, button);
@@ -274,12 +263,12 @@ void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
         row.symbolName = symbol;
         row.symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(
             symbol, symbolPoints, row.symbol->palette().color(QPalette::WindowText), row.symbol->devicePixelRatioF())));
-        row.symbol->setProperty("symbolName", qs(symbol));
+        row.symbol->setProperty("symbolName", utf8(symbol));
     }
-    const QString title = qs(review.title);
+    const QString title = utf8(review.title);
     row.title->setText(title);
-    row.state->setText(qs(review.state));
-    row.widget->setAccessibleName(title + QStringLiteral(", ") + qs(review.state));
+    row.state->setText(utf8(review.state));
+    row.widget->setAccessibleName(title + QStringLiteral(", ") + utf8(review.state));
     row.approve->setAccessibleName(QStringLiteral("Approve ") + title);
     row.requestChanges->setAccessibleName(QStringLiteral("Request changes on ") + title);
     const bool decides = sm::DesktopSurfaceReducer::reviewAllowsDecision(review.state);

@@ -16,6 +16,7 @@ class QVBoxLayout;
 namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
+class OverlayHeader;
 
 // The dropdown's panel of a project's reviews: what the store's
 // `reviewsRender` holds (loading, a notice, no reviews, or one row per
@@ -38,6 +39,12 @@ public:
     // only changes rows makes none).
     int rowsMade() const noexcept { return rowsMade_; }
 
+    // The panel's header: its back button and title.
+    OverlayHeader* header() const noexcept { return header_; }
+
+    // "Reviews — " and the project's listed name, else its identifier.
+    std::string title() const;
+
 private:
     struct Row;
 
@@ -46,8 +53,7 @@ private:
     std::unique_ptr<Row> makeRow();
     void updateRow(Row& row, const sync_model::ReviewSummary& review);
 
-    QLabel* title_ = nullptr;
-    QPushButton* back_ = nullptr;
+    OverlayHeader* header_ = nullptr;
     QLabel* notice_ = nullptr;
     QVBoxLayout* listLayout_ = nullptr;
     // Rows in the order shown, keyed by review identifier and, for an

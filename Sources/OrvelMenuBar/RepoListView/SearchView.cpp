@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
@@ -21,6 +22,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -38,25 +40,11 @@ constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
-
 void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
     palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
     widget.setPalette(palette);
-}
-
-// A label that draws `symbol` and nothing else for assistive technologies.
-QLabel* makeSymbol(QWidget* parent, std::string_view symbol) {
-    auto* label = new QLabel(parent);
-    hideFromAccessibility(*label);
-    label->setObjectName(QStringLiteral("symbol"));
-    label->setPixmap(
-        QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, OrvelColors::secondaryLabel(),
-                                               label->devicePixelRatioF())));
-    label->setProperty("symbolName", text(symbol));
-    return label;
 }
 
 // A caption in the secondary style that wraps instead of being cut.
@@ -99,17 +87,17 @@ public:
 
     void present(const OmniHit& hit) {
         const std::string_view symbol = hit.verified ? "checkmark.seal.fill" : "questionmark.diamond";
-        if (symbol_->property("symbolName").toString() != text(symbol)) {
+        if (symbol_->property("symbolName").toString() != utf8(symbol)) {
             symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
                                                                       OrvelColors::secondaryLabel(),
                                                                       symbol_->devicePixelRatioF())));
-            symbol_->setProperty("symbolName", text(symbol));
+            symbol_->setProperty("symbolName", utf8(symbol));
         }
-        const QString title = QString::fromStdString(hit.title);
+        const QString title = utf8(hit.title);
         if (title_->text() != title) title_->setText(title);
-        const QString detail = QString::fromStdString(SearchView::hitDetail(hit));
+        const QString detail = utf8(SearchView::hitDetail(hit));
         if (detail_->text() != detail) detail_->setText(detail);
-        const QString name = QString::fromStdString(SearchView::hitAccessibleName(hit));
+        const QString name = utf8(SearchView::hitAccessibleName(hit));
         if (accessibleName() != name) setAccessibleName(name);
     }
 
@@ -126,30 +114,18 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     stack->setSpacing(panelSpacing);
     stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
-    // Header. The shared overlay header replaces this row: back, symbol,
-    // title.
-    auto* header = new QHBoxLayout;
-    back_ = new QPushButton(QStringLiteral("Back"), this);
-    back_->setObjectName(QStringLiteral("back"));
-    back_->setAccessibleName(QStringLiteral("Back to repo list"));
-    back_->setAutoDefault(false);
-    connect(back_, &QPushButton::clicked, this, [this] { store->closeOverlay(); });
-    header->addWidget(back_);
-    header->addWidget(makeSymbol(this, "magnifyingglass"));
-    title_ = makePlainLabel(this);
-    title_->setObjectName(QStringLiteral("title"));
-    title_->setFont(OrvelType::headline());
-    header->addWidget(title_, 1);
-    stack->addLayout(header);
+    header_ = new OverlayHeader(title(), "magnifyingglass", OverlayHeader::backToList(store), this);
+    stack->addWidget(header_);
 
     auto* searchRow = new QHBoxLayout;
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("query"));
-    field_->setPlaceholderText(text(fieldPlaceholder));
-    field_->setAccessibleName(text(fieldPlaceholder));
-    connect(field_, &QLineEdit::returnPressed, this, [this] { startSearch(); });
+    field_->setPlaceholderText(utf8(fieldPlaceholder));
+    field_->setAccessibleName(utf8(fieldPlaceholder));
+    // Return in the field is not the field's: it reaches the panel, whose
+    // default action searches.
     searchRow->addWidget(field_, 1, Qt::AlignVCenter);
-    searchButton_ = new QPushButton(text(searchButtonTitle), this);
+    searchButton_ = new QPushButton(utf8(searchButtonTitle), this);
     searchButton_->setObjectName(QStringLiteral("search"));
     searchButton_->setDefault(true);
     connect(searchButton_, &QPushButton::clicked, this, [this] { startSearch(); });
@@ -175,7 +151,7 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     stack->addWidget(hitList_);
     stack->addStretch(1);
 
-    setTabOrder(back_, field_);
+    setTabOrder(header_->backButton(), field_);
     setTabOrder(field_, searchButton_);
 
     storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
@@ -207,10 +183,25 @@ void SearchView::fieldsChanged() {
     renderRequest_->request();
 }
 
-void SearchView::render() {
+void SearchView::keyPressEvent(QKeyEvent* event) {
+    // Return that no control takes (the field passes it on, "Back" does not
+    // take it) is the default action, "Search"'s.
+    const bool returnKey = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (returnKey && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        startSearch();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+std::string SearchView::title() const {
     const auto known = store->repo(repoID);
-    const QString title = text(titlePrefix) + QString::fromStdString(known ? known->name : repoID);
-    if (title_->text() != title) title_->setText(title);
+    return std::string(titlePrefix) + (known ? known->name : repoID);
+}
+
+void SearchView::render() {
+    header_->setTitle(title());
 
     using Render = DesktopSurfaceReducer::SearchRender;
     const Render::Value& render = store->searchRender->value;
@@ -234,7 +225,7 @@ void SearchView::render() {
 }
 
 void SearchView::showMessage(const std::string& message) {
-    const QString shown = QString::fromStdString(message);
+    const QString shown = utf8(message);
     if (message_->text() != shown) message_->setText(shown);
     message_->show();
 }

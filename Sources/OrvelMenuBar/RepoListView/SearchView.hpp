@@ -20,6 +20,7 @@ class QVBoxLayout;
 namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
+class OverlayHeader;
 
 // The dropdown's panel that searches one project's timeline and deleted
 // files and lists the hits, each marked verified or unverified. It holds only
@@ -34,6 +35,12 @@ public:
 
     const std::shared_ptr<SyncStore> store;
     const std::string repoID;
+
+    // The panel's header: its back button and title.
+    OverlayHeader* header() const noexcept { return header_; }
+
+    // "Search — " and the project's listed name, else its identifier.
+    std::string title() const;
 
     // The text being typed, as UTF-8.
     std::string query() const;
@@ -51,6 +58,11 @@ public:
     static constexpr std::string_view fieldPlaceholder = "Search timeline and deleted files";
     static constexpr std::string_view searchButtonTitle = "Search";
 
+protected:
+    // Return (or Enter) anywhere in the panel that no control takes starts a
+    // search, as "Search" does: "Search" is the panel's default action.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     class HitRow;
 
@@ -65,9 +77,7 @@ private:
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
 
-    // Stand-in header until the shared overlay header takes its place.
-    QPushButton* back_ = nullptr;
-    QLabel* title_ = nullptr;
+    OverlayHeader* header_ = nullptr;
 
     QLineEdit* field_ = nullptr;
     QPushButton* searchButton_ = nullptr;

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QPushButton>
+#include <QString>
+
+class QLabel;
+
+namespace orvel::orvel_menu_bar {
+
+// A push button whose title wraps onto as many lines as the button's width
+// needs instead of being cut. A plain, word-wrapping label laid over the
+// button draws the title; it takes no clicks, so the whole button does, and
+// it is no element of its own for assistive technologies (the button is).
+// The button asks its layout for one line when there is room and for the
+// height of the wrapped title when there is not.
+class WrappingPushButton : public QPushButton {
+public:
+    explicit WrappingPushButton(QWidget* parent = nullptr);
+
+    // Shows `title` as written: plain text, its "&" never a shortcut. The
+    // button's own text is the same title with every "&" doubled.
+    void setTitle(const QString& title);
+    QString title() const;
+
+    QLabel* titleLabel() const noexcept { return label_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // What the button's frame and padding add around its title.
+    QSize chromeSize() const;
+    void placeLabel();
+
+    QLabel* label_ = nullptr;
+};
+
+}  // namespace orvel::orvel_menu_bar
