@@ -25,6 +25,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
