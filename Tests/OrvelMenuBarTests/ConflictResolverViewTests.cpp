@@ -381,6 +381,34 @@ TEST(ConflictResolverView, OpensOverAProposalAlreadyWaiting) {
     EXPECT_TRUE(view.optionButtons()[0]->isEnabled());
 }
 
+TEST(ConflictResolverView, AProposalEndsWithThePanelSoAnotherProjectsPanelCannotConfirmIt) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    p.f.store->repos.set({listed(sm::RepoSyncState::conflict(1)), [] {
+                              sm::RepoStatus other = listed(sm::RepoSyncState::conflict(1), "Borealis");
+                              other.repoID = "b";
+                              return other;
+                          }()});
+    p.choose("Restore \u201c" "Before lunch\u201d");
+    p.runMain();
+    ASSERT_TRUE(p.view->confirmation()->isPresented());
+    p.view.reset();
+    p.f.settle();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+
+    // The next panel, for another project, shows no dialog, and Return there
+    // restores nothing.
+    p.f.store->openResolveConflicts("b");
+    ConflictResolverView other(p.f.store, "b");
+    other.setFixedWidth(360);
+    other.show();
+    p.f.settle();
+    EXPECT_FALSE(other.confirmation()->isPresented());
+    QTest::keyClick(&other, Qt::Key_Return);
+    p.f.settle();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+    EXPECT_TRUE(p.f.scripted->calls().empty());
+}
+
 TEST(ConflictResolverView, ShortTimeOfAnUnusableTimestampIsEmpty) {
     for (const double seconds : {std::nan(""), 1e300, -1e300}) {
         SCOPED_TRACE(seconds);

@@ -268,6 +268,26 @@ TEST(RestoreConfirmation, DismissedByTheStoreWithoutPostingACancel) {
     EXPECT_EQ(p.writes, 2);
 }
 
+TEST(RestoreConfirmation, APanelClosedOverItsDialogTakesTheProposalWithIt) {
+    // The dropdown closes (or opens another panel) while the dialog is up:
+    // the proposal ends on the next turn instead of waiting for whichever
+    // panel presents it next.
+    Panel p;
+    p.f.store->proposeRestore(projectIntent, "3:05 PM");
+    p.runMain();
+    ASSERT_TRUE(p.dialog->isPresented());
+    p.panel.reset();
+    p.runMain();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+    EXPECT_EQ(p.writes, 2);
+
+    // A dialog that was not presented posts nothing when it goes.
+    Panel quiet;
+    quiet.panel.reset();
+    quiet.runMain();
+    EXPECT_EQ(quiet.writes, 0);
+}
+
 TEST(RestoreConfirmation, CardIsADialogNamedByItsTitle) {
     Panel p;
     p.f.store->proposeRestore(intentFor(sm::RestoreSelection::file("docs/old.md"), true), "10:00");

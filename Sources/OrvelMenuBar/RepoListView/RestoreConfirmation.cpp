@@ -130,6 +130,13 @@ RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidg
 RestoreConfirmation::~RestoreConfirmation() {
     storeChanges_.reset();
     renderRequest_.reset();
+    // Going away while presented (the dropdown closed, another panel opened)
+    // dismisses the dialog too: the proposal it showed must not wait for the
+    // next panel, which would present it over another project and confirm
+    // it on a Return. The cancel touches nothing of this widget.
+    if (presented_ && store) {
+        store->onMain([](SyncStore& later) { later.cancelRestore(); });
+    }
     if (panel_) panel_->removeEventFilter(this);
     // The panel outlives its children's states only when this goes first.
     for (auto& [sibling, wasEnabled] : blocked_) {

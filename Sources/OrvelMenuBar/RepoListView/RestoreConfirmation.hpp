@@ -37,7 +37,9 @@ class CoalescedRedraw;
 // cancels the proposal at once. Every dismissal by the user (either button,
 // or Escape) posts one more cancel to the store's main executor for its next
 // turn, so a proposal cannot outlive its dialog; after a confirmation the
-// phase is running and that cancel changes nothing. Presenting posts nothing.
+// phase is running and that cancel changes nothing. A dialog destroyed while
+// presented (its panel closed) posts the same cancel. Presenting posts
+// nothing.
 //
 // Focus goes to the confirming button when presented and back where it was
 // when dismissed. For assistive tools the card is a dialog named by its
