@@ -92,6 +92,7 @@ struct Panel {
     bool visible(const char* name) const { return child<QWidget>(name)->isVisible(); }
 
     void showHits(std::vector<sm::GhostHit> hits, std::string query = "q") {
+        f.store->ghostRepoID.set(repoID);
         f.store->ghostQuery.set(std::move(query));
         f.store->ghostHits.set(std::move(hits));
         f.settle();
@@ -539,6 +540,36 @@ TEST(RecoverView, ResultsPersistAcrossARebuiltPanel) {
     p.f.store->ghostHits.set({});
     p.build();
     EXPECT_EQ(p.message(), "No historical deletion records for \u201co\u201d.");
+}
+
+// The store keeps the records of the last search, whichever project it was
+// made for (the timeline's deleted-file search shares them): another
+// project's records are neither listed nor restorable here.
+TEST(RecoverView, RecordsFoundForAnotherProjectAreNotListedHere) {
+    Panel p;
+    p.f.store->repos.set({listed("Atlas"), [] {
+                              sm::RepoStatus other = listed("Borealis");
+                              other.repoID = "b";
+                              return other;
+                          }()});
+    p.f.scripted->script("ghost.find", std::vector<sm::GhostHit>{ghost("docs/old.txt")});
+    p.f.store->searchGhosts("b", "old");
+    p.f.settle();
+    ASSERT_EQ(p.f.store->ghostHits->size(), 1u);
+    EXPECT_TRUE(p.rows().empty());
+    EXPECT_EQ(p.message(), "Enter a filename to search.");
+    p.view->restore(p.f.store->ghostHits->front());
+    p.f.settle();
+    EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
+
+    // A search here replaces them with this project's own.
+    p.f.scripted->script("ghost.find", std::vector<sm::GhostHit>{ghost("src/main.c")});
+    QTest::keyClicks(p.field(), "main");
+    QTest::keyClick(p.field(), Qt::Key_Return);
+    p.f.settle();
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(Panel::rowText(rows[0], "hitPath"), "src/main.c");
 }
 
 // Rows are kept by hit: a hit still listed keeps its row, moved and told

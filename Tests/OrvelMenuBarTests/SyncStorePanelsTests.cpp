@@ -367,6 +367,33 @@ TEST(SyncStorePanels, DeletedFileSearchPublishesHitsOrTheError) {
     }
 }
 
+// Deleted-file records belong to the project searched: a search for another
+// project clears them at once, and a slower reply for the first project,
+// even to the same query, never lands under the second.
+TEST(SyncStorePanels, DeletedFileRecordsBelongToTheProjectSearched) {
+    const sm::GhostHit fromA{"a.txt", "h", "c2", "delete", sm::UnixTime{1000}, std::string("c1")};
+    const sm::GhostHit fromB{"b.txt", "h", "c4", "delete", sm::UnixTime{1000}, std::string("c3")};
+    StoreFixture f(StoreFixture::Calls::threads);
+    SyncStore& s = *f.store;
+    s.ghostHits.set({fromA});
+    s.ghostRepoID.set("a");
+    int done = 0;
+    s.searchGhosts("a", "readme", [&done] { ++done; });
+    ASSERT_TRUE(f.scripted->waitForCalls(1, "ghost.find"));
+    s.searchGhosts("b", "readme", [&done] { ++done; });
+    EXPECT_EQ(*s.ghostRepoID, "b");
+    EXPECT_TRUE(s.ghostHits->empty());
+    ASSERT_TRUE(f.scripted->waitForCalls(2, "ghost.find"));
+    const auto calls = f.scripted->calls("ghost.find");
+    ASSERT_TRUE(f.scripted->release(calls[0].index, std::vector{fromA}));
+    ASSERT_TRUE(f.runMain());
+    EXPECT_TRUE(s.ghostHits->empty());
+    ASSERT_TRUE(f.scripted->release(calls[1].index, std::vector{fromB}));
+    ASSERT_TRUE(f.runMain());
+    EXPECT_EQ(*s.ghostHits, std::vector{fromB});
+    EXPECT_EQ(done, 2);
+}
+
 // The two searches as the stale-reply test drives them: a reply is the
 // label of its one hit, or a failure.
 struct SearchKind {

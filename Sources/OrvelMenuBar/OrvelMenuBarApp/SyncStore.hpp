@@ -215,6 +215,9 @@ public:
     sync_model::Published<std::optional<sync_model::RestoreIntent>> lastRestore{std::nullopt, objectWillChange};
     sync_model::Published<std::vector<sync_model::GhostHit>> ghostHits{{}, objectWillChange};
     sync_model::Published<std::string> ghostQuery{{}, objectWillChange};
+    // The project `ghostHits` and `ghostQuery` belong to: the one the last
+    // deleted-file search was made for (empty before any search).
+    sync_model::Published<std::string> ghostRepoID{{}, objectWillChange};
     sync_model::Published<std::vector<sync_model::ReviewSummary>> reviewList{{}, objectWillChange};
     sync_model::Published<sync_model::DesktopSurfaceReducer::ReviewsRender> reviewsRender{
         sync_model::DesktopSurfaceReducer::ReviewsRender::pending(), objectWillChange};
@@ -443,8 +446,9 @@ public:
     // Deleted-file search. An empty query (not trimmed) clears the hits
     // without asking the worker; a failure clears them and sets `lastError`.
     // A reply is dropped (hits and error alike) once `ghostQuery` no longer
-    // holds the query it answers: a slower, older search never replaces the
-    // results of the query the field shows.
+    // holds the query it answers, or `ghostRepoID` another project: a slower,
+    // older search never replaces the results of the query the field shows,
+    // nor lists one project's records under another.
     void searchGhosts(const std::string& repoID, const std::string& query, Completion done = {});
     // Project content search. An empty query shows the prompt without asking
     // the worker. A reply is dropped once `searchQuery` no longer holds the

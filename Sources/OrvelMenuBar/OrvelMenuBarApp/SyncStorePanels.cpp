@@ -182,6 +182,9 @@ void SyncStore::closeOverlay() {
 // --- Panel operations ---
 
 void SyncStore::searchGhosts(const std::string& repoID, const std::string& query, Completion done) {
+    // Hits listed for another project go as the search for this one starts.
+    if (*ghostRepoID != repoID) ghostHits.set({});
+    ghostRepoID.set(repoID);
     ghostQuery.set(query);
     capabilityNotice.set(std::nullopt);
     if (query.empty()) {
@@ -191,9 +194,10 @@ void SyncStore::searchGhosts(const std::string& repoID, const std::string& query
     }
     callWorker<std::vector<GhostHit>>(
         [repoID, query](DaemonClient& worker) { return worker.ghostFind(repoID, query); },
-        [query, done = std::move(done)](SyncStore& store, CallOutcome<std::vector<GhostHit>> outcome) {
-            // A newer query was typed meanwhile: its own reply decides.
-            if (*store.ghostQuery != query) {
+        [repoID, query, done = std::move(done)](SyncStore& store, CallOutcome<std::vector<GhostHit>> outcome) {
+            // A newer query was typed meanwhile, or a search made for another
+            // project: its own reply decides.
+            if (*store.ghostQuery != query || *store.ghostRepoID != repoID) {
                 finish(done);
                 return;
             }

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <algorithm>
 #include <map>
 
 #include "OrvelDesign/OrvelColors.hpp"
@@ -283,7 +284,10 @@ void RecoverView::restore(const sm::GhostHit& hit) {
     const auto repo = store->repo(repoID);
     if (!repo) return;
     if (!isRestorable(repo, hit) || !hit.lastLiveCommit || hit.lastLiveCommit->empty()) return;
-    const std::string name = displayName(hit, *store->ghostHits);
+    // Only a record listed here, found for this project.
+    const std::vector<sm::GhostHit>& listed = shownHits();
+    if (std::find(listed.begin(), listed.end(), hit) == listed.end()) return;
+    const std::string name = displayName(hit, listed);
     const sm::UnixTime now{static_cast<double>(store->runtime().clock->wallMillis()) / 1000.0};
     sm::RestoreIntent intent;
     intent.repoID = repoID;
@@ -296,6 +300,13 @@ void RecoverView::restore(const sm::GhostHit& hit) {
     store->proposeRestore(intent, std::string(restoreTimeLabel));
 }
 
+const std::vector<sm::GhostHit>& RecoverView::shownHits() const {
+    // The store keeps the records of the last search, whichever project it
+    // was made for: only this project's are listed (and restored) here.
+    static const std::vector<sm::GhostHit> none;
+    return *store->ghostRepoID == repoID ? *store->ghostHits : none;
+}
+
 void RecoverView::render() {
     const auto repo = store->repo(repoID);
     const std::string name = repo ? repo->name : repoID;
@@ -303,7 +314,7 @@ void RecoverView::render() {
     const QString fieldLabel = QStringLiteral("Search historical deletion records for ") + utf8(name);
     if (field_->accessibleName() != fieldLabel) field_->setAccessibleName(fieldLabel);
 
-    const std::vector<sm::GhostHit>& hits = *store->ghostHits;
+    const std::vector<sm::GhostHit>& hits = shownHits();
     renderHits(hits, repo);
     if (!hits.empty()) {
         message_->hide();
@@ -311,7 +322,8 @@ void RecoverView::render() {
         return;
     }
     hitList_->hide();
-    setTextIfChanged(*message_, utf8(emptyResultText(*store->ghostQuery)));
+    const bool searchedHere = *store->ghostRepoID == repoID;
+    setTextIfChanged(*message_, utf8(emptyResultText(searchedHere ? *store->ghostQuery : std::string())));
     message_->show();
 }
 

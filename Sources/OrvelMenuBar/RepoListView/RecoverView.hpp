@@ -73,10 +73,13 @@ public:
     void startSearch();
 
     // Proposes restoring `hit` as it was before it was deleted: nothing while
-    // a restore runs, for a project the store does not know, or for a hit
-    // that cannot be restored.
+    // a restore runs, for a project the store does not know, for a hit that
+    // cannot be restored, or for one not listed here.
     void restore(const sync_model::GhostHit& hit);
 
+    // The store's records when its last search was made for this project,
+    // else none.
+    const std::vector<sync_model::GhostHit>& shownHits() const;
     // Draws the store's state now.
     void render();
 
