@@ -178,6 +178,31 @@ TEST(SearchView, MessagesWrapOverSeveralLines) {
     }
 }
 
+// A hit titled with a long path (and a long summary) shows it whole: the
+// title wraps onto several lines inside the dropdown's width.
+TEST(SearchView, ALongHitTitleWrapsInsteadOfBeingCut) {
+    const std::string longPath =
+        "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/SearchViewHelpers.cpp";
+    const sm::OmniHit hit{"long", longPath, "the summary of a hit whose title is a long path " + longPath, false};
+    Panel p;
+    p.f.store->searchRender.set(Render::hits({hit}));
+    p.f.settle();
+    p.view->adjustSize();
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    for (const char* name : {"hitTitle", "hitDetail"}) {
+        SCOPED_TRACE(name);
+        auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_LE(label->mapTo(p.view.operator->(), QPoint(label->width(), 0)).x(), 360);
+    }
+    EXPECT_EQ(qtText(rows[0]->findChild<QLabel*>(QStringLiteral("hitTitle"))->text()), longPath);
+    orvel::test_support::saveWidgetScreenshot(*p.view, "search-long-title");
+}
+
 TEST(SearchView, TitleNamesTheProjectOrItsIdentifierAndShowsOutsideTextsAsWritten) {
     struct Case {
         const char* name;

@@ -77,6 +77,8 @@ public:
         title_ = makePlainLabel(this);
         title_->setObjectName(QStringLiteral("hitTitle"));
         title_->setFont(OrvelType::body());
+        // A title is often a long path: it wraps rather than being cut.
+        title_->setWordWrap(true);
         top->addWidget(title_, 1, Qt::AlignVCenter);
         lines->addLayout(top);
         detail_ = makeCaption(this);
