@@ -203,6 +203,27 @@ TEST(SearchView, ALongHitTitleWrapsInsteadOfBeingCut) {
     orvel::test_support::saveWidgetScreenshot(*p.view, "search-long-title");
 }
 
+// Every hit row begins with its symbol centred in a frame 18 points wide, so
+// that the titles line up whatever the symbol.
+TEST(SearchView, HitSymbolsSitCentredInAFrame18PointsWide) {
+    Panel p;
+    p.f.store->searchRender.set(Render::hits({verifiedHit, unverifiedHit}));
+    p.f.settle();
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<int> titleLefts;
+    for (QWidget* row : rows) {
+        const auto* symbol = row->findChild<QLabel*>(QStringLiteral("symbol"));
+        SCOPED_TRACE(qtText(symbol->property("symbolName").toString()));
+        EXPECT_EQ(symbol->width(), 18);
+        EXPECT_EQ(symbol->minimumWidth(), 18);
+        EXPECT_EQ(symbol->maximumWidth(), 18);
+        EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+        titleLefts.push_back(row->findChild<QLabel*>(QStringLiteral("hitTitle"))->x());
+    }
+    EXPECT_EQ(titleLefts[0], titleLefts[1]);
+}
+
 TEST(SearchView, TitleNamesTheProjectOrItsIdentifierAndShowsOutsideTextsAsWritten) {
     struct Case {
         const char* name;

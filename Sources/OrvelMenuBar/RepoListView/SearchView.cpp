@@ -39,6 +39,8 @@ constexpr int panelSpacing = 10;
 constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
+// Every row's symbol sits in a frame of one width, so that the titles line up.
+constexpr int symbolFrameWidth = 18;
 
 void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
@@ -73,6 +75,8 @@ public:
         symbol_ = new QLabel(this);
         hideFromAccessibility(*symbol_);
         symbol_->setObjectName(QStringLiteral("symbol"));
+        symbol_->setFixedWidth(symbolFrameWidth);
+        symbol_->setAlignment(Qt::AlignCenter);
         top->addWidget(symbol_, 0, Qt::AlignVCenter);
         title_ = makePlainLabel(this);
         title_->setObjectName(QStringLiteral("hitTitle"));
