@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -9,8 +10,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +48,23 @@ sm::RepoStatus listed(const std::string& name) {
 
 // A store listing project "a" ("Atlas") with its search panel open, and the
 // panel hosted alone at the dropdown's width.
+// With `inDialog` the panel is hosted in a dialog instead, which has default
+// buttons of its own.
 struct Panel {
-    explicit Panel(std::string repoID = "a") {
+    explicit Panel(std::string repoID = "a", bool inDialog = false) {
         orvel::test_support::offscreenApplication();
         f.store->repos.set({listed("Atlas")});
         f.store->openSearch(repoID);
         f.settle();
-        view.emplace(f.store, repoID);
+        if (inDialog) dialog = std::make_unique<QDialog>();
+        view.emplace(f.store, repoID, dialog.get());
         view->setFixedWidth(360);
-        view->show();
+        if (dialog) {
+            (new QVBoxLayout(dialog.get()))->addWidget(&*view);
+            dialog->show();
+        } else {
+            view->show();
+        }
         f.settle();
     }
 
@@ -74,6 +85,8 @@ struct Panel {
     bool visible(const char* name) const { return child<QWidget>(name)->isVisible(); }
 
     StoreFixture f;
+    // Outlives the view, which leaves it when it goes.
+    std::unique_ptr<QDialog> dialog;
     std::optional<SearchView> view;
 };
 
@@ -334,6 +347,33 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
         EXPECT_EQ(p.rows().size(), c.queries.empty() ? 0u : 1u);
         EXPECT_EQ(p.visible("message"), c.queries.empty());
         EXPECT_EQ(*p.f.store->overlay, SyncStore::Overlay::search("a"));
+    }
+}
+
+// One Return starts exactly one search, also when the panel sits in a
+// dialog whose own default button handling would take a Return passed on.
+TEST(SearchView, OneReturnStartsOneSearchWhateverHostsThePanel) {
+    struct Case {
+        const char* name;
+        const char* target;
+    };
+    const std::vector<Case> cases = {{"Return in the field", "query"}, {"Return on Search", "search"}};
+    for (const bool inDialog : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inDialog ? " in a dialog" : " alone"));
+            Panel p("a", inDialog);
+            p.f.scripted->script("omni.search", std::vector<sm::OmniHit>{verifiedHit});
+            p.f.scripted->script("omni.search", std::vector<sm::OmniHit>{verifiedHit});
+            QTest::keyClicks(p.child<QLineEdit>("query"), "main");
+            QWidget* target = p.child<QWidget>(c.target);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            p.f.settle();
+            EXPECT_EQ(p.f.scripted->calls("omni.search").size(), 1u);
+            if (p.dialog) {
+                EXPECT_TRUE(p.dialog->isVisible());
+            }
+        }
     }
 }
 
