@@ -23,6 +23,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace repo_row_tests {
@@ -38,6 +39,7 @@ using orvel::sync_model::SyncActivity;
 using orvel::sync_model::SyncActivityEvent;
 using orvel::sync_model::SyncDirection;
 using orvel::sync_model::UnixTime;
+using orvel::test_support::AccessibleElement;
 
 constexpr int dropdownWidth = 360;
 constexpr UnixTime renderTime{1'000'000.0};
@@ -119,23 +121,6 @@ bool sameImage(const QImage& a, const QImage& b) {
 }
 
 void click(QToolButton& button) { button.click(); }
-
-// The (role, name) pairs of an element's children, depth first; symbols drawn
-// only are left out by the tree itself.
-using Element = std::pair<QAccessible::Role, std::string>;
-void collect(QAccessibleInterface* node, std::vector<Element>& out) {
-    for (int index = 0; index < node->childCount(); ++index) {
-        QAccessibleInterface* child = node->child(index);
-        if (child == nullptr || child->state().invisible) continue;
-        out.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
-        collect(child, out);
-    }
-}
-std::vector<Element> accessibleTree(QWidget& widget) {
-    std::vector<Element> out;
-    collect(QAccessible::queryAccessibleInterface(&widget), out);
-    return out;
-}
 
 class RepoRowView : public ::testing::Test {
 protected:
@@ -317,14 +302,14 @@ TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
     const std::vector<QToolButton*> again = r.row->actionButtons();
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0], sync) << "the sync button was made anew";
-    const std::vector<Element> expected{
+    const std::vector<AccessibleElement> expected{
         {QAccessible::StaticText, "quillbank-web"},
         {QAccessible::StaticText, "Live"},
         {QAccessible::Button, "Sync quillbank-web now"},
         {QAccessible::Button, "Open time-travel for quillbank-web"},
         {QAccessible::Button, "Reveal quillbank-web in Finder"},
     };
-    EXPECT_EQ(accessibleTree(*r.row), expected);
+    EXPECT_EQ(orvel::test_support::accessibleElements(*r.row), expected);
 }
 
 // In a list, Tab goes from the control before the row through the row's
@@ -383,7 +368,7 @@ TEST_F(RepoRowView, AccessibilityReadsTheRowItsTextsAndButtons) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->role(), QAccessible::Grouping);
     EXPECT_EQ(row->text(QAccessible::Name).toStdString(), "quillbank-web: 1 conflict need resolution. Open the resolver.");
-    const std::vector<Element> expected{
+    const std::vector<AccessibleElement> expected{
         {QAccessible::StaticText, "quillbank-web"},
         {QAccessible::StaticText, "Conflict"},
         {QAccessible::StaticText, "Sync in progress: sending changes, started 0s ago."},
@@ -391,7 +376,7 @@ TEST_F(RepoRowView, AccessibilityReadsTheRowItsTextsAndButtons) {
         {QAccessible::Button, "Open time-travel for quillbank-web"},
         {QAccessible::Button, "Reveal quillbank-web in Finder"},
     };
-    EXPECT_EQ(accessibleTree(*r.row), expected);
+    EXPECT_EQ(orvel::test_support::accessibleElements(*r.row), expected);
     for (QLabel* symbol : {r.row->stateSymbol(), r.row->activitySymbol()}) {
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(symbol)->state().invisible);
     }
