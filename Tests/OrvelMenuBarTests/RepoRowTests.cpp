@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -260,6 +261,42 @@ TEST_F(RepoRowView, ARedrawAdvancesTheElapsedTime) {
     r.row->setRepo(project(RepoSyncState::live()), UnixTime{renderTime.secondsSince1970 + 61});
     EXPECT_FALSE(r.row->activityLine()->isVisible());
     EXPECT_EQ(r.row->activityRedrawPeriod(), std::nullopt);
+}
+
+// A redraw or a new value that keeps a symbol keeps its image (no new
+// pixmap, no new layout); a changed symbol is drawn anew.
+TEST_F(RepoRowView, AnUnchangedSymbolKeepsItsImage) {
+    SyncActivity pulling;
+    pulling.direction = SyncDirection::down;
+    pulling.startedAt = UnixTime{renderTime.secondsSince1970 - 5};
+    RecordingRow r(project(RepoSyncState::syncing(), pulling));
+    const auto keys = [&r] {
+        return std::pair(r.row->stateSymbol()->pixmap().cacheKey(), r.row->activitySymbol()->pixmap().cacheKey());
+    };
+    const auto first = keys();
+    struct Step {
+        const char* name;
+        std::function<void(RepoRow&)> change;
+        bool stateRedrawn;
+    };
+    const std::vector<Step> steps{
+        {"a tick", [](RepoRow& row) { row.redrawActivity(UnixTime{renderTime.secondsSince1970 + 1}); }, false},
+        {"the same project again", [&](RepoRow& row) { row.setRepo(project(RepoSyncState::syncing(), pulling), renderTime); },
+         false},
+        {"another state", [&](RepoRow& row) { row.setRepo(project(RepoSyncState::live(), pulling), renderTime); }, true},
+    };
+    auto before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(*r.row);
+        const auto after = keys();
+        EXPECT_EQ(after.first != before.first, step.stateRedrawn);
+        EXPECT_EQ(after.second, first.second) << "the activity symbol stays";
+        before = after;
+    }
+    EXPECT_TRUE(sameImage(r.row->stateSymbol()->pixmap().toImage(),
+                          SymbolImages::image("checkmark.circle.fill", 16, OrvelColors::status(StatusColorHint::neutral),
+                                              r.row->devicePixelRatioF())));
 }
 
 // A new value of the same project changes the row in place: every button is
