@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QImage>
+#include <QPixmap>
 #include <QLabel>
 #include <QLayout>
 #include <QPointer>
@@ -233,7 +235,9 @@ TEST_F(ReviewsViewTest, LongReviewTextsWrapInsteadOfBeingCut) {
         EXPECT_LE(label->mapTo(view.get(), QPoint(label->width(), 0)).x(), dropdownWidth);
     }
     EXPECT_EQ(shownRows(*view)[0].state, "waiting_for " + longPath);
-    orvel::test_support::saveWidgetScreenshot(*view, "reviews-long-texts");
+    // Grabbed at the height just given (laying it out to its size hint would
+    // measure the wrapped lines at a wider width).
+    orvel::test_support::saveTestArtifact(view->grab().toImage(), "reviews-long-texts");
 }
 
 // Rows in the store's order, each followed by a divider; only a review whose
