@@ -105,8 +105,6 @@ bool isWellFormed(const QString& text) {
     return true;
 }
 
-constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-
 // `shown` is well-formed and holds every well-formed stretch of `input`, in
 // order.
 void checkKeeps(const QString& shown, std::string_view input, const char* what) {
@@ -114,15 +112,7 @@ void checkKeeps(const QString& shown, std::string_view input, const char* what) 
     const QByteArray bytes = shown.toUtf8();
     const std::string_view out(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     std::size_t from = 0;
-    bool first = true;
-    for (std::string_view stretch : wellFormedStretches(input)) {
-        // The conversion (QString::fromUtf8) drops a byte order mark that
-        // opens the whole text: the one character it may lose.
-        if (first && stretch.starts_with(byteOrderMark) && !out.starts_with(stretch) &&
-            out.starts_with(stretch.substr(byteOrderMark.size()))) {
-            stretch.remove_prefix(byteOrderMark.size());
-        }
-        first = false;
+    for (const std::string_view stretch : wellFormedStretches(input)) {
         const std::size_t found = out.find(stretch, from);
         if (found == std::string_view::npos) finding(what, input);
         from = found + stretch.size();

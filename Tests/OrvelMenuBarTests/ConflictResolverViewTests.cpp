@@ -3,10 +3,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDateTime>
+#include <QDialog>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <cmath>
 #include <functional>
@@ -296,6 +298,44 @@ TEST(ConflictResolverView, StageResolutionRecordsTheChoiceAndClosesThePanel) {
     p.f.settle();
     EXPECT_TRUE(p.f.store->overlay.value());
     EXPECT_FALSE(p.f.store->lastConflictResolution.value());
+}
+
+// One Return stages the choice exactly once, also when the panel sits in a
+// dialog whose own default button handling would take a Return passed on.
+TEST(ConflictResolverView, OneReturnStagesOnceWhateverHostsThePanel) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(ConflictResolverView&)> target;
+    };
+    const std::vector<Case> cases = {
+        {"Return on Stage resolution", [](ConflictResolverView& v) { return static_cast<QWidget*>(v.stageButton()); }},
+        {"Return on an option", [](ConflictResolverView& v) { return static_cast<QWidget*>(v.optionButtons()[0]); }},
+        {"Return on the panel", [](ConflictResolverView& v) { return static_cast<QWidget*>(&v); }},
+    };
+    for (const bool inDialog : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inDialog ? " in a dialog" : " alone"));
+            orvel::test_support::offscreenApplication();
+            QDialog dialog;  // outlives the panel, which leaves it when it goes
+            Panel p;
+            if (inDialog) {
+                p.view->setParent(&dialog);
+                (new QVBoxLayout(&dialog))->addWidget(p.view.get());
+                dialog.show();
+            }
+            p.choose("Take theirs");
+            int staged = 0;
+            const auto counting = p.f.store->lastConflictResolution.subscribe([&](const auto&) { ++staged; });
+            QWidget* target = c.target(*p.view);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            p.f.settle();
+            EXPECT_EQ(staged, 1);
+            EXPECT_TRUE(p.f.store->lastConflictResolution.value());
+            EXPECT_FALSE(p.f.store->overlay.value());
+            EXPECT_TRUE(p.f.scripted->calls().empty());
+        }
+    }
 }
 
 TEST(ConflictResolverView, APriorVersionOpensTheRestoreConfirmation) {

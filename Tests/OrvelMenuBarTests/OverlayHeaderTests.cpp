@@ -25,14 +25,20 @@
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
+#include "TestSupport/TimelineFixtures.hpp"
 
 namespace overlay_header_tests {
 
 using orvel::orvel_menu_bar::OverlayHeader;
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::AccessibleElement;
+using orvel::test_support::listedRepo;
+using orvel::test_support::milestonePage;
 using orvel::test_support::StoreFixture;
+using orvel::test_support::TimelineStoreFixture;
+using orvel::test_support::WriteCounter;
 namespace sm = orvel::sync_model;
+using Phase = sm::TimelineScrubMotion::Phase;
 
 class OverlayHeaderTest : public ::testing::Test {
 protected:
@@ -92,14 +98,34 @@ TEST_F(OverlayHeaderTest, BackButtonAndTitleOfEveryPanel) {
     }
 }
 
+// "Back" stops a coasting timeline where it is, then closes the panel; once
+// the store is gone it does nothing.
 TEST_F(OverlayHeaderTest, BackToListClosesThePanelAndIgnoresAStoreGone) {
-    auto fixture = std::make_unique<StoreFixture>();
+    auto fixture = std::make_unique<TimelineStoreFixture>();
+    fixture->list({listedRepo("r1", false)});
+    fixture->open("r1", milestonePage("m", 101));
     fixture->store->overlay.set(SyncStore::Overlay::recover("r1"));
+    fixture->store->scrubTimeline(0.5);
+    fixture->store->startTimelineMomentum(3.0);
+    ASSERT_EQ((*fixture->store->timelineMotion)->phase, Phase::coasting);
+    ASSERT_NE(fixture->store->timelineMomentumTask, nullptr);
     OverlayHeader header("Recover deleted files", "arrow.uturn.backward.circle",
                          OverlayHeader::backToList(fixture->store));
+    // The panel closes last: whoever watches it sees the coast already over.
+    std::optional<Phase> phaseWhenClosed;
+    const auto closing = fixture->store->overlay.subscribe([&](const std::optional<SyncStore::Overlay>& overlay) {
+        if (!overlay) phaseWhenClosed = (*fixture->store->timelineMotion)->phase;
+    });
     header.backButton()->click();
     EXPECT_EQ(*fixture->store->overlay, std::nullopt);
+    ASSERT_TRUE(phaseWhenClosed.has_value()) << "the panel closed";
+    EXPECT_NE(*phaseWhenClosed, Phase::coasting);
+    EXPECT_EQ(fixture->store->timelineMomentumTask, nullptr);
+    const WriteCounter motionWrites(fixture->store->timelineMotion);
     fixture->settle();
+    fixture->advance(10 * SyncStore::timelineFrameInterval);
+    EXPECT_EQ(motionWrites.count(), 0u) << "no frame moves the thumb any more";
+    EXPECT_EQ(fixture->timer->pendingCount(), 0u);
 
     fixture->store->overlay.set(SyncStore::Overlay::search("r1"));
     fixture.reset();

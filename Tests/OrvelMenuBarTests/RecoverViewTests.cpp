@@ -2,11 +2,13 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <optional>
@@ -434,6 +436,41 @@ TEST(RecoverView, ReturnAndFindEachStartOneSearchOfTheUntrimmedText) {
             EXPECT_EQ(calls[index].arguments.at("query"), c.queries[index]);
         }
         EXPECT_EQ(p.rows().size(), c.queries.empty() ? 0u : 1u);
+    }
+}
+
+// One Return starts exactly one search, also when the panel sits in a
+// dialog whose own default button handling would take a Return passed on.
+TEST(RecoverView, OneReturnStartsOneSearchWhateverHostsThePanel) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(Panel&)> target;
+    };
+    const std::vector<Case> cases = {
+        {"Return in the field", [](Panel& p) { return static_cast<QWidget*>(p.field()); }},
+        {"Return on Find", [](Panel& p) { return static_cast<QWidget*>(p.child<QPushButton>("find")); }},
+    };
+    for (const bool inDialog : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inDialog ? " in a dialog" : " alone"));
+            orvel::test_support::offscreenApplication();
+            QDialog dialog;  // outlives the panel, which leaves it when it goes
+            Panel p;
+            if (inDialog) {
+                p.view->setParent(&dialog);
+                (new QVBoxLayout(&dialog))->addWidget(&*p.view);
+                dialog.show();
+            }
+            p.f.scripted->script("ghost.find", std::vector<sm::GhostHit>{ghost("old.txt")});
+            p.f.scripted->script("ghost.find", std::vector<sm::GhostHit>{ghost("old.txt")});
+            QTest::keyClicks(p.field(), "old");
+            QWidget* target = c.target(p);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            p.f.settle();
+            EXPECT_EQ(p.f.scripted->calls("ghost.find").size(), 1u);
+            EXPECT_EQ(dialog.isVisible(), inDialog);
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace repo_row_tests {
@@ -38,6 +40,7 @@ using orvel::sync_model::SyncActivity;
 using orvel::sync_model::SyncActivityEvent;
 using orvel::sync_model::SyncDirection;
 using orvel::sync_model::UnixTime;
+using orvel::test_support::AccessibleElement;
 
 constexpr int dropdownWidth = 360;
 constexpr UnixTime renderTime{1'000'000.0};
@@ -119,23 +122,6 @@ bool sameImage(const QImage& a, const QImage& b) {
 }
 
 void click(QToolButton& button) { button.click(); }
-
-// The (role, name) pairs of an element's children, depth first; symbols drawn
-// only are left out by the tree itself.
-using Element = std::pair<QAccessible::Role, std::string>;
-void collect(QAccessibleInterface* node, std::vector<Element>& out) {
-    for (int index = 0; index < node->childCount(); ++index) {
-        QAccessibleInterface* child = node->child(index);
-        if (child == nullptr || child->state().invisible) continue;
-        out.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
-        collect(child, out);
-    }
-}
-std::vector<Element> accessibleTree(QWidget& widget) {
-    std::vector<Element> out;
-    collect(QAccessible::queryAccessibleInterface(&widget), out);
-    return out;
-}
 
 class RepoRowView : public ::testing::Test {
 protected:
@@ -277,6 +263,42 @@ TEST_F(RepoRowView, ARedrawAdvancesTheElapsedTime) {
     EXPECT_EQ(r.row->activityRedrawPeriod(), std::nullopt);
 }
 
+// A redraw or a new value that keeps a symbol keeps its image (no new
+// pixmap, no new layout); a changed symbol is drawn anew.
+TEST_F(RepoRowView, AnUnchangedSymbolKeepsItsImage) {
+    SyncActivity pulling;
+    pulling.direction = SyncDirection::down;
+    pulling.startedAt = UnixTime{renderTime.secondsSince1970 - 5};
+    RecordingRow r(project(RepoSyncState::syncing(), pulling));
+    const auto keys = [&r] {
+        return std::pair(r.row->stateSymbol()->pixmap().cacheKey(), r.row->activitySymbol()->pixmap().cacheKey());
+    };
+    const auto first = keys();
+    struct Step {
+        const char* name;
+        std::function<void(RepoRow&)> change;
+        bool stateRedrawn;
+    };
+    const std::vector<Step> steps{
+        {"a tick", [](RepoRow& row) { row.redrawActivity(UnixTime{renderTime.secondsSince1970 + 1}); }, false},
+        {"the same project again", [&](RepoRow& row) { row.setRepo(project(RepoSyncState::syncing(), pulling), renderTime); },
+         false},
+        {"another state", [&](RepoRow& row) { row.setRepo(project(RepoSyncState::live(), pulling), renderTime); }, true},
+    };
+    auto before = first;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(*r.row);
+        const auto after = keys();
+        EXPECT_EQ(after.first != before.first, step.stateRedrawn);
+        EXPECT_EQ(after.second, first.second) << "the activity symbol stays";
+        before = after;
+    }
+    EXPECT_TRUE(sameImage(r.row->stateSymbol()->pixmap().toImage(),
+                          SymbolImages::image("checkmark.circle.fill", 16, OrvelColors::status(StatusColorHint::neutral),
+                                              r.row->devicePixelRatioF())));
+}
+
 // A new value of the same project changes the row in place: every button is
 // the same widget throughout, shown while its action is offered, and every
 // label and spoken name follows.
@@ -317,14 +339,14 @@ TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
     const std::vector<QToolButton*> again = r.row->actionButtons();
     ASSERT_EQ(again.size(), 3u);
     EXPECT_EQ(again[0], sync) << "the sync button was made anew";
-    const std::vector<Element> expected{
+    const std::vector<AccessibleElement> expected{
         {QAccessible::StaticText, "quillbank-web"},
         {QAccessible::StaticText, "Live"},
         {QAccessible::Button, "Sync quillbank-web now"},
         {QAccessible::Button, "Open time-travel for quillbank-web"},
         {QAccessible::Button, "Reveal quillbank-web in Finder"},
     };
-    EXPECT_EQ(accessibleTree(*r.row), expected);
+    EXPECT_EQ(orvel::test_support::accessibleElements(*r.row), expected);
 }
 
 // In a list, Tab goes from the control before the row through the row's
@@ -383,7 +405,7 @@ TEST_F(RepoRowView, AccessibilityReadsTheRowItsTextsAndButtons) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->role(), QAccessible::Grouping);
     EXPECT_EQ(row->text(QAccessible::Name).toStdString(), "quillbank-web: 1 conflict need resolution. Open the resolver.");
-    const std::vector<Element> expected{
+    const std::vector<AccessibleElement> expected{
         {QAccessible::StaticText, "quillbank-web"},
         {QAccessible::StaticText, "Conflict"},
         {QAccessible::StaticText, "Sync in progress: sending changes, started 0s ago."},
@@ -391,7 +413,7 @@ TEST_F(RepoRowView, AccessibilityReadsTheRowItsTextsAndButtons) {
         {QAccessible::Button, "Open time-travel for quillbank-web"},
         {QAccessible::Button, "Reveal quillbank-web in Finder"},
     };
-    EXPECT_EQ(accessibleTree(*r.row), expected);
+    EXPECT_EQ(orvel::test_support::accessibleElements(*r.row), expected);
     for (QLabel* symbol : {r.row->stateSymbol(), r.row->activitySymbol()}) {
         EXPECT_TRUE(QAccessible::queryAccessibleInterface(symbol)->state().invisible);
     }

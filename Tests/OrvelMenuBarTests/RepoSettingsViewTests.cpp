@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QKeyEvent>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -290,6 +292,9 @@ TEST(RepoSettingsView, EscapeAndCancelCloseTheConfirmation) {
         SCOPED_TRACE(useEscape ? "Escape" : "Cancel");
         Panel p;
         p.view->show();
+        // Keys reach the dropdown while it is the active window.
+        p.view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
         QTest::keyClick(p.view.get(), Qt::Key_Escape);
         EXPECT_FALSE(p.view->confirmingRemove());
         QTest::mouseClick(p.button("stopWatchingProject"), Qt::LeftButton);
@@ -298,10 +303,52 @@ TEST(RepoSettingsView, EscapeAndCancelCloseTheConfirmation) {
         EXPECT_FALSE(p.shown("stopWatchingProject"));
         if (useEscape) {
             // Pressed while a confirmation button holds the focus.
+            p.button("confirmStopWatching")->setFocus(Qt::OtherFocusReason);
             QTest::keyClick(p.button("confirmStopWatching"), Qt::Key_Escape);
         } else {
             QTest::mouseClick(p.button("cancelStopWatching"), Qt::LeftButton);
         }
+        EXPECT_FALSE(p.view->confirmingRemove());
+        EXPECT_FALSE(p.shown("confirmation"));
+        EXPECT_TRUE(p.shown("stopWatchingProject"));
+        EXPECT_TRUE(p.f.scripted->calls().empty()) << "cancelling asks the worker nothing";
+    }
+}
+
+// A control of the panel that keeps every key it is given for itself.
+class KeyTaker final : public QWidget {
+public:
+    explicit KeyTaker(QWidget* parent) : QWidget(parent) { setFocusPolicy(Qt::StrongFocus); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override { event->accept(); }
+};
+
+// Escape cancels the confirmation whichever control of the panel holds the
+// focus, also one that takes the keys it is given.
+TEST(RepoSettingsView, EscapeCancelsTheConfirmationWhateverControlHasTheFocus) {
+    struct Case {
+        const char* name;
+        std::function<QWidget*(Panel&)> focus;
+    };
+    const std::vector<Case> cases{
+        {"Back", [](Panel& p) { return static_cast<QWidget*>(p.view->header()->backButton()); }},
+        {"Cancel", [](Panel& p) { return static_cast<QWidget*>(p.button("cancelStopWatching")); }},
+        {"a control that keeps its keys", [](Panel& p) { return static_cast<QWidget*>(new KeyTaker(p.view.get())); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.view->show();
+        p.view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+        QTest::mouseClick(p.button("stopWatchingProject"), Qt::LeftButton);
+        ASSERT_TRUE(p.view->confirmingRemove());
+        QWidget* focused = c.focus(p);
+        focused->show();
+        focused->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), focused);
+        QTest::keyClick(focused, Qt::Key_Escape);
         EXPECT_FALSE(p.view->confirmingRemove());
         EXPECT_FALSE(p.shown("confirmation"));
         EXPECT_TRUE(p.shown("stopWatchingProject"));

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QLayout>
@@ -9,8 +10,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,15 +48,23 @@ sm::RepoStatus listed(const std::string& name) {
 
 // A store listing project "a" ("Atlas") with its search panel open, and the
 // panel hosted alone at the dropdown's width.
+// With `inDialog` the panel is hosted in a dialog instead, which has default
+// buttons of its own.
 struct Panel {
-    explicit Panel(std::string repoID = "a") {
+    explicit Panel(std::string repoID = "a", bool inDialog = false) {
         orvel::test_support::offscreenApplication();
         f.store->repos.set({listed("Atlas")});
         f.store->openSearch(repoID);
         f.settle();
-        view.emplace(f.store, repoID);
+        if (inDialog) dialog = std::make_unique<QDialog>();
+        view.emplace(f.store, repoID, dialog.get());
         view->setFixedWidth(360);
-        view->show();
+        if (dialog) {
+            (new QVBoxLayout(dialog.get()))->addWidget(&*view);
+            dialog->show();
+        } else {
+            view->show();
+        }
         f.settle();
     }
 
@@ -74,6 +85,8 @@ struct Panel {
     bool visible(const char* name) const { return child<QWidget>(name)->isVisible(); }
 
     StoreFixture f;
+    // Outlives the view, which leaves it when it goes.
+    std::unique_ptr<QDialog> dialog;
     std::optional<SearchView> view;
 };
 
@@ -176,6 +189,52 @@ TEST(SearchView, MessagesWrapOverSeveralLines) {
         EXPECT_GE(message->height(), message->heightForWidth(message->width()));
         orvel::test_support::saveWidgetScreenshot(*p.view, c.name);
     }
+}
+
+// A hit titled with a long path (and a long summary) shows it whole: the
+// title wraps onto several lines inside the dropdown's width.
+TEST(SearchView, ALongHitTitleWrapsInsteadOfBeingCut) {
+    const std::string longPath =
+        "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/SearchViewHelpers.cpp";
+    const sm::OmniHit hit{"long", longPath, "the summary of a hit whose title is a long path " + longPath, false};
+    Panel p;
+    p.f.store->searchRender.set(Render::hits({hit}));
+    p.f.settle();
+    p.view->adjustSize();
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    for (const char* name : {"hitTitle", "hitDetail"}) {
+        SCOPED_TRACE(name);
+        auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
+        EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
+        EXPECT_TRUE(label->wordWrap());
+        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        EXPECT_LE(label->mapTo(p.view.operator->(), QPoint(label->width(), 0)).x(), 360);
+    }
+    EXPECT_EQ(qtText(rows[0]->findChild<QLabel*>(QStringLiteral("hitTitle"))->text()), longPath);
+    orvel::test_support::saveWidgetScreenshot(*p.view, "search-long-title");
+}
+
+// Every hit row begins with its symbol centred in a frame 18 points wide, so
+// that the titles line up whatever the symbol.
+TEST(SearchView, HitSymbolsSitCentredInAFrame18PointsWide) {
+    Panel p;
+    p.f.store->searchRender.set(Render::hits({verifiedHit, unverifiedHit}));
+    p.f.settle();
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<int> titleLefts;
+    for (QWidget* row : rows) {
+        const auto* symbol = row->findChild<QLabel*>(QStringLiteral("symbol"));
+        SCOPED_TRACE(qtText(symbol->property("symbolName").toString()));
+        EXPECT_EQ(symbol->width(), 18);
+        EXPECT_EQ(symbol->minimumWidth(), 18);
+        EXPECT_EQ(symbol->maximumWidth(), 18);
+        EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+        titleLefts.push_back(row->findChild<QLabel*>(QStringLiteral("hitTitle"))->x());
+    }
+    EXPECT_EQ(titleLefts[0], titleLefts[1]);
 }
 
 TEST(SearchView, TitleNamesTheProjectOrItsIdentifierAndShowsOutsideTextsAsWritten) {
@@ -288,6 +347,33 @@ TEST(SearchView, ReturnAndTheSearchButtonSearchTheTypedText) {
         EXPECT_EQ(p.rows().size(), c.queries.empty() ? 0u : 1u);
         EXPECT_EQ(p.visible("message"), c.queries.empty());
         EXPECT_EQ(*p.f.store->overlay, SyncStore::Overlay::search("a"));
+    }
+}
+
+// One Return starts exactly one search, also when the panel sits in a
+// dialog whose own default button handling would take a Return passed on.
+TEST(SearchView, OneReturnStartsOneSearchWhateverHostsThePanel) {
+    struct Case {
+        const char* name;
+        const char* target;
+    };
+    const std::vector<Case> cases = {{"Return in the field", "query"}, {"Return on Search", "search"}};
+    for (const bool inDialog : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (inDialog ? " in a dialog" : " alone"));
+            Panel p("a", inDialog);
+            p.f.scripted->script("omni.search", std::vector<sm::OmniHit>{verifiedHit});
+            p.f.scripted->script("omni.search", std::vector<sm::OmniHit>{verifiedHit});
+            QTest::keyClicks(p.child<QLineEdit>("query"), "main");
+            QWidget* target = p.child<QWidget>(c.target);
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Return);
+            p.f.settle();
+            EXPECT_EQ(p.f.scripted->calls("omni.search").size(), 1u);
+            if (p.dialog) {
+                EXPECT_TRUE(p.dialog->isVisible());
+            }
+        }
     }
 }
 

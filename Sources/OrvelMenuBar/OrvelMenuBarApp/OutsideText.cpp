@@ -1,11 +1,17 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 
 #include <QLabel>
+#include <QStringDecoder>
 
 namespace orvel::orvel_menu_bar {
 
 QString utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    // A fresh decoder per text: a byte order mark that opens it is a
+    // character of the text (QString::fromUtf8 would drop it), and a
+    // sequence cut off at the end is replaced, not held back for more bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
+    return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 QLabel* makePlainLabel(QWidget* parent, const QString& text) {

@@ -13,8 +13,9 @@ namespace orvel::orvel_menu_bar {
 // errors, manifest fields, hook texts) drawn as written: never as markup, a
 // link or a keyboard shortcut.
 
-// A UTF-8 text as a Qt string; ill-formed sequences are replaced, never
-// dropped whole.
+// A UTF-8 text as a Qt string, every well-formed character kept (a leading
+// byte order mark too); ill-formed sequences are replaced, never dropped
+// whole.
 QString utf8(std::string_view text);
 
 // A label that shows its text as plain text: no markup, no links, no

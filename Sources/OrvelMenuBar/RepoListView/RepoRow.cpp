@@ -39,11 +39,17 @@ void useSecondaryForeground(QWidget& widget) {
     widget.setPalette(palette);
 }
 
-QPixmap symbolPixmap(const QWidget& widget, const std::string& symbol, int points, const QColor& color) {
-    const qreal ratio = widget.devicePixelRatioF();
+// Draws `symbol` into `label` unless the label already shows it at that size,
+// colour and pixel ratio: a new pixmap makes the label lay out again, which
+// an activity tick must not cost.
+void showSymbol(QLabel& label, const std::string& symbol, int points, const QColor& color) {
+    const qreal ratio = label.devicePixelRatioF();
+    const QString drawn = QStringLiteral("%1|%2|%3|%4").arg(utf8(symbol)).arg(points).arg(color.rgba()).arg(ratio);
+    if (!label.pixmap().isNull() && label.property("drawnSymbol").toString() == drawn) return;
     QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, points, color, ratio));
     pixmap.setDevicePixelRatio(ratio);
-    return pixmap;
+    label.setPixmap(pixmap);
+    label.setProperty("drawnSymbol", drawn);
 }
 
 }  // namespace
@@ -130,8 +136,7 @@ void RepoRow::setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now) {
 
 void RepoRow::applyState() {
     const sync_model::StatusPresentation presentation = repo_.state.presentation();
-    stateSymbol_->setPixmap(
-        symbolPixmap(*this, presentation.symbolName, stateSymbolPoints, OrvelColors::status(presentation.colorHint)));
+    showSymbol(*stateSymbol_, presentation.symbolName, stateSymbolPoints, OrvelColors::status(presentation.colorHint));
     name_->setText(utf8(repo_.name));
     stateText_->setText(utf8(presentation.text));
     setAccessibleName(utf8(repo_.name + ": " + presentation.accessibilityLabel));
@@ -184,8 +189,7 @@ void RepoRow::redrawActivity(sync_model::UnixTime now) {
         return;
     }
     const QFontMetrics metrics(OrvelType::caption2());
-    activitySymbol_->setPixmap(
-        symbolPixmap(*this, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel()));
+    showSymbol(*activitySymbol_, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel());
     activityText_->setText(utf8(presentation->text));
     activity_->setAccessibleName(utf8(presentation->accessibilityLabel));
     activity_->setVisible(true);

@@ -4,10 +4,11 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -214,6 +215,12 @@ void RepoSettingsView::buildLayout() {
     setAccessibleRole(*confirmation_, QAccessible::Grouping, false);
     QObject::connect(stopWatchingButton_, &QPushButton::clicked, this, [this] { confirmStopWatching(); });
     QObject::connect(cancelButton_, &QPushButton::clicked, this, [this] { setConfirming(false); });
+    // Escape acts as "Cancel" whichever control of the panel has the focus,
+    // before that control sees the key.
+    cancelShortcut_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelShortcut_->setContext(Qt::WidgetWithChildrenShortcut);
+    cancelShortcut_->setEnabled(false);
+    QObject::connect(cancelShortcut_, &QShortcut::activated, this, [this] { setConfirming(false); });
     stack->addWidget(confirmation_);
 
     // The store's last failure.
@@ -301,6 +308,7 @@ void RepoSettingsView::render() {
     cancelButton_->setAccessibleName(utf8("Cancel stop watching " + name));
     progress_->setVisible(removing && *removing == repoID);
     confirmation_->setVisible(confirmingRemove_);
+    cancelShortcut_->setEnabled(confirmingRemove_);
 
     // The store's last failure, whichever operation left it.
     const auto& error = *store->lastError;
@@ -327,15 +335,6 @@ void RepoSettingsView::confirmStopWatching() {
     // The store publishes the progress and the outcome; the disabled button
     // keeps a running removal from being asked for twice.
     store->stopWatching(repoID);
-}
-
-void RepoSettingsView::keyPressEvent(QKeyEvent* event) {
-    if (confirmingRemove_ && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-        setConfirming(false);
-        event->accept();
-        return;
-    }
-    QWidget::keyPressEvent(event);
 }
 
 }  // namespace orvel::orvel_menu_bar

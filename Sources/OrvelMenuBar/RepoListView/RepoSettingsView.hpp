@@ -11,6 +11,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QShortcut;
 
 namespace orvel::orvel_menu_bar {
 
@@ -60,10 +61,6 @@ public:
     static std::string confirmationAccessibilityLabel(std::string_view name);
     static std::string stopWatchingAccessibilityLabel(std::string_view name);
 
-protected:
-    // Escape while confirming acts as "Cancel".
-    void keyPressEvent(QKeyEvent* event) override;
-
 private:
     struct SettingRow;
 
@@ -77,6 +74,8 @@ private:
     void confirmStopWatching();
 
     bool confirmingRemove_ = false;
+    // Escape as "Cancel": enabled only while the confirmation shows.
+    QShortcut* cancelShortcut_ = nullptr;
     // One render per turn of the main thread, made at the first request.
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;

@@ -217,6 +217,7 @@ std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
     row->state->setObjectName(QStringLiteral("state"));
     row->state->setFont(OrvelType::caption());
     setTextColor(*row->state, OrvelColors::secondaryLabel());
+    row->state->setWordWrap(true);
     lineLayout->addWidget(row->symbol, 0, Qt::AlignVCenter);
     lineLayout->addWidget(row->title, 1, Qt::AlignVCenter);
     lineLayout->addWidget(row->state, 0, Qt::AlignVCenter);

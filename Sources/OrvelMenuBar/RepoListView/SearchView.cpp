@@ -39,6 +39,8 @@ constexpr int panelSpacing = 10;
 constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
+// Every row's symbol sits in a frame of one width, so that the titles line up.
+constexpr int symbolFrameWidth = 18;
 
 void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
@@ -73,10 +75,14 @@ public:
         symbol_ = new QLabel(this);
         hideFromAccessibility(*symbol_);
         symbol_->setObjectName(QStringLiteral("symbol"));
+        symbol_->setFixedWidth(symbolFrameWidth);
+        symbol_->setAlignment(Qt::AlignCenter);
         top->addWidget(symbol_, 0, Qt::AlignVCenter);
         title_ = makePlainLabel(this);
         title_->setObjectName(QStringLiteral("hitTitle"));
         title_->setFont(OrvelType::body());
+        // A title is often a long path: it wraps rather than being cut.
+        title_->setWordWrap(true);
         top->addWidget(title_, 1, Qt::AlignVCenter);
         lines->addLayout(top);
         detail_ = makeCaption(this);
