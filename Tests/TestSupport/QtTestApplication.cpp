@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -50,7 +51,14 @@ std::filesystem::path saveTestArtifact(const QImage& image, const std::string& n
 
 std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name) {
     widget.ensurePolished();
-    widget.adjustSize();
+    if (widget.minimumWidth() == widget.maximumWidth() && widget.hasHeightForWidth()) {
+        // A fixed width (the dropdown's): the height its wrapped texts take
+        // at that width, not at the wider width of its size hint.
+        const int width = widget.minimumWidth();
+        widget.resize(width, std::max(widget.heightForWidth(width), widget.minimumSizeHint().height()));
+    } else {
+        widget.adjustSize();
+    }
     return saveTestArtifact(widget.grab().toImage(), name);
 }
 
