@@ -418,6 +418,10 @@ TEST(RecoverView, ReturnAndFindEachStartOneSearchOfTheUntrimmedText) {
         {"each submission its own search", [&](Panel& p) { returnInField(p); clickFind(p); returnInField(p); }, "",
          {" old ", " old ", " old "}},
         {"typing alone", [](Panel&) {}, "", {}},
+        {"Shift+Return in the field",
+         [](Panel& p) { QTest::keyClick(p.field(), Qt::Key_Return, Qt::ShiftModifier); }, "", {}},
+        {"Control+Return on the panel",
+         [](Panel& p) { QTest::keyClick(&*p.view, Qt::Key_Return, Qt::ControlModifier); }, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

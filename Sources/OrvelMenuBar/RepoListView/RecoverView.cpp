@@ -238,7 +238,9 @@ void RecoverView::startSearch() {
 void RecoverView::keyPressEvent(QKeyEvent* event) {
     // "Find" is the panel's default action: Return typed in the field (which
     // passes it on) or anywhere else in the panel that does not take it.
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // A modified Return (Shift, Control, …) is no default action.
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         if (findButton_->isEnabled()) startSearch();
         event->accept();
         return;
