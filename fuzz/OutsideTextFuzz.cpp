@@ -29,11 +29,16 @@
 
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
+#include "OrvelSyncModel/ItemConflict.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/RestoreIntent.hpp"
 
 namespace {
 
@@ -188,6 +193,50 @@ void checkSentences(std::string_view input) {
     }
 }
 
+// The sentences of the conflict and deleted-file panels and of their restore
+// confirmation, with the input as every text from outside they carry.
+void checkPanelSentences(std::string_view input) {
+    const std::string text(input);
+    sm::ConflictSide side;
+    side.summary = text;
+    side.provenance.deviceName = text;
+    side.provenance.runID = text;
+    checkSentence(menu::ConflictResolverView::sideAccessibleName("Yours", side), input, "sideAccessibleName");
+    const auto prior = sm::ConflictResolutionOption::restorePriorVersion(text, text);
+    checkSentence(menu::ConflictResolverView::optionAccessibleName(prior, text), input, "optionAccessibleName");
+    checkSentence(menu::ConflictResolverView::optionAccessibleName(sm::ConflictResolutionOption::keepMine(), text),
+                  input, "optionAccessibleName keep mine");
+
+    if (text != menu::RecoverView::renamedReason) {
+        checkSentence(menu::RecoverView::reasonLabel(text), input, "reasonLabel");
+    }
+    if (!text.empty()) checkSentence(menu::RecoverView::emptyResultText(text), input, "emptyResultText");
+    // A deleted file is named by its file name (a trailing "/" dropped), or
+    // by its whole path when another listed path ends in the same name:
+    // always a part of its path.
+    sm::GhostHit hit;
+    hit.path = text;
+    sm::GhostHit namesake = hit;
+    namesake.path = "other/" + text;
+    for (const auto& among : {std::vector<sm::GhostHit>{hit}, std::vector<sm::GhostHit>{hit, namesake}}) {
+        const std::string name = menu::RecoverView::displayName(hit, among);
+        if (text.find(name) == std::string::npos) finding("displayName is not a part of the path", input);
+        if (isWellFormed(input) && !isWellFormed(name)) finding("displayName cut a character", input);
+        checkKeeps(menu::utf8(name), name, "displayName lost text");
+
+        sm::RestoreIntent intent;
+        intent.repoID = "repo";
+        intent.targetSnapshotID = "commit";
+        intent.targetLabel = name;
+        intent.presentCheckpointName = "before-restore";
+        intent.selection = sm::RestoreSelection::deletedFile(text);
+        intent.confirmationName = name;
+        const auto phase = sm::RestorePhase::confirming(intent, "before it was deleted");
+        checkSentence(menu::RestoreConfirmation::title(phase), name, "confirmation title");
+        checkKeeps(menu::utf8(menu::RestoreConfirmation::message(phase)), "", "confirmation message");
+    }
+}
+
 // A project row for the name: its name line shows the name converted, and
 // the row and every button are read with it.
 void checkRow(const QString& converted, std::string_view input) {
@@ -224,6 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkButtonText(converted, input);
     checkPlainLabel(converted, input);
     checkSentences(input);
+    checkPanelSentences(input);
     // Text layout is the slow part: long inputs add nothing there.
     if (size <= 512) {
         checkElision(converted, input);
