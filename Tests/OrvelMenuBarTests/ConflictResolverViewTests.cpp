@@ -2,13 +2,12 @@
 
 #include <QAccessible>
 #include <QApplication>
-#include <QDateTime>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 
-#include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,6 +26,7 @@
 namespace conflict_resolver_view_tests {
 
 using orvel::orvel_menu_bar::ConflictResolverView;
+using orvel::orvel_menu_bar::DisplayTime;
 using orvel::orvel_menu_bar::RestoreConfirmation;
 using orvel::orvel_menu_bar::SyncStore;
 using orvel::test_support::AccessibleElement;
@@ -76,19 +76,17 @@ sm::ItemConflict conflictWith(std::vector<sm::TimelineMilestone> versions,
         std::move(versions));
 }
 
-// The user's short time of day, as the panel names a prior version.
-std::string localShortTime(double seconds) {
-    return QLocale()
-        .toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000)).time(), QLocale::ShortFormat)
-        .toStdString();
-}
+// The panels write times in British English, in UTC, whatever the machine's
+// locale and zone.
+DisplayTime britishUtc() { return {QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone::utc()}; }
 
 // The panel for project "a" hosted alone at the dropdown's width, over a
 // store listing the project in `state`. With `conflict`, the panel reads that
 // conflict (which the test may change) instead of the store's.
 struct Panel {
     explicit Panel(sm::RepoSyncState state = sm::RepoSyncState::conflict(1),
-                   std::optional<sm::ItemConflict> conflict = std::nullopt, std::string repoID = "a") {
+                   std::optional<sm::ItemConflict> conflict = std::nullopt, std::string repoID = "a",
+                   DisplayTime time = britishUtc()) {
         orvel::test_support::offscreenApplication();
         f.store->repos.set({listed(std::move(state))});
         f.store->openResolveConflicts(repoID);
@@ -96,9 +94,9 @@ struct Panel {
         if (conflict) {
             shown = std::make_shared<std::optional<sm::ItemConflict>>(std::move(conflict));
             view = std::make_unique<ConflictResolverView>(
-                f.store, repoID, [shown = shown](const std::string&) { return *shown; });
+                f.store, repoID, [shown = shown](const std::string&) { return *shown; }, nullptr, std::move(time));
         } else {
-            view = std::make_unique<ConflictResolverView>(f.store, repoID);
+            view = std::make_unique<ConflictResolverView>(f.store, repoID, nullptr, std::move(time));
         }
         view->setFixedWidth(360);
         view->show();
@@ -309,9 +307,8 @@ TEST(ConflictResolverView, APriorVersionOpensTheRestoreConfirmation) {
     p.f.settle();
     EXPECT_TRUE(p.f.scripted->calls().empty());
 
-    const std::string time = localShortTime(firstVersionAt + 3600);
-    ASSERT_FALSE(time.empty());
-    EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{firstVersionAt + 3600}), time);
+    // The version's short time of day in the panel's locale and zone.
+    const std::string time = "06:46";
     sm::RestoreIntent intent;
     intent.repoID = "a";
     intent.targetSnapshotID = "s2";
@@ -409,10 +406,26 @@ TEST(ConflictResolverView, AProposalEndsWithThePanelSoAnotherProjectsPanelCannot
     EXPECT_TRUE(p.f.scripted->calls().empty());
 }
 
-TEST(ConflictResolverView, ShortTimeOfAnUnusableTimestampIsEmpty) {
-    for (const double seconds : {std::nan(""), 1e300, -1e300}) {
-        SCOPED_TRACE(seconds);
-        EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{seconds}), "");
+TEST(ConflictResolverView, APriorVersionIsNamedByItsShortTimeInThePanelsLocaleAndZone) {
+    struct Case {
+        const char* name;
+        DisplayTime time;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"US English, UTC", {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()},
+         "Restore files to 6:46 AM?"},
+        {"British English, UTC", britishUtc(), "Restore files to 06:46?"},
+        {"British English, ten hours east", {QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone(36000)},
+         "Restore files to 16:46?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions), "a", c.time);
+        p.choose("Restore \u201c" "After review && fixes\u201d");
+        p.runMain();
+        ASSERT_TRUE(p.view->confirmation()->isPresented());
+        EXPECT_EQ(str(p.view->confirmation()->titleLabel()->text()), c.title);
     }
 }
 

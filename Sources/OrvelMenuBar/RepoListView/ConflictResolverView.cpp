@@ -1,19 +1,16 @@
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 
 #include <QAccessible>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <utility>
 
 #include "OrvelDesign/OrvelColors.hpp"
@@ -42,8 +39,6 @@ namespace {
 
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
-// Well inside the range of a 64-bit count of milliseconds.
-constexpr double maxMillis = 8.0e18;
 
 constexpr std::string_view titlePrefix = "Resolve conflicts \u2014 ";
 constexpr std::string_view headerSymbol = "exclamationmark.arrow.triangle.2.circlepath";
@@ -89,15 +84,6 @@ bool isStaged(const std::optional<sm::ConflictResolutionAction>& action) {
 
 // --- Texts ---
 
-std::string ConflictResolverView::shortTime(sm::UnixTime time) {
-    // A time that is no number or lies beyond any calendar names no time.
-    const double millis = time.secondsSince1970 * 1000.0;
-    if (!std::isfinite(millis) || std::fabs(millis) > maxMillis) return {};
-    const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis));
-    if (!when.isValid()) return {};
-    return QLocale().toString(when.time(), QLocale::ShortFormat).toStdString();
-}
-
 std::string ConflictResolverView::sideAccessibleName(const std::string& label, const sm::ConflictSide& side) {
     return label + ": " + side.summary + ", " + side.provenance.provenanceSentence();
 }
@@ -123,11 +109,12 @@ std::string ConflictResolverView::stagingText(const sm::ConflictResolutionAction
 
 // --- Building ---
 
-ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
-    : ConflictResolverView(store, std::move(repoID), nullptr, parent) {}
+ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent,
+                                           DisplayTime time)
+    : ConflictResolverView(store, std::move(repoID), nullptr, parent, std::move(time)) {}
 
 ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
-                                           ConflictSource conflicts, QWidget* parent)
+                                           ConflictSource conflicts, QWidget* parent, DisplayTime time)
     : QWidget(parent),
       store(std::move(storeIn)),
       repoID(std::move(repoIDIn)),
@@ -135,7 +122,8 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
                            : ConflictSource([weak = std::weak_ptr<SyncStore>(store)](const std::string& id) {
                                  const auto shared = weak.lock();
                                  return shared ? shared->pendingConflict(id) : std::nullopt;
-                             })) {
+                             })),
+      time_(std::move(time)) {
     setObjectName(QStringLiteral("conflict-resolver"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
@@ -427,7 +415,7 @@ void ConflictResolverView::proposeRestore(const sm::ItemConflict& conflict, cons
     std::string timeLabel = action.targetLabel();
     for (const auto& version : conflict.priorVersions()) {
         if (version.snapshotID() == action.targetSnapshotID()) {
-            timeLabel = shortTime(version.timestamp());
+            timeLabel = time_.shortTime(version.timestamp()).toStdString();
             break;
         }
     }
