@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
@@ -469,6 +470,28 @@ TEST(ConflictResolverView, AVersionNoLongerOfferedClearsTheStagedChoiceOnly) {
         EXPECT_EQ(p.optionTitles(),
                   (std::vector<std::string>{"Keep mine", "Take theirs", "Restore \u201c" "Other\u201d"}));
     }
+}
+
+// A click that removes its own button: the button outlives its click, so
+// everything else listening to that click still hears it, and it is gone
+// once the click is over.
+TEST(ConflictResolverView, AnOptionRemovedByItsOwnClickOutlivesTheClick) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    *p.shown = conflictWith({});
+    QPushButton* last = p.view->optionButtons().back();
+    QPointer<QPushButton> watched(last);
+    int heard = 0;
+    QObject::connect(last, &QPushButton::clicked, [&heard, &watched] {
+        ++heard;
+        EXPECT_TRUE(watched);
+    });
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(p.optionTitles(), (std::vector<std::string>{"Keep mine", "Take theirs"}));
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE(watched->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watched);
 }
 
 TEST(ConflictResolverView, AConflictThatGoesAwayTakesTheStagedChoiceWithIt) {

@@ -381,7 +381,13 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
 
 void ConflictResolverView::removeOptions(std::size_t kept) {
     while (options_.size() > kept) {
-        delete options_.back().button;
+        // The button may be the one whose click is being handled: it leaves
+        // the panel now and is deleted once that click is over.
+        QPushButton* button = options_.back().button;
+        QObject::disconnect(button, nullptr, this, nullptr);
+        optionsLayout_->removeWidget(button);
+        button->hide();
+        button->deleteLater();
         options_.pop_back();
     }
 }
