@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStylePainter>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 
@@ -19,6 +20,11 @@ namespace {
 
 // Wide enough for any title on one line.
 constexpr int unboundedWidth = 1'000'000;
+// A word may break wherever it meets one of these; it draws as nothing.
+constexpr char16_t zeroWidthSpace = u'\u200b';
+// The most a single word asks for, in average characters: a longer one
+// breaks rather than widening the button.
+constexpr int widestUnbrokenWord = 12;
 
 // The width `text` takes in `label`'s font, measured as the label measures
 // it when it wraps.
@@ -46,14 +52,47 @@ WrappingPushButton::WrappingPushButton(QWidget* parent) : QPushButton(parent) {
 }
 
 void WrappingPushButton::setTitle(const QString& title) {
-    if (label_->text() == title) return;
-    label_->setText(title);
+    if (title_ == title) return;
+    title_ = title;
     setText(buttonText(title));
     updateGeometry();
     placeLabel();
 }
 
-QString WrappingPushButton::title() const { return label_->text(); }
+QString WrappingPushButton::shownTitle(int width) const {
+    static const QRegularExpression word(QStringLiteral("\\S+"));
+    QString shown;
+    qsizetype done = 0;
+    auto words = word.globalMatch(title_);
+    while (words.hasNext()) {
+        const auto match = words.next();
+        const QString text = match.captured();
+        shown += QStringView(title_).mid(done, match.capturedStart() - done);
+        done = match.capturedEnd();
+        if (textWidth(*label_, text) <= width) {
+            shown += text;
+            continue;
+        }
+        // Too wide for a line of its own: it may break between any two
+        // characters as the reader sees them.
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+        qsizetype from = 0;
+        while (characters.toNextBoundary() != -1) {
+            const qsizetype to = characters.position();
+            if (from > 0) shown += QChar(zeroWidthSpace);
+            shown += QStringView(text).mid(from, to - from);
+            from = to;
+        }
+    }
+    shown += QStringView(title_).mid(done);
+    return shown;
+}
+
+int WrappingPushButton::titleHeight(int width) const {
+    if (title_.isEmpty()) return 0;
+    const int flags = static_cast<int>(label_->alignment()) | Qt::TextWordWrap;
+    return label_->fontMetrics().boundingRect(0, 0, width, unboundedWidth, flags, shownTitle(width)).height();
+}
 
 QSize WrappingPushButton::chromeSize() const {
     QStyleOptionButton option;
@@ -72,12 +111,14 @@ QSize WrappingPushButton::sizeHint() const {
 }
 
 QSize WrappingPushButton::minimumSizeHint() const {
-    // As narrow as the widest word: narrower would cut it.
+    // As narrow as the widest word, so that words break only when they
+    // must; a very long word breaks instead of asking for more.
     int widest = 0;
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     for (const QString& word : title().split(whitespace, Qt::SkipEmptyParts)) {
         widest = std::max(widest, textWidth(*label_, word));
     }
+    widest = std::min(widest, label_->fontMetrics().averageCharWidth() * widestUnbrokenWord);
     return {widest + chromeSize().width(), QPushButton::sizeHint().height()};
 }
 
@@ -86,7 +127,7 @@ bool WrappingPushButton::hasHeightForWidth() const { return true; }
 int WrappingPushButton::heightForWidth(int width) const {
     const QSize chrome = chromeSize();
     const int labelWidth = std::max(1, width - chrome.width());
-    return std::max(QPushButton::sizeHint().height(), label_->heightForWidth(labelWidth) + chrome.height());
+    return std::max(QPushButton::sizeHint().height(), titleHeight(labelWidth) + chrome.height());
 }
 
 bool WrappingPushButton::event(QEvent* event) {
@@ -123,7 +164,9 @@ void WrappingPushButton::placeLabel() {
     const int top = chrome.height() / 2;
     const QRect area = rect().adjusted(left, top, -(chrome.width() - left), -(chrome.height() - top));
     const int width = std::max(1, area.width());
-    const int height = std::min(std::max(1, area.height()), label_->heightForWidth(width));
+    const QString shown = shownTitle(width);
+    if (label_->text() != shown) label_->setText(shown);
+    const int height = std::min(std::max(1, area.height()), titleHeight(width));
     label_->setGeometry(area.x(), area.y() + (area.height() - height) / 2, width, height);
 }
 

@@ -12,7 +12,8 @@ namespace orvel::orvel_menu_bar {
 // button draws the title; it takes no clicks, so the whole button does, and
 // it is no element of its own for assistive technologies (the button is).
 // The button asks its layout for one line when there is room and for the
-// height of the wrapped title when there is not.
+// height of the wrapped title when there is not. A word wider than the
+// button breaks wherever it must, so no title is ever cut.
 class WrappingPushButton : public QPushButton {
 public:
     explicit WrappingPushButton(QWidget* parent = nullptr);
@@ -20,7 +21,7 @@ public:
     // Shows `title` as written: plain text, its "&" never a shortcut. The
     // button's own text is the same title with every "&" doubled.
     void setTitle(const QString& title);
-    QString title() const;
+    QString title() const { return title_; }
 
     QLabel* titleLabel() const noexcept { return label_; }
 
@@ -37,8 +38,14 @@ protected:
 private:
     // What the button's frame and padding add around its title.
     QSize chromeSize() const;
+    // The title as drawn `width` wide: every word wider than that may break
+    // between any two of its characters.
+    QString shownTitle(int width) const;
+    // The height of the title drawn `width` wide.
+    int titleHeight(int width) const;
     void placeLabel();
 
+    QString title_;
     QLabel* label_ = nullptr;
 };
 
