@@ -2,13 +2,17 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTimeZone>
+#include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +23,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -30,6 +35,7 @@ using orvel::orvel_menu_bar::ConflictResolverView;
 using orvel::orvel_menu_bar::DisplayTime;
 using orvel::orvel_menu_bar::RestoreConfirmation;
 using orvel::orvel_menu_bar::SyncStore;
+using orvel::orvel_menu_bar::WrappingPushButton;
 using orvel::test_support::AccessibleElement;
 using orvel::test_support::StoreFixture;
 namespace sm = orvel::sync_model;
@@ -117,6 +123,13 @@ struct Panel {
             }
         }
         ADD_FAILURE() << "no option " << title;
+    }
+    // Makes the panel as tall as its content needs at its width, as the
+    // dropdown does.
+    void fitHeight() {
+        view->resize(view->width(), std::max(view->height(), view->heightForWidth(view->width())));
+        view->layout()->activate();
+        QApplication::processEvents();
     }
     // Runs the main executor only: a restore asked of the worker stays running.
     void runMain() { f.main->runAll(); }
@@ -230,6 +243,81 @@ TEST(ConflictResolverView, OptionsAreNamedForTheFileAndWhatTheyDo) {
         SCOPED_TRACE(index);
         EXPECT_EQ(str(buttons[index]->accessibleName()), expected[index].first);
         EXPECT_EQ(str(buttons[index]->property("symbolName").toString()), expected[index].second);
+    }
+}
+
+// Each option reads as a row: its symbol centred in an 18-point frame, the
+// title 8 points after it, wrapping whole inside the dropdown's width however
+// long the label from outside is.
+TEST(ConflictResolverView, OptionRowsFrameTheSymbolAndWrapTheTitleWhole) {
+    const std::string longLabel = "Checkpoint before the big refactor of the sync engine & all of its tests, late";
+    const std::string run(60, 'x');
+    Panel p(sm::RepoSyncState::conflict(1),
+            conflictWith({milestone("s1", run, firstVersionAt), milestone("s2", longLabel, firstVersionAt + 60)}));
+    const std::vector<std::string> titles = {"Keep mine", "Take theirs", "Restore \u201c" + longLabel + "\u201d",
+                                             "Restore \u201c" + run + "\u201d"};
+    p.fitHeight();
+    const auto buttons = p.view->optionButtons();
+    ASSERT_EQ(buttons.size(), titles.size());
+    for (std::size_t index = 0; index < buttons.size(); ++index) {
+        SCOPED_TRACE(titles[index]);
+        auto* button = dynamic_cast<WrappingPushButton*>(buttons[index]);
+        ASSERT_NE(button, nullptr);
+        QLabel* symbol = button->symbolLabel();
+        QLabel* title = button->titleLabel();
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->width(), 18);
+        EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+        EXPECT_FALSE(symbol->pixmap().isNull());
+        EXPECT_EQ(title->x() - symbol->geometry().right() - 1, 8) << "8 points from symbol to title";
+        EXPECT_EQ(symbol->geometry().center().y(), title->geometry().center().y());
+
+        QString drawn = title->text();
+        drawn.remove(QChar(u'\u200b'));
+        EXPECT_EQ(str(drawn), titles[index]) << "the title is drawn whole, its \"&\" as written";
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        const QRect row(button->mapTo(p.view.get(), QPoint(0, 0)), button->size());
+        EXPECT_LE(row.right(), 359) << "the row stays inside the dropdown";
+        EXPECT_TRUE(button->rect().contains(title->geometry()));
+        const QRect room = title->contentsRect();
+        const QRect lines = QFontMetrics(title->font())
+                                .boundingRect(QRect(0, 0, room.width(), 100'000),
+                                              static_cast<int>(title->alignment()) | Qt::TextWordWrap, title->text());
+        EXPECT_LE(lines.width(), room.width());
+        EXPECT_LE(lines.height(), room.height()) << "no line of the title is cut";
+        if (index >= 2) {
+            EXPECT_GE(title->height(), 2 * QFontMetrics(title->font()).lineSpacing()) << "a long title wraps";
+        }
+    }
+    // As laid out above: a fresh layout from the screenshot helper would
+    // size the panel for its hint rather than for its width.
+    orvel::test_support::saveTestArtifact(p.view->grab().toImage(), "conflict-long-option-titles");
+}
+
+// The whole row takes the click: over the symbol, over the title, and in the
+// empty space after it.
+TEST(ConflictResolverView, AClickAnywhereOnAnOptionRowChoosesIt) {
+    struct Case {
+        const char* name;
+        std::function<QPoint(const WrappingPushButton&)> at;
+    };
+    const std::vector<Case> cases = {
+        {"over the symbol", [](const WrappingPushButton& b) { return b.symbolLabel()->geometry().center(); }},
+        {"over the title", [](const WrappingPushButton& b) { return b.titleLabel()->geometry().center(); }},
+        {"at the leading edge", [](const WrappingPushButton& b) { return QPoint(1, b.height() / 2); }},
+        {"at the far end of the row", [](const WrappingPushButton& b) { return QPoint(b.width() - 2, b.height() - 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        auto* takeTheirs = dynamic_cast<WrappingPushButton*>(p.view->optionButtons().at(1));
+        ASSERT_NE(takeTheirs, nullptr);
+        EXPECT_GT(takeTheirs->width(), 300) << "the row spans the panel";
+        // Through the window, so that the click lands where a pointer's would.
+        const QPoint at = takeTheirs->mapTo(takeTheirs->window(), c.at(*takeTheirs));
+        QTest::mouseClick(takeTheirs->window()->windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(p.view->pending());
+        EXPECT_EQ(p.view->pending()->actionCase(), sm::ConflictResolutionAction::Case::takeTheirs);
     }
 }
 

@@ -60,11 +60,12 @@ TEST(WrappingPushButton, EveryTitleFitsTheWidthWholeBreakingOnlyWordsThatDoNotFi
         EXPECT_TRUE(button->rect().contains(label->geometry())) << "the title lies within the button";
         // Every drawn line fits the label: nothing runs past its edge or
         // below its bottom.
+        const QRect room = label->contentsRect();
         const QRect drawn = QFontMetrics(label->font())
-                                .boundingRect(QRect(0, 0, label->width(), 100'000),
+                                .boundingRect(QRect(0, 0, room.width(), 100'000),
                                               static_cast<int>(label->alignment()) | Qt::TextWordWrap, label->text());
-        EXPECT_LE(drawn.width(), label->width());
-        EXPECT_LE(drawn.height(), label->height());
+        EXPECT_LE(drawn.width(), room.width());
+        EXPECT_LE(drawn.height(), room.height());
         orvel::test_support::saveWidgetScreenshot(host.widget, std::string("WrappingPushButton-") + c.name);
     }
 }

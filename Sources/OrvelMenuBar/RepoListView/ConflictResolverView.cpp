@@ -38,6 +38,7 @@ using orvel_design::SymbolImages;
 namespace {
 
 constexpr int symbolFrameWidth = 18;
+constexpr int symbolTitleSpacing = 8;
 constexpr int symbolPoints = 14;
 
 constexpr std::string_view titlePrefix = "Resolve conflicts \u2014 ";
@@ -333,15 +334,20 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
     removeOptions(options.size());
     while (options_.size() < options.size()) {
         Option option;
-        option.button = new QPushButton(optionsBox_);
+        option.button = new WrappingPushButton(optionsBox_);
         option.button->setObjectName(QStringLiteral("option"));
         option.button->setFlat(true);
         option.button->setAutoDefault(false);
         option.button->setFont(OrvelType::body());
-        option.button->setIconSize(QSize(symbolFrameWidth, symbolPoints));
-        // The whole row takes the click; the text sits at the leading edge.
-        option.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        option.button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 0px;"));
+        // The whole row takes the click; the title sits at the leading edge,
+        // after the symbol, and wraps rather than being cut.
+        QSizePolicy policy = option.button->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Expanding);
+        option.button->setSizePolicy(policy);
+        // The padding is the button's: its title and symbol labels keep
+        // all of their room.
+        option.button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 0px; }"));
+        option.button->setTitleAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         const std::size_t index = options_.size();
         QObject::connect(option.button, &QPushButton::clicked, this, [this, index] { choose(index); });
         optionsLayout_->addWidget(option.button);
@@ -358,10 +364,14 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
         const std::string symbol = value.symbolName();
         if (option.symbolName != symbol) {
             option.symbolName = symbol;
-            option.button->setIcon(SymbolImages::icon(symbol));
+            option.button->setSymbol(
+                QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
+                                                       option.button->palette().color(QPalette::ButtonText),
+                                                       option.button->devicePixelRatioF())),
+                symbolFrameWidth, symbolTitleSpacing);
             option.button->setProperty("symbolName", utf8(symbol));
         }
-        option.button->setText(buttonText(value.title()));
+        option.button->setTitle(utf8(value.title()));
         option.button->setAccessibleName(utf8(optionAccessibleName(value, conflict.filename())));
     }
 

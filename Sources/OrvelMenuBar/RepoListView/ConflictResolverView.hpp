@@ -24,6 +24,7 @@ class CoalescedRedraw;
 class OverlayHeader;
 class RestoreConfirmation;
 class RestoreFeedbackBanner;
+class WrappingPushButton;
 
 // The dropdown's panel of a project's file conflict: both sides with where
 // each came from, and the choices (keep mine, take theirs, or restore the
@@ -94,7 +95,7 @@ private:
         std::string symbolName;
     };
     struct Option {
-        QPushButton* button = nullptr;
+        WrappingPushButton* button = nullptr;
         std::optional<sync_model::ConflictResolutionOption> shown;
         std::string symbolName;
     };

@@ -59,6 +59,34 @@ void WrappingPushButton::setTitle(const QString& title) {
     placeLabel();
 }
 
+void WrappingPushButton::setTitleAlignment(Qt::Alignment alignment) {
+    label_->setAlignment(alignment);
+    placeLabel();
+}
+
+void WrappingPushButton::setSymbol(const QPixmap& symbol, int frameWidth, int spacing) {
+    if (!symbol_) {
+        symbol_ = new QLabel(this);
+        symbol_->setObjectName(QStringLiteral("wrapping-button-symbol"));
+        symbol_->setAlignment(Qt::AlignCenter);
+        symbol_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        hideFromAccessibility(*symbol_);
+    }
+    symbol_->setPixmap(symbol);
+    symbolFrameWidth_ = frameWidth;
+    symbolSpacing_ = spacing;
+    updateGeometry();
+    placeLabel();
+}
+
+int WrappingPushButton::leadingWidth() const { return symbol_ ? symbolFrameWidth_ + symbolSpacing_ : 0; }
+
+int WrappingPushButton::symbolHeight() const {
+    if (!symbol_) return 0;
+    const QPixmap symbol = symbol_->pixmap();
+    return symbol.isNull() ? 0 : static_cast<int>(symbol.height() / symbol.devicePixelRatio());
+}
+
 QString WrappingPushButton::shownTitle(int width) const {
     static const QRegularExpression word(QStringLiteral("\\S+"));
     QString shown;
@@ -107,7 +135,8 @@ QSize WrappingPushButton::sizeHint() const {
     // the label needs for its title unwrapped.
     const QSize usual = QPushButton::sizeHint();
     const QSize chrome = chromeSize();
-    return {std::max(usual.width(), textWidth(*label_, title()) + chrome.width()), usual.height()};
+    return {std::max(usual.width(), leadingWidth() + textWidth(*label_, title()) + chrome.width()),
+            std::max(usual.height(), symbolHeight() + chrome.height())};
 }
 
 QSize WrappingPushButton::minimumSizeHint() const {
@@ -119,15 +148,15 @@ QSize WrappingPushButton::minimumSizeHint() const {
         widest = std::max(widest, textWidth(*label_, word));
     }
     widest = std::min(widest, label_->fontMetrics().averageCharWidth() * widestUnbrokenWord);
-    return {widest + chromeSize().width(), QPushButton::sizeHint().height()};
+    return {leadingWidth() + widest + chromeSize().width(), sizeHint().height()};
 }
 
 bool WrappingPushButton::hasHeightForWidth() const { return true; }
 
 int WrappingPushButton::heightForWidth(int width) const {
     const QSize chrome = chromeSize();
-    const int labelWidth = std::max(1, width - chrome.width());
-    return std::max(QPushButton::sizeHint().height(), titleHeight(labelWidth) + chrome.height());
+    const int labelWidth = std::max(1, width - chrome.width() - leadingWidth());
+    return std::max(sizeHint().height(), std::max(symbolHeight(), titleHeight(labelWidth)) + chrome.height());
 }
 
 bool WrappingPushButton::event(QEvent* event) {
@@ -163,11 +192,16 @@ void WrappingPushButton::placeLabel() {
     const int left = chrome.width() / 2;
     const int top = chrome.height() / 2;
     const QRect area = rect().adjusted(left, top, -(chrome.width() - left), -(chrome.height() - top));
-    const int width = std::max(1, area.width());
+    const int leading = leadingWidth();
+    if (symbol_) {
+        const int height = std::min(std::max(1, area.height()), symbolHeight());
+        symbol_->setGeometry(area.x(), area.y() + (area.height() - height) / 2, symbolFrameWidth_, height);
+    }
+    const int width = std::max(1, area.width() - leading);
     const QString shown = shownTitle(width);
     if (label_->text() != shown) label_->setText(shown);
     const int height = std::min(std::max(1, area.height()), titleHeight(width));
-    label_->setGeometry(area.x(), area.y() + (area.height() - height) / 2, width, height);
+    label_->setGeometry(area.x() + leading, area.y() + (area.height() - height) / 2, width, height);
 }
 
 }  // namespace orvel::orvel_menu_bar
