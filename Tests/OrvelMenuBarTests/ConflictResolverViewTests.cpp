@@ -4,13 +4,18 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QLayout>
 #include <QLocale>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimeZone>
 #include <QVBoxLayout>
+#include <QWindow>
 
-#include <cmath>
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +26,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -29,8 +35,10 @@
 namespace conflict_resolver_view_tests {
 
 using orvel::orvel_menu_bar::ConflictResolverView;
+using orvel::orvel_menu_bar::DisplayTime;
 using orvel::orvel_menu_bar::RestoreConfirmation;
 using orvel::orvel_menu_bar::SyncStore;
+using orvel::orvel_menu_bar::WrappingPushButton;
 using orvel::test_support::AccessibleElement;
 using orvel::test_support::StoreFixture;
 namespace sm = orvel::sync_model;
@@ -78,19 +86,17 @@ sm::ItemConflict conflictWith(std::vector<sm::TimelineMilestone> versions,
         std::move(versions));
 }
 
-// The user's short time of day, as the panel names a prior version.
-std::string localShortTime(double seconds) {
-    return QLocale()
-        .toString(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(seconds * 1000)).time(), QLocale::ShortFormat)
-        .toStdString();
-}
+// The panels write times in British English, in UTC, whatever the machine's
+// locale and zone.
+DisplayTime britishUtc() { return {QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone::utc()}; }
 
 // The panel for project "a" hosted alone at the dropdown's width, over a
 // store listing the project in `state`. With `conflict`, the panel reads that
 // conflict (which the test may change) instead of the store's.
 struct Panel {
     explicit Panel(sm::RepoSyncState state = sm::RepoSyncState::conflict(1),
-                   std::optional<sm::ItemConflict> conflict = std::nullopt, std::string repoID = "a") {
+                   std::optional<sm::ItemConflict> conflict = std::nullopt, std::string repoID = "a",
+                   DisplayTime time = britishUtc()) {
         orvel::test_support::offscreenApplication();
         f.store->repos.set({listed(std::move(state))});
         f.store->openResolveConflicts(repoID);
@@ -98,9 +104,9 @@ struct Panel {
         if (conflict) {
             shown = std::make_shared<std::optional<sm::ItemConflict>>(std::move(conflict));
             view = std::make_unique<ConflictResolverView>(
-                f.store, repoID, [shown = shown](const std::string&) { return *shown; });
+                f.store, repoID, [shown = shown](const std::string&) { return *shown; }, nullptr, std::move(time));
         } else {
-            view = std::make_unique<ConflictResolverView>(f.store, repoID);
+            view = std::make_unique<ConflictResolverView>(f.store, repoID, nullptr, std::move(time));
         }
         view->setFixedWidth(360);
         view->show();
@@ -120,6 +126,13 @@ struct Panel {
             }
         }
         ADD_FAILURE() << "no option " << title;
+    }
+    // Makes the panel as tall as its content needs at its width, as the
+    // dropdown does.
+    void fitHeight() {
+        view->resize(view->width(), std::max(view->height(), view->heightForWidth(view->width())));
+        view->layout()->activate();
+        QApplication::processEvents();
     }
     // Runs the main executor only: a restore asked of the worker stays running.
     void runMain() { f.main->runAll(); }
@@ -236,6 +249,81 @@ TEST(ConflictResolverView, OptionsAreNamedForTheFileAndWhatTheyDo) {
     }
 }
 
+// Each option reads as a row: its symbol centred in an 18-point frame, the
+// title 8 points after it, wrapping whole inside the dropdown's width however
+// long the label from outside is.
+TEST(ConflictResolverView, OptionRowsFrameTheSymbolAndWrapTheTitleWhole) {
+    const std::string longLabel = "Checkpoint before the big refactor of the sync engine & all of its tests, late";
+    const std::string run(60, 'x');
+    Panel p(sm::RepoSyncState::conflict(1),
+            conflictWith({milestone("s1", run, firstVersionAt), milestone("s2", longLabel, firstVersionAt + 60)}));
+    const std::vector<std::string> titles = {"Keep mine", "Take theirs", "Restore \u201c" + longLabel + "\u201d",
+                                             "Restore \u201c" + run + "\u201d"};
+    p.fitHeight();
+    const auto buttons = p.view->optionButtons();
+    ASSERT_EQ(buttons.size(), titles.size());
+    for (std::size_t index = 0; index < buttons.size(); ++index) {
+        SCOPED_TRACE(titles[index]);
+        auto* button = dynamic_cast<WrappingPushButton*>(buttons[index]);
+        ASSERT_NE(button, nullptr);
+        QLabel* symbol = button->symbolLabel();
+        QLabel* title = button->titleLabel();
+        ASSERT_NE(symbol, nullptr);
+        EXPECT_EQ(symbol->width(), 18);
+        EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+        EXPECT_FALSE(symbol->pixmap().isNull());
+        EXPECT_EQ(title->x() - symbol->geometry().right() - 1, 8) << "8 points from symbol to title";
+        EXPECT_EQ(symbol->geometry().center().y(), title->geometry().center().y());
+
+        QString drawn = title->text();
+        drawn.remove(QChar(u'\u200b'));
+        EXPECT_EQ(str(drawn), titles[index]) << "the title is drawn whole, its \"&\" as written";
+        EXPECT_EQ(title->textFormat(), Qt::PlainText);
+        const QRect row(button->mapTo(p.view.get(), QPoint(0, 0)), button->size());
+        EXPECT_LE(row.right(), 359) << "the row stays inside the dropdown";
+        EXPECT_TRUE(button->rect().contains(title->geometry()));
+        const QRect room = title->contentsRect();
+        const QRect lines = QFontMetrics(title->font())
+                                .boundingRect(QRect(0, 0, room.width(), 100'000),
+                                              static_cast<int>(title->alignment()) | Qt::TextWordWrap, title->text());
+        EXPECT_LE(lines.width(), room.width());
+        EXPECT_LE(lines.height(), room.height()) << "no line of the title is cut";
+        if (index >= 2) {
+            EXPECT_GE(title->height(), 2 * QFontMetrics(title->font()).lineSpacing()) << "a long title wraps";
+        }
+    }
+    // As laid out above: a fresh layout from the screenshot helper would
+    // size the panel for its hint rather than for its width.
+    orvel::test_support::saveTestArtifact(p.view->grab().toImage(), "conflict-long-option-titles");
+}
+
+// The whole row takes the click: over the symbol, over the title, and in the
+// empty space after it.
+TEST(ConflictResolverView, AClickAnywhereOnAnOptionRowChoosesIt) {
+    struct Case {
+        const char* name;
+        std::function<QPoint(const WrappingPushButton&)> at;
+    };
+    const std::vector<Case> cases = {
+        {"over the symbol", [](const WrappingPushButton& b) { return b.symbolLabel()->geometry().center(); }},
+        {"over the title", [](const WrappingPushButton& b) { return b.titleLabel()->geometry().center(); }},
+        {"at the leading edge", [](const WrappingPushButton& b) { return QPoint(1, b.height() / 2); }},
+        {"at the far end of the row", [](const WrappingPushButton& b) { return QPoint(b.width() - 2, b.height() - 2); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        auto* takeTheirs = dynamic_cast<WrappingPushButton*>(p.view->optionButtons().at(1));
+        ASSERT_NE(takeTheirs, nullptr);
+        EXPECT_GT(takeTheirs->width(), 300) << "the row spans the panel";
+        // Through the window, so that the click lands where a pointer's would.
+        const QPoint at = takeTheirs->mapTo(takeTheirs->window(), c.at(*takeTheirs));
+        QTest::mouseClick(takeTheirs->window()->windowHandle(), Qt::LeftButton, {}, at);
+        ASSERT_TRUE(p.view->pending());
+        EXPECT_EQ(p.view->pending()->actionCase(), sm::ConflictResolutionAction::Case::takeTheirs);
+    }
+}
+
 TEST(ConflictResolverView, StagingFollowsTheLastChoiceAndCancelClearsIt) {
     Panel p;
     EXPECT_TRUE(p.stagingHidden());
@@ -349,9 +437,8 @@ TEST(ConflictResolverView, APriorVersionOpensTheRestoreConfirmation) {
     p.f.settle();
     EXPECT_TRUE(p.f.scripted->calls().empty());
 
-    const std::string time = localShortTime(firstVersionAt + 3600);
-    ASSERT_FALSE(time.empty());
-    EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{firstVersionAt + 3600}), time);
+    // The version's short time of day in the panel's locale and zone.
+    const std::string time = "06:46";
     sm::RestoreIntent intent;
     intent.repoID = "a";
     intent.targetSnapshotID = "s2";
@@ -449,10 +536,26 @@ TEST(ConflictResolverView, AProposalEndsWithThePanelSoAnotherProjectsPanelCannot
     EXPECT_TRUE(p.f.scripted->calls().empty());
 }
 
-TEST(ConflictResolverView, ShortTimeOfAnUnusableTimestampIsEmpty) {
-    for (const double seconds : {std::nan(""), 1e300, -1e300}) {
-        SCOPED_TRACE(seconds);
-        EXPECT_EQ(ConflictResolverView::shortTime(sm::UnixTime{seconds}), "");
+TEST(ConflictResolverView, APriorVersionIsNamedByItsShortTimeInThePanelsLocaleAndZone) {
+    struct Case {
+        const char* name;
+        DisplayTime time;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"US English, UTC", {QLocale(QLocale::English, QLocale::UnitedStates), QTimeZone::utc()},
+         "Restore files to 6:46 AM?"},
+        {"British English, UTC", britishUtc(), "Restore files to 06:46?"},
+        {"British English, ten hours east", {QLocale(QLocale::English, QLocale::UnitedKingdom), QTimeZone(36000)},
+         "Restore files to 16:46?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions), "a", c.time);
+        p.choose("Restore \u201c" "After review && fixes\u201d");
+        p.runMain();
+        ASSERT_TRUE(p.view->confirmation()->isPresented());
+        EXPECT_EQ(str(p.view->confirmation()->titleLabel()->text()), c.title);
     }
 }
 
@@ -496,6 +599,28 @@ TEST(ConflictResolverView, AVersionNoLongerOfferedClearsTheStagedChoiceOnly) {
         EXPECT_EQ(p.optionTitles(),
                   (std::vector<std::string>{"Keep mine", "Take theirs", "Restore \u201c" "Other\u201d"}));
     }
+}
+
+// A click that removes its own button: the button outlives its click, so
+// everything else listening to that click still hears it, and it is gone
+// once the click is over.
+TEST(ConflictResolverView, AnOptionRemovedByItsOwnClickOutlivesTheClick) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    *p.shown = conflictWith({});
+    QPushButton* last = p.view->optionButtons().back();
+    QPointer<QPushButton> watched(last);
+    int heard = 0;
+    QObject::connect(last, &QPushButton::clicked, [&heard, &watched] {
+        ++heard;
+        EXPECT_TRUE(watched);
+    });
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(p.optionTitles(), (std::vector<std::string>{"Keep mine", "Take theirs"}));
+    ASSERT_TRUE(watched);
+    EXPECT_FALSE(watched->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watched);
 }
 
 TEST(ConflictResolverView, AConflictThatGoesAwayTakesTheStagedChoiceWithIt) {

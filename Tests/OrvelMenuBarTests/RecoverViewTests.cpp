@@ -122,17 +122,17 @@ TEST(RecoverView, DeletionTimesUseTheMediumDateAndShortTimeOfTheLocaleAndZone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string written = qtText(RecoverView::formatTime(deletedAt, c.format));
+        const std::string written = qtText(c.format.mediumDateShortTime(deletedAt));
         EXPECT_EQ(written.substr(0, c.written.size()), c.written) << written;
         EXPECT_EQ(written.find("Tuesday"), std::string::npos);
         EXPECT_EQ(written.find("Dienstag"), std::string::npos);
     }
     // The short time of US English: hours on the 12-hour clock.
-    const std::string us = qtText(RecoverView::formatTime(deletedAt, utcEnglish()));
+    const std::string us = qtText(utcEnglish().mediumDateShortTime(deletedAt));
     EXPECT_NE(us.find("10:13"), std::string::npos) << us;
     EXPECT_NE(us.find("PM"), std::string::npos) << us;
     // A time no date can hold writes nothing rather than a wrong date.
-    EXPECT_EQ(qtText(RecoverView::formatTime(sm::UnixTime{1e300}, utcEnglish())), "");
+    EXPECT_EQ(qtText(utcEnglish().mediumDateShortTime(sm::UnixTime{1e300})), "");
 }
 
 // The result area in each state the store can be in, with a screenshot of
@@ -180,7 +180,7 @@ TEST(RecoverView, ResultAreaShowsPromptNoRecordsOrOneRowPerHitInTheStoreOrder) {
 }
 
 TEST(RecoverView, ReasonLineNamesRenamesAndShowsOtherReasonsAsSent) {
-    const std::string time = qtText(RecoverView::formatTime(deletedAt, utcEnglish()));
+    const std::string time = qtText(utcEnglish().mediumDateShortTime(deletedAt));
     struct Case {
         std::string reason;
         std::string label;
@@ -662,7 +662,7 @@ TEST(RecoverView, AccessibilityTreeReadsTheRowsAsContainersWithTheirButtons) {
         {R::EditableText, "Search historical deletion records for Atlas"},
         {R::Button, "Find"},
     };
-    const std::string time = qtText(RecoverView::formatTime(deletedAt, utcEnglish()));
+    const std::string time = qtText(utcEnglish().mediumDateShortTime(deletedAt));
     struct Case {
         const char* name;
         std::vector<sm::GhostHit> hits;

@@ -26,6 +26,7 @@
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
+#include "TestSupport/WidthHost.hpp"
 
 namespace restore_feedback_banner_tests {
 
@@ -60,25 +61,7 @@ std::string symbolOf(const RestoreFeedbackBanner& banner) {
 }
 
 // Hosts the view alone at the dropdown's width, laid out for its content.
-class Host {
-public:
-    explicit Host(QWidget* view) {
-        auto* layout = new QVBoxLayout(&widget);
-        layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(view);
-        layout->addStretch(1);
-        widget.setFixedWidth(360);
-        widget.show();
-        relayout();
-    }
-    void relayout() {
-        QApplication::processEvents();
-        widget.setFixedHeight(std::max(1, widget.layout()->totalHeightForWidth(360)));
-        widget.layout()->activate();
-        QApplication::processEvents();
-    }
-    QWidget widget;
-};
+using Host = orvel::test_support::WidthHost;
 
 class RestoreFeedbackBannerTest : public ::testing::Test {
 protected:

@@ -1,19 +1,16 @@
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 
 #include <QAccessible>
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLocale>
 #include <QPalette>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
 #include <utility>
 
 #include "OrvelDesign/OrvelColors.hpp"
@@ -41,9 +38,8 @@ using orvel_design::SymbolImages;
 namespace {
 
 constexpr int symbolFrameWidth = 18;
+constexpr int symbolTitleSpacing = 8;
 constexpr int symbolPoints = 14;
-// Well inside the range of a 64-bit count of milliseconds.
-constexpr double maxMillis = 8.0e18;
 
 constexpr std::string_view titlePrefix = "Resolve conflicts \u2014 ";
 constexpr std::string_view headerSymbol = "exclamationmark.arrow.triangle.2.circlepath";
@@ -89,15 +85,6 @@ bool isStaged(const std::optional<sm::ConflictResolutionAction>& action) {
 
 // --- Texts ---
 
-std::string ConflictResolverView::shortTime(sm::UnixTime time) {
-    // A time that is no number or lies beyond any calendar names no time.
-    const double millis = time.secondsSince1970 * 1000.0;
-    if (!std::isfinite(millis) || std::fabs(millis) > maxMillis) return {};
-    const auto when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis));
-    if (!when.isValid()) return {};
-    return QLocale().toString(when.time(), QLocale::ShortFormat).toStdString();
-}
-
 std::string ConflictResolverView::sideAccessibleName(const std::string& label, const sm::ConflictSide& side) {
     return label + ": " + side.summary + ", " + side.provenance.provenanceSentence();
 }
@@ -123,11 +110,12 @@ std::string ConflictResolverView::stagingText(const sm::ConflictResolutionAction
 
 // --- Building ---
 
-ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
-    : ConflictResolverView(store, std::move(repoID), nullptr, parent) {}
+ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent,
+                                           DisplayTime time)
+    : ConflictResolverView(store, std::move(repoID), nullptr, parent, std::move(time)) {}
 
 ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
-                                           ConflictSource conflicts, QWidget* parent)
+                                           ConflictSource conflicts, QWidget* parent, DisplayTime time)
     : QWidget(parent),
       store(std::move(storeIn)),
       repoID(std::move(repoIDIn)),
@@ -135,7 +123,8 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
                            : ConflictSource([weak = std::weak_ptr<SyncStore>(store)](const std::string& id) {
                                  const auto shared = weak.lock();
                                  return shared ? shared->pendingConflict(id) : std::nullopt;
-                             })) {
+                             })),
+      time_(std::move(time)) {
     setObjectName(QStringLiteral("conflict-resolver"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
@@ -345,15 +334,20 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
     removeOptions(options.size());
     while (options_.size() < options.size()) {
         Option option;
-        option.button = new QPushButton(optionsBox_);
+        option.button = new WrappingPushButton(optionsBox_);
         option.button->setObjectName(QStringLiteral("option"));
         option.button->setFlat(true);
         option.button->setAutoDefault(false);
         option.button->setFont(OrvelType::body());
-        option.button->setIconSize(QSize(symbolFrameWidth, symbolPoints));
-        // The whole row takes the click; the text sits at the leading edge.
-        option.button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        option.button->setStyleSheet(QStringLiteral("text-align: left; padding: 2px 0px;"));
+        // The whole row takes the click; the title sits at the leading edge,
+        // after the symbol, and wraps rather than being cut.
+        QSizePolicy policy = option.button->sizePolicy();
+        policy.setHorizontalPolicy(QSizePolicy::Expanding);
+        option.button->setSizePolicy(policy);
+        // The padding is the button's: its title and symbol labels keep
+        // all of their room.
+        option.button->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 0px; }"));
+        option.button->setTitleAlignment(Qt::AlignLeading | Qt::AlignVCenter);
         const std::size_t index = options_.size();
         QObject::connect(option.button, &QPushButton::clicked, this, [this, index] { choose(index); });
         optionsLayout_->addWidget(option.button);
@@ -370,10 +364,14 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
         const std::string symbol = value.symbolName();
         if (option.symbolName != symbol) {
             option.symbolName = symbol;
-            option.button->setIcon(SymbolImages::icon(symbol));
+            option.button->setSymbol(
+                QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
+                                                       option.button->palette().color(QPalette::ButtonText),
+                                                       option.button->devicePixelRatioF())),
+                symbolFrameWidth, symbolTitleSpacing);
             option.button->setProperty("symbolName", utf8(symbol));
         }
-        option.button->setText(buttonText(value.title()));
+        option.button->setTitle(utf8(value.title()));
         option.button->setAccessibleName(utf8(optionAccessibleName(value, conflict.filename())));
     }
 
@@ -393,7 +391,13 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
 
 void ConflictResolverView::removeOptions(std::size_t kept) {
     while (options_.size() > kept) {
-        delete options_.back().button;
+        // The button may be the one whose click is being handled: it leaves
+        // the panel now and is deleted once that click is over.
+        QPushButton* button = options_.back().button;
+        QObject::disconnect(button, nullptr, this, nullptr);
+        optionsLayout_->removeWidget(button);
+        button->hide();
+        button->deleteLater();
         options_.pop_back();
     }
 }
@@ -427,7 +431,7 @@ void ConflictResolverView::proposeRestore(const sm::ItemConflict& conflict, cons
     std::string timeLabel = action.targetLabel();
     for (const auto& version : conflict.priorVersions()) {
         if (version.snapshotID() == action.targetSnapshotID()) {
-            timeLabel = shortTime(version.timestamp());
+            timeLabel = time_.shortTime(version.timestamp()).toStdString();
             break;
         }
     }

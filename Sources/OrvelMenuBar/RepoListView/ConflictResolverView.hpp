@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/DisplayTime.hpp"
 #include "OrvelSyncModel/ItemConflict.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
 
@@ -23,6 +24,7 @@ class CoalescedRedraw;
 class OverlayHeader;
 class RestoreConfirmation;
 class RestoreFeedbackBanner;
+class WrappingPushButton;
 
 // The dropdown's panel of a project's file conflict: both sides with where
 // each came from, and the choices (keep mine, take theirs, or restore the
@@ -39,11 +41,13 @@ public:
     // Where the panel reads the project's conflict from.
     using ConflictSource = std::function<std::optional<sync_model::ItemConflict>(const std::string& repoID)>;
 
-    ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent = nullptr);
+    // `time` writes the times of prior versions.
+    ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent = nullptr,
+                         DisplayTime time = DisplayTime::system());
     // The same over another source of conflicts: the store's conflicts carry
     // no prior versions yet, and this lets a caller show some.
     ConflictResolverView(std::shared_ptr<SyncStore> store, std::string repoID, ConflictSource conflicts,
-                         QWidget* parent = nullptr);
+                         QWidget* parent = nullptr, DisplayTime time = DisplayTime::system());
     ~ConflictResolverView() override;
 
     const std::shared_ptr<SyncStore> store;
@@ -52,9 +56,6 @@ public:
     // The staged keep-mine or take-theirs action, if any.
     const std::optional<sync_model::ConflictResolutionAction>& pending() const noexcept { return pending_; }
 
-    // A time of day in the user's locale, short style, no date; empty for a
-    // time that is not a number or out of range.
-    static std::string shortTime(sync_model::UnixTime time);
     // What assistive tools read for a side row and an option.
     static std::string sideAccessibleName(const std::string& label, const sync_model::ConflictSide& side);
     static std::string optionAccessibleName(const sync_model::ConflictResolutionOption& option,
@@ -94,7 +95,7 @@ private:
         std::string symbolName;
     };
     struct Option {
-        QPushButton* button = nullptr;
+        WrappingPushButton* button = nullptr;
         std::optional<sync_model::ConflictResolutionOption> shown;
         std::string symbolName;
     };
@@ -108,6 +109,7 @@ private:
     QFrame* makeDivider(const char* name);
 
     const ConflictSource conflicts_;
+    const DisplayTime time_;
     std::optional<sync_model::ConflictResolutionAction> pending_;
 
     OverlayHeader* header_ = nullptr;

@@ -1,6 +1,5 @@
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 
-#include <QDateTime>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -12,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <cmath>
 #include <map>
 
 #include "OrvelDesign/OrvelColors.hpp"
@@ -67,25 +65,6 @@ void setTextIfChanged(QLabel& label, const QString& text) {
     if (label.text() != text) label.setText(text);
 }
 
-// The locale's long date written the medium way: without the weekday and
-// with the month's abbreviated name ("Dec 18, 2026", "18. Dez. 2026").
-QString mediumDateFormat(const QLocale& locale) {
-    QString format = locale.dateFormat(QLocale::LongFormat);
-    format.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
-    const qsizetype weekday = format.indexOf(QStringLiteral("dddd"));
-    if (weekday >= 0) {
-        qsizetype end = weekday + 4;
-        // The weekday's separator goes with it, before or after.
-        while (end < format.size() && (format[end] == u',' || format[end] == u' ')) ++end;
-        qsizetype begin = weekday;
-        if (end == format.size()) {
-            while (begin > 0 && (format[begin - 1] == u',' || format[begin - 1] == u' ')) --begin;
-        }
-        format.remove(begin, end - begin);
-    }
-    return format.trimmed();
-}
-
 }  // namespace
 
 void runGhostSearch(const std::shared_ptr<SyncStore>& store, const std::string& repoID,
@@ -138,7 +117,7 @@ public:
         hit_ = hit;
         setTextIfChanged(*path_, utf8(hit.path));
         setTextIfChanged(*detail_, utf8(RecoverView::reasonLabel(hit.reason)) + QStringLiteral(" \u00b7 ") +
-                                       RecoverView::formatTime(hit.killedAt, view_.timeFormat_));
+                                       view_.timeFormat_.mediumDateShortTime(hit.killedAt));
         const QString spoken =
             QStringLiteral("Restore ") + utf8(displayName) + QStringLiteral(" as it was before it was deleted");
         if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
@@ -263,17 +242,6 @@ std::string RecoverView::displayName(const sm::GhostHit& hit, const std::vector<
 std::string RecoverView::reasonLabel(std::string_view reason) {
     if (reason == renamedReason) return "Moved or renamed";
     return std::string(reason);
-}
-
-QString RecoverView::formatTime(sm::UnixTime time, const TimeFormat& format) {
-    if (!std::isfinite(time.secondsSince1970)) return {};
-    const double millis = std::round(time.secondsSince1970 * 1000.0);
-    // Beyond what a date can hold: nothing to write.
-    if (std::fabs(millis) > 8.64e18) return {};
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), format.zone);
-    if (!when.isValid()) return {};
-    return format.locale.toString(when.date(), mediumDateFormat(format.locale)) + QStringLiteral(", ") +
-           format.locale.toString(when.time(), QLocale::ShortFormat);
 }
 
 std::string RecoverView::emptyResultText(const std::string& lastQuery) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QLocale>
-#include <QTimeZone>
 #include <QWidget>
 
 #include <functional>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/DisplayTime.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/RepoStatus.hpp"
 #include "OrvelSyncModel/TimelineMilestone.hpp"
@@ -49,11 +48,7 @@ class RecoverView final : public QWidget {
 public:
     // How deletion times are written: the locale's medium date and short
     // time, in the given time zone.
-    struct TimeFormat {
-        QLocale locale;
-        QTimeZone zone;
-        static TimeFormat system() { return {QLocale(), QTimeZone::systemTimeZone()}; }
-    };
+    using TimeFormat = DisplayTime;
 
     RecoverView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent = nullptr,
                 TimeFormat timeFormat = TimeFormat::system());
@@ -94,8 +89,6 @@ public:
     static std::string displayName(const sync_model::GhostHit& hit, const std::vector<sync_model::GhostHit>& among);
     // How a deletion's reason reads.
     static std::string reasonLabel(std::string_view reason);
-    // A time in the medium date and short time of `format`.
-    static QString formatTime(sync_model::UnixTime time, const TimeFormat& format);
     // The text that stands in for an empty result list.
     static std::string emptyResultText(const std::string& lastQuery);
 

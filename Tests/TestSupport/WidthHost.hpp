@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QApplication>
+#include <QLayout>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace orvel::test_support {
+
+// Hosts one widget alone at a fixed width (the dropdown's, by default), as
+// tall as its content needs at that width.
+class WidthHost {
+public:
+    explicit WidthHost(QWidget* view, int width = 360) : width_(width) {
+        auto* layout = new QVBoxLayout(&widget);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        layout->addStretch(1);
+        widget.setFixedWidth(width_);
+        widget.show();
+        relayout();
+    }
+    void relayout() {
+        QApplication::processEvents();
+        widget.setFixedHeight(std::max(1, widget.layout()->totalHeightForWidth(width_)));
+        widget.layout()->activate();
+        QApplication::processEvents();
+    }
+
+    QWidget widget;
+
+private:
+    int width_;
+};
+
+}  // namespace orvel::test_support
