@@ -127,6 +127,7 @@ TEST_F(QuickActionsRowTest, TooltipIsTheShortTitleAndTheAccessibleNameTheLongDes
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(orvel::orvel_design::rawValue(c.action)));
         const QToolButton* button = h.row->button(c.action);
+        EXPECT_EQ(button->objectName().toStdString(), orvel::orvel_design::rawValue(c.action)) << "keyed by name";
         EXPECT_EQ(button->toolTip().toStdString(), c.tooltip);
         EXPECT_EQ(button->accessibleName().toStdString(), c.accessibleName);
         EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonIconOnly);
@@ -212,7 +213,8 @@ TEST_F(QuickActionsRowTest, OpenDriveFolderOpensTheDriveFolderWithoutProjects) {
 }
 
 // Without a drive folder: the first project's folder shown selected; with no
-// project either, nothing.
+// project, or a first project whose path is not a plain absolute one,
+// nothing.
 TEST_F(QuickActionsRowTest, OpenDriveFolderFallsBackToTheFirstProject) {
     struct Case {
         const char* name;
@@ -222,7 +224,11 @@ TEST_F(QuickActionsRowTest, OpenDriveFolderFallsBackToTheFirstProject) {
     const std::vector<Case> cases{
         {"two projects", {project("a", "/home/ada/atlas"), project("b", "/home/ada/beacon")}, {{"/home/ada/atlas"}}},
         {"no project", {}, {}},
-        {"a path that is not plain", {project("a", "/home/ada/../etc"), project("b", "/home/ada/beacon")}, {}},
+        // A worker path is shown only when absolute and free of "." and "..".
+        {"first path climbs out", {project("a", "/home/ada/../etc"), project("b", "/home/ada/beacon")}, {}},
+        {"first path has a dot", {project("a", "/home/ada/./atlas")}, {}},
+        {"first path relative", {project("a", "atlas"), project("b", "/home/ada/beacon")}, {}},
+        {"first path empty", {project("a", "")}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
