@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QToolButton>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "Platform/WebAuthentication/FakeWebAuthenticationSessionFactory.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/SetupWindowFixture.hpp"
 #include "TestSupport/StoreFixture.hpp"
 #include "TestSupport/TemporaryRoots.hpp"
 
@@ -325,6 +327,13 @@ TEST_F(QuickActionsRowTest, Screenshots) {
         h.make();
         showAtDropdownWidth(*h.row);
         orvel::test_support::saveWidgetScreenshot(*h.row, std::string("QuickActionsRow-") + c.name);
+        // Disabled buttons are still read, each by its description.
+        const auto elements = orvel::test_support::accessibleElements(*h.row);
+        ASSERT_EQ(elements.size(), orvel::orvel_design::allQuickActions.size());
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            EXPECT_EQ(elements[i], (AccessibleElement{QAccessible::Button, orvel::orvel_design::description(
+                                                                             orvel::orvel_design::allQuickActions[i])}));
+        }
     }
 }
 
@@ -358,12 +367,40 @@ TEST_F(DesktopSignInRestartTest, StartsTheBrowserSignInWithTheArmedState) {
     ASSERT_TRUE(state.has_value());
     ASSERT_EQ(sessions->sessions().size(), 1u);
     EXPECT_EQ(sessions->lastSession()->url(), *sm::ApiBase::desktopAuthURL(serviceBase, *state, true));
+
+    // Each restart arms afresh: the new session carries the new state.
+    clock->advance(std::chrono::seconds(5));
+    restart(serviceBase)();
+    const auto second = defaults->string(sm::DesktopEnrollPending::nonceKey);
+    ASSERT_TRUE(second.has_value());
+    ASSERT_EQ(sessions->sessions().size(), 2u);
+    EXPECT_EQ(sessions->lastSession()->url(), *sm::ApiBase::desktopAuthURL(serviceBase, *second, true));
 }
 
-TEST_F(DesktopSignInRestartTest, WithoutServiceBaseArmsButStartsNothing) {
-    restart(std::nullopt)();
-    EXPECT_TRUE(defaults->string(sm::DesktopEnrollPending::nonceKey).has_value()) << "stays armed until it expires";
-    EXPECT_TRUE(sessions->sessions().empty());
+// What stops the restart: no service base (the sign-in stays armed until it
+// expires) or defaults that cannot keep the pending sign-in (whose callback
+// would be refused).
+TEST_F(DesktopSignInRestartTest, StopsWithoutStartingASession) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> base;
+        bool writable;
+        bool staysArmed;
+    };
+    const std::vector<Case> cases{
+        {"no service base", std::nullopt, true, true},
+        {"placeholder service base", std::string(sm::ApiBase::placeholder), true, true},
+        {"defaults cannot be written", serviceBase, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults = std::make_shared<platform::settings::InMemorySettingsStore>();
+        auto restartNow = restart(c.base);
+        if (!c.writable) restartNow.defaults = std::make_shared<orvel::test_support::UnwritableSettingsStore>();
+        restartNow();
+        EXPECT_EQ(defaults->string(sm::DesktopEnrollPending::nonceKey).has_value(), c.staysArmed);
+        EXPECT_TRUE(sessions->sessions().empty());
+    }
 }
 
 }  // namespace quick_actions_row_tests
