@@ -121,31 +121,37 @@ TEST_F(NoticeRowsTest, DaemonDownRowIgnoresTheNoticeSymbolAndFixOffer) {
     EXPECT_EQ(buttonsOf(row).size(), 1);
 }
 
-// "Fix" runs the installed drive repair at once, then reconnects the store
-// in a later turn; with no repair installed (a demonstration runtime) it
-// only reconnects. Each click reconnects once more.
+// "Fix" runs the installed drive repair at once, before the store's live
+// status is touched, then reconnects the store in a later turn; with no
+// repair installed (a demonstration runtime) it only reconnects.
 TEST_F(NoticeRowsTest, FixRunsTheRepairThenReconnects) {
     for (const bool installed : {true, false}) {
         SCOPED_TRACE(installed ? "repair installed" : "no repair installed");
         OrvelMenuBarApp::reset();
         StoreFixture f;
+        f.scripted->script("sync.status", std::vector{project("a")});
+        f.store->start();
+        f.settle();
+        const auto live = f.store->token;
+        ASSERT_NE(live, nullptr);
+
         std::vector<std::string> order;
         if (installed) {
             OrvelMenuBarApp::reconcileDrive = [&] {
-                order.push_back("repair, status calls so far: " +
-                                std::to_string(f.scripted->callCount("sync.status")));
+                order.push_back(live->isCancelled() ? "repair after the reconnect" : "repair");
             };
         }
         DaemonDownRow row(f.store, Notice::daemonDownPresentation());
-        f.scripted->script("sync.status", std::vector{project("a")});
+        f.scripted->script("sync.status", std::vector{project("b")});
         row.fixButton()->click();
-        EXPECT_EQ(f.scripted->callCount("sync.status"), 0u) << "the click returns before the reconnect";
+        EXPECT_FALSE(live->isCancelled()) << "the click returns before the reconnect";
         f.settle();
-        EXPECT_GE(f.scripted->callCount("sync.status"), 1u);
-        const std::vector<std::string> expected =
-            installed ? std::vector<std::string>{"repair, status calls so far: 0"} : std::vector<std::string>{};
-        EXPECT_EQ(order, expected);
-        EXPECT_FALSE(*f.store->daemonUnreachable);
+        EXPECT_TRUE(live->isCancelled());
+        ASSERT_NE(f.store->token, nullptr);
+        EXPECT_NE(f.store->token, live);
+        ASSERT_EQ(f.store->repos->size(), 1u);
+        EXPECT_EQ(f.store->repos->front().repoID, "b");
+        EXPECT_EQ(order, installed ? std::vector<std::string>{"repair"} : std::vector<std::string>{});
     }
 }
 
