@@ -113,7 +113,8 @@ TEST_F(QuickActionsRowTest, TooltipIsTheShortTitleAndTheAccessibleNameTheLongDes
         std::string accessibleName;
     };
     const std::vector<Case> cases{
-        {OrvelQuickAction::transferHistory, "Transfer history", "Transfer history \u2014 completed uploads and downloads"},
+        {OrvelQuickAction::transferHistory, "Transfer history",
+         "Transfer history \u2014 completed uploads and downloads"},
         {OrvelQuickAction::syncNow, "Sync now", "Sync now \u2014 converge every project"},
         {OrvelQuickAction::timeline, "Timeline",
          "Timeline \u2014 inspect file history, or restore the whole project to an earlier point"},
@@ -331,8 +332,8 @@ TEST_F(QuickActionsRowTest, Screenshots) {
         const auto elements = orvel::test_support::accessibleElements(*h.row);
         ASSERT_EQ(elements.size(), orvel::orvel_design::allQuickActions.size());
         for (std::size_t i = 0; i < elements.size(); ++i) {
-            EXPECT_EQ(elements[i], (AccessibleElement{QAccessible::Button, orvel::orvel_design::description(
-                                                                             orvel::orvel_design::allQuickActions[i])}));
+            const auto action = orvel::orvel_design::allQuickActions[i];
+            EXPECT_EQ(elements[i], (AccessibleElement{QAccessible::Button, orvel::orvel_design::description(action)}));
         }
     }
 }

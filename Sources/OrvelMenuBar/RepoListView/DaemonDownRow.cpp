@@ -44,8 +44,8 @@ DaemonDownRow::DaemonDownRow(std::shared_ptr<SyncStore> store, sync_model::Daemo
     symbol_->setObjectName(QStringLiteral("symbol"));
     symbol_->setFixedWidth(symbolFrameWidth);
     symbol_->setAlignment(Qt::AlignCenter);
-    symbol_->setPixmap(QPixmap::fromImage(
-        SymbolImages::image(OrvelSymbols::warning, symbolPoints, OrvelColors::conflict(), symbol_->devicePixelRatioF())));
+    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(OrvelSymbols::warning, symbolPoints,
+                                                              OrvelColors::conflict(), symbol_->devicePixelRatioF())));
     symbol_->setProperty("symbolName", utf8(OrvelSymbols::warning));
     hideFromAccessibility(*symbol_);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
