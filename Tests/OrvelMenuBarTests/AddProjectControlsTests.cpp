@@ -149,11 +149,13 @@ TEST_F(AddProjectControlsTest, PressingAddAsksForAFolderAndAddsOnlyAChosenOne) {
         const char* name;
         std::optional<std::string> chosen;
         bool adds;
+        bool byKeyboard;
     };
     const Case cases[] = {
-        {"cancelled", std::nullopt, false},
-        {"no path", std::string(), false},
-        {"chosen", std::string("/home/me/project"), true},
+        {"cancelled", std::nullopt, false, false},
+        {"no path", std::string(), false, false},
+        {"chosen", std::string("/home/me/project"), true, false},
+        {"chosen, Space on the focused control", std::string("/home/me/project"), true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,7 +167,11 @@ TEST_F(AddProjectControlsTest, PressingAddAsksForAFolderAndAddsOnlyAChosenOne) {
         std::vector<bool> flags;
         const auto watch = g.store->addingRepo.subscribe([&](bool adding) { flags.push_back(adding); });
 
-        QTest::mouseClick(controls.addButton(), Qt::LeftButton);
+        if (c.byKeyboard) {
+            QTest::keyClick(controls.addButton(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(controls.addButton(), Qt::LeftButton);
+        }
 
         EXPECT_EQ(g.desktop->folderRequests(),
                   (std::vector<FolderRequest>{{"Add", AddProjectControls::addMessage()}}))

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,6 +40,15 @@ std::string unavailable() {
     return "The Finder drive isn't mounted yet. Your synced folder and menu bar still work. If it doesn't appear, "
            "check Drive in Finder in " +
            sm::Brand::productName() + " Setup.";
+}
+
+// A screenshot's file name for a case: letters and digits kept, the rest
+// turned into "-".
+std::string shotName(const std::string& prefix, std::string name) {
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '-';
+    }
+    return prefix + name;
 }
 
 sm::OnboardingChecklist checklist(std::int64_t repos, bool edit, bool run, bool driveFlag = false) {
@@ -231,6 +241,7 @@ TEST_F(SheetTest, StepsShowTheirStateAndTheAddControlsOnlyWhileTheFirstStepIsOpe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         show(c.list);
+        orvel::test_support::saveWidgetScreenshot(panel, shotName("onboarding-sheet-steps-", c.name));
         EXPECT_EQ(shownSteps(), (std::vector<ShownStep>{
                                     step("add", "Add a project", addDetail, c.done[0]),
                                     step("edit", "Make an edit", editDetail, c.done[1]),
@@ -276,6 +287,7 @@ TEST_F(SheetTest, DriveLineFollowsTheDriveFolderNotTheStoredFlag) {
         std::filesystem::remove_all(roots.home() / "Library");
         if (c.folderThere) mountDrive();
         show(checklist(0, false, false, c.storedFlag));
+        orvel::test_support::saveWidgetScreenshot(panel, shotName("onboarding-sheet-drive-", c.name));
         EXPECT_EQ(sheet->driveLabel()->text().toStdString(), c.text);
         EXPECT_EQ(sheet->driveSymbolName(), c.symbol);
     }

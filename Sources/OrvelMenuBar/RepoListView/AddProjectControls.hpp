@@ -64,10 +64,8 @@ public:
     static constexpr int regularSpacing = 6;
 
     static constexpr const char* addPrompt = "Add";
-    static constexpr const char* clonePrompt = "Clone here";
     // "Choose a project folder to version with " + the product name + ".".
     static std::string addMessage();
-    static constexpr const char* cloneMessage = "Choose where to clone the Quillbank project on this Mac.";
 
     // `compact` below the project rows; regular in the empty dropdown and the
     // onboarding sheet.
