@@ -24,7 +24,12 @@ public:
     }
     void relayout() {
         QApplication::processEvents();
-        widget.setFixedHeight(std::max(1, widget.layout()->totalHeightForWidth(width_)));
+        // Content without wrapping text has no height for a width: its
+        // size hint's height is what it needs.
+        QLayout* layout = widget.layout();
+        const int needed =
+            layout->hasHeightForWidth() ? layout->totalHeightForWidth(width_) : layout->totalSizeHint().height();
+        widget.setFixedHeight(std::max(1, needed));
         widget.layout()->activate();
         QApplication::processEvents();
     }

@@ -1,7 +1,6 @@
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 
 #include <QAccessible>
-#include <QChildEvent>
 #include <QColor>
 #include <QEvent>
 #include <QFrame>
@@ -13,12 +12,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/PanelModality.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -54,7 +53,7 @@ std::string RestoreConfirmation::confirmingButtonText(const sm::RestorePhase& ph
 }
 
 RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidget* panel)
-    : QWidget(panel), store(std::move(store)), panel_(panel) {
+    : QWidget(panel), store(std::move(store)) {
     setObjectName(QStringLiteral("restore-confirmation"));
     // The shade itself says nothing; the card inside is the dialog.
     setAccessibleRole(*this, QAccessible::Pane, false);
@@ -116,10 +115,7 @@ RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidg
     outer->addWidget(card_);
     outer->addStretch(1);
 
-    if (panel_) {
-        setGeometry(panel_->rect());
-        panel_->installEventFilter(this);
-    }
+    modality_ = std::make_unique<PanelModality>(this, panel);
     if (this->store) {
         renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
         storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
@@ -137,11 +133,8 @@ RestoreConfirmation::~RestoreConfirmation() {
     if (presented_ && store) {
         store->onMain([](SyncStore& later) { later.cancelRestore(); });
     }
-    if (panel_) panel_->removeEventFilter(this);
-    // The panel outlives its children's states only when this goes first.
-    for (auto& [sibling, wasEnabled] : blocked_) {
-        if (sibling) sibling->setEnabled(wasEnabled);
-    }
+    // The panel's children get their enabled states back.
+    modality_.reset();
 }
 
 void RestoreConfirmation::render() {
@@ -164,40 +157,13 @@ void RestoreConfirmation::render() {
 
 void RestoreConfirmation::present() {
     presented_ = true;
-    if (panel_) {
-        // Where the focus is now, before disabling moves it on.
-        focusBefore_ = panel_->window()->focusWidget();
-        for (QObject* object : panel_->children()) {
-            if (auto* sibling = qobject_cast<QWidget*>(object)) blockSibling(sibling);
-        }
-        setGeometry(panel_->rect());
-    }
-    raise();
-    show();
+    modality_->begin();
     confirm_->setFocus(Qt::OtherFocusReason);
-}
-
-void RestoreConfirmation::blockSibling(QWidget* sibling) {
-    if (sibling == this || sibling->isWindow()) return;
-    const bool known = std::any_of(blocked_.begin(), blocked_.end(),
-                                   [sibling](const auto& entry) { return entry.first == sibling; });
-    if (known) return;
-    blocked_.emplace_back(sibling, !sibling->testAttribute(Qt::WA_ForceDisabled));
-    sibling->setEnabled(false);
 }
 
 void RestoreConfirmation::hideCard() {
     presented_ = false;
-    hide();
-    auto blocked = std::move(blocked_);
-    blocked_.clear();
-    for (auto& [sibling, wasEnabled] : blocked) {
-        if (sibling) sibling->setEnabled(wasEnabled);
-    }
-    if (focusBefore_ && focusBefore_->isEnabled() && focusBefore_->isVisibleTo(focusBefore_->window())) {
-        focusBefore_->setFocus(Qt::OtherFocusReason);
-    }
-    focusBefore_.clear();
+    modality_->end();
 }
 
 void RestoreConfirmation::dismissedByUser() {
@@ -208,30 +174,6 @@ void RestoreConfirmation::dismissedByUser() {
         store->onMain([](SyncStore& later) { later.cancelRestore(); });
     }
     render();
-}
-
-bool RestoreConfirmation::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == panel_) {
-        switch (event->type()) {
-            case QEvent::Resize:
-                setGeometry(panel_->rect());
-                break;
-            case QEvent::ChildPolished:
-                // A child the panel shows while the card is up is blocked
-                // like the others and stays under the shade.
-                if (presented_) {
-                    auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child());
-                    if (child && child != this) {
-                        blockSibling(child);
-                        raise();
-                    }
-                }
-                break;
-            default:
-                break;
-        }
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void RestoreConfirmation::keyPressEvent(QKeyEvent* event) {

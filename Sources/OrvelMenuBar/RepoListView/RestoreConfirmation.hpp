@@ -1,13 +1,10 @@
 #pragma once
 
 #include <QFrame>
-#include <QPointer>
 #include <QWidget>
 
 #include <memory>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
@@ -18,6 +15,7 @@ class QPushButton;
 namespace orvel::orvel_menu_bar {
 
 class CoalescedRedraw;
+class PanelModality;
 
 // The confirmation of a proposed restore, drawn inside the panel that
 // proposed it: the dropdown is a popup that closes as soon as another window
@@ -72,7 +70,6 @@ public:
     const std::shared_ptr<SyncStore> store;
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // Tab stays between the card's buttons while it is shown.
@@ -85,19 +82,15 @@ private:
     void hideCard();
     // A dismissal by the user: hides the card and posts the deferred cancel.
     void dismissedByUser();
-    void blockSibling(QWidget* sibling);
 
-    QWidget* const panel_;
     QFrame* card_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool presented_ = false;
-    // The siblings disabled while presented, each with whether it was
-    // enabled on its own before.
-    std::vector<std::pair<QPointer<QWidget>, bool>> blocked_;
-    QPointer<QWidget> focusBefore_;
+    // Covers the panel and blocks its other children while presented.
+    std::unique_ptr<PanelModality> modality_;
     // One render per turn of the main thread, made at the first request.
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
