@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
-
 namespace orvel::orvel_menu_bar {
 
 ActivityTicker::ActivityTicker(QWidget& host, Clock clock, QObject* parent)
@@ -20,22 +18,22 @@ ActivityTicker::~ActivityTicker() {
     host_.removeEventFilter(this);
 }
 
-void ActivityTicker::add(RepoRow& row) {
-    const auto known = std::find_if(rows_.begin(), rows_.end(), [&](const Entry& e) { return e.key == &row; });
+void ActivityTicker::addTarget(QObject& object, Target& row) {
+    const auto known = std::find_if(rows_.begin(), rows_.end(), [&](const Entry& e) { return e.key == &object; });
     if (known != rows_.end()) return;
-    rows_.push_back(Entry{&row, QPointer<RepoRow>(&row)});
+    rows_.push_back(Entry{&object, QPointer<QObject>(&object), &row});
     // By the time `destroyed` arrives the row is half gone: only its address
     // is compared.
-    connect(&row, &QObject::destroyed, this, [this](QObject* gone) {
+    connect(&object, &QObject::destroyed, this, [this](QObject* gone) {
         std::erase_if(rows_, [gone](const Entry& e) { return e.key == gone; });
         reschedule();
     });
     reschedule();
 }
 
-void ActivityTicker::remove(RepoRow& row) {
-    disconnect(&row, &QObject::destroyed, this, nullptr);
-    std::erase_if(rows_, [&row](const Entry& e) { return e.key == &row; });
+void ActivityTicker::removeTarget(QObject& object) {
+    disconnect(&object, &QObject::destroyed, this, nullptr);
+    std::erase_if(rows_, [&object](const Entry& e) { return e.key == &object; });
     reschedule();
 }
 
@@ -46,7 +44,7 @@ void ActivityTicker::rowsChanged() {
 std::optional<std::chrono::seconds> ActivityTicker::period() const {
     std::optional<std::chrono::seconds> shortest;
     for (const Entry& entry : rows_) {
-        if (!entry.row) continue;
+        if (!entry.object) continue;
         const std::optional<std::chrono::seconds> own = entry.row->activityRedrawPeriod();
         if (own && (!shortest || *own < *shortest)) shortest = own;
     }
@@ -55,21 +53,16 @@ std::optional<std::chrono::seconds> ActivityTicker::period() const {
 
 std::size_t ActivityTicker::rowCount() const {
     return static_cast<std::size_t>(
-        std::count_if(rows_.begin(), rows_.end(), [](const Entry& e) { return !e.row.isNull(); }));
+        std::count_if(rows_.begin(), rows_.end(), [](const Entry& e) { return !e.object.isNull(); }));
 }
 
 void ActivityTicker::tick() {
     dropDestroyed();
     const sync_model::UnixTime now = clock_();
     // A redraw may run code that adds or removes rows: walk a copy.
-    const std::vector<QPointer<RepoRow>> current = [this] {
-        std::vector<QPointer<RepoRow>> rows;
-        rows.reserve(rows_.size());
-        for (const Entry& entry : rows_) rows.push_back(entry.row);
-        return rows;
-    }();
-    for (const QPointer<RepoRow>& row : current) {
-        if (row && row->activityRedrawPeriod()) row->redrawActivity(now);
+    const std::vector<Entry> current = rows_;
+    for (const Entry& entry : current) {
+        if (entry.object && entry.row->activityRedrawPeriod()) entry.row->redrawActivity(now);
     }
     reschedule();
 }
@@ -91,7 +84,7 @@ bool ActivityTicker::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ActivityTicker::dropDestroyed() {
-    std::erase_if(rows_, [](const Entry& e) { return e.row.isNull(); });
+    std::erase_if(rows_, [](const Entry& e) { return e.object.isNull(); });
 }
 
 void ActivityTicker::reschedule() {

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -15,19 +16,35 @@ class QWidget;
 
 namespace orvel::orvel_menu_bar {
 
-class RepoRow;
-
-// The one timer behind the activity lines of every project row of the list,
-// so that their elapsed times advance without a change in the store. It
-// fires at the shortest redraw period among its rows (every second while any
-// transfer direction is known, else every minute) and redraws the activity
-// line of each row that has an activity, all for the same time read once from
-// the clock. It runs only while the host widget (the dropdown) is shown and
-// some row has an activity; a destroyed row is dropped, never touched.
-// Main thread only.
+// The one timer behind every line of the dropdown whose text depends on the
+// current time (the activity lines of the project rows, the lines of the
+// transfers under way), so that their times advance without a change in the
+// store. It fires at the shortest redraw period among its rows (a project row
+// asks every second while a transfer direction is known, else every minute)
+// and redraws each row that asks for a period, all for the same time read
+// once from the clock. It runs only while the host widget (the dropdown) is
+// shown and some row asks for a period; a destroyed row is dropped, never
+// touched. Main thread only.
 class ActivityTicker final : public QObject {
 public:
     using Clock = std::function<sync_model::UnixTime()>;
+
+    // What a row redrawn by the ticker offers. A row is a QObject as well,
+    // whose destruction takes it out of the ticker.
+    class Target {
+    public:
+        // How often the row must be redrawn; none while it shows nothing
+        // that ages.
+        virtual std::optional<std::chrono::seconds> activityRedrawPeriod() const = 0;
+        // Redraws the row for the time `now`.
+        virtual void redrawActivity(sync_model::UnixTime now) = 0;
+
+    protected:
+        Target() = default;
+        Target(const Target&) = default;
+        Target& operator=(const Target&) = default;
+        ~Target() = default;
+    };
 
     // Watches `host` for Show and Hide; the host must outlive the ticker.
     ActivityTicker(QWidget& host, Clock clock, QObject* parent = nullptr);
@@ -36,8 +53,16 @@ public:
     ActivityTicker& operator=(const ActivityTicker&) = delete;
 
     // Adds a row (once; adding it again does nothing) or takes it away.
-    void add(RepoRow& row);
-    void remove(RepoRow& row);
+    template <class Row>
+        requires std::derived_from<Row, QObject> && std::derived_from<Row, Target>
+    void add(Row& row) {
+        addTarget(static_cast<QObject&>(row), static_cast<Target&>(row));
+    }
+    template <class Row>
+        requires std::derived_from<Row, QObject> && std::derived_from<Row, Target>
+    void remove(Row& row) {
+        removeTarget(static_cast<QObject&>(row));
+    }
     // Reads the rows' redraw periods again: called after any row was given
     // another project. The timer is restarted only when its period changes,
     // so a stream of unrelated updates never holds back a minute's tick.
@@ -51,9 +76,8 @@ public:
     // The rows kept (those not destroyed).
     std::size_t rowCount() const;
 
-    // What the timer does at each period: redraws the activity line of every
-    // row with an activity for the clock's current time, then reads the
-    // periods again.
+    // What the timer does at each period: redraws every row that asks for a
+    // period for the clock's current time, then reads the periods again.
     void tick();
 
 protected:
@@ -62,9 +86,12 @@ protected:
 private:
     struct Entry {
         const QObject* key;
-        QPointer<RepoRow> row;
+        QPointer<QObject> object;
+        Target* row;
     };
 
+    void addTarget(QObject& object, Target& row);
+    void removeTarget(QObject& object);
     void dropDestroyed();
     void reschedule();
 

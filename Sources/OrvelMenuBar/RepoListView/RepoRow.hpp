@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
 #include "OrvelSyncModel/RepoStatus.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
@@ -27,7 +28,7 @@ namespace orvel::orvel_menu_bar {
 //
 // The row is one accessibility container named "<name>: <state>", whose
 // texts and buttons stay reachable; the symbols are not read.
-class RepoRow final : public QWidget {
+class RepoRow final : public QWidget, public ActivityTicker::Target {
 public:
     using Action = std::function<void()>;
 
@@ -42,10 +43,10 @@ public:
     // How often the activity line must be redrawn so that its elapsed times
     // advance: every second while a transfer direction is known, every
     // minute without one, never when the project has no activity.
-    std::optional<std::chrono::seconds> activityRedrawPeriod() const;
+    std::optional<std::chrono::seconds> activityRedrawPeriod() const override;
     // Redraws the activity line for the time `now` (nothing is drawn when the
     // activity has nothing to report then).
-    void redrawActivity(sync_model::UnixTime now);
+    void redrawActivity(sync_model::UnixTime now) override;
 
     // The buttons in display order, and the button of one action (null when
     // the state does not offer it).

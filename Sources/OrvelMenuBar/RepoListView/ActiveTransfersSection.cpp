@@ -1,0 +1,195 @@
+#include "OrvelMenuBar/RepoListView/ActiveTransfersSection.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+#include <map>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+using orvel_design::OrvelColors;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+namespace {
+
+constexpr int lineSpacing = 4;
+constexpr int itemSpacing = 6;
+constexpr int symbolFrameWidth = 18;
+constexpr int symbolPoints = 14;
+
+// Draws `symbol` into `label` unless it already shows it in that colour: a
+// new pixmap makes the label lay out again, which a tick must not cost.
+void showSymbol(QLabel& label, const std::string& symbol, const QColor& color) {
+    const qreal ratio = label.devicePixelRatioF();
+    const QString drawn = QStringLiteral("%1|%2|%3").arg(utf8(symbol)).arg(color.rgba()).arg(ratio);
+    if (!label.pixmap().isNull() && label.property("drawnSymbol").toString() == drawn) return;
+    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    label.setPixmap(pixmap);
+    label.setProperty("drawnSymbol", drawn);
+    label.setProperty("symbolName", utf8(symbol));
+}
+
+}  // namespace
+
+ActiveTransferLine::ActiveTransferLine(sm::RepoStatus repo, sm::UnixTime now, QWidget* parent)
+    : QWidget(parent), repo_(std::move(repo)) {
+    setObjectName(QStringLiteral("activeTransfer"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(itemSpacing);
+
+    symbol_ = new QLabel(this);
+    symbol_->setFixedWidth(symbolFrameWidth);
+    symbol_->setAlignment(Qt::AlignCenter);
+    hideFromAccessibility(*symbol_);
+    layout->addWidget(symbol_, 0, Qt::AlignVCenter);
+
+    name_ = makePlainLabel(this);
+    name_->setFont(OrvelType::body());
+    // Drawn whole when there is room; a long name is cut at the dropdown's
+    // edge rather than widening it.
+    name_->setMinimumWidth(1);
+    layout->addWidget(name_, 0, Qt::AlignVCenter);
+
+    text_ = makePlainLabel(this);
+    text_->setFont(OrvelType::caption());
+    QPalette palette = text_->palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    text_->setPalette(palette);
+    layout->addWidget(text_, 0, Qt::AlignVCenter);
+    layout->addStretch(1);
+
+    setAccessibleRole(*this, QAccessible::StaticText, true);
+    redrawActivity(now);
+}
+
+void ActiveTransferLine::setRepo(sm::RepoStatus repo, sm::UnixTime now) {
+    repo_ = std::move(repo);
+    redrawActivity(now);
+}
+
+std::optional<std::chrono::seconds> ActiveTransferLine::activityRedrawPeriod() const {
+    return std::chrono::seconds(1);
+}
+
+void ActiveTransferLine::redrawActivity(sm::UnixTime now) {
+    std::optional<sm::SyncActivity::Presentation> presentation;
+    if (repo_.activity && repo_.activity->direction) presentation = repo_.activity->presentation(now);
+    if (!presentation) {
+        setAccessibleName(QString());
+        setVisible(false);
+        return;
+    }
+    showSymbol(*symbol_, presentation->symbolName, OrvelColors::direction(*repo_.activity->direction));
+    const QString name = utf8(repo_.name);
+    // Unchanged texts are not set again: a tick redraws only what moved.
+    if (name_->text() != name) name_->setText(name);
+    const QString text = utf8(presentation->text);
+    if (text_->text() != text) text_->setText(text);
+    setAccessibleName(name + QStringLiteral(": ") + utf8(presentation->accessibilityLabel));
+    // Shown again only inside its section: a line without a parent would
+    // become a window of its own.
+    if (isHidden() && parentWidget()) setVisible(true);
+}
+
+ActiveTransfersSection::ActiveTransfersSection(std::shared_ptr<SyncStore> store, ActivityTicker* ticker,
+                                               QWidget* parent)
+    : QWidget(parent), store(std::move(store)), ticker_(ticker) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(lineSpacing);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    if (this->store) {
+        renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
+        storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
+    }
+    render();
+}
+
+ActiveTransfersSection::~ActiveTransfersSection() {
+    storeChanges_.reset();
+}
+
+std::vector<sm::RepoStatus> ActiveTransfersSection::transferring(const std::vector<sm::RepoStatus>& repos) {
+    std::vector<sm::RepoStatus> selected;
+    for (const sm::RepoStatus& repo : repos) {
+        if (repo.activity && repo.activity->direction) selected.push_back(repo);
+    }
+    return selected;
+}
+
+sm::UnixTime ActiveTransfersSection::now() const {
+    if (!store) return sm::UnixTime{0};
+    return sm::UnixTime{static_cast<double>(store->runtime().clock->wallMillis()) / 1000.0};
+}
+
+void ActiveTransfersSection::render() {
+    const std::vector<sm::RepoStatus> selected = store ? transferring(*store->repos) : std::vector<sm::RepoStatus>{};
+    const sm::UnixTime time = now();
+
+    using Key = std::pair<std::string, int>;
+    std::map<Key, ActiveTransferLine*> kept;
+    for (const auto& [key, line] : lines_) kept.emplace(key, line);
+    lines_.clear();
+
+    std::map<std::string, int> occurrences;
+    for (const sm::RepoStatus& repo : selected) {
+        Key key{repo.repoID, occurrences[repo.repoID]++};
+        ActiveTransferLine* line = nullptr;
+        if (auto found = kept.find(key); found != kept.end()) {
+            line = found->second;
+            kept.erase(found);
+            line->setRepo(repo, time);
+        } else {
+            line = new ActiveTransferLine(repo, time, this);
+            ++linesMade_;
+            if (ticker_) ticker_->add(*line);
+        }
+        lines_.emplace_back(std::move(key), line);
+    }
+    // Lines of projects no longer transferring go, and with them their
+    // place in the ticker.
+    for (auto& [key, line] : kept) delete line;
+
+    auto* layout = static_cast<QVBoxLayout*>(this->layout());
+    int index = 0;
+    for (auto& [key, line] : lines_) {
+        if (layout->indexOf(line) != index) {
+            layout->removeWidget(line);
+            layout->insertWidget(index, line);
+        }
+        line->raise();
+        ++index;
+    }
+    // No line takes no room: the section hides. It shows again (when placed
+    // in a parent) as soon as a project transfers.
+    if (lines_.empty() && !collapsed_) {
+        collapsed_ = true;
+        setVisible(false);
+    } else if (!lines_.empty() && collapsed_) {
+        collapsed_ = false;
+        if (parentWidget()) setVisible(true);
+    }
+}
+
+std::vector<ActiveTransferLine*> ActiveTransfersSection::lines() const {
+    std::vector<ActiveTransferLine*> shown;
+    shown.reserve(lines_.size());
+    for (const auto& [key, line] : lines_) shown.push_back(line);
+    return shown;
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,345 @@
+#include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelSymbols.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+using orvel_design::OrvelColors;
+using orvel_design::OrvelSymbols;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+namespace {
+
+constexpr int panelSpacing = 12;
+constexpr int listSpacing = 6;
+constexpr int rowSpacing = 8;
+constexpr int textSpacing = 1;
+constexpr int labelSpacing = 6;
+constexpr int symbolFrameWidth = 18;
+constexpr int symbolPoints = 14;
+
+constexpr std::string_view middleDot = " \u00B7 ";
+
+void useSecondaryColor(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
+    widget.setPalette(palette);
+}
+
+void showSymbol(QLabel& label, std::string_view symbol, const QColor& color) {
+    const qreal ratio = label.devicePixelRatioF();
+    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, ratio));
+    pixmap.setDevicePixelRatio(ratio);
+    label.setPixmap(pixmap);
+    label.setProperty("symbolName", utf8(symbol));
+}
+
+QLabel* makeSymbolLabel(QWidget* parent) {
+    auto* symbol = new QLabel(parent);
+    symbol->setFixedWidth(symbolFrameWidth);
+    symbol->setAlignment(Qt::AlignCenter);
+    hideFromAccessibility(*symbol);
+    return symbol;
+}
+
+// A symbol and a caption in the secondary colour that wraps instead of being
+// cut; one accessibility element named by its text unless given another name.
+QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& text) {
+    auto* widget = new QWidget(parent);
+    auto* layout = new QHBoxLayout(widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(labelSpacing);
+    QLabel* symbolLabel = makeSymbolLabel(widget);
+    useSecondaryColor(*symbolLabel);
+    showSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
+    layout->addWidget(symbolLabel, 0, Qt::AlignTop);
+    text = makePlainLabel(widget);
+    text->setFont(OrvelType::caption());
+    useSecondaryColor(*text);
+    text->setWordWrap(true);
+    layout->addWidget(text, 1);
+    setAccessibleRole(*widget, QAccessible::StaticText, true);
+    return widget;
+}
+
+// A scrolling region as high as its content up to `cap`, measured whenever
+// its parent lays out (after fonts and style apply), never fixed ahead.
+class CappedScrollArea final : public QScrollArea {
+public:
+    CappedScrollArea(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override { return capped(QScrollArea::sizeHint()); }
+    QSize minimumSizeHint() const override { return capped(QScrollArea::minimumSizeHint()); }
+
+protected:
+    // The content's layout changed (rows came or went, fonts applied): the
+    // region measures itself again.
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    QSize capped(QSize size) const {
+        const QWidget* content = widget();
+        const int wanted = content ? content->sizeHint().height() : 0;
+        size.setHeight(std::clamp(wanted, 0, cap_));
+        return size;
+    }
+    int cap_;
+};
+
+std::string fixed(double value, int decimals) {
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+struct TransferHistoryView::Row {
+    QWidget* widget = nullptr;
+    QLabel* symbol = nullptr;
+    QLabel* title = nullptr;
+    QLabel* detail = nullptr;
+    std::optional<sm::SyncDirection> drawnDirection;
+
+    ~Row() { delete widget; }
+};
+
+std::string TransferHistoryView::durationText(std::int64_t ms) {
+    const double seconds = ms < 1 ? 0.0 : static_cast<double>(ms) / 1000.0;
+    if (seconds < 10.0) return fixed(seconds, 1) + "s";
+    return fixed(std::round(seconds), 0) + "s";
+}
+
+std::string TransferHistoryView::detailText(const sm::SyncActivityEvent& event, sm::UnixTime now) {
+    return sm::SyncActivity::fileCount(event.files) + std::string(middleDot) + durationText(event.ms) +
+           std::string(middleDot) + sm::SyncActivity::ago(event.at, now);
+}
+
+std::string TransferHistoryView::accessibilityLabel(const sm::ActivityHistoryEntry& entry, sm::UnixTime now) {
+    const sm::SyncActivityEvent& event = entry.event;
+    return entry.repo + ": " + (event.direction == sm::SyncDirection::up ? "sent" : "received") + " " +
+           sm::SyncActivity::fileCount(event.files) + " in " + durationText(event.ms) + ", " +
+           sm::SyncActivity::ago(event.at, now) + ".";
+}
+
+TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidget* parent)
+    : QWidget(parent), store(std::move(store)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(panelSpacing);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+
+    header_ = new OverlayHeader("Transfer history", std::string(OrvelSymbols::history),
+                                OverlayHeader::backToList(this->store), this);
+    layout->addWidget(header_);
+
+    caption_ = makePlainLabel(this);
+    caption_->setObjectName(QStringLiteral("caption"));
+    caption_->setFont(OrvelType::caption());
+    useSecondaryColor(*caption_);
+    caption_->setWordWrap(true);
+    layout->addWidget(caption_);
+
+    failure_ = makeSymbolCaption(this, "exclamationmark.bubble", failureText_);
+    failure_->setObjectName(QStringLiteral("failure"));
+    layout->addWidget(failure_);
+
+    olderWorker_ = makeSymbolCaption(this, OrvelSymbols::download, olderWorkerText_);
+    olderWorker_->setObjectName(QStringLiteral("olderWorker"));
+    layout->addWidget(olderWorker_);
+
+    list_ = new CappedScrollArea(listHeightLimit, this);
+    list_->setObjectName(QStringLiteral("history"));
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setWidgetResizable(true);
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    listContent_ = new QWidget;
+    listLayout_ = new QVBoxLayout(listContent_);
+    listLayout_->setContentsMargins(0, 0, 0, 0);
+    listLayout_->setSpacing(listSpacing);
+    listLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    list_->setWidget(listContent_);
+    layout->addWidget(list_);
+    layout->addStretch(1);
+
+    if (this->store) {
+        renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
+        storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
+    }
+    render();
+}
+
+TransferHistoryView::~TransferHistoryView() {
+    storeChanges_.reset();
+    rows_.clear();
+}
+
+sm::UnixTime TransferHistoryView::now() const {
+    if (!store) return sm::UnixTime{0};
+    return sm::UnixTime{static_cast<double>(store->runtime().clock->wallMillis()) / 1000.0};
+}
+
+void TransferHistoryView::render() {
+    using Load = SyncStore::HistoryLoadState;
+    const Load load = store ? *store->historyLoad : Load::loading();
+    std::optional<std::string> caption;
+    std::optional<std::string> failure;
+    bool olderWorker = false;
+    std::vector<sm::ActivityHistoryEntry> entries;
+    std::visit(
+        [&](const auto& value) {
+            using Case = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Case, Load::Loading>) {
+                caption = "Loading history\u2026";
+            } else if constexpr (std::is_same_v<Case, Load::Loaded>) {
+                if (value.entries.empty()) caption = "No completed transfers yet.";
+                entries = value.entries;
+            } else if constexpr (std::is_same_v<Case, Load::Failed>) {
+                failure = value.message;
+            } else {
+                olderWorker = true;
+            }
+        },
+        load.value);
+
+    caption_->setText(caption ? utf8(*caption) : QString());
+    caption_->setVisible(caption.has_value());
+
+    failureText_->setText(failure ? utf8(*failure) : QString());
+    failure_->setAccessibleName(failureText_->text());
+    failure_->setVisible(failure.has_value());
+
+    if (olderWorker) {
+        const std::string product = sm::Brand::productName();
+        olderWorkerText_->setText(utf8("Update " + product + " to see history"));
+        olderWorker_->setAccessibleName(utf8("Transfer history needs a newer " + product + ". Update to see it."));
+    }
+    olderWorker_->setVisible(olderWorker);
+
+    renderRows(entries, now());
+    list_->setVisible(!entries.empty());
+    fitList();
+}
+
+void TransferHistoryView::renderRows(const std::vector<sm::ActivityHistoryEntry>& entries, sm::UnixTime now) {
+    using Key = std::pair<std::string, int>;
+    std::map<Key, std::unique_ptr<Row>> kept;
+    for (auto& [key, row] : rows_) kept.emplace(key, std::move(row));
+    rows_.clear();
+
+    std::map<std::string, int> occurrences;
+    for (const sm::ActivityHistoryEntry& entry : entries) {
+        std::string id = entry.id();
+        Key key{id, occurrences[id]++};
+        std::unique_ptr<Row> row;
+        if (auto found = kept.find(key); found != kept.end()) {
+            row = std::move(found->second);
+            kept.erase(found);
+        } else {
+            row = makeRow();
+        }
+        const sm::SyncDirection direction = entry.event.direction;
+        if (row->drawnDirection != direction) {
+            row->drawnDirection = direction;
+            showSymbol(*row->symbol, direction == sm::SyncDirection::up ? OrvelSymbols::upload : OrvelSymbols::download,
+                       OrvelColors::direction(direction));
+        }
+        row->title->setText(utf8(entry.repo));
+        row->detail->setText(utf8(detailText(entry.event, now)));
+        row->widget->setAccessibleName(utf8(accessibilityLabel(entry, now)));
+        rows_.emplace_back(std::move(key), std::move(row));
+    }
+    kept.clear();  // transfers no longer listed
+
+    int index = 0;
+    for (auto& [key, row] : rows_) {
+        if (listLayout_->indexOf(row->widget) != index) {
+            listLayout_->removeWidget(row->widget);
+            listLayout_->insertWidget(index, row->widget);
+        }
+        row->widget->raise();
+        ++index;
+    }
+}
+
+std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
+    ++rowsMade_;
+    auto row = std::make_unique<Row>();
+    row->widget = new QWidget(listContent_);
+    row->widget->setObjectName(QStringLiteral("transfer"));
+    auto* layout = new QHBoxLayout(row->widget);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(rowSpacing);
+
+    row->symbol = makeSymbolLabel(row->widget);
+    layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(textSpacing);
+    row->title = makePlainLabel(row->widget);
+    row->title->setObjectName(QStringLiteral("repo"));
+    row->title->setFont(OrvelType::body());
+    // A long name is cut at the panel's edge rather than widening it.
+    row->title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->detail = makePlainLabel(row->widget);
+    row->detail->setObjectName(QStringLiteral("detail"));
+    row->detail->setFont(OrvelType::caption());
+    useSecondaryColor(*row->detail);
+    column->addWidget(row->title);
+    column->addWidget(row->detail);
+    layout->addLayout(column, 1);
+
+    setAccessibleRole(*row->widget, QAccessible::StaticText, true);
+    // A child made after its parent was shown stays hidden unless shown.
+    row->widget->show();
+    return row;
+}
+
+void TransferHistoryView::fitList() {
+    // As high as the rows, up to the limit; beyond it the rows scroll. The
+    // region measures itself when the panel next lays out.
+    listContent_->updateGeometry();
+    list_->updateGeometry();
+}
+
+std::vector<QWidget*> TransferHistoryView::rows() const {
+    std::vector<QWidget*> shown;
+    shown.reserve(rows_.size());
+    for (const auto& [key, row] : rows_) shown.push_back(row->widget);
+    return shown;
+}
+
+}  // namespace orvel::orvel_menu_bar
