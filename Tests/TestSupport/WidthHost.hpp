@@ -24,7 +24,11 @@ public:
     }
     void relayout() {
         QApplication::processEvents();
-        widget.setFixedHeight(std::max(1, widget.layout()->totalHeightForWidth(width_)));
+        // A layout without a text that wraps has no height for a width: it
+        // then takes the height it asks for.
+        int height = widget.layout()->totalHeightForWidth(width_);
+        if (!widget.layout()->hasHeightForWidth()) height = widget.layout()->totalSizeHint().height();
+        widget.setFixedHeight(std::max(1, height));
         widget.layout()->activate();
         QApplication::processEvents();
     }
