@@ -324,7 +324,8 @@ TEST(DropdownSearchSection, HitRowsShowTheirKindAndSaySoToAssistiveTechnologies)
         auto* detail = row.findChild<QLabel*>(QStringLiteral("hitDetail"));
         EXPECT_EQ(detail != nullptr, c.detail.has_value());
         if (detail && c.detail) {
-            EXPECT_EQ(qtText(detail->text()), *c.detail);
+            const QVariant fullDetail = detail->property("fullText");
+            EXPECT_EQ(qtText(fullDetail.isValid() ? fullDetail.toString() : detail->text()), *c.detail);
             EXPECT_EQ(detail->textFormat(), Qt::PlainText);
         }
         EXPECT_EQ(qtText(row.accessibleName()), c.label);
@@ -334,20 +335,50 @@ TEST(DropdownSearchSection, HitRowsShowTheirKindAndSaySoToAssistiveTechnologies)
     }
 }
 
-// A drive path far longer than the dropdown is cut in the middle, on one
-// line, and the row keeps the whole path in its sentence.
-TEST(DropdownSearchSection, ALongDrivePathIsCutInTheMiddle) {
+// Texts far longer than the dropdown stay on one line inside its width:
+// paths are cut in the middle, content titles and summaries at the end. The
+// row's sentence keeps the whole text.
+TEST(DropdownSearchSection, LongHitTextsAreCutToOneLineInsideTheDropdown) {
     const std::string longPath = "projects/atlas/" + std::string(120, 'x') + "/final-report.pdf";
+    const std::string longTitle = "Quarterly " + std::string(120, 'y') + " review";
+    const std::string longSummary = "Summary " + std::string(120, 'z') + " end";
+    struct Case {
+        const char* name;
+        Hit hit;
+        const char* label;
+        std::string full;
+        std::string start;
+        std::string end;
+    };
+    const std::string ellipsis = "\u2026";
+    const std::vector<Case> cases = {
+        {"drive path", Hit::drivePath(longPath), "hitTitle", longPath, "projects/", "final-report.pdf"},
+        {"deleted file", Hit::ghost("p", deletedFile(longPath)), "hitTitle", longPath, "projects/",
+         "final-report.pdf"},
+        {"content title", Hit::omni("p", sm::OmniHit{"o", longTitle, longSummary, true}), "hitTitle", longTitle,
+         "Quarterly ", ellipsis},
+        {"content summary", Hit::omni("p", sm::OmniHit{"o", longTitle, longSummary, true}), "hitDetail",
+         longSummary + " \u00b7 verified", "Summary ", ellipsis},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section s;
+        s.publish("report", {c.hit});
+        auto* label = s.view->rows().at(0)->findChild<QLabel*>(QString::fromLatin1(c.label));
+        const std::string shown = qtText(label->text());
+        EXPECT_LT(shown.size(), c.full.size());
+        EXPECT_EQ(shown.rfind(c.start, 0), 0u) << shown;
+        EXPECT_TRUE(shown.ends_with(c.end)) << shown;
+        EXPECT_NE(shown.find(ellipsis), std::string::npos);
+        EXPECT_EQ(qtText(label->property("fullText").toString()), c.full);
+        EXPECT_FALSE(label->wordWrap());
+        EXPECT_EQ(s.host->widget.width(), 360);
+        EXPECT_LE(label->mapTo(&s.host->widget, QPoint(label->width(), 0)).x(), 360);
+        EXPECT_NE(qtText(s.view->rows().at(0)->accessibleName()).find(c.full.substr(0, 40)), std::string::npos);
+    }
     Section s;
-    s.publish("report", {Hit::drivePath(longPath)});
-    auto* title = s.view->rows().at(0)->findChild<QLabel*>(QStringLiteral("hitTitle"));
-    const std::string shown = qtText(title->text());
-    EXPECT_LT(shown.size(), longPath.size());
-    EXPECT_EQ(shown.rfind("projects/", 0), 0u);
-    EXPECT_TRUE(shown.ends_with("final-report.pdf"));
-    EXPECT_FALSE(title->wordWrap());
-    EXPECT_LE(title->mapTo(&s.host->widget, QPoint(title->width(), 0)).x(), 360);
-    orvel::test_support::saveWidgetScreenshot(s.host->widget, "dropdown-search-long-path");
+    s.publish("report", {Hit::drivePath(longPath), Hit::omni("p", sm::OmniHit{"o", longTitle, longSummary, false})});
+    orvel::test_support::saveWidgetScreenshot(s.host->widget, "dropdown-search-long-texts");
 }
 
 // A drive path is shown selected in the file manager below the drive folder,

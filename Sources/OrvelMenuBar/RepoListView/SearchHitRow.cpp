@@ -37,11 +37,12 @@ constexpr int lineSpacing = 1;
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
 
-// A one-line plain label that cuts its text in the middle to fit its width;
-// the whole text stays in `fullText`.
-class MiddleElidedLabel final : public QLabel {
+// A one-line plain label that cuts its text (in the middle or at the end) to
+// fit its width, so that a long text never widens the dropdown; the whole
+// text stays in `fullText`.
+class OneLineLabel final : public QLabel {
 public:
-    explicit MiddleElidedLabel(QWidget* parent) : QLabel(parent) {
+    OneLineLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
         setTextFormat(Qt::PlainText);
         setOpenExternalLinks(false);
         setTextInteractionFlags(Qt::NoTextInteraction);
@@ -63,11 +64,22 @@ protected:
 
 private:
     void refit() {
-        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+        const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
         if (text() != shown) setText(shown);
     }
+    Qt::TextElideMode mode_;
     QString full_;
 };
+
+// Sets a label's text: a one-line label keeps the whole text and shows what
+// fits.
+void setLabelText(QLabel& label, const QString& text) {
+    if (auto* oneLine = dynamic_cast<OneLineLabel*>(&label)) {
+        oneLine->setFullText(text);
+    } else if (label.text() != text) {
+        label.setText(text);
+    }
+}
 
 void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
@@ -96,17 +108,16 @@ SearchHitRow::SearchHitRow(std::shared_ptr<SyncStore> storeIn, DropdownSearchHit
     lines->setSpacing(lineSpacing);
     const bool omni = std::holds_alternative<DropdownSearchHit::Omni>(hit_.value());
     if (omni) {
-        title_ = makePlainLabel(this);
+        title_ = new OneLineLabel(Qt::ElideRight, this);
         title_->setFont(OrvelType::body());
     } else {
-        auto* path = new MiddleElidedLabel(this);
-        path->setFont(OrvelType::monospacedCaption());
-        title_ = path;
+        title_ = new OneLineLabel(Qt::ElideMiddle, this);
+        title_->setFont(OrvelType::monospacedCaption());
     }
     title_->setObjectName(QStringLiteral("hitTitle"));
     lines->addWidget(title_);
     if (!std::holds_alternative<DropdownSearchHit::DrivePath>(hit_.value())) {
-        detail_ = makePlainLabel(this);
+        detail_ = omni ? new OneLineLabel(Qt::ElideRight, this) : makePlainLabel(this);
         detail_->setObjectName(QStringLiteral("hitDetail"));
         detail_->setFont(OrvelType::caption2());
         setSecondaryStyle(*detail_);
@@ -225,12 +236,8 @@ void SearchHitRow::refresh() {
         title = utf8(content.title);
         detail = utf8(omniDetail(content));
     }
-    if (auto* path = dynamic_cast<MiddleElidedLabel*>(title_)) {
-        path->setFullText(title);
-    } else if (title_->text() != title) {
-        title_->setText(title);
-    }
-    if (detail && detail_->text() != *detail) detail_->setText(*detail);
+    setLabelText(*title_, title);
+    if (detail) setLabelText(*detail_, *detail);
     const QString name = utf8(accessibleLabel(*store, hit_));
     if (accessibleName() != name) setAccessibleName(name);
 }
