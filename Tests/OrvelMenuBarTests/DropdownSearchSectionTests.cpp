@@ -159,6 +159,18 @@ TEST(DropdownSearchSection, TypingSearchesTheWholeTextOnce250MillisecondsAfterTh
     }
 }
 
+// A search already waiting for its pause still goes out when the section
+// closes meanwhile: it holds nothing of the section.
+TEST(DropdownSearchSection, APendingSearchOutlivesTheSection) {
+    Section s;
+    QTest::keyClicks(s.field(), "notes");
+    s.f.advance(100ms);
+    s.host.reset();
+    s.f.advance(150ms);
+    EXPECT_EQ(s.f.store->dropdownGeneration, 1);
+    EXPECT_EQ(*s.f.store->dropdownQuery, "notes");
+}
+
 // Return in the field reaches no default button of whatever hosts the
 // section.
 TEST(DropdownSearchSection, ReturnInTheFieldReachesNoDefaultButton) {
@@ -222,6 +234,8 @@ TEST(DropdownSearchSection, DrawsWhatTheStoresLatestSearchPublished) {
         {"dropdown-search-12-hits", "file", driveHits(12), false, std::nullopt, true, 8, std::nullopt},
         {"dropdown-search-notice", "file", driveHits(1), false, longNotice, true, 1, std::nullopt},
         {"dropdown-search-no-matches-notice", "q", {}, false, longNotice, true, 0, "No matches for \u201cq\u201d."},
+        {"dropdown-search-markup", "<b>R&D</b>", {}, false, "<a href=\"file:///\">link</a>", true, 0,
+         "No matches for \u201c<b>R&D</b>\u201d."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,6 +254,8 @@ TEST(DropdownSearchSection, DrawsWhatTheStoresLatestSearchPublished) {
             if (c.noMatches) {
                 EXPECT_EQ(s.text("noMatches"), *c.noMatches);
             }
+            EXPECT_EQ(s.view->findChild<QLabel*>(QStringLiteral("noMatches"))->textFormat(), Qt::PlainText);
+            EXPECT_EQ(s.view->findChild<QLabel*>(QStringLiteral("notice"))->textFormat(), Qt::PlainText);
             EXPECT_EQ(s.visible("notice"), c.notice.has_value());
             if (c.notice) {
                 auto* notice = s.view->findChild<QLabel*>(QStringLiteral("notice"));
