@@ -378,6 +378,50 @@ TEST(FolderHelpers, RevealablePathsAreAbsoluteWithoutDotComponents) {
     }
 }
 
+// Names from the drive's listing are written by other machines: a path is
+// joined onto the drive folder only when every name in it is an ordinary one
+// and the result stays below the folder.
+TEST(FolderHelpers, DriveItemPathsStayInsideTheDriveFolder) {
+    const std::string drive = "/home/ada/Library/CloudStorage/Quillbank";
+    struct Case {
+        std::string folder;
+        std::string path;
+        std::optional<std::string> item;
+    };
+    const std::vector<Case> cases = {
+        {drive, "a.txt", drive + "/a.txt"},
+        {drive, "docs/a b/..x/.hidden", drive + "/docs/a b/..x/.hidden"},
+        {drive, "...", drive + "/..."},
+        {drive + "/", "a.txt", drive + "/a.txt"},
+        {drive, "", std::nullopt},
+        {drive, "..", std::nullopt},
+        {drive, ".", std::nullopt},
+        {drive, "../../.ssh/id_ed25519", std::nullopt},
+        {drive, "docs/../../x", std::nullopt},
+        {drive, "docs/../a.txt", std::nullopt},
+        {drive, "./a.txt", std::nullopt},
+        {drive, "docs/.", std::nullopt},
+        {drive, "/etc/passwd", std::nullopt},
+        {drive, "docs//a.txt", std::nullopt},
+        {drive, "docs/", std::nullopt},
+        {drive, std::string("a\0b", 3), std::nullopt},
+        {"Library/CloudStorage/Quillbank", "a.txt", std::nullopt},
+        {"", "a.txt", std::nullopt},
+        // A folder named with "..": what is joined must still be below it
+        // once both are normalised.
+        {"/home/ada/drive/..", "a.txt", "/home/ada/drive/../a.txt"},
+        {"/", "etc/passwd", "/etc/passwd"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder + " + " + c.path);
+        const auto item = orvel::orvel_menu_bar::driveItemPath(c.folder, c.path);
+        ASSERT_EQ(item.has_value(), c.item.has_value());
+        if (item) {
+            EXPECT_EQ(item->native(), *c.item);
+        }
+    }
+}
+
 TEST(FolderHelpers, ChooseDirectoryAsksTheDesktopOnceAndPassesItsAnswerOn) {
     orvel::platform::workspace::RecordingDesktopWorkspace workspace;
     EXPECT_EQ(orvel::orvel_menu_bar::chooseDirectory(workspace, "Encrypt", "Choose the folder to encrypt."),

@@ -321,6 +321,26 @@ std::optional<std::filesystem::path> revealablePath(std::string_view path) {
     return std::filesystem::path(std::string(path));
 }
 
+std::optional<std::filesystem::path> driveItemPath(const std::filesystem::path& folder, std::string_view path) {
+    if (!isAbsoluteText(folder.native())) return std::nullopt;
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string_view::npos) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const auto component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == "..") return std::nullopt;
+        start = end + 1;
+    }
+    auto joined = folder / std::filesystem::path(std::string(path));
+    // The components alone keep a name inside; the comparison after
+    // normalisation says so for the whole path.
+    const auto inside = resolvedComponents(joined.native());
+    const auto base = resolvedComponents(folder.native());
+    if (inside.size() <= base.size() || !std::equal(base.begin(), base.end(), inside.begin())) return std::nullopt;
+    return joined;
+}
+
 std::optional<std::string> chooseDirectory(platform::workspace::DesktopWorkspace& workspace, std::string_view prompt,
                                            std::string_view message) {
     return workspace.chooseDirectory(prompt, message);

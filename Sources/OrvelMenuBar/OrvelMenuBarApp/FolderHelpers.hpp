@@ -57,6 +57,15 @@ void removeDirectoryContents(const std::string& path, const std::filesystem::pat
 // byte and without "." or ".." components. None otherwise.
 std::optional<std::filesystem::path> revealablePath(std::string_view path);
 
+// The item a drive path (names joined by "/" from the drive's root, as the
+// drive's listing gives them, written by any machine) names inside the drive
+// folder `folder`: `folder` with the path appended. None when the path is
+// empty, absolute, holds a NUL byte or has an empty, "." or ".." component,
+// when `folder` is not absolute or holds a NUL byte, and when the joined path,
+// lexically normalised, is not strictly below `folder` lexically normalised.
+// Judged on the texts alone: links inside the folder are not looked at.
+std::optional<std::filesystem::path> driveItemPath(const std::filesystem::path& folder, std::string_view path);
+
 // Asks the user for one folder with the desktop's dialog; the chosen path,
 // or none when the user cancels or the dialog gives no folder. Main thread.
 std::optional<std::string> chooseDirectory(platform::workspace::DesktopWorkspace& workspace, std::string_view prompt,
