@@ -29,8 +29,10 @@ endfunction()
 
 # A module of many files compiles with a precompiled header: the standard
 # library headers below, which most of its files include, and whatever heavier
-# headers (JSON, Qt) the module names with PRECOMPILE. At -O0 a small file
-# spends most of its time parsing those headers; a module parses them once.
+# headers (Qt) the module names with PRECOMPILE. Loading a precompiled header
+# costs every file of the module, so it holds only what most files include:
+# nlohmann/json.hpp, which under half of each module's files include, made
+# the others slower by more than it saved the rest.
 option(ORVEL_MODULE_PCH "Give modules of many files a precompiled header" ON)
 set(ORVEL_MODULE_PCH_MIN_SOURCES 32 CACHE STRING "Source files from which a module gets a precompiled header")
 set(ORVEL_MODULE_PCH_HEADERS
