@@ -27,13 +27,26 @@ function(orvel_warnings target)
   endif()
 endfunction()
 
+# A module of many files compiles with a precompiled header: the standard
+# library headers below, which most of its files include, and whatever heavier
+# headers (Qt) the module names with PRECOMPILE. Loading a precompiled header
+# costs every file of the module, so it holds only what most files include:
+# nlohmann/json.hpp, which under half of each module's files include, made
+# the others slower by more than it saved the rest.
+option(ORVEL_MODULE_PCH "Give modules of many files a precompiled header" ON)
+set(ORVEL_MODULE_PCH_MIN_SOURCES 32 CACHE STRING "Source files from which a module gets a precompiled header")
+set(ORVEL_MODULE_PCH_HEADERS
+  <algorithm> <array> <cstddef> <cstdint> <exception> <functional> <map> <memory>
+  <optional> <stdexcept> <string> <string_view> <tuple> <utility> <vector>)
+
 # orvel_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
-#              [EXCLUDE_DIRS <subfolders>...])
+#              [EXCLUDE_DIRS <subfolders>...] [PRECOMPILE <headers>...])
 # A static library of every .cpp below the calling folder, except those below
 # the named subfolders (which build targets of their own). Includes are rooted
-# at Sources/, so a header is included as "<Module>/<File>.hpp".
+# at Sources/, so a header is included as "<Module>/<File>.hpp". PRECOMPILE
+# adds headers, as <name>, to the module's precompiled header.
 function(orvel_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
@@ -49,6 +62,10 @@ function(orvel_module target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/Sources)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   orvel_warnings(${target})
+  list(LENGTH sources source_count)
+  if(ORVEL_MODULE_PCH AND source_count GREATER_EQUAL ORVEL_MODULE_PCH_MIN_SOURCES)
+    target_precompile_headers(${target} PRIVATE ${ORVEL_MODULE_PCH_HEADERS} ${ARG_PRECOMPILE})
+  endif()
 endfunction()
 
 # Test files are compiled in unity batches: several files to one translation
