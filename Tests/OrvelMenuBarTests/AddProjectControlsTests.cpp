@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QPoint>
+#include <QPointer>
 #include <QProgressBar>
 #include <QTest>
 
@@ -195,6 +196,23 @@ TEST_F(AddProjectControlsTest, PressingAddAsksForAFolderAndAddsOnlyAChosenOne) {
             EXPECT_EQ(*g.store->lastError, std::nullopt) << "a cancel reports nothing";
         }
     }
+}
+
+// The folder dialog runs an event loop of its own: the dropdown may close
+// (and its controls go) while it is open. The chosen folder is still added,
+// and nothing of the controls is touched after the dialog returns.
+TEST_F(AddProjectControlsTest, AChosenFolderIsAddedEvenWhenTheControlsWentWhileChoosing) {
+    f.scripted->script("repo.add", project("p", "/home/me/project"));
+    f.desktop->setChosenFolder(std::string("/home/me/project"));
+    QPointer<AddProjectControls> controls = new AddProjectControls(f.store, false);
+    f.settle();
+    f.desktop->setWhileChoosing([&controls] { delete controls.data(); });
+    controls->addButton()->click();
+    EXPECT_TRUE(controls.isNull());
+    f.settle();
+    const auto adds = f.scripted->calls("repo.add");
+    ASSERT_EQ(adds.size(), 1u);
+    EXPECT_EQ(adds[0].arguments, (nlohmann::json{{"path", "/home/me/project"}, {"repoID", nullptr}}));
 }
 
 TEST_F(AddProjectControlsTest, CloneNeverAddsTheChosenFolder) {

@@ -146,12 +146,16 @@ void AddProjectControls::render() {
 }
 
 void AddProjectControls::chooseAndAdd() {
-    if (!store || *store->addingRepo) return;
-    const auto& desktop = store->runtime().desktop;
+    // The folder dialog runs an event loop of its own: the dropdown may close
+    // or redraw meanwhile and take these controls with it, so nothing of
+    // this object is touched once it returns; the add goes on in the store.
+    const std::shared_ptr<SyncStore> keep = store;
+    if (!keep || *keep->addingRepo) return;
+    const std::shared_ptr<platform::workspace::DesktopWorkspace> desktop = keep->runtime().desktop;
     if (!desktop) return;
     const std::optional<std::string> chosen = chooseDirectory(*desktop, addPrompt, addMessage());
     if (!chosen || chosen->empty()) return;
-    store->onMain([path = *chosen](SyncStore& later) { later.addRepo(path); });
+    keep->onMain([path = *chosen](SyncStore& later) { later.addRepo(path); });
 }
 
 }  // namespace orvel::orvel_menu_bar

@@ -25,9 +25,20 @@ bool RecordingDesktopWorkspace::moveToTrash(const std::vector<std::filesystem::p
 
 std::optional<std::string> RecordingDesktopWorkspace::chooseDirectory(std::string_view prompt,
                                                                       std::string_view message) {
+    std::function<void()> whileChoosing;
+    {
+        std::lock_guard lock(mutex_);
+        folderRequests_.push_back({std::string(prompt), std::string(message)});
+        whileChoosing = whileChoosing_;
+    }
+    if (whileChoosing) whileChoosing();
     std::lock_guard lock(mutex_);
-    folderRequests_.push_back({std::string(prompt), std::string(message)});
     return chosenFolder_;
+}
+
+void RecordingDesktopWorkspace::setWhileChoosing(std::function<void()> action) {
+    std::lock_guard lock(mutex_);
+    whileChoosing_ = std::move(action);
 }
 
 void RecordingDesktopWorkspace::setOpenSucceeds(bool succeeds) {

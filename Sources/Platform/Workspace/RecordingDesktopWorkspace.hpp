@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +32,9 @@ public:
     void setOpenSucceeds(bool succeeds);
     void setTrashSucceeds(bool succeeds);
     void setChosenFolder(std::optional<std::string> folder);
+    // Runs while the folder dialog is open, as the events a real dialog's
+    // own event loop delivers meanwhile (a caller's window may close).
+    void setWhileChoosing(std::function<void()> action);
 
     std::vector<std::string> openedURLs() const;
     std::vector<std::vector<std::filesystem::path>> revealed() const;
@@ -42,6 +46,7 @@ private:
     bool openSucceeds_ = true;
     bool trashSucceeds_ = true;
     std::optional<std::string> chosenFolder_;
+    std::function<void()> whileChoosing_;
     std::vector<std::string> opened_;
     std::vector<std::vector<std::filesystem::path>> revealed_;
     std::vector<std::vector<std::filesystem::path>> trashed_;
