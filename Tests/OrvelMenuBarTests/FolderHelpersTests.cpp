@@ -203,6 +203,14 @@ TEST_F(FolderHelpersTree, DriveFolderIsFoundByNameWithoutLookingAtTheEntry) {
         ::closedir(listing);
     }
     EXPECT_EQ(orvel::orvel_menu_bar::driveMountFolderURL(home_), first);
+
+    // An unknown or relative home never looks in the working folder, even
+    // where that folder holds a drive-like entry.
+    const fs::path before = fs::current_path();
+    fs::current_path(home_);
+    EXPECT_EQ(orvel::orvel_menu_bar::driveMountFolderURL(""), std::nullopt);
+    EXPECT_EQ(orvel::orvel_menu_bar::driveMountFolderURL("."), std::nullopt);
+    fs::current_path(before);
 }
 
 TEST(FolderHelpers, RemovalRefusesRelativeRootAndHomePathsByText) {

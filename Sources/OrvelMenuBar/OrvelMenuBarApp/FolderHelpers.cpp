@@ -247,6 +247,8 @@ std::optional<std::string> firstDriveFolderName(const std::vector<std::string>& 
 }
 
 std::optional<std::filesystem::path> driveMountFolderURL(const std::filesystem::path& home) {
+    // An unknown (empty) or relative home would look in the working folder.
+    if (!home.is_absolute()) return std::nullopt;
     const auto folder = home / cloudStorageFolder;
     UniqueFd descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!descriptor.valid()) return std::nullopt;

@@ -26,7 +26,8 @@ std::optional<std::string> firstDriveFolderName(const std::vector<std::string>& 
 // The drive's folder: the first entry of "Library/CloudStorage" in `home`,
 // in listing order, whose name marks it. Decided by the names alone: no
 // entry is looked at, so a drive host that hangs cannot hang the caller.
-// None when the folder cannot be listed or nothing matches. Never throws.
+// None when `home` is not absolute, the folder cannot be listed or nothing
+// matches. Never throws.
 std::optional<std::filesystem::path> driveMountFolderURL(const std::filesystem::path& home);
 
 // Why `path` must never be emptied, judged on the text alone: empty, not
