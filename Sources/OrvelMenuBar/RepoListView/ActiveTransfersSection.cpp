@@ -14,6 +14,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -164,16 +165,9 @@ void ActiveTransfersSection::render() {
     // place in the ticker.
     for (auto& [key, line] : kept) delete line;
 
-    auto* layout = static_cast<QVBoxLayout*>(this->layout());
-    int index = 0;
-    for (auto& [key, line] : lines_) {
-        if (layout->indexOf(line) != index) {
-            layout->removeWidget(line);
-            layout->insertWidget(index, line);
-        }
-        line->raise();
-        ++index;
-    }
+    std::vector<QWidget*> ordered;
+    for (auto& [key, line] : lines_) ordered.push_back(line);
+    placeRowsInOrder(*static_cast<QVBoxLayout*>(this->layout()), ordered);
     // No line takes no room: the section hides. It shows again (when placed
     // in a parent) as soon as a project transfers.
     if (lines_.empty() && !collapsed_) {

@@ -19,6 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -201,21 +202,9 @@ void DropdownSearchSection::renderHits(const std::vector<DropdownSearchHit>& hit
         rows_.emplace_back(id, row);
     }
     for (auto& [id, row] : unused) delete row;
-    bool moved = false;
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-        SearchHitRow* row = rows_[index].second;
-        if (hitLayout_->indexOf(row) != static_cast<int>(index)) {
-            hitLayout_->removeWidget(row);
-            hitLayout_->insertWidget(static_cast<int>(index), row);
-            moved = true;
-        }
-        row->show();
-    }
-    // Assistive technologies read the children in their order, not the
-    // layout's: after a move they are put in the shown order again.
-    if (moved) {
-        for (auto& [id, row] : rows_) row->raise();
-    }
+    std::vector<QWidget*> ordered;
+    for (auto& [id, row] : rows_) ordered.push_back(row);
+    placeRowsInOrder(*hitLayout_, ordered);
 }
 
 }  // namespace orvel::orvel_menu_bar

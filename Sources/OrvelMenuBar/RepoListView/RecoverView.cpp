@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -321,21 +322,9 @@ void RecoverView::renderHits(const std::vector<sm::GhostHit>& hits, const std::o
     }
     for (auto& [key, row] : unused) delete row;
 
-    bool moved = false;
-    for (std::size_t index = 0; index < rows_.size(); ++index) {
-        HitRow* row = rows_[index].second;
-        if (hitLayout_->indexOf(row) != static_cast<int>(index)) {
-            hitLayout_->removeWidget(row);
-            hitLayout_->insertWidget(static_cast<int>(index), row);
-            moved = true;
-        }
-        row->show();
-    }
-    // Assistive technologies and Tab follow the children's order, not the
-    // layout's: after a move they are put in the shown order again.
-    if (moved) {
-        for (auto& [key, row] : rows_) row->raise();
-    }
+    std::vector<QWidget*> ordered;
+    for (auto& [key, row] : rows_) ordered.push_back(row);
+    placeRowsInOrder(*hitLayout_, ordered);
     QWidget* previous = findButton_;
     for (auto& [key, row] : rows_) {
         setTabOrder(previous, row->restoreButton());

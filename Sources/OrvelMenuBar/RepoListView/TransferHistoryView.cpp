@@ -25,6 +25,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -283,15 +284,9 @@ void TransferHistoryView::renderRows(const std::vector<sm::ActivityHistoryEntry>
     }
     kept.clear();  // transfers no longer listed
 
-    int index = 0;
-    for (auto& [key, row] : rows_) {
-        if (listLayout_->indexOf(row->widget) != index) {
-            listLayout_->removeWidget(row->widget);
-            listLayout_->insertWidget(index, row->widget);
-        }
-        row->widget->raise();
-        ++index;
-    }
+    std::vector<QWidget*> ordered;
+    for (auto& [key, row] : rows_) ordered.push_back(row->widget);
+    placeRowsInOrder(*listLayout_, ordered);
 }
 
 std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
