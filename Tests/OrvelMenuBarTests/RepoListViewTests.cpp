@@ -8,6 +8,10 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
+#include <map>
 
 #include <functional>
 #include <memory>
@@ -16,7 +20,9 @@
 #include <vector>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/ControlRow.hpp"
 #include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
@@ -27,6 +33,7 @@
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
 #include "OrvelSyncModel/Brand.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
 
@@ -348,6 +355,126 @@ TEST_F(RepoListViewTest, ControlQQuitsFromTheMainListOnly) {
     settle();
     QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
     EXPECT_EQ(quits, 2);
+}
+
+TEST_F(RepoListViewTest, ControlsActOnTheirProjectAndMoreOnTheFirst) {
+    auto conflicted = project("b", "Bern", "/home/ada/bern");
+    conflicted.state = sm::RepoSyncState::conflict(2);
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), conflicted});
+    auto view = shownView();
+    // Set again once the start has settled: its failed first refresh marks
+    // every project offline.
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), conflicted});
+    settle();
+    ASSERT_FALSE(view->onboardingSheet()->isPresented());
+
+    struct MoreCase {
+        std::string title;
+        Overlay opened;
+    };
+    const std::vector<MoreCase> more = {
+        {"Reviews", Overlay::reviews("a")},
+        {"Search this project", Overlay::search("a")},
+        {"Repo settings & trust", Overlay::settings("a")},
+    };
+    for (const MoreCase& c : more) {
+        SCOPED_TRACE(c.title);
+        orvel::orvel_menu_bar::ControlRow* row = nullptr;
+        for (QWidget* child : view->findChildren<QWidget*>()) {
+            auto* control = dynamic_cast<orvel::orvel_menu_bar::ControlRow*>(child);
+            if (control && control->title().toStdString() == c.title) row = control;
+        }
+        ASSERT_NE(row, nullptr);
+        row->click();
+        EXPECT_EQ(*f.store->overlay, c.opened);
+        f.store->overlay.set(std::nullopt);
+        settle();
+    }
+
+    // A row's controls act on its own project.
+    orvel::orvel_menu_bar::RepoRow* second = view->repoRows().at(1);
+    ASSERT_EQ(second->repo().repoID, "b");
+    QToolButton* resolve = second->button(sm::RepoRowAction::resolveConflicts());
+    ASSERT_NE(resolve, nullptr);
+    resolve->click();
+    EXPECT_EQ(*f.store->overlay, Overlay::resolveConflicts("b"));
+    f.store->overlay.set(std::nullopt);
+    settle();
+    QToolButton* timeTravel = second->button(sm::RepoRowAction::timeTravel());
+    ASSERT_NE(timeTravel, nullptr);
+    timeTravel->click();
+    EXPECT_EQ(*f.store->overlay, Overlay::timeTravel("b"));
+}
+
+TEST_F(RepoListViewTest, TickerRunsOnlyWhileShown) {
+    auto busy = project("a", "Atlas", "/home/ada/atlas");
+    busy.state = sm::RepoSyncState::syncing();
+    f.store->repos.set({busy});
+    auto view = std::make_unique<RepoListView>(f.store, environment);
+    settle();
+    EXPECT_FALSE(view->ticker()->isRunning());
+    view->show();
+    settle();
+    EXPECT_EQ(view->ticker()->isRunning(), view->ticker()->period().has_value());
+    view->hide();
+    settle();
+    EXPECT_FALSE(view->ticker()->isRunning());
+}
+
+// Screenshots of the dropdown's states, each with its accessibility table.
+TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
+    const std::string product = sm::Brand::productName();
+    struct Case {
+        std::string name;
+        std::function<void(SyncStore&)> set;
+        std::vector<std::string> names;  // accessible names that must be present
+    };
+    const std::vector<Case> cases = {
+        {"dropdown-empty", [](SyncStore&) {}, {"encrypt-new-drive", "recover-drive", "Quit " + product}},
+        {"dropdown-three-projects",
+         [](SyncStore& s) {
+             s.demoBadge.set(sm::DemoBadge::demo);
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern"),
+                          project("c", "Cairo", "/home/ada/cairo")});
+         },
+         {"Demo data. No daemon connected; the repositories shown are not live.", "drive-row a plaintext",
+          "drive-row c plaintext", "Quit " + product}},
+        {"dropdown-worker-down",
+         [](SyncStore& s) {
+             s.daemonUnreachable.set(true);
+             s.lastError.set(std::string("The worker did not answer"));
+         },
+         {"The worker did not answer", "Quit " + product}},
+        {"dropdown-restore-running",
+         [](SyncStore& s) {
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas")});
+             s.restorePhase.set(sm::RestorePhase::running(sm::RestoreIntent{}, "10:42"));
+         },
+         {"Restoring files", "Quit " + product}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        c.set(*fixture.store);
+        fixture.settle();
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        for (int i = 0; i < 3; ++i) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        c.set(*fixture.store);
+        for (int i = 0; i < 3; ++i) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        std::vector<std::string> names;
+        for (const auto& element : orvel::test_support::accessibleElements(*view)) names.push_back(element.name);
+        for (const std::string& wanted : c.names) {
+            EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+        }
+        orvel::test_support::saveWidgetScreenshot(*view, c.name);
+    }
 }
 
 }  // namespace repo_list_view_tests
