@@ -153,6 +153,10 @@ TEST_F(RepoListViewTest, EachOverlayShowsOnlyItsPanel) {
         {Overlay::recoverDriveKey("/Volumes/x"), named("recover-key /Volumes/x")},
         {Overlay::transferHistory(), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::TransferHistoryView*>(w) != nullptr; }},
     };
+    const std::vector<std::string> routeNames = {
+        "time-travel", "resolve-conflicts", "recover", "reviews", "search", "settings", "encrypt-drive",
+        "encrypt-new-drive", "add-this-mac", "add-this-mac-gone", "recover-drive-key", "transfer-history"};
+    ASSERT_EQ(routeNames.size(), cases.size());
     for (const Case& c : cases) {
         f.store->overlay.set(c.overlay);
         settle();
@@ -162,6 +166,8 @@ TEST_F(RepoListViewTest, EachOverlayShowsOnlyItsPanel) {
         EXPECT_FALSE(shown(*view, "header"));
         EXPECT_FALSE(view->quitButton()->isVisibleTo(view.get()));
         EXPECT_FALSE(view->mainList()->isVisibleTo(view.get()));
+        orvel::test_support::saveWidgetScreenshot(
+            *view, "dropdown-overlay-" + routeNames.at(static_cast<std::size_t>(&c - cases.data())));
     }
     f.store->overlay.set(Overlay::addThisMac("gone"));
     settle();
@@ -445,6 +451,14 @@ TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
              s.lastError.set(std::string("The worker did not answer"));
          },
          {"The worker did not answer", "Quit " + product}},
+        {"dropdown-restart-pending",
+         [](SyncStore& s) {
+             OrvelMenuBarApp::upgradeRestartPending = [] { return true; };
+             s.daemonUnreachable.set(true);
+             s.lastError.set(std::string("The worker did not answer"));
+         },
+         {product + ": " + sm::DaemonConnectionNotice::restartToFinishUpdatePresentation().accessibilityLabel,
+          "Quit " + product}},
         {"dropdown-restore-running",
          [](SyncStore& s) {
              s.repos.set({project("a", "Atlas", "/home/ada/atlas")});
@@ -474,6 +488,7 @@ TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
             EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
         }
         orvel::test_support::saveWidgetScreenshot(*view, c.name);
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
     }
 }
 
