@@ -1,0 +1,662 @@
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPalette>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QKeyEvent>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelSymbols.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/ActiveTransfersSection.hpp"
+#include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
+#include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/ControlRow.hpp"
+#include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
+#include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
+#include "OrvelMenuBar/RepoListView/RecoverView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
+#include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+using orvel_design::OrvelColors;
+using orvel_design::OrvelSymbols;
+using orvel_design::OrvelType;
+using orvel_design::SymbolImages;
+
+namespace {
+
+constexpr int symbolPoints = 14;
+// The least height the scrolling middle keeps on a very small screen.
+constexpr int leastMiddleHeight = 80;
+
+QFrame* makeDivider(QWidget* parent, const char* name) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+void setSecondary(QWidget* widget) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
+    widget->setPalette(palette);
+}
+
+QLabel* makeSymbolLabel(QWidget* parent, std::string_view symbol, const QColor& color) {
+    auto* label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, label->devicePixelRatioF())));
+    label->setProperty("symbolName", utf8(symbol));
+    hideFromAccessibility(*label);
+    return label;
+}
+
+// A caption with a leading symbol, read as one sentence.
+QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, QLabel** text) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(makeSymbolLabel(row, symbol, OrvelColors::secondaryLabel()), 0, Qt::AlignTop);
+    QLabel* label = makePlainLabel(row);
+    label->setObjectName(QStringLiteral("text"));
+    label->setFont(OrvelType::caption());
+    label->setWordWrap(true);
+    setSecondary(label);
+    layout->addWidget(label, 1);
+    setAccessibleRole(*row, QAccessible::StaticText, true);
+    *text = label;
+    return row;
+}
+
+}  // namespace
+
+struct RepoListView::Sections {
+    DropdownSearchSection* search = nullptr;
+    ActiveTransfersSection* transfers = nullptr;
+    QuickActionsRow* quickActions = nullptr;
+    QWidget* driveBox = nullptr;
+    QVBoxLayout* driveLayout = nullptr;
+    QWidget* noticeBox = nullptr;
+    QVBoxLayout* noticeLayout = nullptr;
+    QWidget* noticeRow = nullptr;
+    std::optional<sm::DaemonConnectionNotice> shownNotice;
+    QWidget* projects = nullptr;
+    QVBoxLayout* rowsLayout = nullptr;
+    AddProjectControls* compactAdd = nullptr;
+    QWidget* empty = nullptr;
+    QWidget* restore = nullptr;
+    QWidget* progressRow = nullptr;
+    RestoreFeedbackBanner* banner = nullptr;
+    QWidget* error = nullptr;
+    QLabel* errorText = nullptr;
+    QWidget* more = nullptr;
+    std::string firstRepoID;
+};
+
+RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnvironment environment, QWidget* parent)
+    : QWidget(parent), store(std::move(store)), environment_(std::move(environment)),
+      sections_(std::make_unique<Sections>()) {
+    setObjectName(QStringLiteral("dropdown"));
+    setFixedWidth(dropdownWidth);
+    setAccessibleRole(*this, QAccessible::Grouping, false);
+
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(inset, inset, inset, inset);
+    layout_->setSpacing(spacing);
+
+    // The header.
+    headerBox_ = new QWidget(this);
+    headerBox_->setObjectName(QStringLiteral("header"));
+    auto* header = new QHBoxLayout(headerBox_);
+    header->setContentsMargins(0, 0, 0, 0);
+    header->setSpacing(6);
+    headerSymbol_ = new QLabel(headerBox_);
+    headerSymbol_->setObjectName(QStringLiteral("header-symbol"));
+    hideFromAccessibility(*headerSymbol_);
+    headerText_ = makePlainLabel(headerBox_);
+    headerText_->setObjectName(QStringLiteral("header-text"));
+    headerText_->setFont(OrvelType::headline());
+    headerText_->setWordWrap(true);
+    header->addWidget(headerSymbol_, 0, Qt::AlignVCenter);
+    header->addWidget(headerText_, 1, Qt::AlignVCenter);
+    setAccessibleRole(*headerBox_, QAccessible::StaticText, true);
+    layout_->addWidget(headerBox_);
+
+    // The demonstration notice under the header.
+    QLabel* demoText = nullptr;
+    demoNotice_ = makeSymbolCaption(this, "demo-notice", sm::DemoBadge::symbolName(), &demoText);
+    demoText->setText(utf8(sm::DemoBadge::footerText()));
+    demoNotice_->setAccessibleName(utf8(sm::DemoBadge::accessibilityLabel()));
+    layout_->addWidget(demoNotice_);
+
+    // The scrolling middle: the main list's sections or the overlay panel.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("content"));
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(0, 0, 0, 0);
+    contentLayout->setSpacing(spacing);
+    mainList_ = new QWidget(content);
+    mainList_->setObjectName(QStringLiteral("main-list"));
+    contentLayout->addWidget(mainList_);
+    contentLayout->addStretch(1);
+    scroll_->setWidget(content);
+    layout_->addWidget(scroll_, 1);
+
+    // Quit, always below the scrolling part.
+    quitBox_ = new QWidget(this);
+    quitBox_->setObjectName(QStringLiteral("quit-box"));
+    auto* quitLayout = new QVBoxLayout(quitBox_);
+    quitLayout->setContentsMargins(0, 0, 0, 0);
+    quitLayout->setSpacing(spacing);
+    quitLayout->addWidget(makeDivider(quitBox_, "quit-divider"));
+    quit_ = new QPushButton(utf8(quitTitle()), quitBox_);
+    quit_->setObjectName(QStringLiteral("quit"));
+    connect(quit_, &QPushButton::clicked, this, [this] {
+        if (environment_.quit) environment_.quit();
+    });
+    quitLayout->addWidget(quit_, 0, Qt::AlignLeft);
+    layout_->addWidget(quitBox_);
+
+    ticker_ = new ActivityTicker(*this, [this] { return now(); }, this);
+    buildMainList();
+    onboarding_ = new OnboardingSheet(this->store, environment_.onboarding, this);
+
+    renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
+    storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
+    render();
+}
+
+RepoListView::~RepoListView() = default;
+
+std::string RepoListView::quitTitle() { return "Quit " + sm::Brand::productName(); }
+
+std::string RepoListView::headerText(const sm::MenuBarAggregate& aggregate, sm::DaemonConnectionNotice notice) {
+    return sm::Brand::productName() + " \u2014 " + notice.headerSummary(aggregate.summaryLine());
+}
+
+std::string RepoListView::headerAccessibilityLabel(const sm::MenuBarAggregate& aggregate,
+                                                   sm::DaemonConnectionNotice notice) {
+    if (notice == sm::DaemonConnectionNotice::restartToFinishUpdate()) {
+        const auto presentation = notice.presentation();
+        return sm::Brand::productName() + ": " + (presentation ? presentation->accessibilityLabel : std::string());
+    }
+    return sm::Brand::productName() + " sync: " + aggregate.presentation().accessibilityLabel;
+}
+
+sm::DaemonConnectionNotice RepoListView::connectionNotice() const {
+    const bool unreachable = *store->daemonUnreachable;
+    bool pending = false;
+    if (unreachable) {
+        // A copy: the hook may be replaced while it runs.
+        if (const std::function<bool()> hook = OrvelMenuBarApp::upgradeRestartPending) pending = hook();
+    }
+    return sm::DaemonConnectionNoticeReducer::notice(unreachable, pending);
+}
+
+sm::UnixTime RepoListView::now() const {
+    return sm::UnixTime{static_cast<double>(store->runtime().clock->wallMillis()) / 1000.0};
+}
+
+void RepoListView::buildMainList() {
+    Sections& s = *sections_;
+    auto* list = new QVBoxLayout(mainList_);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(spacing);
+
+    list->addWidget(makeDivider(mainList_, "search-divider"));
+    s.search = new DropdownSearchSection(store, environment_.driveFolder, mainList_);
+    list->addWidget(s.search);
+    s.transfers = new ActiveTransfersSection(store, ticker_, mainList_);
+    list->addWidget(s.transfers);
+    list->addWidget(makeDivider(mainList_, "actions-divider"));
+    std::function<void()> reconnect = environment_.reconnect;
+    s.quickActions = new QuickActionsRow(
+        store, [reconnect] { if (reconnect) reconnect(); }, environment_.openWindow, environment_.quickActions,
+        mainList_);
+    list->addWidget(s.quickActions);
+
+    s.driveBox = new QWidget(mainList_);
+    s.driveBox->setObjectName(QStringLiteral("drive-rows"));
+    s.driveLayout = new QVBoxLayout(s.driveBox);
+    s.driveLayout->setContentsMargins(0, 0, 0, 0);
+    s.driveLayout->setSpacing(spacing);
+    list->addWidget(s.driveBox);
+
+    s.noticeBox = new QWidget(mainList_);
+    s.noticeBox->setObjectName(QStringLiteral("connection-notice"));
+    s.noticeLayout = new QVBoxLayout(s.noticeBox);
+    s.noticeLayout->setContentsMargins(0, 0, 0, 0);
+    list->addWidget(s.noticeBox);
+    list->addWidget(makeDivider(mainList_, "projects-divider"));
+
+    // The projects, then the compact add controls.
+    s.projects = new QWidget(mainList_);
+    s.projects->setObjectName(QStringLiteral("projects"));
+    auto* projects = new QVBoxLayout(s.projects);
+    projects->setContentsMargins(0, 0, 0, 0);
+    projects->setSpacing(spacing);
+    auto* rows = new QWidget(s.projects);
+    rows->setObjectName(QStringLiteral("repo-rows"));
+    s.rowsLayout = new QVBoxLayout(rows);
+    s.rowsLayout->setContentsMargins(0, 0, 0, 0);
+    s.rowsLayout->setSpacing(spacing);
+    projects->addWidget(rows);
+    projects->addWidget(makeDivider(s.projects, "add-divider"));
+    s.compactAdd = new AddProjectControls(store, true, s.projects);
+    projects->addWidget(s.compactAdd);
+    list->addWidget(s.projects);
+
+    // The empty state.
+    s.empty = new QWidget(mainList_);
+    s.empty->setObjectName(QStringLiteral("empty-state"));
+    auto* empty = new QVBoxLayout(s.empty);
+    empty->setContentsMargins(0, 0, 0, 0);
+    empty->setSpacing(6);
+    auto* emptyLabel = new QLabel(QString::fromUtf8(emptyText.data(), static_cast<int>(emptyText.size())), s.empty);
+    emptyLabel->setObjectName(QStringLiteral("empty-text"));
+    emptyLabel->setFont(OrvelType::caption());
+    emptyLabel->setWordWrap(true);
+    setSecondary(emptyLabel);
+    empty->addWidget(emptyLabel);
+    if (environment_.encryptNewDrive) {
+        if (QWidget* control = environment_.encryptNewDrive(store, s.empty)) empty->addWidget(control);
+    }
+    if (environment_.recoverDrive) {
+        if (QWidget* control = environment_.recoverDrive(store, s.empty)) empty->addWidget(control);
+    }
+    empty->addWidget(new AddProjectControls(store, false, s.empty));
+    list->addWidget(s.empty);
+
+    // Restore feedback.
+    s.restore = new QWidget(mainList_);
+    s.restore->setObjectName(QStringLiteral("restore"));
+    auto* restore = new QVBoxLayout(s.restore);
+    restore->setContentsMargins(0, 0, 0, 0);
+    restore->setSpacing(spacing);
+    restore->addWidget(makeDivider(s.restore, "restore-divider"));
+    s.progressRow = new QWidget(s.restore);
+    s.progressRow->setObjectName(QStringLiteral("restoring"));
+    auto* progress = new QHBoxLayout(s.progressRow);
+    progress->setContentsMargins(0, 0, 0, 0);
+    progress->setSpacing(6);
+    auto* bar = new QProgressBar(s.progressRow);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(16, 16);
+    progress->addWidget(bar, 0, Qt::AlignVCenter);
+    auto* restoring = new QLabel(QStringLiteral("Restoring\u2026"), s.progressRow);
+    restoring->setFont(OrvelType::caption());
+    setSecondary(restoring);
+    progress->addWidget(restoring, 1, Qt::AlignVCenter);
+    s.progressRow->setAccessibleName(QStringLiteral("Restoring files"));
+    setAccessibleRole(*s.progressRow, QAccessible::StaticText, true);
+    restore->addWidget(s.progressRow);
+    s.banner = new RestoreFeedbackBanner(store, s.restore);
+    restore->addWidget(s.banner);
+    list->addWidget(s.restore);
+
+    // The last error.
+    s.error = new QWidget(mainList_);
+    s.error->setObjectName(QStringLiteral("last-error"));
+    auto* error = new QVBoxLayout(s.error);
+    error->setContentsMargins(0, 0, 0, 0);
+    error->setSpacing(spacing);
+    error->addWidget(makeDivider(s.error, "error-divider"));
+    error->addWidget(makeSymbolCaption(s.error, "error", "exclamationmark.bubble", &s.errorText));
+    list->addWidget(s.error);
+
+    // More, for the first project.
+    s.more = new QWidget(mainList_);
+    s.more->setObjectName(QStringLiteral("more"));
+    auto* more = new QVBoxLayout(s.more);
+    more->setContentsMargins(0, 0, 0, 0);
+    more->setSpacing(spacing);
+    more->addWidget(makeDivider(s.more, "more-divider"));
+    auto* moreTitle = new QLabel(QStringLiteral("More"), s.more);
+    moreTitle->setFont(OrvelType::caption2());
+    setSecondary(moreTitle);
+    more->addWidget(moreTitle);
+    more->addWidget(new ControlRow(QStringLiteral("Reviews"), QStringLiteral("checkmark.seal"),
+                                   QStringLiteral("Review a teammate's run \u2014 approve or request changes"),
+                                   [this] { store->openReviews(sections_->firstRepoID); }, s.more));
+    more->addWidget(new ControlRow(QStringLiteral("Search this project"), QStringLiteral("magnifyingglass"),
+                                   QStringLiteral("Search this project's timeline"),
+                                   [this] { store->openSearch(sections_->firstRepoID); }, s.more));
+    more->addWidget(new ControlRow(QStringLiteral("Repo settings & trust"), utf8(OrvelSymbols::settings),
+                                   QStringLiteral("Per-repo settings and secret-broker status"),
+                                   [this] { store->openSettings(sections_->firstRepoID); }, s.more));
+    list->addWidget(s.more);
+}
+
+void RepoListView::render() {
+    const sm::DaemonConnectionNotice notice = connectionNotice();
+    const std::optional<SyncStore::Overlay> overlay = *store->overlay;
+    const bool overlayShown = overlay.has_value();
+
+    headerBox_->setVisible(!overlayShown);
+    demoNotice_->setVisible(!overlayShown && store->demoBadge->isDemo);
+    quitBox_->setVisible(!overlayShown);
+    quit_->setEnabled(!overlayShown);
+
+    if (!overlayShown) {
+        const sm::MenuBarAggregate& aggregate = *store->aggregate;
+        const std::string symbol = aggregate.presentation().symbolName;
+        if (symbol != headerSymbolName_) {
+            headerSymbolName_ = symbol;
+            headerSymbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
+                symbol, symbolPoints, palette().color(QPalette::WindowText), headerSymbol_->devicePixelRatioF())));
+            headerSymbol_->setProperty("symbolName", utf8(symbol));
+        }
+        const QString text = utf8(headerText(aggregate, notice));
+        if (headerText_->text() != text) headerText_->setText(text);
+        headerBox_->setAccessibleName(utf8(headerAccessibilityLabel(aggregate, notice)));
+        renderMainList(notice);
+    }
+    renderOverlay(overlay);
+    mainList_->setVisible(!overlayShown);
+    ticker_->rowsChanged();
+    fitToScreen();
+}
+
+void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay) {
+    if (overlay == shownOverlay_) return;
+    if (overlayPanel_) {
+        overlayPanel_->hide();
+        overlayPanel_->deleteLater();
+        overlayPanel_ = nullptr;
+    }
+    shownOverlay_ = overlay;
+    if (!overlay) return;
+    overlayPanel_ = makePanel(*overlay);
+    if (!overlayPanel_) return;
+    auto* contentLayout = static_cast<QVBoxLayout*>(scroll_->widget()->layout());
+    contentLayout->insertWidget(1, overlayPanel_);
+    overlayPanel_->show();
+}
+
+QWidget* RepoListView::makePanel(const SyncStore::Overlay& overlay) {
+    using O = SyncStore::Overlay;
+    QWidget* content = scroll_->widget();
+    if (const auto* c = overlay.as<O::TimeTravel>()) {
+        return environment_.timelineScrubber ? environment_.timelineScrubber(store, c->repoID, content) : nullptr;
+    }
+    if (const auto* c = overlay.as<O::ResolveConflicts>()) return new ConflictResolverView(store, c->repoID, content);
+    if (const auto* c = overlay.as<O::Recover>()) return new RecoverView(store, c->repoID, content);
+    if (const auto* c = overlay.as<O::Reviews>()) return new ReviewsView(store, c->repoID, content);
+    if (const auto* c = overlay.as<O::Search>()) return new SearchView(store, c->repoID, content);
+    if (const auto* c = overlay.as<O::Settings>()) return new RepoSettingsView(store, c->repoID, content);
+    if (const auto* c = overlay.as<O::EncryptDrive>()) {
+        return environment_.encryptDrive ? environment_.encryptDrive(store, c->path, c->repoID, content) : nullptr;
+    }
+    if (const auto* c = overlay.as<O::AddThisMac>()) {
+        if (const auto repo = store->repo(c->repoID)) {
+            return environment_.addThisMac ? environment_.addThisMac(store, *repo, content) : nullptr;
+        }
+        auto* gone = new QLabel(QString::fromUtf8(noLongerManagedText.data(),
+                                                  static_cast<int>(noLongerManagedText.size())),
+                                content);
+        gone->setObjectName(QStringLiteral("no-longer-managed"));
+        gone->setFont(OrvelType::caption());
+        gone->setWordWrap(true);
+        setSecondary(gone);
+        return gone;
+    }
+    if (const auto* c = overlay.as<O::RecoverDriveKey>()) {
+        if (!environment_.recoverDriveKey) return nullptr;
+        std::weak_ptr<SyncStore> weak = store;
+        return environment_.recoverDriveKey(
+            store, c->path,
+            [weak] {
+                if (const auto s = weak.lock()) {
+                    s->cancelTimelineMomentum();
+                    s->overlay.set(std::nullopt);
+                }
+            },
+            content);
+    }
+    return new TransferHistoryView(store, content);
+}
+
+void RepoListView::renderMainList(sm::DaemonConnectionNotice notice) {
+    Sections& s = *sections_;
+    const std::vector<sm::RepoStatus>& repos = *store->repos;
+    const bool restartPending = notice == sm::DaemonConnectionNotice::restartToFinishUpdate();
+
+    renderDriveRows(repos);
+    s.driveBox->setVisible(!repos.empty());
+
+    // The connection notice row, made again when the notice changes.
+    if (s.shownNotice != notice) {
+        s.shownNotice = notice;
+        if (s.noticeRow) {
+            s.noticeRow->hide();
+            s.noticeRow->deleteLater();
+            s.noticeRow = nullptr;
+        }
+        if (restartPending) {
+            s.noticeRow = new UpgradeRestartNoticeRow(sm::DaemonConnectionNotice::restartToFinishUpdatePresentation(),
+                                                      s.noticeBox);
+        } else if (*store->daemonUnreachable) {
+            s.noticeRow = new DaemonDownRow(store, sm::DaemonConnectionNotice::daemonDownPresentation(), s.noticeBox);
+        }
+        if (s.noticeRow) s.noticeLayout->addWidget(s.noticeRow);
+    }
+    s.noticeBox->setVisible(s.noticeRow != nullptr);
+
+    renderRepoRows(repos);
+    s.projects->setVisible(!repos.empty());
+    s.empty->setVisible(repos.empty() && !restartPending);
+
+    const sm::RestorePhase& phase = *store->restorePhase;
+    s.restore->setVisible(phase.isRunning() || phase.feedback().has_value());
+    s.progressRow->setVisible(phase.isRunning());
+
+    const std::optional<std::string>& lastError = *store->lastError;
+    if (lastError && !restartPending) {
+        const QString text = utf8(*lastError);
+        if (s.errorText->text() != text) s.errorText->setText(text);
+        s.error->findChild<QWidget*>(QStringLiteral("error"))->setAccessibleName(text);
+        s.error->show();
+    } else {
+        s.error->hide();
+    }
+
+    s.firstRepoID = repos.empty() ? std::string() : repos.front().repoID;
+    s.more->setVisible(!repos.empty());
+}
+
+void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
+    Sections& s = *sections_;
+    const sm::UnixTime time = now();
+    std::vector<std::pair<std::string, RepoRow*>> kept;
+    kept.reserve(repos.size());
+    bool reordered = false;
+    for (std::size_t i = 0; i < repos.size(); ++i) {
+        const sm::RepoStatus& repo = repos[i];
+        const auto found = std::find_if(repoRows_.begin(), repoRows_.end(),
+                                        [&](const auto& entry) { return entry.first == repo.repoID; });
+        RepoRow* row = nullptr;
+        if (found != repoRows_.end() && found->second) {
+            row = found->second;
+            found->second = nullptr;
+            if (!(row->repo() == repo)) row->setRepo(repo, time);
+        } else {
+            const std::string id = repo.repoID;
+            std::weak_ptr<SyncStore> weak = store;
+            row = new RepoRow(
+                repo,
+                [weak, id] {
+                    if (const auto st = weak.lock()) st->syncNow(id);
+                },
+                [weak, id] {
+                    if (const auto st = weak.lock()) st->overlay.set(SyncStore::Overlay::resolveConflicts(id));
+                },
+                [weak, id] {
+                    if (const auto st = weak.lock()) st->openTimeTravel(id);
+                },
+                [this, id] { revealProject(id); }, time, s.rowsLayout->parentWidget());
+            ticker_->add(*row);
+            reordered = true;
+        }
+        if (s.rowsLayout->indexOf(row) != static_cast<int>(i)) reordered = true;
+        kept.emplace_back(repo.repoID, row);
+    }
+    for (auto& [id, row] : repoRows_) {
+        if (!row) continue;
+        ticker_->remove(*row);
+        s.rowsLayout->removeWidget(row);
+        delete row;
+        reordered = true;
+    }
+    repoRows_ = std::move(kept);
+    if (reordered) {
+        for (std::size_t i = 0; i < repoRows_.size(); ++i) {
+            s.rowsLayout->insertWidget(static_cast<int>(i), repoRows_[i].second);
+        }
+    }
+}
+
+void RepoListView::renderDriveRows(const std::vector<sm::RepoStatus>& repos) {
+    Sections& s = *sections_;
+    const auto& tiers = *store->encryptionTiers;
+    std::vector<DriveRow> kept;
+    kept.reserve(repos.size());
+    for (const sm::RepoStatus& repo : repos) {
+        const auto tierEntry = tiers.find(repo.repoID);
+        const auto tier = tierEntry == tiers.end() ? RepoListViewEnvironment::Tier::plaintext : tierEntry->second;
+        const auto found = std::find_if(driveRows_.begin(), driveRows_.end(),
+                                        [&](const DriveRow& row) { return row.repoID == repo.repoID; });
+        if (found != driveRows_.end() && found->widget && found->repo == repo && found->tier == tier) {
+            kept.push_back(*found);
+            found->widget = nullptr;
+            continue;
+        }
+        QWidget* widget = nullptr;
+        if (environment_.encryptionDriveRow) {
+            const std::string id = repo.repoID;
+            const std::string path = repo.localPath;
+            RepoListViewEnvironment::DriveRowActions actions{
+                [this, id] { encryptProject(id); },
+                [this, id] { store->overlay.set(SyncStore::Overlay::addThisMac(id)); },
+                [this, path] { store->overlay.set(SyncStore::Overlay::recoverDriveKey(path)); }};
+            widget = environment_.encryptionDriveRow(store, repo, tier, std::move(actions), s.driveBox);
+        }
+        kept.push_back(DriveRow{repo.repoID, repo, tier, widget});
+    }
+    for (DriveRow& row : driveRows_) {
+        if (!row.widget) continue;
+        s.driveLayout->removeWidget(row.widget);
+        delete row.widget;
+    }
+    driveRows_ = std::move(kept);
+    int index = 0;
+    for (const DriveRow& row : driveRows_) {
+        if (!row.widget) continue;
+        if (s.driveLayout->indexOf(row.widget) != index) s.driveLayout->insertWidget(index, row.widget);
+        ++index;
+    }
+}
+
+std::vector<RepoRow*> RepoListView::repoRows() const {
+    std::vector<RepoRow*> rows;
+    rows.reserve(repoRows_.size());
+    for (const auto& entry : repoRows_) rows.push_back(entry.second);
+    return rows;
+}
+
+void RepoListView::revealProject(const std::string& repoID) {
+    // The store looks the project up again and hands on only a path of sound
+    // form; a project gone since the row was drawn is left alone.
+    store->revealInFinder(repoID);
+}
+
+void RepoListView::encryptProject(const std::string& repoID) {
+    if (const auto repo = store->repo(repoID)) {
+        store->overlay.set(SyncStore::Overlay::encryptDrive(repo->localPath, repoID));
+    }
+}
+
+int RepoListView::screenHeight() const {
+    if (environment_.availableHeight) return environment_.availableHeight();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().height();
+    return 0;
+}
+
+void RepoListView::fitToScreen() {
+    // The header and Quit keep their heights; the middle gets what is left
+    // of the screen and scrolls past that.
+    QWidget* content = scroll_->widget();
+    const int inner = dropdownWidth - 2 * inset;
+    content->layout()->activate();
+    int contentHeight = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(inner)
+                                                                : content->sizeHint().height();
+    int chrome = 2 * inset;
+    for (QWidget* part : {headerBox_, demoNotice_, quitBox_}) {
+        if (part->isVisibleTo(this)) {
+            const int h = part->hasHeightForWidth() ? part->heightForWidth(inner) : part->sizeHint().height();
+            chrome += h + spacing;
+        }
+    }
+    const int available = screenHeight();
+    int middle = contentHeight;
+    if (available > 0) {
+        middle = std::min(contentHeight, std::max(leastMiddleHeight, available - chrome));
+        setMaximumHeight(std::max(available, chrome + leastMiddleHeight));
+    }
+    scroll_->setFixedHeight(middle);
+    adjustSize();
+}
+
+void RepoListView::keyPressEvent(QKeyEvent* event) {
+    // Control-Q is Quit's key, while Quit is shown; it reaches the dropdown
+    // from whichever of its controls has the focus.
+    if (event->key() == Qt::Key_Q &&
+        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && quitBox_->isVisibleTo(this)) {
+        quit_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void RepoListView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    store->start();
+    render();
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,495 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <algorithm>
+#include <map>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/ControlRow.hpp"
+#include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
+#include "OrvelMenuBar/RepoListView/RecoverView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
+#include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
+#include "OrvelSyncModel/Brand.hpp"
+#include "TestSupport/AccessibleTree.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/StoreFixture.hpp"
+
+namespace repo_list_view_tests {
+
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
+using orvel::orvel_menu_bar::RepoListView;
+using orvel::orvel_menu_bar::RepoListViewEnvironment;
+using orvel::orvel_menu_bar::SyncStore;
+using orvel::test_support::StoreFixture;
+namespace sm = orvel::sync_model;
+using Overlay = SyncStore::Overlay;
+
+sm::RepoStatus project(const std::string& id, const std::string& name, const std::string& path) {
+    return sm::RepoStatus{id, name, path, sm::RepoSyncState::live(), std::nullopt, false, false};
+}
+
+// A widget standing for a view made elsewhere, named after what it was made
+// for so a test can tell which one is shown.
+QWidget* stand(QWidget* parent, const std::string& name) {
+    auto* widget = new QLabel(QString::fromStdString(name), parent);
+    widget->setObjectName(QString::fromStdString(name));
+    widget->setAccessibleName(QString::fromStdString(name));
+    return widget;
+}
+
+// Whether `view` holds a widget of type T (the views carry no meta-object of
+// their own, so the search goes by the C++ type).
+template <class T>
+bool holds(QWidget& view) {
+    for (QWidget* child : view.findChildren<QWidget*>()) {
+        if (dynamic_cast<T*>(child)) return true;
+    }
+    return false;
+}
+
+class RepoListViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvel::test_support::offscreenApplication();
+        environment.timelineScrubber = [](auto, std::string id, QWidget* parent) {
+            return stand(parent, "timeline " + id);
+        };
+        environment.encryptDrive = [](auto, std::string path, std::optional<std::string> id, QWidget* parent) {
+            return stand(parent, "encrypt " + path + " " + id.value_or("-"));
+        };
+        environment.addThisMac = [](auto, sm::RepoStatus repo, QWidget* parent) {
+            return stand(parent, "add-mac " + repo.repoID);
+        };
+        environment.recoverDriveKey = [this](auto, std::string path, std::function<void()> onClose,
+                                             QWidget* parent) {
+            closeRecover = std::move(onClose);
+            return stand(parent, "recover-key " + path);
+        };
+        environment.encryptionDriveRow = [this](auto, sm::RepoStatus repo, RepoListViewEnvironment::Tier tier,
+                                                RepoListViewEnvironment::DriveRowActions actions, QWidget* parent) {
+            driveActions[repo.repoID] = actions;
+            return stand(parent, "drive-row " + repo.repoID +
+                                     (tier == RepoListViewEnvironment::Tier::plaintext ? " plaintext" : " ciphertext"));
+        };
+        environment.encryptNewDrive = [](auto, QWidget* parent) { return stand(parent, "encrypt-new-drive"); };
+        environment.recoverDrive = [](auto, QWidget* parent) { return stand(parent, "recover-drive"); };
+        environment.quit = [this] { ++quits; };
+        environment.availableHeight = [this] { return screenHeight; };
+    }
+
+    void TearDown() override { OrvelMenuBarApp::upgradeRestartPending = nullptr; }
+
+    std::unique_ptr<RepoListView> shownView() {
+        auto view = std::make_unique<RepoListView>(f.store, environment);
+        view->show();
+        settle();
+        return view;
+    }
+
+    void settle() {
+        f.settle();
+        QApplication::processEvents();
+        f.settle();
+        QApplication::processEvents();
+    }
+
+    bool shown(const RepoListView& view, const char* name) const {
+        const auto* widget = view.findChild<QWidget*>(QString::fromLatin1(name));
+        return widget && widget->isVisibleTo(&view);
+    }
+
+    StoreFixture f;
+    RepoListViewEnvironment environment;
+    std::function<void()> closeRecover;
+    std::map<std::string, RepoListViewEnvironment::DriveRowActions> driveActions;
+    int quits = 0;
+    int screenHeight = 900;
+};
+
+TEST_F(RepoListViewTest, EachOverlayShowsOnlyItsPanel) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    auto view = shownView();
+    struct Case {
+        Overlay overlay;
+        std::function<bool(QWidget*)> isPanel;
+    };
+    const auto named = [](std::string name) {
+        return [name](QWidget* w) { return w && w->objectName().toStdString() == name; };
+    };
+    const std::vector<Case> cases = {
+        {Overlay::timeTravel("a"), named("timeline a")},
+        {Overlay::resolveConflicts("a"), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::ConflictResolverView*>(w) != nullptr; }},
+        {Overlay::recover("a"), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::RecoverView*>(w) != nullptr; }},
+        {Overlay::reviews("a"), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::ReviewsView*>(w) != nullptr; }},
+        {Overlay::search("a"), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::SearchView*>(w) != nullptr; }},
+        {Overlay::settings("a"), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::RepoSettingsView*>(w) != nullptr; }},
+        {Overlay::encryptDrive("/home/ada/atlas", "a"), named("encrypt /home/ada/atlas a")},
+        {Overlay::encryptDrive("/Volumes/x", std::nullopt), named("encrypt /Volumes/x -")},
+        {Overlay::addThisMac("a"), named("add-mac a")},
+        {Overlay::addThisMac("gone"), named("no-longer-managed")},
+        {Overlay::recoverDriveKey("/Volumes/x"), named("recover-key /Volumes/x")},
+        {Overlay::transferHistory(), [](QWidget* w) { return dynamic_cast<orvel::orvel_menu_bar::TransferHistoryView*>(w) != nullptr; }},
+    };
+    const std::vector<std::string> routeNames = {
+        "time-travel", "resolve-conflicts", "recover", "reviews", "search", "settings", "encrypt-drive",
+        "encrypt-new-drive", "add-this-mac", "add-this-mac-gone", "recover-drive-key", "transfer-history"};
+    ASSERT_EQ(routeNames.size(), cases.size());
+    for (const Case& c : cases) {
+        f.store->overlay.set(c.overlay);
+        settle();
+        SCOPED_TRACE(c.overlay.value.index());
+        EXPECT_TRUE(c.isPanel(view->overlayPanel()));
+        EXPECT_TRUE(view->overlayPanel()->isVisibleTo(view.get()));
+        EXPECT_FALSE(shown(*view, "header"));
+        EXPECT_FALSE(view->quitButton()->isVisibleTo(view.get()));
+        EXPECT_FALSE(view->mainList()->isVisibleTo(view.get()));
+        orvel::test_support::saveWidgetScreenshot(
+            *view, "dropdown-overlay-" + routeNames.at(static_cast<std::size_t>(&c - cases.data())));
+    }
+    f.store->overlay.set(Overlay::addThisMac("gone"));
+    settle();
+    const auto* gone = qobject_cast<QLabel*>(view->overlayPanel());
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->text().toStdString(), "This Drive is no longer managed.");
+
+    // The drive-key panel's close stops the timeline momentum and returns to
+    // the main list.
+    f.store->overlay.set(Overlay::recoverDriveKey("/Volumes/x"));
+    settle();
+    ASSERT_TRUE(closeRecover);
+    closeRecover();
+    settle();
+    EXPECT_EQ(view->overlayPanel(), nullptr);
+    EXPECT_TRUE(view->mainList()->isVisibleTo(view.get()));
+    EXPECT_TRUE(view->quitButton()->isVisibleTo(view.get()));
+}
+
+TEST_F(RepoListViewTest, ConnectionNoticeFollowsTheWorkerAndTheUpgradeHook) {
+    struct Case {
+        bool unreachable;
+        std::optional<bool> hook;  // none: not installed
+        sm::DaemonConnectionNotice notice;
+        bool hookAsked;
+    };
+    const std::vector<Case> cases = {
+        {false, std::nullopt, sm::DaemonConnectionNotice::healthy(), false},
+        {false, true, sm::DaemonConnectionNotice::healthy(), false},
+        {true, std::nullopt, sm::DaemonConnectionNotice::daemonDown(), false},
+        {true, false, sm::DaemonConnectionNotice::daemonDown(), true},
+        {true, true, sm::DaemonConnectionNotice::restartToFinishUpdate(), true},
+    };
+    const std::string product = sm::Brand::productName();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.unreachable) + " " + (c.hook ? std::to_string(*c.hook) : "absent"));
+        bool asked = false;
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
+        if (c.hook) {
+            OrvelMenuBarApp::upgradeRestartPending = [&asked, answer = *c.hook] {
+                asked = true;
+                return answer;
+            };
+        }
+        f.store->repos.set({});
+        f.store->daemonUnreachable.set(c.unreachable);
+        f.store->lastError.set(std::string("The worker did not answer"));
+        auto view = std::make_unique<RepoListView>(f.store, environment);
+        view->render();
+        EXPECT_EQ(view->connectionNotice(), c.notice);
+        EXPECT_EQ(asked, c.hookAsked);
+        const bool restart = c.notice == sm::DaemonConnectionNotice::restartToFinishUpdate();
+        const sm::MenuBarAggregate& aggregate = *f.store->aggregate;
+        EXPECT_EQ(view->headerLabel()->text().toStdString(),
+                  product + " \u2014 " + (restart ? "restart to finish updating" : aggregate.summaryLine()));
+        const auto* header = view->findChild<QWidget*>(QStringLiteral("header"));
+        EXPECT_EQ(header->accessibleName().toStdString(),
+                  restart ? product + ": " + c.notice.presentation()->accessibilityLabel
+                          : product + " sync: " + aggregate.presentation().accessibilityLabel);
+        EXPECT_EQ(holds<orvel::orvel_menu_bar::DaemonDownRow>(*view),
+                  c.notice == sm::DaemonConnectionNotice::daemonDown());
+        EXPECT_EQ(holds<orvel::orvel_menu_bar::UpgradeRestartNoticeRow>(*view), restart);
+        EXPECT_EQ(shown(*view, "last-error"), !restart);
+        EXPECT_EQ(shown(*view, "empty-state"), !restart);
+    }
+}
+
+TEST_F(RepoListViewTest, MainListSectionsFollowTheStore) {
+    f.store->demoBadge.set(sm::DemoBadge::demo);
+    auto view = shownView();
+    EXPECT_TRUE(shown(*view, "demo-notice"));
+    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("demo-notice"))->accessibleName().toStdString(),
+              "Demo data. No daemon connected; the repositories shown are not live.");
+    EXPECT_TRUE(shown(*view, "empty-state"));
+    EXPECT_FALSE(shown(*view, "more"));
+    EXPECT_FALSE(shown(*view, "drive-rows"));
+
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
+    f.store->encryptionTiers.set({{"b", RepoListViewEnvironment::Tier::ciphertext}});
+    f.store->demoBadge.set(sm::DemoBadge::connected);
+    settle();
+    EXPECT_FALSE(shown(*view, "demo-notice"));
+    EXPECT_FALSE(shown(*view, "empty-state"));
+    EXPECT_TRUE(shown(*view, "more"));
+    EXPECT_TRUE(shown(*view, "drive-row a plaintext"));
+    EXPECT_TRUE(shown(*view, "drive-row b ciphertext"));
+
+    // Rows are kept by project and updated in place.
+    const std::vector<orvel::orvel_menu_bar::RepoRow*> before = view->repoRows();
+    ASSERT_EQ(before.size(), 2u);
+    auto renamed = project("a", "Atlas 2", "/home/ada/atlas");
+    f.store->repos.set({renamed, project("b", "Bern", "/home/ada/bern")});
+    settle();
+    EXPECT_EQ(view->repoRows(), before);
+    EXPECT_EQ(view->repoRows()[0]->repo().name, "Atlas 2");
+
+    // The drive row actions.
+    driveActions.at("b").onEncrypt();
+    EXPECT_EQ(*f.store->overlay, Overlay::encryptDrive("/home/ada/bern", "b"));
+    driveActions.at("b").onAddMac();
+    EXPECT_EQ(*f.store->overlay, Overlay::addThisMac("b"));
+    driveActions.at("b").onRecover();
+    EXPECT_EQ(*f.store->overlay, Overlay::recoverDriveKey("/home/ada/bern"));
+    f.store->overlay.set(std::nullopt);
+    settle();
+
+    // Restore feedback: the progress row only while running.
+    f.store->restorePhase.set(sm::RestorePhase::failed("disk full"));
+    settle();
+    EXPECT_TRUE(shown(*view, "restore"));
+    EXPECT_FALSE(shown(*view, "restoring"));
+    f.store->restorePhase.set(sm::RestorePhase::idle());
+    settle();
+    EXPECT_FALSE(shown(*view, "restore"));
+}
+
+TEST_F(RepoListViewTest, RevealHandsOnOnlyAnAbsolutePathWithoutDotComponents) {
+    struct Case {
+        std::string localPath;
+        bool revealed;
+    };
+    const std::vector<Case> cases = {
+        {"/home/ada/atlas", true},
+        {"home/ada/atlas", false},
+        {"/home/ada/../../etc", false},
+        {"/home/./ada", false},
+        {"..", false},
+        {"", false},
+    };
+    auto view = shownView();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localPath);
+        f.store->repos.set({project("a", "Atlas", c.localPath)});
+        settle();
+        const auto before = f.desktop->revealed().size();
+        ASSERT_EQ(view->repoRows().size(), 1u);
+        view->revealProject("a");
+        EXPECT_EQ(f.desktop->revealed().size() - before, c.revealed ? 1u : 0u);
+    }
+    // A project gone since its row was drawn is left alone.
+    const auto before = f.desktop->revealed().size();
+    view->revealProject("gone");
+    view->encryptProject("gone");
+    EXPECT_EQ(f.desktop->revealed().size(), before);
+    EXPECT_EQ(*f.store->overlay, std::nullopt);
+}
+
+TEST_F(RepoListViewTest, FiveHundredProjectsStayWithinTheScreenWithQuitReachable) {
+    screenHeight = 700;
+    std::vector<sm::RepoStatus> repos;
+    for (int i = 0; i < 500; ++i) {
+        repos.push_back(project("r" + std::to_string(i), "Project " + std::to_string(i),
+                                "/home/ada/p" + std::to_string(i)));
+    }
+    f.store->repos.set(repos);
+    auto view = shownView();
+    EXPECT_LE(view->height(), screenHeight);
+    QPushButton* quit = view->quitButton();
+    ASSERT_TRUE(quit->isVisibleTo(view.get()));
+    const QRect quitRect(quit->mapTo(view.get(), QPoint(0, 0)), quit->size());
+    EXPECT_TRUE(view->rect().contains(quitRect));
+    QTest::mouseClick(quit, Qt::LeftButton);
+    EXPECT_EQ(quits, 1);
+
+    // The last row is reached by scrolling.
+    QScrollArea* scroll = view->scrollArea();
+    orvel::orvel_menu_bar::RepoRow* last = view->repoRows().back();
+    scroll->ensureWidgetVisible(last, 0, 0);
+    QApplication::processEvents();
+    const QPoint top = last->mapTo(scroll->viewport(), QPoint(0, 0));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(QRect(top, last->size())));
+    orvel::test_support::saveWidgetScreenshot(*view, "dropdown-500-projects");
+}
+
+TEST_F(RepoListViewTest, ControlQQuitsFromTheMainListOnly) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    auto view = shownView();
+    ASSERT_FALSE(view->onboardingSheet()->isPresented());
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    // From the search field too, and a plain Q is only typed.
+    auto* field = view->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    QTest::keyClick(field, Qt::Key_Q);
+    EXPECT_EQ(quits, 1);
+    QTest::keyClick(field, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+    f.store->overlay.set(Overlay::transferHistory());
+    settle();
+    QTest::keyClick(view.get(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 2);
+}
+
+TEST_F(RepoListViewTest, ControlsActOnTheirProjectAndMoreOnTheFirst) {
+    auto conflicted = project("b", "Bern", "/home/ada/bern");
+    conflicted.state = sm::RepoSyncState::conflict(2);
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), conflicted});
+    auto view = shownView();
+    // Set again once the start has settled: its failed first refresh marks
+    // every project offline.
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), conflicted});
+    settle();
+    ASSERT_FALSE(view->onboardingSheet()->isPresented());
+
+    struct MoreCase {
+        std::string title;
+        Overlay opened;
+    };
+    const std::vector<MoreCase> more = {
+        {"Reviews", Overlay::reviews("a")},
+        {"Search this project", Overlay::search("a")},
+        {"Repo settings & trust", Overlay::settings("a")},
+    };
+    for (const MoreCase& c : more) {
+        SCOPED_TRACE(c.title);
+        orvel::orvel_menu_bar::ControlRow* row = nullptr;
+        for (QWidget* child : view->findChildren<QWidget*>()) {
+            auto* control = dynamic_cast<orvel::orvel_menu_bar::ControlRow*>(child);
+            if (control && control->title().toStdString() == c.title) row = control;
+        }
+        ASSERT_NE(row, nullptr);
+        row->click();
+        EXPECT_EQ(*f.store->overlay, c.opened);
+        f.store->overlay.set(std::nullopt);
+        settle();
+    }
+
+    // A row's controls act on its own project.
+    orvel::orvel_menu_bar::RepoRow* second = view->repoRows().at(1);
+    ASSERT_EQ(second->repo().repoID, "b");
+    QToolButton* resolve = second->button(sm::RepoRowAction::resolveConflicts());
+    ASSERT_NE(resolve, nullptr);
+    resolve->click();
+    EXPECT_EQ(*f.store->overlay, Overlay::resolveConflicts("b"));
+    f.store->overlay.set(std::nullopt);
+    settle();
+    QToolButton* timeTravel = second->button(sm::RepoRowAction::timeTravel());
+    ASSERT_NE(timeTravel, nullptr);
+    timeTravel->click();
+    EXPECT_EQ(*f.store->overlay, Overlay::timeTravel("b"));
+}
+
+TEST_F(RepoListViewTest, TickerRunsOnlyWhileShown) {
+    auto busy = project("a", "Atlas", "/home/ada/atlas");
+    busy.state = sm::RepoSyncState::syncing();
+    f.store->repos.set({busy});
+    auto view = std::make_unique<RepoListView>(f.store, environment);
+    settle();
+    EXPECT_FALSE(view->ticker()->isRunning());
+    view->show();
+    settle();
+    EXPECT_EQ(view->ticker()->isRunning(), view->ticker()->period().has_value());
+    view->hide();
+    settle();
+    EXPECT_FALSE(view->ticker()->isRunning());
+}
+
+// Screenshots of the dropdown's states, each with its accessibility table.
+TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
+    const std::string product = sm::Brand::productName();
+    struct Case {
+        std::string name;
+        std::function<void(SyncStore&)> set;
+        std::vector<std::string> names;  // accessible names that must be present
+    };
+    const std::vector<Case> cases = {
+        {"dropdown-empty", [](SyncStore&) {}, {"encrypt-new-drive", "recover-drive", "Quit " + product}},
+        {"dropdown-three-projects",
+         [](SyncStore& s) {
+             s.demoBadge.set(sm::DemoBadge::demo);
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern"),
+                          project("c", "Cairo", "/home/ada/cairo")});
+         },
+         {"Demo data. No daemon connected; the repositories shown are not live.", "drive-row a plaintext",
+          "drive-row c plaintext", "Quit " + product}},
+        {"dropdown-worker-down",
+         [](SyncStore& s) {
+             s.daemonUnreachable.set(true);
+             s.lastError.set(std::string("The worker did not answer"));
+         },
+         {"The worker did not answer", "Quit " + product}},
+        {"dropdown-restart-pending",
+         [](SyncStore& s) {
+             OrvelMenuBarApp::upgradeRestartPending = [] { return true; };
+             s.daemonUnreachable.set(true);
+             s.lastError.set(std::string("The worker did not answer"));
+         },
+         {product + ": " + sm::DaemonConnectionNotice::restartToFinishUpdatePresentation().accessibilityLabel,
+          "Quit " + product}},
+        {"dropdown-restore-running",
+         [](SyncStore& s) {
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas")});
+             s.restorePhase.set(sm::RestorePhase::running(sm::RestoreIntent{}, "10:42"));
+         },
+         {"Restoring files", "Quit " + product}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        c.set(*fixture.store);
+        fixture.settle();
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        for (int i = 0; i < 3; ++i) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        c.set(*fixture.store);
+        for (int i = 0; i < 3; ++i) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        std::vector<std::string> names;
+        for (const auto& element : orvel::test_support::accessibleElements(*view)) names.push_back(element.name);
+        for (const std::string& wanted : c.names) {
+            EXPECT_NE(std::find(names.begin(), names.end(), wanted), names.end()) << wanted;
+        }
+        orvel::test_support::saveWidgetScreenshot(*view, c.name);
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
+    }
+}
+
+}  // namespace repo_list_view_tests
