@@ -23,6 +23,7 @@
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -64,7 +65,7 @@ void setTextColor(QWidget& widget, const QColor& color) {
 // A caption in the secondary colour that wraps instead of being cut.
 void styleSecondaryCaption(QLabel& label) {
     label.setFont(OrvelType::caption());
-    setTextColor(label, OrvelColors::secondaryLabel());
+    setSecondaryStyle(label);
     label.setWordWrap(true);
 }
 

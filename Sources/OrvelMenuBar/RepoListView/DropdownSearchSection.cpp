@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -35,14 +36,7 @@ constexpr int sectionSpacing = 6;
 constexpr int symbolPoints = 14;
 constexpr int progressSide = 12;
 
-QLabel* makeSecondaryCaption(QWidget* parent, const QFont& font) {
-    QLabel* label = makePlainLabel(parent);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    label->setPalette(palette);
-    return label;
-}
+QLabel* makeSecondaryCaption(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font, false); }
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/PanelModality.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -62,12 +63,8 @@ QFrame* makeDivider(QWidget* parent) {
 
 // A caption in the secondary style that wraps instead of being cut.
 QLabel* makeCaption(QWidget* parent, const QString& text = QString()) {
-    QLabel* label = makePlainLabel(parent, text);
-    label->setFont(OrvelType::caption());
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    label->setPalette(palette);
+    QLabel* label = makeSecondaryLabel(parent, OrvelType::caption());
+    label->setText(text);
     return label;
 }
 

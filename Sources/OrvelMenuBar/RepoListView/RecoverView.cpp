@@ -23,6 +23,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -45,12 +46,6 @@ constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
 constexpr std::string_view hitSymbol = "doc.badge.clock";
 
-void setSecondaryStyle(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
-    widget.setPalette(palette);
-}
 
 // A plain-text label in the secondary style that wraps instead of being cut.
 QLabel* makeSecondary(QWidget* parent, const QFont& font, const char* name) {

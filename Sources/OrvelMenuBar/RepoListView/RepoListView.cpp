@@ -39,6 +39,7 @@
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -63,11 +64,7 @@ QFrame* makeDivider(QWidget* parent, const char* name) {
     return line;
 }
 
-void setSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    widget->setPalette(palette);
-}
+void setSecondary(QWidget* widget) { setSecondaryStyle(*widget); }
 
 QLabel* makeSymbolLabel(QWidget* parent, std::string_view symbol, const QColor& color) {
     auto* label = new QLabel(parent);

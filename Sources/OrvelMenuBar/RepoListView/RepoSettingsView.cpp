@@ -21,6 +21,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -50,15 +51,7 @@ void showSymbol(QLabel& label, std::string_view name) {
 }
 
 // A secondary text that wraps to the panel's width instead of being cut.
-QLabel* makeSecondary(QWidget* parent, const QFont& font) {
-    QLabel* label = makePlainLabel(parent);
-    label->setFont(font);
-    label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    label->setPalette(palette);
-    return label;
-}
+QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font); }
 
 QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);

@@ -21,6 +21,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -45,7 +46,7 @@ void setTextColor(QWidget& widget, const QColor& color) {
 // A caption in the secondary colour that wraps instead of being cut.
 void styleSecondaryCaption(QLabel& label) {
     label.setFont(OrvelType::caption());
-    setTextColor(label, OrvelColors::secondaryLabel());
+    setSecondaryStyle(label);
     label.setWordWrap(true);
 }
 

@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -81,11 +82,6 @@ void setLabelText(QLabel& label, const QString& text) {
     }
 }
 
-void setSecondaryStyle(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    widget.setPalette(palette);
-}
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -43,12 +44,6 @@ constexpr int symbolPoints = 14;
 // Every row's symbol sits in a frame of one width, so that the titles line up.
 constexpr int symbolFrameWidth = 18;
 
-void setSecondaryStyle(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    palette.setColor(QPalette::Text, OrvelColors::secondaryLabel());
-    widget.setPalette(palette);
-}
 
 // A caption in the secondary style that wraps instead of being cut.
 QLabel* makeCaption(QWidget* parent) {

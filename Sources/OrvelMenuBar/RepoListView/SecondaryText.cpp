@@ -1,0 +1,27 @@
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+void setSecondaryStyle(QWidget& widget) {
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, orvel_design::OrvelColors::secondaryLabel());
+    palette.setColor(QPalette::Text, orvel_design::OrvelColors::secondaryLabel());
+    widget.setPalette(palette);
+}
+
+QLabel* makeSecondaryLabel(QWidget* parent, const QFont& font, bool wraps) {
+    QLabel* label = makePlainLabel(parent);
+    label->setFont(font);
+    label->setWordWrap(wraps);
+    setSecondaryStyle(*label);
+    return label;
+}
+
+}  // namespace orvel::orvel_menu_bar
