@@ -55,20 +55,6 @@ constexpr std::string_view takeTheirsStaging =
 constexpr std::string_view priorVersionTail =
     ". Restore the whole project to this point. Your current work is saved first as a checkpoint.";
 
-void setTextColor(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget.setPalette(palette);
-}
-
-// A caption in the secondary colour that wraps instead of being cut.
-void styleSecondaryCaption(QLabel& label) {
-    label.setFont(OrvelType::caption());
-    setSecondaryStyle(label);
-    label.setWordWrap(true);
-}
-
 void drawSymbol(QLabel& label, std::string& drawn, const std::string& symbol) {
     if (drawn == symbol) return;
     drawn = symbol;
@@ -138,13 +124,13 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     explanation_ = new QLabel(this);
     explanation_->setObjectName(QStringLiteral("explanation"));
     explanation_->setTextFormat(Qt::PlainText);
-    styleSecondaryCaption(*explanation_);
+    styleSecondaryLabel(*explanation_, OrvelType::caption());
     explanation_->setText(utf8(sm::Brand::productName() + std::string(explanationTail)));
     layout->addWidget(explanation_);
 
     noConflict_ = new QLabel(utf8(noConflictText), this);
     noConflict_->setObjectName(QStringLiteral("no-conflict"));
-    styleSecondaryCaption(*noConflict_);
+    styleSecondaryLabel(*noConflict_, OrvelType::caption());
     layout->addWidget(noConflict_);
 
     sidesDivider_ = makeDivider("sides-divider");
@@ -179,7 +165,7 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     auto* restoringText = new QLabel(QStringLiteral("Restoring\u2026"), restoring_);
     restoringText->setObjectName(QStringLiteral("restoring-text"));
     restoringText->setFont(OrvelType::caption());
-    setTextColor(*restoringText, OrvelColors::secondaryLabel());
+    setSecondaryStyle(*restoringText);
     restoringLayout->addWidget(spinner, 0, Qt::AlignVCenter);
     restoringLayout->addWidget(restoringText, 0, Qt::AlignVCenter);
     restoringLayout->addStretch(1);
@@ -196,7 +182,7 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     staging_ = new QLabel(this);
     staging_->setObjectName(QStringLiteral("staging"));
     staging_->setTextFormat(Qt::PlainText);
-    styleSecondaryCaption(*staging_);
+    styleSecondaryLabel(*staging_, OrvelType::caption());
     layout->addWidget(staging_);
     confirmRow_ = new QWidget(this);
     confirmRow_->setObjectName(QStringLiteral("staging-buttons"));
@@ -273,7 +259,7 @@ ConflictResolverView::SideRow ConflictResolverView::makeSideRow(const char* name
     rows->addLayout(line);
     side.provenance = makePlainLabel(side.row);
     side.provenance->setObjectName(QStringLiteral("provenance"));
-    styleSecondaryCaption(*side.provenance);
+    styleSecondaryLabel(*side.provenance, OrvelType::caption());
     rows->addWidget(side.provenance);
     setAccessibleRole(*side.row, QAccessible::StaticText, true);
     return side;

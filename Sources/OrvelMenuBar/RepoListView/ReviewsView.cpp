@@ -36,20 +36,6 @@ namespace {
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
 
-void setTextColor(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget.setPalette(palette);
-}
-
-// A caption in the secondary colour that wraps instead of being cut.
-void styleSecondaryCaption(QLabel& label) {
-    label.setFont(OrvelType::caption());
-    setSecondaryStyle(label);
-    label.setWordWrap(true);
-}
-
 }  // namespace
 
 struct ReviewsView::Row {
@@ -82,7 +68,7 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
 
     notice_ = makePlainLabel(this);
     notice_->setObjectName(QStringLiteral("notice"));
-    styleSecondaryCaption(*notice_);
+    styleSecondaryLabel(*notice_, OrvelType::caption());
     layout->addWidget(notice_);
 
     // The rows are the view's own children (no container element between
@@ -217,7 +203,7 @@ std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
     row->state = makePlainLabel(row->widget);
     row->state->setObjectName(QStringLiteral("state"));
     row->state->setFont(OrvelType::caption());
-    setTextColor(*row->state, OrvelColors::secondaryLabel());
+    setSecondaryStyle(*row->state);
     row->state->setWordWrap(true);
     lineLayout->addWidget(row->symbol, 0, Qt::AlignVCenter);
     lineLayout->addWidget(row->title, 1, Qt::AlignVCenter);

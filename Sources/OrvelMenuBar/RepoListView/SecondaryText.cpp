@@ -16,11 +16,15 @@ void setSecondaryStyle(QWidget& widget) {
     widget.setPalette(palette);
 }
 
+void styleSecondaryLabel(QLabel& label, const QFont& font, bool wraps) {
+    label.setFont(font);
+    label.setWordWrap(wraps);
+    setSecondaryStyle(label);
+}
+
 QLabel* makeSecondaryLabel(QWidget* parent, const QFont& font, bool wraps) {
     QLabel* label = makePlainLabel(parent);
-    label->setFont(font);
-    label->setWordWrap(wraps);
-    setSecondaryStyle(*label);
+    styleSecondaryLabel(*label, font, wraps);
     return label;
 }
 
