@@ -38,4 +38,33 @@ TEST(DateFormatTest, UnknownZonesAreRefused) {
     EXPECT_EQ(formatDate(1'704'067'200'000, "yyyy", "").size(), 4u);
 }
 
+TEST(DateFormatTest, StylesAreTheLocalesShortTimeAndMediumDateInTheZone) {
+    // 2023-11-14T22:13:20Z.
+    constexpr std::int64_t millis = 1'700'000'000'000;
+    struct Case {
+        DateTimeStyle date;
+        DateTimeStyle time;
+        const char* zone;
+        const char* locale;
+        const char* expected;
+    };
+    // ICU writes a narrow no-break space before the day period in English.
+    const std::vector<Case> cases = {
+        {DateTimeStyle::none, DateTimeStyle::shortStyle, "UTC", "en_US", "10:13\u202fPM"},
+        {DateTimeStyle::medium, DateTimeStyle::shortStyle, "UTC", "en_US", "Nov 14, 2023, 10:13\u202fPM"},
+        {DateTimeStyle::medium, DateTimeStyle::shortStyle, "Asia/Tokyo", "en_US", "Nov 15, 2023, 7:13\u202fAM"},
+        {DateTimeStyle::none, DateTimeStyle::shortStyle, "Europe/Berlin", "de_DE", "23:13"},
+        {DateTimeStyle::medium, DateTimeStyle::shortStyle, "Europe/Berlin", "de_DE", "14.11.2023, 23:13"},
+        {DateTimeStyle::medium, DateTimeStyle::none, "UTC", "en_GB", "14 Nov 2023"},
+        {DateTimeStyle::none, DateTimeStyle::none, "UTC", "en_US", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(formatDateTime(millis, c.date, c.time, c.zone, c.locale), c.expected) << c.zone << " " << c.locale;
+    }
+    EXPECT_THROW(formatDateTime(millis, DateTimeStyle::medium, DateTimeStyle::shortStyle, "Mars/Olympus", "en_US"),
+                 UnicodeError);
+    // The current zone and the default locale always format.
+    EXPECT_FALSE(formatDateTime(millis, DateTimeStyle::none, DateTimeStyle::shortStyle, "", "").empty());
+}
+
 }  // namespace orvel::platform::unicode

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -33,6 +34,25 @@ std::unique_ptr<icu::TimeZone> knownZone(std::string_view timeZoneId) {
     return zone;
 }
 
+icu::DateFormat::EStyle icuStyle(DateTimeStyle style) {
+    switch (style) {
+        case DateTimeStyle::none: return icu::DateFormat::kNone;
+        case DateTimeStyle::shortStyle: return icu::DateFormat::kShort;
+        case DateTimeStyle::medium: return icu::DateFormat::kMedium;
+        case DateTimeStyle::longStyle: return icu::DateFormat::kLong;
+        case DateTimeStyle::full: return icu::DateFormat::kFull;
+    }
+    return icu::DateFormat::kNone;
+}
+
+// The zone to write in: the current one for an empty name.
+std::unique_ptr<icu::TimeZone> zoneFor(std::string_view timeZoneId) {
+    std::unique_ptr<icu::TimeZone> zone(timeZoneId.empty() ? icu::TimeZone::createDefault()
+                                                           : knownZone(timeZoneId).release());
+    if (!zone) throw UnicodeError("unknown time zone");
+    return zone;
+}
+
 }  // namespace
 
 std::string currentTimeZoneId() {
@@ -48,8 +68,7 @@ std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, s
                        std::string_view localeName) {
     // The current zone is whatever ICU finds, even its "unknown" zone (which
     // keeps UTC): formatting in it never fails.
-    std::unique_ptr<icu::TimeZone> zone(timeZoneId.empty() ? icu::TimeZone::createDefault() : knownZone(timeZoneId).release());
-    if (!zone) throw UnicodeError("unknown time zone");
+    std::unique_ptr<icu::TimeZone> zone = zoneFor(timeZoneId);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Locale locale = icu::Locale::createFromName(std::string(localeName).c_str());
     icu::SimpleDateFormat format(icuText(pattern), locale, status);
@@ -57,6 +76,22 @@ std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, s
     format.adoptTimeZone(zone.release());
     icu::UnicodeString out;
     format.format(static_cast<UDate>(millisSince1970), out);
+    return utf8Of(out);
+}
+
+std::string formatDateTime(std::int64_t millisSince1970, DateTimeStyle dateStyle, DateTimeStyle timeStyle,
+                           std::string_view timeZoneId, std::string_view localeName) {
+    if (dateStyle == DateTimeStyle::none && timeStyle == DateTimeStyle::none) return {};
+    std::unique_ptr<icu::TimeZone> zone = zoneFor(timeZoneId);
+    if (!isValidUtf8(localeName) || localeName.size() > 256) throw UnicodeError("locale name");
+    const icu::Locale locale =
+        localeName.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(std::string(localeName).c_str());
+    std::unique_ptr<icu::DateFormat> format(
+        icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), locale));
+    if (!format) throw UnicodeError("no date format for the locale");
+    format->adoptTimeZone(zone.release());
+    icu::UnicodeString out;
+    format->format(static_cast<UDate>(millisSince1970), out);
     return utf8Of(out);
 }
 

@@ -23,4 +23,18 @@ bool isKnownTimeZone(std::string_view timeZoneId);
 std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, std::string_view timeZoneId,
                        std::string_view localeName = "en_US_POSIX");
 
+// The length of a date or a time as a locale writes it: `none` leaves that
+// part out; the others are ICU's styles (in en_US: short "11/14/23" and
+// "10:13 PM", medium "Nov 14, 2023" and "10:13:20 PM").
+enum class DateTimeStyle { none, shortStyle, medium, longStyle, full };
+
+// The point in time `millisSince1970` (UTC) on the wall clock of
+// `timeZoneId` (empty: the current zone), its date written in `dateStyle`
+// and its time in `timeStyle`, joined as the locale `localeName` joins them
+// (empty: the process's default locale). Both styles `none` give an empty
+// text. Throws UnicodeError for an unknown time zone or a locale ICU cannot
+// format in.
+std::string formatDateTime(std::int64_t millisSince1970, DateTimeStyle dateStyle, DateTimeStyle timeStyle,
+                           std::string_view timeZoneId, std::string_view localeName = {});
+
 }  // namespace orvel::platform::unicode
