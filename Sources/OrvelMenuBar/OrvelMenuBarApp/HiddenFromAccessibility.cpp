@@ -87,4 +87,8 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
     adopt(new RoleAccessible(&widget, role, leaf));
 }
 
+void useAccessibleElement(QAccessibleInterface* element) {
+    if (element && element->object()) adopt(element);
+}
+
 }  // namespace orvel::orvel_menu_bar

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+class QAccessibleInterface;
 class QWidget;
 
 namespace orvel::orvel_menu_bar {
@@ -25,5 +26,10 @@ bool isHiddenFromAccessibility(const QWidget& widget);
 // widgets are not announced apart (its name says it all); otherwise its child
 // widgets are its elements, less the ones drawing only.
 void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf);
+
+// Makes `element`, an interface made for its widget (a QAccessibleWidget of
+// the view's own), the one the tree hands out for that widget from now on;
+// it lives as long as the widget.
+void useAccessibleElement(QAccessibleInterface* element);
 
 }  // namespace orvel::orvel_menu_bar
