@@ -77,6 +77,25 @@ void OverlayHeader::setTitle(const std::string& title) {
     if (titleRow_->accessibleName() != shown) titleRow_->setAccessibleName(shown);
 }
 
+void OverlayHeader::setSpokenTitle(const std::string& spoken) {
+    const QString name = utf8(spoken);
+    if (titleRow_->accessibleName() != name) titleRow_->setAccessibleName(name);
+}
+
+void OverlayHeader::setSymbolColor(const QColor& color) {
+    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, devicePixelRatioF())));
+}
+
+void OverlayHeader::addToBackRow(QWidget* widget) {
+    // The back row is the first item of the header's rows.
+    auto* rows = static_cast<QVBoxLayout*>(layout());
+    if (auto* backRow = rows->itemAt(0) ? rows->itemAt(0)->layout() : nullptr) {
+        static_cast<QHBoxLayout*>(backRow)->addWidget(widget, 0, Qt::AlignVCenter);
+    }
+    // Read (and reached by Tab) in the rows' order: the title row after it.
+    titleRow_->raise();
+}
+
 std::function<void()> OverlayHeader::backToList(std::weak_ptr<SyncStore> store) {
     return [store = std::move(store)] {
         const auto live = store.lock();

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+class QColor;
 class QLabel;
 class QPushButton;
 
@@ -26,6 +27,13 @@ public:
     // Shows another title (a panel's project renamed or first listed).
     void setTitle(const std::string& title);
     const std::string& title() const noexcept { return title_text_; }
+    // Names the title row for assistive technologies otherwise than by the
+    // title's text (until the next `setTitle`).
+    void setSpokenTitle(const std::string& spoken);
+    // Draws the title's symbol in `color` instead of the text colour.
+    void setSymbolColor(const QColor& color);
+    // Puts `widget` at the trailing end of the back button's row.
+    void addToBackRow(QWidget* widget);
 
     QPushButton* backButton() const noexcept { return back_; }
     QLabel* titleLabel() const noexcept { return title_; }

@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 
@@ -37,51 +38,6 @@ constexpr int rowSpacing = 6;
 constexpr int lineSpacing = 1;
 constexpr int symbolFrameWidth = 18;
 constexpr int symbolPoints = 14;
-
-// A one-line plain label that cuts its text (in the middle or at the end) to
-// fit its width, so that a long text never widens the dropdown; the whole
-// text stays in `fullText`.
-class OneLineLabel final : public QLabel {
-public:
-    OneLineLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
-        setTextFormat(Qt::PlainText);
-        setOpenExternalLinks(false);
-        setTextInteractionFlags(Qt::NoTextInteraction);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    }
-    void setFullText(const QString& text) {
-        if (text == full_ && !text.isEmpty()) return;
-        full_ = text;
-        setProperty("fullText", full_);
-        refit();
-    }
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-
-private:
-    void refit() {
-        const QString shown = fontMetrics().elidedText(full_, mode_, std::max(0, contentsRect().width()));
-        if (text() != shown) setText(shown);
-    }
-    Qt::TextElideMode mode_;
-    QString full_;
-};
-
-// Sets a label's text: a one-line label keeps the whole text and shows what
-// fits.
-void setLabelText(QLabel& label, const QString& text) {
-    if (auto* oneLine = dynamic_cast<OneLineLabel*>(&label)) {
-        oneLine->setFullText(text);
-    } else if (label.text() != text) {
-        label.setText(text);
-    }
-}
-
 
 }  // namespace
 
@@ -104,16 +60,16 @@ SearchHitRow::SearchHitRow(std::shared_ptr<SyncStore> storeIn, DropdownSearchHit
     lines->setSpacing(lineSpacing);
     const bool omni = std::holds_alternative<DropdownSearchHit::Omni>(hit_.value());
     if (omni) {
-        title_ = new OneLineLabel(Qt::ElideRight, this);
+        title_ = new ElidedLabel(Qt::ElideRight, this);
         title_->setFont(OrvelType::body());
     } else {
-        title_ = new OneLineLabel(Qt::ElideMiddle, this);
+        title_ = new ElidedLabel(Qt::ElideMiddle, this);
         title_->setFont(OrvelType::monospacedCaption());
     }
     title_->setObjectName(QStringLiteral("hitTitle"));
     lines->addWidget(title_);
     if (!std::holds_alternative<DropdownSearchHit::DrivePath>(hit_.value())) {
-        detail_ = omni ? new OneLineLabel(Qt::ElideRight, this) : makePlainLabel(this);
+        detail_ = omni ? new ElidedLabel(Qt::ElideRight, this) : makePlainLabel(this);
         detail_->setObjectName(QStringLiteral("hitDetail"));
         detail_->setFont(OrvelType::caption2());
         setSecondaryStyle(*detail_);

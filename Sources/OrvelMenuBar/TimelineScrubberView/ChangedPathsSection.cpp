@@ -1,0 +1,319 @@
+#include "OrvelMenuBar/TimelineScrubberView/ChangedPathsSection.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <map>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineRestoreProposals.hpp"
+#include "OrvelSyncModel/RestoreFlow.hpp"
+#include "OrvelSyncModel/RestoreIntent.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+namespace tokens = scrubber_tokens;
+using tokens::Colors;
+using tokens::TextStyle;
+using Presentation = ChangedPathsPresentation;
+
+namespace {
+
+constexpr int sectionSpacing = 6;
+constexpr int cardSpacing = 2;
+constexpr int rowSpacing = 6;
+
+QString text(std::string_view value) { return utf8(value); }
+
+// A caption led by a symbol, wrapping, read as one sentence.
+QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, std::string_view caption,
+                           std::string_view spoken) {
+    auto* row = new QWidget(parent);
+    row->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(sectionSpacing);
+    const QFont& font = tokens::font(TextStyle::caption);
+    layout->addWidget(new SymbolLabel(symbol, Colors::secondaryText, symbolPointsFor(font), 0, row), 0, Qt::AlignTop);
+    QLabel* label = makeSecondaryCaption(row, TextStyle::caption, "text");
+    label->setText(text(caption));
+    layout->addWidget(label, 1);
+    row->setAccessibleName(text(spoken));
+    setAccessibleRole(*row, QAccessible::StaticText, true);
+    return row;
+}
+
+QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view title) {
+    auto* button = new QPushButton(buttonText(title), parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setFlat(true);
+    button->setAutoDefault(false);
+    setTextStyle(*button, TextStyle::caption);
+    return button;
+}
+
+}  // namespace
+
+Presentation Presentation::of(const sm::TimelineMilestonePreview& preview, bool pathRestoreEnabled,
+                              const std::optional<std::vector<sm::MilestonePathChange>>& changes, bool restoring) {
+    Presentation shown;
+    shown.restoring = restoring;
+    if (preview.kind() == sm::TimelineMilestonePreview::Case::unsupported) {
+        shown.kind = Kind::unavailable;
+        return shown;
+    }
+    const std::vector<std::string>& paths = preview.paths();
+    if (paths.empty()) {
+        shown.kind = Kind::noPaths;
+        return shown;
+    }
+    shown.kind = Kind::paths;
+    for (const std::string& path : paths) {
+        Card card;
+        card.path = path;
+        card.offersRestore = TimelineRestoreProposals::offersFile(pathRestoreEnabled, path, changes);
+        card.restoreSpoken =
+            std::string(sm::RestoreCopy::restoreFile) + " " + sm::RestoreSelection::file(path).name();
+        shown.cards.push_back(std::move(card));
+    }
+    for (std::string& folder : TimelineRestoreProposals::folderRows(pathRestoreEnabled, paths, changes)) {
+        Folder row;
+        row.restoreSpoken =
+            std::string(sm::RestoreCopy::restoreFolder) + " " + sm::RestoreSelection::folder(folder).name();
+        row.path = std::move(folder);
+        shown.folders.push_back(std::move(row));
+    }
+    if (preview.truncated()) {
+        const std::string counts =
+            "Showing " + std::to_string(paths.size()) + " of " + std::to_string(preview.total()) + " changed paths.";
+        shown.truncation = counts;
+        shown.truncationSpoken = counts + " The preview is truncated.";
+    }
+    return shown;
+}
+
+// One changed path: its symbol, the path on at most two lines cut in the
+// middle, and "Restore this file" where offered; 150 wide on a tinted,
+// rounded background. Its parts are elements of their own.
+class ChangedPathsSection::PathCard final : public TintedBox {
+public:
+    PathCard(const ChangedPathsSection& section, QWidget* parent) : TintedBox(parent), section_(section) {
+        setObjectName(QStringLiteral("path-card"));
+        setFixedWidth(cardWidth);
+        auto* stack = new QVBoxLayout(this);
+        stack->setContentsMargins(padding, padding, padding, padding);
+        stack->setSpacing(cardSpacing);
+        const QFont& mono = tokens::font(TextStyle::monoCaption);
+        stack->addWidget(new SymbolLabel(Presentation::cardSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
+                         Qt::AlignLeft);
+        path_ = new ElidedLabel(Qt::ElideMiddle, this, 2);
+        path_->setObjectName(QStringLiteral("path"));
+        setTextStyle(*path_, TextStyle::monoCaption);
+        stack->addWidget(path_);
+        restore_ = makeBorderless(this, "restore-file", sm::RestoreCopy::restoreFile);
+        connect(restore_, &QPushButton::clicked, this, [this] {
+            if (section_.actions_.restoreFile) section_.actions_.restoreFile(card_.path);
+        });
+        stack->addWidget(restore_, 0, Qt::AlignLeft);
+        stack->addStretch(1);
+        setAccessibleRole(*this, QAccessible::Grouping, false);
+    }
+
+    void present(const Presentation::Card& card, bool restoring) {
+        card_ = card;
+        path_->setFullText(utf8(card.path));
+        restore_->setVisible(card.offersRestore);
+        restore_->setEnabled(!restoring);
+        const QString spoken = utf8(card.restoreSpoken);
+        if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
+    }
+
+private:
+    const ChangedPathsSection& section_;
+    Presentation::Card card_;
+    ElidedLabel* path_ = nullptr;
+    QPushButton* restore_ = nullptr;
+};
+
+// One folder the listed paths lie in: its symbol, its path on one line cut
+// in the middle, and "Restore this folder".
+class ChangedPathsSection::FolderRow final : public QWidget {
+public:
+    FolderRow(const ChangedPathsSection& section, QWidget* parent) : QWidget(parent), section_(section) {
+        setObjectName(QStringLiteral("folder-row"));
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(rowSpacing);
+        const QFont& mono = tokens::font(TextStyle::monoCaption);
+        row->addWidget(new SymbolLabel(Presentation::folderSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
+                       Qt::AlignVCenter);
+        path_ = new ElidedLabel(Qt::ElideMiddle, this);
+        path_->setObjectName(QStringLiteral("path"));
+        setTextStyle(*path_, TextStyle::monoCaption);
+        row->addWidget(path_, 1, Qt::AlignVCenter);
+        restore_ = makeBorderless(this, "restore-folder", sm::RestoreCopy::restoreFolder);
+        setTextStyle(*restore_, TextStyle::body);
+        connect(restore_, &QPushButton::clicked, this, [this] {
+            if (section_.actions_.restoreFolder) section_.actions_.restoreFolder(folder_.path);
+        });
+        row->addWidget(restore_, 0, Qt::AlignVCenter);
+        setAccessibleRole(*this, QAccessible::Grouping, false);
+    }
+
+    void present(const Presentation::Folder& folder, bool restoring) {
+        folder_ = folder;
+        path_->setFullText(utf8(folder.path));
+        restore_->setEnabled(!restoring);
+        const QString spoken = utf8(folder.restoreSpoken);
+        if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
+    }
+
+private:
+    const ChangedPathsSection& section_;
+    Presentation::Folder folder_;
+    ElidedLabel* path_ = nullptr;
+    QPushButton* restore_ = nullptr;
+};
+
+ChangedPathsSection::ChangedPathsSection(QWidget* contentDiff, Actions actions, QWidget* parent)
+    : QWidget(parent), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("changed-paths"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(sectionSpacing);
+
+    QLabel* heading = makePlainLabel(this, text(Presentation::heading));
+    heading->setObjectName(QStringLiteral("changed-files-heading"));
+    setTextStyle(*heading, TextStyle::headline);
+    stack->addWidget(heading);
+
+    unavailable_ = makeSymbolCaption(this, "preview-unavailable", Presentation::unavailableSymbol,
+                                     Presentation::unavailableText, Presentation::unavailableSpoken);
+    stack->addWidget(unavailable_);
+    noPaths_ = makeSymbolCaption(this, "preview-no-paths", Presentation::noPathsSymbol, Presentation::noPathsText,
+                                 Presentation::noPathsText);
+    stack->addWidget(noPaths_);
+
+    strip_ = new QScrollArea(this);
+    strip_->setObjectName(QStringLiteral("path-cards"));
+    strip_->setFrameShape(QFrame::NoFrame);
+    strip_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip_->setWidgetResizable(true);
+    strip_->viewport()->setAutoFillBackground(false);
+    cardBox_ = new QWidget(strip_);
+    cardBox_->setObjectName(QStringLiteral("path-card-row"));
+    cardBox_->setAutoFillBackground(false);
+    cardLayout_ = new QHBoxLayout(cardBox_);
+    cardLayout_->setContentsMargins(0, 0, 0, 0);
+    cardLayout_->setSpacing(sectionSpacing);
+    cardLayout_->addStretch(1);
+    strip_->setWidget(cardBox_);
+    setAccessibleRole(*strip_, QAccessible::Grouping, false);
+    stack->addWidget(strip_);
+
+    folderBox_ = new QWidget(this);
+    folderBox_->setObjectName(QStringLiteral("folder-rows"));
+    folderLayout_ = new QVBoxLayout(folderBox_);
+    folderLayout_->setContentsMargins(0, 0, 0, 0);
+    folderLayout_->setSpacing(sectionSpacing);
+    stack->addWidget(folderBox_);
+
+    truncation_ = makeSecondaryCaption(this, TextStyle::caption2, "truncation");
+    stack->addWidget(truncation_);
+
+    QLabel* diffHeading = makePlainLabel(this, text(Presentation::diffHeading));
+    diffHeading->setObjectName(QStringLiteral("content-diff-heading"));
+    setTextStyle(*diffHeading, TextStyle::headline);
+    stack->addWidget(diffHeading);
+    if (contentDiff) {
+        contentDiff->setParent(this);
+        stack->addWidget(contentDiff);
+    }
+    present(Presentation{});
+}
+
+ChangedPathsSection::~ChangedPathsSection() = default;
+
+std::vector<QWidget*> ChangedPathsSection::cards() const {
+    std::vector<QWidget*> shown;
+    for (const auto& [path, card] : cards_) shown.push_back(card);
+    return shown;
+}
+
+std::vector<QWidget*> ChangedPathsSection::folderRows() const {
+    std::vector<QWidget*> shown;
+    for (const auto& [path, row] : folders_) shown.push_back(row);
+    return shown;
+}
+
+void ChangedPathsSection::present(const Presentation& presentation) {
+    unavailable_->setVisible(presentation.kind == Presentation::Kind::unavailable);
+    noPaths_->setVisible(presentation.kind == Presentation::Kind::noPaths);
+    const bool paths = presentation.kind == Presentation::Kind::paths;
+    strip_->setVisible(paths);
+
+    // Cards and folder rows by path: one listed twice keeps one widget per
+    // listing, in order.
+    std::multimap<std::string, PathCard*> unusedCards;
+    for (auto& [path, card] : cards_) unusedCards.emplace(path, card);
+    cards_.clear();
+    for (const Presentation::Card& card : presentation.cards) {
+        PathCard* widget = nullptr;
+        if (auto found = unusedCards.find(card.path); found != unusedCards.end()) {
+            widget = found->second;
+            unusedCards.erase(found);
+        } else {
+            widget = new PathCard(*this, cardBox_);
+        }
+        widget->present(card, presentation.restoring);
+        cards_.emplace_back(card.path, widget);
+    }
+    for (auto& [path, card] : unusedCards) delete card;
+    std::vector<QWidget*> orderedCards;
+    int stripHeight = 0;
+    for (auto& [path, card] : cards_) {
+        orderedCards.push_back(card);
+        stripHeight = std::max(stripHeight, card->sizeHint().height());
+    }
+    placeRowsInOrder(*cardLayout_, orderedCards);
+    strip_->setFixedHeight(stripHeight);
+
+    std::multimap<std::string, FolderRow*> unusedFolders;
+    for (auto& [path, row] : folders_) unusedFolders.emplace(path, row);
+    folders_.clear();
+    for (const Presentation::Folder& folder : presentation.folders) {
+        FolderRow* widget = nullptr;
+        if (auto found = unusedFolders.find(folder.path); found != unusedFolders.end()) {
+            widget = found->second;
+            unusedFolders.erase(found);
+        } else {
+            widget = new FolderRow(*this, folderBox_);
+        }
+        widget->present(folder, presentation.restoring);
+        folders_.emplace_back(folder.path, widget);
+    }
+    for (auto& [path, row] : unusedFolders) delete row;
+    std::vector<QWidget*> orderedFolders;
+    for (auto& [path, row] : folders_) orderedFolders.push_back(row);
+    placeRowsInOrder(*folderLayout_, orderedFolders);
+    folderBox_->setVisible(paths && !folders_.empty());
+
+    truncation_->setVisible(paths && presentation.truncation.has_value());
+    if (presentation.truncation) {
+        const QString line = utf8(*presentation.truncation);
+        if (truncation_->text() != line) truncation_->setText(line);
+        truncation_->setAccessibleName(utf8(presentation.truncationSpoken.value_or(*presentation.truncation)));
+    }
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,314 @@
+#include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <utility>
+
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberCopy.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace sm = sync_model;
+namespace tokens = scrubber_tokens;
+using Copy = TimelineScrubberCopy;
+using tokens::Colors;
+using tokens::TextStyle;
+
+namespace {
+
+// The space between the ellipsis and the count, and between the relative
+// time and the file count.
+constexpr int countSpacing = 4;
+
+QFont selectedTitleFont() {
+    QFont font = tokens::Type::body();
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+void drawSymbol(QPainter& painter, std::string_view symbol, tokens::Color color, const QPalette& palette,
+                const QRect& column, int points, qreal ratio) {
+    const QImage image = orvel_design::SymbolImages::image(symbol, points, color.resolved(palette), ratio);
+    const QRect target(column.left() + (column.width() - points) / 2, column.top() + (column.height() - points) / 2,
+                       points, points);
+    painter.drawImage(target, image);
+}
+
+}  // namespace
+
+MilestoneListLine MilestoneListLine::of(const sm::TimelineMilestoneRow& row) {
+    MilestoneListLine line;
+    line.kind = Kind::milestone;
+    if (row.isPresent) {
+        line.marker = std::string(Copy::presentSymbol);
+        line.markerColor = Colors::live;
+    } else {
+        line.marker = std::string(row.fidelity == sm::RecallFidelity::exact ? Copy::exactSymbol : Copy::nearSymbol);
+        line.markerColor = row.isSelected ? Colors::primaryText : Colors::secondaryText;
+    }
+    line.title = Copy::rowTitle(row);
+    line.selected = row.isSelected;
+    line.relativeTime = row.relativeTime;
+    if (row.fileCountText) line.fileCount = Copy::dotted(*row.fileCountText);
+    line.spoken = Copy::rowSpoken(row);
+    return line;
+}
+
+MilestoneListLine MilestoneListLine::loaded(std::int64_t loaded, std::int64_t total) {
+    MilestoneListLine line;
+    line.kind = Kind::loadedCount;
+    line.marker = std::string(Copy::moreSymbol);
+    line.markerColor = Colors::primaryText;
+    line.title = Copy::loadedOfTotal(loaded, total);
+    line.spoken = line.title;
+    return line;
+}
+
+std::vector<MilestoneListLine> milestoneListLines(const std::vector<sm::TimelineMilestoneRow>& rows, bool fullyLoaded,
+                                                  std::int64_t loaded, std::int64_t total) {
+    std::vector<MilestoneListLine> lines;
+    lines.reserve(rows.size() + 1);
+    for (const sm::TimelineMilestoneRow& row : rows) lines.push_back(MilestoneListLine::of(row));
+    if (!fullyLoaded) lines.push_back(MilestoneListLine::loaded(loaded, total));
+    return lines;
+}
+
+QVariant MilestoneListModel::data(const QModelIndex& index, int role) const {
+    const MilestoneListLine* line = rowAt(index.row());
+    if (!line) return {};
+    switch (role) {
+        case Qt::DisplayRole: return utf8(line->title);
+        case Qt::AccessibleTextRole: return utf8(line->spoken);
+        default: return {};
+    }
+}
+
+Qt::ItemFlags MilestoneListModel::flags(const QModelIndex& index) const {
+    const MilestoneListLine* line = rowAt(index.row());
+    if (!line) return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled;
+}
+
+void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const auto* model = static_cast<const MilestoneListModel*>(index.model());
+    const MilestoneListLine* line = model->rowAt(index.row());
+    if (!line) return;
+    painter->save();
+    const QPalette& palette = option.palette;
+    const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : 1.0;
+    const QRect area = option.rect.adjusted(0, verticalPadding, 0, -verticalPadding);
+    const QRect column(area.left(), area.top(), tokens::rowIconWidth, area.height());
+    const QFont& caption2 = tokens::Type::caption2();
+    const QColor secondary = Colors::secondaryText.resolved(palette);
+
+    if (line->kind == MilestoneListLine::Kind::loadedCount) {
+        const QFontMetrics metrics(caption2);
+        const int points = symbolPointsFor(caption2);
+        const QRect symbol(area.left(), area.top(), points, area.height());
+        drawSymbol(*painter, line->marker, line->markerColor, palette, symbol, points, ratio);
+        painter->setFont(caption2);
+        painter->setPen(secondary);
+        const QRect text(symbol.right() + 1 + countSpacing, area.top(), area.right() - symbol.right() - countSpacing,
+                         area.height());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(utf8(line->title), Qt::ElideRight, text.width()));
+        painter->restore();
+        return;
+    }
+
+    drawSymbol(*painter, line->marker, line->markerColor, palette, column,
+               symbolPointsFor(tokens::Type::caption()), ratio);
+
+    const QFont titleFont = line->selected ? selectedTitleFont() : tokens::Type::body();
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics captionMetrics(caption2);
+    int right = area.right();
+    if (line->selected) {
+        const int points = symbolPointsFor(caption2);
+        const QRect chevron(right - points + 1, area.top(), points, area.height());
+        drawSymbol(*painter, Copy::selectedSymbol, Colors::secondaryText, palette, chevron, points, ratio);
+        right = chevron.left() - columnSpacing;
+    }
+    const int left = column.right() + 1 + columnSpacing;
+    const int width = std::max(0, right - left + 1);
+    const int textHeight = titleMetrics.height() + lineSpacing + captionMetrics.height();
+    const int top = area.top() + std::max(0, (area.height() - textHeight) / 2);
+
+    painter->setFont(titleFont);
+    painter->setPen(palette.color(QPalette::WindowText));
+    painter->drawText(QRect(left, top, width, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(utf8(line->title), Qt::ElideRight, width));
+
+    painter->setFont(caption2);
+    painter->setPen(secondary);
+    const int subTop = top + titleMetrics.height() + lineSpacing;
+    const QString relative = utf8(line->relativeTime);
+    // Measured with room for rounding: a text that fits is never cut.
+    const int relativeWidth = std::min(width, captionMetrics.boundingRect(relative).width() + 2);
+    painter->drawText(QRect(left, subTop, relativeWidth, captionMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      relativeWidth < width ? relative
+                                            : captionMetrics.elidedText(relative, Qt::ElideRight, relativeWidth));
+    if (line->fileCount) {
+        const int countLeft = left + relativeWidth + countSpacing;
+        const int countWidth = std::max(0, left + width - countLeft);
+        painter->drawText(QRect(countLeft, subTop, countWidth, captionMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          captionMetrics.elidedText(utf8(*line->fileCount), Qt::ElideRight, countWidth));
+    }
+
+    if (option.state & QStyle::State_HasFocus) {
+        QStyleOptionFocusRect focus;
+        focus.QStyleOption::operator=(option);
+        focus.backgroundColor = palette.color(QPalette::Window);
+        QStyle* style = option.widget ? option.widget->style() : QApplication::style();
+        style->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, painter, option.widget);
+    }
+    painter->restore();
+}
+
+QSize MilestoneLineDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
+    const int text = QFontMetrics(selectedTitleFont()).height() + lineSpacing +
+                     QFontMetrics(tokens::Type::caption2()).height();
+    const int symbol = symbolPointsFor(tokens::Type::caption());
+    return {tokens::rowIconWidth + columnSpacing, std::max(text, symbol) + 2 * verticalPadding};
+}
+
+MilestoneListView::MilestoneListView(std::function<void(int)> pick, QWidget* parent)
+    : QListView(parent), model_(this), pick_(std::move(pick)) {
+    setObjectName(QStringLiteral("milestone-list"));
+    setModel(&model_);
+    setItemDelegate(new MilestoneLineDelegate(this));
+    // Every line is as high as a milestone's: the list lays out 10,000 lines
+    // without measuring each.
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSpacing(rowGap / 2);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { pickAt(index); });
+    linesChanged();
+}
+
+void MilestoneListView::pickAt(const QModelIndex& index) {
+    const MilestoneListLine* line = model_.rowAt(index.row());
+    if (!line || line->kind != MilestoneListLine::Kind::milestone) return;
+    if (pick_) pick_(index.row());
+}
+
+void MilestoneListView::keyPressEvent(QKeyEvent* event) {
+    const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+    if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+        event->accept();
+        pickAt(currentIndex());
+        return;
+    }
+    QListView::keyPressEvent(event);
+}
+
+void MilestoneListView::linesChanged() {
+    const int count = model_.rowCount();
+    int content = 0;
+    if (count > 0) {
+        const int row = sizeHintForRow(0) + 2 * spacing();
+        content = std::min(maximumListHeight, row * count + 2 * frameWidth());
+    }
+    if (height() != content || maximumHeight() != content) setFixedHeight(content);
+
+    int selected = -1;
+    const auto& rows = model_.rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].selected) {
+            selected = static_cast<int>(i);
+            break;
+        }
+    }
+    if (selected != shownSelection_) {
+        shownSelection_ = selected;
+        if (selected >= 0) scrollTo(model_.index(selected), QAbstractItemView::EnsureVisible);
+    }
+}
+
+MilestonePanel::MilestonePanel(std::function<void(int)> pick, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("milestone-panel"));
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    list_ = new MilestoneListView(std::move(pick), this);
+    stack->addWidget(list_);
+
+    summary_ = new QWidget(this);
+    summary_->setObjectName(QStringLiteral("milestone-summary"));
+    auto* summaryStack = new QVBoxLayout(summary_);
+    summaryStack->setContentsMargins(0, 0, 0, 0);
+    summaryStack->setSpacing(1);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->setSpacing(6);
+    summarySymbol_ = new SymbolLabel(Copy::clockSymbol, Colors::accent, symbolPointsFor(tokens::Type::headline()), 0, summary_);
+    summarySymbol_->setObjectName(QStringLiteral("summary-symbol"));
+    titleRow->addWidget(summarySymbol_, 0, Qt::AlignVCenter);
+    summaryTitle_ = makePlainLabel(summary_);
+    summaryTitle_->setObjectName(QStringLiteral("summary-title"));
+    setTextStyle(*summaryTitle_, TextStyle::headline);
+    summaryTitle_->setWordWrap(true);
+    titleRow->addWidget(summaryTitle_, 1, Qt::AlignVCenter);
+    summaryStack->addLayout(titleRow);
+    auto* detailRow = new QHBoxLayout;
+    detailRow->setContentsMargins(0, 0, 0, 0);
+    detailRow->setSpacing(countSpacing);
+    summaryDate_ = makeSecondaryCaption(summary_, TextStyle::caption, "summary-date", false);
+    summaryRecall_ = makeSecondaryCaption(summary_, TextStyle::caption2, "summary-recall", false);
+    summaryCount_ = makeSecondaryCaption(summary_, TextStyle::caption2, "summary-count", false);
+    detailRow->addWidget(summaryDate_, 0, Qt::AlignVCenter);
+    detailRow->addWidget(summaryRecall_, 0, Qt::AlignVCenter);
+    detailRow->addWidget(summaryCount_, 0, Qt::AlignVCenter);
+    detailRow->addStretch(1);
+    summaryStack->addLayout(detailRow);
+    // One element: the row's spoken label says everything the summary shows.
+    setAccessibleRole(*summary_, QAccessible::StaticText, true);
+    stack->addWidget(summary_);
+    summary_->hide();
+}
+
+void MilestonePanel::present(std::vector<MilestoneListLine> lines, const std::optional<Summary>& summary) {
+    list_->lines().replace(std::move(lines));
+    list_->linesChanged();
+    if (summary == shown_) return;
+    shown_ = summary;
+    if (!summary) {
+        summary_->hide();
+        return;
+    }
+    summarySymbol_->setSymbol(summary->present ? Copy::presentSymbol : Copy::clockSymbol,
+                              summary->present ? Colors::live : Colors::accent);
+    summaryTitle_->setText(utf8(summary->title));
+    summaryDate_->setText(utf8(summary->dateAndTime));
+    summaryDate_->setVisible(!summary->dateAndTime.empty());
+    summaryRecall_->setText(utf8(summary->recall));
+    summaryCount_->setText(summary->fileCount ? utf8(*summary->fileCount) : QString());
+    summaryCount_->setVisible(summary->fileCount.has_value());
+    summary_->setAccessibleName(utf8(summary->spoken));
+    summary_->show();
+}
+
+}  // namespace orvel::orvel_menu_bar

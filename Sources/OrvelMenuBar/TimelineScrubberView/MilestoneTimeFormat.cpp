@@ -1,0 +1,48 @@
+#include "OrvelMenuBar/TimelineScrubberView/MilestoneTimeFormat.hpp"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+
+#include "Platform/Unicode/DateFormat.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace unicode = platform::unicode;
+
+namespace {
+
+// The range of moments a calendar date is written for: about 274,000 years
+// either side of 1970.
+constexpr double maxMillis = 8.64e15;
+
+std::optional<std::int64_t> millisOf(sync_model::UnixTime moment) {
+    if (!std::isfinite(moment.secondsSince1970)) return std::nullopt;
+    const double millis = std::round(moment.secondsSince1970 * 1000.0);
+    if (!(std::fabs(millis) <= maxMillis)) return std::nullopt;
+    return static_cast<std::int64_t>(millis);
+}
+
+std::string written(const MilestoneTimeFormat& format, sync_model::UnixTime moment, unicode::DateTimeStyle date) {
+    const auto millis = millisOf(moment);
+    if (!millis) return {};
+    try {
+        return unicode::formatDateTime(*millis, date, unicode::DateTimeStyle::shortStyle, format.timeZoneId,
+                                       format.localeName);
+    } catch (const unicode::UnicodeError&) {
+        return {};
+    }
+}
+
+}  // namespace
+
+std::string MilestoneTimeFormat::time(sync_model::UnixTime moment) const {
+    return written(*this, moment, unicode::DateTimeStyle::none);
+}
+
+std::string MilestoneTimeFormat::dateAndTime(sync_model::UnixTime moment) const {
+    return written(*this, moment, unicode::DateTimeStyle::medium);
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,133 @@
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPalette>
+
+#include <algorithm>
+
+#include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace tokens = scrubber_tokens;
+
+namespace {
+
+QString latin(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+void setTextStyle(QWidget& widget, tokens::TextStyle style, std::optional<tokens::Color> color) {
+    widget.setFont(tokens::font(style));
+    widget.setProperty("fontToken", latin(tokens::name(style)));
+    if (!color) return;
+    QPalette palette = widget.palette();
+    const QColor value = color->resolved(palette);
+    palette.setColor(QPalette::WindowText, value);
+    palette.setColor(QPalette::Text, value);
+    widget.setPalette(palette);
+    widget.setProperty("colorToken", latin(color->name()));
+}
+
+void setSecondaryTextStyle(QWidget& widget, tokens::TextStyle style) {
+    setTextStyle(widget, style);
+    setSecondaryStyle(widget);
+    widget.setProperty("colorToken", QStringLiteral("secondary"));
+}
+
+QLabel* makeSecondaryCaption(QWidget* parent, tokens::TextStyle style, const char* name, bool wraps) {
+    QLabel* label = makePlainLabel(parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setWordWrap(wraps);
+    setSecondaryTextStyle(*label, style);
+    return label;
+}
+
+int symbolPointsFor(const QFont& font) { return std::max(8, QFontMetrics(font).ascent()); }
+
+SymbolLabel::SymbolLabel(std::string_view symbol, tokens::Color color, int points, int frameWidth, QWidget* parent)
+    : QWidget(parent), symbol_(symbol), color_(color), points_(points), frameWidth_(frameWidth) {
+    setProperty("symbolName", latin(symbol_));
+    setProperty("colorToken", latin(color_.name()));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    hideFromAccessibility(*this);
+}
+
+void SymbolLabel::setSymbol(std::string_view symbol, tokens::Color color) {
+    if (symbol == symbol_ && color == color_) return;
+    symbol_ = std::string(symbol);
+    color_ = color;
+    setProperty("symbolName", latin(symbol_));
+    setProperty("colorToken", latin(color_.name()));
+    update();
+}
+
+QSize SymbolLabel::sizeHint() const { return {std::max(points_, frameWidth_), points_}; }
+
+void SymbolLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QImage image =
+        orvel_design::SymbolImages::image(symbol_, points_, color_.resolved(palette()), devicePixelRatioF());
+    const int x = (width() - points_) / 2;
+    const int y = (height() - points_) / 2;
+    painter.drawImage(QRect(x, y, points_, points_), image);
+}
+
+TintedBox::TintedBox(QWidget* parent) : QFrame(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setProperty("colorToken", QStringLiteral("secondaryText"));
+}
+
+void TintedBox::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = tokens::Colors::secondaryText.resolved(palette());
+    fill.setAlphaF(fill.alphaF() * static_cast<float>(opacity));
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), radius, radius);
+    painter.fillPath(path, fill);
+    QFrame::paintEvent(event);
+}
+
+CappedScrollArea::CappedScrollArea(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int CappedScrollArea::heightForWidth(int width) const {
+    const QWidget* content = widget();
+    if (!content) return 0;
+    const int inner = std::max(1, width - 2 * frameWidth());
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
+    return std::min(cap_, needed + 2 * frameWidth());
+}
+
+QSize CappedScrollArea::sizeHint() const {
+    const int width = std::max(1, this->width());
+    return {QScrollArea::sizeHint().width(), heightForWidth(width)};
+}
+
+QSize CappedScrollArea::minimumSizeHint() const { return {0, sizeHint().height()}; }
+
+QFrame* makeScrubberDivider(QWidget* parent, const char* name) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    hideFromAccessibility(*line);
+    return line;
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QFrame>
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberTokens.hpp"
+
+class QLabel;
+
+namespace orvel::orvel_menu_bar {
+
+// The small drawing parts the timeline views share. Each records the style
+// it draws with in dynamic properties, so a test can read what token a part
+// uses: "fontToken" (a text style's name), "colorToken" (a colour token's
+// name, or "secondary" for the secondary style), "symbolName".
+
+// Gives a text widget its text style and, when given, a colour token (the
+// widget's text roles of its palette, resolved against that palette).
+void setTextStyle(QWidget& widget, scrubber_tokens::TextStyle style,
+                  std::optional<scrubber_tokens::Color> color = std::nullopt);
+// Gives a text widget its text style and the secondary style.
+void setSecondaryTextStyle(QWidget& widget, scrubber_tokens::TextStyle style);
+// A plain-text label (outside texts never read as markup) in a text style
+// and the secondary style, wrapping unless `wraps` is false.
+QLabel* makeSecondaryCaption(QWidget* parent, scrubber_tokens::TextStyle style, const char* name, bool wraps = true);
+
+// A symbol drawn in a colour token, resolved when it is painted, centred in
+// a frame `frameWidth` wide (0: as wide as the symbol) and `points` high.
+// Drawing only: no element for assistive technologies, no focus.
+class SymbolLabel final : public QWidget {
+public:
+    SymbolLabel(std::string_view symbol, scrubber_tokens::Color color, int points, int frameWidth = 0,
+                QWidget* parent = nullptr);
+
+    void setSymbol(std::string_view symbol, scrubber_tokens::Color color);
+    const std::string& symbol() const noexcept { return symbol_; }
+    scrubber_tokens::Color color() const noexcept { return color_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    scrubber_tokens::Color color_;
+    int points_;
+    int frameWidth_;
+};
+
+// The height a symbol takes beside text of `font`.
+int symbolPointsFor(const QFont& font);
+
+// A box whose background is the secondary text colour at 8 % opacity in a
+// rounded rectangle of radius 8, its content padded 6 on every side (the
+// layout's margins).
+class TintedBox : public QFrame {
+public:
+    explicit TintedBox(QWidget* parent = nullptr);
+
+    static constexpr int padding = 6;
+    static constexpr qreal radius = 8;
+    static constexpr qreal opacity = 0.08;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A vertical scroll area, its scroll indicator shown when needed, as high
+// as its content at its width up to `cap`, scrolling beyond that.
+class CappedScrollArea final : public QScrollArea {
+public:
+    CappedScrollArea(int cap, QWidget* parent = nullptr);
+
+    int cap() const noexcept { return cap_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+    // Asks the layout again, after the content changed.
+    void contentChanged() { updateGeometry(); }
+
+private:
+    int cap_;
+};
+
+// A horizontal divider line, drawing only.
+QFrame* makeScrubberDivider(QWidget* parent, const char* name);
+
+}  // namespace orvel::orvel_menu_bar
