@@ -208,7 +208,13 @@ orvel_menu_bar::TimelineScrubberView& TimelineScrubberFixture::open(const std::s
 
 void TimelineScrubberFixture::settle() {
     f.settle();
-    if (host) host->relayout();
+    // A size that changed deep inside (a list that grew) reaches the host one
+    // layout level per round of events.
+    for (int round = 0; host && round < 8; ++round) {
+        const int before = host->widget.height();
+        host->relayout();
+        if (host->widget.height() == before) break;
+    }
     f.settle();
 }
 

@@ -109,6 +109,8 @@ private:
     void startRefreshes();
     void refreshAfterPeriod();
     void setCollapsed(const std::string& path, bool collapse);
+    // Scrolls the dropdown so that a confirmation just presented is in view.
+    void revealConfirmation();
     sync_model::UnixTime clockNow() const;
     std::string timeText(sync_model::UnixTime moment) const;
 
@@ -121,6 +123,7 @@ private:
     sync_model::UnixTime reference_;
     std::shared_ptr<TaskHandle> refresh_;
     bool loadAsked_ = false;
+    bool confirmationRevealed_ = false;
     std::optional<Content> shown_;
 
     OverlayHeader* header_ = nullptr;
