@@ -18,6 +18,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/PanelModality.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -74,15 +75,14 @@ RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidg
     cardLayout->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
     cardLayout->setSpacing(8);
 
-    // Both texts carry names of files and times from outside.
-    title_ = makePlainLabel(card_);
+    // Both texts carry names of files and times from outside: however long,
+    // they wrap within the card.
+    title_ = new WrappingLabel(card_);
     title_->setObjectName(QStringLiteral("restore-confirmation-title"));
     title_->setFont(OrvelType::headline());
-    title_->setWordWrap(true);
-    message_ = makePlainLabel(card_);
+    message_ = new WrappingLabel(card_);
     message_->setObjectName(QStringLiteral("restore-confirmation-message"));
     message_->setFont(OrvelType::body());
-    message_->setWordWrap(true);
     cardLayout->addWidget(title_);
     cardLayout->addWidget(message_);
 
