@@ -149,7 +149,8 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     setAccessibleRole(*optionsBox_, QAccessible::Grouping, false);
     optionsLayout_ = new QVBoxLayout(optionsBox_);
     optionsLayout_->setContentsMargins(0, 0, 0, 0);
-    optionsLayout_->setSpacing(2);
+    // The options are elements of the panel's stack: 10 points apart too.
+    optionsLayout_->setSpacing(10);
     layout->addWidget(optionsBox_);
 
     // "Restoring…" while a restore runs: one element for assistive tools.
