@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 
@@ -159,6 +161,27 @@ void RestoreConfirmation::present() {
     presented_ = true;
     modality_->begin();
     confirm_->setFocus(Qt::OtherFocusReason);
+    revealCard();
+}
+
+void RestoreConfirmation::revealCard() {
+    if (!presented_) return;
+    // Where the card lies once laid out in the cover's present size.
+    if (layout()) layout()->activate();
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(ancestor);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(card_)) continue;
+        // The whole card when it fits, and its title at least when not.
+        area->ensureWidgetVisible(card_, 0, 0);
+        area->ensureWidgetVisible(title_, 0, 0);
+        return;
+    }
+}
+
+void RestoreConfirmation::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The panel grew or was laid out in its scroll area meanwhile.
+    revealCard();
 }
 
 void RestoreConfirmation::hideCard() {
