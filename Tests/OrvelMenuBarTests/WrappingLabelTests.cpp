@@ -113,6 +113,10 @@ TEST_F(WrappingLabelTest, AskNoMoreThanADozenCharactersOfWidth) {
     WrappingLabel longWord(nullptr, QString::fromStdString(unbrokenName));
     EXPECT_EQ(longWord.minimumSizeHint().width(), 12 * metrics.averageCharWidth());
     EXPECT_EQ(longWord.sizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
+
+    // Without word wrap it is one line, as wide as its text, like any label.
+    longWord.setWordWrap(false);
+    EXPECT_EQ(longWord.minimumSizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
 }
 
 // The dropdown's scrolling middle: 360 wide inside a 12-point inset, no

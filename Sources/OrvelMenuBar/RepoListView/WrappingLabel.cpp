@@ -60,6 +60,7 @@ int WrappingLabel::layOut(QTextLayout& layout, int width) const {
 }
 
 QSize WrappingLabel::sizeHint() const {
+    if (!wordWrap()) return QLabel::sizeHint();
     // As wide as the longest line unwrapped; the layout narrows it and asks
     // for the height at the width it gives.
     const QFontMetrics metrics(font());
@@ -71,6 +72,7 @@ QSize WrappingLabel::sizeHint() const {
 }
 
 QSize WrappingLabel::minimumSizeHint() const {
+    if (!wordWrap()) return QLabel::minimumSizeHint();
     // As narrow as the widest word, so that words break only when they must,
     // but never wider than a dozen characters.
     const QFontMetrics metrics(font());
@@ -84,16 +86,21 @@ QSize WrappingLabel::minimumSizeHint() const {
     return {widest + around.width(), metrics.height() + around.height()};
 }
 
-bool WrappingLabel::hasHeightForWidth() const { return true; }
+bool WrappingLabel::hasHeightForWidth() const { return wordWrap() || QLabel::hasHeightForWidth(); }
 
 int WrappingLabel::heightForWidth(int width) const {
+    if (!wordWrap()) return QLabel::heightForWidth(width);
     const QSize around = chrome();
     if (text().isEmpty()) return around.height();
     QTextLayout layout(laidOutText(text()));
     return layOut(layout, width - around.width()) + around.height();
 }
 
-void WrappingLabel::paintEvent(QPaintEvent* /*event*/) {
+void WrappingLabel::paintEvent(QPaintEvent* event) {
+    if (!wordWrap()) {
+        QLabel::paintEvent(event);
+        return;
+    }
     QPainter painter(this);
     drawFrame(&painter);
     if (text().isEmpty()) return;

@@ -15,6 +15,8 @@ namespace orvel::orvel_menu_bar {
 //
 // Its text is shown as written (no markup, no links, no selection) and read
 // as written by assistive tools.
+// Word wrap is on from the start; turned off, the label is a plain one-line
+// label again.
 class WrappingLabel : public QLabel {
 public:
     explicit WrappingLabel(QWidget* parent = nullptr, const QString& text = QString());
