@@ -32,6 +32,7 @@
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
+#include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -489,6 +490,92 @@ TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
         }
         orvel::test_support::saveWidgetScreenshot(*view, c.name);
         OrvelMenuBarApp::upgradeRestartPending = nullptr;
+    }
+}
+
+// Runs the main and Qt tasks until both are quiet.
+void settleBoth(StoreFixture& fixture) {
+    for (int i = 0; i < 3; ++i) {
+        fixture.settle();
+        QApplication::processEvents();
+    }
+}
+
+// A panel that grows once its load arrives, after the dropdown was drawn,
+// gets the height it needs; past the screen's height it scrolls; when it
+// shrinks again the dropdown follows.
+TEST_F(RepoListViewTest, PanelsGetTheHeightTheyNeedWithinTheScreen) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    auto view = shownView();
+    f.store->overlay.set(Overlay::reviews("a"));
+    settle();
+    const int pendingHeight = view->height();
+    QScrollArea* scroll = view->scrollArea();
+    const auto reviews = [](int count) {
+        std::vector<sm::ReviewSummary> list;
+        for (int i = 0; i < count; ++i) {
+            list.push_back(sm::ReviewSummary{"r" + std::to_string(i), "", "Review " + std::to_string(i), "open", false});
+        }
+        return sm::DesktopSurfaceReducer::ReviewsRender::list(list);
+    };
+
+    f.store->reviewsRender.set(reviews(12));
+    settle();
+    EXPECT_GT(view->height(), pendingHeight);
+    EXPECT_LE(view->height(), screenHeight);
+    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible()) << "twelve reviews fit on the screen";
+    EXPECT_GE(scroll->viewport()->height(), scroll->widget()->sizeHint().height());
+    orvel::test_support::saveWidgetScreenshot(*view, "dropdown-reviews-loaded");
+
+    f.store->reviewsRender.set(reviews(80));
+    settle();
+    EXPECT_LE(view->height(), screenHeight);
+    EXPECT_GE(view->height(), screenHeight - 2 * RepoListView::inset - 40) << "the panel takes the screen's height";
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(shown(*view, "header"));
+    EXPECT_FALSE(view->quitButton()->isVisibleTo(view.get()));
+
+    f.store->reviewsRender.set(sm::DesktopSurfaceReducer::ReviewsRender::pending());
+    settle();
+    EXPECT_EQ(view->height(), pendingHeight);
+
+    // A panel made elsewhere, taller than the screen, scrolls too.
+    environment.timelineScrubber = [](auto, std::string, QWidget* parent) {
+        QWidget* tall = stand(parent, "tall timeline");
+        tall->setMinimumHeight(3000);
+        return tall;
+    };
+    auto other = shownView();
+    f.store->overlay.set(Overlay::timeTravel("a"));
+    settle();
+    EXPECT_EQ(other->overlayPanel()->objectName().toStdString(), "tall timeline");
+    EXPECT_LE(other->height(), screenHeight);
+    EXPECT_TRUE(other->scrollArea()->verticalScrollBar()->isVisible());
+}
+
+// The onboarding sheet covers the dropdown: a short dropdown grows to the
+// height the sheet needs, within the screen.
+TEST_F(RepoListViewTest, OnboardingSheetGetsTheHeightItNeeds) {
+    environment.onboarding.encryptNewDrive = [](auto, QWidget* parent) { return stand(parent, "sheet-encrypt"); };
+    environment.onboarding.recoverDrive = [](auto, QWidget* parent) { return stand(parent, "sheet-recover"); };
+    struct Case {
+        std::string name;
+        int screen;
+    };
+    for (const Case& c : std::vector<Case>{{"dropdown-onboarding-sheet", 900}, {"dropdown-onboarding-small-screen", 300}}) {
+        SCOPED_TRACE(c.name);
+        screenHeight = c.screen;
+        StoreFixture fixture;
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        settleBoth(fixture);
+        orvel::orvel_menu_bar::OnboardingSheet* sheet = view->onboardingSheet();
+        ASSERT_TRUE(sheet->isPresented()) << "an empty list raises the sheet";
+        const int needed = sheet->heightForWidth(RepoListView::dropdownWidth);
+        EXPECT_EQ(sheet->geometry(), view->rect());
+        EXPECT_LE(view->height(), c.screen);
+        EXPECT_GE(view->height(), std::min(needed, c.screen));
+        orvel::test_support::saveWidgetScreenshot(*view, c.name);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -191,6 +192,10 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     ticker_ = new ActivityTicker(*this, [this] { return now(); }, this);
     buildMainList();
     onboarding_ = new OnboardingSheet(this->store, environment_.onboarding, this);
+    // Whatever changes the height of the middle or of the sheet asks for a
+    // new layout of these two.
+    content->installEventFilter(this);
+    onboarding_->installEventFilter(this);
 
     renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
     storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
@@ -634,8 +639,50 @@ void RepoListView::fitToScreen() {
         middle = std::min(contentHeight, std::max(leastMiddleHeight, available - chrome));
         setMaximumHeight(std::max(available, chrome + leastMiddleHeight));
     }
+    // The onboarding sheet covers the whole dropdown: the dropdown is at
+    // least as tall as the sheet needs, within the screen.
+    if (onboarding_ && onboarding_->isPresented()) {
+        int sheet = onboarding_->hasHeightForWidth() ? onboarding_->heightForWidth(dropdownWidth)
+                                                     : onboarding_->sizeHint().height();
+        if (available > 0) sheet = std::min(sheet, std::max(available, chrome + leastMiddleHeight));
+        middle = std::max(middle, sheet - chrome);
+    }
     scroll_->setFixedHeight(middle);
     adjustSize();
+}
+
+void RepoListView::relayout() { fitToScreen(); }
+
+void RepoListView::requestRelayout() {
+    if (relayoutPosted_) return;
+    relayoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            relayoutPosted_ = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+bool RepoListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->widget() || watched == onboarding_) {
+        switch (event->type()) {
+            case QEvent::LayoutRequest:
+                // The layout's own answer to the request, done first, so the
+                // new height is set before anything is painted.
+                if (QLayout* layout = static_cast<QWidget*>(watched)->layout()) layout->activate();
+                relayout();
+                break;
+            case QEvent::Show:
+            case QEvent::Hide:
+                requestRelayout();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RepoListView::keyPressEvent(QKeyEvent* event) {

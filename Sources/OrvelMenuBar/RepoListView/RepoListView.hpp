@@ -63,7 +63,8 @@ struct RepoListViewEnvironment {
     // The application's orderly exit.
     std::function<void()> quit;
     // The available height of the screen the dropdown opens on (empty: the
-    // primary screen's).
+    // primary screen's). The dropdown keeps within it: the panel or the main
+    // list between the header and Quit scrolls.
     std::function<int()> availableHeight;
 };
 
@@ -112,6 +113,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Sections;
@@ -122,6 +124,10 @@ private:
     void renderRepoRows(const std::vector<sync_model::RepoStatus>& repos);
     void renderDriveRows(const std::vector<sync_model::RepoStatus>& repos);
     void fitToScreen();
+    // Fits the dropdown again when the layouts below change: a panel, a
+    // section or the sheet may change its height after this view was drawn.
+    void relayout();
+    void requestRelayout();
     int screenHeight() const;
     sync_model::UnixTime now() const;
 
@@ -138,6 +144,7 @@ private:
     QPushButton* quit_ = nullptr;
     QWidget* overlayPanel_ = nullptr;
     std::optional<SyncStore::Overlay> shownOverlay_;
+    bool relayoutPosted_ = false;
     std::string headerSymbolName_;
     ActivityTicker* ticker_ = nullptr;
     OnboardingSheet* onboarding_ = nullptr;
