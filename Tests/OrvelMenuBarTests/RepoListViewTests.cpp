@@ -33,10 +33,12 @@
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
 #include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
+#include "TestSupport/TimelineFixtures.hpp"
 
 namespace repo_list_view_tests {
 
@@ -493,6 +495,16 @@ TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
     }
 }
 
+// The named elements of the dropdown in reading order (containers without
+// a name left out), as a screen reader announces them.
+std::vector<orvel::test_support::AccessibleElement> namedElements(QWidget& view) {
+    std::vector<orvel::test_support::AccessibleElement> named;
+    for (auto& element : orvel::test_support::accessibleElements(view)) {
+        if (!element.name.empty()) named.push_back(std::move(element));
+    }
+    return named;
+}
+
 // Runs the main and Qt tasks until both are quiet.
 void settleBoth(StoreFixture& fixture) {
     for (int i = 0; i < 3; ++i) {
@@ -577,6 +589,105 @@ TEST_F(RepoListViewTest, OnboardingSheetGetsTheHeightItNeeds) {
         EXPECT_GE(view->height(), std::min(needed, c.screen));
         orvel::test_support::saveWidgetScreenshot(*view, c.name);
     }
+}
+
+// A panel of another part that this build does not make (or that its
+// factory declines) still leads back to the main list.
+TEST_F(RepoListViewTest, PanelsTheBuildDoesNotMakeLeadBack) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    const std::vector<Overlay> overlays = {Overlay::timeTravel("a"), Overlay::encryptDrive("/home/ada/atlas", "a"),
+                                           Overlay::addThisMac("a"), Overlay::recoverDriveKey("/home/ada/atlas")};
+    RepoListViewEnvironment declining = environment;
+    declining.timelineScrubber = [](auto...) -> QWidget* { return nullptr; };
+    declining.encryptDrive = [](auto...) -> QWidget* { return nullptr; };
+    declining.addThisMac = [](auto...) -> QWidget* { return nullptr; };
+    declining.recoverDriveKey = [](auto...) -> QWidget* { return nullptr; };
+    RepoListViewEnvironment absent;
+    absent.quit = environment.quit;
+    absent.availableHeight = environment.availableHeight;
+    for (const RepoListViewEnvironment& made : {declining, absent}) {
+        auto view = std::make_unique<RepoListView>(f.store, made);
+        view->show();
+        settle();
+        for (const Overlay& overlay : overlays) {
+            SCOPED_TRACE(std::to_string(overlay.value.index()) + (made.timelineScrubber ? " declined" : " absent"));
+            f.store->overlay.set(overlay);
+            settle();
+            auto* header = dynamic_cast<orvel::orvel_menu_bar::OverlayHeader*>(view->overlayPanel());
+            ASSERT_NE(header, nullptr);
+            EXPECT_EQ(namedElements(*header),
+                      (std::vector<orvel::test_support::AccessibleElement>{{QAccessible::Button, "Back to repo list"}}));
+            EXPECT_FALSE(shown(*view, "header"));
+            QTest::mouseClick(header->backButton(), Qt::LeftButton);
+            settle();
+            EXPECT_EQ(*f.store->overlay, std::nullopt);
+            EXPECT_TRUE(view->mainList()->isVisibleTo(view.get()));
+            EXPECT_TRUE(view->quitButton()->isVisibleTo(view.get()));
+        }
+    }
+    f.store->overlay.set(Overlay::timeTravel("a"));
+    auto view = std::make_unique<RepoListView>(f.store, absent);
+    view->show();
+    settle();
+    orvel::test_support::saveWidgetScreenshot(*view, "dropdown-overlay-not-in-this-build");
+}
+
+// While the add-this-Mac panel shows, it follows the project list: a project
+// gone from it shows the notice instead of the flow, and back again.
+TEST_F(RepoListViewTest, AddThisMacPanelFollowsTheProjectList) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
+    auto view = shownView();
+    f.store->overlay.set(Overlay::addThisMac("a"));
+    settle();
+    ASSERT_NE(view->overlayPanel(), nullptr);
+    EXPECT_EQ(view->overlayPanel()->objectName().toStdString(), "add-mac a");
+    QWidget* flow = view->overlayPanel();
+
+    // Another project's change keeps the flow as it is.
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern 2", "/home/ada/bern")});
+    settle();
+    EXPECT_EQ(view->overlayPanel(), flow);
+
+    f.store->repos.set({project("b", "Bern", "/home/ada/bern")});
+    settle();
+    const auto* gone = qobject_cast<QLabel*>(view->overlayPanel());
+    ASSERT_NE(gone, nullptr);
+    EXPECT_EQ(gone->text().toStdString(), "This Drive is no longer managed.");
+
+    f.store->repos.set({project("b", "Bern", "/home/ada/bern"), project("a", "Atlas", "/home/ada/atlas")});
+    settle();
+    ASSERT_NE(view->overlayPanel(), nullptr);
+    EXPECT_EQ(view->overlayPanel()->objectName().toStdString(), "add-mac a");
+}
+
+// The drive-key panel's close stops a coasting timeline before it returns
+// to the main list.
+TEST(RepoListViewRecoverDriveKey, CloseStopsTheTimelineMomentumThenClosesThePanel) {
+    orvel::test_support::offscreenApplication();
+    orvel::test_support::TimelineStoreFixture fixture;
+    fixture.list({orvel::test_support::listedRepo("r1", false)});
+    fixture.open("r1", orvel::test_support::milestonePage("m", 101));
+    fixture.store->scrubTimeline(0.5);
+    fixture.store->startTimelineMomentum(3.0);
+    ASSERT_EQ((*fixture.store->timelineMotion)->phase, sm::TimelineScrubMotion::Phase::coasting);
+    fixture.store->overlay.set(Overlay::recoverDriveKey("/Volumes/x"));
+    std::function<void()> close;
+    RepoListViewEnvironment environment;
+    environment.recoverDriveKey = [&close](auto, std::string path, std::function<void()> onClose, QWidget* parent) {
+        close = std::move(onClose);
+        return stand(parent, "recover-key " + path);
+    };
+    RepoListView view(fixture.store, environment);
+    ASSERT_TRUE(close);
+    std::optional<sm::TimelineScrubMotion::Phase> phaseWhenClosed;
+    const auto closing = fixture.store->overlay.subscribe([&](const std::optional<Overlay>& overlay) {
+        if (!overlay) phaseWhenClosed = (*fixture.store->timelineMotion)->phase;
+    });
+    close();
+    EXPECT_EQ(*fixture.store->overlay, std::nullopt);
+    ASSERT_TRUE(phaseWhenClosed.has_value());
+    EXPECT_NE(*phaseWhenClosed, sm::TimelineScrubMotion::Phase::coasting);
+    EXPECT_EQ(fixture.store->timelineMomentumTask, nullptr);
 }
 
 }  // namespace repo_list_view_tests

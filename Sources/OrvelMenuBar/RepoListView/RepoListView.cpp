@@ -32,6 +32,7 @@
 #include "OrvelMenuBar/RepoListView/ControlRow.hpp"
 #include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
 #include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
@@ -388,23 +389,33 @@ void RepoListView::render() {
         headerBox_->setAccessibleName(utf8(headerAccessibilityLabel(aggregate, notice)));
         renderMainList(notice);
     }
-    renderOverlay(overlay);
+    // The add-this-Mac panel follows whether its project is still listed.
+    bool projectFound = false;
+    if (overlay) {
+        if (const auto* c = overlay->as<SyncStore::Overlay::AddThisMac>()) {
+            projectFound = store->repo(c->repoID).has_value();
+        }
+    }
+    renderOverlay(overlay, projectFound);
     mainList_->setVisible(!overlayShown);
     ticker_->rowsChanged();
     fitToScreen();
 }
 
-void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay) {
-    if (overlay == shownOverlay_) return;
+void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay, bool projectFound) {
+    if (overlay == shownOverlay_ && projectFound == shownProjectFound_) return;
     if (overlayPanel_) {
         overlayPanel_->hide();
         overlayPanel_->deleteLater();
         overlayPanel_ = nullptr;
     }
     shownOverlay_ = overlay;
+    shownProjectFound_ = projectFound;
     if (!overlay) return;
     overlayPanel_ = makePanel(*overlay);
-    if (!overlayPanel_) return;
+    // A panel this build does not make still leads back to the list: the
+    // header and Quit are gone while a panel shows.
+    if (!overlayPanel_) overlayPanel_ = makeBackOnlyPanel(scroll_->widget());
     auto* contentLayout = static_cast<QVBoxLayout*>(scroll_->widget()->layout());
     contentLayout->insertWidget(1, overlayPanel_);
     overlayPanel_->show();
@@ -451,6 +462,13 @@ QWidget* RepoListView::makePanel(const SyncStore::Overlay& overlay) {
             content);
     }
     return new TransferHistoryView(store, content);
+}
+
+QWidget* RepoListView::makeBackOnlyPanel(QWidget* parent) {
+    auto* header = new OverlayHeader(std::string(), std::string(), OverlayHeader::backToList(store), parent);
+    header->setObjectName(QStringLiteral("panel-unavailable"));
+    header->titleLabel()->parentWidget()->hide();
+    return header;
 }
 
 void RepoListView::renderMainList(sm::DaemonConnectionNotice notice) {

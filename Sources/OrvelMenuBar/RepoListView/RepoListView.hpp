@@ -118,8 +118,9 @@ protected:
 private:
     struct Sections;
     void buildMainList();
-    void renderOverlay(const std::optional<SyncStore::Overlay>& overlay);
+    void renderOverlay(const std::optional<SyncStore::Overlay>& overlay, bool projectFound);
     QWidget* makePanel(const SyncStore::Overlay& overlay);
+    QWidget* makeBackOnlyPanel(QWidget* parent);
     void renderMainList(sync_model::DaemonConnectionNotice notice);
     void renderRepoRows(const std::vector<sync_model::RepoStatus>& repos);
     void renderDriveRows(const std::vector<sync_model::RepoStatus>& repos);
@@ -144,6 +145,9 @@ private:
     QPushButton* quit_ = nullptr;
     QWidget* overlayPanel_ = nullptr;
     std::optional<SyncStore::Overlay> shownOverlay_;
+    // For an add-this-Mac panel: whether its project was listed when it was
+    // made.
+    bool shownProjectFound_ = false;
     bool relayoutPosted_ = false;
     std::string headerSymbolName_;
     ActivityTicker* ticker_ = nullptr;
