@@ -660,6 +660,52 @@ TEST_F(RepoListViewTest, AddThisMacPanelFollowsTheProjectList) {
     EXPECT_EQ(view->overlayPanel()->objectName().toStdString(), "add-mac a");
 }
 
+// Rows that move or arrive are read, and reached with Tab, in the order
+// shown; Tab goes through the list top to bottom and ends at Quit.
+TEST_F(RepoListViewTest, MovedAndNewRowsAreReadAndReachedInTheirOrder) {
+    const auto listed = [](std::initializer_list<const char*> names) {
+        std::vector<sm::RepoStatus> repos;
+        for (const char* name : names) repos.push_back(project(std::string(1, name[0]), name, std::string("/p/") + name));
+        return repos;
+    };
+    f.store->repos.set(listed({"Atlas", "Bern", "Cairo"}));
+    auto view = shownView();
+    ASSERT_FALSE(view->onboardingSheet()->isPresented());
+    f.store->repos.set(listed({"Dune", "Cairo", "Atlas", "Bern"}));
+    settle();
+
+    std::vector<std::string> rowsRead;
+    std::vector<std::string> drivesRead;
+    for (const auto& element : namedElements(*view)) {
+        if (element.role == QAccessible::Grouping) rowsRead.push_back(element.name.substr(0, element.name.find(':')));
+        if (element.name.starts_with("drive-row ")) drivesRead.push_back(element.name);
+    }
+    EXPECT_EQ(rowsRead, (std::vector<std::string>{"Dune", "Cairo", "Atlas", "Bern"}));
+    EXPECT_EQ(drivesRead, (std::vector<std::string>{"drive-row D plaintext", "drive-row C plaintext",
+                                                    "drive-row A plaintext", "drive-row B plaintext"}));
+
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    auto* field = view->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> reached;
+    for (int i = 0; i < 60 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        const std::string name = QApplication::focusWidget()->accessibleName().toStdString();
+        if (name.starts_with("Sync ") && name.ends_with(" now") && name != "Sync now \u2014 converge every project") {
+            reached.push_back(name);
+        }
+        if (name == "Restart background sync now") reached.push_back("Fix");
+        if (QApplication::focusWidget() == view->quitButton()) {
+            reached.push_back("Quit");
+            break;
+        }
+    }
+    EXPECT_EQ(reached, (std::vector<std::string>{"Fix", "Sync Dune now", "Sync Cairo now", "Sync Atlas now",
+                                                 "Sync Bern now", "Quit"}));
+}
+
 // The drive-key panel's close stops a coasting timeline before it returns
 // to the main list.
 TEST(RepoListViewRecoverDriveKey, CloseStopsTheTimelineMomentumThenClosesThePanel) {

@@ -38,6 +38,7 @@
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
@@ -400,6 +401,7 @@ void RepoListView::render() {
     mainList_->setVisible(!overlayShown);
     ticker_->rowsChanged();
     fitToScreen();
+    chainTabStops();
 }
 
 void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay, bool projectFound) {
@@ -564,9 +566,10 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
     }
     repoRows_ = std::move(kept);
     if (reordered) {
-        for (std::size_t i = 0; i < repoRows_.size(); ++i) {
-            s.rowsLayout->insertWidget(static_cast<int>(i), repoRows_[i].second);
-        }
+        std::vector<QWidget*> ordered;
+        ordered.reserve(repoRows_.size());
+        for (const auto& entry : repoRows_) ordered.push_back(entry.second);
+        placeRowsInOrder(*s.rowsLayout, ordered);
     }
 }
 
@@ -603,12 +606,12 @@ void RepoListView::renderDriveRows(const std::vector<sm::RepoStatus>& repos) {
         delete row.widget;
     }
     driveRows_ = std::move(kept);
-    int index = 0;
+    std::vector<QWidget*> ordered;
+    ordered.reserve(driveRows_.size());
     for (const DriveRow& row : driveRows_) {
-        if (!row.widget) continue;
-        if (s.driveLayout->indexOf(row.widget) != index) s.driveLayout->insertWidget(index, row.widget);
-        ++index;
+        if (row.widget) ordered.push_back(row.widget);
     }
+    placeRowsInOrder(*s.driveLayout, ordered);
 }
 
 std::vector<RepoRow*> RepoListView::repoRows() const {
@@ -669,7 +672,24 @@ void RepoListView::fitToScreen() {
     adjustSize();
 }
 
-void RepoListView::relayout() { fitToScreen(); }
+void RepoListView::chainTabStops() {
+    // Rows made after the controls below them would come after those in
+    // Tab's order: Tab goes through the main list as it is laid out, then
+    // Quit.
+    std::vector<QWidget*> stops = tabStopsInLayoutOrder(*mainList_);
+    stops.push_back(quit_);
+    const bool same = stops.size() == tabStops_.size() &&
+                      std::equal(stops.begin(), stops.end(), tabStops_.begin(),
+                                 [](QWidget* stop, const QPointer<QWidget>& known) { return stop == known.data(); });
+    if (same) return;
+    chainTabOrder(stops);
+    tabStops_.assign(stops.begin(), stops.end());
+}
+
+void RepoListView::relayout() {
+    fitToScreen();
+    chainTabStops();
+}
 
 void RepoListView::requestRelayout() {
     if (relayoutPosted_) return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -125,6 +126,7 @@ private:
     void renderRepoRows(const std::vector<sync_model::RepoStatus>& repos);
     void renderDriveRows(const std::vector<sync_model::RepoStatus>& repos);
     void fitToScreen();
+    void chainTabStops();
     // Fits the dropdown again when the layouts below change: a panel, a
     // section or the sheet may change its height after this view was drawn.
     void relayout();
@@ -149,6 +151,7 @@ private:
     // made.
     bool shownProjectFound_ = false;
     bool relayoutPosted_ = false;
+    std::vector<QPointer<QWidget>> tabStops_;
     std::string headerSymbolName_;
     ActivityTicker* ticker_ = nullptr;
     OnboardingSheet* onboarding_ = nullptr;
