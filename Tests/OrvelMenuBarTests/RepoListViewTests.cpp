@@ -35,6 +35,7 @@
 #include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelSyncModel/Brand.hpp"
+#include "Platform/Bundle/MainBundle.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
@@ -505,6 +506,18 @@ std::vector<orvel::test_support::AccessibleElement> namedElements(QWidget& view)
     return named;
 }
 
+// The dropdown's own elements: everything up to Quit (an onboarding sheet
+// over it is read after).
+std::vector<orvel::test_support::AccessibleElement> dropdownElements(QWidget& view) {
+    std::vector<orvel::test_support::AccessibleElement> named = namedElements(view);
+    const std::string quit = "Quit " + sm::Brand::productName();
+    const auto end = std::find_if(named.begin(), named.end(), [&](const auto& element) {
+        return element.role == QAccessible::Button && element.name == quit;
+    });
+    if (end != named.end()) named.erase(end + 1, named.end());
+    return named;
+}
+
 // Runs the main and Qt tasks until both are quiet.
 void settleBoth(StoreFixture& fixture) {
     for (int i = 0; i < 3; ++i) {
@@ -704,6 +717,22 @@ TEST_F(RepoListViewTest, MovedAndNewRowsAreReadAndReachedInTheirOrder) {
     }
     EXPECT_EQ(reached, (std::vector<std::string>{"Fix", "Sync Dune now", "Sync Cairo now", "Sync Atlas now",
                                                  "Sync Bern now", "Quit"}));
+}
+
+// The product name comes from the bundle: an "&" in it is shown as written
+// on Quit and marks no shortcut.
+TEST_F(RepoListViewTest, QuitShowsAnAmpersandOfTheProductNameAsWritten) {
+    // The drive line's text keeps the name it was first built with: built
+    // here under the usual name, and no sheet is raised over the list.
+    (void)sm::OnboardingChecklist::finderDriveUnavailableMessage();
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    const orvel::platform::bundle::ScopedMainBundle bundle{
+        orvel::platform::bundle::BundleInfo(orvel::platform::json::Json{{"CFBundleDisplayName", "R&D Sync"}})};
+    auto view = shownView();
+    EXPECT_EQ(view->quitButton()->text().toStdString(), "Quit R&&D Sync");
+    EXPECT_TRUE(QKeySequence::mnemonic(view->quitButton()->text()).isEmpty());
+    EXPECT_EQ(dropdownElements(*view).back(),
+              (orvel::test_support::AccessibleElement{QAccessible::Button, "Quit R&D Sync"}));
 }
 
 // The drive-key panel's close stops a coasting timeline before it returns

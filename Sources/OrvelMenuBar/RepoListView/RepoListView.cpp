@@ -183,7 +183,7 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     quitLayout->setContentsMargins(0, 0, 0, 0);
     quitLayout->setSpacing(spacing);
     quitLayout->addWidget(makeDivider(quitBox_, "quit-divider"));
-    quit_ = new QPushButton(utf8(quitTitle()), quitBox_);
+    quit_ = new QPushButton(buttonText(quitTitle()), quitBox_);
     quit_->setObjectName(QStringLiteral("quit"));
     connect(quit_, &QPushButton::clicked, this, [this] {
         if (environment_.quit) environment_.quit();
