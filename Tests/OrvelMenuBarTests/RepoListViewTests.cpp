@@ -300,16 +300,29 @@ TEST_F(RepoListViewTest, RevealHandsOnOnlyAnAbsolutePathWithoutDotComponents) {
         {"/home/./ada", false},
         {"..", false},
         {"", false},
+        {"/home/ada/atlas/", true},
+        {"/home/ada/atlas/..", false},
+        {"/home/ada/./", false},
+        {std::string("/home/ada\0/etc", 14), false},
     };
+    // Listed from the start: no onboarding sheet covers the rows.
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
     auto view = shownView();
+    ASSERT_FALSE(view->onboardingSheet()->isPresented());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.localPath);
         f.store->repos.set({project("a", "Atlas", c.localPath)});
         settle();
         const auto before = f.desktop->revealed().size();
         ASSERT_EQ(view->repoRows().size(), 1u);
-        view->revealProject("a");
-        EXPECT_EQ(f.desktop->revealed().size() - before, c.revealed ? 1u : 0u);
+        // Through the row's own button.
+        QToolButton* reveal = view->repoRows()[0]->button(sm::RepoRowAction::revealInFinder());
+        ASSERT_NE(reveal, nullptr);
+        QTest::mouseClick(reveal, Qt::LeftButton);
+        ASSERT_EQ(f.desktop->revealed().size() - before, c.revealed ? 1u : 0u);
+        if (c.revealed) {
+            EXPECT_EQ(f.desktop->revealed().back(), (std::vector<std::filesystem::path>{c.localPath}));
+        }
     }
     // A project gone since its row was drawn is left alone.
     const auto before = f.desktop->revealed().size();
@@ -526,6 +539,113 @@ void settleBoth(StoreFixture& fixture) {
     }
 }
 
+// The exact reading order of each screenshot's state.
+TEST_F(RepoListViewTest, EachStateReadsAsItsAccessibleTable) {
+    using E = orvel::test_support::AccessibleElement;
+    using Elements = std::vector<E>;
+    const std::string p = sm::Brand::productName();
+    const auto join = [](std::initializer_list<Elements> parts) {
+        Elements all;
+        for (const Elements& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const Elements search = {{QAccessible::EditableText, "Search the drive, historical deletion records, and the timeline"}};
+    const Elements quick = {
+        {QAccessible::Button, "Transfer history \u2014 completed uploads and downloads"},
+        {QAccessible::Button, "Sync now \u2014 converge every project"},
+        {QAccessible::Button, "Timeline \u2014 inspect file history, or restore the whole project to an earlier point"},
+        {QAccessible::Button, "Open the " + p + " drive folder in Finder"},
+        {QAccessible::Button, "Reconnect " + p + " \u2014 refresh this Mac's sign-in and drive credential"},
+        {QAccessible::Button, "Free up local space \u2014 drive files stay in " + p + " and re-download when opened"},
+        {QAccessible::Button, "Open the " + p + " panel \u2014 settings, permissions, and teams"},
+    };
+    const Elements daemonDown = {
+        {QAccessible::StaticText, "Background sync is not running. The drive may be stale until it restarts."},
+        {QAccessible::Button, "Restart background sync now"}};
+    const Elements emptyState = {
+        {QAccessible::StaticText, "No projects yet \u2014 add one to start versioning it automatically."},
+        {QAccessible::StaticText, "encrypt-new-drive"},
+        {QAccessible::StaticText, "recover-drive"},
+        {QAccessible::Button, "Add a project from a folder on this Mac"},
+        {QAccessible::Button, "Clone a project from Quillbank into a folder on this Mac"}};
+    const auto row = [](const std::string& name) {
+        return Elements{{QAccessible::Grouping, name + ": In sync. Up to date with all machines."},
+                        {QAccessible::StaticText, name},
+                        {QAccessible::StaticText, "Live"},
+                        {QAccessible::Button, "Sync " + name + " now"},
+                        {QAccessible::Button, "Open time-travel for " + name},
+                        {QAccessible::Button, "Reveal " + name + " in Finder"}};
+    };
+    const Elements compactAdd = {{QAccessible::Button, "Add a project from a folder on this Mac"},
+                                 {QAccessible::Button, "Clone a project from Quillbank into a folder on this Mac"}};
+    const Elements more = {{QAccessible::StaticText, "More"},
+                           {QAccessible::Button, "Review a teammate's run \u2014 approve or request changes"},
+                           {QAccessible::Button, "Search this project's timeline"},
+                           {QAccessible::Button, "Per-repo settings and secret-broker status"}};
+    const Elements quit = {{QAccessible::Button, "Quit " + p}};
+    const auto header = [&](const std::string& label) { return Elements{{QAccessible::StaticText, label}}; };
+    const auto error = [](const std::string& text) { return Elements{{QAccessible::StaticText, text}}; };
+    const std::string unreachable = "The " + p + " daemon isn\u2019t reachable \u2014 is it running?";
+    const std::string inSync = p + " sync: In sync. Up to date with all machines.";
+    const std::string offline =
+        p + " sync: Offline. Showing last known state; the daemon or coordinator is unreachable.";
+
+    struct Case {
+        std::string name;
+        std::function<void(SyncStore&)> set;
+        Elements table;
+    };
+    const std::vector<Case> cases = {
+        {"empty", [](SyncStore&) {},
+         join({header(inSync), search, quick, daemonDown, emptyState, error(unreachable), quit})},
+        {"three demonstration projects",
+         [](SyncStore& s) {
+             s.demoBadge.set(sm::DemoBadge::demo);
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern"),
+                          project("c", "Cairo", "/home/ada/cairo")});
+         },
+         join({header(offline),
+               {{QAccessible::StaticText, "Demo data. No daemon connected; the repositories shown are not live."}},
+               search, quick,
+               {{QAccessible::StaticText, "drive-row a plaintext"},
+                {QAccessible::StaticText, "drive-row b plaintext"},
+                {QAccessible::StaticText, "drive-row c plaintext"}},
+               daemonDown, row("Atlas"), row("Bern"), row("Cairo"), compactAdd, error(unreachable), more, quit})},
+        {"worker down", [](SyncStore& s) { s.lastError.set(std::string("The worker did not answer")); },
+         join({header(inSync), search, quick, daemonDown, emptyState, error("The worker did not answer"), quit})},
+        {"restart pending",
+         [](SyncStore&) { OrvelMenuBarApp::upgradeRestartPending = [] { return true; }; },
+         join({header(p + ": Restart your Mac to finish updating. Quillbank was updated. Sync is paused until you "
+                          "restart, and your files are safe."),
+               search, quick,
+               {{QAccessible::StaticText, "Restart your Mac to finish updating. Quillbank was updated. Sync is "
+                                          "paused until you restart, and your files are safe."}},
+               quit})},
+        {"restore running",
+         [](SyncStore& s) {
+             s.repos.set({project("a", "Atlas", "/home/ada/atlas")});
+             s.restorePhase.set(sm::RestorePhase::running(sm::RestoreIntent{}, "10:42"));
+         },
+         join({header(offline), search, quick, {{QAccessible::StaticText, "drive-row a plaintext"}}, daemonDown,
+               row("Atlas"), compactAdd, {{QAccessible::StaticText, "Restoring files"}}, error(unreachable), more,
+               quit})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        c.set(*fixture.store);
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        // The start fails (no worker): every project is marked offline and
+        // the failure becomes the last error; the case is set again over it.
+        settleBoth(fixture);
+        c.set(*fixture.store);
+        settleBoth(fixture);
+        EXPECT_EQ(dropdownElements(*view), c.table);
+        OrvelMenuBarApp::upgradeRestartPending = nullptr;
+    }
+}
+
 // A panel that grows once its load arrives, after the dropdown was drawn,
 // gets the height it needs; past the screen's height it scrolls; when it
 // shrinks again the dropdown follows.
@@ -733,6 +853,74 @@ TEST_F(RepoListViewTest, QuitShowsAnAmpersandOfTheProductNameAsWritten) {
     EXPECT_TRUE(QKeySequence::mnemonic(view->quitButton()->text()).isEmpty());
     EXPECT_EQ(dropdownElements(*view).back(),
               (orvel::test_support::AccessibleElement{QAccessible::Button, "Quit R&D Sync"}));
+}
+
+// Rows 1, 4 and 5 of the action table, through their controls.
+TEST_F(RepoListViewTest, RowAndQuickActionControlsRunTheirActions) {
+    int reconnects = 0;
+    environment.reconnect = [&reconnects] { ++reconnects; };
+    environment.quickActions.bundle = orvel::platform::bundle::BundleInfo(
+        orvel::platform::json::Json{{"ORVEL_API_BASE_URL", "https://api.example.com"}});
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
+    auto view = shownView();
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
+    settle();
+    orvel::orvel_menu_bar::RepoRow* second = view->repoRows().at(1);
+
+    f.scripted->script("sync.pull", sm::RepoSyncState::live());
+    QToolButton* sync = second->button(sm::RepoRowAction::syncNow());
+    ASSERT_NE(sync, nullptr);
+    QTest::mouseClick(sync, Qt::LeftButton);
+    settle();
+    const auto pulls = f.scripted->calls("sync.pull");
+    ASSERT_EQ(pulls.size(), 1u);
+    EXPECT_EQ(pulls[0].arguments["repoID"], "b");
+
+    QToolButton* reveal = second->button(sm::RepoRowAction::revealInFinder());
+    ASSERT_NE(reveal, nullptr);
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    ASSERT_EQ(f.desktop->revealed().size(), 1u);
+    EXPECT_EQ(f.desktop->revealed().back(), (std::vector<std::filesystem::path>{"/home/ada/bern"}));
+
+    auto* quickActions = view->findChild<QWidget*>(QStringLiteral("reconnect"));
+    auto* reconnect = qobject_cast<QToolButton*>(quickActions);
+    ASSERT_NE(reconnect, nullptr);
+    ASSERT_TRUE(reconnect->isEnabled());
+    QTest::mouseClick(reconnect, Qt::LeftButton);
+    EXPECT_EQ(reconnects, 1);
+}
+
+// The restore section: the progress row only while running, the banner for
+// an outcome, nothing while idle or confirming.
+TEST_F(RepoListViewTest, RestoreSectionFollowsThePhase) {
+    f.store->repos.set({project("a", "Atlas", "/home/ada/atlas")});
+    auto view = shownView();
+    sm::RestoreSuccess success;
+    success.repoID = "a";
+    success.restored = "s1";
+    success.timeLabel = "10:42";
+    struct Case {
+        const char* name;
+        sm::RestorePhase phase;
+        bool section;
+        bool progress;
+    };
+    const std::vector<Case> cases = {
+        {"idle", sm::RestorePhase::idle(), false, false},
+        {"confirming", sm::RestorePhase::confirming(sm::RestoreIntent{}, "10:42"), false, false},
+        {"running", sm::RestorePhase::running(sm::RestoreIntent{}, "10:42"), true, true},
+        {"succeeded", sm::RestorePhase::succeeded(success), true, false},
+        {"not synced", sm::RestorePhase::notSynced("Restored on this Mac, but it hasn't synced yet."), true, false},
+        {"failed", sm::RestorePhase::failed("disk full"), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.store->restorePhase.set(c.phase);
+        settle();
+        EXPECT_EQ(shown(*view, "restore"), c.section);
+        EXPECT_EQ(shown(*view, "restore-divider"), c.section);
+        EXPECT_EQ(shown(*view, "restoring"), c.progress);
+    }
 }
 
 // The drive-key panel's close stops a coasting timeline before it returns
