@@ -29,12 +29,12 @@ sm::TimelineMilestoneRow row(std::string label, std::optional<std::string> count
 }
 
 TEST(MilestoneList, EachRowKindGetsItsMarkerTitleCountAndSpokenLabel) {
-    using C = orvel::orvel_menu_bar::scrubber_tokens::Colors;
+    using C = orvel::orvel_design::OrvelColors;
     struct Case {
         const char* name;
         sm::TimelineMilestoneRow row;
         std::string marker;
-        orvel::orvel_menu_bar::scrubber_tokens::Color color;
+        orvel::orvel_design::OrvelColor color;
         std::string title;
         std::optional<std::string> count;
         std::string spoken;

@@ -21,16 +21,15 @@
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
-namespace tokens = scrubber_tokens;
-using tokens::Colors;
-using tokens::TextStyle;
+using Colors = orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
 using Presentation = ChangedPathsPresentation;
 
 namespace {
 
-constexpr int sectionSpacing = 6;
-constexpr int cardSpacing = 2;
-constexpr int rowSpacing = 6;
+constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int cardSpacing = points(orvel_design::OrvelSpacing::xxs);
+constexpr int rowSpacing = points(orvel_design::OrvelSpacing::s);
 
 QString text(std::string_view value) { return utf8(value); }
 
@@ -42,7 +41,7 @@ QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view s
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(sectionSpacing);
-    const QFont& font = tokens::font(TextStyle::caption);
+    const QFont& font = orvel_design::OrvelType::font(TextStyle::caption);
     layout->addWidget(new SymbolLabel(symbol, Colors::secondaryText, symbolPointsFor(font), 0, row), 0, Qt::AlignTop);
     QLabel* label = makeSecondaryCaption(row, TextStyle::caption, "text");
     label->setText(text(caption));
@@ -112,7 +111,7 @@ public:
         auto* stack = new QVBoxLayout(this);
         stack->setContentsMargins(padding, padding, padding, padding);
         stack->setSpacing(cardSpacing);
-        const QFont& mono = tokens::font(TextStyle::monoCaption);
+        const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
         stack->addWidget(new SymbolLabel(Presentation::cardSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
                          Qt::AlignLeft);
         path_ = new ElidedLabel(Qt::ElideMiddle, this, 2);
@@ -153,7 +152,7 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(rowSpacing);
-        const QFont& mono = tokens::font(TextStyle::monoCaption);
+        const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
         row->addWidget(new SymbolLabel(Presentation::folderSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
                        Qt::AlignVCenter);
         path_ = new ElidedLabel(Qt::ElideMiddle, this);

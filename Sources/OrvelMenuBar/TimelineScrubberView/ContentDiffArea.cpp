@@ -24,19 +24,18 @@
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
-namespace tokens = scrubber_tokens;
-using tokens::Colors;
-using tokens::TextStyle;
+using Colors = orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
 using Row = DiffListRow;
 
 namespace {
 
-constexpr int areaSpacing = 6;
+constexpr int areaSpacing = points(orvel_design::OrvelSpacing::s);
 
-const QFont& mono() { return tokens::Type::monoCaption(); }
-const QFont& note() { return tokens::Type::caption2(); }
+const QFont& mono() { return orvel_design::OrvelType::monoCaption(); }
+const QFont& note() { return orvel_design::OrvelType::caption2(); }
 
-tokens::Color lineColor(sm::LineDiffLineKind kind) {
+orvel_design::OrvelColor lineColor(sm::LineDiffLineKind kind) {
     switch (kind) {
         case sm::LineDiffLineKind::add: return Colors::success;
         case sm::LineDiffLineKind::remove: return Colors::critical;
@@ -363,7 +362,7 @@ ContentDiffArea::ContentDiffArea(std::function<void(const std::string&, bool)> t
     statusRow->setContentsMargins(0, 0, 0, 0);
     statusRow->setSpacing(areaSpacing);
     auto* symbol = new SymbolLabel("questionmark.text.page", Colors::secondaryText,
-                                   symbolPointsFor(tokens::Type::caption()), 0, status_);
+                                   symbolPointsFor(orvel_design::OrvelType::caption()), 0, status_);
     symbol->setObjectName(QStringLiteral("diff-status-symbol"));
     statusSymbol_ = symbol;
     statusRow->addWidget(symbol, 0, Qt::AlignTop);

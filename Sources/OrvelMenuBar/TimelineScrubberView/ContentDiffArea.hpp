@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "OrvelMenuBar/TimelineScrubberView/RowListModel.hpp"
-#include "OrvelMenuBar/TimelineScrubberView/ScrubberTokens.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelMetrics.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelSyncModel/LineDiffRenderer.hpp"
 
 class QLabel;
@@ -86,11 +89,11 @@ public:
 
     static constexpr int numberWidth = 36;
     static constexpr int gutterWidth = 12;
-    static constexpr int cellSpacing = 4;
+    static constexpr int cellSpacing = points(orvel_design::OrvelSpacing::xs);
     static constexpr int disclosureWidth = 12;
-    static constexpr int headerSpacing = 6;
-    static constexpr int sectionSpacing = 6;
-    static constexpr int notePadding = 2;
+    static constexpr int headerSpacing = points(orvel_design::OrvelSpacing::s);
+    static constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+    static constexpr int notePadding = points(orvel_design::OrvelSpacing::xxs);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -23,17 +24,16 @@
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
-namespace tokens = scrubber_tokens;
-using tokens::Colors;
-using tokens::TextStyle;
+using Colors = orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
 using Presentation = DeletedFileSearchPresentation;
 
 namespace {
 
-constexpr int sectionSpacing = 6;
-constexpr int rowGap = 4;
-constexpr int lineSpacing = 1;
-constexpr std::string_view restoreSymbol = "arrow.uturn.backward.circle";
+constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int rowGap = points(orvel_design::OrvelSpacing::xs);
+constexpr int lineSpacing = points(orvel_design::OrvelSpacing::hairline);
+constexpr std::string_view restoreSymbol = orvel_design::OrvelSymbols::restore;
 
 QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view title) {
     auto* button = new QPushButton(buttonText(title), parent);
@@ -91,8 +91,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(sectionSpacing);
-        const QFont& mono = tokens::font(TextStyle::monoCaption);
-        row->addWidget(new SymbolLabel(restoreSymbol, Colors::success, symbolPointsFor(mono), tokens::rowIconWidth, this),
+        const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
+        row->addWidget(new SymbolLabel(restoreSymbol, Colors::success, symbolPointsFor(mono), rowIconWidth, this),
                        0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setContentsMargins(0, 0, 0, 0);
@@ -149,7 +149,7 @@ DeletedFileSearch::DeletedFileSearch(std::shared_ptr<SyncStore> storeIn, std::st
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(sectionSpacing);
-    const QFont& headline = tokens::font(TextStyle::headline);
+    const QFont& headline = orvel_design::OrvelType::font(TextStyle::headline);
     headerRow->addWidget(new SymbolLabel(restoreSymbol, Colors::success, symbolPointsFor(headline), 0, header), 0,
                          Qt::AlignVCenter);
     QLabel* title = makePlainLabel(header, utf8(Presentation::heading));

@@ -22,24 +22,23 @@
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
-namespace tokens = scrubber_tokens;
 using Copy = TimelineScrubberCopy;
-using tokens::Colors;
-using tokens::TextStyle;
+using Colors = orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
 
 namespace {
 
 // The space between the ellipsis and the count, and between the relative
 // time and the file count.
-constexpr int countSpacing = 4;
+constexpr int countSpacing = points(orvel_design::OrvelSpacing::xs);
 
 QFont selectedTitleFont() {
-    QFont font = tokens::Type::body();
+    QFont font = orvel_design::OrvelType::body();
     font.setWeight(QFont::DemiBold);
     return font;
 }
 
-void drawSymbol(QPainter& painter, std::string_view symbol, tokens::Color color, const QPalette& palette,
+void drawSymbol(QPainter& painter, std::string_view symbol, orvel_design::OrvelColor color, const QPalette& palette,
                 const QRect& column, int points, qreal ratio) {
     const QImage image = orvel_design::SymbolImages::image(symbol, points, color.resolved(palette), ratio);
     const QRect target(column.left() + (column.width() - points) / 2, column.top() + (column.height() - points) / 2,
@@ -111,8 +110,8 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const QPalette& palette = option.palette;
     const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : 1.0;
     const QRect area = option.rect.adjusted(0, verticalPadding, 0, -verticalPadding);
-    const QRect column(area.left(), area.top(), tokens::rowIconWidth, area.height());
-    const QFont& caption2 = tokens::Type::caption2();
+    const QRect column(area.left(), area.top(), rowIconWidth, area.height());
+    const QFont& caption2 = orvel_design::OrvelType::caption2();
     const QColor secondary = Colors::secondaryText.resolved(palette);
 
     if (line->kind == MilestoneListLine::Kind::loadedCount) {
@@ -131,9 +130,9 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     }
 
     drawSymbol(*painter, line->marker, line->markerColor, palette, column,
-               symbolPointsFor(tokens::Type::caption()), ratio);
+               symbolPointsFor(orvel_design::OrvelType::caption()), ratio);
 
-    const QFont titleFont = line->selected ? selectedTitleFont() : tokens::Type::body();
+    const QFont titleFont = line->selected ? selectedTitleFont() : orvel_design::OrvelType::body();
     const QFontMetrics titleMetrics(titleFont);
     const QFontMetrics captionMetrics(caption2);
     int right = area.right();
@@ -182,9 +181,9 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 
 QSize MilestoneLineDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex&) const {
     const int text = QFontMetrics(selectedTitleFont()).height() + lineSpacing +
-                     QFontMetrics(tokens::Type::caption2()).height();
-    const int symbol = symbolPointsFor(tokens::Type::caption());
-    return {tokens::rowIconWidth + columnSpacing, std::max(text, symbol) + 2 * verticalPadding};
+                     QFontMetrics(orvel_design::OrvelType::caption2()).height();
+    const int symbol = symbolPointsFor(orvel_design::OrvelType::caption());
+    return {rowIconWidth + columnSpacing, std::max(text, symbol) + 2 * verticalPadding};
 }
 
 MilestoneListView::MilestoneListView(std::function<void(int)> pick, QWidget* parent)
@@ -252,7 +251,7 @@ MilestonePanel::MilestonePanel(std::function<void(int)> pick, QWidget* parent) :
     setObjectName(QStringLiteral("milestone-panel"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(8);
+    stack->setSpacing(points(orvel_design::OrvelSpacing::m));
     list_ = new MilestoneListView(std::move(pick), this);
     stack->addWidget(list_);
 
@@ -260,11 +259,11 @@ MilestonePanel::MilestonePanel(std::function<void(int)> pick, QWidget* parent) :
     summary_->setObjectName(QStringLiteral("milestone-summary"));
     auto* summaryStack = new QVBoxLayout(summary_);
     summaryStack->setContentsMargins(0, 0, 0, 0);
-    summaryStack->setSpacing(1);
+    summaryStack->setSpacing(points(orvel_design::OrvelSpacing::hairline));
     auto* titleRow = new QHBoxLayout;
     titleRow->setContentsMargins(0, 0, 0, 0);
-    titleRow->setSpacing(6);
-    summarySymbol_ = new SymbolLabel(Copy::clockSymbol, Colors::accent, symbolPointsFor(tokens::Type::headline()), 0, summary_);
+    titleRow->setSpacing(points(orvel_design::OrvelSpacing::s));
+    summarySymbol_ = new SymbolLabel(Copy::clockSymbol, Colors::accent, symbolPointsFor(orvel_design::OrvelType::headline()), 0, summary_);
     summarySymbol_->setObjectName(QStringLiteral("summary-symbol"));
     titleRow->addWidget(summarySymbol_, 0, Qt::AlignVCenter);
     summaryTitle_ = makePlainLabel(summary_);

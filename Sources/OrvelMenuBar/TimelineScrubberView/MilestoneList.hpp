@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "OrvelMenuBar/TimelineScrubberView/RowListModel.hpp"
-#include "OrvelMenuBar/TimelineScrubberView/ScrubberTokens.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelMetrics.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
 class QLabel;
@@ -32,7 +35,7 @@ struct MilestoneListLine {
     // recall, in the primary text colour when selected and the secondary
     // one when not; "ellipsis" for the count line.
     std::string marker;
-    scrubber_tokens::Color markerColor = scrubber_tokens::Colors::secondaryText;
+    orvel_design::OrvelColor markerColor = orvel_design::OrvelColors::secondaryText;
     // "You are here" for the present, else the label; semibold when
     // selected. The count line's text ("40 of 120 loaded").
     std::string title;
@@ -69,9 +72,9 @@ public:
 
     // Padding above and below a milestone's line, and the space between the
     // marker column and the texts.
-    static constexpr int verticalPadding = 2;
-    static constexpr int columnSpacing = 8;
-    static constexpr int lineSpacing = 1;
+    static constexpr int verticalPadding = points(orvel_design::OrvelSpacing::xxs);
+    static constexpr int columnSpacing = points(orvel_design::OrvelSpacing::m);
+    static constexpr int lineSpacing = points(orvel_design::OrvelSpacing::hairline);
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
@@ -85,7 +88,7 @@ public:
 class MilestoneListView final : public QListView {
 public:
     static constexpr int maximumListHeight = 220;
-    static constexpr int rowGap = 4;
+    static constexpr int rowGap = points(orvel_design::OrvelSpacing::xs);
 
     MilestoneListView(std::function<void(int loadedIndex)> pick, QWidget* parent = nullptr);
 

@@ -15,11 +15,11 @@
 
 namespace orvel::orvel_menu_bar {
 
-using scrubber_tokens::TextStyle;
+using TextStyle = orvel_design::OrvelType::Style;
 
 namespace {
 
-constexpr int barSpacing = 6;
+constexpr int barSpacing = points(orvel_design::OrvelSpacing::s);
 constexpr int progressSize = 16;
 
 }  // namespace

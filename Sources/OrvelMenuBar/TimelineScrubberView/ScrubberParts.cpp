@@ -15,7 +15,6 @@
 
 namespace orvel::orvel_menu_bar {
 
-namespace tokens = scrubber_tokens;
 
 namespace {
 
@@ -23,9 +22,9 @@ QString latin(std::string_view text) { return QString::fromUtf8(text.data(), sta
 
 }  // namespace
 
-void setTextStyle(QWidget& widget, tokens::TextStyle style, std::optional<tokens::Color> color) {
-    widget.setFont(tokens::font(style));
-    widget.setProperty("fontToken", latin(tokens::name(style)));
+void setTextStyle(QWidget& widget, orvel_design::OrvelType::Style style, std::optional<orvel_design::OrvelColor> color) {
+    widget.setFont(orvel_design::OrvelType::font(style));
+    widget.setProperty("fontToken", latin(orvel_design::OrvelType::spec(style).name));
     if (!color) return;
     QPalette palette = widget.palette();
     const QColor value = color->resolved(palette);
@@ -35,13 +34,13 @@ void setTextStyle(QWidget& widget, tokens::TextStyle style, std::optional<tokens
     widget.setProperty("colorToken", latin(color->name()));
 }
 
-void setSecondaryTextStyle(QWidget& widget, tokens::TextStyle style) {
+void setSecondaryTextStyle(QWidget& widget, orvel_design::OrvelType::Style style) {
     setTextStyle(widget, style);
     setSecondaryStyle(widget);
     widget.setProperty("colorToken", QStringLiteral("secondary"));
 }
 
-QLabel* makeSecondaryCaption(QWidget* parent, tokens::TextStyle style, const char* name, bool wraps) {
+QLabel* makeSecondaryCaption(QWidget* parent, orvel_design::OrvelType::Style style, const char* name, bool wraps) {
     QLabel* label = makePlainLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(wraps);
@@ -51,7 +50,7 @@ QLabel* makeSecondaryCaption(QWidget* parent, tokens::TextStyle style, const cha
 
 int symbolPointsFor(const QFont& font) { return std::max(8, QFontMetrics(font).ascent()); }
 
-SymbolLabel::SymbolLabel(std::string_view symbol, tokens::Color color, int points, int frameWidth, QWidget* parent)
+SymbolLabel::SymbolLabel(std::string_view symbol, orvel_design::OrvelColor color, int points, int frameWidth, QWidget* parent)
     : QWidget(parent), symbol_(symbol), color_(color), points_(points), frameWidth_(frameWidth) {
     setProperty("symbolName", latin(symbol_));
     setProperty("colorToken", latin(color_.name()));
@@ -59,7 +58,7 @@ SymbolLabel::SymbolLabel(std::string_view symbol, tokens::Color color, int point
     hideFromAccessibility(*this);
 }
 
-void SymbolLabel::setSymbol(std::string_view symbol, tokens::Color color) {
+void SymbolLabel::setSymbol(std::string_view symbol, orvel_design::OrvelColor color) {
     if (symbol == symbol_ && color == color_) return;
     symbol_ = std::string(symbol);
     color_ = color;
@@ -87,7 +86,7 @@ TintedBox::TintedBox(QWidget* parent) : QFrame(parent) {
 void TintedBox::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QColor fill = tokens::Colors::secondaryText.resolved(palette());
+    QColor fill = orvel_design::OrvelColors::secondaryText.resolved(palette());
     fill.setAlphaF(fill.alphaF() * static_cast<float>(opacity));
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), radius, radius);

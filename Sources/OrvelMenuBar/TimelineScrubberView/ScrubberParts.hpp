@@ -8,11 +8,20 @@
 #include <string>
 #include <string_view>
 
-#include "OrvelMenuBar/TimelineScrubberView/ScrubberTokens.hpp"
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelMetrics.hpp"
+#include "OrvelDesign/OrvelSpacing.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 
 class QLabel;
 
 namespace orvel::orvel_menu_bar {
+
+// A design size in whole points.
+constexpr int points(double size) noexcept { return static_cast<int>(size); }
+
+// The leading icon column of list rows, in whole points.
+inline constexpr int rowIconWidth = static_cast<int>(orvel_design::OrvelMetrics::rowIconWidth);
 
 // The small drawing parts the timeline views share. Each records the style
 // it draws with in dynamic properties, so a test can read what token a part
@@ -21,25 +30,25 @@ namespace orvel::orvel_menu_bar {
 
 // Gives a text widget its text style and, when given, a colour token (the
 // widget's text roles of its palette, resolved against that palette).
-void setTextStyle(QWidget& widget, scrubber_tokens::TextStyle style,
-                  std::optional<scrubber_tokens::Color> color = std::nullopt);
+void setTextStyle(QWidget& widget, orvel_design::OrvelType::Style style,
+                  std::optional<orvel_design::OrvelColor> color = std::nullopt);
 // Gives a text widget its text style and the secondary style.
-void setSecondaryTextStyle(QWidget& widget, scrubber_tokens::TextStyle style);
+void setSecondaryTextStyle(QWidget& widget, orvel_design::OrvelType::Style style);
 // A plain-text label (outside texts never read as markup) in a text style
 // and the secondary style, wrapping unless `wraps` is false.
-QLabel* makeSecondaryCaption(QWidget* parent, scrubber_tokens::TextStyle style, const char* name, bool wraps = true);
+QLabel* makeSecondaryCaption(QWidget* parent, orvel_design::OrvelType::Style style, const char* name, bool wraps = true);
 
 // A symbol drawn in a colour token, resolved when it is painted, centred in
 // a frame `frameWidth` wide (0: as wide as the symbol) and `points` high.
 // Drawing only: no element for assistive technologies, no focus.
 class SymbolLabel final : public QWidget {
 public:
-    SymbolLabel(std::string_view symbol, scrubber_tokens::Color color, int points, int frameWidth = 0,
+    SymbolLabel(std::string_view symbol, orvel_design::OrvelColor color, int points, int frameWidth = 0,
                 QWidget* parent = nullptr);
 
-    void setSymbol(std::string_view symbol, scrubber_tokens::Color color);
+    void setSymbol(std::string_view symbol, orvel_design::OrvelColor color);
     const std::string& symbol() const noexcept { return symbol_; }
-    scrubber_tokens::Color color() const noexcept { return color_; }
+    orvel_design::OrvelColor color() const noexcept { return color_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -49,7 +58,7 @@ protected:
 
 private:
     std::string symbol_;
-    scrubber_tokens::Color color_;
+    orvel_design::OrvelColor color_;
     int points_;
     int frameWidth_;
 };
@@ -64,7 +73,7 @@ class TintedBox : public QFrame {
 public:
     explicit TintedBox(QWidget* parent = nullptr);
 
-    static constexpr int padding = 6;
+    static constexpr int padding = points(orvel_design::OrvelSpacing::s);
     static constexpr qreal radius = 8;
     static constexpr qreal opacity = 0.08;
 

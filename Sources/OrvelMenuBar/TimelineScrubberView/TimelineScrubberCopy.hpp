@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -51,7 +52,7 @@ struct TimelineScrubberCopy {
     static constexpr std::string_view nearSymbol = "circle.dotted";
     static constexpr std::string_view selectedSymbol = "chevron.right";
     static constexpr std::string_view moreSymbol = "ellipsis";
-    static constexpr std::string_view clockSymbol = "clock";
+    static constexpr std::string_view clockSymbol = orvel_design::OrvelSymbols::clock;
 };
 
 }  // namespace orvel::orvel_menu_bar

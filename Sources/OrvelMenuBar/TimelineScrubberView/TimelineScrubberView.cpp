@@ -33,15 +33,14 @@
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
-namespace tokens = scrubber_tokens;
 using Copy = TimelineScrubberCopy;
 using Proposals = TimelineRestoreProposals;
-using tokens::Colors;
-using tokens::TextStyle;
+using Colors = orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
 
 namespace {
 
-constexpr int sectionSpacing = 6;
+constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
 
 QVBoxLayout* makeStack(QWidget* box, int spacing) {
     auto* stack = new QVBoxLayout(box);
@@ -242,23 +241,7 @@ void TimelineScrubberView::showContent(Content content) {
     if (scrubberLeaves) store->cancelTimelineMomentum();
 }
 
-void TimelineScrubberView::revealConfirmation() {
-    const bool presented = confirmation_->isPresented();
-    if (presented && !confirmationRevealed_) {
-        // The view is taller than the dropdown: the card it centres may lie
-        // outside what the dropdown's scroll area shows.
-        for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
-            if (auto* scroll = qobject_cast<QScrollArea*>(above)) {
-                scroll->ensureWidgetVisible(confirmation_->card(), 0, 0);
-                break;
-            }
-        }
-    }
-    confirmationRevealed_ = presented;
-}
-
 void TimelineScrubberView::render() {
-    revealConfirmation();
     const auto repo = store->repo(repoID);
     const std::string name = repo ? repo->name : repoID;
     header_->setTitle(Copy::title(name));

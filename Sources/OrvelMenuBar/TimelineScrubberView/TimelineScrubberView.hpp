@@ -10,6 +10,7 @@
 #include <string>
 
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneTimeFormat.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelSyncModel/Published.hpp"
 #include "OrvelSyncModel/TimelineScrubberViewModel.hpp"
 #include "OrvelSyncModel/UnixTime.hpp"
@@ -53,8 +54,8 @@ struct RepoListViewEnvironment;
 class TimelineScrubberView final : public QWidget {
 public:
     static constexpr int minimumViewHeight = 440;
-    static constexpr int padding = 16;
-    static constexpr int spacing = 12;
+    static constexpr int padding = points(orvel_design::OrvelSpacing::xl);
+    static constexpr int spacing = points(orvel_design::OrvelSpacing::l);
     // How often the relative times are brought up to date.
     static constexpr std::chrono::seconds refreshPeriod{60};
 
@@ -109,8 +110,6 @@ private:
     void startRefreshes();
     void refreshAfterPeriod();
     void setCollapsed(const std::string& path, bool collapse);
-    // Scrolls the dropdown so that a confirmation just presented is in view.
-    void revealConfirmation();
     sync_model::UnixTime clockNow() const;
     std::string timeText(sync_model::UnixTime moment) const;
 
@@ -123,7 +122,6 @@ private:
     sync_model::UnixTime reference_;
     std::shared_ptr<TaskHandle> refresh_;
     bool loadAsked_ = false;
-    bool confirmationRevealed_ = false;
     std::optional<Content> shown_;
 
     OverlayHeader* header_ = nullptr;

@@ -15,11 +15,12 @@
 #include <utility>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
-#include "OrvelMenuBar/TimelineScrubberView/ScrubberTokens.hpp"
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelMetrics.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 
 namespace orvel::orvel_menu_bar {
 
-namespace tokens = scrubber_tokens;
 
 namespace {
 
@@ -92,7 +93,7 @@ TimelineTrack::TimelineTrack(Actions actions, QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(trackHeight);
-    setProperty("colorToken", QString::fromLatin1(tokens::Colors::accent.name().data()));
+    setProperty("colorToken", QString::fromLatin1(orvel_design::OrvelColors::accent.name().data()));
     useAccessibleElement(new TrackAccessible(this));
 }
 
@@ -193,12 +194,12 @@ void TimelineTrack::paintEvent(QPaintEvent*) {
     const qreal centreY = height() / 2.0;
 
     const QRectF groove(radius, centreY - grooveHeight / 2, span, grooveHeight);
-    QColor rest = tokens::Colors::secondaryText.resolved(colors);
+    QColor rest = orvel_design::OrvelColors::secondaryText.resolved(colors);
     rest.setAlphaF(rest.alphaF() * 0.4f);
     painter.setPen(Qt::NoPen);
     painter.setBrush(rest);
     painter.drawRoundedRect(groove, grooveHeight / 2, grooveHeight / 2);
-    const QColor accent = tokens::Colors::accent.resolved(colors);
+    const QColor accent = orvel_design::OrvelColors::accent.resolved(colors);
     painter.setBrush(accent);
     painter.drawRoundedRect(QRectF(groove.left(), groove.top(), centreX - groove.left(), grooveHeight),
                             grooveHeight / 2, grooveHeight / 2);
