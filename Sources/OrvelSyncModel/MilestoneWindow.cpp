@@ -23,8 +23,7 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) noexcept {
 }
 
 MilestoneWindow withSelection(const MilestoneWindow& window, std::int64_t selectedIndex) {
-    return MilestoneWindow(window.repoID(), window.repoName(), window.loaded(), window.total(), window.nextPage(),
-                           selectedIndex);
+    return window.selecting(selectedIndex);
 }
 
 }  // namespace
@@ -34,14 +33,32 @@ MilestoneWindow::MilestoneWindow(std::string repoID, std::string repoName, std::
                                  std::optional<std::int64_t> selectedIndex)
     : repoID_(std::move(repoID)),
       repoName_(std::move(repoName)),
-      loaded_(std::move(loaded)),
+      loaded_(std::make_shared<const std::vector<TimelineMilestone>>(std::move(loaded))),
       total_(std::max(total, count())),
       nextPage_(std::move(nextPage)) {
     const std::int64_t here = hereIndex();
     selectedIndex_ = std::min(here, std::max<std::int64_t>(selectedIndex.value_or(here), 0));
 }
 
-std::int64_t MilestoneWindow::hereIndex() const noexcept { return loaded_.empty() ? 0 : count() - 1; }
+MilestoneWindow MilestoneWindow::selecting(std::int64_t selectedIndex) const {
+    MilestoneWindow moved = *this;
+    const std::int64_t here = hereIndex();
+    moved.selectedIndex_ = std::min(here, std::max<std::int64_t>(selectedIndex, 0));
+    return moved;
+}
+
+bool MilestoneWindow::operator==(const MilestoneWindow& other) const {
+    return repoID_ == other.repoID_ && repoName_ == other.repoName_ && total_ == other.total_ &&
+           nextPage_ == other.nextPage_ && selectedIndex_ == other.selectedIndex_ &&
+           (loaded_ == other.loaded_ || loaded() == other.loaded());
+}
+
+const std::vector<TimelineMilestone>& MilestoneWindow::noMilestones() noexcept {
+    static const std::vector<TimelineMilestone> none;
+    return none;
+}
+
+std::int64_t MilestoneWindow::hereIndex() const noexcept { return loaded().empty() ? 0 : count() - 1; }
 
 bool MilestoneWindow::fullyLoaded() const noexcept { return !nextPage_.has_value() && count() >= total_; }
 
@@ -49,7 +66,7 @@ bool MilestoneWindow::isAtPresent() const noexcept { return fullyLoaded() && sel
 
 const TimelineMilestone* MilestoneWindow::selected() const noexcept {
     if (selectedIndex_ < 0 || selectedIndex_ >= count()) return nullptr;
-    return &loaded_[static_cast<std::size_t>(selectedIndex_)];
+    return &loaded()[static_cast<std::size_t>(selectedIndex_)];
 }
 
 double MilestoneWindow::selectedFraction() const noexcept {
@@ -58,7 +75,7 @@ double MilestoneWindow::selectedFraction() const noexcept {
 }
 
 std::int64_t MilestoneWindow::indexForFraction(double fraction) const noexcept {
-    if (total_ <= 1 || loaded_.empty()) return 0;
+    if (total_ <= 1 || loaded().empty()) return 0;
     // Rounded in floating point and clamped there, so that no position, not
     // even one past the last representable index, is converted out of range.
     const double rounded = std::round(static_cast<double>(total_ - 1) * clampFraction(fraction));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -18,6 +19,11 @@ namespace orvel::sync_model {
 // The milestones of one project loaded so far, page by page, with the number
 // the worker reports in all, the cursor of the next page and the selection.
 // Positions on the scrubber bar (0 to 1) are spread over the whole timeline.
+//
+// The loaded milestones are immutable and shared: a copy of a window, and a
+// window that only moves the selection (a scrub, a step), shares them with
+// the window it came from, so a drag over thousands of milestones copies
+// none of them.
 class MilestoneWindow {
 public:
     // `total` is raised to the number loaded; the selection is clamped into
@@ -28,7 +34,13 @@ public:
 
     const std::string& repoID() const noexcept { return repoID_; }
     const std::string& repoName() const noexcept { return repoName_; }
-    const std::vector<TimelineMilestone>& loaded() const noexcept { return loaded_; }
+    const std::vector<TimelineMilestone>& loaded() const noexcept { return loaded_ ? *loaded_ : noMilestones(); }
+    // The same window with another selection (clamped as the constructor
+    // clamps it), sharing the loaded milestones.
+    MilestoneWindow selecting(std::int64_t selectedIndex) const;
+    // Whether the two windows share their loaded milestones (then they are
+    // equal too); windows that do not may still hold equal ones.
+    bool sharesMilestonesWith(const MilestoneWindow& other) const noexcept { return loaded_ == other.loaded_; }
     std::int64_t total() const noexcept { return total_; }
     const std::optional<std::string>& nextPage() const noexcept { return nextPage_; }
     std::int64_t selectedIndex() const noexcept { return selectedIndex_; }
@@ -48,14 +60,17 @@ public:
     // of the last loaded milestone.
     bool shouldPrefetch(std::int64_t threshold) const noexcept;
 
-    bool operator==(const MilestoneWindow&) const = default;
+    // By value: equal fields and equal milestones, shared or not.
+    bool operator==(const MilestoneWindow& other) const;
 
 private:
-    std::int64_t count() const noexcept { return static_cast<std::int64_t>(loaded_.size()); }
+    std::int64_t count() const noexcept { return static_cast<std::int64_t>(loaded().size()); }
+    // What a window moved from holds.
+    static const std::vector<TimelineMilestone>& noMilestones() noexcept;
 
     std::string repoID_;
     std::string repoName_;
-    std::vector<TimelineMilestone> loaded_;
+    std::shared_ptr<const std::vector<TimelineMilestone>> loaded_;
     std::int64_t total_ = 0;
     std::optional<std::string> nextPage_;
     std::int64_t selectedIndex_ = 0;

@@ -137,6 +137,48 @@ TEST(MilestoneWindow, ShouldPrefetch) {
     }
 }
 
+TEST(MilestoneWindow, MovingTheSelectionSharesTheMilestonesAndEqualityIsByValue) {
+    const MilestoneWindow original = window(5, 9, std::string("p2"), 1);
+    struct Case {
+        const char* name;
+        MilestoneWindow moved;
+        std::int64_t selected;
+    };
+    const std::vector<Case> cases = {
+        {"a scrub", MilestoneWindowReducer::scrub(original, 0.5), 4},
+        {"a step", MilestoneWindowReducer::step(original, 2), 3},
+        {"a step past the end", MilestoneWindowReducer::step(original, 40), 4},
+        {"another selection", original.selecting(-3), 0},
+        {"a copy", original, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(c.moved.sharesMilestonesWith(original));
+        EXPECT_EQ(c.moved.selectedIndex(), c.selected);
+        EXPECT_EQ(&c.moved.loaded(), &original.loaded());
+        EXPECT_EQ(c.moved.total(), 9);
+        EXPECT_EQ(c.moved.nextPage(), std::optional<std::string>("p2"));
+    }
+    // Windows built apart hold their own milestones, equal by value.
+    const MilestoneWindow twin = window(5, 9, std::string("p2"), 1);
+    EXPECT_FALSE(twin.sharesMilestonesWith(original));
+    EXPECT_EQ(twin, original);
+    EXPECT_NE(MilestoneWindowReducer::step(twin, 1), original);
+    EXPECT_NE(MilestoneWindow("r", "Repo", milestones(5, "x"), 9, std::string("p2"), 1), original);
+    // A page appended makes new milestones, leaving the old window as it was.
+    const MilestoneWindow appended =
+        MilestoneWindowReducer::appendPage(original, MilestonePage{milestones(2, "n"), 9, std::nullopt});
+    EXPECT_FALSE(appended.sharesMilestonesWith(original));
+    EXPECT_EQ(original.loaded().size(), 5u);
+    EXPECT_EQ(appended.loaded().size(), 7u);
+    // A window moved from reads as empty rather than failing.
+    MilestoneWindow from = original;
+    const MilestoneWindow to = std::move(from);
+    EXPECT_EQ(to, original);
+    EXPECT_EQ(from.selected(), nullptr);  // NOLINT(bugprone-use-after-move): what a moved-from window reads
+    EXPECT_TRUE(from.loaded().empty());    // NOLINT(bugprone-use-after-move)
+}
+
 TEST(MilestoneWindowReducer, InitialAndRevalidate) {
     const MilestonePage page{milestones(5), 40, "p2"};
     const MilestoneWindow first = MilestoneWindowReducer::initial("r", "Repo", page);
