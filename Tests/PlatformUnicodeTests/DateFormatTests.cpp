@@ -65,6 +65,15 @@ TEST(DateFormatTest, StylesAreTheLocalesShortTimeAndMediumDateInTheZone) {
                  UnicodeError);
     // The current zone and the default locale always format.
     EXPECT_FALSE(formatDateTime(millis, DateTimeStyle::none, DateTimeStyle::shortStyle, "", "").empty());
+
+    // A formatter made once writes every moment as the function does.
+    const DateTimeFormatter kept(DateTimeStyle::medium, DateTimeStyle::shortStyle, "Asia/Tokyo", "en_US");
+    for (const std::int64_t moment : {millis, std::int64_t{0}, std::int64_t{-86'400'000}, millis + 3'600'000}) {
+        EXPECT_EQ(kept.format(moment),
+                  formatDateTime(moment, DateTimeStyle::medium, DateTimeStyle::shortStyle, "Asia/Tokyo", "en_US"));
+    }
+    EXPECT_EQ(DateTimeFormatter(DateTimeStyle::none, DateTimeStyle::none, "UTC", "en_US").format(millis), "");
+    EXPECT_THROW(DateTimeFormatter(DateTimeStyle::medium, DateTimeStyle::none, "Mars/Olympus", "en_US"), UnicodeError);
 }
 
 }  // namespace orvel::platform::unicode

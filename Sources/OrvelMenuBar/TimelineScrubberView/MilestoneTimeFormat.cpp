@@ -24,15 +24,31 @@ std::optional<std::int64_t> millisOf(sync_model::UnixTime moment) {
     return static_cast<std::int64_t>(millis);
 }
 
+}  // namespace
+
+// The two formatters, each made at its first use; none when the locale or
+// the zone cannot be used.
+struct MilestoneTimeFormat::Formatters {
+    std::optional<std::unique_ptr<unicode::DateTimeFormatter>> time;
+    std::optional<std::unique_ptr<unicode::DateTimeFormatter>> dateAndTime;
+};
+
+namespace {
+
 std::string written(const MilestoneTimeFormat& format, sync_model::UnixTime moment, unicode::DateTimeStyle date) {
     const auto millis = millisOf(moment);
     if (!millis) return {};
-    try {
-        return unicode::formatDateTime(*millis, date, unicode::DateTimeStyle::shortStyle, format.timeZoneId,
-                                       format.localeName);
-    } catch (const unicode::UnicodeError&) {
-        return {};
+    if (!format.formatters) format.formatters = std::make_shared<MilestoneTimeFormat::Formatters>();
+    auto& slot = date == unicode::DateTimeStyle::none ? format.formatters->time : format.formatters->dateAndTime;
+    if (!slot) {
+        try {
+            slot = std::make_unique<unicode::DateTimeFormatter>(date, unicode::DateTimeStyle::shortStyle,
+                                                                format.timeZoneId, format.localeName);
+        } catch (const unicode::UnicodeError&) {
+            slot = std::unique_ptr<unicode::DateTimeFormatter>();
+        }
     }
+    return *slot ? (*slot)->format(*millis) : std::string();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "OrvelSyncModel/UnixTime.hpp"
@@ -11,6 +12,9 @@ namespace orvel::orvel_menu_bar {
 // zone. Both are given (a locale name such as "en_US" and a time zone name
 // such as "UTC"), so a caller or a test can fix them; empty names mean the
 // process's own locale and zone, which `system()` uses.
+//
+// The formatters are made at a value's first use and kept; copies made
+// after it share them. Main thread only.
 struct MilestoneTimeFormat {
     std::string localeName;
     std::string timeZoneId;
@@ -23,6 +27,9 @@ struct MilestoneTimeFormat {
     std::string dateAndTime(sync_model::UnixTime moment) const;
     // Both are empty for a moment that is no number or that no calendar
     // date holds, and when the locale or the zone cannot be used.
+
+    struct Formatters;
+    mutable std::shared_ptr<Formatters> formatters = nullptr;
 };
 
 }  // namespace orvel::orvel_menu_bar

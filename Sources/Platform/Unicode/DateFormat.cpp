@@ -79,20 +79,35 @@ std::string formatDate(std::int64_t millisSince1970, std::string_view pattern, s
     return utf8Of(out);
 }
 
-std::string formatDateTime(std::int64_t millisSince1970, DateTimeStyle dateStyle, DateTimeStyle timeStyle,
-                           std::string_view timeZoneId, std::string_view localeName) {
-    if (dateStyle == DateTimeStyle::none && timeStyle == DateTimeStyle::none) return {};
+struct DateTimeFormatter::Icu {
+    std::unique_ptr<icu::DateFormat> format;
+};
+
+DateTimeFormatter::DateTimeFormatter(DateTimeStyle dateStyle, DateTimeStyle timeStyle, std::string_view timeZoneId,
+                                     std::string_view localeName)
+    : icu_(std::make_unique<Icu>()) {
+    if (dateStyle == DateTimeStyle::none && timeStyle == DateTimeStyle::none) return;
     std::unique_ptr<icu::TimeZone> zone = zoneFor(timeZoneId);
     if (!isValidUtf8(localeName) || localeName.size() > 256) throw UnicodeError("locale name");
     const icu::Locale locale =
         localeName.empty() ? icu::Locale::getDefault() : icu::Locale::createFromName(std::string(localeName).c_str());
-    std::unique_ptr<icu::DateFormat> format(
-        icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), locale));
-    if (!format) throw UnicodeError("no date format for the locale");
-    format->adoptTimeZone(zone.release());
+    icu_->format.reset(icu::DateFormat::createDateTimeInstance(icuStyle(dateStyle), icuStyle(timeStyle), locale));
+    if (!icu_->format) throw UnicodeError("no date format for the locale");
+    icu_->format->adoptTimeZone(zone.release());
+}
+
+DateTimeFormatter::~DateTimeFormatter() = default;
+
+std::string DateTimeFormatter::format(std::int64_t millisSince1970) const {
+    if (!icu_->format) return {};
     icu::UnicodeString out;
-    format->format(static_cast<UDate>(millisSince1970), out);
+    icu_->format->format(static_cast<UDate>(millisSince1970), out);
     return utf8Of(out);
+}
+
+std::string formatDateTime(std::int64_t millisSince1970, DateTimeStyle dateStyle, DateTimeStyle timeStyle,
+                           std::string_view timeZoneId, std::string_view localeName) {
+    return DateTimeFormatter(dateStyle, timeStyle, timeZoneId, localeName).format(millisSince1970);
 }
 
 }  // namespace orvel::platform::unicode

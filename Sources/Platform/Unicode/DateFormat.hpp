@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -36,5 +37,23 @@ enum class DateTimeStyle { none, shortStyle, medium, longStyle, full };
 // format in.
 std::string formatDateTime(std::int64_t millisSince1970, DateTimeStyle dateStyle, DateTimeStyle timeStyle,
                            std::string_view timeZoneId, std::string_view localeName = {});
+
+// The same formatting made once and used for many moments: ICU's formatter
+// is built when this is made (throwing as `formatDateTime` does) and kept.
+// Not for several threads at once.
+class DateTimeFormatter {
+public:
+    DateTimeFormatter(DateTimeStyle dateStyle, DateTimeStyle timeStyle, std::string_view timeZoneId,
+                      std::string_view localeName = {});
+    ~DateTimeFormatter();
+    DateTimeFormatter(const DateTimeFormatter&) = delete;
+    DateTimeFormatter& operator=(const DateTimeFormatter&) = delete;
+
+    std::string format(std::int64_t millisSince1970) const;
+
+private:
+    struct Icu;
+    std::unique_ptr<Icu> icu_;
+};
 
 }  // namespace orvel::platform::unicode
