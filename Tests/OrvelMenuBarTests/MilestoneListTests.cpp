@@ -2,6 +2,8 @@
 
 #include <QSignalSpy>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -140,6 +142,38 @@ TEST(MilestoneList, ScrubbingRepaintsOnlyTheRowsThatChangedAndAPageOnlyAddsRows)
         ASSERT_EQ(runs.size(), 1u);
         EXPECT_EQ(runs[0], std::make_pair(50, 50));
         EXPECT_EQ(model.rowAt(99)->title, "You are here");
+    }
+}
+
+TEST(MilestoneList, RowsPatchedForANewSelectionMatchRowsMadeAfresh) {
+    TimelineScrubberFixture t;
+    t.f.store->repos.set({scrubberProject("atlas", "Atlas")});
+    auto milestones = scrubberMilestones(60);
+    t.showWindow("atlas", std::vector<sm::TimelineMilestone>(milestones.begin(), milestones.begin() + 40), 60,
+                 std::string("page-2"), 3);
+    auto& view = t.open("atlas");
+    const auto fresh = [&] {
+        const auto& window = **t.f.store->timelineWindow;
+        const sm::TimelineScrubberViewModel model(window, *t.f.store->timelineLineDiff);
+        return orvel::orvel_menu_bar::milestoneListLines(model.rows(view.referenceTime()), window.fullyLoaded(),
+                                                         model.loadedCount(), window.total());
+    };
+    const std::vector<std::function<void()>> moves = {
+        [&] { t.f.store->scrubTimeline(0.3); },
+        [&] { t.f.store->stepTimeline(-1); },
+        [&] { t.f.store->scrubTimeline(0.3); },
+        [&] { t.f.store->stepTimeline(-100); },
+        [&] { t.f.clock->advance(std::chrono::minutes(3)); t.f.advance(std::chrono::seconds(60)); },
+        [&] { t.f.store->scrubTimeline(0.6); },
+        [&] { t.showWindow("atlas", milestones, 60, std::nullopt, 10); },
+        [&] { t.f.store->stepTimeline(100); },
+        [&] { t.f.store->stepTimeline(-1); },
+    };
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        SCOPED_TRACE(i);
+        moves[i]();
+        t.settle();
+        EXPECT_EQ(view.milestonePanel()->list()->lines().rows(), fresh());
     }
 }
 

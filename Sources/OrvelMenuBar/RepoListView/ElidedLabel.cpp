@@ -91,7 +91,10 @@ void ElidedLabel::resizeEvent(QResizeEvent* event) {
 QString ElidedLabel::fitted(int width) const {
     const QFontMetrics metrics(font());
     if (maxLines_ == 1) return metrics.elidedText(full_, mode_, std::max(0, width));
-    if (brokenLines(full_, font(), width).size() <= maxLines_) return brokenLines(full_, font(), width).join('\n');
+    // A text within one line needs no breaking.
+    if (!full_.contains(QLatin1Char('\n')) && metrics.horizontalAdvance(full_) <= width) return full_;
+    const QStringList whole = brokenLines(full_, font(), width);
+    if (whole.size() <= maxLines_) return whole.join('\n');
     // The most characters that still fit in the lines, found by halving.
     qsizetype low = 0;
     qsizetype high = full_.size();

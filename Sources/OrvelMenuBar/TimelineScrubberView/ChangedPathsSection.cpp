@@ -263,21 +263,35 @@ void ChangedPathsSection::present(const Presentation& presentation) {
 
     // Cards and folder rows by path: one listed twice keeps one widget per
     // listing, in order.
+    // Cards of paths no longer listed take new paths before any card is
+    // made; only what is left over goes.
     std::multimap<std::string, PathCard*> unusedCards;
     for (auto& [path, card] : cards_) unusedCards.emplace(path, card);
     cards_.clear();
-    for (const Presentation::Card& card : presentation.cards) {
-        PathCard* widget = nullptr;
+    std::vector<const Presentation::Card*> unplaced;
+    std::vector<std::pair<std::string, PathCard*>> placed(presentation.cards.size());
+    for (std::size_t i = 0; i < presentation.cards.size(); ++i) {
+        const Presentation::Card& card = presentation.cards[i];
         if (auto found = unusedCards.find(card.path); found != unusedCards.end()) {
-            widget = found->second;
+            placed[i] = {card.path, found->second};
             unusedCards.erase(found);
-        } else {
-            widget = new PathCard(*this, cardBox_);
         }
-        widget->present(card, presentation.restoring);
-        cards_.emplace_back(card.path, widget);
     }
-    for (auto& [path, card] : unusedCards) delete card;
+    auto spare = unusedCards.begin();
+    for (std::size_t i = 0; i < presentation.cards.size(); ++i) {
+        const Presentation::Card& card = presentation.cards[i];
+        if (!placed[i].second) {
+            if (spare != unusedCards.end()) {
+                placed[i] = {card.path, spare->second};
+                spare = unusedCards.erase(spare);
+            } else {
+                placed[i] = {card.path, new PathCard(*this, cardBox_)};
+            }
+        }
+        placed[i].second->present(card, presentation.restoring);
+    }
+    for (auto left = spare; left != unusedCards.end(); ++left) delete left->second;
+    cards_ = std::move(placed);
     std::vector<QWidget*> orderedCards;
     int stripHeight = 0;
     for (auto& [path, card] : cards_) {
@@ -285,23 +299,34 @@ void ChangedPathsSection::present(const Presentation& presentation) {
         stripHeight = std::max(stripHeight, card->sizeHint().height());
     }
     placeRowsInOrder(*cardLayout_, orderedCards);
-    strip_->setFixedHeight(stripHeight);
+    if (strip_->height() != stripHeight || strip_->maximumHeight() != stripHeight) strip_->setFixedHeight(stripHeight);
 
     std::multimap<std::string, FolderRow*> unusedFolders;
     for (auto& [path, row] : folders_) unusedFolders.emplace(path, row);
     folders_.clear();
-    for (const Presentation::Folder& folder : presentation.folders) {
-        FolderRow* widget = nullptr;
+    std::vector<std::pair<std::string, FolderRow*>> placedFolders(presentation.folders.size());
+    for (std::size_t i = 0; i < presentation.folders.size(); ++i) {
+        const Presentation::Folder& folder = presentation.folders[i];
         if (auto found = unusedFolders.find(folder.path); found != unusedFolders.end()) {
-            widget = found->second;
+            placedFolders[i] = {folder.path, found->second};
             unusedFolders.erase(found);
-        } else {
-            widget = new FolderRow(*this, folderBox_);
         }
-        widget->present(folder, presentation.restoring);
-        folders_.emplace_back(folder.path, widget);
     }
-    for (auto& [path, row] : unusedFolders) delete row;
+    auto spareFolder = unusedFolders.begin();
+    for (std::size_t i = 0; i < presentation.folders.size(); ++i) {
+        const Presentation::Folder& folder = presentation.folders[i];
+        if (!placedFolders[i].second) {
+            if (spareFolder != unusedFolders.end()) {
+                placedFolders[i] = {folder.path, spareFolder->second};
+                spareFolder = unusedFolders.erase(spareFolder);
+            } else {
+                placedFolders[i] = {folder.path, new FolderRow(*this, folderBox_)};
+            }
+        }
+        placedFolders[i].second->present(folder, presentation.restoring);
+    }
+    for (auto left = spareFolder; left != unusedFolders.end(); ++left) delete left->second;
+    folders_ = std::move(placedFolders);
     std::vector<QWidget*> orderedFolders;
     for (auto& [path, row] : folders_) orderedFolders.push_back(row);
     placeRowsInOrder(*folderLayout_, orderedFolders);

@@ -40,10 +40,10 @@ QFont selectedTitleFont() {
 
 void drawSymbol(QPainter& painter, std::string_view symbol, orvel_design::OrvelColor color, const QPalette& palette,
                 const QRect& column, int points, qreal ratio) {
-    const QImage image = orvel_design::SymbolImages::image(symbol, points, color.resolved(palette), ratio);
+    const QPixmap image = symbolPixmap(symbol, points, color.resolved(palette), ratio);
     const QRect target(column.left() + (column.width() - points) / 2, column.top() + (column.height() - points) / 2,
                        points, points);
-    painter.drawImage(target, image);
+    painter.drawPixmap(target, image);
 }
 
 }  // namespace
@@ -199,19 +199,25 @@ MilestoneListView::MilestoneListView(std::function<void(int)> pick, QWidget* par
     setSpacing(rowGap / 2);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBar(new ScrollIndicator(Qt::Vertical, this));
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { pickAt(index); });
-    linesChanged();
+    linesChanged(std::nullopt);
 }
 
 void MilestoneListView::pickAt(const QModelIndex& index) {
     const MilestoneListLine* line = model_.rowAt(index.row());
     if (!line || line->kind != MilestoneListLine::Kind::milestone) return;
     if (pick_) pick_(index.row());
+}
+
+void MilestoneListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                                    const QList<int>& roles) {
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 void MilestoneListView::keyPressEvent(QKeyEvent* event) {
@@ -224,26 +230,18 @@ void MilestoneListView::keyPressEvent(QKeyEvent* event) {
     QListView::keyPressEvent(event);
 }
 
-void MilestoneListView::linesChanged() {
+void MilestoneListView::linesChanged(std::optional<int> selected) {
     const int count = model_.rowCount();
     int content = 0;
     if (count > 0) {
         const int row = sizeHintForRow(0) + 2 * spacing();
-        content = std::min(maximumListHeight, row * count + 2 * frameWidth());
+        content = std::min<long long>(maximumListHeight, static_cast<long long>(row) * count + 2 * frameWidth());
     }
     if (height() != content || maximumHeight() != content) setFixedHeight(content);
-
-    int selected = -1;
-    const auto& rows = model_.rows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].selected) {
-            selected = static_cast<int>(i);
-            break;
-        }
-    }
-    if (selected != shownSelection_) {
-        shownSelection_ = selected;
-        if (selected >= 0) scrollTo(model_.index(selected), QAbstractItemView::EnsureVisible);
+    const int shown = selected.value_or(-1);
+    if (shown != shownSelection_) {
+        shownSelection_ = shown;
+        if (shown >= 0) scrollTo(model_.index(shown), QAbstractItemView::EnsureVisible);
     }
 }
 
@@ -289,9 +287,21 @@ MilestonePanel::MilestonePanel(std::function<void(int)> pick, QWidget* parent) :
     summary_->hide();
 }
 
-void MilestonePanel::present(std::vector<MilestoneListLine> lines, const std::optional<Summary>& summary) {
+void MilestonePanel::present(std::vector<MilestoneListLine> lines, std::optional<int> selected,
+                             const std::optional<Summary>& summary) {
     list_->lines().replace(std::move(lines));
-    list_->linesChanged();
+    list_->linesChanged(selected);
+    presentSummary(summary);
+}
+
+void MilestonePanel::update(std::vector<std::pair<int, MilestoneListLine>> changed, std::optional<int> selected,
+                            const std::optional<Summary>& summary) {
+    for (auto& [index, line] : changed) list_->lines().set(index, std::move(line));
+    list_->linesChanged(selected);
+    presentSummary(summary);
+}
+
+void MilestonePanel::presentSummary(const std::optional<Summary>& summary) {
     if (summary == shown_) return;
     shown_ = summary;
     if (!summary) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelMenuBar/TimelineScrubberView/RowListModel.hpp"
@@ -94,11 +95,17 @@ public:
 
     MilestoneListModel& lines() noexcept { return model_; }
     // Makes the height fit the lines, up to the maximum, and brings the
-    // selected milestone into view when it changed.
-    void linesChanged();
+    // selected milestone (the line at `selected`; none: no selection) into
+    // view when it changed.
+    void linesChanged(std::optional<int> selected);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // A changed line repaints alone: every line keeps the height of a
+    // milestone's, so nothing needs laying out again (the list view would
+    // lay out all lines for every change).
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
 
 private:
     void pickAt(const QModelIndex& index);
@@ -124,13 +131,20 @@ public:
 
     MilestonePanel(std::function<void(int loadedIndex)> pick, QWidget* parent = nullptr);
 
-    // Shows the lines and the summary (none: no summary).
-    void present(std::vector<MilestoneListLine> lines, const std::optional<Summary>& summary);
+    // Shows the lines (the one at `selected` is the selected milestone's)
+    // and the summary (none: no summary).
+    void present(std::vector<MilestoneListLine> lines, std::optional<int> selected,
+                 const std::optional<Summary>& summary);
+    // Shows new lines at some places only, the rest kept as they are.
+    void update(std::vector<std::pair<int, MilestoneListLine>> changed, std::optional<int> selected,
+                const std::optional<Summary>& summary);
 
     MilestoneListView* list() const noexcept { return list_; }
     QWidget* summary() const noexcept { return summary_; }
 
 private:
+    void presentSummary(const std::optional<Summary>& summary);
+
     MilestoneListView* list_ = nullptr;
     QWidget* summary_ = nullptr;
     SymbolLabel* summarySymbol_ = nullptr;

@@ -78,6 +78,16 @@ public:
         }
     }
 
+    // Shows `row` at `index` instead (nothing for an index outside the
+    // rows); announced only when it differs.
+    void set(int index, Row row) {
+        if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) return;
+        Row& shown = rows_[static_cast<std::size_t>(index)];
+        if (shown == row) return;
+        shown = std::move(row);
+        announce(static_cast<std::size_t>(index), static_cast<std::size_t>(index));
+    }
+
 private:
     void announce(std::size_t first, std::size_t last) {
         Q_EMIT dataChanged(index(static_cast<int>(first)), index(static_cast<int>(last)));

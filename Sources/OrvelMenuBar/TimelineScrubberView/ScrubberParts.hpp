@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QFrame>
+#include <QPixmap>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QWidget>
 
 #include <optional>
@@ -63,6 +65,11 @@ private:
     int frameWidth_;
 };
 
+// The symbol's image as SymbolImages draws it, kept in the application's
+// pixmap cache so that a repaint draws it again without drawing the glyph.
+// Main thread only.
+QPixmap symbolPixmap(std::string_view symbol, int points, const QColor& color, qreal devicePixelRatio);
+
 // The height a symbol takes beside text of `font`.
 int symbolPointsFor(const QFont& font);
 
@@ -98,6 +105,22 @@ public:
 
 private:
     int cap_;
+};
+
+// A scroll indicator in the manner of an overlay scroller: a thin rounded
+// thumb in the secondary text colour over nothing, no arrows and no groove,
+// so that a list scrolled on every step of a drag costs little to draw. It
+// takes clicks and drags like any scroll bar.
+class ScrollIndicator final : public QScrollBar {
+public:
+    explicit ScrollIndicator(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+    static constexpr int thickness = 8;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 // A horizontal divider line, drawing only.

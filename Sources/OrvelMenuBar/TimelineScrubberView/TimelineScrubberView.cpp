@@ -257,6 +257,7 @@ void TimelineScrubberView::render() {
     if (!window) {
         showContent(Content::noWindow);
         setTextIfChanged(*message_, utf8(Copy::loadingHistory));
+        search_->render();
         return;
     }
     const sm::TimelineScrubberViewModel model(*window, *store->timelineLineDiff);
@@ -276,7 +277,6 @@ void TimelineScrubberView::renderMilestones(const sm::TimelineScrubberViewModel&
     const sm::MilestoneWindow& window = model.window();
 
     // The list and the summary, relative to the last refresh.
-    const std::vector<sm::TimelineMilestoneRow> rows = model.rows(reference_);
     std::optional<MilestonePanel::Summary> summary;
     if (const auto row = model.selectedRow(reference_)) {
         MilestonePanel::Summary shown;
@@ -290,7 +290,31 @@ void TimelineScrubberView::renderMilestones(const sm::TimelineScrubberViewModel&
         shown.spoken = Copy::rowSpoken(*row);
         summary = std::move(shown);
     }
-    panel_->present(milestoneListLines(rows, window.fullyLoaded(), model.loadedCount(), window.total()), summary);
+    const int selectedLine = static_cast<int>(window.selectedIndex());
+    const bool sameRows = shownRows_ && shownRows_->window.sharesMilestonesWith(window) &&
+                          shownRows_->window.repoID() == window.repoID() &&
+                          shownRows_->window.total() == window.total() &&
+                          shownRows_->window.nextPage() == window.nextPage() &&
+                          shownRows_->reference == reference_;
+    if (sameRows) {
+        // Only the selection moved: the rows it left and reached change.
+        std::vector<std::pair<int, MilestoneListLine>> changed;
+        const auto before = shownRows_->window.selectedIndex();
+        if (before != window.selectedIndex()) {
+            for (const std::int64_t index : {before, window.selectedIndex()}) {
+                sm::TimelineMilestoneRow& row = shownRows_->rows[static_cast<std::size_t>(index)];
+                row.isSelected = index == window.selectedIndex();
+                changed.emplace_back(static_cast<int>(index), MilestoneListLine::of(row));
+            }
+        }
+        shownRows_->window = window;
+        panel_->update(std::move(changed), selectedLine, summary);
+    } else {
+        std::vector<sm::TimelineMilestoneRow> rows = model.rows(reference_);
+        panel_->present(milestoneListLines(rows, window.fullyLoaded(), model.loadedCount(), window.total()),
+                        selectedLine, summary);
+        shownRows_ = ShownRows{window, reference_, std::move(rows)};
+    }
 
     // The changed paths and the content diff.
     const bool running = store->restorePhase->isRunning();

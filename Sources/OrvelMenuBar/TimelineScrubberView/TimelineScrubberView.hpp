@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneTimeFormat.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
@@ -113,7 +114,17 @@ private:
     sync_model::UnixTime clockNow() const;
     std::string timeText(sync_model::UnixTime moment) const;
 
+    // The rows last shown and what they were made from: while the window
+    // keeps its milestones, its total and its cursor, and the reference time
+    // stays, a new selection changes two rows only, not all of them.
+    struct ShownRows {
+        sync_model::MilestoneWindow window;
+        sync_model::UnixTime reference;
+        std::vector<sync_model::TimelineMilestoneRow> rows;
+    };
+
     const MilestoneTimeFormat timeFormat_;
+    std::optional<ShownRows> shownRows_;
     std::set<std::string> collapsed_;
     sync_model::LineDiffRenderMemo memo_;
     std::int64_t presentedMisses_ = -1;
