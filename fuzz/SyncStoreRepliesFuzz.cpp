@@ -21,6 +21,14 @@
 // searching, adding, removing or restoring. Any sanitizer report is a
 // finding too.
 //
+// The input can also open the timeline scrubber of a project over the same
+// store (offscreen), work its controls (the track, restores, the diff's
+// folds, the deleted-file search) and close it. While it is open it is drawn
+// after every step, so every decoded milestone page, line diff and deletion
+// record the store publishes is drawn too; it never shows another project's
+// milestones, and lists deletion records only of a search made for its own
+// project.
+//
 // Input: records of one selector byte, a two-byte big-endian length and that
 // many payload bytes (cut short at the end of the input). An operation reads
 // its variant from the payload's first byte, a small argument from the
@@ -44,7 +52,17 @@
 #include <utility>
 #include <vector>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPixmap>
+
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/DeletedFileSearch.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineTrack.hpp"
 #include "OrvelSyncModel/BackgroundExecutor.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonLineDecoder/DaemonLineDecoder.hpp"
@@ -351,6 +369,91 @@ sm::RestoreIntent intentOf(const SyncStore& store, const Payload& payload) {
     return intent;
 }
 
+QApplication& application() {
+    static int argc = 1;
+    static char name[] = "fuzz_sync_store_replies";
+    static char* argv[] = {name, nullptr};
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Kept until the process ends: the pixmaps Qt caches for the drawn views
+    // must not outlive it at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+using orvel::orvel_menu_bar::TimelineScrubberView;
+
+// Draws the scrubber as the event loop would after the store changed, and
+// checks what it shows against the store.
+void drawScrubber(TimelineScrubberView& view, const SyncStore& store) {
+    view.render();
+    (void)view.grab();
+    const bool milestones = view.milestonePanel()->isVisibleTo(&view);
+    if (milestones) {
+        // Only this project's window is drawn.
+        check(store.timelineWindow->has_value() && (*store.timelineWindow)->repoID() == view.repoID);
+        check(!(*store.timelineWindow)->loaded().empty());
+    }
+    // Deletion records only of a search made for this project.
+    const bool searchedHere = *store.ghostRepoID == view.repoID && !store.ghostQuery->empty();
+    const std::size_t listed = view.deletedFileSearch()->rows().size();
+    check(listed == (searchedHere ? store.ghostHits->size() : 0));
+}
+
+// The pointer on the scrubber's track, with event times that the input
+// advances.
+void pointerOnTrack(TimelineScrubberView& view, const Payload& payload, unsigned long& eventTime) {
+    auto* track = view.track();
+    const QEvent::Type type = payload.variant % 3 == 0   ? QEvent::MouseButtonPress
+                              : payload.variant % 3 == 1 ? QEvent::MouseMove
+                                                         : QEvent::MouseButtonRelease;
+    const double x = (static_cast<double>(payload.argument) - 64.0) * 2.0;
+    eventTime += static_cast<unsigned long>(payload.variant % 40);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(x, 12), QPointF(x, 12), button, held, Qt::NoModifier);
+    event.setTimestamp(eventTime);
+    QApplication::sendEvent(track, &event);
+}
+
+void workScrubber(TimelineScrubberView& view, const SyncStore& store, const Payload& payload,
+                  unsigned long& eventTime) {
+    switch (payload.variant / 8 % 8) {
+        case 0: view.restoreEverything(); break;
+        case 1: view.restoreFile(payload.text); break;
+        case 2: view.restoreFolder(payload.text); break;
+        case 3:
+        case 4: {
+            const auto& hits = *store.ghostHits;
+            if (hits.empty()) {
+                view.deletedFileSearch()->restore(payload.text, payload.text);
+                break;
+            }
+            const sm::GhostHit& hit = hits[payload.argument % hits.size()];
+            if (payload.variant / 8 % 8 == 3) {
+                view.deletedFileSearch()->restore(hit.id(), hit.path);
+            } else {
+                view.deletedFileSearch()->inspect(hit.id(), hit.path);
+            }
+            break;
+        }
+        case 5: {
+            auto& list = *view.contentDiff()->diffList();
+            const int rows = list.rows().rowCount();
+            if (rows > 0) list.toggleAt(list.model()->index(payload.argument % rows, 0));
+            break;
+        }
+        case 6: pointerOnTrack(view, payload, eventTime); break;
+        default:
+            view.deletedFileSearch()->field()->setText(QString::fromStdString(payload.text));
+            if ((payload.argument & 1) != 0) {
+                view.deletedFileSearch()->submit();
+            } else {
+                view.deletedFileSearch()->find();
+            }
+            break;
+    }
+}
+
 std::exception_ptr workerError(const Payload& payload) {
     switch (payload.variant % 3) {
         case 0: return std::make_exception_ptr(sm::DaemonError::daemonUnreachable());
@@ -361,7 +464,13 @@ std::exception_ptr workerError(const Payload& payload) {
 
 }  // namespace
 
+// fontconfig keeps the patterns of the fonts that text layout falls back to
+// for as long as the process runs.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    application();
     auto client = std::make_shared<FeedClient>();
     auto main = std::make_shared<TaggedMain>();
     auto calls = std::make_shared<PickedCalls>();
@@ -371,6 +480,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                               nullptr});
     calls->store = store.get();
     client->store = store.get();
+    std::unique_ptr<TimelineScrubberView> scrubber;
+    unsigned long eventTime = 1000;
+    // Drawn again only after the store published something (or the input
+    // worked the scrubber itself).
+    bool storeChanged = true;
+    const auto watchStore = store->objectWillChange.subscribe([&storeChanged] { storeChanged = true; });
 
     std::size_t at = 0;
     while (at < size) {
@@ -381,7 +496,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const Payload p = split(std::string_view(reinterpret_cast<const char*>(data + at), length));
         at += length;
 
-        switch (selector % 15) {
+        switch (selector % 16) {
             case 0:  // a status line of the live subscription (undecodable ones are dropped)
                 try {
                     client->push(D::decodeStatus(p.whole));
@@ -502,6 +617,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 }
                 break;
             }
+            case 15:
+                switch (p.variant % 8) {
+                    case 0:
+                    case 1:
+                        // Opens (or opens again) the scrubber of a project.
+                        scrubber.reset();
+                        scrubber = std::make_unique<TimelineScrubberView>(
+                            store, projectOf(*store, p), nullptr, orvel::orvel_menu_bar::MilestoneTimeFormat{"en_US", "UTC"});
+                        scrubber->resize(360, 900);
+                        scrubber->show();
+                        break;
+                    case 2: scrubber.reset(); break;
+                    default:
+                        if (scrubber) workScrubber(*scrubber, *store, p, eventTime);
+                        break;
+                }
+                break;
             default: {
                 // Several rounds of a worker call completing, then the main
                 // tasks it and the rest left.
@@ -514,7 +646,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         checkPublished(*store, *client);
+        if (scrubber && (storeChanged || selector % 16 == 15)) drawScrubber(*scrubber, *store);
+        storeChanged = false;
     }
+    // The scrubber's refreshes would keep the timer busy for ever.
+    scrubber.reset();
 
     // Everything left runs to its end: calls (unanswered ones find the
     // worker unreachable), main tasks and the timer.
