@@ -16,6 +16,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/TeamsPanelView/TeamsPanelView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -209,6 +210,12 @@ SetupWindowEnvironment OrvelMenuBarApp::setupWindowEnvironment() const {
         .makeTeamsClient = environment_.makeTeamsClient,
         .panels = environment_.panels.setup,
     };
+    if (!setup.panels.teamsPanel) {
+        setup.panels.teamsPanel = [](std::shared_ptr<sync_model::TeamManagementViewModel> model,
+                                     std::function<void()> reconnect, QWidget* parent) -> QWidget* {
+            return new TeamsPanelView(std::move(model), std::move(reconnect), parent);
+        };
+    }
     return setup;
 }
 

@@ -60,7 +60,8 @@ struct OrvelMenuBarAppEnvironment {
         // application takes over, deleted when it is closed; called again
         // for each opening after a close (empty: QuillbankSetupView).
         std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
-        // The teams and drive-key recovery panels of the setup window.
+        // The teams and drive-key recovery panels of the setup window (an
+        // empty teams panel: TeamsPanelView over the window's model).
         SetupPanelFactory setup;
     };
     Panels panels;
