@@ -167,7 +167,6 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(sectionSpacing);
-    layout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = makePlainLabel(this);
     header_->setObjectName(QStringLiteral("members-header"));
@@ -282,6 +281,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     tokenLayout->addWidget(tokenText_, 1);
     setAccessibleRole(*token_, QAccessible::StaticText, true);
     inviteLayout->addWidget(token_);
+    setAccessibleRole(*inviteSection_, QAccessible::Grouping, false);
     layout_->addWidget(inviteSection_);
 
     error_ = new TeamsErrorLabel(this);
@@ -352,7 +352,8 @@ void TeamsMembersSection::render(const sm::SharedFolderSummary& folder) {
 
     const bool loaded = manages && kind == Case::loaded;
     const auto& members = model_ ? model_->members().value() : std::vector<sm::FolderMember>{};
-    renderMembers(loaded ? members : std::vector<sm::FolderMember>{}, busy);
+    // Rows wait hidden while a reload runs, so that it makes none anew.
+    if (loaded) renderMembers(members, busy);
     list_->setVisible(loaded && !members.empty());
     note_->setVisible(loaded && !members.empty());
     noMembers_->setVisible(loaded && members.empty());

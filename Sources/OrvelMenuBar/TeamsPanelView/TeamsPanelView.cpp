@@ -84,7 +84,6 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(panelSpacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     // The header: symbol, title, and Refresh while signed in.
     auto* header = new QHBoxLayout;
