@@ -26,6 +26,7 @@
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/SetupWindowFixture.hpp"
 #include "TestSupport/TeamsPanelFixture.hpp"
 
 namespace teams_panel_view_tests {
@@ -403,6 +404,38 @@ TEST_F(TeamsPanelViewTest, TheApplicationsDefaultTeamsPanel) {
     OrvelMenuBarApp app(std::move(environment));
     app.setupWindowEnvironment().panels.teamsPanel(f.model, {}, &parent);
     EXPECT_EQ(given, 1);
+    OrvelMenuBarApp::reset();
+}
+
+// In the setup window the panel follows the window's model: signed out
+// until the window attaches the teams client, then the loaded lists.
+TEST_F(TeamsPanelViewTest, InTheSetupWindowThePanelFollowsTheWindowsModel) {
+    OrvelMenuBarApp::reset();
+    orvel::test_support::SetupWindowFixture g;
+    auto env = g.environment();
+    env.panels.teamsPanel = [](auto model, std::function<void()> reconnect, QWidget* parent) -> QWidget* {
+        return new TeamsPanelView(std::move(model), std::move(reconnect), parent);
+    };
+    g.signOut();
+    auto view = g.makeView(env);
+    view->show();
+    g.settle();
+    auto* panel = dynamic_cast<TeamsPanelView*>(view->findChild<QWidget*>(QStringLiteral("teams-panel")));
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->model, view->teamsModel);
+    EXPECT_TRUE(panel->signedOut()->isVisibleTo(panel));
+    const auto urls = g.signInURLs.size();
+    panel->signInButton()->click();
+    EXPECT_EQ(g.signInURLs.size(), urls + 1) << "Sign In is the window's web sign-in";
+
+    g.signIn();
+    view->readSignInState();
+    view->configureTeams();
+    g.settle();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel->signedOut()->isVisibleTo(panel));
+    EXPECT_TRUE(panel->noFolders()->isVisibleTo(panel));
+    orvel::test_support::saveWidgetScreenshot(*view, "teams-in-setup-window");
     OrvelMenuBarApp::reset();
 }
 
