@@ -16,11 +16,13 @@ endfunction()
 
 function(orvel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  # GCC 12 at -O2 and above reports overlapping copies inside libstdc++'s
-  # string concatenation (operator+ on std::string) that cannot happen (GCC
-  # bug 105329, fixed in 13); the warning stays on for every other compiler.
+  # GCC 12 at -O2 and above reports overlapping copies, oversized copies and
+  # out-of-bounds reads inside libstdc++'s own string code (operator+ and
+  # moves of std::string inlined into ours) that cannot happen (GCC bugs
+  # 105329 and 105651, fixed in 13); the warnings stay on for every other
+  # compiler.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-restrict)
+    target_compile_options(${target} PRIVATE -Wno-restrict -Wno-stringop-overflow -Wno-stringop-overread -Wno-array-bounds)
   endif()
   if(ORVEL_WERROR)
     target_compile_options(${target} PRIVATE -Werror)

@@ -1,5 +1,6 @@
 #include "OrvelDesign/OrvelQuickAction.hpp"
 
+#include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_design {
@@ -23,6 +24,8 @@ std::string_view rawValue(OrvelQuickAction action) {
     return "panel";
 }
 
+std::string_view id(OrvelQuickAction action) { return rawValue(action); }
+
 std::optional<OrvelQuickAction> quickActionFromRawValue(std::string_view raw) {
     for (auto action : allQuickActions) {
         if (rawValue(action) == raw) return action;
@@ -30,17 +33,17 @@ std::optional<OrvelQuickAction> quickActionFromRawValue(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view symbol(OrvelQuickAction action) {
+std::string_view symbolName(OrvelQuickAction action) {
     switch (action) {
-        case OrvelQuickAction::transferHistory: return "clock.arrow.circlepath";
-        case OrvelQuickAction::syncNow: return "arrow.clockwise";
-        case OrvelQuickAction::timeline: return "clock";
-        case OrvelQuickAction::openDriveFolder: return "folder";
-        case OrvelQuickAction::reconnect: return "arrow.triangle.2.circlepath";
-        case OrvelQuickAction::freeUpSpace: return "externaldrive.badge.minus";
-        case OrvelQuickAction::panel: return "gearshape";
+        case OrvelQuickAction::transferHistory: return OrvelSymbols::transferHistory;
+        case OrvelQuickAction::syncNow: return OrvelSymbols::syncNow;
+        case OrvelQuickAction::timeline: return OrvelSymbols::clock;
+        case OrvelQuickAction::openDriveFolder: return OrvelSymbols::folder;
+        case OrvelQuickAction::reconnect: return OrvelSymbols::reconnect;
+        case OrvelQuickAction::freeUpSpace: return OrvelSymbols::freeUpSpace;
+        case OrvelQuickAction::panel: return OrvelSymbols::panel;
     }
-    return "gearshape";
+    return OrvelSymbols::panel;
 }
 
 std::string title(OrvelQuickAction action) {
@@ -56,7 +59,7 @@ std::string title(OrvelQuickAction action) {
     return {};
 }
 
-std::string description(OrvelQuickAction action) {
+std::string help(OrvelQuickAction action) {
     switch (action) {
         case OrvelQuickAction::transferHistory: return "Transfer history \u2014 completed uploads and downloads";
         case OrvelQuickAction::syncNow: return "Sync now \u2014 converge every project";

@@ -6,10 +6,10 @@ std::string_view OrvelSymbols::menuBarIcon(const sync_model::MenuBarIconState& s
     switch (state.stateCase()) {
         case sync_model::MenuBarIconState::Case::transfer:
             return state.direction() == sync_model::SyncDirection::down ? download : upload;
-        case sync_model::MenuBarIconState::Case::attention: return warning;
-        case sync_model::MenuBarIconState::Case::idle: return "checkmark.circle";
+        case sync_model::MenuBarIconState::Case::attention: return attention;
+        case sync_model::MenuBarIconState::Case::idle: return synced;
     }
-    return "checkmark.circle";
+    return synced;
 }
 
 }  // namespace orvel::orvel_design

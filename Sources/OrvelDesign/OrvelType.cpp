@@ -9,53 +9,55 @@ namespace orvel::orvel_design {
 
 namespace {
 
-QFont sized(QFont font, double points) {
-    font.setPointSizeF(points);
-    return font;
+constexpr bool tableFollowsTheStyles() {
+    for (std::size_t index = 0; index < OrvelType::table.size(); ++index) {
+        if (static_cast<std::size_t>(OrvelType::table[index].style) != index) return false;
+    }
+    return true;
 }
+static_assert(tableFollowsTheStyles(), "the rows of the type table are in the order of the styles");
 
-double bodyPoints() {
-    const double points = QApplication::font().pointSizeF();
-    return points > 0 ? points : 10.0;
+double pointsOf(const QFont& font) {
+    const double points = font.pointSizeF();
+    return points > 0 ? points : OrvelType::fallbackBodyPoints;
 }
 
 }  // namespace
 
-const QFont& OrvelType::headline() {
-    static const QFont font = [] {
-        QFont f = QApplication::font();
-        f.setWeight(QFont::DemiBold);
-        return f;
-    }();
-    return font;
-}
-
-const QFont& OrvelType::body() {
-    static const QFont font = QApplication::font();
-    return font;
-}
-
-const QFont& OrvelType::caption() {
-    static const QFont font = sized(QApplication::font(), std::max(7.0, bodyPoints() - 1.5));
-    return font;
-}
-
-const QFont& OrvelType::caption2() {
-    static const QFont font = sized(QApplication::font(), std::max(6.5, bodyPoints() - 2.5));
-    return font;
-}
-
-const QFont& OrvelType::monospacedCaption() {
-    static const QFont font = [] {
+QFont OrvelType::make(Style style, const QFont& applicationFont, const QFont& fixedFont) {
+    const Spec& row = spec(style);
+    QFont font = row.monospaced ? fixedFont : applicationFont;
+    if (row.monospaced || row.pointsFromBody != 0) {
+        font.setPointSizeF(std::max(row.minimumPoints, pointsOf(applicationFont) + row.pointsFromBody));
+    }
+    if (row.weight) font.setWeight(*row.weight);
+    if (row.monospaced) {
         // The platform's fixed font is not always flagged as such (the
         // offscreen platform's is a plain family name): ask for fixed pitch
         // too, so font matching falls back to a monospaced family.
-        QFont f = sized(QFontDatabase::systemFont(QFontDatabase::FixedFont), caption().pointSizeF());
-        f.setStyleHint(QFont::Monospace);
-        f.setFixedPitch(true);
-        return f;
-    }();
+        font.setStyleHint(QFont::Monospace);
+        font.setFixedPitch(true);
+    }
     return font;
 }
+
+const QFont& OrvelType::font(Style style) {
+    static const std::array<QFont, table.size()> fonts = [] {
+        const QFont application = QApplication::font();
+        const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        std::array<QFont, table.size()> made;
+        for (const Spec& row : table) made[static_cast<std::size_t>(row.style)] = make(row.style, application, fixed);
+        return made;
+    }();
+    return fonts[static_cast<std::size_t>(style)];
+}
+
+const QFont& OrvelType::title() { return font(Style::title); }
+const QFont& OrvelType::headline() { return font(Style::headline); }
+const QFont& OrvelType::body() { return font(Style::body); }
+const QFont& OrvelType::caption() { return font(Style::caption); }
+const QFont& OrvelType::caption2() { return font(Style::caption2); }
+const QFont& OrvelType::monoCaption() { return font(Style::monoCaption); }
+const QFont& OrvelType::monoBody() { return font(Style::monoBody); }
 
 }  // namespace orvel::orvel_design

@@ -2,18 +2,69 @@
 
 #include <QFont>
 
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
 namespace orvel::orvel_design {
 
-// The text styles of the views, each made once on first use from the
-// application's font (so call them after the application exists, on the
-// main thread).
+// The text styles of the views. Every style is made from the application's
+// font (the monospaced ones from the platform's fixed font) by one table of
+// sizes relative to it, once on first use, and then shared: call them after
+// the application exists, on the main thread.
 struct OrvelType {
     OrvelType() = delete;
-    static const QFont& headline();           // the headline style: body size, semibold
-    static const QFont& body();               // the application's font
-    static const QFont& caption();            // smaller than body
-    static const QFont& caption2();           // smaller than caption
-    static const QFont& monospacedCaption();  // caption size, fixed pitch
+
+    enum class Style : std::uint8_t { title, headline, body, caption, caption2, monoCaption, monoBody };
+
+    // One row of the table: how a style is made.
+    struct Spec {
+        Style style;
+        std::string_view name;
+        // Points added to the application font's size (0 with a
+        // proportional font: its size as it is).
+        double pointsFromBody;
+        // The style is never set smaller than this.
+        double minimumPoints;
+        // The weight, or the font's own.
+        std::optional<QFont::Weight> weight;
+        // From the platform's fixed font rather than the application's.
+        bool monospaced;
+    };
+
+    // The size of a font given in pixels, or in no unit, taken as its
+    // point size when a style is made from it.
+    static constexpr double fallbackBodyPoints = 10.0;
+
+    static constexpr std::array<Spec, 7> table = {{
+        {Style::title, "title", 3.0, 8.0, QFont::DemiBold, false},
+        {Style::headline, "headline", 0.0, 0.0, QFont::DemiBold, false},
+        {Style::body, "body", 0.0, 0.0, std::nullopt, false},
+        {Style::caption, "caption", -1.5, 7.0, std::nullopt, false},
+        {Style::caption2, "caption2", -2.5, 6.5, std::nullopt, false},
+        {Style::monoCaption, "monoCaption", -1.5, 7.0, std::nullopt, true},
+        {Style::monoBody, "monoBody", 0.0, 0.0, std::nullopt, true},
+    }};
+
+    static constexpr const Spec& spec(Style style) { return table[static_cast<std::size_t>(style)]; }
+
+    // The style as the table makes it from these two fonts (no caching).
+    static QFont make(Style style, const QFont& applicationFont, const QFont& fixedFont);
+
+    // The style made from the application's font and the platform's fixed
+    // font, once, on first use.
+    static const QFont& font(Style style);
+
+    static const QFont& title();        // semibold, larger than body
+    static const QFont& headline();     // body size, semibold
+    static const QFont& body();         // the application's font
+    static const QFont& caption();      // smaller than body
+    static const QFont& caption2();     // smaller than caption
+    static const QFont& monoCaption();  // caption size, fixed pitch (paths, codes, diff lines)
+    static const QFont& monoBody();     // body size, fixed pitch (recovery keys)
+    // The same font as monoCaption.
+    static const QFont& monospacedCaption() { return monoCaption(); }
 };
 
 }  // namespace orvel::orvel_design

@@ -127,10 +127,12 @@ std::vector<std::string> modelSymbols() {
     names.push_back(DaemonConnectionNotice::restartToFinishUpdatePresentation().symbolName);
     names.emplace_back(DemoBadge::symbolName());
     for (auto action : allQuickActions) names.emplace_back(symbol(action));
-    for (std::string_view token : {OrvelSymbols::search, OrvelSymbols::folder, OrvelSymbols::restore,
-                                   OrvelSymbols::history, OrvelSymbols::upload, OrvelSymbols::download,
-                                   OrvelSymbols::warning, OrvelSymbols::restored, OrvelSymbols::settings,
-                                   OrvelSymbols::info}) {
+    for (std::string_view token :
+         {OrvelSymbols::upload, OrvelSymbols::download, OrvelSymbols::clock, OrvelSymbols::restore,
+          OrvelSymbols::transferHistory, OrvelSymbols::restored, OrvelSymbols::panel, OrvelSymbols::repoSettings,
+          OrvelSymbols::syncNow, OrvelSymbols::reconnect, OrvelSymbols::freeUpSpace, OrvelSymbols::folder,
+          OrvelSymbols::search, OrvelSymbols::teams, OrvelSymbols::attention, OrvelSymbols::info,
+          OrvelSymbols::synced}) {
         names.emplace_back(token);
     }
     return names;

@@ -297,6 +297,22 @@ TEST(ConflictResolverView, OptionRowsFrameTheSymbolAndWrapTheTitleWhole) {
     orvel::test_support::saveTestArtifact(p.view->grab().toImage(), "conflict-long-option-titles");
 }
 
+// The options are elements of the panel's stack like the others: 10 points
+// apart from each other, and from the divider above them.
+TEST(ConflictResolverView, OptionsAreTenPointsApart) {
+    Panel p(sm::RepoSyncState::conflict(1), conflictWith(threeVersions));
+    p.fitHeight();
+    const auto buttons = p.view->optionButtons();
+    ASSERT_EQ(buttons.size(), 5u);
+    const auto top = [&p](const QWidget* widget) { return widget->mapTo(p.view.get(), QPoint(0, 0)).y(); };
+    const QWidget* divider = p.view->findChild<QWidget*>(QStringLiteral("options-divider"));
+    EXPECT_EQ(top(buttons[0]) - (top(divider) + divider->height()), 10);
+    for (std::size_t index = 1; index < buttons.size(); ++index) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(top(buttons[index]) - (top(buttons[index - 1]) + buttons[index - 1]->height()), 10);
+    }
+}
+
 // The whole row takes the click: over the symbol, over the title, and in the
 // empty space after it.
 TEST(ConflictResolverView, AClickAnywhereOnAnOptionRowChoosesIt) {

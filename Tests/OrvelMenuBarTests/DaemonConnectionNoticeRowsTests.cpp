@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QColor>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QtTest/QTest>
@@ -119,6 +121,56 @@ TEST_F(NoticeRowsTest, DaemonDownRowIgnoresTheNoticeSymbolAndFixOffer) {
     DaemonDownRow row(f.store, copy);
     EXPECT_EQ(row.symbol()->property("symbolName").toString().toStdString(), "exclamationmark.triangle.fill");
     EXPECT_EQ(buttonsOf(row).size(), 1);
+}
+
+// Whether the drawn symbol holds an opaque pixel of `colour`.
+bool drawnIn(const QLabel& symbol, const QColor& colour) {
+    const QImage image = symbol.pixmap().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255 && pixel.rgb() == colour.rgb()) return true;
+        }
+    }
+    return false;
+}
+
+// The symbols as drawn: the update notice's "info.circle" in the colour of
+// the informational hint (blue), the background-sync-down row's warning in
+// the conflict colour (red), whatever copy the row is given.
+TEST_F(NoticeRowsTest, EachNoticeDrawsItsSymbolInItsColour) {
+    StoreFixture f;
+    const QColor blue = OrvelColors::status(sm::StatusColorHint::info);
+    const QColor red = OrvelColors::conflict();
+    ASSERT_NE(blue.rgb(), red.rgb());
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+        std::function<QLabel*(QWidget*)> symbol;
+        QColor colour;
+        QColor notColour;
+    };
+    const auto upgradeSymbol = [](QWidget* row) { return static_cast<UpgradeRestartNoticeRow*>(row)->symbol(); };
+    const auto downSymbol = [](QWidget* row) { return static_cast<DaemonDownRow*>(row)->symbol(); };
+    const std::vector<Case> cases{
+        {"update notice", [] { return new UpgradeRestartNoticeRow(Notice::restartToFinishUpdatePresentation()); },
+         upgradeSymbol, blue, red},
+        {"background sync down", [&] { return new DaemonDownRow(f.store, Notice::daemonDownPresentation()); },
+         downSymbol, red, blue},
+        {"background sync down, given the update copy",
+         [&] { return new DaemonDownRow(f.store, Notice::restartToFinishUpdatePresentation()); }, downSymbol, red,
+         blue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* row = c.make();
+        WidthHost host(row);
+        const QLabel* symbol = c.symbol(row);
+        ASSERT_FALSE(symbol->pixmap().isNull());
+        EXPECT_TRUE(drawnIn(*symbol, c.colour)) << "no opaque pixel in " << c.colour.name().toStdString();
+        EXPECT_FALSE(drawnIn(*symbol, c.notColour)) << "drawn in " << c.notColour.name().toStdString();
+        EXPECT_EQ(symbol->width(), 18);
+    }
 }
 
 // "Fix" runs the installed drive repair at once, before the store's live

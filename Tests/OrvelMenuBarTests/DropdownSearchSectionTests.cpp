@@ -2,7 +2,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QColor>
 #include <QDialog>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
 #include "OrvelMenuBar/RepoListView/SearchHitRow.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
@@ -348,6 +351,54 @@ TEST(DropdownSearchSection, HitRowsShowTheirKindAndSaySoToAssistiveTechnologies)
         EXPECT_EQ(SearchHitRow::accessibleLabel(*s.f.store, c.hit), c.label);
         EXPECT_EQ(row.isActionable(), c.actionable);
         EXPECT_EQ(row.focusPolicy() == Qt::StrongFocus, c.actionable);
+    }
+}
+
+// The darkest pixel drawn inside `part`, as `host` shows it.
+QColor darkestPixel(QWidget& host, QWidget& part) {
+    const QImage image = host.grab().toImage();
+    const QRect area(part.mapTo(&host, QPoint(0, 0)), part.size());
+    QColor darkest = Qt::white;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.lightness() < darkest.lightness()) darkest = pixel;
+        }
+    }
+    return darkest;
+}
+
+// The second line of a deleted file and of a content hit is drawn in the
+// secondary colour, though it sits inside a clickable row, while the first
+// line keeps the primary one.
+TEST(DropdownSearchSection, SecondLinesOfHitsAreDrawnInTheSecondaryColour) {
+    struct Case {
+        const char* name;
+        Hit hit;
+    };
+    const std::vector<Case> cases = {
+        {"deleted file", Hit::ghost("p", deletedFile("src/a.txt"))},
+        {"verified content", Hit::omni("p", sm::OmniHit{"o1", "main.cpp", "int main()", true})},
+        {"unverified content", Hit::omni("p", sm::OmniHit{"o2", "notes.md", "draft", false})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Section s;
+        s.publish("q", {c.hit});
+        QWidget& host = s.host->widget;
+        SearchHitRow& row = *s.view->rows().at(0);
+        auto* title = row.findChild<QLabel*>(QStringLiteral("hitTitle"));
+        auto* detail = row.findChild<QLabel*>(QStringLiteral("hitDetail"));
+        ASSERT_NE(detail, nullptr);
+        // The secondary colour over the dropdown's background.
+        const QColor background = host.grab().toImage().pixelColor(host.width() - 1, host.height() - 1);
+        const QColor secondary = orvel::orvel_design::OrvelColors::secondaryLabel();
+        const double alpha = secondary.alphaF();
+        const int expected = static_cast<int>(alpha * secondary.red() + (1 - alpha) * background.red());
+        const QColor drawn = darkestPixel(host, *detail);
+        EXPECT_NEAR(drawn.red(), expected, 24) << "drawn " << drawn.name().toStdString();
+        EXPECT_LT(drawn.lightness(), background.lightness()) << "the line is drawn";
+        EXPECT_LT(darkestPixel(host, *title).lightness(), expected - 40) << "the first line stays primary";
     }
 }
 

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -16,6 +18,7 @@
 
 #include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -323,8 +326,14 @@ TEST_F(SheetTest, AccessibilityAndScreenshotsOfBothFooters) {
         }
         return out;
     };
+    // The scrolling region's frame, viewport and content hold the sheet's
+    // elements.
+    const AccessibleElement frame{QAccessible::Client, ""};
     auto elements = [&](const sm::OnboardingChecklist& list, bool complete) {
-        std::vector<AccessibleElement> out = {{QAccessible::StaticText, header},
+        std::vector<AccessibleElement> out = {frame,
+                                              frame,
+                                              frame,
+                                              {QAccessible::StaticText, header},
                                               {QAccessible::StaticText, intro},
                                               {QAccessible::StaticText, unavailable()},
                                               {QAccessible::List, ""}};
@@ -352,6 +361,94 @@ TEST_F(SheetTest, AccessibilityAndScreenshotsOfBothFooters) {
         orvel::test_support::saveWidgetScreenshot(panel, c.name);
         EXPECT_EQ(orvel::test_support::accessibleElements(*sheet), c.elements);
         EXPECT_EQ(sheet->accessibleName().toStdString(), header);
+    }
+}
+
+// The sheet as the dropdown presents it at first run (no projects): the
+// dropdown makes room for the whole sheet, every text on all its lines,
+// within the screen's available height; on a screen too short for that the
+// sheet's content scrolls and its button can still be reached. Dismissed,
+// the dropdown goes back to the height of its list; presented again, it makes
+// room again.
+TEST(SheetInDropdown, TheDropdownMakesRoomForTheWholeSheetWithinTheScreen) {
+    using orvel::orvel_menu_bar::RepoListView;
+    struct Case {
+        const char* name;
+        int screen;
+        bool scrolls;
+    };
+    const Case cases[] = {
+        {"dropdown-onboarding-first-run", 900, false},
+        {"dropdown-onboarding-short-screen", 300, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::offscreenApplication();
+        TemporaryRoots roots{"orvel-onboarding-dropdown"};
+        StoreFixture f;
+        orvel::orvel_menu_bar::RepoListViewEnvironment environment;
+        environment.encryptNewDrive = [](std::shared_ptr<SyncStore>, QWidget* parent) {
+            auto* control = new QPushButton(QStringLiteral("Encrypt a new Drive\u2026"), parent);
+            control->setAccessibleName(QStringLiteral("Encrypt a new Drive before adding files"));
+            return static_cast<QWidget*>(control);
+        };
+        environment.onboarding.home = roots.home();
+        environment.onboarding.encryptNewDrive = environment.encryptNewDrive;
+        environment.availableHeight = [&c] { return c.screen; };
+        const auto settle = [&f] {
+            for (int i = 0; i < 3; ++i) {
+                f.settle();
+                QApplication::processEvents();
+            }
+        };
+        RepoListView view(f.store, environment);
+        view.show();
+        // The first project list is empty: the store opens the sheet.
+        f.store->receiveRepoSnapshot({});
+        settle();
+        OnboardingSheet* sheet = view.onboardingSheet();
+        ASSERT_TRUE(sheet->isPresented());
+        orvel::test_support::saveWidgetScreenshot(view, c.name);
+        const int presented = view.height();
+        const int ideal = sheet->idealHeight(RepoListView::dropdownWidth);
+        EXPECT_EQ(sheet->geometry(), view.rect()) << "the sheet covers the dropdown";
+        EXPECT_LE(presented, c.screen) << "within the screen";
+        if (c.scrolls) {
+            EXPECT_LT(presented, ideal);
+        } else {
+            EXPECT_GE(presented, ideal) << "room for the whole sheet";
+        }
+        auto* scroll = sheet->findChild<QScrollArea*>(QStringLiteral("onboarding-scroll"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum() > 0, c.scrolls);
+        for (const auto& row : sheet->stepRows()) {
+            SCOPED_TRACE(row.id);
+            EXPECT_GE(row.detail->height(), row.detail->heightForWidth(row.detail->width())) << "all its lines";
+            EXPECT_GE(row.widget->height(), row.widget->minimumSizeHint().height()) << "rows are not squeezed";
+        }
+        // The button lies inside the sheet once scrolled into view.
+        scroll->ensureWidgetVisible(sheet->button());
+        QApplication::processEvents();
+        const QRect button(sheet->button()->mapTo(sheet, QPoint(0, 0)), sheet->button()->size());
+        EXPECT_TRUE(sheet->rect().contains(button)) << "the button can be reached";
+
+        QTest::mouseClick(sheet->button(), Qt::LeftButton);
+        settle();
+        EXPECT_FALSE(sheet->isPresented());
+        const int listOnly = view.height();
+        if (!c.scrolls) {
+            EXPECT_LT(listOnly, presented) << "the empty list is shorter than the sheet";
+        }
+
+        // Opened again after the dropdown was drawn, and dismissed by Escape.
+        f.store->showOnboarding.set(true);
+        settle();
+        ASSERT_TRUE(sheet->isPresented());
+        EXPECT_EQ(view.height(), presented);
+        QTest::keyClick(sheet->button(), Qt::Key_Escape);
+        settle();
+        EXPECT_FALSE(sheet->isPresented());
+        EXPECT_EQ(view.height(), listOnly);
     }
 }
 

@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -286,6 +288,58 @@ TEST(RestoreConfirmation, APanelClosedOverItsDialogTakesTheProposalWithIt) {
     quiet.panel.reset();
     quiet.runMain();
     EXPECT_EQ(quiet.writes, 0);
+}
+
+// A panel taller than the dropdown's scroll area: wherever it was scrolled
+// to, the card comes into view when presented, and its title first when the
+// card itself is taller than the view.
+TEST(RestoreConfirmation, ScrollsTheCardIntoViewOfATallPanel) {
+    struct Case {
+        const char* name;
+        int viewHeight;
+        bool scrolledToEnd;
+        bool wholeCard;
+    };
+    const std::vector<Case> cases = {
+        {"scrolled to the end", 300, true, true},
+        {"scrolled to the top", 300, false, true},
+        {"a view lower than the card", 60, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        orvel::test_support::offscreenApplication();
+        StoreFixture f;
+        QScrollArea area;
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* panel = new QWidget;
+        auto* layout = new QVBoxLayout(panel);
+        for (int row = 0; row < 60; ++row) layout->addWidget(new QPushButton(QStringLiteral("Restore"), panel));
+        auto* dialog = new RestoreConfirmation(f.store, panel);
+        area.setWidget(panel);
+        area.setFixedSize(336, c.viewHeight);
+        area.show();
+        QApplication::processEvents();
+        ASSERT_GT(panel->height(), 3 * c.viewHeight);
+        QScrollBar* bar = area.verticalScrollBar();
+        bar->setValue(c.scrolledToEnd ? bar->maximum() : 0);
+
+        f.store->proposeRestore(projectIntent, "3:05 PM");
+        f.main->runAll();
+        QApplication::processEvents();
+        ASSERT_TRUE(dialog->isPresented());
+        const QRect view = area.viewport()->rect();
+        const auto shown = [&area](const QWidget* widget) {
+            return QRect(widget->mapTo(area.viewport(), QPoint(0, 0)), widget->size());
+        };
+        if (c.wholeCard) {
+            EXPECT_TRUE(view.contains(shown(dialog->card())));
+        } else {
+            EXPECT_TRUE(view.contains(shown(dialog->titleLabel())));
+        }
+        orvel::test_support::saveWidgetScreenshot(area, std::string("restore-confirmation-tall-panel-") +
+                                                            (c.wholeCard ? (c.scrolledToEnd ? "end" : "top") : "low"));
+    }
 }
 
 TEST(RestoreConfirmation, CardIsADialogNamedByItsTitle) {

@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
@@ -148,7 +149,8 @@ ConflictResolverView::ConflictResolverView(std::shared_ptr<SyncStore> storeIn, s
     setAccessibleRole(*optionsBox_, QAccessible::Grouping, false);
     optionsLayout_ = new QVBoxLayout(optionsBox_);
     optionsLayout_->setContentsMargins(0, 0, 0, 0);
-    optionsLayout_->setSpacing(2);
+    // The options are elements of the panel's stack: 10 points apart too.
+    optionsLayout_->setSpacing(10);
     layout->addWidget(optionsBox_);
 
     // "Restoring…" while a restore runs: one element for assistive tools.
@@ -250,14 +252,15 @@ ConflictResolverView::SideRow ConflictResolverView::makeSideRow(const char* name
     side.symbol->setObjectName(QStringLiteral("symbol"));
     side.symbol->setAlignment(Qt::AlignCenter);
     hideFromAccessibility(*side.symbol);
-    side.text = makePlainLabel(side.row);
+    // A side's summary and device name come from outside: they wrap within
+    // the panel however long.
+    side.text = new WrappingLabel(side.row);
     side.text->setObjectName(QStringLiteral("side-text"));
     side.text->setFont(OrvelType::body());
-    side.text->setWordWrap(true);
     line->addWidget(side.symbol, 0, Qt::AlignVCenter);
     line->addWidget(side.text, 1, Qt::AlignVCenter);
     rows->addLayout(line);
-    side.provenance = makePlainLabel(side.row);
+    side.provenance = new WrappingLabel(side.row);
     side.provenance->setObjectName(QStringLiteral("provenance"));
     styleSecondaryLabel(*side.provenance, OrvelType::caption());
     rows->addWidget(side.provenance);

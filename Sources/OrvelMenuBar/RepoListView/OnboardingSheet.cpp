@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -106,17 +107,30 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     setAccessibleName(utf8(headerText()));
     hide();
 
-    auto* stack = new QVBoxLayout(this);
+    // The content scrolls when the dropdown cannot give the sheet its whole
+    // height (a short screen): every text keeps its lines and the button
+    // stays within reach.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("onboarding-scroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setBackgroundRole(QPalette::Window);
+    body_ = new QWidget(scroll_);
+    body_->setObjectName(QStringLiteral("onboarding-body"));
+    auto* stack = new QVBoxLayout(body_);
     stack->setContentsMargins(inset, inset, inset, inset);
     stack->setSpacing(itemSpacing);
 
     // 1. The header.
     auto* header = new QHBoxLayout();
     header->setSpacing(6);
-    QLabel* sparkles = makeSymbol(this, "header-symbol");
+    QLabel* sparkles = makeSymbol(body_, "header-symbol");
     sparkles->setAlignment(Qt::AlignCenter);
     drawSymbol(sparkles, "sparkles", palette().color(QPalette::WindowText));
-    QLabel* title = makePlainLabel(this, utf8(headerText()));
+    QLabel* title = makePlainLabel(body_, utf8(headerText()));
     title->setObjectName(QStringLiteral("header"));
     title->setFont(OrvelType::headline());
     title->setWordWrap(true);
@@ -125,25 +139,25 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     stack->addLayout(header);
 
     // 2. The introduction.
-    QLabel* intro = makeCaption(this, utf8(introText()));
+    QLabel* intro = makeCaption(body_, utf8(introText()));
     intro->setObjectName(QStringLiteral("intro"));
     stack->addWidget(intro);
 
     // 3. The drive line.
     auto* drive = new QHBoxLayout();
     drive->setSpacing(6);
-    driveSymbolLabel_ = makeSymbol(this, "drive-symbol");
-    driveText_ = makeCaption(this);
+    driveSymbolLabel_ = makeSymbol(body_, "drive-symbol");
+    driveText_ = makeCaption(body_);
     driveText_->setObjectName(QStringLiteral("drive"));
     drive->addWidget(driveSymbolLabel_, 0, Qt::AlignTop);
     drive->addWidget(driveText_, 1);
     stack->addLayout(drive);
 
     // 4 and 5. The checklist.
-    stack->addWidget(makeDivider(this));
+    stack->addWidget(makeDivider(body_));
     // The rows live in a box of their own, so assistive tools read them
     // in place, between the drive line and the controls.
-    stepsBox_ = new QWidget(this);
+    stepsBox_ = new QWidget(body_);
     stepsBox_->setObjectName(QStringLiteral("onboarding-steps"));
     setAccessibleRole(*stepsBox_, QAccessible::List, false);
     stepsLayout_ = new QVBoxLayout(stepsBox_);
@@ -152,7 +166,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     stack->addWidget(stepsBox_);
 
     // 6. The drive and add controls, while the first step is open.
-    addSection_ = new QWidget(this);
+    addSection_ = new QWidget(body_);
     addSection_->setObjectName(QStringLiteral("onboarding-add"));
     setAccessibleRole(*addSection_, QAccessible::Grouping, false);
     auto* addLayout = new QVBoxLayout(addSection_);
@@ -170,9 +184,9 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     stack->addWidget(addSection_);
 
     // 7 and 8. The footer.
-    stack->addWidget(makeDivider(this));
+    stack->addWidget(makeDivider(body_));
     auto* footer = new QHBoxLayout();
-    completeStatus_ = new QWidget(this);
+    completeStatus_ = new QWidget(body_);
     completeStatus_->setObjectName(QStringLiteral("complete-status"));
     // One element: the text says it all, the seal is drawing only.
     setAccessibleRole(*completeStatus_, QAccessible::StaticText, true);
@@ -190,12 +204,14 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     status->addWidget(allSet, 0, Qt::AlignVCenter);
     footer->addWidget(completeStatus_, 0, Qt::AlignVCenter);
     footer->addStretch(1);
-    button_ = new QPushButton(this);
+    button_ = new QPushButton(body_);
     button_->setObjectName(QStringLiteral("onboarding-dismiss"));
     button_->setAutoDefault(false);
     footer->addWidget(button_, 0, Qt::AlignVCenter);
     stack->addLayout(footer);
     stack->addStretch(1);
+    scroll_->setWidget(body_);
+    frame->addWidget(scroll_);
 
     QObject::connect(button_, &QPushButton::clicked, this, [this] {
         if (this->store) this->store->showOnboarding.set(false);
@@ -218,14 +234,23 @@ OnboardingSheet::~OnboardingSheet() {
 
 bool OnboardingSheet::isPresented() const noexcept { return modality_ && modality_->isActive(); }
 
+int OnboardingSheet::idealHeight(int width) const {
+    QLayout* stack = body_->layout();
+    stack->activate();
+    return stack->hasHeightForWidth() ? stack->totalHeightForWidth(width) : stack->totalSizeHint().height();
+}
+
 void OnboardingSheet::render() {
     const bool shown = store && *store->showOnboarding;
     if (!shown) {
+        if (!modality_->isActive()) return;
         modality_->end();
-        return;
+    } else {
+        renderContent();
+        if (!modality_->isActive()) present();
     }
-    renderContent();
-    if (!modality_->isActive()) present();
+    // What the sheet needs of the panel may have changed.
+    if (onLayoutChange) onLayoutChange();
 }
 
 void OnboardingSheet::present() {

@@ -12,6 +12,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace orvel::orvel_menu_bar {
@@ -77,6 +78,13 @@ public:
     };
 
     bool isPresented() const noexcept;
+    // The height the whole content needs at `width`, every text on all its
+    // lines. The panel should give the sheet at least this much while it is
+    // presented; with less the content scrolls.
+    int idealHeight(int width) const;
+    // Called after each redraw while presented and once the sheet is
+    // dismissed, so that the panel can make room for it again.
+    std::function<void()> onLayoutChange;
     QLabel* driveLabel() const noexcept { return driveText_; }
     const std::string& driveSymbolName() const noexcept { return driveSymbolName_; }
     const std::vector<StepRow>& stepRows() const noexcept { return rows_; }
@@ -100,6 +108,8 @@ private:
 
     Environment environment_;
     std::unique_ptr<PanelModality> modality_;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* body_ = nullptr;
     QLabel* driveSymbolLabel_ = nullptr;
     QLabel* driveText_ = nullptr;
     std::string driveSymbolName_;

@@ -191,6 +191,7 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     ticker_ = new ActivityTicker(*this, [this] { return now(); }, this);
     buildMainList();
     onboarding_ = new OnboardingSheet(this->store, environment_.onboarding, this);
+    onboarding_->onLayoutChange = [this] { fitToScreen(); };
 
     renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
     storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
@@ -633,6 +634,14 @@ void RepoListView::fitToScreen() {
     if (available > 0) {
         middle = std::min(contentHeight, std::max(leastMiddleHeight, available - chrome));
         setMaximumHeight(std::max(available, chrome + leastMiddleHeight));
+    }
+    // The onboarding sheet covers the whole dropdown: while it shows, the
+    // dropdown is as high as the sheet's content, within the screen (the
+    // sheet scrolls past that).
+    if (onboarding_ && onboarding_->isPresented()) {
+        int sheet = onboarding_->idealHeight(dropdownWidth);
+        if (available > 0) sheet = std::min(sheet, std::max(available, chrome + leastMiddleHeight));
+        middle = std::max(middle, sheet - chrome);
     }
     scroll_->setFixedHeight(middle);
     adjustSize();

@@ -17,6 +17,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -77,13 +78,13 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(textSpacing);
-    name_ = makePlainLabel(this);
+    // The name and the state's text (which may carry a machine's name) come
+    // from the worker: however long, they wrap within the row.
+    name_ = new WrappingLabel(this);
     name_->setFont(OrvelType::body());
-    name_->setWordWrap(true);
     column->addWidget(name_);
-    stateText_ = makePlainLabel(this);
+    stateText_ = new WrappingLabel(this);
     stateText_->setFont(OrvelType::caption());
-    stateText_->setWordWrap(true);
     useSecondaryForeground(*stateText_);
     column->addWidget(stateText_);
 

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 
@@ -18,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/PanelModality.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -74,15 +77,14 @@ RestoreConfirmation::RestoreConfirmation(std::shared_ptr<SyncStore> store, QWidg
     cardLayout->setContentsMargins(cardPadding, cardPadding, cardPadding, cardPadding);
     cardLayout->setSpacing(8);
 
-    // Both texts carry names of files and times from outside.
-    title_ = makePlainLabel(card_);
+    // Both texts carry names of files and times from outside: however long,
+    // they wrap within the card.
+    title_ = new WrappingLabel(card_);
     title_->setObjectName(QStringLiteral("restore-confirmation-title"));
     title_->setFont(OrvelType::headline());
-    title_->setWordWrap(true);
-    message_ = makePlainLabel(card_);
+    message_ = new WrappingLabel(card_);
     message_->setObjectName(QStringLiteral("restore-confirmation-message"));
     message_->setFont(OrvelType::body());
-    message_->setWordWrap(true);
     cardLayout->addWidget(title_);
     cardLayout->addWidget(message_);
 
@@ -159,6 +161,27 @@ void RestoreConfirmation::present() {
     presented_ = true;
     modality_->begin();
     confirm_->setFocus(Qt::OtherFocusReason);
+    revealCard();
+}
+
+void RestoreConfirmation::revealCard() {
+    if (!presented_) return;
+    // Where the card lies once laid out in the cover's present size.
+    if (layout()) layout()->activate();
+    for (QWidget* ancestor = parentWidget(); ancestor != nullptr; ancestor = ancestor->parentWidget()) {
+        auto* area = qobject_cast<QScrollArea*>(ancestor);
+        if (!area || !area->widget() || !area->widget()->isAncestorOf(card_)) continue;
+        // The whole card when it fits, and its title at least when not.
+        area->ensureWidgetVisible(card_, 0, 0);
+        area->ensureWidgetVisible(title_, 0, 0);
+        return;
+    }
+}
+
+void RestoreConfirmation::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // The panel grew or was laid out in its scroll area meanwhile.
+    revealCard();
 }
 
 void RestoreConfirmation::hideCard() {

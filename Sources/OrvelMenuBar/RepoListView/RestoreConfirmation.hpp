@@ -40,7 +40,8 @@ class PanelModality;
 // nothing.
 //
 // Focus goes to the confirming button when presented and back where it was
-// when dismissed. For assistive tools the card is a dialog named by its
+// when dismissed. A panel taller than the scroll area that shows it is
+// scrolled so that the card, its title first, is in view. For assistive tools the card is a dialog named by its
 // title, with its texts and buttons inside.
 class RestoreConfirmation : public QWidget {
 public:
@@ -72,6 +73,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     // Tab stays between the card's buttons while it is shown.
     bool focusNextPrevChild(bool next) override;
 
@@ -82,6 +84,8 @@ private:
     void hideCard();
     // A dismissal by the user: hides the card and posts the deferred cancel.
     void dismissedByUser();
+    // Scrolls the panel's scroll area, if it has one, to the card.
+    void revealCard();
 
     QFrame* card_ = nullptr;
     QLabel* title_ = nullptr;

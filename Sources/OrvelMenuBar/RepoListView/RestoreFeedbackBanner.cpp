@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -96,10 +97,10 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
     hideFromAccessibility(*symbol_);
     symbol_->setFixedWidth(symbolPoints + 2);
     symbol_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    message_ = makePlainLabel(label);
+    // The message names the milestone, perhaps by a label from the worker.
+    message_ = new WrappingLabel(label);
     message_->setObjectName(QStringLiteral("restore-feedback-message"));
     message_->setFont(OrvelType::caption());
-    message_->setWordWrap(true);
     // As tall as its wrapped text, as wide as the row lets it be.
     QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Minimum);
     wrapping.setHeightForWidth(true);

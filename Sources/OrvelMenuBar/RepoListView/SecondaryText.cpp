@@ -13,6 +13,9 @@ void setSecondaryStyle(QWidget& widget) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, orvel_design::OrvelColors::secondaryLabel());
     palette.setColor(QPalette::Text, orvel_design::OrvelColors::secondaryLabel());
+    // Inside a button a label takes the button's roles and draws with
+    // ButtonText: the caption of a clickable row is secondary too.
+    palette.setColor(QPalette::ButtonText, orvel_design::OrvelColors::secondaryLabel());
     widget.setPalette(palette);
 }
 

@@ -7,7 +7,8 @@ class QWidget;
 namespace orvel::orvel_menu_bar {
 
 // The secondary style of the dropdown's captions and details: the design's
-// secondary label colour for the widget's text.
+// secondary label colour for the widget's text, also where the widget sits
+// inside a button (a clickable row).
 void setSecondaryStyle(QWidget& widget);
 
 // Gives an existing label `font`, the secondary style and wrapping (unless

@@ -1,0 +1,120 @@
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QStyle>
+#include <QTextLayout>
+#include <QTextOption>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+// The most a single word asks for as the label's least width, in average
+// characters: a longer word breaks rather than widening what holds it.
+constexpr int widestUnbrokenWord = 12;
+
+// Line feeds end lines; the layout knows them as line separators.
+QString laidOutText(const QString& text) {
+    QString shown = text;
+    shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return shown;
+}
+
+}  // namespace
+
+WrappingLabel::WrappingLabel(QWidget* parent, const QString& text) : QLabel(parent) {
+    setTextFormat(Qt::PlainText);
+    setOpenExternalLinks(false);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setWordWrap(true);
+    setText(text);
+}
+
+QSize WrappingLabel::chrome() const {
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right() + 2 * margin(), margins.top() + margins.bottom() + 2 * margin()};
+}
+
+int WrappingLabel::layOut(QTextLayout& layout, int width) const {
+    QTextOption option(QStyle::visualAlignment(layoutDirection(), alignment()) & Qt::AlignHorizontal_Mask);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(layoutDirection());
+    layout.setTextOption(option);
+    layout.setFont(font());
+    const QFontMetrics metrics(font());
+    int lines = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(1, width));
+        line.setPosition(QPointF(0, static_cast<qreal>(lines) * metrics.lineSpacing()));
+        ++lines;
+    }
+    layout.endLayout();
+    return lines * metrics.lineSpacing();
+}
+
+QSize WrappingLabel::sizeHint() const {
+    if (!wordWrap()) return QLabel::sizeHint();
+    // As wide as the longest line unwrapped; the layout narrows it and asks
+    // for the height at the width it gives.
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const QString& line : text().split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    const QSize around = chrome();
+    const int width = widest + around.width();
+    return {width, heightForWidth(width)};
+}
+
+QSize WrappingLabel::minimumSizeHint() const {
+    if (!wordWrap()) return QLabel::minimumSizeHint();
+    // As narrow as the widest word, so that words break only when they must,
+    // but never wider than a dozen characters.
+    const QFontMetrics metrics(font());
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    int widest = 0;
+    for (const QString& word : text().split(whitespace, Qt::SkipEmptyParts)) {
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    widest = std::min(widest, metrics.averageCharWidth() * widestUnbrokenWord);
+    const QSize around = chrome();
+    return {widest + around.width(), metrics.height() + around.height()};
+}
+
+bool WrappingLabel::hasHeightForWidth() const { return wordWrap() || QLabel::hasHeightForWidth(); }
+
+int WrappingLabel::heightForWidth(int width) const {
+    if (!wordWrap()) return QLabel::heightForWidth(width);
+    const QSize around = chrome();
+    if (text().isEmpty()) return around.height();
+    QTextLayout layout(laidOutText(text()));
+    return layOut(layout, width - around.width()) + around.height();
+}
+
+void WrappingLabel::paintEvent(QPaintEvent* event) {
+    if (!wordWrap()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    if (text().isEmpty()) return;
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    QTextLayout layout(laidOutText(text()));
+    const int height = layOut(layout, area.width());
+    int top = area.top();
+    if (alignment() & Qt::AlignBottom) {
+        top = area.bottom() + 1 - height;
+    } else if (alignment() & Qt::AlignVCenter) {
+        top = area.top() + (area.height() - height) / 2;
+    }
+    painter.setPen(palette().color(foregroundRole()));
+    layout.draw(&painter, QPointF(area.left(), top));
+}
+
+}  // namespace orvel::orvel_menu_bar

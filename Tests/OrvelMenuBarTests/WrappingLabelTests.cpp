@@ -1,0 +1,291 @@
+// The wrapping label of outside texts: it wraps at word boundaries and
+// breaks a word only where the word alone is wider than a line, so no text
+// is cut; and the views that show names from outside keep their controls in
+// the dropdown's width however long such a name is.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QImage>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+#include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/StoreFixture.hpp"
+
+namespace wrapping_label_tests {
+
+using orvel::orvel_menu_bar::WrappingLabel;
+using orvel::test_support::StoreFixture;
+namespace sm = orvel::sync_model;
+
+// A name with no place to break a line: no spaces, no hyphens.
+const std::string unbrokenName = "QuillbankWebFrontendReleaseCandidateBuildForTheStudioMachines2026Final";
+
+int linesOf(const WrappingLabel& label, int width) {
+    return label.heightForWidth(width) / QFontMetrics(label.font()).lineSpacing();
+}
+
+// Whether the band of line `line` (0-based) of an image of the label holds
+// any drawn text.
+bool lineHasInk(const QImage& image, const QLabel& label, int line) {
+    const int spacing = QFontMetrics(label.font()).lineSpacing();
+    const double ratio = image.devicePixelRatio();
+    for (int y = static_cast<int>(line * spacing * ratio); y < static_cast<int>((line + 1) * spacing * ratio); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (y < image.height() && qAlpha(image.pixel(x, y)) > 0) return true;
+        }
+    }
+    return false;
+}
+
+class WrappingLabelTest : public ::testing::Test {
+protected:
+    void SetUp() override { orvel::test_support::offscreenApplication(); }
+};
+
+// How many lines a text takes at a width: words stay whole where they fit,
+// a word wider than the line breaks inside, line feeds end lines. The text
+// is kept as given and shown as plain text.
+TEST_F(WrappingLabelTest, WrapsAtWordsAndBreaksOnlyWordsWiderThanALine) {
+    WrappingLabel probe;
+    probe.setFont(orvel::orvel_design::OrvelType::body());
+    const QFontMetrics metrics(probe.font());
+    const auto advance = [&metrics](const std::string& text) { return metrics.horizontalAdvance(QString::fromStdString(text)); };
+    struct Case {
+        const char* name;
+        std::string text;
+        int width;
+        int lines;
+    };
+    const std::vector<Case> cases{
+        {"fits", "Atlas notes", advance("Atlas notes") + 4, 1},
+        {"two words, room for one", "notes notes", advance("notes") + 4, 2},
+        {"line feed", "first\nsecond", 400, 2},
+        {"markup stays text", "<b>bold</b> <a href=\"x\">y</a>", 1000, 1},
+        {"a word three lines wide", unbrokenName, advance(unbrokenName) / 3 + metrics.maxWidth(), 3},
+        {"a long word after a short one", "Project " + unbrokenName, advance(unbrokenName) / 2 + metrics.maxWidth(), 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrappingLabel label(nullptr, QString::fromStdString(c.text));
+        label.setFont(probe.font());
+        EXPECT_EQ(label.text().toStdString(), c.text);
+        EXPECT_EQ(label.textFormat(), Qt::PlainText);
+        EXPECT_EQ(label.textInteractionFlags(), Qt::NoTextInteraction);
+        EXPECT_TRUE(label.hasHeightForWidth());
+        EXPECT_EQ(linesOf(label, c.width), c.lines);
+
+        // Every line is drawn within the label's width.
+        label.resize(c.width, label.heightForWidth(c.width));
+        const QImage image = label.grab().toImage();
+        for (int line = 0; line < c.lines; ++line) EXPECT_TRUE(lineHasInk(image, label, line)) << "line " << line;
+    }
+}
+
+// The least width a label asks for is its widest word, but never more than
+// a dozen characters: a long name cannot widen what holds it.
+TEST_F(WrappingLabelTest, AskNoMoreThanADozenCharactersOfWidth) {
+    WrappingLabel shortWords(nullptr, QStringLiteral("Atlas and notes"));
+    const QFontMetrics metrics(shortWords.font());
+    EXPECT_EQ(shortWords.minimumSizeHint().width(),
+              std::max({metrics.horizontalAdvance(QStringLiteral("Atlas")), metrics.horizontalAdvance(QStringLiteral("and")),
+                        metrics.horizontalAdvance(QStringLiteral("notes"))}));
+    WrappingLabel longWord(nullptr, QString::fromStdString(unbrokenName));
+    EXPECT_EQ(longWord.minimumSizeHint().width(), 12 * metrics.averageCharWidth());
+    EXPECT_EQ(longWord.sizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
+
+    // Without word wrap it is one line, as wide as its text, like any label.
+    longWord.setWordWrap(false);
+    EXPECT_EQ(longWord.minimumSizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
+}
+
+// The dropdown's scrolling middle: 360 wide inside a 12-point inset, no
+// horizontal scroll bar, its content as wide as the view lets it be.
+struct DropdownScroll {
+    static constexpr int width = 360 - 2 * 12;
+
+    explicit DropdownScroll(QWidget* view) {
+        area.setFrameShape(QFrame::NoFrame);
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        auto* content = new QWidget;
+        auto* layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view);
+        layout->addStretch(1);
+        area.setWidget(content);
+        area.setFixedSize(width, 700);
+        area.show();
+        QApplication::processEvents();
+    }
+    // Whether `widget` lies within the shown width.
+    bool withinWidth(const QWidget& widget) const {
+        const QPoint at = widget.mapTo(area.viewport(), QPoint(0, 0));
+        return at.x() >= 0 && at.x() + widget.width() <= width;
+    }
+
+    QScrollArea area;
+};
+
+// Each view that shows a name from outside, given one without any place to
+// break a line, in the dropdown's width.
+struct ViewCase {
+    const char* name;
+    // Builds the view over the store; answers it.
+    std::function<QWidget*(StoreFixture&)> make;
+    // The label that shows the long text, and the text it must show whole.
+    std::function<QLabel*(QWidget&)> label;
+    std::string text;
+    // The controls that must stay within the width.
+    std::function<std::vector<QWidget*>(QWidget&)> controls;
+};
+
+sm::RepoStatus longNamed(sm::RepoSyncState state) {
+    sm::RepoStatus repo;
+    repo.repoID = "a";
+    repo.name = unbrokenName;
+    repo.localPath = "/home/ada/atlas";
+    repo.state = std::move(state);
+    return repo;
+}
+
+std::vector<QWidget*> rowButtons(QWidget& view) {
+    std::vector<QWidget*> buttons;
+    for (QToolButton* button : static_cast<orvel::orvel_menu_bar::RepoRow&>(view).actionButtons()) buttons.push_back(button);
+    return buttons;
+}
+
+// The confirmation over a panel (it has no meta-object of its own to find
+// it by).
+orvel::orvel_menu_bar::RestoreConfirmation* confirmationIn(QWidget& panel) {
+    return dynamic_cast<orvel::orvel_menu_bar::RestoreConfirmation*>(
+        panel.findChild<QWidget*>(QStringLiteral("restore-confirmation")));
+}
+
+std::vector<ViewCase> viewCases() {
+    using orvel::orvel_menu_bar::ConflictResolverView;
+    using orvel::orvel_menu_bar::RepoRow;
+    using orvel::orvel_menu_bar::RestoreConfirmation;
+    using orvel::orvel_menu_bar::RestoreFeedbackBanner;
+    const std::string machine = "StudioMacProWithTheVeryLongHostNameOfTheRenderFarmNumberTwelve";
+    sm::RestoreSuccess restored;
+    restored.repoID = "a";
+    restored.restored = "snap-3";
+    restored.checkpointID = "ckpt-7";
+    restored.checkpointLabel = "Monday";
+    restored.timeLabel = unbrokenName;
+    sm::RestoreIntent deleted;
+    deleted.repoID = "a";
+    deleted.targetSnapshotID = "c-9";
+    deleted.targetLabel = unbrokenName + ".md";
+    deleted.presentCheckpointName = "before-restore @ 2026-12-18T09:00:00Z";
+    deleted.selection = sm::RestoreSelection::deletedFile("docs/" + unbrokenName + ".md");
+    deleted.confirmationName = unbrokenName + ".md";
+    return {
+        {"repo-row-name",
+         [](StoreFixture&) -> QWidget* {
+             return new RepoRow(longNamed(sm::RepoSyncState::live()), {}, {}, {}, {}, sm::UnixTime{1e6});
+         },
+         [](QWidget& v) -> QLabel* { return static_cast<RepoRow&>(v).nameLabel(); }, unbrokenName, rowButtons},
+        {"repo-row-machine",
+         [machine](StoreFixture&) -> QWidget* {
+             auto repo = longNamed(sm::RepoSyncState::behind(2, machine));
+             repo.name = "Atlas";
+             return new RepoRow(repo, {}, {}, {}, {}, sm::UnixTime{1e6});
+         },
+         [](QWidget& v) -> QLabel* { return static_cast<RepoRow&>(v).stateLabel(); },
+         "2 behind \u00B7 " + machine, rowButtons},
+        {"conflict-panel-title",
+         [](StoreFixture& f) -> QWidget* {
+             f.store->repos.set({longNamed(sm::RepoSyncState::conflict(1))});
+             f.store->openResolveConflicts("a");
+             f.settle();
+             return new ConflictResolverView(f.store, "a");
+         },
+         [](QWidget& v) -> QLabel* { return static_cast<ConflictResolverView&>(v).header()->titleLabel(); },
+         "Resolve conflicts \u2014 " + unbrokenName,
+         [](QWidget& v) {
+             auto& view = static_cast<ConflictResolverView&>(v);
+             std::vector<QWidget*> controls{view.header()->backButton()};
+             for (QPushButton* option : view.optionButtons()) controls.push_back(option);
+             return controls;
+         }},
+        {"banner-message",
+         [restored](StoreFixture& f) -> QWidget* {
+             f.store->restorePhase.set(sm::RestorePhase::succeeded(restored));
+             f.settle();
+             return new RestoreFeedbackBanner(f.store);
+         },
+         [](QWidget& v) -> QLabel* { return static_cast<RestoreFeedbackBanner&>(v).messageLabel(); },
+         restored.message(),
+         [](QWidget& v) -> std::vector<QWidget*> { return {static_cast<RestoreFeedbackBanner&>(v).undoButton()}; }},
+        {"restore-confirmation-title",
+         [deleted](StoreFixture& f) -> QWidget* {
+             auto* panel = new QWidget;
+             auto* layout = new QVBoxLayout(panel);
+             layout->addWidget(new QLabel(QStringLiteral("A panel under the dialog."), panel));
+             layout->addStretch(1);
+             panel->setMinimumHeight(320);
+             new RestoreConfirmation(f.store, panel);
+             f.store->proposeRestore(deleted, "before it was deleted");
+             f.settle();
+             return panel;
+         },
+         [](QWidget& v) -> QLabel* { return confirmationIn(v)->titleLabel(); },
+         "Restore " + unbrokenName + ".md as it was before it was deleted?",
+         [](QWidget& v) -> std::vector<QWidget*> {
+             auto* dialog = confirmationIn(v);
+             return {dialog->confirmButton(), dialog->cancelButton()};
+         }},
+    };
+}
+
+// However long the name, the view stays in the dropdown's width: its text
+// wraps whole onto more lines and every control stays in view.
+TEST_F(WrappingLabelTest, ALongNameKeepsEveryViewInTheDropdownWidth) {
+    for (const ViewCase& c : viewCases()) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        QWidget* view = c.make(f);
+        DropdownScroll scroll(view);
+        f.settle();
+        QApplication::processEvents();
+        EXPECT_EQ(scroll.area.widget()->width(), DropdownScroll::width) << "the content grew wider than the dropdown";
+        QLabel* label = c.label(*view);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), c.text) << "shown whole";
+        EXPECT_TRUE(scroll.withinWidth(*label));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "no line is cut";
+        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing()) << "the long name wraps";
+        const auto controls = c.controls(*view);
+        EXPECT_FALSE(controls.empty());
+        for (QWidget* control : controls) {
+            ASSERT_NE(control, nullptr);
+            EXPECT_TRUE(control->isVisible());
+            EXPECT_TRUE(scroll.withinWidth(*control)) << control->accessibleName().toStdString();
+        }
+        orvel::test_support::saveWidgetScreenshot(scroll.area, std::string("long-name-") + c.name);
+    }
+}
+
+}  // namespace wrapping_label_tests
