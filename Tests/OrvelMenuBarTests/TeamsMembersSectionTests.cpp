@@ -97,13 +97,13 @@ struct Panel {
 std::vector<std::string> memberLines(const std::string& name, const std::string& nameFont,
                                      const std::optional<std::string>& picker, const std::string& role, bool remove,
                                      bool busy = false) {
-    std::vector<std::string> lines = {"symbol person.crop.circle secondary 18 wide",
-                                      "text \u201c" + name + "\u201d " + nameFont + " primary"};
+    std::vector<std::string> lines = {"symbol person.crop.circle secondaryText 18 wide",
+                                      "text \u201c" + name + "\u201d " + nameFont + " primaryText"};
     if (picker) {
         lines.push_back("picker \u201cRole for " + name + "\u201d [" + *picker + "] \u201c" + role + "\u201d" +
                         (busy ? " disabled" : ""));
     } else {
-        lines.push_back("text \u201c" + role + "\u201d caption secondary");
+        lines.push_back("text \u201c" + role + "\u201d caption secondaryText");
     }
     if (remove) {
         lines.push_back(std::string("tool externaldrive.badge.minus help \u201cRemove (unmount) this member\u201d") +
@@ -129,7 +129,7 @@ std::vector<T> joined(std::vector<std::vector<T>> parts) {
 
 const std::string note =
     "text \u201cRemoving a member unmounts the folder from their Mac \u2014 their local copy goes away on their next "
-    "sync, but their history stays with the team.\u201d caption2 secondary";
+    "sync, but their history stays with the team.\u201d caption2 secondaryText";
 const AccessibleElement noteElement{
     R::StaticText,
     "Removing a member unmounts the folder from their Mac \u2014 their local copy goes away on their next sync, but "
@@ -147,8 +147,8 @@ protected:
 TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
     const auto restricted = [](const std::string& folder, const std::string& word) {
         return std::vector<std::string>{
-            "text \u201cMembers of \u201c" + folder + "\u201d\u201d headline primary",
-            "text \u201cYou're a " + word + " here. Only a manager can view and manage members.\u201d caption secondary"};
+            "text \u201cMembers of \u201c" + folder + "\u201d\u201d headline primaryText",
+            "text \u201cYou're a " + word + " here. Only a manager can view and manage members.\u201d caption secondaryText"};
     };
     const auto restrictedElements = [](const std::string& folder, const std::string& word) {
         return std::vector<AccessibleElement>{
@@ -181,8 +181,8 @@ TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
              p.f.model->selectFolder("f2");
              p.runMain();  // the member fetch still with the client
          },
-         {"text \u201cMembers of \u201cResearch\u201d\u201d headline primary", "progress",
-          "text \u201cLoading members\u2026\u201d caption secondary"},
+         {"text \u201cMembers of \u201cResearch\u201d\u201d headline primaryText", "progress",
+          "text \u201cLoading members\u2026\u201d caption secondaryText"},
          {{R::StaticText, "Members of \u201cResearch\u201d"}, {R::StaticText, "Loading members\u2026"}}},
         {"members-restricted-to-a-manager",
          [](Panel& p) {
@@ -192,15 +192,15 @@ TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
              p.f.client->overview.folders[2].role = "manager";
              p.f.loadAndSelect();
          },
-         {"text \u201cMembers of \u201cArchive\u201d\u201d headline primary",
-          "text \u201cOnly a manager can view members.\u201d caption secondary"},
+         {"text \u201cMembers of \u201cArchive\u201d\u201d headline primaryText",
+          "text \u201cOnly a manager can view members.\u201d caption secondaryText"},
          {{R::StaticText, "Members of \u201cArchive\u201d"}, {R::StaticText, "Only a manager can view members."}}},
         {"members-failed",
          [](Panel& p) {
              p.f.client->membersFailure = std::make_exception_ptr(sm::TeamManagementError::notPermitted());
              p.f.loadAndSelect("f2");
          },
-         {"text \u201cMembers of \u201cResearch\u201d\u201d headline primary",
+         {"text \u201cMembers of \u201cResearch\u201d\u201d headline primaryText",
           "symbol exclamationmark.triangle.fill critical",
           "text \u201cYou need manager on this folder to do that.\u201d caption critical", "button \u201cRetry\u201d"},
          {{R::StaticText, "Members of \u201cResearch\u201d"}, {R::Grouping, ""},
@@ -210,14 +210,14 @@ TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
              p.f.client->membersByFolder["f2"] = {};
              p.f.loadAndSelect("f2");
          },
-         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primary",
-                               "text \u201cNo members yet. Invite a teammate below.\u201d caption secondary"},
+         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primaryText",
+                               "text \u201cNo members yet. Invite a teammate below.\u201d caption secondaryText"},
                               invite("Viewer|Editor", "Viewer")}),
          joined<AccessibleElement>({{{R::StaticText, "Members of \u201cResearch\u201d"},
                                      {R::StaticText, "No members yet. Invite a teammate below."}},
                                     inviteElements})},
         {"members-manager", [](Panel& p) { p.f.loadAndSelect("f2"); },
-         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primary", "scroll"},
+         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primaryText", "scroll"},
                               memberLines("vi@example.com", "body", "Viewer|Editor", "Viewer", true),
                               memberLines("ed@example.com", "body", "Viewer|Editor", "Editor", true),
                               memberLines("me@example.com", "body", std::nullopt, "Manager", false),
@@ -242,7 +242,7 @@ TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
              p.f.settle();
          },
          joined<std::string>(
-             {{"text \u201cMembers of \u201cPlans\u201d\u201d headline primary", "scroll"},
+             {{"text \u201cMembers of \u201cPlans\u201d\u201d headline primaryText", "scroll"},
               memberLines("ada@example.com", "body", "Viewer|Editor|Manager", "Viewer", true),
               memberLines("bo@example.com", "body", "Viewer|Editor|Manager", "Editor", true),
               memberLines("cy@example.com", "body", "Viewer|Editor|Manager", "Manager", true),
@@ -277,7 +277,7 @@ TEST_F(TeamsMembersSectionTest, EachStateShowsItsWidgetsAndElements) {
              p.runMain();  // busy while the invitation is with the client
              p.section().inviteField()->setText(QStringLiteral("z@example.com"));
          },
-         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primary", "scroll"},
+         joined<std::string>({{"text \u201cMembers of \u201cResearch\u201d\u201d headline primaryText", "scroll"},
                               memberLines("vi@example.com", "body", "Viewer|Editor", "Viewer", true, true),
                               memberLines("ed@example.com", "body", "Viewer|Editor", "Editor", true, true),
                               memberLines("me@example.com", "body", std::nullopt, "Manager", false),

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QPalette>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,11 +54,11 @@ const AccessibleElement refreshElement{R::Button, "Refresh teams"};
 std::vector<std::string> folderRowLines(const std::string& name, const std::string& subtitle, bool selected) {
     std::vector<std::string> lines = {selected ? "row selected" : "row",
                                       "symbol folder accent 18 wide",
-                                      "text \u201c" + name + "\u201d body primary",
-                                      "symbol person.2 secondary",
-                                      "text \u201cShared\u201d caption2 secondary",
-                                      "text \u201c" + subtitle + "\u201d caption secondary"};
-    if (selected) lines.push_back("symbol chevron.right secondary");
+                                      "text \u201c" + name + "\u201d body primaryText",
+                                      "symbol person.2 secondaryText",
+                                      "text \u201cShared\u201d caption2 secondaryText",
+                                      "text \u201c" + subtitle + "\u201d caption secondaryText"};
+    if (selected) lines.push_back("symbol chevron.right secondaryText");
     return lines;
 }
 
@@ -74,7 +76,7 @@ protected:
 // Each state of the upper half: the widgets shown (texts exactly, fonts and
 // colours by token, enabled states) and the elements assistive tools meet.
 TEST_F(TeamsPanelViewTest, EachListStateShowsItsWidgetsAndElements) {
-    const std::vector<std::string> header = {"symbol person.2 primary 18 wide", "text \u201cTeams\u201d headline primary"};
+    const std::vector<std::string> header = {"symbol person.2 primaryText 18 wide", "text \u201cTeams\u201d headline primaryText"};
     const std::vector<std::string> refresh = {"tool arrow.clockwise help \u201cRefresh teams and folders\u201d"};
     const std::vector<std::string> createTeam = {"field \u201cNew team name\u201d \u201c\u201d",
                                                  "button \u201cCreate Team\u201d disabled"};
@@ -92,14 +94,14 @@ TEST_F(TeamsPanelViewTest, EachListStateShowsItsWidgetsAndElements) {
         {"teams-signed-out", false, [](TeamsPanelFixture&) {},
          joined({header,
                  {"text \u201cSign in on this Mac to create and manage shared team folders. They appear in your Drive "
-                  "and on every teammate's Mac.\u201d caption secondary",
+                  "and on every teammate's Mac.\u201d caption secondaryText",
                   "button \u201cSign In\u201d symbol person.crop.circle.badge.checkmark"}}),
          {teamsTitle,
           {R::Grouping, "Teams: sign in on this Mac to create and manage shared team folders."},
           {R::Button, "Sign In"}}},
         {"teams-before-first-load", true, [](TeamsPanelFixture&) {},
          joined({header, refresh,
-                 {"progress", "text \u201cLoading your teams and shared folders\u2026\u201d caption secondary"}}),
+                 {"progress", "text \u201cLoading your teams and shared folders\u2026\u201d caption secondaryText"}}),
          {teamsTitle, refreshElement, {R::StaticText, "Loading your teams and shared folders\u2026"}}},
         {"teams-load-failed", true,
          [](TeamsPanelFixture& f) {
@@ -115,7 +117,7 @@ TEST_F(TeamsPanelViewTest, EachListStateShowsItsWidgetsAndElements) {
         {"teams-nothing-yet", true, [](TeamsPanelFixture& f) { f.loadAndSelect(); },
          joined({header, refresh, createTeam,
                  {"divider", "text \u201cNo shared folders yet. Create one to share it across your team's Macs.\u201d "
-                             "caption secondary"}}),
+                             "caption secondaryText"}}),
          {teamsTitle, refreshElement, {R::Grouping, ""}, {R::EditableText, "New team name"},
           {R::Button, "Create Team"},
           {R::StaticText, "No shared folders yet. Create one to share it across your team's Macs."}}},
@@ -437,6 +439,45 @@ TEST_F(TeamsPanelViewTest, InTheSetupWindowThePanelFollowsTheWindowsModel) {
     EXPECT_TRUE(panel->noFolders()->isVisibleTo(panel));
     orvel::test_support::saveWidgetScreenshot(*view, "teams-in-setup-window");
     OrvelMenuBarApp::reset();
+}
+
+// Colours are tokens: on a dark palette every one takes its dark value, the
+// texts, the symbols and the selected row's background alike.
+TEST_F(TeamsPanelViewTest, ColoursFollowADarkPalette) {
+    const QPalette light = QApplication::palette();
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{light};
+    TeamsPanelFixture f;
+    f.client->overview = studioOverview();
+    f.client->membersByFolder["f1"] = {{"a1", "viewer", "ada@example.com"}};
+    f.loadAndSelect("f1");
+    f.model->changeRole("a1", sm::FolderRole::owner);  // refused: an error label in each half
+    f.settle();
+
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Base, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        dark.setColor(role, Qt::white);
+        dark.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    }
+    QApplication::setPalette(dark);
+    f.settle();
+    ASSERT_TRUE(orvel::orvel_design::OrvelColors::isDark(QApplication::palette()));
+    const auto widgets = orvel::test_support::shownWidgets(*f.panel);
+    for (const auto& line : widgets) EXPECT_EQ(line.find("stale"), std::string::npos) << line;
+    const QColor critical = orvel::orvel_design::OrvelColors::critical.resolved(dark);
+    EXPECT_NE(critical, orvel::orvel_design::OrvelColors::systemRed()) << "the dark red differs from the light one";
+    EXPECT_EQ(f.panel->errorLabel()->messageLabel()->palette().color(QPalette::WindowText), critical);
+    // The selected row: the dark window under the accent at low opacity.
+    const QImage drawn = f.panel->folderRows()[0]->grab().toImage();
+    const QColor background = drawn.pixelColor(drawn.width() / 2, 1);
+    EXPECT_LT(background.red(), 60);
+    EXPECT_GT(background.blue(), background.red() + 15);
+    orvel::test_support::saveWidgetScreenshot(f.host->widget, "teams-dark");
 }
 
 }  // namespace teams_panel_view_tests

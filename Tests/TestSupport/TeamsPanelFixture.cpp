@@ -16,6 +16,7 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/TeamsPanelView/TeamsPanelRows.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
 namespace orvel::test_support {
@@ -108,16 +109,14 @@ std::string fontToken(const QFont& font) {
     if (font == OrvelType::body()) return "body";
     if (font == OrvelType::caption()) return "caption";
     if (font == OrvelType::caption2()) return "caption2";
-    if (font == OrvelType::monospacedCaption()) return "monoCaption";
+    if (font == OrvelType::monoCaption()) return "monoCaption";
     return "other " + font.toString().toStdString();
 }
 
 std::string colorToken(const QColor& color) {
-    if (color == OrvelColors::secondaryLabel()) return "secondary";
-    if (color == OrvelColors::systemRed()) return "critical";
-    if (color == OrvelColors::systemGreen()) return "success";
-    if (color == OrvelColors::systemBlue()) return "accent";
-    if (color == QApplication::palette().color(QPalette::WindowText)) return "primary";
+    for (const auto token : OrvelColors::all) {
+        if (color == token.resolved()) return std::string(token.name());
+    }
     return "other " + color.name(QColor::HexArgb).toStdString();
 }
 
@@ -131,17 +130,27 @@ std::string disabled(const QWidget& widget) { return widget.isEnabled() ? "" : "
 
 void describe(QWidget& root, QWidget& parent, std::vector<std::string>& lines);
 
+// The token the widget was given, checked against the colour it draws its
+// text in; the token that colour is when it was given none.
+std::string tokenShown(const std::optional<orvel_design::OrvelColor>& token, const QColor& shown) {
+    if (!token) return colorToken(shown);
+    if (token->resolved() != shown) return std::string(token->name()) + " (stale " + colorToken(shown) + ")";
+    return std::string(token->name());
+}
+
 // One line for the widget, or none for a plain container; then its content.
 void describeOne(QWidget& root, QWidget& widget, std::vector<std::string>& lines) {
     if (auto* label = qobject_cast<QLabel*>(&widget)) {
         const QVariant symbol = label->property("symbolName");
         if (symbol.isValid() && label->text().isEmpty()) {
+            const auto token = orvel_menu_bar::symbolTokenOf(*label);
             lines.push_back("symbol " + symbol.toString().toStdString() + " " +
-                            colorToken(label->property("symbolColor").value<QColor>()) +
+                            (token ? std::string(token->name()) : std::string("none")) +
                             (label->width() == 18 ? " 18 wide" : ""));
         } else {
             lines.push_back("text " + quoted(label->text()) + " " + fontToken(label->font()) + " " +
-                            colorToken(label->palette().color(QPalette::WindowText)));
+                            tokenShown(orvel_menu_bar::colorTokenOf(*label),
+                                       label->palette().color(label->foregroundRole())));
         }
         return;
     }

@@ -14,13 +14,13 @@
 #include <map>
 
 #include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelSpacing.hpp"
+#include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelCopy.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelRows.hpp"
 #include "OrvelSyncModel/Teams/FolderAuthz.hpp"
@@ -29,16 +29,19 @@ namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
 using orvel_design::OrvelColors;
+using orvel_design::OrvelSpacing;
+using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using MembersState = sm::TeamManagementViewModel::MembersState;
 
 namespace {
 
-constexpr int sectionSpacing = 6;
-constexpr int rowSpacing = 6;
-constexpr int listSpacing = 2;
-constexpr int inviteSpacing = 4;
+constexpr int sectionSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int rowSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int listSpacing = static_cast<int>(OrvelSpacing::xxs);
+constexpr int inviteSpacing = static_cast<int>(OrvelSpacing::xs);
+constexpr int lineSpacing = static_cast<int>(OrvelSpacing::hairline);
+constexpr int rowInset = static_cast<int>(OrvelSpacing::xxs);
 constexpr int listHeightLimit = 130;
 constexpr int pickerWidthLimit = 110;
 constexpr int symbolPoints = 14;
@@ -46,17 +49,9 @@ constexpr int badgePoints = 11;
 // The rank from which a user sees and manages a folder's members.
 constexpr int managerRank = 3;
 constexpr std::string_view memberSymbol = "person.crop.circle";
-constexpr std::string_view removeSymbol = "externaldrive.badge.minus";
 constexpr std::string_view tokenSymbol = "checkmark.circle";
 
 QString text(std::string_view fixed) { return utf8(fixed); }
-
-void setColor(QWidget& widget, const QColor& color) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget.setPalette(palette);
-}
 
 // Fills a picker with the roles' words, keeping its signals quiet: only a
 // role the user picks is an action. The role shown is `current` when
@@ -88,14 +83,14 @@ void fillRolePicker(QComboBox& picker, const std::vector<sm::FolderRole>& roles,
 TeamsMemberRow::TeamsMemberRow(Actions actions, QWidget* parent) : QWidget(parent), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("member-row"));
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 2, 0, 2);
+    layout->setContentsMargins(0, rowInset, 0, rowInset);
     layout->setSpacing(rowSpacing);
-    symbol_ = makeTeamsSymbol(this, memberSymbol, OrvelColors::secondaryLabel(), symbolPoints);
+    symbol_ = makeTeamsSymbol(this, memberSymbol, OrvelColors::secondaryText, symbolPoints);
     symbol_->setObjectName(QStringLiteral("member-symbol"));
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(1);
+    lines->setSpacing(lineSpacing);
     name_ = makePlainLabel(this);
     name_->setObjectName(QStringLiteral("member-name"));
     name_->setWordWrap(true);
@@ -113,7 +108,7 @@ TeamsMemberRow::TeamsMemberRow(Actions actions, QWidget* parent) : QWidget(paren
         if (index < 0 || index >= static_cast<int>(roles_.size()) || !actions_.changeRole) return;
         actions_.changeRole(member_.accountId, roles_[static_cast<std::size_t>(index)]);
     });
-    roleText_ = makeSecondaryLabel(this, OrvelType::caption(), false);
+    roleText_ = makeTeamsSecondaryLabel(this, OrvelType::caption(), false);
     roleText_->setObjectName(QStringLiteral("member-role"));
     hideFromAccessibility(*roleText_);
     layout->addWidget(roleText_, 0, Qt::AlignVCenter);
@@ -121,8 +116,8 @@ TeamsMemberRow::TeamsMemberRow(Actions actions, QWidget* parent) : QWidget(paren
     remove_ = new QToolButton(this);
     remove_->setObjectName(QStringLiteral("member-remove"));
     remove_->setAutoRaise(true);
-    remove_->setIcon(SymbolImages::icon(removeSymbol, OrvelColors::systemRed()));
-    remove_->setProperty("symbolName", text(removeSymbol));
+    // The destructive role: drawn in the critical colour.
+    setTeamsIcon(*remove_, OrvelSymbols::freeUpSpace, OrvelColors::critical);
     remove_->setToolTip(text(TeamsPanelCopy::removeHelp));
     layout->addWidget(remove_, 0, Qt::AlignVCenter);
     connect(remove_, &QToolButton::clicked, this, [this] {
@@ -137,7 +132,7 @@ void TeamsMemberRow::present(const sm::FolderMember& member, const std::vector<s
     roles_ = roles;
     const bool accountId = TeamsPanelCopy::showsAccountId(member);
     setLabelText(*name_, utf8(TeamsPanelCopy::displayName(member)));
-    name_->setFont(accountId ? OrvelType::monospacedCaption() : OrvelType::body());
+    name_->setFont(accountId ? OrvelType::monoCaption() : OrvelType::body());
     name_->setProperty("fixedFont", accountId);
 
     const auto role = member.folderRole();
@@ -179,7 +174,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     restricted_->setObjectName(QStringLiteral("restricted-notice"));
     auto* restrictedLayout = new QVBoxLayout(restricted_);
     restrictedLayout->setContentsMargins(0, 0, 0, 0);
-    restrictedText_ = makeSecondaryLabel(restricted_, OrvelType::caption());
+    restrictedText_ = makeTeamsSecondaryLabel(restricted_, OrvelType::caption());
     restrictedText_->setObjectName(QStringLiteral("restricted-text"));
     restrictedLayout->addWidget(restrictedText_);
     setAccessibleRole(*restricted_, QAccessible::StaticText, true);
@@ -189,7 +184,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     progress_->setObjectName(QStringLiteral("members-progress"));
     layout_->addWidget(progress_);
 
-    restrictedState_ = makeSecondaryLabel(this, OrvelType::caption());
+    restrictedState_ = makeTeamsSecondaryLabel(this, OrvelType::caption());
     restrictedState_->setObjectName(QStringLiteral("members-restricted"));
     restrictedState_->setText(text(TeamsPanelCopy::onlyManagerCanView));
     layout_->addWidget(restrictedState_);
@@ -218,12 +213,12 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     list_->setWidget(listContent_);
     layout_->addWidget(list_);
 
-    note_ = makeSecondaryLabel(this, OrvelType::caption2());
+    note_ = makeTeamsSecondaryLabel(this, OrvelType::caption2());
     note_->setObjectName(QStringLiteral("removal-note"));
     note_->setText(text(TeamsPanelCopy::removalNote));
     layout_->addWidget(note_);
 
-    noMembers_ = makeSecondaryLabel(this, OrvelType::caption());
+    noMembers_ = makeTeamsSecondaryLabel(this, OrvelType::caption());
     noMembers_->setObjectName(QStringLiteral("no-members"));
     noMembers_->setText(text(TeamsPanelCopy::noMembers));
     layout_->addWidget(noMembers_);
@@ -269,7 +264,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     tokenLayout->setContentsMargins(0, 0, 0, 0);
     tokenLayout->setSpacing(rowSpacing);
     auto* tokenSymbolLabel =
-        makeTeamsSymbol(token_, tokenSymbol, OrvelColors::systemGreen(), badgePoints, badgePoints + 2);
+        makeTeamsSymbol(token_, tokenSymbol, OrvelColors::success, badgePoints, badgePoints + 2);
     tokenSymbolLabel->setObjectName(QStringLiteral("invite-token-symbol"));
     tokenLayout->addWidget(tokenSymbolLabel, 0, Qt::AlignTop);
     tokenText_ = makePlainLabel(token_);
@@ -277,7 +272,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     tokenText_->setFont(OrvelType::caption());
     tokenText_->setWordWrap(true);
     tokenText_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setColor(*tokenText_, OrvelColors::systemGreen());
+    setColorToken(*tokenText_, OrvelColors::success);
     tokenLayout->addWidget(tokenText_, 1);
     setAccessibleRole(*token_, QAccessible::StaticText, true);
     inviteLayout->addWidget(token_);

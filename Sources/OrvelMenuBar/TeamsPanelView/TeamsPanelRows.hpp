@@ -6,11 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelMetrics.hpp"
 #include "OrvelSyncModel/Teams/SharedFolderSummary.hpp"
 
+class QFont;
 class QLabel;
 class QLineEdit;
 class QProgressBar;
@@ -21,12 +25,31 @@ namespace orvel::orvel_menu_bar {
 // The pieces the teams panel's lists and sections share.
 
 // The width of the leading icon column of the panel's rows.
-inline constexpr int teamsRowIconWidth = 18;
+inline constexpr int teamsRowIconWidth = static_cast<int>(orvel_design::OrvelMetrics::rowIconWidth);
 
-// A symbol drawn in `color` in a frame `width` wide, drawing only (no
-// element for assistive tools). Its "symbolName" property names it.
-QLabel* makeTeamsSymbol(QWidget* parent, std::string_view symbol, const QColor& color, int points,
+// Colours are tokens: each widget painted with one keeps its token and takes
+// its value again from the application's palette whenever the panel's
+// palette changes (a light or dark theme), through reapplyColorTokens.
+
+// Paints the widget's texts in the token's colour.
+void setColorToken(QWidget& widget, orvel_design::OrvelColor token);
+// The token a widget's texts are painted in, when one was set.
+std::optional<orvel_design::OrvelColor> colorTokenOf(const QWidget& widget);
+// A plain-text label in `font` and the secondary style (the secondary text
+// token), wrapping unless `wraps` is false.
+QLabel* makeTeamsSecondaryLabel(QWidget* parent, const QFont& font, bool wraps = true);
+// A symbol drawn in the token's colour in a frame `width` wide, drawing only
+// (no element for assistive tools). Its "symbolName" property names it.
+QLabel* makeTeamsSymbol(QWidget* parent, std::string_view symbol, orvel_design::OrvelColor token, int points,
                         int width = teamsRowIconWidth);
+// The token a symbol label is drawn in.
+std::optional<orvel_design::OrvelColor> symbolTokenOf(const QLabel& label);
+// Gives a button the symbol as its icon, in the token's colour (none: the
+// palette's text colour as each state draws it).
+void setTeamsIcon(QAbstractButton& button, std::string_view symbol,
+                  std::optional<orvel_design::OrvelColor> token = std::nullopt);
+// Paints every widget below `root` (and `root`) that has a token again.
+void reapplyColorTokens(QWidget& root);
 
 // Keeps Return and Enter in a text field: typing them starts nothing, and
 // no default button of the window hears them.

@@ -12,15 +12,17 @@
 
 #include <map>
 
+#include <QEvent>
+
 #include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelSpacing.hpp"
+#include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsMembersSection.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelCopy.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelRows.hpp"
@@ -29,21 +31,20 @@ namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
 using orvel_design::OrvelColors;
+using orvel_design::OrvelSpacing;
+using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using ListState = sm::TeamManagementViewModel::ListState;
 
 namespace {
 
-constexpr int panelSpacing = 6;
-constexpr int rowSpacing = 6;
-constexpr int teamsSectionSpacing = 4;
-constexpr int folderListSpacing = 2;
+constexpr int panelSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int rowSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int teamsSectionSpacing = static_cast<int>(OrvelSpacing::xs);
+constexpr int folderListSpacing = static_cast<int>(OrvelSpacing::xxs);
 constexpr int folderListHeightLimit = 130;
 constexpr int teamPickerWidthLimit = 140;
 constexpr int headerSymbolPoints = 16;
-constexpr std::string_view teamsSymbol = "person.2";
-constexpr std::string_view refreshSymbol = "arrow.clockwise";
 constexpr std::string_view signInSymbol = "person.crop.circle.badge.checkmark";
 
 QString text(std::string_view fixed) { return utf8(fixed); }
@@ -89,7 +90,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->setSpacing(rowSpacing);
-    headerSymbol_ = makeTeamsSymbol(this, teamsSymbol, palette().color(QPalette::WindowText), headerSymbolPoints);
+    headerSymbol_ = makeTeamsSymbol(this, OrvelSymbols::teams, OrvelColors::primaryText, headerSymbolPoints);
     headerSymbol_->setObjectName(QStringLiteral("teams-symbol"));
     header->addWidget(headerSymbol_, 0, Qt::AlignVCenter);
     title_ = makePlainLabel(this, text(TeamsPanelCopy::title));
@@ -100,8 +101,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     refresh_ = new QToolButton(this);
     refresh_->setObjectName(QStringLiteral("refresh"));
     refresh_->setAutoRaise(true);
-    refresh_->setIcon(SymbolImages::icon(refreshSymbol));
-    refresh_->setProperty("symbolName", text(refreshSymbol));
+    setTeamsIcon(*refresh_, OrvelSymbols::syncNow);
     refresh_->setToolTip(text(TeamsPanelCopy::refreshHelp));
     refresh_->setAccessibleName(text(TeamsPanelCopy::refreshLabel));
     header->addWidget(refresh_, 0, Qt::AlignVCenter);
@@ -116,15 +116,14 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     auto* signedOut = new QVBoxLayout(signedOut_);
     signedOut->setContentsMargins(0, 0, 0, 0);
     signedOut->setSpacing(panelSpacing);
-    signedOutText_ = makeSecondaryLabel(signedOut_, OrvelType::caption());
+    signedOutText_ = makeTeamsSecondaryLabel(signedOut_, OrvelType::caption());
     signedOutText_->setObjectName(QStringLiteral("signed-out-text"));
     signedOutText_->setText(text(TeamsPanelCopy::signedOutExplanation));
     // Heard in the element's name.
     hideFromAccessibility(*signedOutText_);
     signedOut->addWidget(signedOutText_);
     signIn_ = makeButton(signedOut_, TeamsPanelCopy::signIn, "sign-in");
-    signIn_->setIcon(SymbolImages::icon(signInSymbol));
-    signIn_->setProperty("symbolName", text(signInSymbol));
+    setTeamsIcon(*signIn_, signInSymbol);
     signedOut->addWidget(signIn_, 0, Qt::AlignLeading);
     setAccessibleRole(*signedOut_, QAccessible::Grouping, false);
     signedOut_->setAccessibleName(text(TeamsPanelCopy::signedOutLabel));
@@ -191,7 +190,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
 
     foldersDivider_ = makeDivider(this, "folders-divider");
     layout->addWidget(foldersDivider_);
-    noFolders_ = makeSecondaryLabel(this, OrvelType::caption());
+    noFolders_ = makeTeamsSecondaryLabel(this, OrvelType::caption());
     noFolders_->setObjectName(QStringLiteral("no-folders"));
     noFolders_->setText(text(TeamsPanelCopy::noFolders));
     layout->addWidget(noFolders_);
@@ -236,6 +235,12 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
 TeamsPanelView::~TeamsPanelView() {
     modelChanges_.clear();
     renderRequest_.reset();
+}
+
+void TeamsPanelView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // A light or dark theme: every token takes its value again.
+    if (event->type() == QEvent::PaletteChange) reapplyColorTokens(*this);
 }
 
 std::vector<TeamsFolderRow*> TeamsPanelView::folderRows() const {

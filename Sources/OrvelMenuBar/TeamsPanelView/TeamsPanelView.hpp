@@ -83,6 +83,9 @@ public:
     std::vector<TeamsFolderRow*> folderRows() const;
     int folderRowsMade() const noexcept { return folderRowsMade_; }
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void renderTeamPicker(const std::vector<sync_model::TeamSummary>& teams);
     void renderFolders(const std::vector<sync_model::SharedFolderSummary>& folders,
