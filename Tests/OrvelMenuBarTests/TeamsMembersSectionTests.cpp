@@ -599,6 +599,32 @@ TEST_F(TeamsMembersSectionTest, MembersOfAnotherFolderAreNeverListedUnderThisOne
         << "one more fetch of this folder's members";
 }
 
+// A failed member list offers Retry, which asks for the list again; it is
+// disabled while an operation runs.
+TEST_F(TeamsMembersSectionTest, RetryAsksForTheMembersAgain) {
+    Panel p;
+    p.f.client->membersFailure = std::make_exception_ptr(sm::TeamManagementError::transport("timed out"));
+    p.f.loadAndSelect("f2");
+    ASSERT_TRUE(p.shown(p.section().failureRow()));
+    EXPECT_EQ(p.section().failureRow()->errorLabel()->messageLabel()->text(),
+              QStringLiteral("Couldn't reach the coordinator. Check your connection. (timed out)"));
+    p.f.model->createTeam("Lab");
+    p.runMain();
+    EXPECT_FALSE(p.section().failureRow()->retryButton()->isEnabled());
+    p.f.client->membersFailure = nullptr;
+    p.f.settle();
+    p.f.client->calls.clear();
+    p.f.client->membersFailure = std::make_exception_ptr(sm::TeamManagementError::transport("timed out"));
+    p.f.model->reloadMembers();
+    p.f.settle();
+    p.f.client->membersFailure = nullptr;
+    ASSERT_TRUE(p.section().failureRow()->retryButton()->isEnabled());
+    QTest::mouseClick(p.section().failureRow()->retryButton(), Qt::LeftButton);
+    p.f.settle();
+    EXPECT_EQ(p.f.client->calls, (std::vector<std::string>{"members f2", "members f2"}));
+    EXPECT_EQ(p.rowAccounts(), (std::vector<std::string>{"b1", "b2", "me", "b4"}));
+}
+
 // More members than fit scroll inside at most 130 points; the note, the
 // invite form and the error label stay below the list.
 TEST_F(TeamsMembersSectionTest, ALongMemberListScrollsWithinItsCap) {
