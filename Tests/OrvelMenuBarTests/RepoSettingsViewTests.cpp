@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -191,6 +192,66 @@ TEST(RepoSettingsView, SettingsSectionFollowsTheStore) {
             EXPECT_EQ(p.showsText(text), c.caption == std::string(text)) << text;
         }
         p.screenshot(std::string("settings-") + c.name);
+    }
+}
+
+// Long texts wrap and show whole: one with no place to break (a long folder
+// or project name, an error holding a hash) inside itself, so the panel keeps
+// to the dropdown's width; and given the height for its width, the panel
+// shows every line of every text and each button.
+TEST(RepoSettingsView, LongTextsWrapAndShowWholeWithinThePanel) {
+    const std::string unbroken(150, 'x');
+    std::string worded;
+    for (int i = 0; i < 40; ++i) worded += "words ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<sm::RepoSettings> settings;
+        std::optional<std::string> notice;
+        BrokerRender broker;
+        bool confirming;
+    };
+    const std::vector<Case> cases{
+        {"long-rows", unbroken, settings(true, Tier::plaintext, {unbroken, "src"}), std::nullopt,
+         BrokerRender::status({true, 1, unbroken}), false},
+        {"long-notices", unbroken, std::nullopt, "Settings unavailable: " + unbroken, BrokerRender::olderDaemon(unbroken),
+         true},
+        {"long-worded-texts", worded, settings(true, Tier::plaintext, {worded}), std::nullopt,
+         BrokerRender::status({true, 1, worded}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.store->repos.set({listedProject("web", c.text)});
+        p.f.store->repoSettings.set(c.settings);
+        p.f.store->capabilityNotice.set(c.notice);
+        p.f.store->brokerRender.set(c.broker);
+        p.f.store->lastError.set("Couldn\xE2\x80\x99t stop watching: " + c.text);
+        p.settle();
+        if (c.confirming) p.button("stopWatchingProject")->click();
+        p.view->show();
+        // The layouts take the new texts as the event loop turns.
+        QApplication::processEvents();
+        EXPECT_LE(p.view->minimumSizeHint().width(), 360);
+        // Sized as the dropdown sizes its panel: the height for its width.
+        p.view->resize(360, p.view->heightForWidth(360));
+        p.view->layout()->activate();
+        // No text asks for more height than its lines take at this width.
+        EXPECT_EQ(p.view->height(), p.view->heightForWidth(360));
+        int wrapped = 0;
+        for (QLabel* label : p.view->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(p.view.get()) || label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().left(40).toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->mapTo(p.view.get(), QPoint(label->width(), 0)).x(), 360);
+            if (label->text().contains(QString::fromStdString(c.text))) ++wrapped;
+        }
+        EXPECT_GE(wrapped, 3);
+        for (QPushButton* button : p.view->findChildren<QPushButton*>()) {
+            if (!button->isVisibleTo(p.view.get())) continue;
+            EXPECT_LE(button->mapTo(p.view.get(), QPoint(button->width(), 0)).x(), 360);
+        }
+        orvel::test_support::saveTestArtifact(p.view->grab().toImage(), std::string("RepoSettingsView-") + c.name);
     }
 }
 

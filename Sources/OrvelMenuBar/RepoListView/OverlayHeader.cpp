@@ -13,6 +13,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -61,9 +62,9 @@ OverlayHeader::OverlayHeader(std::string initialTitle, std::string symbol, std::
     symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
         this->symbol, symbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
     symbol_->setProperty("symbol", utf8(this->symbol));
-    title_ = makePlainLabel(titleRow);
-    title_->setFont(OrvelType::headline());
-    title_->setWordWrap(true);
+    // The title carries a project's name: it wraps, inside the name too
+    // where the name is wider than the panel, instead of widening the panel.
+    title_ = makeWrappingLabel(titleRow, OrvelType::headline());
     titleLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
     titleLayout->addWidget(title_, 1);
     rows->addWidget(titleRow);

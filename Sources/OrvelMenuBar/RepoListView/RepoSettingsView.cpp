@@ -21,7 +21,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -50,8 +50,9 @@ void showSymbol(QLabel& label, std::string_view name) {
     label.setPixmap(SymbolImages::icon(name).pixmap(14, 14));
 }
 
-// A secondary text that wraps to the panel's width instead of being cut.
-QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font); }
+// A secondary text that wraps to the panel's width instead of being cut,
+// inside a word too where one is wider than the panel.
+QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeWrappingSecondaryLabel(parent, font); }
 
 QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -147,7 +148,6 @@ std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(c
 void RepoSettingsView::buildLayout() {
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader(title(), std::string(titleSymbol), OverlayHeader::backToList(store), this);
     stack->addWidget(header_);
@@ -230,6 +230,10 @@ void RepoSettingsView::buildLayout() {
     // Read out as its text alone.
     setAccessibleRole(*errorRow_, QAccessible::StaticText, true);
     stack->addWidget(errorRow_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
+    stack->addStretch(1);
 }
 
 void RepoSettingsView::storeChanged() {

@@ -21,7 +21,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -61,14 +61,12 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
     : QWidget(parent), store(std::move(store)), repoID(std::move(repoID)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader(title(), "checkmark.seal", OverlayHeader::backToList(this->store), this);
     layout->addWidget(header_);
 
-    notice_ = makePlainLabel(this);
+    notice_ = makeWrappingSecondaryLabel(this, OrvelType::caption());
     notice_->setObjectName(QStringLiteral("notice"));
-    styleSecondaryLabel(*notice_, OrvelType::caption());
     layout->addWidget(notice_);
 
     // The rows are the view's own children (no container element between
@@ -76,6 +74,9 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
     listLayout_ = new QVBoxLayout();
     listLayout_->setSpacing(10);
     layout->addLayout(listLayout_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
     layout->addStretch(1);
 
     if (this->store) {
@@ -196,15 +197,12 @@ std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
     row->symbol->setFixedWidth(symbolFrameWidth);
     row->symbol->setAlignment(Qt::AlignCenter);
     hideFromAccessibility(*row->symbol);
-    row->title = makePlainLabel(row->widget);
+    // Title and state come from the worker: they wrap, inside a word too
+    // where one is wider than the row, instead of being cut.
+    row->title = makeWrappingLabel(row->widget, OrvelType::body());
     row->title->setObjectName(QStringLiteral("reviewTitle"));
-    row->title->setFont(OrvelType::body());
-    row->title->setWordWrap(true);
-    row->state = makePlainLabel(row->widget);
+    row->state = makeWrappingSecondaryLabel(row->widget, OrvelType::caption());
     row->state->setObjectName(QStringLiteral("state"));
-    row->state->setFont(OrvelType::caption());
-    setSecondaryStyle(*row->state);
-    row->state->setWordWrap(true);
     lineLayout->addWidget(row->symbol, 0, Qt::AlignVCenter);
     lineLayout->addWidget(row->title, 1, Qt::AlignVCenter);
     lineLayout->addWidget(row->state, 0, Qt::AlignVCenter);
