@@ -18,6 +18,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
@@ -344,6 +346,39 @@ TEST(RepoSettingsView, RemovalInProgressDisablesButtons) {
         EXPECT_EQ(p.view->findChild<QProgressBar*>()->isVisibleTo(p.view.get()), c.indicator);
         p.screenshot(std::string("removing-") + c.name);
     }
+}
+
+// "Stop watching this project…" is a borderless row: the symbol centred in
+// the rows' 18-point symbol column, the title 8 points after it at the
+// leading edge, and a click anywhere along the row opens the confirmation.
+TEST(RepoSettingsView, StopWatchingRowLinesUpWithTheSettingRows) {
+    Panel p;
+    p.f.store->repoSettings.set(settings(true, Tier::plaintext, {}));
+    p.settle();
+    p.view->show();
+    QApplication::processEvents();
+    auto* row = dynamic_cast<orvel::orvel_menu_bar::WrappingPushButton*>(p.button("stopWatchingProject"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isFlat());
+    EXPECT_EQ(row->title().toStdString(), "Stop watching this project\xE2\x80\xA6");
+    EXPECT_EQ(row->property("symbol").toString(), QStringLiteral("eye.slash"));
+    EXPECT_EQ(row->font(), orvel::orvel_design::OrvelType::body());
+    const QLabel* symbol = row->symbolLabel();
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->width(), RepoSettingsView::symbolColumnWidth);
+    EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+    const QLabel* title = row->titleLabel();
+    EXPECT_EQ(title->x() - (symbol->x() + symbol->width()), 8);
+    EXPECT_TRUE(title->alignment() & Qt::AlignLeading);
+    // The symbol column lines up with the setting rows' (within the button's
+    // one-point frame).
+    auto* watching = p.child<QWidget>("watching");
+    const auto* watchingSymbol = watching->findChildren<QLabel*>().front();
+    EXPECT_NEAR(symbol->mapTo(p.view.get(), QPoint(0, 0)).x(), watchingSymbol->mapTo(p.view.get(), QPoint(0, 0)).x(),
+                1);
+    EXPECT_EQ(row->width(), watching->width());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 4, row->height() / 2));
+    EXPECT_TRUE(p.view->confirmingRemove());
 }
 
 // Escape (and "Cancel") in the confirmation return to the single button;

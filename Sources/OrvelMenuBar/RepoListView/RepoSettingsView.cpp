@@ -7,6 +7,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -22,6 +24,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -35,6 +38,12 @@ using sync_model::RepoSettings;
 
 namespace {
 
+// The size symbols are drawn at, and the room between a row's symbol column
+// and its label.
+constexpr int symbolPoints = 14;
+constexpr int rowSpacing = 8;
+constexpr std::string_view stopWatchingSymbol = "eye.slash";
+
 // A symbol in the row's symbol column, drawn only.
 QLabel* makeSymbol(QWidget* parent, int width) {
     auto* symbol = new QLabel(parent);
@@ -47,7 +56,7 @@ QLabel* makeSymbol(QWidget* parent, int width) {
 void showSymbol(QLabel& label, std::string_view name) {
     if (label.property("symbol").toString() == utf8(name)) return;
     label.setProperty("symbol", utf8(name));
-    label.setPixmap(SymbolImages::icon(name).pixmap(14, 14));
+    label.setPixmap(SymbolImages::icon(name).pixmap(symbolPoints, symbolPoints));
 }
 
 // A secondary text that wraps to the panel's width instead of being cut,
@@ -131,7 +140,7 @@ std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(c
     row->widget->setObjectName(QString::fromLatin1(objectName));
     auto* layout = new QHBoxLayout(row->widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(rowSpacing);
     row->symbol = makeSymbol(row->widget, symbolColumnWidth);
     row->label = makePlainLabel(row->widget);
     row->label->setFont(OrvelType::body());
@@ -175,13 +184,27 @@ void RepoSettingsView::buildLayout() {
     stack->addWidget(makeDivider(this));
 
     // Stop watching.
-    stopWatchingProjectButton_ = new QPushButton(utf8(stopWatchingProjectText), this);
-    stopWatchingProjectButton_->setObjectName(QStringLiteral("stopWatchingProject"));
-    stopWatchingProjectButton_->setFlat(true);
-    stopWatchingProjectButton_->setFont(OrvelType::body());
-    stopWatchingProjectButton_->setIcon(SymbolImages::icon("eye.slash"));
-    stopWatchingProjectButton_->setStyleSheet(QStringLiteral("text-align: left;"));
-    stopWatchingProjectButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A borderless row: the symbol in the rows' symbol column, 8 points
+    // before the title at the leading edge; the whole row takes the click.
+    auto* stopWatchingProject = new WrappingPushButton(this);
+    stopWatchingProjectButton_ = stopWatchingProject;
+    stopWatchingProject->setObjectName(QStringLiteral("stopWatchingProject"));
+    stopWatchingProject->setFlat(true);
+    stopWatchingProject->setAutoDefault(false);
+    stopWatchingProject->setFont(OrvelType::body());
+    stopWatchingProject->setTitle(utf8(stopWatchingProjectText));
+    stopWatchingProject->setTitleAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    QSizePolicy rowPolicy = stopWatchingProject->sizePolicy();
+    rowPolicy.setHorizontalPolicy(QSizePolicy::Expanding);
+    stopWatchingProject->setSizePolicy(rowPolicy);
+    // The padding is the button's: its title and symbol keep all their room.
+    stopWatchingProject->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 0px; }"));
+    stopWatchingProject->setSymbol(
+        QPixmap::fromImage(SymbolImages::image(stopWatchingSymbol, symbolPoints,
+                                               stopWatchingProject->palette().color(QPalette::ButtonText),
+                                               stopWatchingProject->devicePixelRatioF())),
+        symbolColumnWidth, rowSpacing);
+    stopWatchingProject->setProperty("symbol", utf8(stopWatchingSymbol));
     QObject::connect(stopWatchingProjectButton_, &QPushButton::clicked, this, [this] { setConfirming(true); });
     stack->addWidget(stopWatchingProjectButton_);
 
@@ -221,7 +244,7 @@ void RepoSettingsView::buildLayout() {
     errorRow_->setObjectName(QStringLiteral("lastError"));
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(8);
+    errorLayout->setSpacing(rowSpacing);
     auto* errorSymbolLabel = makeSymbol(errorRow_, symbolColumnWidth);
     showSymbol(*errorSymbolLabel, errorSymbol);
     errorLabel_ = makeSecondary(errorRow_, OrvelType::caption());
