@@ -121,6 +121,11 @@ TEST(RepoSettingsView, TextsAreExactBytes) {
               "Confirm stop watching N. Files stay on disk; history is kept; only versioning of new changes stops.");
     EXPECT_EQ(RepoSettingsView::stopWatchingAccessibilityLabel("N"),
               "Stop watching N \xE2\x80\x94 files stay on disk, history is kept");
+    EXPECT_EQ(RepoSettingsView::confirmButtonAccessibilityLabel("N"), "Confirm: stop watching N");
+    EXPECT_EQ(RepoSettingsView::cancelButtonAccessibilityLabel("N"), "Cancel stop watching N");
+    EXPECT_EQ(RepoSettingsView::settingAccessibilityLabel("Watched dirs", "a, b"), "Watched dirs: a, b");
+    EXPECT_EQ(RepoSettingsView::watchedDirsValue({}), "");
+    EXPECT_EQ(RepoSettingsView::watchedDirsValue({"src", "docs/a, b", ""}), "src, docs/a, b, ");
 }
 
 // The name comes from the store's list; a project it no longer lists is

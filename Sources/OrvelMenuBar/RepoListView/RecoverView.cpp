@@ -116,8 +116,7 @@ public:
         setTextIfChanged(*path_, utf8(hit.path));
         setTextIfChanged(*detail_, utf8(RecoverView::reasonLabel(hit.reason)) + QStringLiteral(" \u00b7 ") +
                                        view_.timeFormat_.mediumDateShortTime(hit.killedAt));
-        const QString spoken =
-            QStringLiteral("Restore ") + utf8(displayName) + QStringLiteral(" as it was before it was deleted");
+        const QString spoken = utf8(RecoverView::restoreAccessibleName(displayName));
         if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
         restore_->setEnabled(!restoring);
         restore_->setVisible(restorable);
@@ -249,6 +248,14 @@ std::string RecoverView::emptyResultText(const std::string& lastQuery) {
     return "No historical deletion records for \u201c" + lastQuery + "\u201d.";
 }
 
+std::string RecoverView::fieldAccessibleName(std::string_view projectName) {
+    return "Search historical deletion records for " + std::string(projectName);
+}
+
+std::string RecoverView::restoreAccessibleName(std::string_view hitName) {
+    return "Restore " + std::string(hitName) + " as it was before it was deleted";
+}
+
 void RecoverView::restore(const sm::GhostHit& hit) {
     if (store->restorePhase->isRunning()) return;
     const auto repo = store->repo(repoID);
@@ -281,7 +288,7 @@ void RecoverView::render() {
     const auto repo = store->repo(repoID);
     const std::string name = repo ? repo->name : repoID;
     header_->setTitle(std::string(titlePrefix) + name);
-    const QString fieldLabel = QStringLiteral("Search historical deletion records for ") + utf8(name);
+    const QString fieldLabel = utf8(fieldAccessibleName(name));
     if (field_->accessibleName() != fieldLabel) field_->setAccessibleName(fieldLabel);
 
     const std::vector<sm::GhostHit>& hits = shownHits();

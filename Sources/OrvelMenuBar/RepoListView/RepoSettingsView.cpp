@@ -71,15 +71,6 @@ QFrame* makeDivider(QWidget* parent) {
     return line;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 // One setting: symbol, label, flexible space, value; read out as one element
@@ -96,7 +87,7 @@ struct RepoSettingsView::SettingRow {
         const QString valueString = utf8(valueText);
         if (label->text() != labelString) label->setText(labelString);
         if (value->text() != valueString) value->setText(valueString);
-        const QString name = labelString + QStringLiteral(": ") + valueString;
+        const QString name = utf8(settingAccessibilityLabel(labelText, valueText));
         if (widget->accessibleName() != name) widget->setAccessibleName(name);
         widget->setVisible(true);
     }
@@ -115,6 +106,27 @@ std::string RepoSettingsView::confirmationAccessibilityLabel(std::string_view na
 
 std::string RepoSettingsView::stopWatchingAccessibilityLabel(std::string_view name) {
     return "Stop watching " + std::string(name) + " \u2014 files stay on disk, history is kept";
+}
+
+std::string RepoSettingsView::confirmButtonAccessibilityLabel(std::string_view name) {
+    return "Confirm: stop watching " + std::string(name);
+}
+
+std::string RepoSettingsView::cancelButtonAccessibilityLabel(std::string_view name) {
+    return "Cancel stop watching " + std::string(name);
+}
+
+std::string RepoSettingsView::settingAccessibilityLabel(std::string_view label, std::string_view value) {
+    return std::string(label) + ": " + std::string(value);
+}
+
+std::string RepoSettingsView::watchedDirsValue(const std::vector<std::string>& dirs) {
+    std::string out;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += dirs[i];
+    }
+    return out;
 }
 
 RepoSettingsView::RepoSettingsView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
@@ -280,7 +292,7 @@ void RepoSettingsView::render() {
         encryptionRow_->show(ciphertext ? "lock.fill" : "lock.open", "Encryption",
                              ciphertext ? "ciphertext" : "plaintext");
         if (!settings->watchedDirs.empty()) {
-            dirsRow_->show("folder", "Watched dirs", joined(settings->watchedDirs, ", "));
+            dirsRow_->show("folder", "Watched dirs", watchedDirsValue(settings->watchedDirs));
         } else {
             dirsRow_->widget->setVisible(false);
         }
@@ -323,9 +335,9 @@ void RepoSettingsView::render() {
     stopWatchingProjectButton_->setVisible(!confirmingRemove_);
     confirmationLabel_->setText(utf8(confirmationText(name)));
     confirmationLabel_->setAccessibleName(utf8(confirmationAccessibilityLabel(name)));
-    stopWatchingButton_->setAccessibleName(utf8("Confirm: stop watching " + name));
+    stopWatchingButton_->setAccessibleName(utf8(confirmButtonAccessibilityLabel(name)));
     stopWatchingButton_->setEnabled(!removing);
-    cancelButton_->setAccessibleName(utf8("Cancel stop watching " + name));
+    cancelButton_->setAccessibleName(utf8(cancelButtonAccessibilityLabel(name)));
     progress_->setVisible(removing && *removing == repoID);
     confirmation_->setVisible(confirmingRemove_);
     cancelShortcut_->setEnabled(confirmingRemove_);

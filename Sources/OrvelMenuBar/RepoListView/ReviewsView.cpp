@@ -106,6 +106,16 @@ std::string ReviewsView::title() const {
     return "Reviews \u2014 " + name;
 }
 
+std::string ReviewsView::rowAccessibleName(const sm::ReviewSummary& review) {
+    return review.title + ", " + review.state;
+}
+
+std::string ReviewsView::approveAccessibleName(std::string_view title) { return "Approve " + std::string(title); }
+
+std::string ReviewsView::requestChangesAccessibleName(std::string_view title) {
+    return "Request changes on " + std::string(title);
+}
+
 void ReviewsView::render() {
     header_->setTitle(title());
 
@@ -254,9 +264,9 @@ void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
     const QString title = utf8(review.title);
     row.title->setText(title);
     row.state->setText(utf8(review.state));
-    row.widget->setAccessibleName(title + QStringLiteral(", ") + utf8(review.state));
-    row.approve->setAccessibleName(QStringLiteral("Approve ") + title);
-    row.requestChanges->setAccessibleName(QStringLiteral("Request changes on ") + title);
+    row.widget->setAccessibleName(utf8(rowAccessibleName(review)));
+    row.approve->setAccessibleName(utf8(approveAccessibleName(review.title)));
+    row.requestChanges->setAccessibleName(utf8(requestChangesAccessibleName(review.title)));
     const bool decides = sm::DesktopSurfaceReducer::reviewAllowsDecision(review.state);
     row.approve->setVisible(decides);
     row.requestChanges->setVisible(decides);

@@ -91,6 +91,9 @@ QSize WrappingLabel::sizeHint() const {
         width /= 4;
         laid = textSize(width);
     }
+    // A line may overhang by what could not be broken (a tab, a glyph wider
+    // than the line); the label still asks for no more than the width.
+    laid.setWidth(std::min(laid.width(), width));
     return laid + around;
 }
 
