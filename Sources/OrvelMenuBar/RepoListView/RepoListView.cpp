@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QKeyEvent>
+#include <QMetaObject>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -31,11 +32,13 @@
 #include "OrvelMenuBar/RepoListView/ControlRow.hpp"
 #include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
 #include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
 #include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/UpgradeRestartNoticeRow.hpp"
@@ -180,7 +183,7 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     quitLayout->setContentsMargins(0, 0, 0, 0);
     quitLayout->setSpacing(spacing);
     quitLayout->addWidget(makeDivider(quitBox_, "quit-divider"));
-    quit_ = new QPushButton(utf8(quitTitle()), quitBox_);
+    quit_ = new QPushButton(buttonText(quitTitle()), quitBox_);
     quit_->setObjectName(QStringLiteral("quit"));
     connect(quit_, &QPushButton::clicked, this, [this] {
         if (environment_.quit) environment_.quit();
@@ -192,6 +195,10 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     buildMainList();
     onboarding_ = new OnboardingSheet(this->store, environment_.onboarding, this);
     onboarding_->onLayoutChange = [this] { fitToScreen(); };
+    // Whatever changes the height of the middle or of the sheet asks for a
+    // new layout of these two.
+    content->installEventFilter(this);
+    onboarding_->installEventFilter(this);
 
     renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
     storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
@@ -384,23 +391,34 @@ void RepoListView::render() {
         headerBox_->setAccessibleName(utf8(headerAccessibilityLabel(aggregate, notice)));
         renderMainList(notice);
     }
-    renderOverlay(overlay);
+    // The add-this-Mac panel follows whether its project is still listed.
+    bool projectFound = false;
+    if (overlay) {
+        if (const auto* c = overlay->as<SyncStore::Overlay::AddThisMac>()) {
+            projectFound = store->repo(c->repoID).has_value();
+        }
+    }
+    renderOverlay(overlay, projectFound);
     mainList_->setVisible(!overlayShown);
     ticker_->rowsChanged();
     fitToScreen();
+    chainTabStops();
 }
 
-void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay) {
-    if (overlay == shownOverlay_) return;
+void RepoListView::renderOverlay(const std::optional<SyncStore::Overlay>& overlay, bool projectFound) {
+    if (overlay == shownOverlay_ && projectFound == shownProjectFound_) return;
     if (overlayPanel_) {
         overlayPanel_->hide();
         overlayPanel_->deleteLater();
         overlayPanel_ = nullptr;
     }
     shownOverlay_ = overlay;
+    shownProjectFound_ = projectFound;
     if (!overlay) return;
     overlayPanel_ = makePanel(*overlay);
-    if (!overlayPanel_) return;
+    // A panel this build does not make still leads back to the list: the
+    // header and Quit are gone while a panel shows.
+    if (!overlayPanel_) overlayPanel_ = makeBackOnlyPanel(scroll_->widget());
     auto* contentLayout = static_cast<QVBoxLayout*>(scroll_->widget()->layout());
     contentLayout->insertWidget(1, overlayPanel_);
     overlayPanel_->show();
@@ -447,6 +465,13 @@ QWidget* RepoListView::makePanel(const SyncStore::Overlay& overlay) {
             content);
     }
     return new TransferHistoryView(store, content);
+}
+
+QWidget* RepoListView::makeBackOnlyPanel(QWidget* parent) {
+    auto* header = new OverlayHeader(std::string(), std::string(), OverlayHeader::backToList(store), parent);
+    header->setObjectName(QStringLiteral("panel-unavailable"));
+    header->titleLabel()->parentWidget()->hide();
+    return header;
 }
 
 void RepoListView::renderMainList(sm::DaemonConnectionNotice notice) {
@@ -542,9 +567,10 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
     }
     repoRows_ = std::move(kept);
     if (reordered) {
-        for (std::size_t i = 0; i < repoRows_.size(); ++i) {
-            s.rowsLayout->insertWidget(static_cast<int>(i), repoRows_[i].second);
-        }
+        std::vector<QWidget*> ordered;
+        ordered.reserve(repoRows_.size());
+        for (const auto& entry : repoRows_) ordered.push_back(entry.second);
+        placeRowsInOrder(*s.rowsLayout, ordered);
     }
 }
 
@@ -581,12 +607,12 @@ void RepoListView::renderDriveRows(const std::vector<sm::RepoStatus>& repos) {
         delete row.widget;
     }
     driveRows_ = std::move(kept);
-    int index = 0;
+    std::vector<QWidget*> ordered;
+    ordered.reserve(driveRows_.size());
     for (const DriveRow& row : driveRows_) {
-        if (!row.widget) continue;
-        if (s.driveLayout->indexOf(row.widget) != index) s.driveLayout->insertWidget(index, row.widget);
-        ++index;
+        if (row.widget) ordered.push_back(row.widget);
     }
+    placeRowsInOrder(*s.driveLayout, ordered);
 }
 
 std::vector<RepoRow*> RepoListView::repoRows() const {
@@ -645,6 +671,57 @@ void RepoListView::fitToScreen() {
     }
     scroll_->setFixedHeight(middle);
     adjustSize();
+}
+
+void RepoListView::chainTabStops() {
+    // Rows made after the controls below them would come after those in
+    // Tab's order: Tab goes through the main list as it is laid out, then
+    // Quit.
+    std::vector<QWidget*> stops = tabStopsInLayoutOrder(*mainList_);
+    stops.push_back(quit_);
+    const bool same = stops.size() == tabStops_.size() &&
+                      std::equal(stops.begin(), stops.end(), tabStops_.begin(),
+                                 [](QWidget* stop, const QPointer<QWidget>& known) { return stop == known.data(); });
+    if (same) return;
+    chainTabOrder(stops);
+    tabStops_.assign(stops.begin(), stops.end());
+}
+
+void RepoListView::relayout() {
+    fitToScreen();
+    chainTabStops();
+}
+
+void RepoListView::requestRelayout() {
+    if (relayoutPosted_) return;
+    relayoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            relayoutPosted_ = false;
+            relayout();
+        },
+        Qt::QueuedConnection);
+}
+
+bool RepoListView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->widget() || watched == onboarding_) {
+        switch (event->type()) {
+            case QEvent::LayoutRequest:
+                // The layout's own answer to the request, done first, so the
+                // new height is set before anything is painted.
+                if (QLayout* layout = static_cast<QWidget*>(watched)->layout()) layout->activate();
+                relayout();
+                break;
+            case QEvent::Show:
+            case QEvent::Hide:
+                requestRelayout();
+                break;
+            default:
+                break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RepoListView::keyPressEvent(QKeyEvent* event) {

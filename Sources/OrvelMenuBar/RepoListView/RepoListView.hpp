@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -63,7 +64,8 @@ struct RepoListViewEnvironment {
     // The application's orderly exit.
     std::function<void()> quit;
     // The available height of the screen the dropdown opens on (empty: the
-    // primary screen's).
+    // primary screen's). The dropdown keeps within it: the panel or the main
+    // list between the header and Quit scrolls.
     std::function<int()> availableHeight;
 };
 
@@ -112,16 +114,23 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct Sections;
     void buildMainList();
-    void renderOverlay(const std::optional<SyncStore::Overlay>& overlay);
+    void renderOverlay(const std::optional<SyncStore::Overlay>& overlay, bool projectFound);
     QWidget* makePanel(const SyncStore::Overlay& overlay);
+    QWidget* makeBackOnlyPanel(QWidget* parent);
     void renderMainList(sync_model::DaemonConnectionNotice notice);
     void renderRepoRows(const std::vector<sync_model::RepoStatus>& repos);
     void renderDriveRows(const std::vector<sync_model::RepoStatus>& repos);
     void fitToScreen();
+    void chainTabStops();
+    // Fits the dropdown again when the layouts below change: a panel, a
+    // section or the sheet may change its height after this view was drawn.
+    void relayout();
+    void requestRelayout();
     int screenHeight() const;
     sync_model::UnixTime now() const;
 
@@ -138,6 +147,11 @@ private:
     QPushButton* quit_ = nullptr;
     QWidget* overlayPanel_ = nullptr;
     std::optional<SyncStore::Overlay> shownOverlay_;
+    // For an add-this-Mac panel: whether its project was listed when it was
+    // made.
+    bool shownProjectFound_ = false;
+    bool relayoutPosted_ = false;
+    std::vector<QPointer<QWidget>> tabStops_;
     std::string headerSymbolName_;
     ActivityTicker* ticker_ = nullptr;
     OnboardingSheet* onboarding_ = nullptr;
