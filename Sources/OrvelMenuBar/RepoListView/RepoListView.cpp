@@ -670,7 +670,9 @@ void RepoListView::fitToScreen() {
         middle = std::max(middle, sheet - chrome);
     }
     scroll_->setFixedHeight(middle);
-    adjustSize();
+    // A window takes its height at its width; inside another widget (the
+    // tray's popup) that widget's layout gives it that height.
+    if (isWindow()) adjustSize();
 }
 
 void RepoListView::chainTabStops() {
