@@ -125,7 +125,9 @@ public:
         content->activate();
         QSize size = content->totalSizeHint();
         if (content->hasHeightForWidth()) size.setHeight(content->totalHeightForWidth(size.width()));
-        if (size.isValid() && size != this->size()) resize(size);
+        // Fixed: nothing else (an adjustSize() with its cap at two thirds of
+        // the screen) sizes it otherwise.
+        if (size.isValid() && (size != minimumSize() || size != maximumSize())) setFixedSize(size);
     }
 
     // Puts the popup next to `anchor`, now and after each change of size.
