@@ -84,7 +84,8 @@ protected:
 };
 
 // The code of a photo or a screenshot is read and the kit's text comes back
-// with the read notice; an image without a code, one refused for its size in
+// with the read notice, also when it is too small to be seen in the reduced
+// first look at a large image; an image without a code, one refused for its size in
 // pixels or in bytes, or one that does not decode says it has no recovery
 // code; a file that is no image at all shows nothing.
 TEST_F(RecoveryImageScanTest, ReadsTheCodeOfAnImageWithinTheCapsAndTellsWhatElseHappened) {
@@ -104,6 +105,9 @@ TEST_F(RecoveryImageScanTest, ReadsTheCodeOfAnImageWithinTheCapsAndTellsWhatElse
         {"a photo at the largest side read",
          [](const fs::path& at) { save(photoWithCode(RecoveryQR::maxReadSide, 300, 2000, 0, 300), at, "JPEG"); },
          scannedKit, ImageFileRefusal::none, RecoveryImageScan::readNotice},
+        {"a code too small for the reduced first look",
+         [](const fs::path& at) { save(photoWithCode(4000, 400, 3000, 20, 120), at, "PNG"); }, scannedKit,
+         ImageFileRefusal::none, RecoveryImageScan::readNotice},
         {"no code", [](const fs::path& at) { save(photoWithCode(200, 100, 0, 0, 1), at, "PNG"); }, std::nullopt,
          ImageFileRefusal::none, RecoveryImageScan::noCodeNotice},
         {"one pixel wider than read",

@@ -248,6 +248,40 @@ TEST(ImageFileReaderTest, GivesThePixelsPremultipliedInRowOrder) {
     EXPECT_EQ(read.bitmap->pixel(1, 1), (Rgba{10, 20, 30, 255}));
 }
 
+// Asked to fit a side, a larger image is decoded reduced by the smallest
+// power of two that fits both its sides, whatever its type; the read tells
+// the image's own size either way. The limits hold for the own size.
+TEST(ImageFileReaderTest, ReducesByAPowerOfTwoWhenAskedAndTellsTheOwnSize) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int fitWithin;
+        int ownWidth, ownHeight, width, height;
+        ImageFileRefusal refusal;
+    };
+    const std::vector<Case> cases{
+        {"PNG, not asked", encoded(noisyImage(64, 32), "PNG"), 0, 64, 32, 64, 32, ImageFileRefusal::none},
+        {"PNG within the side", encoded(noisyImage(64, 32), "PNG"), 64, 64, 32, 64, 32, ImageFileRefusal::none},
+        {"PNG one over", encoded(noisyImage(64, 32), "PNG"), 63, 64, 32, 32, 16, ImageFileRefusal::none},
+        {"PNG by four", encoded(noisyImage(64, 32), "PNG"), 20, 64, 32, 16, 8, ImageFileRefusal::none},
+        {"JPEG by four", encoded(noisyImage(40, 30), "JPEG"), 16, 40, 30, 10, 7, ImageFileRefusal::none},
+        {"JPEG taller than wide", encoded(noisyImage(24, 32), "JPEG"), 12, 24, 32, 6, 8, ImageFileRefusal::none},
+        {"too large even reduced", encoded(noisyImage(65, 8), "PNG"), 16, 0, 0, 0, 0, ImageFileRefusal::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageFileRead read = ImageFileReader::decode(
+            std::span(reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()), smallLimits, c.fitWithin);
+        ASSERT_EQ(read.refusal, c.refusal);
+        if (c.refusal != ImageFileRefusal::none) continue;
+        EXPECT_EQ(read.width, c.ownWidth);
+        EXPECT_EQ(read.height, c.ownHeight);
+        ASSERT_TRUE(read.bitmap);
+        EXPECT_EQ(read.bitmap->width(), c.width);
+        EXPECT_EQ(read.bitmap->height(), c.height);
+    }
+}
+
 // A file of under a hundred bytes whose header claims 30000 x 30000 pixels
 // (3.6 GB of pixels) is refused from its header: nothing near that size, and
 // nothing of the pixels, is ever allocated. Even limits far above the

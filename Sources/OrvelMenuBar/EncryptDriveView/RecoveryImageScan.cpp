@@ -13,25 +13,29 @@ using platform::image::ImageFileRefusal;
 
 namespace {
 
-RecoveryImageScan::Result resultOf(ImageFileRead read) {
+RecoveryImageScan::Result refusedWith(ImageFileRefusal refusal) {
     RecoveryImageScan::Result result;
-    result.refusal = read.refusal;
-    switch (read.refusal) {
-        case ImageFileRefusal::none:
-            result.payload = sync_model::RecoveryQR::payload(*read.bitmap);
-            result.notice = result.payload ? RecoveryImageScan::readNotice : RecoveryImageScan::noCodeNotice;
-            break;
+    result.refusal = refusal;
+    switch (refusal) {
         case ImageFileRefusal::fileTooLarge:
         case ImageFileRefusal::sizeUnknown:
         case ImageFileRefusal::tooLarge:
         case ImageFileRefusal::decodeFailed:
             result.notice = RecoveryImageScan::noCodeNotice;
             break;
+        case ImageFileRefusal::none:
         case ImageFileRefusal::unreadable:
         case ImageFileRefusal::notAFile:
         case ImageFileRefusal::notAnImage:
             break;
     }
+    return result;
+}
+
+RecoveryImageScan::Result found(std::optional<std::string> payload) {
+    RecoveryImageScan::Result result;
+    result.payload = std::move(payload);
+    result.notice = result.payload ? RecoveryImageScan::readNotice : RecoveryImageScan::noCodeNotice;
     return result;
 }
 
@@ -42,11 +46,20 @@ ImageFileLimits RecoveryImageScan::limits() {
 }
 
 RecoveryImageScan::Result RecoveryImageScan::scan(const std::filesystem::path& file) {
-    return resultOf(ImageFileReader::read(file, limits()));
+    const platform::image::ImageFileBytes contents = ImageFileReader::readFile(file, maxImageFileBytes);
+    if (contents.refusal != ImageFileRefusal::none) return refusedWith(contents.refusal);
+    return scan(contents.bytes);
 }
 
 RecoveryImageScan::Result RecoveryImageScan::scan(std::span<const std::uint8_t> bytes) {
-    return resultOf(ImageFileReader::decode(bytes, limits()));
+    const ImageFileRead quick = ImageFileReader::decode(bytes, limits(), quickLookSide);
+    if (quick.refusal != ImageFileRefusal::none) return refusedWith(quick.refusal);
+    std::optional<std::string> payload = sync_model::RecoveryQR::payload(*quick.bitmap);
+    const bool wasReduced = quick.bitmap->width() < quick.width || quick.bitmap->height() < quick.height;
+    if (payload || !wasReduced) return found(std::move(payload));
+    const ImageFileRead whole = ImageFileReader::decode(bytes, limits());
+    if (whole.refusal != ImageFileRefusal::none) return refusedWith(whole.refusal);
+    return found(sync_model::RecoveryQR::payload(*whole.bitmap));
 }
 
 }  // namespace orvel::orvel_menu_bar

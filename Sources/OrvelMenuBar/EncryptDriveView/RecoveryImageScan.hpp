@@ -16,8 +16,12 @@ namespace orvel::orvel_menu_bar {
 // pixel cap of the QR reader before anything is decoded, then the first
 // frame's bitmap goes to RecoveryQR::payload. A photo or a screenshot of the
 // kit's code fits; a file that claims a larger image is refused without
-// decoding it. Blocks while it decodes (a large photo takes a noticeable
-// time); safe on any thread.
+// decoding it. An image larger than quickLookSide is first looked at reduced
+// (a JPEG photo decodes so at a fraction of the work, and the code reader's
+// time grows with the pixels); only when that finds no code is it read at
+// its own size, so a small code in a large image is still found. Blocks
+// while it decodes (a large photo takes a noticeable time); safe on any
+// thread.
 struct RecoveryImageScan {
     RecoveryImageScan() = delete;
 
@@ -25,6 +29,11 @@ struct RecoveryImageScan {
     // image at the largest side read (64 MiB of pixels) fits with room for
     // its headers and metadata.
     static constexpr std::int64_t maxImageFileBytes = 80LL * 1024 * 1024;
+
+    // The largest side of the first, reduced look at a large image: a code
+    // filling a tenth of a 12-megapixel photo's width still has about three
+    // pixels per module there.
+    static constexpr int quickLookSide = 2048;
 
     static constexpr std::string_view openPrompt = "Scan";
     static constexpr std::string_view noCodeNotice = "That image has no recovery code.";

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "Platform/Image/RgbaBitmap.hpp"
 
@@ -32,6 +33,16 @@ struct ImageFileLimits {
 struct ImageFileRead {
     std::optional<RgbaBitmap> bitmap;  // present exactly when refusal is none
     ImageFileRefusal refusal = ImageFileRefusal::none;
+    // The image's own size as its header tells it (0 when not known); the
+    // bitmap is smaller when it was decoded reduced.
+    int width = 0;
+    int height = 0;
+};
+
+// A file's bytes, read within a byte cap.
+struct ImageFileBytes {
+    std::vector<std::uint8_t> bytes;
+    ImageFileRefusal refusal = ImageFileRefusal::none;  // none, unreadable, notAFile or fileTooLarge
 };
 
 // Image files read into a bitmap with Qt's image reader, bounded before any
@@ -49,8 +60,19 @@ struct ImageFileReader {
     // the user chose it).
     static ImageFileRead read(const std::filesystem::path& file, const ImageFileLimits& limits);
 
-    // The same for the bytes of a file already in memory.
-    static ImageFileRead decode(std::span<const std::uint8_t> bytes, const ImageFileLimits& limits);
+    // The bytes of the file at `file` when it is a regular file of at most
+    // `maxFileBytes` bytes. Opened without blocking, so a pipe is refused
+    // rather than waited on.
+    static ImageFileBytes readFile(const std::filesystem::path& file, std::int64_t maxFileBytes);
+
+    // The image in the bytes of a file already in memory. With `fitWithin`
+    // above 0, an image wider or taller than that is decoded reduced by the
+    // smallest power of two that brings both sides within it (a JPEG decodes
+    // such a reduction directly, at a fraction of the work; other types are
+    // decoded whole and then scaled smoothly). The limits always hold for the
+    // image's own size.
+    static ImageFileRead decode(std::span<const std::uint8_t> bytes, const ImageFileLimits& limits,
+                                int fitWithin = 0);
 };
 
 }  // namespace orvel::platform::image
