@@ -3,9 +3,14 @@
 // (every "&" doubled and nothing else changed), plain labels (plain text,
 // shown as given), elision in the middle and at the end at the widths the
 // dropdown uses, and the sentences the list and panels build around a
-// project, file or checkpoint name (settings confirmation, stop-watching and
-// row action labels, search hit texts, the undo title), including a project
-// row drawn for the name.
+// project, file, review or checkpoint name (settings confirmation,
+// stop-watching, setting row and row action labels, search hit texts, the
+// deleted-file field and restore labels, the review decisions, the undo
+// title), including a project row drawn for the name.
+//
+// The wrapping label of the panels lays the text out at those widths too: it
+// keeps the text as given, never asks for more than a dozen characters'
+// width at its narrowest, and takes some height for any text.
 //
 // Every Qt string must be well-formed UTF-16 (so it converts back to
 // well-formed UTF-8) and keep each well-formed stretch of the input, in
@@ -34,7 +39,9 @@
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
 #include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
 #include "OrvelSyncModel/ItemConflict.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
@@ -182,6 +189,19 @@ void checkSentences(std::string_view input) {
                   "confirmationAccessibilityLabel");
     checkSentence(menu::RepoSettingsView::stopWatchingAccessibilityLabel(name), input,
                   "stopWatchingAccessibilityLabel");
+    checkSentence(menu::RepoSettingsView::confirmButtonAccessibilityLabel(name), input,
+                  "confirmButtonAccessibilityLabel");
+    checkSentence(menu::RepoSettingsView::cancelButtonAccessibilityLabel(name), input,
+                  "cancelButtonAccessibilityLabel");
+    checkSentence(menu::RepoSettingsView::settingAccessibilityLabel("Watched dirs", name), input,
+                  "settingAccessibilityLabel");
+    checkSentence(menu::RepoSettingsView::watchedDirsValue({name, "src"}), input, "watchedDirsValue");
+    checkSentence(menu::RecoverView::fieldAccessibleName(name), input, "fieldAccessibleName");
+    checkSentence(menu::RecoverView::restoreAccessibleName(name), input, "restoreAccessibleName");
+    checkSentence(menu::ReviewsView::approveAccessibleName(name), input, "approveAccessibleName");
+    checkSentence(menu::ReviewsView::requestChangesAccessibleName(name), input, "requestChangesAccessibleName");
+    const sm::ReviewSummary review{name, name, name, name, false};
+    checkSentence(menu::ReviewsView::rowAccessibleName(review), input, "review rowAccessibleName");
     checkSentence(sm::RestoreCopy::undoTitle(name), input, "undoTitle");
     for (const sm::RepoRowAction action : sm::RepoRowAction::allCases) {
         checkSentence(action.accessibilityLabel(name), input, "row action label");
@@ -237,6 +257,27 @@ void checkPanelSentences(std::string_view input) {
     }
 }
 
+// The panels' wrapping label for the text: shown as given, laid out at the
+// widths the dropdown uses without asking for more width than a dozen
+// characters, and with a height.
+void checkWrappingLabel(const QString& converted, std::string_view input) {
+    menu::WrappingLabel label(nullptr, converted);
+    label.setFont(orvel::orvel_design::OrvelType::caption());
+    if (label.text() != converted || label.textFormat() != Qt::PlainText) finding("wrapping label changed", input);
+    const int average = QFontMetrics(label.font()).averageCharWidth();
+    if (label.minimumSizeHint().width() > average * menu::WrappingLabel::widestUnbrokenWord) {
+        finding("wrapping label asks for more than a dozen characters", input);
+    }
+    if (label.sizeHint().width() > average * menu::WrappingLabel::widestLine) {
+        finding("wrapping label prefers more than a line of eighty", input);
+    }
+    for (const int width : {344, 120, 24, 1}) {
+        if (!converted.isEmpty() && label.heightForWidth(width) <= 0) finding("wrapping label has no height", input);
+    }
+    label.resize(120, label.heightForWidth(120));
+    (void)label.grab();
+}
+
 // A project row for the name: its name line shows the name converted, and
 // the row and every button are read with it.
 void checkRow(const QString& converted, std::string_view input) {
@@ -278,6 +319,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size <= 512) {
         checkElision(converted, input);
         checkRow(converted, input);
+        checkWrappingLabel(converted, input);
     }
     return 0;
 }

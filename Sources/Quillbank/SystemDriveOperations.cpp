@@ -103,6 +103,9 @@ SystemDrive makeSystemDrive(SystemDriveMachine machineValue) {
         workerChecks->identityMigrationPreflight(requireRuntime, seconds);
     };
     drive.registeredIdentifiers = [registrar] { return registrar->registeredIdentifiers(); };
+    drive.evictDriveContent = [registrar](const sync_model::DomainConfig& config) {
+        registrar->evictDriveContent(config);
+    };
     return drive;
 }
 

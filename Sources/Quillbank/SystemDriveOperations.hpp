@@ -5,6 +5,7 @@
 #include <string>
 #include <memory>
 
+#include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "OrvelSyncModel/MainExecutor.hpp"
 #include "Platform/FileProvider/FileProviderSystem.hpp"
 #include "Platform/Log/Logger.hpp"
@@ -48,6 +49,10 @@ struct SystemDrive {
     // (DomainRegistrar::registeredIdentifiers; blocking, throws when the
     // host cannot be asked).
     std::function<std::set<std::string>()> registeredIdentifiers;
+    // Evicts the drive's downloaded content (DomainRegistrar::evictDriveContent
+    // with no completion; blocking on the drive host's control socket: call
+    // it off the main thread).
+    std::function<void(const sync_model::DomainConfig&)> evictDriveContent;
 };
 
 // Builds the drive wiring: a DomainRegistrar over `machine.fileProvider`

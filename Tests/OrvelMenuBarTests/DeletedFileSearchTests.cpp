@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/RepoListView/RecoverView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/DeletedFileSearch.hpp"

@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -20,6 +21,10 @@ namespace hidden_from_accessibility_tests {
 using orvel::orvel_menu_bar::hideFromAccessibility;
 using orvel::orvel_menu_bar::isHiddenFromAccessibility;
 using orvel::orvel_menu_bar::setAccessibleRole;
+using orvel::orvel_menu_bar::isAccessibleSelected;
+using orvel::orvel_menu_bar::setAccessibleLabelledPicker;
+using orvel::orvel_menu_bar::setAccessibleSelectableButton;
+using orvel::orvel_menu_bar::setAccessibleSelected;
 
 // A row holding a symbol, a text and a button, the symbol drawing only.
 struct Row {
@@ -99,6 +104,50 @@ TEST_F(HiddenFromAccessibility, ALeafHasNoElementsBelowIt) {
     EXPECT_EQ(row->child(0), nullptr);
     const QPoint centre = r.text->mapToGlobal(r.text->rect().center());
     EXPECT_EQ(row->childAt(centre.x(), centre.y()), nullptr);
+}
+
+// A selectable button is one element, its children unannounced, that is
+// selected while marked so and clicks itself when pressed (not while
+// disabled).
+TEST_F(HiddenFromAccessibility, ASelectableButtonIsOneElementThatCanBeSelected) {
+    Row r;
+    int clicks = 0;
+    QObject::connect(r.button, &QPushButton::clicked, [&] { ++clicks; });
+    new QLabel(QStringLiteral("inside"), r.button);
+    r.button->setAccessibleName(QStringLiteral("Plans, shared folder"));
+    setAccessibleSelectableButton(*r.button);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(r.button);
+    EXPECT_EQ(element->role(), QAccessible::Button);
+    EXPECT_EQ(element->childCount(), 0);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Plans, shared folder"));
+    EXPECT_TRUE(element->state().selectable);
+    EXPECT_FALSE(element->state().selected);
+    setAccessibleSelected(*r.button, true);
+    EXPECT_TRUE(isAccessibleSelected(*r.button));
+    EXPECT_TRUE(element->state().selected);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    r.button->setEnabled(false);
+    element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    setAccessibleSelected(*r.button, false);
+    EXPECT_FALSE(element->state().selected);
+}
+
+// A labelled picker is named by its label, not by its shown choice, which
+// is its value.
+TEST_F(HiddenFromAccessibility, ALabelledPickerIsNamedByItsLabel) {
+    QComboBox picker;
+    picker.addItems({QStringLiteral("Viewer"), QStringLiteral("Editor")});
+    picker.setCurrentIndex(1);
+    picker.setAccessibleName(QStringLiteral("Role"));
+    setAccessibleLabelledPicker(picker);
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&picker);
+    EXPECT_EQ(element->role(), QAccessible::ComboBox);
+    EXPECT_EQ(element->text(QAccessible::Name), QStringLiteral("Role"));
+    EXPECT_EQ(element->text(QAccessible::Value), QStringLiteral("Editor"));
+    EXPECT_TRUE(element->state().hasPopup);
+    EXPECT_EQ(element->childCount(), 0);
 }
 
 }  // namespace hidden_from_accessibility_tests

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QKeyEvent>
@@ -17,6 +18,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
+#include "OrvelDesign/OrvelType.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
@@ -118,6 +121,11 @@ TEST(RepoSettingsView, TextsAreExactBytes) {
               "Confirm stop watching N. Files stay on disk; history is kept; only versioning of new changes stops.");
     EXPECT_EQ(RepoSettingsView::stopWatchingAccessibilityLabel("N"),
               "Stop watching N \xE2\x80\x94 files stay on disk, history is kept");
+    EXPECT_EQ(RepoSettingsView::confirmButtonAccessibilityLabel("N"), "Confirm: stop watching N");
+    EXPECT_EQ(RepoSettingsView::cancelButtonAccessibilityLabel("N"), "Cancel stop watching N");
+    EXPECT_EQ(RepoSettingsView::settingAccessibilityLabel("Watched dirs", "a, b"), "Watched dirs: a, b");
+    EXPECT_EQ(RepoSettingsView::watchedDirsValue({}), "");
+    EXPECT_EQ(RepoSettingsView::watchedDirsValue({"src", "docs/a, b", ""}), "src, docs/a, b, ");
 }
 
 // The name comes from the store's list; a project it no longer lists is
@@ -191,6 +199,66 @@ TEST(RepoSettingsView, SettingsSectionFollowsTheStore) {
             EXPECT_EQ(p.showsText(text), c.caption == std::string(text)) << text;
         }
         p.screenshot(std::string("settings-") + c.name);
+    }
+}
+
+// Long texts wrap and show whole: one with no place to break (a long folder
+// or project name, an error holding a hash) inside itself, so the panel keeps
+// to the dropdown's width; and given the height for its width, the panel
+// shows every line of every text and each button.
+TEST(RepoSettingsView, LongTextsWrapAndShowWholeWithinThePanel) {
+    const std::string unbroken(150, 'x');
+    std::string worded;
+    for (int i = 0; i < 40; ++i) worded += "words ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<sm::RepoSettings> settings;
+        std::optional<std::string> notice;
+        BrokerRender broker;
+        bool confirming;
+    };
+    const std::vector<Case> cases{
+        {"long-rows", unbroken, settings(true, Tier::plaintext, {unbroken, "src"}), std::nullopt,
+         BrokerRender::status({true, 1, unbroken}), false},
+        {"long-notices", unbroken, std::nullopt, "Settings unavailable: " + unbroken, BrokerRender::olderDaemon(unbroken),
+         true},
+        {"long-worded-texts", worded, settings(true, Tier::plaintext, {worded}), std::nullopt,
+         BrokerRender::status({true, 1, worded}), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.store->repos.set({listedProject("web", c.text)});
+        p.f.store->repoSettings.set(c.settings);
+        p.f.store->capabilityNotice.set(c.notice);
+        p.f.store->brokerRender.set(c.broker);
+        p.f.store->lastError.set("Couldn\xE2\x80\x99t stop watching: " + c.text);
+        p.settle();
+        if (c.confirming) p.button("stopWatchingProject")->click();
+        p.view->show();
+        // The layouts take the new texts as the event loop turns.
+        QApplication::processEvents();
+        EXPECT_LE(p.view->minimumSizeHint().width(), 360);
+        // Sized as the dropdown sizes its panel: the height for its width.
+        p.view->resize(360, p.view->heightForWidth(360));
+        p.view->layout()->activate();
+        // No text asks for more height than its lines take at this width.
+        EXPECT_EQ(p.view->height(), p.view->heightForWidth(360));
+        int wrapped = 0;
+        for (QLabel* label : p.view->findChildren<QLabel*>()) {
+            if (!label->isVisibleTo(p.view.get()) || label->text().isEmpty()) continue;
+            SCOPED_TRACE(label->text().left(40).toStdString());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->mapTo(p.view.get(), QPoint(label->width(), 0)).x(), 360);
+            if (label->text().contains(QString::fromStdString(c.text))) ++wrapped;
+        }
+        EXPECT_GE(wrapped, 3);
+        for (QPushButton* button : p.view->findChildren<QPushButton*>()) {
+            if (!button->isVisibleTo(p.view.get())) continue;
+            EXPECT_LE(button->mapTo(p.view.get(), QPoint(button->width(), 0)).x(), 360);
+        }
+        orvel::test_support::saveTestArtifact(p.view->grab().toImage(), std::string("RepoSettingsView-") + c.name);
     }
 }
 
@@ -283,6 +351,39 @@ TEST(RepoSettingsView, RemovalInProgressDisablesButtons) {
         EXPECT_EQ(p.view->findChild<QProgressBar*>()->isVisibleTo(p.view.get()), c.indicator);
         p.screenshot(std::string("removing-") + c.name);
     }
+}
+
+// "Stop watching this project…" is a borderless row: the symbol centred in
+// the rows' 18-point symbol column, the title 8 points after it at the
+// leading edge, and a click anywhere along the row opens the confirmation.
+TEST(RepoSettingsView, StopWatchingRowLinesUpWithTheSettingRows) {
+    Panel p;
+    p.f.store->repoSettings.set(settings(true, Tier::plaintext, {}));
+    p.settle();
+    p.view->show();
+    QApplication::processEvents();
+    auto* row = dynamic_cast<orvel::orvel_menu_bar::WrappingPushButton*>(p.button("stopWatchingProject"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(row->isFlat());
+    EXPECT_EQ(row->title().toStdString(), "Stop watching this project\xE2\x80\xA6");
+    EXPECT_EQ(row->property("symbol").toString(), QStringLiteral("eye.slash"));
+    EXPECT_EQ(row->font(), orvel::orvel_design::OrvelType::body());
+    const QLabel* symbol = row->symbolLabel();
+    ASSERT_NE(symbol, nullptr);
+    EXPECT_EQ(symbol->width(), RepoSettingsView::symbolColumnWidth);
+    EXPECT_EQ(symbol->alignment(), Qt::AlignCenter);
+    const QLabel* title = row->titleLabel();
+    EXPECT_EQ(title->x() - (symbol->x() + symbol->width()), 8);
+    EXPECT_TRUE(title->alignment() & Qt::AlignLeading);
+    // The symbol column lines up with the setting rows' (within the button's
+    // one-point frame).
+    auto* watching = p.child<QWidget>("watching");
+    const auto* watchingSymbol = watching->findChildren<QLabel*>().front();
+    EXPECT_NEAR(symbol->mapTo(p.view.get(), QPoint(0, 0)).x(), watchingSymbol->mapTo(p.view.get(), QPoint(0, 0)).x(),
+                1);
+    EXPECT_EQ(row->width(), watching->width());
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(row->width() - 4, row->height() / 2));
+    EXPECT_TRUE(p.view->confirmingRemove());
 }
 
 // Escape (and "Cancel") in the confirmation return to the single button;

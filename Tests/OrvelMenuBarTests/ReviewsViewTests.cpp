@@ -214,30 +214,46 @@ TEST_F(ReviewsViewTest, TitleAndReviewTextsShowAsWritten) {
 }
 
 // A long state (or title) shows whole: it wraps onto several lines inside the
-// dropdown's width instead of being cut.
+// dropdown's width instead of being cut, also a word with no place to break.
 TEST_F(ReviewsViewTest, LongReviewTextsWrapInsteadOfBeingCut) {
-    const std::string longPath =
-        "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/ReviewsViewHelpers.cpp";
-    f.store->reviewsRender.set(Render::list({review("r1", longPath, "waiting_for " + longPath)}));
-    auto view = shownView();
-    // The dropdown gives the panel the height it needs at its width.
-    view->resize(dropdownWidth, view->heightForWidth(dropdownWidth));
-    view->layout()->activate();
-    const auto rows = visible(*view, QStringLiteral("review"));
-    ASSERT_EQ(rows.size(), 1u);
-    for (const char* name : {"reviewTitle", "state"}) {
-        SCOPED_TRACE(name);
-        auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
-        EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
-        EXPECT_TRUE(label->wordWrap());
-        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        EXPECT_LE(label->mapTo(view.get(), QPoint(label->width(), 0)).x(), dropdownWidth);
+    struct Case {
+        const char* screenshot;
+        std::string text;
+    };
+    const std::vector<Case> cases{
+        {"reviews-long-texts",
+         "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/"
+         "ReviewsViewHelpers.cpp"},
+        {"reviews-long-unbroken-texts", std::string(150, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        const std::string& longPath = c.text;
+        f.store->reviewsRender.set(Render::list({review("r1", longPath, "waiting_for " + longPath)}));
+        auto view = shownView();
+        EXPECT_LE(view->minimumSizeHint().width(), dropdownWidth);
+        // The dropdown gives the panel the height it needs at its width.
+        view->resize(dropdownWidth, view->heightForWidth(dropdownWidth));
+        view->layout()->activate();
+        const auto rows = visible(*view, QStringLiteral("review"));
+        ASSERT_EQ(rows.size(), 1u);
+        for (const char* name : {"reviewTitle", "state"}) {
+            SCOPED_TRACE(name);
+            auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
+            EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->mapTo(view.get(), QPoint(label->width(), 0)).x(), dropdownWidth);
+        }
+        EXPECT_EQ(shownRows(*view)[0].state, "waiting_for " + longPath);
+        // The decisions stay in view under it.
+        auto* request = rows[0]->findChild<QPushButton*>(QStringLiteral("requestChanges"));
+        EXPECT_LE(request->mapTo(view.get(), QPoint(request->width(), 0)).x(), dropdownWidth);
+        // Grabbed at the height just given (laying it out to its size hint
+        // would measure the wrapped lines at a wider width).
+        orvel::test_support::saveTestArtifact(view->grab().toImage(), c.screenshot);
     }
-    EXPECT_EQ(shownRows(*view)[0].state, "waiting_for " + longPath);
-    // Grabbed at the height just given (laying it out to its size hint would
-    // measure the wrapped lines at a wider width).
-    orvel::test_support::saveTestArtifact(view->grab().toImage(), "reviews-long-texts");
 }
 
 // Rows in the store's order, each followed by a divider; only a review whose

@@ -192,28 +192,46 @@ TEST(SearchView, MessagesWrapOverSeveralLines) {
 }
 
 // A hit titled with a long path (and a long summary) shows it whole: the
-// title wraps onto several lines inside the dropdown's width.
+// title wraps onto several lines inside the dropdown's width, also a word
+// with no place to break, and the verification note shows to its end.
 TEST(SearchView, ALongHitTitleWrapsInsteadOfBeingCut) {
-    const std::string longPath =
-        "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/SearchViewHelpers.cpp";
-    const sm::OmniHit hit{"long", longPath, "the summary of a hit whose title is a long path " + longPath, false};
-    Panel p;
-    p.f.store->searchRender.set(Render::hits({hit}));
-    p.f.settle();
-    p.view->adjustSize();
-    const auto rows = p.rows();
-    ASSERT_EQ(rows.size(), 1u);
-    for (const char* name : {"hitTitle", "hitDetail"}) {
-        SCOPED_TRACE(name);
-        auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
-        EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
-        EXPECT_TRUE(label->wordWrap());
-        EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
-        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
-        EXPECT_LE(label->mapTo(p.view.operator->(), QPoint(label->width(), 0)).x(), 360);
+    struct Case {
+        const char* screenshot;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"search-long-title",
+         "/home/ada/projects/atlas/Sources/OrvelMenuBar/RepoListView/generated/very/deep/folder/"
+         "SearchViewHelpers.cpp"},
+        {"search-long-unbroken-title", std::string(150, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.screenshot);
+        const std::string& longPath = c.text;
+        const sm::OmniHit hit{"long", longPath, "the summary of a hit whose title is a long path " + longPath, false};
+        Panel p;
+        p.f.store->searchRender.set(Render::hits({hit}));
+        p.f.settle();
+        // The layouts take the new texts as the event loop turns.
+        QApplication::processEvents();
+        EXPECT_LE(p.view->minimumSizeHint().width(), 360);
+        // Sized as the dropdown sizes its panel: the height for its width.
+        p.view->resize(360, p.view->heightForWidth(360));
+        p.view->layout()->activate();
+        const auto rows = p.rows();
+        ASSERT_EQ(rows.size(), 1u);
+        for (const char* name : {"hitTitle", "hitDetail"}) {
+            SCOPED_TRACE(name);
+            auto* label = rows[0]->findChild<QLabel*>(QString::fromLatin1(name));
+            EXPECT_TRUE(label->text().contains(QString::fromStdString(longPath)));
+            EXPECT_TRUE(label->wordWrap());
+            EXPECT_GE(label->height(), 2 * QFontMetrics(label->font()).lineSpacing());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_LE(label->mapTo(p.view.operator->(), QPoint(label->width(), 0)).x(), 360);
+        }
+        EXPECT_EQ(qtText(rows[0]->findChild<QLabel*>(QStringLiteral("hitTitle"))->text()), longPath);
+        orvel::test_support::saveWidgetScreenshot(*p.view, c.screenshot);
     }
-    EXPECT_EQ(qtText(rows[0]->findChild<QLabel*>(QStringLiteral("hitTitle"))->text()), longPath);
-    orvel::test_support::saveWidgetScreenshot(*p.view, "search-long-title");
 }
 
 // Every hit row begins with its symbol centred in a frame 18 points wide, so

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWidget>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +55,21 @@ bool lineHasInk(const QImage& image, const QLabel& label, int line) {
     for (int y = static_cast<int>(line * spacing * ratio); y < static_cast<int>((line + 1) * spacing * ratio); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             if (y < image.height() && qAlpha(image.pixel(x, y)) > 0) return true;
+        }
+    }
+    return false;
+}
+
+// How many lines of the label's font `height` holds, rounded down.
+int linesIn(const WrappingLabel& label, int height) { return height / QFontMetrics(label.font()).lineSpacing(); }
+
+// Whether any pixel of `image` in the columns from `left` on differs from
+// the label's background.
+bool inkFrom(const QImage& image, int left) {
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = left; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) return true;
         }
     }
     return false;
@@ -119,6 +136,93 @@ TEST_F(WrappingLabelTest, AskNoMoreThanADozenCharactersOfWidth) {
     EXPECT_EQ(longWord.minimumSizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
 }
 
+// How many lines a text takes at a width, and what the label asks for: a
+// word wider than the line breaks inside itself instead of being cut or
+// widening the label; words that fit break only between them.
+TEST_F(WrappingLabelTest, BreaksInsideAWordOnlyWhereTheWordIsWiderThanTheLine) {
+    struct Case {
+        const char* name;
+        QString text;
+        int width;
+        int minLines;
+        int maxLines;
+    };
+    const QString unbroken(150, QLatin1Char('x'));
+    const std::vector<Case> cases = {
+        {"short text", QStringLiteral("Loading settings\u2026"), 300, 1, 1},
+        {"one long word", unbroken, 300, 3, 6},
+        {"a long word among short ones", QStringLiteral("docs/") + unbroken + QStringLiteral(".md and more"), 300, 3,
+         7},
+        {"words that fit break between words",
+         QStringLiteral("Restoring a single deleted file isn't available yet. You can restore the whole project."), 200,
+         3, 5},
+        {"a line feed starts a line", QStringLiteral("first\nsecond"), 300, 2, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WrappingLabel label(nullptr, c.text);
+        label.setFont(orvel::orvel_design::OrvelType::caption());
+        const int lines = linesIn(label, label.heightForWidth(c.width));
+        EXPECT_GE(lines, c.minLines);
+        EXPECT_LE(lines, c.maxLines);
+        // Never wider than a dozen characters at its narrowest, and never
+        // more than a line of eighty.
+        const int average = QFontMetrics(label.font()).averageCharWidth();
+        EXPECT_LE(label.minimumSizeHint().width(), average * WrappingLabel::widestUnbrokenWord);
+        EXPECT_LE(label.sizeHint().width(), average * WrappingLabel::widestLine);
+        // At its narrowest it asks for the height of its lines unwrapped, so
+        // that a layout gives it the height for the width it gets, no more.
+        EXPECT_EQ(label.minimumSizeHint().height(), std::min(label.heightForWidth(QWIDGETSIZE_MAX),
+                                                             label.sizeHint().height()));
+        EXPECT_LE(label.minimumSizeHint().height(), label.heightForWidth(c.width));
+        // The text is kept as given: no break characters added.
+        EXPECT_EQ(label.text(), c.text);
+        EXPECT_EQ(label.textFormat(), Qt::PlainText);
+        EXPECT_EQ(label.textInteractionFlags(), Qt::NoTextInteraction);
+    }
+}
+
+// In a row of the dropdown's width beside a button, a long unbroken name
+// wraps in its room: the button stays in view, the label gets the height of
+// all its lines, and its ink stays inside its own width.
+TEST_F(WrappingLabelTest, ALongWordInARowKeepsTheButtonBesideItInView) {
+    QWidget row;
+    auto* column = new QVBoxLayout(&row);
+    auto* line = new QHBoxLayout;
+    auto* label = new WrappingLabel(&row, QStringLiteral("docs/") + QString(150, QLatin1Char('y')) + ".md");
+    auto* button = new QPushButton(QStringLiteral("Restore"), &row);
+    line->addWidget(label, 1);
+    line->addWidget(button);
+    column->addLayout(line);
+    column->addStretch(1);
+    row.setFixedWidth(360);
+    row.resize(360, 400);
+    row.show();
+    column->activate();
+    EXPECT_LE(row.minimumSizeHint().width(), 360);
+    EXPECT_LE(button->geometry().right(), 360);
+    EXPECT_GE(button->width(), button->sizeHint().width());
+    EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    EXPECT_GE(linesIn(*label, label->height()), 3);
+    const QImage image = label->grab().toImage();
+    EXPECT_TRUE(inkFrom(image, 0));
+    // What the label draws fits its width: nothing under the button.
+    EXPECT_FALSE(inkFrom(image, image.width() - 1));
+    orvel::test_support::saveWidgetScreenshot(row, "wrapping-label-long-word");
+}
+
+// The label draws in its palette's text colour and with its alignment: a
+// right-aligned short text leaves the left of its line empty.
+TEST_F(WrappingLabelTest, DrawsWithItsAlignment) {
+    WrappingLabel label(nullptr, QStringLiteral("yes"));
+    label.setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label.resize(200, label.heightForWidth(200));
+    const QImage image = label.grab().toImage();
+    EXPECT_TRUE(inkFrom(image, 150));
+    QImage left = image.copy(0, 0, 100, image.height());
+    EXPECT_FALSE(inkFrom(left, 0));
+}
+
 // The dropdown's scrolling middle: 360 wide inside a 12-point inset, no
 // horizontal scroll bar, its content as wide as the view lets it be.
 struct DropdownScroll {
@@ -182,6 +286,24 @@ orvel::orvel_menu_bar::RestoreConfirmation* confirmationIn(QWidget& panel) {
         panel.findChild<QWidget*>(QStringLiteral("restore-confirmation")));
 }
 
+// A panel with the confirmation over it, proposing `intent` at `time`.
+QWidget* confirmationPanel(StoreFixture& f, const sm::RestoreIntent& intent, const std::string& time) {
+    auto* panel = new QWidget;
+    auto* layout = new QVBoxLayout(panel);
+    layout->addWidget(new QLabel(QStringLiteral("A panel under the dialog."), panel));
+    layout->addStretch(1);
+    panel->setMinimumHeight(320);
+    new orvel::orvel_menu_bar::RestoreConfirmation(f.store, panel);
+    f.store->proposeRestore(intent, time);
+    f.settle();
+    return panel;
+}
+
+std::vector<QWidget*> confirmationButtons(QWidget& panel) {
+    auto* dialog = confirmationIn(panel);
+    return {dialog->confirmButton(), dialog->cancelButton()};
+}
+
 std::vector<ViewCase> viewCases() {
     using orvel::orvel_menu_bar::ConflictResolverView;
     using orvel::orvel_menu_bar::RepoRow;
@@ -201,6 +323,12 @@ std::vector<ViewCase> viewCases() {
     deleted.presentCheckpointName = "before-restore @ 2026-12-18T09:00:00Z";
     deleted.selection = sm::RestoreSelection::deletedFile("docs/" + unbrokenName + ".md");
     deleted.confirmationName = unbrokenName + ".md";
+    sm::RestoreIntent whole;
+    whole.repoID = "a";
+    whole.targetSnapshotID = "c-9";
+    whole.targetLabel = unbrokenName;
+    whole.presentCheckpointName = "before-restore @ 2026-12-18T09:00:00Z";
+    whole.selection = sm::RestoreSelection::project();
     return {
         {"repo-row-name",
          [](StoreFixture&) -> QWidget* {
@@ -240,23 +368,15 @@ std::vector<ViewCase> viewCases() {
          restored.message(),
          [](QWidget& v) -> std::vector<QWidget*> { return {static_cast<RestoreFeedbackBanner&>(v).undoButton()}; }},
         {"restore-confirmation-title",
-         [deleted](StoreFixture& f) -> QWidget* {
-             auto* panel = new QWidget;
-             auto* layout = new QVBoxLayout(panel);
-             layout->addWidget(new QLabel(QStringLiteral("A panel under the dialog."), panel));
-             layout->addStretch(1);
-             panel->setMinimumHeight(320);
-             new RestoreConfirmation(f.store, panel);
-             f.store->proposeRestore(deleted, "before it was deleted");
-             f.settle();
-             return panel;
-         },
+         [deleted](StoreFixture& f) { return confirmationPanel(f, deleted, "before it was deleted"); },
          [](QWidget& v) -> QLabel* { return confirmationIn(v)->titleLabel(); },
-         "Restore " + unbrokenName + ".md as it was before it was deleted?",
-         [](QWidget& v) -> std::vector<QWidget*> {
-             auto* dialog = confirmationIn(v);
-             return {dialog->confirmButton(), dialog->cancelButton()};
-         }},
+         "Restore " + unbrokenName + ".md as it was before it was deleted?", confirmationButtons},
+        {"restore-confirmation-message",
+         [whole](StoreFixture& f) { return confirmationPanel(f, whole, unbrokenName); },
+         [](QWidget& v) -> QLabel* { return confirmationIn(v)->messageLabel(); },
+         "Your files will be set to how they were at " + unbrokenName +
+             ". Your current work is saved first as a checkpoint, so you can undo this.",
+         confirmationButtons},
     };
 }
 

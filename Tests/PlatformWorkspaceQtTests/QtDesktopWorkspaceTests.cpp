@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@
 #include <QProcess>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QImage>
+#include <QMenu>
 #include <QThread>
 #include <QTimer>
 
@@ -329,6 +332,107 @@ TEST_F(QtDesktopWorkspaceTest, ChooseDirectoryGivesTheConfirmedFolderAndNothingO
         EXPECT_EQ(prompt, "Add Project");
         EXPECT_EQ(title, "Choose a folder to watch.");
     }
+}
+
+// The save dialog offers PDF files only and proposes the kit's name; the
+// open dialog offers the image types the image reader decodes. Each gives the
+// confirmed file, and nothing when cancelled.
+TEST_F(QtDesktopWorkspaceTest, SaveAndImageDialogsGiveTheConfirmedFileAndNothingOnCancel) {
+    TemporaryFolder folder;
+    const auto photo = folder.path() / "photo.png";
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(photo.string()));
+    const std::string proposed = "Quillbank Recovery Kit.pdf";
+    enum class Panel { save, image };
+    struct Case {
+        Panel panel;
+        bool confirm;
+        std::optional<std::string> chosen;
+    };
+    const Case cases[] = {
+        {Panel::save, false, std::nullopt},
+        {Panel::save, true, (folder.path() / proposed).string()},
+        {Panel::image, false, std::nullopt},
+        {Panel::image, true, photo.string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.panel == Panel::save ? "save" : "image") + (c.confirm ? " confirmed" : " cancelled"));
+        std::string prompt;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->parentWidget(), nullptr);
+            prompt = dialog->labelText(QFileDialog::Accept).toStdString();
+            if (c.panel == Panel::save) {
+                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+                EXPECT_EQ(dialog->mimeTypeFilters(), QStringList{QStringLiteral("application/pdf")});
+                EXPECT_EQ(dialog->defaultSuffix(), QStringLiteral("pdf"));
+                ASSERT_EQ(dialog->selectedFiles().size(), 1);
+                EXPECT_EQ(fs::path(dialog->selectedFiles().front().toStdString()).filename(), proposed);
+            } else {
+                EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptOpen);
+                EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFile);
+                ASSERT_EQ(dialog->nameFilters().size(), 1);
+                const QStringList patterns = dialog->nameFilters().front().split(QLatin1Char(' '));
+                for (const char* offered : {"*.png", "*.jpg", "*.jpeg", "*.bmp", "*.gif"})
+                    EXPECT_TRUE(patterns.contains(QLatin1String(offered))) << offered;
+                EXPECT_FALSE(patterns.contains(QStringLiteral("*.pdf")));
+            }
+            if (!c.confirm) {
+                dialog->reject();
+                return;
+            }
+            dialog->setDirectory(QString::fromStdString(folder.path().string()));
+            dialog->selectFile(QString::fromStdString(c.panel == Panel::save ? proposed : std::string("photo.png")));
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        QtDesktopWorkspace workspace(noBus());
+        const auto chosen = c.panel == Panel::save ? workspace.choosePdfSaveLocation(proposed, "Save")
+                                                   : workspace.chooseImageFile("Scan");
+        EXPECT_EQ(chosen, c.chosen);
+        EXPECT_EQ(prompt, c.panel == Panel::save ? "Save" : "Scan");
+    }
+}
+
+// Qt closes every popup when another window shows: the dropdown (a popup) is
+// hidden under each dialog and shown again, still holding what it held, once
+// the dialog ends, whatever the answer. A menu that was open stays closed.
+TEST_F(QtDesktopWorkspaceTest, EveryDialogGivesTheDropdownBackWhenItEnds) {
+    QtDesktopWorkspace workspace(noBus());
+    const std::function<void()> panels[] = {
+        [&] { workspace.chooseDirectory("Encrypt", "Choose an empty Drive folder."); },
+        [&] { workspace.choosePdfSaveLocation("Quillbank Recovery Kit.pdf", "Save"); },
+        [&] { workspace.chooseImageFile("Scan"); },
+    };
+    QWidget dropdown(nullptr, Qt::Popup);
+    auto* content = new QWidget(&dropdown);
+    dropdown.resize(300, 200);
+    for (const auto& panel : panels) {
+        dropdown.show();
+        QApplication::processEvents();
+        ASSERT_EQ(QApplication::activePopupWidget(), &dropdown);
+        bool shownUnderDialog = true;
+        QTimer::singleShot(0, [&] {
+            shownUnderDialog = dropdown.isVisible();
+            if (auto* dialog = QApplication::activeModalWidget()) dialog->close();
+        });
+        panel();
+        EXPECT_FALSE(shownUnderDialog);
+        EXPECT_TRUE(dropdown.isVisible());
+        EXPECT_EQ(QApplication::activePopupWidget(), &dropdown);
+        EXPECT_EQ(content->parentWidget(), &dropdown);
+    }
+    dropdown.hide();
+
+    QMenu menu;
+    menu.addAction(QStringLiteral("Quillbank panel"));
+    menu.popup(QPoint(0, 0));
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::activePopupWidget(), &menu);
+    QTimer::singleShot(0, [] {
+        if (auto* dialog = QApplication::activeModalWidget()) dialog->close();
+    });
+    workspace.chooseImageFile("Scan");
+    EXPECT_FALSE(menu.isVisible());
 }
 
 }  // namespace

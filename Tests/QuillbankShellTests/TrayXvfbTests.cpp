@@ -333,7 +333,7 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
         });
         ASSERT_TRUE(docked) << "no window of the application sits in the tray:\n" << application.log();
 
-        // Left click: the dropdown opens and is drawn.
+        // Left click: the dropdown opens.
         ASSERT_TRUE(click(iconArea, 1));
         std::string dropdown;
         ASSERT_TRUE(pollUntil(std::chrono::seconds(30), [&] {
@@ -341,10 +341,16 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
             if (!fresh.empty()) dropdown = fresh.front();
             return !dropdown.empty();
         })) << "no dropdown opened:\n" << application.log();
-        const auto dropdownArea = geometry(dropdown);
-        ASSERT_TRUE(dropdownArea.has_value());
+        // The dropdown settles (its window keeps one geometry for a while, as
+        // it grows once the store lists the projects) and is drawn.
+        std::optional<QRect> dropdownArea;
+        int unchanged = 0;
         QImage screen;
-        const bool drawn = pollUntil(std::chrono::seconds(20), [&] {
+        const bool drawn = pollUntil(std::chrono::seconds(30), [&] {
+            const auto area = geometry(dropdown);
+            unchanged = area && area == dropdownArea ? unchanged + 1 : 0;
+            dropdownArea = area;
+            if (unchanged < 10) return false;
             screen = readScreenDump(screenFile());
             if (screen.isNull()) return false;
             const QImage part = screen.copy(*dropdownArea & screen.rect());
@@ -355,9 +361,22 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
             }
             return false;
         });
+        ASSERT_TRUE(dropdownArea.has_value());
         ASSERT_FALSE(screen.isNull()) << "the screen file of Xvfb could not be read";
         const fs::path saved = orvel::test_support::saveTestArtifact(screen, c.screenshot);
-        EXPECT_TRUE(drawn) << "the dropdown stayed blank; screen saved at " << saved;
+        ASSERT_TRUE(drawn) << "the dropdown stayed blank; screen saved at " << saved;
+        // The popup is the dropdown, 360 wide inside its 12-pixel inset, on
+        // the screen; nothing of it is cut off at the bottom: its last rows,
+        // the inset below Quit, hold only its background.
+        EXPECT_EQ(dropdownArea->width(), 360) << "screen saved at " << saved;
+        EXPECT_TRUE(screen.rect().contains(*dropdownArea)) << "screen saved at " << saved;
+        const QImage part = screen.copy(*dropdownArea & screen.rect());
+        const QRgb background = part.pixel(0, part.height() - 1);
+        bool insetBlank = true;
+        for (int y = part.height() - 12; y < part.height(); ++y) {
+            for (int x = 0; x < part.width(); ++x) insetBlank = insetBlank && part.pixel(x, y) == background;
+        }
+        EXPECT_TRUE(insetBlank) << "the dropdown's bottom is cut off; screen saved at " << saved;
 
         if (c.throughContextMenu) {
             ASSERT_TRUE(xdotool({"key", "Escape"}));

@@ -14,6 +14,7 @@ orvel_menu_bar::OrvelMenuBarAppEnvironment MenuBarAppFixture::environment() cons
     environment.systemTrayAvailable = [available = trayAvailable] { return available; };
     environment.standardError = [lines = standardError](const std::string& line) { lines->push_back(line); };
     environment.abort = [count = aborts] { ++*count; };
+    environment.quit = [count = quits] { ++*count; };
     // The event loop ends at once, as after a quit.
     environment.exec = [] { return 0; };
     return environment;

@@ -19,12 +19,14 @@ namespace orvel::test_support {
 // executor (the test's thread plays the main thread), manual worker calls,
 // timer and clock, a recording desktop, a home that is only a name (nothing
 // is read from it), whether the desktop has a tray as the test says, and
-// standard-error lines and stops of the event loop kept for the test.
+// standard-error lines, stops of the process and ends of the event loop kept
+// for the test.
 class MenuBarAppFixture {
 public:
     explicit MenuBarAppFixture(bool trayAvailable = true, std::filesystem::path home = "/home/tester");
 
-    // A fresh environment over the parts (factories empty: the stand-ins).
+    // A fresh environment over the parts (factories empty: the application's
+    // own views).
     orvel_menu_bar::OrvelMenuBarAppEnvironment environment() const;
     // Runs main and background tasks until neither has any pending.
     std::size_t settle();
@@ -38,9 +40,11 @@ public:
     const std::shared_ptr<platform::system::ManualClock> clock = std::make_shared<platform::system::ManualClock>();
     const std::shared_ptr<platform::workspace::RecordingDesktopWorkspace> desktop =
         std::make_shared<platform::workspace::RecordingDesktopWorkspace>();
-    // Lines written on standard error, and how often the process was stopped.
+    // Lines written on standard error, how often the process was stopped
+    // and how often the event loop was asked to end.
     const std::shared_ptr<std::vector<std::string>> standardError = std::make_shared<std::vector<std::string>>();
     const std::shared_ptr<int> aborts = std::make_shared<int>(0);
+    const std::shared_ptr<int> quits = std::make_shared<int>(0);
 };
 
 }  // namespace orvel::test_support

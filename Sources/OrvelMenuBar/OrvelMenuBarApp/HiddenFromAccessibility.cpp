@@ -1,6 +1,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 
+#include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QComboBox>
 #include <QVariant>
 #include <QWidget>
 
@@ -10,6 +12,8 @@ namespace {
 
 // The dynamic property marking a widget that is drawing only.
 constexpr const char* accessibilityHiddenProperty = "accessibilityHidden";
+// The dynamic property marking a selectable button selected.
+constexpr const char* accessibilitySelectedProperty = "accessibilitySelected";
 
 // A widget announcing a role of its own, as one element (a leaf) or with
 // its child widgets as elements, less the ones drawing only.
@@ -63,6 +67,70 @@ public:
     }
 };
 
+// A button announced as one element that can be selected; pressing it
+// clicks it.
+class SelectableButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit SelectableButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selectable = true;
+        state.selected = widget()->property(accessibilitySelectedProperty).toBool();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction()) {
+            if (widget()->isEnabled()) static_cast<QAbstractButton*>(widget())->click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+};
+
+// A pop-up picker named by its label, its shown choice as its value.
+class LabelledPickerAccessible final : public QAccessibleWidget {
+public:
+    explicit LabelledPickerAccessible(QComboBox* picker) : QAccessibleWidget(picker, QAccessible::ComboBox) {}
+
+    // Its list is a window of its own, announced when it opens.
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return picker()->currentText();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.hasPopup = true;
+        state.expandable = true;
+        state.expanded = false;
+        return state;
+    }
+    QStringList actionNames() const override {
+        return QStringList{showMenuAction(), pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& actionName) override {
+        if (actionName == showMenuAction() || actionName == pressAction()) {
+            if (picker()->isEnabled()) picker()->showPopup();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QComboBox* picker() const { return static_cast<QComboBox*>(widget()); }
+};
+
 // Makes `element` the one the accessibility tree gives for its widget. An
 // element made for the widget before (by a tool walking the tree, or by an
 // event naming or showing it) is dropped first.
@@ -90,5 +158,22 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
 void useAccessibleElement(QAccessibleInterface* element) {
     if (element && element->object()) adopt(element);
 }
+
+void setAccessibleSelectableButton(QAbstractButton& button) { adopt(new SelectableButtonAccessible(&button)); }
+
+void setAccessibleSelected(QAbstractButton& button, bool selected) {
+    if (isAccessibleSelected(button) == selected) return;
+    button.setProperty(accessibilitySelectedProperty, selected);
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent event(&button, changed);
+    QAccessible::updateAccessibility(&event);
+}
+
+bool isAccessibleSelected(const QAbstractButton& button) {
+    return button.property(accessibilitySelectedProperty).toBool();
+}
+
+void setAccessibleLabelledPicker(QComboBox& picker) { adopt(new LabelledPickerAccessible(&picker)); }
 
 }  // namespace orvel::orvel_menu_bar

@@ -2,7 +2,9 @@
 
 #include <QAccessible>
 
+class QAbstractButton;
 class QAccessibleInterface;
+class QComboBox;
 class QWidget;
 
 namespace orvel::orvel_menu_bar {
@@ -31,5 +33,22 @@ void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf);
 // the view's own), the one the tree hands out for that widget from now on;
 // it lives as long as the widget.
 void useAccessibleElement(QAccessibleInterface* element);
+
+// Makes `button` one element with the role of a button whose child widgets
+// are not announced apart (its name says it all), whose press action clicks
+// it, and which can be marked selected (a row that stands for the current
+// choice in a list of them).
+void setAccessibleSelectableButton(QAbstractButton& button);
+
+// Marks a button made by setAccessibleSelectableButton selected or not, and
+// tells assistive tools when that changes.
+void setAccessibleSelected(QAbstractButton& button, bool selected);
+bool isAccessibleSelected(const QAbstractButton& button);
+
+// Makes a pop-up picker one element named by its accessible name (the label
+// it keeps for assistive tools, shown on screen or not) whose value is the
+// choice it shows, and whose press action opens its list. Left alone, a
+// picker is named by its shown choice on this platform.
+void setAccessibleLabelledPicker(QComboBox& picker);
 
 }  // namespace orvel::orvel_menu_bar

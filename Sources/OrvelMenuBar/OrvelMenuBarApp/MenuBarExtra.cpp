@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
@@ -45,8 +46,9 @@ class ProjectListStandIn final : public QWidget {
 public:
     ProjectListStandIn(std::shared_ptr<SyncStore> store, QWidget* parent) : QWidget(parent), store_(std::move(store)) {
         setObjectName(QStringLiteral("dropdown"));
+        setFixedWidth(dropdownWidth);
         layout_ = new QVBoxLayout(this);
-        layout_->setContentsMargins(0, 0, 0, 0);
+        layout_->setContentsMargins(dropdownInset, dropdownInset, dropdownInset, dropdownInset);
         layout_->setSpacing(6);
         changes_ = redraw_.observe(store_->objectWillChange);
         rebuild();
@@ -76,8 +78,6 @@ private:
             layout_->addWidget(row);
             row->show();
         }
-        // The popup follows its rows.
-        if (window() != this && window()->isVisible()) window()->adjustSize();
     }
 
     std::shared_ptr<SyncStore> store_;
@@ -86,11 +86,15 @@ private:
     sync_model::ChangeConnection changes_;
 };
 
+QScreen* screenUnder(const QRect& anchor) {
+    QScreen* screen = QGuiApplication::screenAt(anchor.center());
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
 // Where a popup of `size` goes: below the icon when it sits in the upper
 // half of its screen, above it otherwise, kept on the screen.
 QPoint popupPosition(const QRect& anchor, const QSize& size) {
-    QScreen* screen = QGuiApplication::screenAt(anchor.center());
-    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    QScreen* screen = screenUnder(anchor);
     const QRect available = screen != nullptr ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
     QPoint at(anchor.center().x() - size.width() / 2, anchor.bottom() + 1);
     if (anchor.center().y() > available.center().y()) at.setY(anchor.top() - size.height());
@@ -100,6 +104,53 @@ QPoint popupPosition(const QRect& anchor, const QSize& size) {
 }
 
 }  // namespace
+
+// The dropdown's window: exactly as large as its content, and put back in
+// place next to the icon whenever that size changes, so a dropdown that
+// grows above a tray at the bottom of the screen stays on it.
+class MenuBarExtra::Popup final : public QWidget {
+public:
+    Popup() : QWidget(nullptr, Qt::Popup) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        // The size is set here, from the content's height at its width: a
+        // layout's own fixed size follows the size hints, which leave out
+        // how far the wrapped texts reach.
+        layout->setSizeConstraint(QLayout::SetNoConstraint);
+    }
+
+    // The content's width, and its height at that width.
+    void fit() {
+        QLayout* content = layout();
+        content->activate();
+        QSize size = content->totalSizeHint();
+        if (content->hasHeightForWidth()) size.setHeight(content->totalHeightForWidth(size.width()));
+        // Fixed: nothing else (an adjustSize() with its cap at two thirds of
+        // the screen) sizes it otherwise.
+        if (size.isValid() && (size != minimumSize() || size != maximumSize())) setFixedSize(size);
+    }
+
+    // Puts the popup next to `anchor`, now and after each change of size.
+    void placeAt(const QRect& anchor) {
+        anchor_ = anchor;
+        move(popupPosition(anchor_, size()));
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QWidget::event(event);
+        // Posted whenever the content's size may have changed.
+        if (event->type() == QEvent::LayoutRequest) fit();
+        return handled;
+    }
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        if (anchor_.isValid()) move(popupPosition(anchor_, size()));
+    }
+
+private:
+    QRect anchor_;
+};
 
 std::string MenuBarExtra::headerLine(const SyncStore& store) {
     return Brand::productName() + " \xE2\x80\x94 " +
@@ -162,32 +213,51 @@ void MenuBarExtra::show() { tray_->show(); }
 
 void MenuBarExtra::showDropdown() {
     if (!popup_) {
-        popup_ = std::make_unique<QWidget>(nullptr, Qt::Popup);
+        popup_ = std::make_unique<Popup>();
         popup_->setObjectName(QStringLiteral("dropdown-popup"));
         popup_->setWindowTitle(QString::fromStdString(Brand::productName()));
-        auto* layout = new QVBoxLayout(popup_.get());
-        layout->setContentsMargins(dropdownInset, dropdownInset, dropdownInset, dropdownInset);
-        QWidget* content = environment_.dropdown ? environment_.dropdown(store_, popup_.get())
-                                                 : new ProjectListStandIn(store_, popup_.get());
-        if (content != nullptr) layout->addWidget(content);
-        popup_->setFixedWidth(dropdownWidth + 2 * dropdownInset);
-        // Command-Q of the dropdown, whatever its content.
-        auto* quit = new QAction(popup_.get());
-        quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-        quit->setShortcutContext(Qt::WindowShortcut);
-        QObject::connect(quit, &QAction::triggered, popup_.get(), [this] {
-            if (environment_.quit) environment_.quit();
-        });
-        popup_->addAction(quit);
+        QWidget* content = nullptr;
+        if (environment_.dropdown) {
+            content = environment_.dropdown(store_, popup_.get());
+        } else {
+            content = new ProjectListStandIn(store_, popup_.get());
+            // Command-Q of the stand-in, which has no key handling of its own.
+            auto* quit = new QAction(popup_.get());
+            quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+            quit->setShortcutContext(Qt::WindowShortcut);
+            QObject::connect(quit, &QAction::triggered, popup_.get(), [this] {
+                if (environment_.quit) environment_.quit();
+            });
+            popup_->addAction(quit);
+        }
+        if (content != nullptr) {
+            popup_->layout()->addWidget(content);
+            // A popup gives its keys to its focus widget, else keeps them:
+            // the content gets them, and passes on those it does not take.
+            content->setFocus(Qt::PopupFocusReason);
+        }
     }
-    popup_->adjustSize();
-    QRect anchor = tray_->geometry();
-    if (!anchor.isValid() || anchor.isEmpty()) anchor = QRect(QCursor::pos(), QSize(1, 1));
-    popup_->move(popupPosition(anchor, popup_->size()));
+    popup_->fit();
+    popup_->placeAt(anchor());
     popup_->show();
     popup_->raise();
     popup_->activateWindow();
     store_->start();
+}
+
+void MenuBarExtra::hideDropdown() {
+    if (popup_) popup_->hide();
+}
+
+QRect MenuBarExtra::anchor() const {
+    const QRect icon = tray_->geometry();
+    if (icon.isValid() && !icon.isEmpty()) return icon;
+    return QRect(QCursor::pos(), QSize(1, 1));
+}
+
+int MenuBarExtra::availableHeight() const {
+    const QScreen* screen = screenUnder(anchor());
+    return screen != nullptr ? screen->availableGeometry().height() : 0;
 }
 
 QSystemTrayIcon& MenuBarExtra::trayIcon() { return *tray_; }

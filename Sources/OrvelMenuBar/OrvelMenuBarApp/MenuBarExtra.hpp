@@ -9,6 +9,7 @@
 #include "OrvelSyncModel/Published.hpp"
 
 class QAction;
+class QRect;
 class QMenu;
 class QSystemTrayIcon;
 class QWidget;
@@ -29,7 +30,8 @@ public:
 
     struct Environment {
         MenuBarIconLabel::Environment icon{platform::bundle::BundleInfo(), platform::system::SystemRoots("/", "/")};
-        // Empty: a plain list of the store's projects with their states.
+        // Empty: a plain list of the store's projects with their states, which
+        // quits on Ctrl+Q (a dropdown that is made takes its own keys).
         DropdownFactory dropdown;
         // Opens (or brings forward) the setup window.
         std::function<void()> openSetupWindow;
@@ -46,7 +48,15 @@ public:
     void show();
     // Shows the dropdown as a popup next to the tray icon (or at the cursor
     // when the tray does not tell where the icon is) and starts the store.
+    // The popup is as large as its content and follows it, kept on the
+    // screen; its content has the keyboard.
     void showDropdown();
+    // Closes the dropdown's popup, when it is open.
+    void hideDropdown();
+    // The available height of the screen under the tray icon (under the
+    // cursor when the tray does not tell where the icon is), else of the
+    // primary screen; 0 without any screen.
+    int availableHeight() const;
 
     QSystemTrayIcon& trayIcon();
     QMenu& contextMenu();
@@ -60,13 +70,16 @@ public:
     static std::string headerLine(const SyncStore& store);
 
 private:
+    class Popup;
     void redrawMenu();
+    // Where the popup opens: the icon's area, or a point at the cursor.
+    QRect anchor() const;
 
     std::shared_ptr<SyncStore> store_;
     Environment environment_;
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
-    std::unique_ptr<QWidget> popup_;
+    std::unique_ptr<Popup> popup_;
     QAction* header_ = nullptr;
     std::unique_ptr<MenuBarIconLabel> label_;
     std::unique_ptr<CoalescedRedraw> menuRedraw_;

@@ -16,6 +16,9 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/TeamsPanelView/TeamsPanelView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -97,6 +100,20 @@ void OrvelMenuBarApp::launch() {
     MenuBarExtra::Environment extra;
     extra.icon = {environment_.bundle, environment_.roots};
     extra.dropdown = environment_.panels.dropdown;
+    if (!extra.dropdown) {
+        extra.dropdown = [this](std::shared_ptr<SyncStore> shown, QWidget* parent) -> QWidget* {
+            ApplicationDropdownActions actions;
+            actions.openWindow = [this](std::string_view id) {
+                // The popup would keep the keyboard and mouse from the window.
+                menuBarExtra_->hideDropdown();
+                openWindow(id);
+            };
+            actions.quit = [this] { quit(); };
+            actions.availableHeight = [this] { return menuBarExtra_->availableHeight(); };
+            return new RepoListView(std::move(shown), applicationDropdownEnvironment(environment_, std::move(actions)),
+                                    parent);
+        };
+    }
     extra.openSetupWindow = [this] { openSetupWindow(); };
     extra.quit = [this] { quit(); };
     menuBarExtra_ = std::make_unique<MenuBarExtra>(store.get(), std::move(extra));
@@ -184,6 +201,10 @@ void OrvelMenuBarApp::activate() {
 
 void OrvelMenuBarApp::quit() {
     quitRequested_ = true;
+    if (environment_.quit) {
+        environment_.quit();
+        return;
+    }
     QCoreApplication::quit();
 }
 
@@ -209,6 +230,12 @@ SetupWindowEnvironment OrvelMenuBarApp::setupWindowEnvironment() const {
         .makeTeamsClient = environment_.makeTeamsClient,
         .panels = environment_.panels.setup,
     };
+    if (!setup.panels.teamsPanel) {
+        setup.panels.teamsPanel = [](std::shared_ptr<sync_model::TeamManagementViewModel> model,
+                                     std::function<void()> reconnect, QWidget* parent) -> QWidget* {
+            return new TeamsPanelView(std::move(model), std::move(reconnect), parent);
+        };
+    }
     return setup;
 }
 

@@ -7,6 +7,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/StoreRuntime.hpp"
+#include "OrvelSyncModel/FileProviderDomain/DomainConfig.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Http/HttpSession.hpp"
@@ -41,6 +42,11 @@ struct OrvelMenuBarAppEnvironment {
     std::function<void(const std::string& url)> startBrowserSignIn;
     // The login item's status for the permissions section.
     std::shared_ptr<platform::service_management::ServiceManagement> serviceManagement;
+    // The main app group of the running build (none: the build has none).
+    std::optional<std::string> appGroupID;
+    // Evicts the drive's downloaded content and returns at once (the drive
+    // host's DomainRegistrar::evictDriveContent; empty: nothing is evicted).
+    std::function<void(const sync_model::DomainConfig&)> evictDriveContent;
 
     // What the setup window needs beyond the parts above: the update
     // request, the permission probe and fix, the teams client. Empty members
@@ -54,13 +60,15 @@ struct OrvelMenuBarAppEnvironment {
 
     // The views of other parts of the application, made on demand.
     struct Panels {
-        // The dropdown over the store, as the content of the tray's popup.
+        // The dropdown over the store, as the content of the tray's popup
+        // (empty: RepoListView over applicationDropdownEnvironment).
         std::function<QWidget*(std::shared_ptr<SyncStore> store, QWidget* parent)> dropdown;
         // The setup window over the store: a top-level widget the
         // application takes over, deleted when it is closed; called again
         // for each opening after a close (empty: QuillbankSetupView).
         std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
-        // The teams and drive-key recovery panels of the setup window.
+        // The teams and drive-key recovery panels of the setup window (an
+        // empty teams panel: TeamsPanelView over the window's model).
         SetupPanelFactory setup;
     };
     Panels panels;
@@ -72,6 +80,9 @@ struct OrvelMenuBarAppEnvironment {
     // Runs the event loop until the application quits and returns its
     // status (empty: QApplication::exec()).
     std::function<int()> exec;
+    // Ends that event loop, the application's orderly exit (empty:
+    // QCoreApplication::quit()).
+    std::function<void()> quit;
     // Ends the process after a fatal stop, once its message is written
     // (empty: std::abort()).
     std::function<void()> abort;

@@ -114,7 +114,7 @@ void ElidedLabel::refit() {
     if (text() != shown) setText(shown);
 }
 
-void setLabelText(QLabel& label, const QString& text) {
+void setLabelOrElidedText(QLabel& label, const QString& text) {
     if (auto* elided = dynamic_cast<ElidedLabel*>(&label)) {
         elided->setFullText(text);
     } else if (label.text() != text) {

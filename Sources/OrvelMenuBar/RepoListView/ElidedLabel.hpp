@@ -41,6 +41,6 @@ private:
 
 // Sets a label's text: an elided label keeps the whole text and shows what
 // fits.
-void setLabelText(QLabel& label, const QString& text);
+void setLabelOrElidedText(QLabel& label, const QString& text);
 
 }  // namespace orvel::orvel_menu_bar

@@ -62,9 +62,9 @@ OverlayHeader::OverlayHeader(std::string initialTitle, std::string symbol, std::
     symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
         this->symbol, symbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
     symbol_->setProperty("symbol", utf8(this->symbol));
-    // Titles carry project names: a long one wraps within the panel.
-    title_ = new WrappingLabel(titleRow);
-    title_->setFont(OrvelType::headline());
+    // The title carries a project's name: it wraps, inside the name too
+    // where the name is wider than the panel, instead of widening the panel.
+    title_ = makeWrappingLabel(titleRow, OrvelType::headline());
     titleLayout->addWidget(symbol_, 0, Qt::AlignVCenter);
     titleLayout->addWidget(title_, 1);
     rows->addWidget(titleRow);

@@ -23,7 +23,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 #include "OrvelSyncModel/RestoreIntent.hpp"
@@ -44,16 +44,16 @@ constexpr int panelSpacing = 10;
 constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
 constexpr int symbolPoints = 14;
+// Every row's symbol sits in a frame of one width, so that the paths line up.
+constexpr int symbolFrameWidth = 18;
 constexpr std::string_view hitSymbol = "doc.badge.clock";
 
 
-// A plain-text label in the secondary style that wraps instead of being cut.
+// A plain-text label in the secondary style that wraps instead of being cut,
+// inside a word too where one is wider than the panel.
 QLabel* makeSecondary(QWidget* parent, const QFont& font, const char* name) {
-    QLabel* label = makePlainLabel(parent);
+    QLabel* label = makeWrappingSecondaryLabel(parent, font);
     label->setObjectName(QString::fromLatin1(name));
-    label->setFont(font);
-    setSecondaryStyle(*label);
-    label->setWordWrap(true);
     return label;
 }
 
@@ -85,15 +85,17 @@ public:
         top->setSpacing(hitSymbolSpacing);
         auto* symbol = new QLabel(this);
         symbol->setObjectName(QStringLiteral("symbol"));
+        symbol->setFixedWidth(symbolFrameWidth);
+        symbol->setAlignment(Qt::AlignCenter);
         hideFromAccessibility(*symbol);
         symbol->setPixmap(QPixmap::fromImage(
             SymbolImages::image(hitSymbol, symbolPoints, OrvelColors::secondaryLabel(), symbol->devicePixelRatioF())));
         symbol->setProperty("symbolName", utf8(hitSymbol));
         top->addWidget(symbol, 0, Qt::AlignVCenter);
-        path_ = makePlainLabel(this);
+        // A path from the worker may hold a name longer than the row: it
+        // wraps inside the name rather than pushing "Restore" out of sight.
+        path_ = makeWrappingLabel(this, OrvelType::body());
         path_->setObjectName(QStringLiteral("hitPath"));
-        path_->setFont(OrvelType::body());
-        path_->setWordWrap(true);
         top->addWidget(path_, 1, Qt::AlignVCenter);
         restore_ = new QPushButton(utf8(sm::RestoreCopy::restoreDeleted), this);
         restore_->setObjectName(QStringLiteral("restore"));
@@ -114,8 +116,7 @@ public:
         setTextIfChanged(*path_, utf8(hit.path));
         setTextIfChanged(*detail_, utf8(RecoverView::reasonLabel(hit.reason)) + QStringLiteral(" \u00b7 ") +
                                        view_.timeFormat_.mediumDateShortTime(hit.killedAt));
-        const QString spoken =
-            QStringLiteral("Restore ") + utf8(displayName) + QStringLiteral(" as it was before it was deleted");
+        const QString spoken = utf8(RecoverView::restoreAccessibleName(displayName));
         if (restore_->accessibleName() != spoken) restore_->setAccessibleName(spoken);
         restore_->setEnabled(!restoring);
         restore_->setVisible(restorable);
@@ -139,7 +140,6 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
     setObjectName(QStringLiteral("recoverView"));
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(panelSpacing);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     header_ = new OverlayHeader(std::string(titlePrefix) + repoID, std::string(OrvelSymbols::history),
                                 OverlayHeader::backToList(store), this);
@@ -183,6 +183,9 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
     hitLayout_->setSpacing(panelSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     stack->addWidget(hitList_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
     stack->addStretch(1);
 
     setTabOrder(header_->backButton(), field_);
@@ -245,6 +248,14 @@ std::string RecoverView::emptyResultText(const std::string& lastQuery) {
     return "No historical deletion records for \u201c" + lastQuery + "\u201d.";
 }
 
+std::string RecoverView::fieldAccessibleName(std::string_view projectName) {
+    return "Search historical deletion records for " + std::string(projectName);
+}
+
+std::string RecoverView::restoreAccessibleName(std::string_view hitName) {
+    return "Restore " + std::string(hitName) + " as it was before it was deleted";
+}
+
 void RecoverView::restore(const sm::GhostHit& hit) {
     if (store->restorePhase->isRunning()) return;
     const auto repo = store->repo(repoID);
@@ -277,7 +288,7 @@ void RecoverView::render() {
     const auto repo = store->repo(repoID);
     const std::string name = repo ? repo->name : repoID;
     header_->setTitle(std::string(titlePrefix) + name);
-    const QString fieldLabel = QStringLiteral("Search historical deletion records for ") + utf8(name);
+    const QString fieldLabel = utf8(fieldAccessibleName(name));
     if (field_->accessibleName() != fieldLabel) field_->setAccessibleName(fieldLabel);
 
     const std::vector<sm::GhostHit>& hits = shownHits();

@@ -91,6 +91,10 @@ public:
     static std::string reasonLabel(std::string_view reason);
     // The text that stands in for an empty result list.
     static std::string emptyResultText(const std::string& lastQuery);
+    // What assistive technologies read for the search field and for a hit's
+    // "Restore", around the project's and the hit's display names.
+    static std::string fieldAccessibleName(std::string_view projectName);
+    static std::string restoreAccessibleName(std::string_view hitName);
 
     static constexpr std::string_view titlePrefix = "Deleted-file history \u2014 ";
     static constexpr std::string_view fieldPlaceholder = "Filename or fragment";

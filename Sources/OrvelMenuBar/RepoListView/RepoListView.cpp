@@ -1,11 +1,13 @@
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -56,6 +58,8 @@ using orvel_design::SymbolImages;
 namespace {
 
 constexpr int symbolPoints = 14;
+// More new rows than this at once are made in a hidden list.
+constexpr std::size_t bulkRows = 8;
 // The least height the scrolling middle keeps on a very small screen.
 constexpr int leastMiddleHeight = 80;
 
@@ -528,6 +532,21 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
     std::vector<std::pair<std::string, RepoRow*>> kept;
     kept.reserve(repos.size());
     bool reordered = false;
+    // The rows in view first: until the dropdown's first paint, new rows are
+    // made only until they fill the screen's height, the others once it has
+    // painted, so that hundreds of projects do not hold up its opening. Rows
+    // already made are kept and updated.
+    const int screen = painted_ ? 0 : std::max(1, screenHeight() - heightAboveRows());
+    int madeHeight = 0;
+    const auto rowHeight = [](QWidget& row) { return heightAtWidth(row) + spacing; };
+    // Many rows made at once in a shown list (those left for after the first
+    // paint): each one shown by itself would lay out every row before it, so
+    // the list is hidden while they are made and shown once, its focus kept.
+    QWidget* rowsBox = s.rowsLayout->parentWidget();
+    const bool bulk = screen == 0 && rowsBox->isVisible() && repos.size() > repoRows_.size() + bulkRows;
+    const QPointer<QWidget> focused =
+        bulk && rowsBox->isAncestorOf(QApplication::focusWidget()) ? QApplication::focusWidget() : nullptr;
+    if (bulk) rowsBox->hide();
     for (std::size_t i = 0; i < repos.size(); ++i) {
         const sm::RepoStatus& repo = repos[i];
         const auto found = std::find_if(repoRows_.begin(), repoRows_.end(),
@@ -537,7 +556,12 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
             row = found->second;
             found->second = nullptr;
             if (!(row->repo() == repo)) row->setRepo(repo, time);
+            if (screen > 0) madeHeight += rowHeight(*row);
         } else {
+            if (screen > 0 && madeHeight >= screen) {
+                rowsPending_ = true;
+                continue;
+            }
             const std::string id = repo.repoID;
             std::weak_ptr<SyncStore> weak = store;
             row = new RepoRow(
@@ -554,8 +578,9 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
                 [this, id] { revealProject(id); }, time, s.rowsLayout->parentWidget());
             ticker_->add(*row);
             reordered = true;
+            if (screen > 0) madeHeight += rowHeight(*row);
         }
-        if (s.rowsLayout->indexOf(row) != static_cast<int>(i)) reordered = true;
+        if (s.rowsLayout->indexOf(row) != static_cast<int>(kept.size())) reordered = true;
         kept.emplace_back(repo.repoID, row);
     }
     for (auto& [id, row] : repoRows_) {
@@ -572,6 +597,32 @@ void RepoListView::renderRepoRows(const std::vector<sm::RepoStatus>& repos) {
         for (const auto& entry : repoRows_) ordered.push_back(entry.second);
         placeRowsInOrder(*s.rowsLayout, ordered);
     }
+    if (bulk) {
+        rowsBox->show();
+        if (focused) focused->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+int RepoListView::heightAboveRows() const {
+    // The inset, the header and notice, what the main list holds above the
+    // projects, and Quit below.
+    int height = 2 * inset;
+    for (QWidget* part : {headerBox_, demoNotice_, quitBox_}) {
+        if (part->isVisibleTo(this)) height += heightAtWidth(*part) + spacing;
+    }
+    const QLayout* list = mainList_->layout();
+    for (int i = 0; i < list->count(); ++i) {
+        QWidget* part = list->itemAt(i)->widget();
+        if (part == nullptr) continue;
+        if (part == sections_->projects) break;
+        if (part->isVisibleTo(this)) height += heightAtWidth(*part) + spacing;
+    }
+    return height;
+}
+
+int RepoListView::heightAtWidth(QWidget& part) {
+    const int width = dropdownWidth - 2 * inset;
+    return part.hasHeightForWidth() ? part.heightForWidth(width) : part.sizeHint().height();
 }
 
 void RepoListView::renderDriveRows(const std::vector<sm::RepoStatus>& repos) {
@@ -646,7 +697,10 @@ void RepoListView::fitToScreen() {
     QWidget* content = scroll_->widget();
     const int inner = dropdownWidth - 2 * inset;
     content->layout()->activate();
-    int contentHeight = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(inner)
+    // Measured at the width the content is laid out at (less the scroll bar
+    // while it shows): the heights its rows worked out for it serve again.
+    const int contentWidth = content->isVisible() && content->width() > 0 ? content->width() : inner;
+    int contentHeight = content->layout()->hasHeightForWidth() ? content->layout()->heightForWidth(contentWidth)
                                                                 : content->sizeHint().height();
     int chrome = 2 * inset;
     for (QWidget* part : {headerBox_, demoNotice_, quitBox_}) {
@@ -670,7 +724,9 @@ void RepoListView::fitToScreen() {
         middle = std::max(middle, sheet - chrome);
     }
     scroll_->setFixedHeight(middle);
-    adjustSize();
+    // A window takes its height at its width; inside another widget (the
+    // tray's popup) that widget's layout gives it that height.
+    if (isWindow()) adjustSize();
 }
 
 void RepoListView::chainTabStops() {
@@ -734,6 +790,15 @@ void RepoListView::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool RepoListView::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::Paint && !painted_) {
+        painted_ = true;
+        if (std::exchange(rowsPending_, false) && renderRequest_) renderRequest_->request();
+    }
+    return handled;
 }
 
 void RepoListView::showEvent(QShowEvent* event) {

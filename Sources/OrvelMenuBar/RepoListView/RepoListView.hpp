@@ -112,6 +112,8 @@ public:
     void encryptProject(const std::string& repoID);
 
 protected:
+    // The first paint lets the rows below the view be made.
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -131,6 +133,10 @@ private:
     // section or the sheet may change its height after this view was drawn.
     void relayout();
     void requestRelayout();
+    // Before the first paint: how much of the screen's height is not left
+    // to the project rows.
+    int heightAboveRows() const;
+    static int heightAtWidth(QWidget& part);
     int screenHeight() const;
     sync_model::UnixTime now() const;
 
@@ -156,6 +162,9 @@ private:
     ActivityTicker* ticker_ = nullptr;
     OnboardingSheet* onboarding_ = nullptr;
     std::vector<std::pair<std::string, RepoRow*>> repoRows_;
+    // Whether the view has painted once, and whether rows wait for that.
+    bool painted_ = false;
+    bool rowsPending_ = false;
     struct DriveRow {
         std::string repoID;
         sync_model::RepoStatus repo;

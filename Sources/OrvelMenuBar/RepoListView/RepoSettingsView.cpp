@@ -7,6 +7,8 @@
 #include <QKeySequence>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPalette>
+#include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -21,7 +23,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -35,6 +38,12 @@ using sync_model::RepoSettings;
 
 namespace {
 
+// The size symbols are drawn at, and the room between a row's symbol column
+// and its label.
+constexpr int symbolPoints = 14;
+constexpr int rowSpacing = 8;
+constexpr std::string_view stopWatchingSymbol = "eye.slash";
+
 // A symbol in the row's symbol column, drawn only.
 QLabel* makeSymbol(QWidget* parent, int width) {
     auto* symbol = new QLabel(parent);
@@ -47,11 +56,12 @@ QLabel* makeSymbol(QWidget* parent, int width) {
 void showSymbol(QLabel& label, std::string_view name) {
     if (label.property("symbol").toString() == utf8(name)) return;
     label.setProperty("symbol", utf8(name));
-    label.setPixmap(SymbolImages::icon(name).pixmap(14, 14));
+    label.setPixmap(SymbolImages::icon(name).pixmap(symbolPoints, symbolPoints));
 }
 
-// A secondary text that wraps to the panel's width instead of being cut.
-QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font); }
+// A secondary text that wraps to the panel's width instead of being cut,
+// inside a word too where one is wider than the panel.
+QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeWrappingSecondaryLabel(parent, font); }
 
 QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -59,15 +69,6 @@ QFrame* makeDivider(QWidget* parent) {
     line->setFrameShadow(QFrame::Sunken);
     hideFromAccessibility(*line);
     return line;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i > 0) out += separator;
-        out += parts[i];
-    }
-    return out;
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ struct RepoSettingsView::SettingRow {
         const QString valueString = utf8(valueText);
         if (label->text() != labelString) label->setText(labelString);
         if (value->text() != valueString) value->setText(valueString);
-        const QString name = labelString + QStringLiteral(": ") + valueString;
+        const QString name = utf8(settingAccessibilityLabel(labelText, valueText));
         if (widget->accessibleName() != name) widget->setAccessibleName(name);
         widget->setVisible(true);
     }
@@ -105,6 +106,27 @@ std::string RepoSettingsView::confirmationAccessibilityLabel(std::string_view na
 
 std::string RepoSettingsView::stopWatchingAccessibilityLabel(std::string_view name) {
     return "Stop watching " + std::string(name) + " \u2014 files stay on disk, history is kept";
+}
+
+std::string RepoSettingsView::confirmButtonAccessibilityLabel(std::string_view name) {
+    return "Confirm: stop watching " + std::string(name);
+}
+
+std::string RepoSettingsView::cancelButtonAccessibilityLabel(std::string_view name) {
+    return "Cancel stop watching " + std::string(name);
+}
+
+std::string RepoSettingsView::settingAccessibilityLabel(std::string_view label, std::string_view value) {
+    return std::string(label) + ": " + std::string(value);
+}
+
+std::string RepoSettingsView::watchedDirsValue(const std::vector<std::string>& dirs) {
+    std::string out;
+    for (std::size_t i = 0; i < dirs.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += dirs[i];
+    }
+    return out;
 }
 
 RepoSettingsView::RepoSettingsView(std::shared_ptr<SyncStore> store, std::string repoID, QWidget* parent)
@@ -130,7 +152,7 @@ std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(c
     row->widget->setObjectName(QString::fromLatin1(objectName));
     auto* layout = new QHBoxLayout(row->widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    layout->setSpacing(rowSpacing);
     row->symbol = makeSymbol(row->widget, symbolColumnWidth);
     row->label = makePlainLabel(row->widget);
     row->label->setFont(OrvelType::body());
@@ -147,7 +169,6 @@ std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(c
 void RepoSettingsView::buildLayout() {
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader(title(), std::string(titleSymbol), OverlayHeader::backToList(store), this);
     stack->addWidget(header_);
@@ -175,13 +196,27 @@ void RepoSettingsView::buildLayout() {
     stack->addWidget(makeDivider(this));
 
     // Stop watching.
-    stopWatchingProjectButton_ = new QPushButton(utf8(stopWatchingProjectText), this);
-    stopWatchingProjectButton_->setObjectName(QStringLiteral("stopWatchingProject"));
-    stopWatchingProjectButton_->setFlat(true);
-    stopWatchingProjectButton_->setFont(OrvelType::body());
-    stopWatchingProjectButton_->setIcon(SymbolImages::icon("eye.slash"));
-    stopWatchingProjectButton_->setStyleSheet(QStringLiteral("text-align: left;"));
-    stopWatchingProjectButton_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A borderless row: the symbol in the rows' symbol column, 8 points
+    // before the title at the leading edge; the whole row takes the click.
+    auto* stopWatchingProject = new WrappingPushButton(this);
+    stopWatchingProjectButton_ = stopWatchingProject;
+    stopWatchingProject->setObjectName(QStringLiteral("stopWatchingProject"));
+    stopWatchingProject->setFlat(true);
+    stopWatchingProject->setAutoDefault(false);
+    stopWatchingProject->setFont(OrvelType::body());
+    stopWatchingProject->setTitle(utf8(stopWatchingProjectText));
+    stopWatchingProject->setTitleAlignment(Qt::AlignLeading | Qt::AlignVCenter);
+    QSizePolicy rowPolicy = stopWatchingProject->sizePolicy();
+    rowPolicy.setHorizontalPolicy(QSizePolicy::Expanding);
+    stopWatchingProject->setSizePolicy(rowPolicy);
+    // The padding is the button's: its title and symbol keep all their room.
+    stopWatchingProject->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 0px; }"));
+    stopWatchingProject->setSymbol(
+        QPixmap::fromImage(SymbolImages::image(stopWatchingSymbol, symbolPoints,
+                                               stopWatchingProject->palette().color(QPalette::ButtonText),
+                                               stopWatchingProject->devicePixelRatioF())),
+        symbolColumnWidth, rowSpacing);
+    stopWatchingProject->setProperty("symbol", utf8(stopWatchingSymbol));
     QObject::connect(stopWatchingProjectButton_, &QPushButton::clicked, this, [this] { setConfirming(true); });
     stack->addWidget(stopWatchingProjectButton_);
 
@@ -221,7 +256,7 @@ void RepoSettingsView::buildLayout() {
     errorRow_->setObjectName(QStringLiteral("lastError"));
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(8);
+    errorLayout->setSpacing(rowSpacing);
     auto* errorSymbolLabel = makeSymbol(errorRow_, symbolColumnWidth);
     showSymbol(*errorSymbolLabel, errorSymbol);
     errorLabel_ = makeSecondary(errorRow_, OrvelType::caption());
@@ -230,6 +265,10 @@ void RepoSettingsView::buildLayout() {
     // Read out as its text alone.
     setAccessibleRole(*errorRow_, QAccessible::StaticText, true);
     stack->addWidget(errorRow_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
+    stack->addStretch(1);
 }
 
 void RepoSettingsView::storeChanged() {
@@ -253,7 +292,7 @@ void RepoSettingsView::render() {
         encryptionRow_->show(ciphertext ? "lock.fill" : "lock.open", "Encryption",
                              ciphertext ? "ciphertext" : "plaintext");
         if (!settings->watchedDirs.empty()) {
-            dirsRow_->show("folder", "Watched dirs", joined(settings->watchedDirs, ", "));
+            dirsRow_->show("folder", "Watched dirs", watchedDirsValue(settings->watchedDirs));
         } else {
             dirsRow_->widget->setVisible(false);
         }
@@ -296,9 +335,9 @@ void RepoSettingsView::render() {
     stopWatchingProjectButton_->setVisible(!confirmingRemove_);
     confirmationLabel_->setText(utf8(confirmationText(name)));
     confirmationLabel_->setAccessibleName(utf8(confirmationAccessibilityLabel(name)));
-    stopWatchingButton_->setAccessibleName(utf8("Confirm: stop watching " + name));
+    stopWatchingButton_->setAccessibleName(utf8(confirmButtonAccessibilityLabel(name)));
     stopWatchingButton_->setEnabled(!removing);
-    cancelButton_->setAccessibleName(utf8("Cancel stop watching " + name));
+    cancelButton_->setAccessibleName(utf8(cancelButtonAccessibilityLabel(name)));
     progress_->setVisible(removing && *removing == repoID);
     confirmation_->setVisible(confirmingRemove_);
     cancelShortcut_->setEnabled(confirmingRemove_);

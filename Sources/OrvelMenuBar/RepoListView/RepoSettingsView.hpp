@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvelSyncModel/Published.hpp"
 
@@ -60,6 +61,12 @@ public:
     static std::string confirmationText(std::string_view name);
     static std::string confirmationAccessibilityLabel(std::string_view name);
     static std::string stopWatchingAccessibilityLabel(std::string_view name);
+    static std::string confirmButtonAccessibilityLabel(std::string_view name);
+    static std::string cancelButtonAccessibilityLabel(std::string_view name);
+    // A setting row as assistive technologies read it: "label: value".
+    static std::string settingAccessibilityLabel(std::string_view label, std::string_view value);
+    // The watched directories as their row shows them, in the given order.
+    static std::string watchedDirsValue(const std::vector<std::string>& dirs);
 
 private:
     struct SettingRow;

@@ -21,7 +21,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -61,14 +61,12 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
     : QWidget(parent), store(std::move(store)), repoID(std::move(repoID)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader(title(), "checkmark.seal", OverlayHeader::backToList(this->store), this);
     layout->addWidget(header_);
 
-    notice_ = makePlainLabel(this);
+    notice_ = makeWrappingSecondaryLabel(this, OrvelType::caption());
     notice_->setObjectName(QStringLiteral("notice"));
-    styleSecondaryLabel(*notice_, OrvelType::caption());
     layout->addWidget(notice_);
 
     // The rows are the view's own children (no container element between
@@ -76,6 +74,9 @@ ReviewsView::ReviewsView(std::shared_ptr<SyncStore> store, std::string repoID, Q
     listLayout_ = new QVBoxLayout();
     listLayout_->setSpacing(10);
     layout->addLayout(listLayout_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
     layout->addStretch(1);
 
     if (this->store) {
@@ -103,6 +104,16 @@ std::string ReviewsView::title() const {
         if (const auto repo = store->repo(repoID)) name = repo->name;
     }
     return "Reviews \u2014 " + name;
+}
+
+std::string ReviewsView::rowAccessibleName(const sm::ReviewSummary& review) {
+    return review.title + ", " + review.state;
+}
+
+std::string ReviewsView::approveAccessibleName(std::string_view title) { return "Approve " + std::string(title); }
+
+std::string ReviewsView::requestChangesAccessibleName(std::string_view title) {
+    return "Request changes on " + std::string(title);
 }
 
 void ReviewsView::render() {
@@ -196,15 +207,12 @@ std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
     row->symbol->setFixedWidth(symbolFrameWidth);
     row->symbol->setAlignment(Qt::AlignCenter);
     hideFromAccessibility(*row->symbol);
-    row->title = makePlainLabel(row->widget);
+    // Title and state come from the worker: they wrap, inside a word too
+    // where one is wider than the row, instead of being cut.
+    row->title = makeWrappingLabel(row->widget, OrvelType::body());
     row->title->setObjectName(QStringLiteral("reviewTitle"));
-    row->title->setFont(OrvelType::body());
-    row->title->setWordWrap(true);
-    row->state = makePlainLabel(row->widget);
+    row->state = makeWrappingSecondaryLabel(row->widget, OrvelType::caption());
     row->state->setObjectName(QStringLiteral("state"));
-    row->state->setFont(OrvelType::caption());
-    setSecondaryStyle(*row->state);
-    row->state->setWordWrap(true);
     lineLayout->addWidget(row->symbol, 0, Qt::AlignVCenter);
     lineLayout->addWidget(row->title, 1, Qt::AlignVCenter);
     lineLayout->addWidget(row->state, 0, Qt::AlignVCenter);
@@ -256,9 +264,9 @@ void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
     const QString title = utf8(review.title);
     row.title->setText(title);
     row.state->setText(utf8(review.state));
-    row.widget->setAccessibleName(title + QStringLiteral(", ") + utf8(review.state));
-    row.approve->setAccessibleName(QStringLiteral("Approve ") + title);
-    row.requestChanges->setAccessibleName(QStringLiteral("Request changes on ") + title);
+    row.widget->setAccessibleName(utf8(rowAccessibleName(review)));
+    row.approve->setAccessibleName(utf8(approveAccessibleName(review.title)));
+    row.requestChanges->setAccessibleName(utf8(requestChangesAccessibleName(review.title)));
     const bool decides = sm::DesktopSurfaceReducer::reviewAllowsDecision(review.state);
     row.approve->setVisible(decides);
     row.requestChanges->setVisible(decides);

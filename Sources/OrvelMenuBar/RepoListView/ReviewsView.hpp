@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,6 +45,12 @@ public:
 
     // "Reviews — " and the project's listed name, else its identifier.
     std::string title() const;
+
+    // What assistive technologies read for a review's row and its two
+    // buttons, around the review's title and state as the worker sent them.
+    static std::string rowAccessibleName(const sync_model::ReviewSummary& review);
+    static std::string approveAccessibleName(std::string_view title);
+    static std::string requestChangesAccessibleName(std::string_view title);
 
 private:
     struct Row;

@@ -188,8 +188,8 @@ void SearchHitRow::refresh() {
         title = utf8(content.title);
         detail = utf8(omniDetail(content));
     }
-    setLabelText(*title_, title);
-    if (detail) setLabelText(*detail_, *detail);
+    setLabelOrElidedText(*title_, title);
+    if (detail) setLabelOrElidedText(*detail_, *detail);
     const QString name = utf8(accessibleLabel(*store, hit_));
     if (accessibleName() != name) setAccessibleName(name);
 }

@@ -24,7 +24,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -45,14 +45,9 @@ constexpr int symbolPoints = 14;
 constexpr int symbolFrameWidth = 18;
 
 
-// A caption in the secondary style that wraps instead of being cut.
-QLabel* makeCaption(QWidget* parent) {
-    QLabel* label = makePlainLabel(parent);
-    label->setFont(OrvelType::caption());
-    setSecondaryStyle(*label);
-    label->setWordWrap(true);
-    return label;
-}
+// A caption in the secondary style that wraps instead of being cut, inside a
+// word too where one is wider than the panel.
+QLabel* makeCaption(QWidget* parent) { return makeWrappingSecondaryLabel(parent, OrvelType::caption()); }
 
 }  // namespace
 
@@ -74,11 +69,9 @@ public:
         symbol_->setFixedWidth(symbolFrameWidth);
         symbol_->setAlignment(Qt::AlignCenter);
         top->addWidget(symbol_, 0, Qt::AlignVCenter);
-        title_ = makePlainLabel(this);
-        title_->setObjectName(QStringLiteral("hitTitle"));
-        title_->setFont(OrvelType::body());
         // A title is often a long path: it wraps rather than being cut.
-        title_->setWordWrap(true);
+        title_ = makeWrappingLabel(this, OrvelType::body());
+        title_->setObjectName(QStringLiteral("hitTitle"));
         top->addWidget(title_, 1, Qt::AlignVCenter);
         lines->addLayout(top);
         detail_ = makeCaption(this);
@@ -114,7 +107,6 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     setObjectName(QStringLiteral("searchView"));
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(panelSpacing);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     header_ = new OverlayHeader(title(), "magnifyingglass", OverlayHeader::backToList(store), this);
     stack->addWidget(header_);
@@ -151,6 +143,9 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     hitLayout_->setSpacing(panelSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     stack->addWidget(hitList_);
+    // Room below the last item keeps the items at the top, each as wide as
+    // the panel and as tall as its texts need at that width (a stack aligned
+    // to the top would take its preferred height and squeeze wrapped texts).
     stack->addStretch(1);
 
     setTabOrder(header_->backButton(), field_);

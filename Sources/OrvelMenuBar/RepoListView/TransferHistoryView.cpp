@@ -1,6 +1,5 @@
 #include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
@@ -21,6 +20,7 @@
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
@@ -90,34 +90,6 @@ QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& te
     setAccessibleRole(*widget, QAccessible::StaticText, true);
     return widget;
 }
-
-// A scrolling region as high as its content up to `cap`, measured whenever
-// its parent lays out (after fonts and style apply), never fixed ahead.
-class CappedScrollArea final : public QScrollArea {
-public:
-    CappedScrollArea(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
-        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    }
-    QSize sizeHint() const override { return capped(QScrollArea::sizeHint()); }
-    QSize minimumSizeHint() const override { return capped(QScrollArea::minimumSizeHint()); }
-
-protected:
-    // The content's layout changed (rows came or went, fonts applied): the
-    // region measures itself again.
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
-        return QScrollArea::eventFilter(watched, event);
-    }
-
-private:
-    QSize capped(QSize size) const {
-        const QWidget* content = widget();
-        const int wanted = content ? content->sizeHint().height() : 0;
-        size.setHeight(std::clamp(wanted, 0, cap_));
-        return size;
-    }
-    int cap_;
-};
 
 std::string fixed(double value, int decimals) {
     char buffer[64];

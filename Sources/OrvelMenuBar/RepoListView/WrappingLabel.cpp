@@ -11,13 +11,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+
 namespace orvel::orvel_menu_bar {
 
 namespace {
-
-// The most a single word asks for as the label's least width, in average
-// characters: a longer word breaks rather than widening what holds it.
-constexpr int widestUnbrokenWord = 12;
 
 // Line feeds end lines; the layout knows them as line separators.
 QString laidOutText(const QString& text) {
@@ -47,32 +45,38 @@ int WrappingLabel::layOut(QTextLayout& layout, int width) const {
     option.setTextDirection(layoutDirection());
     layout.setTextOption(option);
     layout.setFont(font());
-    const QFontMetrics metrics(font());
-    int lines = 0;
+    // A line is a line of the label's font high, or higher where a glyph
+    // from a fallback font needs it.
+    const qreal spacing = QFontMetrics(font()).lineSpacing();
+    qreal height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(std::max(1, width));
-        line.setPosition(QPointF(0, static_cast<qreal>(lines) * metrics.lineSpacing()));
-        ++lines;
+        line.setPosition(QPointF(0, height));
+        height += std::max(spacing, line.height());
     }
     layout.endLayout();
-    return lines * metrics.lineSpacing();
+    return static_cast<int>(std::ceil(height));
 }
 
 QSize WrappingLabel::sizeHint() const {
-    if (!wordWrap()) return QLabel::sizeHint();
-    // As wide as the longest line unwrapped; the layout narrows it and asks
-    // for the height at the width it gives.
+    if (!wordWrap() || text().isEmpty()) return QLabel::sizeHint();
+    // As wide as the longest line unwrapped, but no more than a line of
+    // eighty characters or the label's maximum: a line that cannot be
+    // broken (a tab, a glyph wider than the line) never makes it ask for
+    // more. The layout narrows it and asks for the height at the width it
+    // gives.
     const QFontMetrics metrics(font());
     int widest = 0;
     for (const QString& line : text().split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
     const QSize around = chrome();
-    const int width = widest + around.width();
+    widest = std::min({widest, metrics.averageCharWidth() * widestLine, maximumWidth() - around.width()});
+    const int width = std::max(0, widest) + around.width();
     return {width, heightForWidth(width)};
 }
 
 QSize WrappingLabel::minimumSizeHint() const {
-    if (!wordWrap()) return QLabel::minimumSizeHint();
+    if (!wordWrap() || text().isEmpty()) return QLabel::minimumSizeHint();
     // As narrow as the widest word, so that words break only when they must,
     // but never wider than a dozen characters.
     const QFontMetrics metrics(font());
@@ -82,16 +86,16 @@ QSize WrappingLabel::minimumSizeHint() const {
         widest = std::max(widest, metrics.horizontalAdvance(word));
     }
     widest = std::min(widest, metrics.averageCharWidth() * widestUnbrokenWord);
-    const QSize around = chrome();
-    return {widest + around.width(), metrics.height() + around.height()};
+    // Its height is that of its lines unwrapped, as a label's is: the
+    // layout gives it the height for the width it gets.
+    return {widest + chrome().width(), std::min(heightForWidth(QWIDGETSIZE_MAX), sizeHint().height())};
 }
 
 bool WrappingLabel::hasHeightForWidth() const { return wordWrap() || QLabel::hasHeightForWidth(); }
 
 int WrappingLabel::heightForWidth(int width) const {
-    if (!wordWrap()) return QLabel::heightForWidth(width);
+    if (!wordWrap() || text().isEmpty()) return QLabel::heightForWidth(width);
     const QSize around = chrome();
-    if (text().isEmpty()) return around.height();
     QTextLayout layout(laidOutText(text()));
     return layOut(layout, width - around.width()) + around.height();
 }
@@ -113,8 +117,22 @@ void WrappingLabel::paintEvent(QPaintEvent* event) {
     } else if (alignment() & Qt::AlignVCenter) {
         top = area.top() + (area.height() - height) / 2;
     }
+    // Taller than its room: the first lines stay in view.
+    top = std::max(top, area.top());
     painter.setPen(palette().color(foregroundRole()));
     layout.draw(&painter, QPointF(area.left(), top));
+}
+
+WrappingLabel* makeWrappingLabel(QWidget* parent, const QFont& font) {
+    auto* label = new WrappingLabel(parent);
+    label->setFont(font);
+    return label;
+}
+
+WrappingLabel* makeWrappingSecondaryLabel(QWidget* parent, const QFont& font) {
+    WrappingLabel* label = makeWrappingLabel(parent, font);
+    setSecondaryStyle(*label);
+    return label;
 }
 
 }  // namespace orvel::orvel_menu_bar

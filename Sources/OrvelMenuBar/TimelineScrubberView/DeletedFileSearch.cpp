@@ -10,6 +10,7 @@
 #include <map>
 
 #include "OrvelDesign/OrvelSymbols.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -183,7 +184,11 @@ DeletedFileSearch::DeletedFileSearch(std::shared_ptr<SyncStore> storeIn, std::st
 
     results_ = new CappedScrollArea(maximumResultsHeight, this);
     results_->setObjectName(QStringLiteral("deleted-file-results"));
+    results_->setFrameShape(QFrame::NoFrame);
+    results_->setWidgetResizable(true);
+    results_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     results_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    results_->viewport()->setAutoFillBackground(false);
     rowBox_ = new QWidget(results_);
     rowBox_->setObjectName(QStringLiteral("deleted-file-rows"));
     rowBox_->setAutoFillBackground(false);
@@ -310,7 +315,7 @@ void DeletedFileSearch::render() {
         setTabOrder(row->restoreButton(), row->inspectButton());
         previous = row->inspectButton();
     }
-    results_->contentChanged();
+    results_->updateGeometry();
     shown_ = std::move(presentation);
 }
 

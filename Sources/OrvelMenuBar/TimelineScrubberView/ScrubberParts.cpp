@@ -124,32 +124,6 @@ void TintedBox::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
 }
 
-CappedScrollArea::CappedScrollArea(int cap, QWidget* parent) : QScrollArea(parent), cap_(cap) {
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    viewport()->setAutoFillBackground(false);
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-}
-
-int CappedScrollArea::heightForWidth(int width) const {
-    const QWidget* content = widget();
-    if (!content) return 0;
-    const int inner = std::max(1, width - 2 * frameWidth());
-    const int needed = content->hasHeightForWidth() ? content->heightForWidth(inner) : content->sizeHint().height();
-    return std::min(cap_, needed + 2 * frameWidth());
-}
-
-QSize CappedScrollArea::sizeHint() const {
-    const int width = std::max(1, this->width());
-    return {QScrollArea::sizeHint().width(), heightForWidth(width)};
-}
-
-QSize CappedScrollArea::minimumSizeHint() const { return {0, sizeHint().height()}; }
-
 ScrollIndicator::ScrollIndicator(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }

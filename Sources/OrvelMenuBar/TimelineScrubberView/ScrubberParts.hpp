@@ -88,25 +88,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// A vertical scroll area, its scroll indicator shown when needed, as high
-// as its content at its width up to `cap`, scrolling beyond that.
-class CappedScrollArea final : public QScrollArea {
-public:
-    CappedScrollArea(int cap, QWidget* parent = nullptr);
-
-    int cap() const noexcept { return cap_; }
-    QSize sizeHint() const override;
-    QSize minimumSizeHint() const override;
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override;
-
-    // Asks the layout again, after the content changed.
-    void contentChanged() { updateGeometry(); }
-
-private:
-    int cap_;
-};
-
 // A scroll indicator in the manner of an overlay scroller: a thin rounded
 // thumb in the secondary text colour over nothing, no arrows and no groove,
 // so that a list scrolled on every step of a drag costs little to draw. It

@@ -120,6 +120,7 @@ void TeamManagementViewModel::attach(std::shared_ptr<TeamManaging> client, Compl
         self.folders_.set({});
         self.listState_.set(ListState::idle());
         self.selectedFolderId_.set(std::nullopt);
+        self.membersFolderId_.set(std::nullopt);
         self.members_.set({});
         self.membersState_.set(MembersState::idle());
         self.actionError_.set(std::nullopt);
@@ -158,6 +159,7 @@ void TeamManagementViewModel::loadOnMain(Completion done) {
                                                      [&](const auto& folder) { return folder.folderId == *selected; });
                 if (!stillListed) {
                     self.selectedFolderId_.set(std::nullopt);
+                    self.membersFolderId_.set(std::nullopt);
                     self.members_.set({});
                     self.membersState_.set(MembersState::idle());
                 }
@@ -169,6 +171,7 @@ void TeamManagementViewModel::loadOnMain(Completion done) {
 void TeamManagementViewModel::selectFolder(std::optional<std::string> folderId, Completion done) {
     onMain([folderId = std::move(folderId), done = std::move(done)](TeamManagementViewModel& self) {
         self.selectedFolderId_.set(folderId);
+        self.membersFolderId_.set(folderId);
         self.members_.set({});
         self.lastInviteToken_.set(std::nullopt);
         self.actionError_.set(std::nullopt);
@@ -201,9 +204,11 @@ void TeamManagementViewModel::reloadMembersOnMain(Completion done) {
     const std::string folderId = folder->folderId;
     await<std::vector<FolderMember>>(
         client_, [folderId](TeamManaging& client) { return client.members(folderId); },
-        [done](TeamManagementViewModel& self, CallOutcome<std::vector<FolderMember>> outcome) {
-            // Stored even when the selection changed meanwhile.
+        [done, folderId](TeamManagementViewModel& self, CallOutcome<std::vector<FolderMember>> outcome) {
+            // Stored even when the selection changed meanwhile, marked as
+            // that folder's.
             if (outcome.value) {
+                self.membersFolderId_.set(folderId);
                 self.members_.set(std::move(*outcome.value));
                 self.membersState_.set(MembersState::loaded());
             } else {

@@ -94,11 +94,20 @@ public:
     const Published<ListState>& listState() const noexcept { return listState_; }
     const Published<std::optional<std::string>>& selectedFolderId() const noexcept { return selectedFolderId_; }
     const Published<std::vector<FolderMember>>& members() const noexcept { return members_; }
+    // The folder whose member list `members` holds: the one selected when
+    // the list was emptied, or the one whose fetch filled it. A fetch answers
+    // even after the selection moved on, so this may name another folder
+    // than `selectedFolderId`; none before any selection.
+    const Published<std::optional<std::string>>& membersFolderId() const noexcept { return membersFolderId_; }
     const Published<MembersState>& membersState() const noexcept { return membersState_; }
     const Published<std::optional<std::string>>& actionError() const noexcept { return actionError_; }
     // Opaque; never parsed, logged or kept anywhere else.
     const Published<std::optional<std::string>>& lastInviteToken() const noexcept { return lastInviteToken_; }
     const Published<bool>& busy() const noexcept { return busy_; }
+
+    // The user-interface thread the fields change on, where views of the
+    // model redraw.
+    const std::shared_ptr<MainExecutor>& mainExecutor() const noexcept { return mainExecutor_; }
 
     // Derived state; read on the main thread.
     bool isConfigured() const noexcept { return client_ != nullptr; }
@@ -151,6 +160,7 @@ private:
     Published<ListState> listState_;
     Published<std::optional<std::string>> selectedFolderId_;
     Published<std::vector<FolderMember>> members_;
+    Published<std::optional<std::string>> membersFolderId_;
     Published<MembersState> membersState_;
     Published<std::optional<std::string>> actionError_;
     Published<std::optional<std::string>> lastInviteToken_;

@@ -10,7 +10,9 @@ namespace orvel::platform::workspace {
 
 // The desktop's own actions on behalf of the user: open an address in its
 // handler, show items selected in the file manager, move items to the trash
-// and ask the user for one folder. Every call is made on the main thread.
+// and ask the user for one folder, for where to save a PDF document or for
+// one image file. Every call is made on the main thread. The dialogs are
+// modal and run an event loop of their own until the user answers.
 class DesktopWorkspace {
 public:
     virtual ~DesktopWorkspace() = default;
@@ -34,6 +36,20 @@ public:
     // titled `prompt` and which shows `message`. The chosen folder's path, or
     // none when the user cancels or the dialog gives no folder.
     virtual std::optional<std::string> chooseDirectory(std::string_view prompt, std::string_view message) = 0;
+
+    // Asks the user where to save a PDF document, in a modal save dialog
+    // that offers only PDF files, proposes the file name `proposedName` and
+    // whose confirm button is titled `prompt`; the dialog itself asks before
+    // an existing file is replaced. The chosen file's path, or none when the
+    // user cancels or the dialog gives no file.
+    virtual std::optional<std::string> choosePdfSaveLocation(std::string_view proposedName,
+                                                             std::string_view prompt) = 0;
+
+    // Asks the user for one existing file, in a modal open dialog that
+    // offers only the image types the image reader decodes and whose confirm
+    // button is titled `prompt`. The chosen file's path, or none when the
+    // user cancels or the dialog gives no file.
+    virtual std::optional<std::string> chooseImageFile(std::string_view prompt) = 0;
 };
 
 }  // namespace orvel::platform::workspace

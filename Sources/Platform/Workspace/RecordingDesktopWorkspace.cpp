@@ -36,6 +36,31 @@ std::optional<std::string> RecordingDesktopWorkspace::chooseDirectory(std::strin
     return chosenFolder_;
 }
 
+std::optional<std::string> RecordingDesktopWorkspace::choosePdfSaveLocation(std::string_view proposedName,
+                                                                            std::string_view prompt) {
+    std::function<void()> whileChoosing;
+    {
+        std::lock_guard lock(mutex_);
+        saveRequests_.push_back({std::string(proposedName), std::string(prompt)});
+        whileChoosing = whileChoosing_;
+    }
+    if (whileChoosing) whileChoosing();
+    std::lock_guard lock(mutex_);
+    return chosenSaveLocation_;
+}
+
+std::optional<std::string> RecordingDesktopWorkspace::chooseImageFile(std::string_view prompt) {
+    std::function<void()> whileChoosing;
+    {
+        std::lock_guard lock(mutex_);
+        imageRequests_.emplace_back(prompt);
+        whileChoosing = whileChoosing_;
+    }
+    if (whileChoosing) whileChoosing();
+    std::lock_guard lock(mutex_);
+    return chosenImageFile_;
+}
+
 void RecordingDesktopWorkspace::setWhileChoosing(std::function<void()> action) {
     std::lock_guard lock(mutex_);
     whileChoosing_ = std::move(action);
@@ -56,6 +81,16 @@ void RecordingDesktopWorkspace::setChosenFolder(std::optional<std::string> folde
     chosenFolder_ = std::move(folder);
 }
 
+void RecordingDesktopWorkspace::setChosenSaveLocation(std::optional<std::string> file) {
+    std::lock_guard lock(mutex_);
+    chosenSaveLocation_ = std::move(file);
+}
+
+void RecordingDesktopWorkspace::setChosenImageFile(std::optional<std::string> file) {
+    std::lock_guard lock(mutex_);
+    chosenImageFile_ = std::move(file);
+}
+
 std::vector<std::string> RecordingDesktopWorkspace::openedURLs() const {
     std::lock_guard lock(mutex_);
     return opened_;
@@ -74,6 +109,16 @@ std::vector<std::vector<std::filesystem::path>> RecordingDesktopWorkspace::trash
 std::vector<RecordingDesktopWorkspace::FolderRequest> RecordingDesktopWorkspace::folderRequests() const {
     std::lock_guard lock(mutex_);
     return folderRequests_;
+}
+
+std::vector<RecordingDesktopWorkspace::SaveRequest> RecordingDesktopWorkspace::saveRequests() const {
+    std::lock_guard lock(mutex_);
+    return saveRequests_;
+}
+
+std::vector<std::string> RecordingDesktopWorkspace::imageRequests() const {
+    std::lock_guard lock(mutex_);
+    return imageRequests_;
 }
 
 }  // namespace orvel::platform::workspace

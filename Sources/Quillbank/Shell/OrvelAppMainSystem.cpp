@@ -77,6 +77,10 @@ struct ApplicationParts {
     int majorOSVersion = 0;
     std::shared_ptr<std::function<std::set<std::string>()>> registeredIdentifiers =
         std::make_shared<std::function<std::set<std::string>()>>();
+    // The drive host's eviction of the drive's content, likewise known once
+    // the drive wiring exists (until then nothing is evicted).
+    std::shared_ptr<std::function<void(const sync_model::DomainConfig&)>> evictDriveContent =
+        std::make_shared<std::function<void(const sync_model::DomainConfig&)>>();
 };
 
 // The Qt application, made only once the live or a demonstration runtime
@@ -139,10 +143,19 @@ private:
         orvel_menu_bar::OrvelMenuBarAppEnvironment app;
         clock_ = std::make_shared<platform::system::SystemClock>();
         const auto desktop = std::make_shared<platform::workspace::QtDesktopWorkspace>();
-        app.runtime = {mainExecutor_, std::make_shared<sync_model::ThreadPoolExecutor>(4),
-                       std::make_shared<platform::system::ThreadScheduler>(), clock_, desktop};
+        const auto background = std::make_shared<sync_model::ThreadPoolExecutor>(4);
+        app.runtime = {mainExecutor_, background, std::make_shared<platform::system::ThreadScheduler>(), clock_,
+                       desktop};
         app.roots = parts_.roots;
         app.bundle = parts_.bundle;
+        app.appGroupID = parts_.appGroupId;
+        // The dropdown's "free up space": the drive host is asked over its
+        // control socket, never on the main thread.
+        app.evictDriveContent = [background, evict = parts_.evictDriveContent](const sync_model::DomainConfig& config) {
+            background->post([evict, config] {
+                if (*evict) (*evict)(config);
+            });
+        };
         try {
             app.defaults = std::make_shared<platform::settings::JsonFileSettingsStore>(
                 platform::settings::JsonFileSettingsStore::standardFile(parts_.roots.home(), parts_.applicationID));
@@ -295,6 +308,7 @@ void runWithSystemWiring() {
         .majorOSVersion = env.hostVersion->current().majorVersion,
     };
     const auto registeredIdentifiers = parts.registeredIdentifiers;
+    const auto evictDriveContent = parts.evictDriveContent;
     ShellRuntime shell(environment, mainExecutor, std::move(parts));
 
     std::unique_ptr<SessionBusApplication> bus;
@@ -351,6 +365,7 @@ void runWithSystemWiring() {
     driveMachine.mainExecutor = mainExecutor;
     const auto drive = makeSystemDrive(std::move(driveMachine));
     *registeredIdentifiers = drive.registeredIdentifiers;
+    *evictDriveContent = drive.evictDriveContent;
     env.drive = drive.operations;
     // Takes the agents lock itself; the restart action passes it to the
     // repair as its agent step.

@@ -419,11 +419,40 @@ TEST_F(TeamManagementViewModelTest, AMemberFetchStoresItsReplyEvenAfterTheSelect
     main->runAll();
     EXPECT_EQ(model->membersState().value(), MembersState::restricted());
     EXPECT_EQ(model->members().value(), std::vector<FolderMember>{});
+    EXPECT_EQ(model->membersFolderId().value(), "fv");
     settle();
     EXPECT_EQ(client->calls, std::vector<std::string>{"members fm"});
     EXPECT_EQ(model->selectedFolderId().value(), "fv");
     EXPECT_EQ(model->members().value(), std::vector<FolderMember>{member("a1", "editor")});
     EXPECT_EQ(model->membersState().value(), MembersState::loaded());
+    // The list is marked as the folder it was fetched for, so that a view
+    // never presents it as the selected folder's.
+    EXPECT_EQ(model->membersFolderId().value(), "fm");
+}
+
+// The member list names its folder: the selection that emptied it, the
+// fetch that filled it; a reload that drops the selection, or a new client,
+// clears it.
+TEST_F(TeamManagementViewModelTest, TheMemberListNamesTheFolderItBelongsTo) {
+    EXPECT_EQ(model->membersFolderId().value(), std::nullopt);
+    selectWith({folder("fo", "owner"), folder("fm", "manager")}, "fo", {member("a1", "viewer")});
+    EXPECT_EQ(model->membersFolderId().value(), "fo");
+    model->selectFolder("fm");
+    main->runAll();
+    EXPECT_EQ(model->membersFolderId().value(), "fm");
+    settle();
+    EXPECT_EQ(model->membersFolderId().value(), "fm");
+    client->onListTeams = [] { return overviewOf({folder("fo", "owner")}); };
+    model->load();
+    settle();
+    EXPECT_EQ(model->selectedFolderId().value(), std::nullopt);
+    EXPECT_EQ(model->membersFolderId().value(), std::nullopt);
+    model->selectFolder("fo");
+    settle();
+    EXPECT_EQ(model->membersFolderId().value(), "fo");
+    model->attach(client);
+    settle();
+    EXPECT_EQ(model->membersFolderId().value(), std::nullopt);
 }
 
 TEST_F(TeamManagementViewModelTest, DerivedPermissionsFollowTheSelectedFoldersRole) {

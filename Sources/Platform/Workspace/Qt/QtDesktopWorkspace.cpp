@@ -5,7 +5,12 @@
 #include <QObject>
 #include <QDesktopServices>
 #include <QFile>
+#include <QApplication>
 #include <QFileDialog>
+#include <QImageReader>
+#include <QMenu>
+#include <QMimeDatabase>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -37,6 +42,42 @@ bool openFolders(const std::vector<std::filesystem::path>& folders) {
         shown = QDesktopServices::openUrl(QUrl::fromLocalFile(toQString(folder))) || shown;
     }
     return shown;
+}
+
+// Runs the dialog modally and gives its one chosen path. Qt closes every
+// popup when another window shows, so the dropdown (a popup) would vanish
+// under the dialog and stay closed; the popup that was open is shown again,
+// with all it held, once the dialog has ended. A menu is left closed: it
+// closes by itself when one of its items runs.
+std::optional<std::string> runPanel(QFileDialog& dialog) {
+    const QPointer<QWidget> popup = QApplication::activePopupWidget();
+    const bool reopen = popup && popup->isWindow() && qobject_cast<QMenu*>(popup.data()) == nullptr;
+    const int answer = dialog.exec();
+    if (reopen && popup && !popup->isVisible()) {
+        popup->show();
+        popup->raise();
+        popup->activateWindow();
+    }
+    if (answer != QDialog::Accepted) return std::nullopt;
+    const auto chosen = dialog.selectedFiles();
+    if (chosen.size() != 1 || chosen.front().isEmpty()) return std::nullopt;
+    return chosen.front().toStdString();
+}
+
+// One name filter of every file name pattern of the image types the image
+// reader decodes, without a description of its own.
+QString imageFilePatterns() {
+    const QMimeDatabase types;
+    QStringList patterns;
+    for (const QByteArray& name : QImageReader::supportedMimeTypes()) {
+        for (const QString& pattern : types.mimeTypeForName(QString::fromLatin1(name)).globPatterns())
+            if (!patterns.contains(pattern)) patterns << pattern;
+    }
+    if (patterns.isEmpty()) {
+        for (const QByteArray& format : QImageReader::supportedImageFormats())
+            patterns << QStringLiteral("*.") + QString::fromLatin1(format);
+    }
+    return patterns.join(QLatin1Char(' '));
 }
 
 }  // namespace
@@ -104,10 +145,28 @@ std::optional<std::string> QtDesktopWorkspace::chooseDirectory(std::string_view 
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, toQString(prompt));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const auto chosen = dialog.selectedFiles();
-    if (chosen.size() != 1 || chosen.front().isEmpty()) return std::nullopt;
-    return chosen.front().toStdString();
+    return runPanel(dialog);
+}
+
+std::optional<std::string> QtDesktopWorkspace::choosePdfSaveLocation(std::string_view proposedName,
+                                                                     std::string_view prompt) {
+    QFileDialog dialog(nullptr);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setMimeTypeFilters({QString::fromLatin1(pdfMimeType)});
+    dialog.setDefaultSuffix(QStringLiteral("pdf"));
+    dialog.selectFile(toQString(proposedName));
+    dialog.setLabelText(QFileDialog::Accept, toQString(prompt));
+    return runPanel(dialog);
+}
+
+std::optional<std::string> QtDesktopWorkspace::chooseImageFile(std::string_view prompt) {
+    QFileDialog dialog(nullptr);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setNameFilter(imageFilePatterns());
+    dialog.setLabelText(QFileDialog::Accept, toQString(prompt));
+    return runPanel(dialog);
 }
 
 }  // namespace orvel::platform::workspace

@@ -17,8 +17,11 @@ namespace orvel::platform::workspace {
 // the "x-apple." schemes of another system's settings, reported unopened), reveal
 // through the file manager's org.freedesktop.FileManager1.ShowItems on the
 // session bus (opening the parent folders when no file manager answers),
-// the freedesktop trash through QFile::moveToTrash and a parentless
-// QFileDialog for one folder. Needs a QApplication and the main thread.
+// the freedesktop trash through QFile::moveToTrash and parentless modal
+// QFileDialogs for one folder, a PDF's save location and one image file. A
+// dialog closes the dropdown popup under it, as Qt closes every popup when
+// another window shows; the popup is shown again when the dialog ends. Needs
+// a QApplication and the main thread.
 class QtDesktopWorkspace final : public DesktopWorkspace {
 public:
     // `bus` is where the file manager is asked. Reveal does not wait for its
@@ -31,9 +34,14 @@ public:
     bool revealItems(const std::vector<std::filesystem::path>& items) override;
     bool moveToTrash(const std::vector<std::filesystem::path>& items) override;
     std::optional<std::string> chooseDirectory(std::string_view prompt, std::string_view message) override;
+    std::optional<std::string> choosePdfSaveLocation(std::string_view proposedName, std::string_view prompt) override;
+    std::optional<std::string> chooseImageFile(std::string_view prompt) override;
 
     // Addresses of these schemes are never opened (openURL answers false).
     static constexpr const char* foreignSettingsSchemePrefix = "x-apple.";
+
+    // The one type the save dialog offers.
+    static constexpr const char* pdfMimeType = "application/pdf";
 
     static constexpr const char* fileManagerService = "org.freedesktop.FileManager1";
     static constexpr const char* fileManagerPath = "/org/freedesktop/FileManager1";

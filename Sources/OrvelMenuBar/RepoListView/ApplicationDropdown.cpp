@@ -1,0 +1,31 @@
+#include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
+
+#include <utility>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvironment& application,
+                                                       ApplicationDropdownActions actions) {
+    const std::filesystem::path home = application.roots.home();
+    RepoListViewEnvironment dropdown;
+    dropdown.reconnect = DesktopSignInRestart{application.defaults, application.runtime.clock, application.random,
+                                              application.bundle};
+    dropdown.openWindow = std::move(actions.openWindow);
+    dropdown.quickActions.bundle = application.bundle;
+    dropdown.quickActions.appGroupID = [group = application.appGroupID] { return group; };
+    dropdown.quickActions.home = home;
+    dropdown.quickActions.desktop = application.runtime.desktop;
+    dropdown.quickActions.evictDriveContent = application.evictDriveContent;
+    dropdown.quickActions.activateApplication = std::move(actions.activateApplication);
+    // Looked for again at each reveal: the drive may mount while the
+    // dropdown is open.
+    dropdown.driveFolder = [home] { return driveMountFolderURL(home); };
+    dropdown.onboarding.home = home;
+    dropdown.quit = std::move(actions.quit);
+    dropdown.availableHeight = std::move(actions.availableHeight);
+    return dropdown;
+}
+
+}  // namespace orvel::orvel_menu_bar

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <functional>
+
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarAppEnvironment.hpp"
+#include "OrvelMenuBar/RepoListView/QuickActionsRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+// What the dropdown takes from the application object and its tray item,
+// beside the application's environment.
+struct ApplicationDropdownActions {
+    // Opens (or brings forward) the window of the given identifier.
+    QuickActionsRow::OpenWindow openWindow;
+    // The application's orderly exit.
+    std::function<void()> quit;
+    // Brings the application in front of the others (empty: nothing).
+    std::function<void()> activateApplication;
+    // The available height of the screen the dropdown opens on (empty: the
+    // primary screen's).
+    std::function<int()> availableHeight;
+};
+
+// The dropdown's environment in the tray application: the sign-in restart
+// over the application's settings, clock, randomness and bundle; the quick
+// actions over the bundle, the app group, the home's drive folder, the
+// desktop and the drive eviction; the drive folder of the search hits and
+// the onboarding sheet below the home; and the application's window opener,
+// exit and screen height. The panels, rows and controls of the drive
+// encryption and timeline views stay empty until those views exist: the
+// dropdown shows nothing in their place.
+RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvironment& application,
+                                                       ApplicationDropdownActions actions);
+
+}  // namespace orvel::orvel_menu_bar

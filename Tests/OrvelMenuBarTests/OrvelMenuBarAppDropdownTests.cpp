@@ -1,0 +1,299 @@
+// The tray application's dropdown: the popup of its tray item hosts the
+// project list over the application's store, kept on the screen, and its
+// controls reach the application's own parts (its exit, its window opener,
+// its settings and bundle, the drive host).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QWidget>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelDesign/OrvelQuickAction.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/DesktopAuthSessionBroker.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/QuickActionsRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
+#include "OrvelSyncModel/ApiBase.hpp"
+#include "OrvelSyncModel/FakeDaemonClient.hpp"
+#include "Platform/Bundle/MainBundle.hpp"
+#include "Platform/Crypto/RandomSource.hpp"
+#include "Platform/Settings/SettingsStore.hpp"
+#include "Platform/WebAuthentication/FakeWebAuthenticationSessionFactory.hpp"
+#include "TestSupport/MenuBarAppFixture.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
+
+namespace orvel_menu_bar_app_dropdown_tests {
+
+using orvel::orvel_design::OrvelQuickAction;
+using orvel::orvel_menu_bar::DesktopAuthSessionBroker;
+using orvel::orvel_menu_bar::OrvelMenuBarApp;
+using orvel::orvel_menu_bar::QuickActionsRow;
+using orvel::orvel_menu_bar::RepoListView;
+using orvel::orvel_menu_bar::SyncStore;
+using orvel::test_support::MenuBarAppFixture;
+namespace sm = orvel::sync_model;
+namespace platform = orvel::platform;
+
+constexpr const char* serviceBase = "https://drive.example.com";
+constexpr const char* appGroup = "TEAM123.com.vorne.orvel";
+
+// The first widget of type T inside `parent` (the views carry no meta-object
+// of their own, so the search goes by the C++ type).
+template <class T>
+T* findView(QWidget* parent) {
+    if (parent == nullptr) return nullptr;
+    for (QWidget* child : parent->findChildren<QWidget*>()) {
+        if (auto* view = dynamic_cast<T*>(child)) return view;
+    }
+    return nullptr;
+}
+
+std::vector<sm::RepoStatus> manyProjects(std::size_t count) {
+    std::vector<sm::RepoStatus> repos;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string id = "project-" + std::to_string(i);
+        repos.push_back(sm::RepoStatus{id, id, "/home/ada/" + id, sm::RepoSyncState::live(), std::nullopt, false, false});
+    }
+    return repos;
+}
+
+class OrvelMenuBarAppDropdown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        orvel::test_support::offscreenApplication();
+        OrvelMenuBarApp::reset();
+    }
+    void TearDown() override {
+        DesktopAuthSessionBroker::resetShared();
+        OrvelMenuBarApp::reset();
+    }
+
+    // Runs the application's tasks and Qt's events until both are idle.
+    static void settle(MenuBarAppFixture& parts) {
+        for (int round = 0; round < 4; ++round) {
+            parts.settle();
+            QApplication::processEvents();
+        }
+    }
+
+    // Launches `app`, opens its dropdown and lets the store list its projects.
+    static RepoListView* openDropdown(OrvelMenuBarApp& app, MenuBarAppFixture& parts) {
+        app.launch();
+        app.menuBarExtra()->showDropdown();
+        settle(parts);
+        return findView<RepoListView>(app.menuBarExtra()->dropdownWindow());
+    }
+
+    const platform::bundle::ScopedMainBundle product{
+        platform::bundle::BundleInfo(platform::json::Json{{"CFBundleDisplayName", "Quillbank"}})};
+};
+
+// With nothing handed over the popup shows the project list over the
+// application's own store and its demonstration projects; with 500 projects
+// it stays within the screen, Quit included.
+TEST_F(OrvelMenuBarAppDropdown, TheTrayPopupHostsTheProjectListOverTheApplicationsStoreWithinTheScreen) {
+    struct Case {
+        const char* name;
+        std::size_t handedOver;  // projects of a handed-over worker; 0: none handed over
+        std::vector<std::string> firstNames;
+        const char* screenshot;
+    };
+    const Case cases[] = {
+        {"demonstration worker", 0, {"Vorne-Lome", "dune-levy", "orvel"}, "tray-popup-demonstration-projects"},
+        {"500 projects", 500, {"project-0", "project-1", "project-2"}, "tray-popup-500-projects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        if (c.handedOver > 0) {
+            OrvelMenuBarApp::daemonClient = std::make_shared<sm::FakeDaemonClient>(manyProjects(c.handedOver), true);
+            OrvelMenuBarApp::isDemo = false;
+        }
+        MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+        OrvelMenuBarApp app(parts.environment());
+        RepoListView* view = openDropdown(app, parts);
+        ASSERT_NE(view, nullptr) << "the popup holds the project list";
+        QWidget* popup = app.menuBarExtra()->dropdownWindow();
+        EXPECT_EQ(view->store, app.store.get());
+
+        const auto rows = view->repoRows();
+        ASSERT_EQ(rows.size(), c.handedOver > 0 ? c.handedOver : 3u);
+        for (std::size_t i = 0; i < c.firstNames.size(); ++i) EXPECT_EQ(rows[i]->repo().name, c.firstNames[i]);
+        const auto* demoNotice = view->findChild<QWidget*>(QStringLiteral("demo-notice"));
+        ASSERT_NE(demoNotice, nullptr);
+        EXPECT_EQ(demoNotice->isVisibleTo(view), c.handedOver == 0);
+
+        // The popup is the dropdown's own size, on the screen, with Quit in it.
+        EXPECT_EQ(popup->size(), view->size());
+        EXPECT_EQ(popup->width(), RepoListView::dropdownWidth);
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        // (The offscreen platform keeps a window 2 pixels off the screen's
+        // top edge, so only the height is compared.)
+        EXPECT_LE(popup->height(), screen->availableGeometry().height());
+        QPushButton* quit = view->quitButton();
+        ASSERT_TRUE(quit->isVisibleTo(popup));
+        EXPECT_TRUE(popup->rect().contains(QRect(quit->mapTo(popup, QPoint(0, 0)), quit->size())));
+        EXPECT_EQ(popup->focusWidget(), view) << "the dropdown has the popup's keys";
+        orvel::test_support::saveWidgetScreenshot(*popup, c.screenshot);
+        popup->hide();
+    }
+}
+
+// Quit and Ctrl+Q end the application through its orderly exit; Ctrl+Q is
+// the key of the Quit button, so it does nothing while a panel covers it.
+TEST_F(OrvelMenuBarAppDropdown, QuitAndControlQInTheDropdownEndTheApplication) {
+    MenuBarAppFixture parts;
+    OrvelMenuBarApp app(parts.environment());
+    RepoListView* view = openDropdown(app, parts);
+    ASSERT_NE(view, nullptr);
+    QWidget* popup = app.menuBarExtra()->dropdownWindow();
+
+    view->quitButton()->click();
+    EXPECT_EQ(*parts.quits, 1);
+    // The key as the window system delivers it to the popup.
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(*parts.quits, 2);
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Q);
+    EXPECT_EQ(*parts.quits, 2);
+
+    app.store.get()->overlay.set(SyncStore::Overlay::transferHistory());
+    settle(parts);
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(*parts.quits, 2);
+    app.store.get()->overlay.set(std::nullopt);
+    settle(parts);
+
+    // Escape closes the popup.
+    QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(popup->isVisible());
+    EXPECT_EQ(*parts.quits, 2);
+}
+
+// The quick actions use the application's settings, clock, randomness and
+// bundle (the sign-in restart), its window opener, its home's drive folder
+// and the drive host's eviction for its app group.
+TEST_F(OrvelMenuBarAppDropdown, TheQuickActionsReachTheApplicationsParts) {
+    orvel::test_support::TemporaryRoots roots("app-dropdown");
+    const std::filesystem::path driveFolder = roots.home() / "Library/CloudStorage/Quillbank";
+    std::filesystem::create_directories(driveFolder);
+
+    struct Case {
+        OrvelQuickAction action;
+        const char* name;
+    };
+    const Case cases[] = {
+        {OrvelQuickAction::reconnect, "reconnect"},
+        {OrvelQuickAction::panel, "panel"},
+        {OrvelQuickAction::openDriveFolder, "open drive folder"},
+        {OrvelQuickAction::freeUpSpace, "free up space"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        const auto sessions = std::make_shared<platform::web_authentication::FakeWebAuthenticationSessionFactory>();
+        MenuBarAppFixture parts(/*trayAvailable=*/true, roots.home());
+        DesktopAuthSessionBroker::installShared({sessions, parts.desktop, parts.main, [](std::string_view) {}});
+        auto environment = parts.environment();
+        environment.bundle = platform::bundle::BundleInfo(platform::json::Json{
+            {"CFBundleDisplayName", "Quillbank"}, {std::string(sm::ApiBase::infoPlistKey), serviceBase}});
+        const auto defaults = std::make_shared<platform::settings::InMemorySettingsStore>();
+        environment.defaults = defaults;
+        environment.random = std::make_shared<platform::crypto::SeededRandomSource>(7);
+        environment.appGroupID = appGroup;
+        std::vector<sm::DomainConfig> evicted;
+        environment.evictDriveContent = [&](const sm::DomainConfig& config) { evicted.push_back(config); };
+        int setupWindows = 0;
+        environment.panels.setupView = [&](std::shared_ptr<SyncStore>, auto) {
+            ++setupWindows;
+            return new QWidget();
+        };
+        OrvelMenuBarApp app(std::move(environment));
+        RepoListView* view = openDropdown(app, parts);
+        ASSERT_NE(view, nullptr);
+        auto* row = findView<QuickActionsRow>(view);
+        ASSERT_NE(row, nullptr);
+        ASSERT_TRUE(row->button(c.action)->isEnabled());
+        row->button(c.action)->click();
+        settle(parts);
+
+        switch (c.action) {
+            case OrvelQuickAction::reconnect: {
+                const auto state = defaults->string(sm::DesktopEnrollPending::nonceKey);
+                ASSERT_TRUE(state.has_value()) << "the sign-in is armed in the application's settings";
+                ASSERT_EQ(sessions->sessions().size(), 1u);
+                EXPECT_EQ(sessions->lastSession()->url(), *sm::ApiBase::desktopAuthURL(serviceBase, *state, true));
+                break;
+            }
+            case OrvelQuickAction::panel:
+                EXPECT_EQ(setupWindows, 1);
+                ASSERT_NE(app.setupWindow(), nullptr);
+                EXPECT_TRUE(app.setupWindow()->isVisible());
+                EXPECT_FALSE(app.menuBarExtra()->dropdownWindow()->isVisible())
+                    << "the popup closes so that the window gets the keyboard";
+                break;
+            case OrvelQuickAction::openDriveFolder:
+                EXPECT_EQ(parts.desktop->openedURLs(), std::vector<std::string>{"file://" + driveFolder.string()});
+                break;
+            default:
+                EXPECT_EQ(evicted, std::vector<sm::DomainConfig>{QuickActionsRow::driveDomain(appGroup)});
+                break;
+        }
+        if (c.action != OrvelQuickAction::reconnect) {
+            EXPECT_TRUE(sessions->sessions().empty());
+        }
+        if (c.action != OrvelQuickAction::freeUpSpace) {
+            EXPECT_TRUE(evicted.empty());
+        }
+        app.menuBarExtra()->hideDropdown();
+        DesktopAuthSessionBroker::resetShared();
+    }
+}
+
+// The drive-encryption and timeline views are not part of the application
+// yet: their panels, rows and controls are left out, the dropdown shows
+// nothing of theirs and keeps working.
+TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInTheirPlace) {
+    MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+    OrvelMenuBarApp app(parts.environment());
+    RepoListView* view = openDropdown(app, parts);
+    ASSERT_NE(view, nullptr);
+    const auto* driveRows = view->findChild<QWidget*>(QStringLiteral("drive-rows"));
+    ASSERT_NE(driveRows, nullptr);
+    EXPECT_TRUE(driveRows->findChildren<QWidget*>().isEmpty()) << "no drive rows";
+
+    const auto store = app.store.get();
+    const SyncStore::Overlay overlays[] = {
+        SyncStore::Overlay::timeTravel("orvel"),
+        SyncStore::Overlay::encryptDrive("/home/ada/Sites/orvel", std::string("orvel")),
+        SyncStore::Overlay::addThisMac("orvel"),
+        SyncStore::Overlay::recoverDriveKey("/home/ada/Sites/orvel"),
+    };
+    for (const auto& overlay : overlays) {
+        SCOPED_TRACE(overlay.value.index());
+        // No panel of theirs is made; the main list gives way and comes back.
+        store->overlay.set(overlay);
+        settle(parts);
+        EXPECT_FALSE(view->mainList()->isVisibleTo(view));
+        store->overlay.set(std::nullopt);
+        settle(parts);
+        EXPECT_TRUE(view->mainList()->isVisibleTo(view));
+    }
+}
+
+}  // namespace orvel_menu_bar_app_dropdown_tests
