@@ -26,6 +26,7 @@
 #include "OrvelMenuBar/RepoListView/QuickActionsRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
@@ -45,6 +46,7 @@ using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::orvel_menu_bar::QuickActionsRow;
 using orvel::orvel_menu_bar::RepoListView;
 using orvel::orvel_menu_bar::SyncStore;
+using orvel::orvel_menu_bar::TimelineScrubberView;
 using orvel::test_support::MenuBarAppFixture;
 namespace sm = orvel::sync_model;
 namespace platform = orvel::platform;
@@ -265,9 +267,28 @@ TEST_F(OrvelMenuBarAppDropdown, TheQuickActionsReachTheApplicationsParts) {
     }
 }
 
-// The drive-encryption and timeline views are not part of the application
-// yet: their panels, rows and controls are left out, the dropdown shows
-// nothing of theirs and keeps working.
+// The timeline opens in the application's dropdown.
+TEST_F(OrvelMenuBarAppDropdown, TimeTravelShowsTheTimelineOfTheProject) {
+    MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+    OrvelMenuBarApp app(parts.environment());
+    RepoListView* view = openDropdown(app, parts);
+    ASSERT_NE(view, nullptr);
+    app.store.get()->overlay.set(SyncStore::Overlay::timeTravel("orvel"));
+    settle(parts);
+    EXPECT_FALSE(view->mainList()->isVisibleTo(view));
+    ASSERT_NE(view->overlayPanel(), nullptr);
+    QWidget* panel = view->overlayPanel();
+    EXPECT_TRUE(dynamic_cast<TimelineScrubberView*>(panel) != nullptr ||
+                panel->findChild<TimelineScrubberView*>() != nullptr)
+        << "the time-travel overlay shows the timeline";
+    app.store.get()->overlay.set(std::nullopt);
+    settle(parts);
+    EXPECT_TRUE(view->mainList()->isVisibleTo(view));
+}
+
+// The drive-encryption views are not part of the application yet: their
+// panels, rows and controls are left out, the dropdown shows nothing of
+// theirs and keeps working (the timeline's overlay goes and comes back too).
 TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInTheirPlace) {
     MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
     OrvelMenuBarApp app(parts.environment());

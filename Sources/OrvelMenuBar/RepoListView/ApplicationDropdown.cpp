@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -25,6 +26,8 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     dropdown.onboarding.home = home;
     dropdown.quit = std::move(actions.quit);
     dropdown.availableHeight = std::move(actions.availableHeight);
+    // The timeline in the user's own locale and time zone.
+    installTimelineScrubber(dropdown);
     return dropdown;
 }
 
