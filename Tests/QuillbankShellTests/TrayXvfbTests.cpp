@@ -259,7 +259,11 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
 
     const fs::path displayFile = tree / "display";
     GroupProcess server(*findTool("xvfb-run"),
-                        {"-a", "-f", (tree / "Xauthority").string(), "-s",
+                        // -a looks for a free display from the one given: starting
+                        // from one of this process's own keeps two runs on one
+                        // machine from taking the same number at once.
+                        {"-a", "-n", std::to_string(100 + ::getpid() % 800), "-f", (tree / "Xauthority").string(),
+                         "-s",
                          "-screen 0 800x600x24 -fbdir " + (tree / "screen").string(), "/bin/sh", "-c",
                          "echo \"$DISPLAY\" > \"$0.part\" && mv \"$0.part\" \"$0\" && exec sleep 600",
                          displayFile.string()},
