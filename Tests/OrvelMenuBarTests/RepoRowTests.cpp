@@ -5,9 +5,13 @@
 
 #include <QAccessible>
 #include <QAccessibleInterface>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QRect>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -122,6 +126,54 @@ bool sameImage(const QImage& a, const QImage& b) {
 }
 
 void click(QToolButton& button) { button.click(); }
+
+// Delivers whatever layout requests and repaints are pending.
+void settleEvents() {
+    for (int round = 0; round < 6; ++round) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Rows in a scrolling column of the dropdown's inner width, as the
+// dropdown's list holds them: kept across updates or made new each time.
+struct RowColumn {
+    QScrollArea area;
+    QVBoxLayout* layout = nullptr;
+    std::vector<RepoRow*> rows;
+
+    RowColumn(const std::vector<RepoStatus>& repos, int height) {
+        auto* content = new QWidget;
+        layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        for (const RepoStatus& repo : repos) {
+            rows.push_back(new RepoRow(repo, {}, {}, {}, {}, renderTime, content));
+            layout->addWidget(rows.back());
+        }
+        layout->addStretch(1);
+        area.setFrameShape(QFrame::NoFrame);
+        area.setWidgetResizable(true);
+        area.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        area.setWidget(content);
+        area.setFixedSize(dropdownWidth - 24, height);
+        area.show();
+        settleEvents();
+    }
+
+    // Where everything lies: whether the column scrolls, the content's
+    // size, and each row's place and size.
+    std::vector<std::string> placement() const {
+        const auto box = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+                   std::to_string(r.height());
+        };
+        std::vector<std::string> boxes{std::string(area.verticalScrollBar()->isVisible() ? "scrolls " : "") +
+                                       box(area.widget()->rect())};
+        for (const RepoRow* row : rows) boxes.push_back(box(row->geometry()));
+        return boxes;
+    }
+};
 
 class RepoRowView : public ::testing::Test {
 protected:
@@ -347,6 +399,52 @@ TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
         {QAccessible::Button, "Reveal quillbank-web in Finder"},
     };
     EXPECT_EQ(orvel::test_support::accessibleElements(*r.row), expected);
+}
+
+// Rows kept across updates are placed exactly as rows made anew for the
+// same projects, whether or not an update changes a row's height, wraps a
+// text only at a narrower width, or makes the column scroll or stop
+// scrolling.
+TEST_F(RepoRowView, UpdatedRowsArePlacedAsNewRowsWouldBe) {
+    const std::string machine = "StudioMacProWithTheVeryLongHostNameOfTheRenderFarm";
+    const std::string longName = "the quillbank web frontend and its release candidates for the studio";
+    SyncActivity pulling;
+    pulling.direction = SyncDirection::down;
+    pulling.startedAt = UnixTime{renderTime.secondsSince1970 - 5};
+    std::vector<RepoStatus> repos;
+    for (int i = 0; i < 8; ++i) {
+        repos.push_back(project(RepoSyncState::live(), std::nullopt, "project-" + std::to_string(i)));
+        repos.back().repoID = "repo-" + std::to_string(i);
+    }
+    // A column just tall enough for the first projects: a row growing by a
+    // line makes it scroll.
+    const int height = RowColumn(repos, 2000).area.widget()->layout()->totalHeightForWidth(dropdownWidth - 24) + 2;
+
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<RepoStatus>&)> change;
+    };
+    const std::vector<Step> steps{
+        {"another state, same height", [](auto& r) { r[0].state = RepoSyncState::behind(2, "Studio Mac"); }},
+        {"a machine that wraps", [&](auto& r) { r[1].state = RepoSyncState::behind(3, machine); }},
+        {"a name that wraps, the column scrolls", [&](auto& r) { r[2].name = longName; }},
+        {"an activity line", [&](auto& r) { r[3].activity = pulling; }},
+        {"the name back, the column stops scrolling", [](auto& r) { r[2].name = "project-2"; }},
+        {"the machine back", [](auto& r) { r[1].state = RepoSyncState::live(); }},
+        {"the activity gone", [](auto& r) { r[3].activity = std::nullopt; }},
+        {"a long name at the end", [&](auto& r) { r[7].name = longName + " " + longName; }},
+    };
+    RowColumn kept(repos, height);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change(repos);
+        for (std::size_t i = 0; i < repos.size(); ++i) {
+            if (!(kept.rows[i]->repo() == repos[i])) kept.rows[i]->setRepo(repos[i], renderTime);
+        }
+        settleEvents();
+        const RowColumn made(repos, height);
+        EXPECT_EQ(kept.placement(), made.placement());
+    }
 }
 
 // In a list, Tab goes from the control before the row through the row's

@@ -1,10 +1,13 @@
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
 #include <QPixmap>
+#include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -53,6 +56,14 @@ void showSymbol(QLabel& label, const std::string& symbol, int points, const QCol
     label.setProperty("drawnSymbol", drawn);
 }
 
+// Forgets what `item` and every layout in it know of their parts' sizes.
+void invalidateAll(QLayoutItem& item) {
+    item.invalidate();
+    if (QLayout* layout = item.layout()) {
+        for (int i = 0; QLayoutItem* child = layout->itemAt(i); ++i) invalidateAll(*child);
+    }
+}
+
 }  // namespace
 
 RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, Action onTimeTravel, Action onReveal,
@@ -63,7 +74,7 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
       onResolve_(std::move(onResolve)),
       onTimeTravel_(std::move(onTimeTravel)),
       onReveal_(std::move(onReveal)) {
-    layout_ = new QHBoxLayout(this);
+    layout_ = std::make_unique<QHBoxLayout>();
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(rowSpacing);
 
@@ -128,11 +139,120 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
     redrawActivity(now);
 }
 
+// The layout goes first, while the parts it refers to are still there.
+RepoRow::~RepoRow() { layout_.reset(); }
+
 void RepoRow::setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now) {
     repo_ = std::move(repo);
     applyState();
     applyButtons();
     redrawActivity(now);
+}
+
+QSize RepoRow::sizeHint() const {
+    toldHint_ = layout_->sizeHint();
+    return *toldHint_;
+}
+
+QSize RepoRow::minimumSizeHint() const {
+    toldMinimum_ = layout_->minimumSize();
+    return *toldMinimum_;
+}
+
+bool RepoRow::hasHeightForWidth() const { return layout_->hasHeightForWidth(); }
+
+int RepoRow::heightForWidth(int width) const {
+    const int height = layout_->heightForWidth(width);
+    const auto told = std::find_if(toldHeights_.begin(), toldHeights_.end(),
+                                   [width](const std::pair<int, int>& entry) { return entry.first == width; });
+    if (told != toldHeights_.end()) {
+        told->second = height;
+    } else if (toldHeights_.size() < mostToldWidths) {
+        toldHeights_.emplace_back(width, height);
+    } else {
+        toldTooManyWidths_ = true;
+    }
+    return height;
+}
+
+bool RepoRow::event(QEvent* event) {
+    switch (event->type()) {
+        // A part changed what it asks for: a part posts this while the row
+        // is shown, the row itself while it is hidden.
+        case QEvent::LayoutRequest:
+            relayout();
+            break;
+        // What the parts ask for may change with these even while the row
+        // is hidden, when no part says so.
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+        case QEvent::LayoutDirectionChange:
+            invalidateAll(*layout_);
+            requestRelayout();
+            break;
+        default:
+            break;
+    }
+    return QWidget::event(event);
+}
+
+void RepoRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Given a width whose height was told before a change the list was not
+    // told of (a what-if width then): the list hears of it now.
+    if (event->size().width() != event->oldSize().width()) {
+        const auto told = std::find_if(toldHeights_.begin(), toldHeights_.end(),
+                                       [this](const std::pair<int, int>& entry) { return entry.first == width(); });
+        if (told != toldHeights_.end() && layout_->heightForWidth(told->first) != told->second) tellList();
+    }
+    placeParts();
+}
+
+void RepoRow::requestRelayout() {
+    // Posted requests for the same widget are merged into one.
+    QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
+}
+
+bool RepoRow::toldSizesChanged() const {
+    if (toldTooManyWidths_) return true;
+    // The heights for widths below the present one answer what-ifs (how
+    // tall would the list be if it were narrower); what the list does
+    // follows from the present width and the wider ones, as when a scroll
+    // bar goes away.
+    for (const auto& [told, height] : toldHeights_) {
+        if (told >= width() && layout_->heightForWidth(told) != height) return true;
+    }
+    // A width matters to a column of rows only where it is more than the
+    // row has: a row is as wide as the column gives, however wide its texts.
+    const auto changed = [this](const std::optional<QSize>& told, const QSize& now) {
+        if (!told) return false;
+        if (told->height() != now.height()) return true;
+        return told->width() != now.width() && std::max(told->width(), now.width()) > width();
+    };
+    return changed(toldHint_, layout_->sizeHint()) || changed(toldMinimum_, layout_->minimumSize());
+}
+
+void RepoRow::relayout() {
+    invalidateAll(*layout_);
+    if (toldSizesChanged()) tellList();
+    placeParts();
+}
+
+void RepoRow::placeParts() {
+    // Right to left, the parts are placed from the right, as an installed
+    // layout places them.
+    const QBoxLayout::Direction direction = isRightToLeft() ? QBoxLayout::RightToLeft : QBoxLayout::LeftToRight;
+    if (layout_->direction() != direction) layout_->setDirection(direction);
+    layout_->setGeometry(rect());
+}
+
+void RepoRow::tellList() {
+    // The list asks again for whatever it needs.
+    toldHeights_.clear();
+    toldTooManyWidths_ = false;
+    toldHint_.reset();
+    toldMinimum_.reset();
+    updateGeometry();
 }
 
 void RepoRow::applyState() {
@@ -187,13 +307,17 @@ void RepoRow::redrawActivity(sync_model::UnixTime now) {
         activitySymbol_->clear();
         activity_->setAccessibleName(QString());
         activity_->setVisible(false);
-        return;
+    } else {
+        const QFontMetrics metrics(OrvelType::caption2());
+        showSymbol(*activitySymbol_, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel());
+        activityText_->setText(utf8(presentation->text));
+        activity_->setAccessibleName(utf8(presentation->accessibilityLabel));
+        activity_->setVisible(true);
     }
-    const QFontMetrics metrics(OrvelType::caption2());
-    showSymbol(*activitySymbol_, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel());
-    activityText_->setText(utf8(presentation->text));
-    activity_->setAccessibleName(utf8(presentation->accessibilityLabel));
-    activity_->setVisible(true);
+    // The parts' sizes are asked afresh from here on; a part of a hidden row
+    // does not say that it changed.
+    invalidateAll(*layout_);
+    if (!isVisible()) requestRelayout();
 }
 
 std::vector<QToolButton*> RepoRow::actionButtons() const {

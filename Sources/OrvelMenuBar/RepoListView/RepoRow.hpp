@@ -5,7 +5,9 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
@@ -28,12 +30,21 @@ namespace orvel::orvel_menu_bar {
 //
 // The row is one accessibility container named "<name>: <state>", whose
 // texts and buttons stay reachable; the symbols are not read.
+//
+// The row lays out its own parts and tells the list it is in about a change
+// (updateGeometry) only when the list would place it otherwise: when the
+// height it needs at its present width, or at a wider one it was asked
+// about, its natural or least height, or a natural or least width beyond its
+// present width changes; a height told for a narrower width is checked again
+// when the row is given that width. A new state text that keeps the row's
+// height repaints the row alone, without a new layout of the whole list.
 class RepoRow final : public QWidget, public ActivityTicker::Target {
 public:
     using Action = std::function<void()>;
 
     RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, Action onTimeTravel, Action onReveal,
             sync_model::UnixTime now, QWidget* parent = nullptr);
+    ~RepoRow() override;
 
     // Draws `repo` in place of the project shown so far: the labels change
     // their texts and the kept buttons are shown or hidden, none made anew.
@@ -61,10 +72,31 @@ public:
     QLabel* activityText() const noexcept { return activityText_; }
     QLabel* activitySymbol() const noexcept { return activitySymbol_; }
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void applyState();
     void applyButtons();
     const Action& closureFor(sync_model::RepoRowAction action) const;
+    // Asks for relayout() once the event loop comes round.
+    void requestRelayout();
+    // Places the parts in the row again, after telling the list when what it
+    // was told no longer holds.
+    void relayout();
+    // Whether any size the list was told differs from what the parts ask
+    // for now, in a way that would place the row otherwise.
+    bool toldSizesChanged() const;
+    // Tells the list that the row's sizes changed, and forgets what it told.
+    void tellList();
+    // Sets the parts' geometry within the row's rectangle.
+    void placeParts();
 
     sync_model::RepoStatus repo_;
     Action onSync_;
@@ -72,7 +104,18 @@ private:
     Action onTimeTravel_;
     Action onReveal_;
 
-    QHBoxLayout* layout_ = nullptr;
+    // The row's parts side by side. The layout is not installed on the row,
+    // whose own layout would tell the list about every change of a part.
+    std::unique_ptr<QHBoxLayout> layout_;
+    // What the list has been told since the row last told it of a change:
+    // the heights for the widths it asked about, the natural and least
+    // sizes. Past `mostToldWidths` widths the row tells the list at its next
+    // change whatever it is.
+    static constexpr std::size_t mostToldWidths = 8;
+    mutable std::vector<std::pair<int, int>> toldHeights_;
+    mutable bool toldTooManyWidths_ = false;
+    mutable std::optional<QSize> toldHint_;
+    mutable std::optional<QSize> toldMinimum_;
     QLabel* stateSymbol_ = nullptr;
     QLabel* name_ = nullptr;
     QLabel* stateText_ = nullptr;
