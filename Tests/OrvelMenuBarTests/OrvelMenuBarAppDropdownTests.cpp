@@ -12,7 +12,9 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,10 +27,18 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/QuickActionsRow.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/RepoListView/ControlRow.hpp"
+#include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/ReviewsView.hpp"
+#include "OrvelMenuBar/RepoListView/SearchHitRow.hpp"
+#include "OrvelMenuBar/RepoListView/SearchView.hpp"
+#include "OrvelMenuBar/RepoListView/RepoSettingsView.hpp"
+#include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 #include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
+#include "OrvelSyncModel/DropdownSearch.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
@@ -314,6 +324,162 @@ TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInThei
         store->overlay.set(std::nullopt);
         settle(parts);
         EXPECT_TRUE(view->mainList()->isVisibleTo(view));
+    }
+}
+
+// The controls of the project rows, the "More" rows and the quick actions
+// that act through the store, clicked in the tray's popup on the
+// demonstration worker: each reaches the application's own store, worker
+// and file manager.
+TEST_F(OrvelMenuBarAppDropdown, RowMoreAndQuickActionControlsReachTheApplicationsStoreWorkerAndFileManager) {
+    using Overlay = SyncStore::Overlay;
+    const std::string sites = "/home/ada/Sites/";
+    struct Case {
+        const char* name;
+        std::function<void(RepoListView&)> click;
+        // What the overlay is afterwards, and the panel shown for it.
+        std::optional<Overlay> overlay;
+        std::function<bool(QWidget*)> isPanel;
+        // The demonstration projects then syncing (a pull leaves a conflict
+        // as it is).
+        std::vector<std::string> syncing;
+        // What the file manager was asked to show selected.
+        std::vector<std::filesystem::path> revealed;
+    };
+    const auto rowButton = [](std::size_t row, sm::RepoRowAction action) {
+        return [row, action](RepoListView& view) {
+            QToolButton* button = view.repoRows().at(row)->button(action);
+            ASSERT_NE(button, nullptr);
+            QTest::mouseClick(button, Qt::LeftButton);
+        };
+    };
+    const auto moreRow = [](const char* title) {
+        return [title](RepoListView& view) {
+            for (QWidget* child : view.findChildren<QWidget*>()) {
+                auto* row = dynamic_cast<orvel::orvel_menu_bar::ControlRow*>(child);
+                if (row && row->title() == QString::fromLatin1(title)) return row->click();
+            }
+            FAIL() << "no row " << title;
+        };
+    };
+    const auto quick = [](OrvelQuickAction action) {
+        return [action](RepoListView& view) {
+            auto* row = findView<QuickActionsRow>(&view);
+            ASSERT_NE(row, nullptr);
+            QTest::mouseClick(row->button(action), Qt::LeftButton);
+        };
+    };
+    const auto panel = [](auto* none) {
+        return [](QWidget* widget) { return dynamic_cast<std::remove_pointer_t<decltype(none)>*>(widget) != nullptr; };
+    };
+    namespace mb = orvel::orvel_menu_bar;
+    const Case cases[] = {
+        {"sync on dune-levy", rowButton(1, sm::RepoRowAction::syncNow()), std::nullopt, {}, {"dune-levy"}, {}},
+        {"resolve on orvel", rowButton(2, sm::RepoRowAction::resolveConflicts()), Overlay::resolveConflicts("orvel"),
+         panel(static_cast<mb::ConflictResolverView*>(nullptr)), {}, {}},
+        {"time travel on dune-levy", rowButton(1, sm::RepoRowAction::timeTravel()), Overlay::timeTravel("dune-levy"),
+         panel(static_cast<TimelineScrubberView*>(nullptr)), {}, {}},
+        {"reveal orvel", rowButton(2, sm::RepoRowAction::revealInFinder()), std::nullopt, {}, {},
+         {sites + "orvel"}},
+        {"More: reviews", moreRow("Reviews"), Overlay::reviews("vorne-lome"), panel(static_cast<mb::ReviewsView*>(nullptr)),
+         {}, {}},
+        {"More: search", moreRow("Search this project"), Overlay::search("vorne-lome"),
+         panel(static_cast<mb::SearchView*>(nullptr)), {}, {}},
+        {"More: settings", moreRow("Repo settings & trust"), Overlay::settings("vorne-lome"),
+         panel(static_cast<mb::RepoSettingsView*>(nullptr)), {}, {}},
+        {"quick: sync now", quick(OrvelQuickAction::syncNow), std::nullopt, {}, {"vorne-lome", "dune-levy"}, {}},
+        {"quick: timeline", quick(OrvelQuickAction::timeline), Overlay::timeTravel("vorne-lome"),
+         panel(static_cast<TimelineScrubberView*>(nullptr)), {}, {}},
+        {"quick: transfer history", quick(OrvelQuickAction::transferHistory), Overlay::transferHistory(),
+         panel(static_cast<mb::TransferHistoryView*>(nullptr)), {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+        OrvelMenuBarApp app(parts.environment());
+        RepoListView* view = openDropdown(app, parts);
+        ASSERT_NE(view, nullptr);
+        ASSERT_EQ(view->repoRows().size(), 3u);
+        const auto store = app.store.get();
+        c.click(*view);
+        settle(parts);
+        EXPECT_EQ(*store->overlay, c.overlay);
+        if (c.overlay) {
+            EXPECT_TRUE(c.isPanel(view->overlayPanel()));
+            EXPECT_FALSE(view->mainList()->isVisibleTo(view));
+        }
+        for (const auto& repo : *store->repos) {
+            const bool syncing = repo.state.stateCase() == sm::RepoSyncState::Case::syncing;
+            EXPECT_EQ(syncing, std::ranges::find(c.syncing, repo.repoID) != c.syncing.end()) << repo.repoID;
+        }
+        if (c.revealed.empty()) {
+            EXPECT_TRUE(parts.desktop->revealed().empty());
+        } else {
+            EXPECT_EQ(parts.desktop->revealed(), std::vector<std::vector<std::filesystem::path>>{c.revealed});
+        }
+        EXPECT_TRUE(parts.desktop->openedURLs().empty());
+        app.menuBarExtra()->hideDropdown();
+    }
+}
+
+// The control that has the keyboard may be deleted under it: a row whose
+// project leaves the list, a search hit replaced by the next search, a
+// panel closed by the store. The popup's keys still reach the dropdown, so
+// Ctrl+Q still ends the application.
+TEST_F(OrvelMenuBarAppDropdown, ControlQStillQuitsOnceTheControlWithTheKeyboardIsGone) {
+    struct Case {
+        const char* name;
+        // Sets the store so that the control shows, finds it, and makes the
+        // store take it away.
+        std::function<void(SyncStore&)> prepare;
+        std::function<QWidget*(RepoListView&)> control;
+        std::function<void(SyncStore&)> takeAway;
+    };
+    const Case cases[] = {
+        {"a project row's control, its project gone", [](SyncStore&) {},
+         [](RepoListView& view) -> QWidget* { return view.repoRows().at(1)->actionButtons().front(); },
+         [](SyncStore& store) {
+             auto repos = *store.repos;
+             repos.erase(repos.begin() + 1);
+             store.repos.set(repos);
+         }},
+        {"a search hit, replaced",
+         [](SyncStore& store) {
+             store.dropdownQuery.set("file");
+             store.dropdownHits.set({sm::DropdownSearchHit::drivePath("docs/a.txt")});
+         },
+         [](RepoListView& view) -> QWidget* { return findView<orvel::orvel_menu_bar::SearchHitRow>(&view); },
+         [](SyncStore& store) { store.dropdownHits.set({sm::DropdownSearchHit::drivePath("docs/b.txt")}); }},
+        {"a panel's control, the panel closed",
+         [](SyncStore& store) { store.overlay.set(SyncStore::Overlay::transferHistory()); },
+         [](RepoListView& view) -> QWidget* {
+             return view.overlayPanel() ? view.overlayPanel()->findChild<QPushButton*>() : nullptr;
+         },
+         [](SyncStore& store) { store.overlay.set(std::nullopt); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrvelMenuBarApp::reset();
+        MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+        OrvelMenuBarApp app(parts.environment());
+        RepoListView* view = openDropdown(app, parts);
+        ASSERT_NE(view, nullptr);
+        QWidget* popup = app.menuBarExtra()->dropdownWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(popup));
+        c.prepare(*app.store.get());
+        settle(parts);
+        QWidget* control = c.control(*view);
+        ASSERT_NE(control, nullptr);
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(popup->focusWidget(), control);
+        c.takeAway(*app.store.get());
+        settle(parts);
+        ASSERT_NE(popup->focusWidget(), nullptr) << "the popup keeps a focus widget";
+        EXPECT_TRUE(view->isAncestorOf(popup->focusWidget()) || popup->focusWidget() == view);
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+        EXPECT_EQ(*parts.quits, 1);
+        app.menuBarExtra()->hideDropdown();
     }
 }
 

@@ -3,12 +3,18 @@
 // project has its row, in the projects' order, each one accessible element.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -110,6 +116,110 @@ TEST_F(RepoListViewOpening, RowsInViewComeFirstAndTheOthersOnceTheDropdownHasPai
     f.settle();
     EXPECT_EQ(rowIDs(view), ids(more));
     EXPECT_TRUE(focused->hasFocus());
+}
+
+// The named elements of `view` in reading order.
+std::vector<orvel::test_support::AccessibleElement> readingOrder(QWidget& view) {
+    std::vector<orvel::test_support::AccessibleElement> named;
+    for (auto& element : orvel::test_support::accessibleElements(view)) {
+        if (!element.name.empty()) named.push_back(std::move(element));
+    }
+    return named;
+}
+
+// The accessible names of the controls Tab reaches from the search field,
+// up to Quit (bounded, for a sheet that keeps Tab inside it).
+std::vector<std::string> tabOrder(RepoListView& view) {
+    view.activateWindow();
+    if (!QTest::qWaitForWindowActive(&view)) return {"window not active"};
+    auto* field = view.findChild<QLineEdit*>();
+    if (field == nullptr) return {"no search field"};
+    field->setFocus(Qt::TabFocusReason);
+    std::vector<std::string> reached;
+    for (int i = 0; i < 400 && QApplication::focusWidget(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QAccessibleInterface* element = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+        reached.push_back(element ? element->text(QAccessible::Name).toStdString() : std::string());
+        if (QApplication::focusWidget() == view.quitButton()) break;
+    }
+    return reached;
+}
+
+// Whatever the store publishes between the first paint and the making of
+// the other rows, once every row is made the dropdown reads, and Tab goes
+// through it, exactly as one that made every row at once; the rows made
+// before the paint whose projects are still listed are kept.
+TEST_F(RepoListViewOpening, OnceEveryRowIsMadeTheDropdownIsTheOneMadeAtOnce) {
+    struct Case {
+        const char* name;
+        std::function<std::vector<sm::RepoStatus>(std::vector<sm::RepoStatus>)> change;
+    };
+    const Case cases[] = {
+        {"nothing published", [](auto repos) { return repos; }},
+        {"a row in view renamed",
+         [](auto repos) {
+             repos[0].name = "Project 0, renamed";
+             return repos;
+         }},
+        {"the list shrinks to rows in view", [](auto repos) { return decltype(repos)(repos.begin(), repos.begin() + 3); }},
+        {"the list reversed",
+         [](auto repos) {
+             std::reverse(repos.begin(), repos.end());
+             return repos;
+         }},
+        {"waiting projects gone and new ones near the top",
+         [](auto repos) {
+             repos.erase(repos.begin() + 20, repos.begin() + 40);
+             const auto added = projects(100, 2);
+             repos.insert(repos.begin() + 1, added.begin(), added.end());
+             return repos;
+         }},
+        {"the list emptied", [](auto) { return std::vector<sm::RepoStatus>{}; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        fixture.store->repos.set(projects(0, 60));
+        RepoListViewEnvironment lazyEnvironment;
+        lazyEnvironment.availableHeight = [] { return 300; };
+        RepoListView lazy(fixture.store, lazyEnvironment);
+        lazy.show();
+        for (int round = 0; round < 3; ++round) QApplication::processEvents();
+        const std::vector<RepoRow*> early = lazy.repoRows();
+        ASSERT_LT(early.size(), 60u) << "rows wait for the turn after the paint";
+        std::map<std::string, RepoRow*> earlyByID;
+        for (RepoRow* row : early) earlyByID[row->repo().repoID] = row;
+
+        fixture.store->repos.set(c.change(*fixture.store->repos));
+        for (int round = 0; round < 3; ++round) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        const std::vector<sm::RepoStatus>& listed = *fixture.store->repos;
+        ASSERT_EQ(rowIDs(lazy), ids(listed));
+        for (RepoRow* row : lazy.repoRows()) {
+            const auto& repo = *std::find_if(listed.begin(), listed.end(),
+                                             [&](const auto& r) { return r.repoID == row->repo().repoID; });
+            EXPECT_EQ(row->repo(), repo);
+            const auto found = earlyByID.find(repo.repoID);
+            if (found != earlyByID.end()) {
+                EXPECT_EQ(row, found->second) << "kept: " << repo.repoID;
+            }
+        }
+
+        RepoListViewEnvironment wholeEnvironment;
+        wholeEnvironment.availableHeight = [] { return 100000; };
+        RepoListView whole(fixture.store, wholeEnvironment);
+        whole.show();
+        for (int round = 0; round < 3; ++round) {
+            fixture.settle();
+            QApplication::processEvents();
+        }
+        ASSERT_EQ(rowIDs(whole), ids(*fixture.store->repos));
+        EXPECT_EQ(readingOrder(lazy), readingOrder(whole));
+        EXPECT_EQ(tabOrder(lazy), tabOrder(whole));
+        fixture.store->stopLiveUpdates();
+    }
 }
 
 }  // namespace repo_list_view_opening_tests

@@ -206,10 +206,25 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
 
     renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
     storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
+    // The focus goes to nothing when its widget is deleted; looked at once
+    // the deletion is over.
+    focusChanges_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now == nullptr) QMetaObject::invokeMethod(this, [this] { reclaimFocus(); }, Qt::QueuedConnection);
+    });
     render();
 }
 
-RepoListView::~RepoListView() = default;
+RepoListView::~RepoListView() {
+    // The children deleted after this body must not call back into it.
+    disconnect(focusChanges_);
+}
+
+void RepoListView::reclaimFocus() {
+    // A window that lost the keyboard to another one keeps its focus widget;
+    // only one whose focus widget is gone has none.
+    QWidget* top = window();
+    if (isVisible() && top->focusWidget() == nullptr) setFocus(Qt::OtherFocusReason);
+}
 
 std::string RepoListView::quitTitle() { return "Quit " + sm::Brand::productName(); }
 

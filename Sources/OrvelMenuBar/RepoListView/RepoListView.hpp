@@ -133,6 +133,11 @@ private:
     // section or the sheet may change its height after this view was drawn.
     void relayout();
     void requestRelayout();
+    // Takes the keyboard back when the control that had it was deleted (a
+    // row whose project left the list, a replaced hit, a panel's control):
+    // its window is left without a focus widget, and a popup then keeps the
+    // keys itself, so Ctrl+Q and Tab would no longer reach the dropdown.
+    void reclaimFocus();
     // Before the first paint: how much of the screen's height is not left
     // to the project rows.
     int heightAboveRows() const;
@@ -174,6 +179,7 @@ private:
     std::vector<DriveRow> driveRows_;
     std::unique_ptr<CoalescedRedraw> renderRequest_;
     sync_model::ChangeConnection storeChanges_;
+    QMetaObject::Connection focusChanges_;
 };
 
 }  // namespace orvel::orvel_menu_bar
