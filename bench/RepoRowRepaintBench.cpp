@@ -1,7 +1,7 @@
 // The dropdown's project list when one project of 500 changes: from applying
-// a status snapshot of 500 projects to the list (rows keyed by project
-// identifier, each compared with its project, setRepo on the changed one
-// only) until the changed row's state text has been painted, against setting
+// a status snapshot of 500 projects to the list (the list's RepoRowSet: rows
+// keyed by project identifier, each compared with its project, setRepo on
+// the changed one only) until the changed row's state text has been painted, against setting
 // the text of one plain QLabel among 500 until it has been painted. Each list
 // is shown offscreen in its own scroll area 360 pixels wide; the sides take
 // turns within each iteration so that a changing machine load weighs on all
@@ -32,17 +32,18 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
+#include "OrvelMenuBar/RepoListView/RepoRowSet.hpp"
 #include "OrvelSyncModel/RepoStatus.hpp"
 
 namespace {
 
 namespace sm = orvel::sync_model;
 using orvel::orvel_menu_bar::RepoRow;
+using orvel::orvel_menu_bar::RepoRowSet;
 using Clock = std::chrono::steady_clock;
 
 constexpr int projectCount = 500;
@@ -128,27 +129,24 @@ struct List {
 
 // The project list: rows keyed by project identifier, kept across snapshots.
 struct RowList : List {
-    std::map<std::string, RepoRow*> rows;
+    RepoRowSet rows;
     std::vector<RepoRow*> order;
     int rowsConstructed = 0;
     int setRepoCalls = 0;
 
     // The list's update from one snapshot: a row made for a new project, and
-    // setRepo only on the rows whose project changed.
+    // setRepo only on the rows whose project changed. Rows are made for the
+    // first snapshot only, in its order, so appending them lays them out in
+    // order.
     void apply(const std::vector<sm::RepoStatus>& snapshot) {
-        for (const sm::RepoStatus& repo : snapshot) {
-            const auto found = rows.find(repo.repoID);
-            if (found == rows.end()) {
-                auto* row = new RepoRow(repo, {}, {}, {}, {}, now, content);
-                ++rowsConstructed;
-                layout->addWidget(row);
-                rows.emplace(repo.repoID, row);
-                order.push_back(row);
-            } else if (found->second->repo() != repo) {
-                found->second->setRepo(repo, now);
-                ++setRepoCalls;
-            }
-        }
+        const RepoRowSet::Update update = rows.apply(snapshot, now, [this](const sm::RepoStatus& repo) {
+            auto* row = new RepoRow(repo, {}, {}, {}, {}, now, content);
+            layout->addWidget(row);
+            return row;
+        });
+        rowsConstructed += update.made;
+        setRepoCalls += update.updated;
+        if (update.reordered) order = rows.rows();
     }
 };
 
@@ -230,7 +228,7 @@ int main(int argc, char** argv) {
     // changed row's state text is painted: the time taken, in microseconds.
     const auto updateRows = [&](RowList& list, const std::vector<sm::RepoStatus>& shot, const std::string& repoID,
                                 Side& side, Figures* applyFigures) {
-        QLabel* stateText = list.rows.at(repoID)->stateLabel();
+        QLabel* stateText = list.rows.find(repoID)->stateLabel();
         stateText->installEventFilter(&paints);
         settle();
         const int before = paints.paints;

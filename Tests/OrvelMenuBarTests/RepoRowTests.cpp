@@ -6,12 +6,14 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QRect>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -403,8 +405,8 @@ TEST_F(RepoRowView, ANewProjectValueUpdatesTheRowInPlace) {
 
 // Rows kept across updates are placed exactly as rows made anew for the
 // same projects, whether or not an update changes a row's height, wraps a
-// text only at a narrower width, or makes the column scroll or stop
-// scrolling.
+// text only at the narrower width the column has once it scrolls, or makes
+// the column scroll or stop scrolling.
 TEST_F(RepoRowView, UpdatedRowsArePlacedAsNewRowsWouldBe) {
     const std::string machine = "StudioMacProWithTheVeryLongHostNameOfTheRenderFarm";
     const std::string longName = "the quillbank web frontend and its release candidates for the studio";
@@ -424,17 +426,31 @@ TEST_F(RepoRowView, UpdatedRowsArePlacedAsNewRowsWouldBe) {
         const char* name;
         std::function<void(std::vector<RepoStatus>&)> change;
     };
+    RowColumn kept(repos, height);
+    // A machine whose line fits the state text's room, but not once a
+    // scroll bar takes its width.
+    const QLabel& stateText = *kept.rows[4]->stateLabel();
+    const int room = stateText.width();
+    const int narrowRoom = room - kept.area.style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const QFontMetrics metrics(stateText.font());
+    std::string fitting = "Mac";
+    while (metrics.horizontalAdvance(QString::fromStdString("4 behind \u00B7 " + fitting)) <= narrowRoom + 1) {
+        fitting += "x";
+    }
+    ASSERT_LT(metrics.horizontalAdvance(QString::fromStdString("4 behind \u00B7 " + fitting)), room - 1);
+
     const std::vector<Step> steps{
         {"another state, same height", [](auto& r) { r[0].state = RepoSyncState::behind(2, "Studio Mac"); }},
-        {"a machine that wraps", [&](auto& r) { r[1].state = RepoSyncState::behind(3, machine); }},
+        {"a machine that fits without a scroll bar", [&](auto& r) { r[4].state = RepoSyncState::behind(4, fitting); }},
         {"a name that wraps, the column scrolls", [&](auto& r) { r[2].name = longName; }},
+        {"the fitting machine back", [](auto& r) { r[4].state = RepoSyncState::live(); }},
+        {"a machine that wraps", [&](auto& r) { r[1].state = RepoSyncState::behind(3, machine); }},
         {"an activity line", [&](auto& r) { r[3].activity = pulling; }},
-        {"the name back, the column stops scrolling", [](auto& r) { r[2].name = "project-2"; }},
+        {"the name back", [](auto& r) { r[2].name = "project-2"; }},
         {"the machine back", [](auto& r) { r[1].state = RepoSyncState::live(); }},
-        {"the activity gone", [](auto& r) { r[3].activity = std::nullopt; }},
+        {"the activity gone, the column stops scrolling", [](auto& r) { r[3].activity = std::nullopt; }},
         {"a long name at the end", [&](auto& r) { r[7].name = longName + " " + longName; }},
     };
-    RowColumn kept(repos, height);
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         step.change(repos);

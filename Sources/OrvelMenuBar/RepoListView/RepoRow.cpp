@@ -149,10 +149,7 @@ void RepoRow::setRepo(sync_model::RepoStatus repo, sync_model::UnixTime now) {
     redrawActivity(now);
 }
 
-QSize RepoRow::sizeHint() const {
-    toldHint_ = layout_->sizeHint();
-    return *toldHint_;
-}
+QSize RepoRow::sizeHint() const { return layout_->sizeHint(); }
 
 QSize RepoRow::minimumSizeHint() const {
     toldMinimum_ = layout_->minimumSize();
@@ -222,14 +219,13 @@ bool RepoRow::toldSizesChanged() const {
     for (const auto& [told, height] : toldHeights_) {
         if (told >= width() && layout_->heightForWidth(told) != height) return true;
     }
-    // A width matters to a column of rows only where it is more than the
-    // row has: a row is as wide as the column gives, however wide its texts.
-    const auto changed = [this](const std::optional<QSize>& told, const QSize& now) {
-        if (!told) return false;
-        if (told->height() != now.height()) return true;
-        return told->width() != now.width() && std::max(told->width(), now.width()) > width();
-    };
-    return changed(toldHint_, layout_->sizeHint()) || changed(toldMinimum_, layout_->minimumSize());
+    // A column of rows gives each row its width and the height for it, and
+    // no less than its least height; a least width counts only where it is
+    // more than the row has. The natural size plays no part there.
+    if (!toldMinimum_) return false;
+    const QSize minimum = layout_->minimumSize();
+    return toldMinimum_->height() != minimum.height() ||
+           (toldMinimum_->width() != minimum.width() && std::max(toldMinimum_->width(), minimum.width()) > width());
 }
 
 void RepoRow::relayout() {
@@ -250,7 +246,6 @@ void RepoRow::tellList() {
     // The list asks again for whatever it needs.
     toldHeights_.clear();
     toldTooManyWidths_ = false;
-    toldHint_.reset();
     toldMinimum_.reset();
     updateGeometry();
 }

@@ -31,13 +31,13 @@ namespace orvel::orvel_menu_bar {
 // The row is one accessibility container named "<name>: <state>", whose
 // texts and buttons stay reachable; the symbols are not read.
 //
-// The row lays out its own parts and tells the list it is in about a change
-// (updateGeometry) only when the list would place it otherwise: when the
-// height it needs at its present width, or at a wider one it was asked
-// about, its natural or least height, or a natural or least width beyond its
-// present width changes; a height told for a narrower width is checked again
-// when the row is given that width. A new state text that keeps the row's
-// height repaints the row alone, without a new layout of the whole list.
+// The row lays out its own parts and tells the column of rows it is in about
+// a change (updateGeometry) only when the column would place it otherwise:
+// when the height it needs at its present width, or at a wider one it was
+// asked about, its least height, or a least width beyond its present width
+// changes; a height told for a narrower width is checked again when the row
+// is given that width. A new state text that keeps the row's height repaints
+// the row alone, without a new layout of the whole list.
 class RepoRow final : public QWidget, public ActivityTicker::Target {
 public:
     using Action = std::function<void()>;
@@ -108,13 +108,11 @@ private:
     // whose own layout would tell the list about every change of a part.
     std::unique_ptr<QHBoxLayout> layout_;
     // What the list has been told since the row last told it of a change:
-    // the heights for the widths it asked about, the natural and least
-    // sizes. Past `mostToldWidths` widths the row tells the list at its next
+    // the heights for the widths it asked about and the least size. Past `mostToldWidths` widths the row tells the list at its next
     // change whatever it is.
     static constexpr std::size_t mostToldWidths = 8;
     mutable std::vector<std::pair<int, int>> toldHeights_;
     mutable bool toldTooManyWidths_ = false;
-    mutable std::optional<QSize> toldHint_;
     mutable std::optional<QSize> toldMinimum_;
     QLabel* stateSymbol_ = nullptr;
     QLabel* name_ = nullptr;
