@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -44,6 +45,7 @@
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/WebAuthentication/FakeWebAuthenticationSessionFactory.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TemporaryRoots.hpp"
@@ -82,6 +84,63 @@ std::vector<sm::RepoStatus> manyProjects(std::size_t count) {
         repos.push_back(sm::RepoStatus{id, id, "/home/ada/" + id, sm::RepoSyncState::live(), std::nullopt, false, false});
     }
     return repos;
+}
+
+// The named elements below `widget`, in reading order.
+std::vector<orvel::test_support::AccessibleElement> namedElements(QWidget& widget) {
+    std::vector<orvel::test_support::AccessibleElement> named;
+    for (auto& element : orvel::test_support::accessibleElements(widget)) {
+        if (!element.name.empty()) named.push_back(std::move(element));
+    }
+    return named;
+}
+
+// The dropdown on the demonstration worker, as a screen reader reads it.
+std::vector<orvel::test_support::AccessibleElement> demonstrationTable() {
+    using E = orvel::test_support::AccessibleElement;
+    std::vector<E> table = {
+        {QAccessible::StaticText, "Quillbank sync: 1 conflict need resolution. Open the resolver."},
+        {QAccessible::StaticText, "Demo data. No daemon connected; the repositories shown are not live."},
+        {QAccessible::EditableText, "Search the drive, historical deletion records, and the timeline"},
+        {QAccessible::Button, "Transfer history \u2014 completed uploads and downloads"},
+        {QAccessible::Button, "Sync now \u2014 converge every project"},
+        {QAccessible::Button, "Timeline \u2014 inspect file history, or restore the whole project to an earlier point"},
+        {QAccessible::Button, "Open the Quillbank drive folder in Finder"},
+        {QAccessible::Button, "Reconnect Quillbank \u2014 refresh this Mac's sign-in and drive credential"},
+        {QAccessible::Button, "Free up local space \u2014 drive files stay in Quillbank and re-download when opened"},
+        {QAccessible::Button, "Open the Quillbank panel \u2014 settings, permissions, and teams"},
+    };
+    struct Row {
+        const char* name;
+        const char* sentence;
+        const char* state;
+        const char* firstAction;
+    };
+    for (const Row& row : {Row{"Vorne-Lome", "In sync. Up to date with all machines.", "Live", "Sync Vorne-Lome now"},
+                           Row{"dune-levy", "Behind by 3 commits from MacBook. Click to sync.", "3 behind \u00B7 MacBook",
+                               "Sync dune-levy now"},
+                           Row{"orvel", "1 conflict need resolution. Open the resolver.", "Conflict",
+                               "Resolve conflicts in orvel"}}) {
+        const std::string name = row.name;
+        table.push_back({QAccessible::Grouping, name + ": " + row.sentence});
+        table.push_back({QAccessible::StaticText, name});
+        table.push_back({QAccessible::StaticText, row.state});
+        table.push_back({QAccessible::Button, row.firstAction});
+        table.push_back({QAccessible::Button, "Open time-travel for " + name});
+        table.push_back({QAccessible::Button, "Reveal " + name + " in Finder"});
+    }
+    for (E element : std::vector<E>{
+             {QAccessible::Button, "Add a project from a folder on this Mac"},
+             {QAccessible::Button, "Clone a project from Quillbank into a folder on this Mac"},
+             {QAccessible::StaticText, "More"},
+             {QAccessible::Button, "Review a teammate's run \u2014 approve or request changes"},
+             {QAccessible::Button, "Search this project's timeline"},
+             {QAccessible::Button, "Per-repo settings and secret-broker status"},
+             {QAccessible::Button, "Quit Quillbank"},
+         }) {
+        table.push_back(std::move(element));
+    }
+    return table;
 }
 
 class OrvelMenuBarAppDropdown : public ::testing::Test {
@@ -162,6 +221,16 @@ TEST_F(OrvelMenuBarAppDropdown, TheTrayPopupHostsTheProjectListOverTheApplicatio
         ASSERT_TRUE(quit->isVisibleTo(popup));
         EXPECT_TRUE(popup->rect().contains(QRect(quit->mapTo(popup, QPoint(0, 0)), quit->size())));
         EXPECT_EQ(popup->focusWidget(), view) << "the dropdown has the popup's keys";
+        // The last row is reached by scrolling the middle.
+        QScrollArea* scroll = view->scrollArea();
+        scroll->ensureWidgetVisible(rows.back(), 0, 0);
+        QApplication::processEvents();
+        EXPECT_TRUE(scroll->viewport()->rect().contains(
+            QRect(rows.back()->mapTo(scroll->viewport(), QPoint(0, 0)), rows.back()->size())));
+        // The screenshot's accessibility table.
+        if (c.handedOver == 0) {
+            EXPECT_EQ(namedElements(*popup), demonstrationTable());
+        }
         orvel::test_support::saveWidgetScreenshot(*popup, c.screenshot);
         popup->hide();
     }
@@ -481,6 +550,42 @@ TEST_F(OrvelMenuBarAppDropdown, ControlQStillQuitsOnceTheControlWithTheKeyboardI
         EXPECT_EQ(*parts.quits, 1);
         app.menuBarExtra()->hideDropdown();
     }
+}
+
+// Each showing of the dropdown starts the store: a worker that was down at
+// one showing is listed at a later one. Hiding the dropdown while the start
+// is under way leaves the start to finish.
+TEST_F(OrvelMenuBarAppDropdown, EachShowingStartsTheStoreAndHidingLetsTheStartFinish) {
+    const auto worker =
+        std::make_shared<sm::FakeDaemonClient>(sm::FakeDaemonClient::sampleRepos("/home/ada/Sites"), /*reachable=*/false);
+    OrvelMenuBarApp::daemonClient = worker;
+    OrvelMenuBarApp::isDemo = false;
+    MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+    OrvelMenuBarApp app(parts.environment());
+    RepoListView* view = openDropdown(app, parts);
+    ASSERT_NE(view, nullptr);
+    const auto store = app.store.get();
+    EXPECT_TRUE(*store->daemonUnreachable);
+    EXPECT_TRUE(view->repoRows().empty());
+
+    // Nothing is retried while the dropdown is hidden.
+    app.menuBarExtra()->hideDropdown();
+    worker->setReachable(true);
+    settle(parts);
+    EXPECT_TRUE(*store->daemonUnreachable);
+
+    // Shown again, and hidden before the worker answered.
+    app.menuBarExtra()->showDropdown();
+    app.menuBarExtra()->hideDropdown();
+    settle(parts);
+    EXPECT_FALSE(*store->daemonUnreachable);
+    EXPECT_EQ(store->repos->size(), 3u);
+    EXPECT_EQ(*store->lastError, std::nullopt);
+
+    app.menuBarExtra()->showDropdown();
+    settle(parts);
+    EXPECT_EQ(view->repoRows().size(), 3u);
+    app.menuBarExtra()->hideDropdown();
 }
 
 }  // namespace orvel_menu_bar_app_dropdown_tests

@@ -74,6 +74,36 @@ bool holds(QWidget& view) {
     return false;
 }
 
+// The named elements of the dropdown in reading order (containers without
+// a name left out), as a screen reader announces them.
+std::vector<orvel::test_support::AccessibleElement> namedElements(QWidget& view) {
+    std::vector<orvel::test_support::AccessibleElement> named;
+    for (auto& element : orvel::test_support::accessibleElements(view)) {
+        if (!element.name.empty()) named.push_back(std::move(element));
+    }
+    return named;
+}
+
+// The dropdown's own elements: everything up to Quit (an onboarding sheet
+// over it is read after).
+std::vector<orvel::test_support::AccessibleElement> dropdownElements(QWidget& view) {
+    std::vector<orvel::test_support::AccessibleElement> named = namedElements(view);
+    const std::string quit = "Quit " + sm::Brand::productName();
+    const auto end = std::find_if(named.begin(), named.end(), [&](const auto& element) {
+        return element.role == QAccessible::Button && element.name == quit;
+    });
+    if (end != named.end()) named.erase(end + 1, named.end());
+    return named;
+}
+
+// Runs the main and Qt tasks until both are quiet.
+void settleBoth(StoreFixture& fixture) {
+    for (int i = 0; i < 3; ++i) {
+        fixture.settle();
+        QApplication::processEvents();
+    }
+}
+
 class RepoListViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -161,6 +191,16 @@ TEST_F(RepoListViewTest, EachOverlayShowsOnlyItsPanel) {
         "time-travel", "resolve-conflicts", "recover", "reviews", "search", "settings", "encrypt-drive",
         "encrypt-new-drive", "add-this-mac", "add-this-mac-gone", "recover-drive-key", "transfer-history"};
     ASSERT_EQ(routeNames.size(), cases.size());
+    // What each panel is read as first (its back button for the panels of
+    // this part, the stand-in's own name for those made elsewhere).
+    using E = orvel::test_support::AccessibleElement;
+    const E back{QAccessible::Button, "Back to repo list"};
+    const std::vector<E> heads = {
+        {QAccessible::StaticText, "timeline a"}, back, back, back, back, back,
+        {QAccessible::StaticText, "encrypt /home/ada/atlas a"}, {QAccessible::StaticText, "encrypt /Volumes/x -"},
+        {QAccessible::StaticText, "add-mac a"}, {QAccessible::StaticText, "This Drive is no longer managed."},
+        {QAccessible::StaticText, "recover-key /Volumes/x"}, back};
+    ASSERT_EQ(heads.size(), cases.size());
     for (const Case& c : cases) {
         f.store->overlay.set(c.overlay);
         settle();
@@ -170,8 +210,18 @@ TEST_F(RepoListViewTest, EachOverlayShowsOnlyItsPanel) {
         EXPECT_FALSE(shown(*view, "header"));
         EXPECT_FALSE(view->quitButton()->isVisibleTo(view.get()));
         EXPECT_FALSE(view->mainList()->isVisibleTo(view.get()));
-        orvel::test_support::saveWidgetScreenshot(
-            *view, "dropdown-overlay-" + routeNames.at(static_cast<std::size_t>(&c - cases.data())));
+        // The screenshot's accessibility table: the dropdown reads exactly
+        // its panel, nothing of the header, the main list or Quit.
+        const std::size_t index = static_cast<std::size_t>(&c - cases.data());
+        const auto read = namedElements(*view);
+        std::vector<E> panel;
+        for (auto& element : orvel::test_support::accessibleTree(*view->overlayPanel())) {
+            if (!element.name.empty()) panel.push_back(std::move(element));
+        }
+        EXPECT_EQ(read, panel);
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.front(), heads.at(index));
+        orvel::test_support::saveWidgetScreenshot(*view, "dropdown-overlay-" + routeNames.at(index));
     }
     f.store->overlay.set(Overlay::addThisMac("gone"));
     settle();
@@ -243,8 +293,20 @@ TEST_F(RepoListViewTest, MainListSectionsFollowTheStore) {
     f.store->demoBadge.set(sm::DemoBadge::demo);
     auto view = shownView();
     EXPECT_TRUE(shown(*view, "demo-notice"));
-    EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("demo-notice"))->accessibleName().toStdString(),
+    const auto* demo = view->findChild<QWidget*>(QStringLiteral("demo-notice"));
+    EXPECT_EQ(demo->accessibleName().toStdString(),
               "Demo data. No daemon connected; the repositories shown are not live.");
+    // Its text and symbol, below the header.
+    const auto* demoText = demo->findChild<QLabel*>(QStringLiteral("text"));
+    ASSERT_NE(demoText, nullptr);
+    EXPECT_EQ(demoText->text().toStdString(), "Demo data \u2014 no daemon connected");
+    std::vector<std::string> demoSymbols;
+    for (const QLabel* label : demo->findChildren<QLabel*>()) {
+        if (label->property("symbolName").isValid()) demoSymbols.push_back(label->property("symbolName").toString().toStdString());
+    }
+    EXPECT_EQ(demoSymbols, std::vector<std::string>{"wand.and.stars"});
+    EXPECT_LT(demo->y(), view->scrollArea()->y());
+    EXPECT_GT(demo->y(), view->findChild<QWidget*>(QStringLiteral("header"))->y());
     EXPECT_TRUE(shown(*view, "empty-state"));
     EXPECT_FALSE(shown(*view, "more"));
     EXPECT_FALSE(shown(*view, "drive-rows"));
@@ -348,6 +410,32 @@ TEST_F(RepoListViewTest, FiveHundredProjectsStayWithinTheScreenWithQuitReachable
     EXPECT_TRUE(view->rect().contains(quitRect));
     QTest::mouseClick(quit, Qt::LeftButton);
     EXPECT_EQ(quits, 1);
+
+    // The screenshot's accessibility table: every project's row, in order,
+    // between the quick actions and the add controls, then the last error
+    // (the store's start found no worker), More and Quit.
+    using E = orvel::test_support::AccessibleElement;
+    const auto read = dropdownElements(*view);
+    std::vector<std::string> rowsRead;
+    for (const E& element : read) {
+        if (element.role == QAccessible::Grouping) rowsRead.push_back(element.name.substr(0, element.name.find(':')));
+    }
+    std::vector<std::string> names;
+    for (const auto& repo : repos) names.push_back(repo.name);
+    EXPECT_EQ(rowsRead, names);
+    const std::string p = sm::Brand::productName();
+    const auto at = [&](const E& wanted) { return std::find(read.begin(), read.end(), wanted) - read.begin(); };
+    const auto firstRow = std::find_if(read.begin(), read.end(), [](const E& e) { return e.role == QAccessible::Grouping; }) - read.begin();
+    EXPECT_LT(at({QAccessible::Button, "Open the " + p + " panel \u2014 settings, permissions, and teams"}), firstRow);
+    EXPECT_EQ(std::vector<E>(read.end() - 8, read.end()),
+              (std::vector<E>{{QAccessible::Button, "Add a project from a folder on this Mac"},
+                              {QAccessible::Button, "Clone a project from Quillbank into a folder on this Mac"},
+                              {QAccessible::StaticText, "The " + p + " daemon isn\u2019t reachable \u2014 is it running?"},
+                              {QAccessible::StaticText, "More"},
+                              {QAccessible::Button, "Review a teammate's run \u2014 approve or request changes"},
+                              {QAccessible::Button, "Search this project's timeline"},
+                              {QAccessible::Button, "Per-repo settings and secret-broker status"},
+                              {QAccessible::Button, "Quit " + p}}));
 
     // The last row is reached by scrolling.
     QScrollArea* scroll = view->scrollArea();
@@ -506,36 +594,6 @@ TEST_F(RepoListViewTest, StatesDrawnWithTheirAccessibleElements) {
         }
         orvel::test_support::saveWidgetScreenshot(*view, c.name);
         OrvelMenuBarApp::upgradeRestartPending = nullptr;
-    }
-}
-
-// The named elements of the dropdown in reading order (containers without
-// a name left out), as a screen reader announces them.
-std::vector<orvel::test_support::AccessibleElement> namedElements(QWidget& view) {
-    std::vector<orvel::test_support::AccessibleElement> named;
-    for (auto& element : orvel::test_support::accessibleElements(view)) {
-        if (!element.name.empty()) named.push_back(std::move(element));
-    }
-    return named;
-}
-
-// The dropdown's own elements: everything up to Quit (an onboarding sheet
-// over it is read after).
-std::vector<orvel::test_support::AccessibleElement> dropdownElements(QWidget& view) {
-    std::vector<orvel::test_support::AccessibleElement> named = namedElements(view);
-    const std::string quit = "Quit " + sm::Brand::productName();
-    const auto end = std::find_if(named.begin(), named.end(), [&](const auto& element) {
-        return element.role == QAccessible::Button && element.name == quit;
-    });
-    if (end != named.end()) named.erase(end + 1, named.end());
-    return named;
-}
-
-// Runs the main and Qt tasks until both are quiet.
-void settleBoth(StoreFixture& fixture) {
-    for (int i = 0; i < 3; ++i) {
-        fixture.settle();
-        QApplication::processEvents();
     }
 }
 

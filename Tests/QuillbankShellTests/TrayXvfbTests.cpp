@@ -373,6 +373,11 @@ TEST_F(TrayXvfb, IconClickShowsTheDropdownAndQuitFromTheContextMenuOrTheDropdown
         // the screen; nothing of it is cut off at the bottom: its last rows,
         // the inset below Quit, hold only its background.
         EXPECT_EQ(dropdownArea->width(), 360) << "screen saved at " << saved;
+        // The dropdown itself, not the plain list that stands in for it
+        // when none is made (a header and a line per project, some 120
+        // high): its search, quick actions, three projects, add controls,
+        // More rows and Quit take well over 300.
+        EXPECT_GT(dropdownArea->height(), 300) << "screen saved at " << saved;
         EXPECT_TRUE(screen.rect().contains(*dropdownArea)) << "screen saved at " << saved;
         const QImage part = screen.copy(*dropdownArea & screen.rect());
         const QRgb background = part.pixel(0, part.height() - 1);
