@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -1009,6 +1010,49 @@ TEST(RepoListViewRecoverDriveKey, CloseStopsTheTimelineMomentumThenClosesThePane
     ASSERT_TRUE(phaseWhenClosed.has_value());
     EXPECT_NE(*phaseWhenClosed, sm::TimelineScrubMotion::Phase::coasting);
     EXPECT_EQ(fixture.store->timelineMomentumTask, nullptr);
+}
+
+// While the onboarding sheet covers the dropdown, Escape is the sheet's
+// button wherever the keyboard is: on a control of the sheet, on the
+// dropdown itself, or nowhere after the control that had it was deleted
+// (the dropdown takes it back, into the sheet).
+TEST_F(RepoListViewTest, EscapeIsTheSheetsButtonWhereverTheKeyboardIs) {
+    QPointer<QPushButton> sheetControl;
+    environment.onboarding.encryptNewDrive = [&sheetControl](auto, QWidget* parent) {
+        sheetControl = new QPushButton(QStringLiteral("sheet-encrypt"), parent);
+        return sheetControl.data();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RepoListView&)> placeKeyboard;
+    };
+    const Case cases[] = {
+        {"a control of the sheet", [&](RepoListView&) { sheetControl->setFocus(Qt::TabFocusReason); }},
+        {"the dropdown itself", [](RepoListView& view) { view.setFocus(Qt::OtherFocusReason); }},
+        {"a deleted control of the sheet",
+         [&](RepoListView&) {
+             sheetControl->setFocus(Qt::TabFocusReason);
+             delete sheetControl.data();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        settleBoth(fixture);
+        ASSERT_TRUE(view->onboardingSheet()->isPresented()) << "an empty list raises the sheet";
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ASSERT_NE(sheetControl, nullptr);
+        c.placeKeyboard(*view);
+        settleBoth(fixture);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleBoth(fixture);
+        EXPECT_FALSE(*fixture.store->showOnboarding);
+        EXPECT_FALSE(view->onboardingSheet()->isPresented());
+    }
 }
 
 }  // namespace repo_list_view_tests
