@@ -22,6 +22,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
+#include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 #include "OrvelMenuBar/RepoListView/ControlRow.hpp"
 #include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
@@ -311,6 +312,19 @@ TEST_F(RepoListViewTest, MainListSectionsFollowTheStore) {
     EXPECT_TRUE(shown(*view, "empty-state"));
     EXPECT_FALSE(shown(*view, "more"));
     EXPECT_FALSE(shown(*view, "drive-rows"));
+    // The add controls in their regular form in the empty state, compact
+    // below the project rows.
+    const auto addControls = [&](const char* section) {
+        std::vector<bool> compact;
+        for (QWidget* child : view->findChild<QWidget*>(QString::fromLatin1(section))->findChildren<QWidget*>()) {
+            if (auto* controls = dynamic_cast<orvel::orvel_menu_bar::AddProjectControls*>(child)) {
+                compact.push_back(controls->isCompact());
+            }
+        }
+        return compact;
+    };
+    EXPECT_EQ(addControls("empty-state"), std::vector<bool>{false});
+    EXPECT_EQ(addControls("projects"), std::vector<bool>{true});
 
     f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
     f.store->encryptionTiers.set({{"b", RepoListViewEnvironment::Tier::ciphertext}});
