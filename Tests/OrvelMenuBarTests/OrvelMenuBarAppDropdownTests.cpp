@@ -40,6 +40,7 @@
 #include "OrvelSyncModel/Accounts/DesktopEnrollPending.hpp"
 #include "OrvelSyncModel/ApiBase.hpp"
 #include "OrvelSyncModel/DropdownSearch.hpp"
+#include "OrvelSyncModel/RepoRowsAndOnboarding.hpp"
 #include "OrvelSyncModel/FakeDaemonClient.hpp"
 #include "Platform/Bundle/MainBundle.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
@@ -170,6 +171,9 @@ protected:
         return findView<RepoListView>(app.menuBarExtra()->dropdownWindow());
     }
 
+    // The onboarding sheet's drive line keeps the product name it was first
+    // built with: built under the usual name, before this bundle is set.
+    const bool driveLineBuilt = (static_cast<void>(sm::OnboardingChecklist::finderDriveUnavailableMessage()), true);
     const platform::bundle::ScopedMainBundle product{
         platform::bundle::BundleInfo(platform::json::Json{{"CFBundleDisplayName", "Quillbank"}})};
 };
@@ -586,6 +590,36 @@ TEST_F(OrvelMenuBarAppDropdown, EachShowingStartsTheStoreAndHidingLetsTheStartFi
     settle(parts);
     EXPECT_EQ(view->repoRows().size(), 3u);
     app.menuBarExtra()->hideDropdown();
+}
+
+// In the tray's popup, Escape on the onboarding sheet is the sheet's button:
+// the sheet goes and the popup stays; the next Escape closes the popup. So
+// also when the sheet was already up as the dropdown was first made.
+TEST_F(OrvelMenuBarAppDropdown, EscapeOnTheOnboardingSheetDismissesTheSheetNotThePopup) {
+    for (const bool raisedBeforeFirstShowing : {false, true}) {
+        SCOPED_TRACE(raisedBeforeFirstShowing ? "raised before the dropdown was first shown" : "raised while shown");
+        OrvelMenuBarApp::reset();
+        MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
+        OrvelMenuBarApp app(parts.environment());
+        const auto store = app.store.get();
+        if (raisedBeforeFirstShowing) store->showOnboarding.set(true);
+        RepoListView* view = openDropdown(app, parts);
+        ASSERT_NE(view, nullptr);
+        QWidget* popup = app.menuBarExtra()->dropdownWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(popup));
+        store->showOnboarding.set(true);
+        settle(parts);
+        ASSERT_TRUE(view->onboardingSheet()->isPresented());
+
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+        settle(parts);
+        EXPECT_FALSE(*store->showOnboarding);
+        EXPECT_FALSE(view->onboardingSheet()->isPresented());
+        EXPECT_TRUE(popup->isVisible());
+
+        QTest::keyClick(popup->windowHandle(), Qt::Key_Escape);
+        EXPECT_FALSE(popup->isVisible());
+    }
 }
 
 }  // namespace orvel_menu_bar_app_dropdown_tests

@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QPointer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/RepoListView/ActivityTicker.hpp"
+#include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
 #include "OrvelMenuBar/RepoListView/ControlRow.hpp"
 #include "OrvelMenuBar/RepoListView/DaemonDownRow.hpp"
@@ -310,6 +312,19 @@ TEST_F(RepoListViewTest, MainListSectionsFollowTheStore) {
     EXPECT_TRUE(shown(*view, "empty-state"));
     EXPECT_FALSE(shown(*view, "more"));
     EXPECT_FALSE(shown(*view, "drive-rows"));
+    // The add controls in their regular form in the empty state, compact
+    // below the project rows.
+    const auto addControls = [&](const char* section) {
+        std::vector<bool> compact;
+        for (QWidget* child : view->findChild<QWidget*>(QString::fromLatin1(section))->findChildren<QWidget*>()) {
+            if (auto* controls = dynamic_cast<orvel::orvel_menu_bar::AddProjectControls*>(child)) {
+                compact.push_back(controls->isCompact());
+            }
+        }
+        return compact;
+    };
+    EXPECT_EQ(addControls("empty-state"), std::vector<bool>{false});
+    EXPECT_EQ(addControls("projects"), std::vector<bool>{true});
 
     f.store->repos.set({project("a", "Atlas", "/home/ada/atlas"), project("b", "Bern", "/home/ada/bern")});
     f.store->encryptionTiers.set({{"b", RepoListViewEnvironment::Tier::ciphertext}});
@@ -1009,6 +1024,49 @@ TEST(RepoListViewRecoverDriveKey, CloseStopsTheTimelineMomentumThenClosesThePane
     ASSERT_TRUE(phaseWhenClosed.has_value());
     EXPECT_NE(*phaseWhenClosed, sm::TimelineScrubMotion::Phase::coasting);
     EXPECT_EQ(fixture.store->timelineMomentumTask, nullptr);
+}
+
+// While the onboarding sheet covers the dropdown, Escape is the sheet's
+// button wherever the keyboard is: on a control of the sheet, on the
+// dropdown itself, or nowhere after the control that had it was deleted
+// (the dropdown takes it back, into the sheet).
+TEST_F(RepoListViewTest, EscapeIsTheSheetsButtonWhereverTheKeyboardIs) {
+    QPointer<QPushButton> sheetControl;
+    environment.onboarding.encryptNewDrive = [&sheetControl](auto, QWidget* parent) {
+        sheetControl = new QPushButton(QStringLiteral("sheet-encrypt"), parent);
+        return sheetControl.data();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(RepoListView&)> placeKeyboard;
+    };
+    const Case cases[] = {
+        {"a control of the sheet", [&](RepoListView&) { sheetControl->setFocus(Qt::TabFocusReason); }},
+        {"the dropdown itself", [](RepoListView& view) { view.setFocus(Qt::OtherFocusReason); }},
+        {"a deleted control of the sheet",
+         [&](RepoListView&) {
+             sheetControl->setFocus(Qt::TabFocusReason);
+             delete sheetControl.data();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture fixture;
+        auto view = std::make_unique<RepoListView>(fixture.store, environment);
+        view->show();
+        settleBoth(fixture);
+        ASSERT_TRUE(view->onboardingSheet()->isPresented()) << "an empty list raises the sheet";
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        ASSERT_NE(sheetControl, nullptr);
+        c.placeKeyboard(*view);
+        settleBoth(fixture);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        settleBoth(fixture);
+        EXPECT_FALSE(*fixture.store->showOnboarding);
+        EXPECT_FALSE(view->onboardingSheet()->isPresented());
+    }
 }
 
 }  // namespace repo_list_view_tests

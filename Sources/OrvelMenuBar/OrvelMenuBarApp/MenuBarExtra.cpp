@@ -234,7 +234,9 @@ void MenuBarExtra::showDropdown() {
             popup_->layout()->addWidget(content);
             // A popup gives its keys to its focus widget, else keeps them:
             // the content gets them, and passes on those it does not take.
-            content->setFocus(Qt::PopupFocusReason);
+            // A control the content gave the focus itself (the button of a
+            // sheet already over it) keeps it.
+            if (popup_->focusWidget() == nullptr) content->setFocus(Qt::PopupFocusReason);
         }
     }
     popup_->fit();

@@ -223,7 +223,13 @@ void RepoListView::reclaimFocus() {
     // A window that lost the keyboard to another one keeps its focus widget;
     // only one whose focus widget is gone has none.
     QWidget* top = window();
-    if (isVisible() && top->focusWidget() == nullptr) setFocus(Qt::OtherFocusReason);
+    if (!isVisible() || top->focusWidget() != nullptr) return;
+    // Into the sheet while it covers the list, as when it was presented.
+    if (onboarding_->isPresented()) {
+        onboarding_->button()->setFocus(Qt::OtherFocusReason);
+    } else {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 std::string RepoListView::quitTitle() { return "Quit " + sm::Brand::productName(); }
@@ -796,10 +802,17 @@ bool RepoListView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void RepoListView::keyPressEvent(QKeyEvent* event) {
+    const auto modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    // Escape while the onboarding sheet shows is the sheet's button, also
+    // when the dropdown itself has the focus (the popup would close).
+    if (event->key() == Qt::Key_Escape && modifiers == Qt::NoModifier && onboarding_->isPresented()) {
+        onboarding_->button()->click();
+        event->accept();
+        return;
+    }
     // Control-Q is Quit's key, while Quit is shown; it reaches the dropdown
     // from whichever of its controls has the focus.
-    if (event->key() == Qt::Key_Q &&
-        (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier && quitBox_->isVisibleTo(this)) {
+    if (event->key() == Qt::Key_Q && modifiers == Qt::ControlModifier && quitBox_->isVisibleTo(this)) {
         quit_->click();
         event->accept();
         return;
