@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "OrvelDesign/OrvelQuickAction.hpp"
+#include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/DesktopAuthSessionBroker.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
@@ -54,7 +56,9 @@
 namespace orvel_menu_bar_app_dropdown_tests {
 
 using orvel::orvel_design::OrvelQuickAction;
+using orvel::orvel_menu_bar::AddThisMacView;
 using orvel::orvel_menu_bar::DesktopAuthSessionBroker;
+using orvel::orvel_menu_bar::EncryptionDriveRow;
 using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::orvel_menu_bar::QuickActionsRow;
 using orvel::orvel_menu_bar::RepoListView;
@@ -111,6 +115,13 @@ std::vector<orvel::test_support::AccessibleElement> demonstrationTable() {
         {QAccessible::Button, "Free up local space \u2014 drive files stay in Quillbank and re-download when opened"},
         {QAccessible::Button, "Open the Quillbank panel \u2014 settings, permissions, and teams"},
     };
+    // Each project's drive encryption row: the demonstration drives are not
+    // encrypted.
+    for (const std::string name : {"Vorne-Lome", "dune-levy", "orvel"}) {
+        table.push_back({QAccessible::StaticText, "Encrypt this Drive"});
+        table.push_back({QAccessible::StaticText, name});
+        table.push_back({QAccessible::Button, "Encrypt " + name});
+    }
     struct Row {
         const char* name;
         const char* sentence;
@@ -369,9 +380,10 @@ TEST_F(OrvelMenuBarAppDropdown, TimeTravelShowsTheTimelineOfTheProject) {
     EXPECT_TRUE(view->mainList()->isVisibleTo(view));
 }
 
-// The drive-encryption views are not part of the application yet: their
-// panels, rows and controls are left out, the dropdown shows nothing of
-// theirs and keeps working (the timeline's overlay goes and comes back too).
+// The drive rows and the add-this-Mac panel are the application's own; the
+// drive-encryption views not part of the application yet leave their panels
+// and controls out, the dropdown shows nothing of theirs and keeps working
+// (the timeline's overlay goes and comes back too).
 TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInTheirPlace) {
     MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
     OrvelMenuBarApp app(parts.environment());
@@ -379,7 +391,14 @@ TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInThei
     ASSERT_NE(view, nullptr);
     const auto* driveRows = view->findChild<QWidget*>(QStringLiteral("drive-rows"));
     ASSERT_NE(driveRows, nullptr);
-    EXPECT_TRUE(driveRows->findChildren<QWidget*>().isEmpty()) << "no drive rows";
+    std::vector<std::string> rowProjects;
+    for (QWidget* child : driveRows->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (const auto* row = dynamic_cast<EncryptionDriveRow*>(child)) rowProjects.push_back(row->repo.repoID);
+    }
+    std::vector<std::string> listed;
+    for (const auto& repo : *app.store.get()->repos) listed.push_back(repo.repoID);
+    EXPECT_FALSE(listed.empty());
+    EXPECT_EQ(rowProjects, listed) << "one drive row per project, in the list's order";
 
     const auto store = app.store.get();
     const SyncStore::Overlay overlays[] = {
@@ -394,6 +413,11 @@ TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInThei
         store->overlay.set(overlay);
         settle(parts);
         EXPECT_FALSE(view->mainList()->isVisibleTo(view));
+        if (overlay.as<SyncStore::Overlay::AddThisMac>()) {
+            const auto* panel = dynamic_cast<AddThisMacView*>(view->overlayPanel());
+            ASSERT_NE(panel, nullptr) << "the add-this-Mac panel";
+            EXPECT_EQ(panel->repo.repoID, "orvel");
+        }
         store->overlay.set(std::nullopt);
         settle(parts);
         EXPECT_TRUE(view->mainList()->isVisibleTo(view));

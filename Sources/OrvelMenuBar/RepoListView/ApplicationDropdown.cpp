@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
@@ -26,6 +28,10 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     dropdown.onboarding.home = home;
     dropdown.quit = std::move(actions.quit);
     dropdown.availableHeight = std::move(actions.availableHeight);
+    // Each project's drive encryption row, and the add-this-Mac panel that
+    // copies its codes to the clipboard.
+    installEncryptionDriveRow(dropdown);
+    installAddThisMacView(dropdown, application.pasteboard);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
     return dropdown;

@@ -1,0 +1,112 @@
+#include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <utility>
+
+#include "OrvelDesign/OrvelColors.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+
+namespace orvel::orvel_menu_bar {
+
+namespace {
+
+using orvel_design::OrvelColors;
+using TextStyle = orvel_design::OrvelType::Style;
+
+}  // namespace
+
+EncryptionDriveRow::EncryptionDriveRow(sync_model::RepoStatus repoIn, Tier tierIn, Action onEncryptIn,
+                                       Action onAddMacIn, Action onRecoverIn, QWidget* parent)
+    : QWidget(parent),
+      repo(std::move(repoIn)),
+      tier(tierIn),
+      onEncrypt(std::move(onEncryptIn)),
+      onAddMac(std::move(onAddMacIn)),
+      onRecover(std::move(onRecoverIn)) {
+    setObjectName(QStringLiteral("encryption-drive-row"));
+    // Its texts and its button are reached one by one.
+    setAccessibleRole(*this, QAccessible::Grouping, false);
+    const bool encrypted = tier == Tier::ciphertext;
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(spacing);
+
+    symbol_ = new SymbolLabel(encrypted ? encryptedSymbol : plaintextSymbol, OrvelColors::primaryText,
+                              symbolPointsFor(orvel_design::OrvelType::body()), rowIconWidth, this);
+    symbol_->setObjectName(QStringLiteral("drive-symbol"));
+    row->addWidget(symbol_, 0, Qt::AlignTop);
+
+    auto* lines = new QVBoxLayout;
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(lineSpacing);
+
+    title_ = makePlainLabel(this, utf8(title(tier)));
+    title_->setObjectName(QStringLiteral("drive-title"));
+    setTextStyle(*title_, TextStyle::body);
+    lines->addWidget(title_);
+
+    // The name as the worker reports it: a long one wraps instead of widening
+    // the dropdown.
+    subtitle_ = makeWrappingLabel(this, orvel_design::OrvelType::caption2());
+    subtitle_->setObjectName(QStringLiteral("drive-subtitle"));
+    setSecondaryTextStyle(*subtitle_, TextStyle::caption2);
+    subtitle_->setText(utf8(subtitle(tier, repo.name)));
+    lines->addWidget(subtitle_);
+
+    action_ = new QPushButton(utf8(encrypted ? addMacTitle : startTitle), this);
+    action_->setObjectName(QString::fromLatin1(encrypted ? "add-another-mac" : "start-encryption"));
+    action_->setFlat(true);
+    action_->setAutoDefault(false);
+    setTextStyle(*action_, TextStyle::body);
+    action_->setAccessibleName(utf8(encrypted ? addMacAccessibleName(repo.name) : startAccessibleName(repo.name)));
+    connect(action_, &QPushButton::clicked, this, [this, encrypted] {
+        // A copy: the action may replace this row while it runs.
+        if (const Action run = encrypted ? onAddMac : onEncrypt) run();
+    });
+    auto* actionLine = new QHBoxLayout;
+    actionLine->setContentsMargins(0, 0, 0, 0);
+    actionLine->setSpacing(spacing);
+    actionLine->addWidget(action_, 0, Qt::AlignVCenter);
+    actionLine->addStretch(1);
+    lines->addLayout(actionLine);
+
+    row->addLayout(lines, 1);
+}
+
+std::string_view EncryptionDriveRow::title(Tier tier) {
+    return tier == Tier::ciphertext ? encryptedTitle : plaintextTitle;
+}
+
+std::string EncryptionDriveRow::subtitle(Tier tier, std::string_view name) {
+    std::string text(name);
+    if (tier == Tier::ciphertext) text += encryptedSuffix;
+    return text;
+}
+
+std::string EncryptionDriveRow::startAccessibleName(std::string_view name) { return "Encrypt " + std::string(name); }
+
+std::string EncryptionDriveRow::addMacAccessibleName(std::string_view name) {
+    return "Add another Mac to " + std::string(name);
+}
+
+void installEncryptionDriveRow(RepoListViewEnvironment& environment) {
+    environment.encryptionDriveRow = [](std::shared_ptr<SyncStore> /*store*/, sync_model::RepoStatus repo,
+                                        RepoListViewEnvironment::Tier tier,
+                                        RepoListViewEnvironment::DriveRowActions actions,
+                                        QWidget* parent) -> QWidget* {
+        return new EncryptionDriveRow(std::move(repo), tier, std::move(actions.onEncrypt),
+                                      std::move(actions.onAddMac), std::move(actions.onRecover), parent);
+    };
+}
+
+}  // namespace orvel::orvel_menu_bar

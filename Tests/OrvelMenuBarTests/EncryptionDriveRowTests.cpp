@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveControl.hpp"
+#include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "TestSupport/AccessibleTree.hpp"
+#include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/StoreFixture.hpp"
+#include "TestSupport/WidthHost.hpp"
+
+namespace encryption_drive_row_tests {
+
+using orvel::orvel_menu_bar::EncryptionDriveRow;
+using orvel::orvel_menu_bar::RecoverDriveControl;
+using orvel::orvel_menu_bar::RepoListView;
+using orvel::orvel_menu_bar::RepoListViewEnvironment;
+using orvel::orvel_menu_bar::SyncStore;
+using orvel::test_support::AccessibleElement;
+using orvel::test_support::StoreFixture;
+using orvel::test_support::WidthHost;
+namespace sm = orvel::sync_model;
+using Tier = EncryptionDriveRow::Tier;
+
+sm::RepoStatus driveProject(const std::string& id, const std::string& name, const std::string& path) {
+    return sm::RepoStatus{id, name, path, sm::RepoSyncState::live(), std::nullopt, false, false};
+}
+
+std::string prop(const QObject& object, const char* name) { return object.property(name).toString().toStdString(); }
+
+// The view types carry no meta-object of their own: found by C++ type.
+std::vector<EncryptionDriveRow*> driveRowsOf(QWidget& view) {
+    std::vector<EncryptionDriveRow*> rows;
+    for (QWidget* child : view.findChildren<QWidget*>()) {
+        if (auto* row = dynamic_cast<EncryptionDriveRow*>(child)) rows.push_back(row);
+    }
+    return rows;
+}
+
+class EncryptionDriveRowTest : public ::testing::Test {
+protected:
+    void SetUp() override { orvel::test_support::offscreenApplication(); }
+};
+
+// Both tiers, by name too: a name with an ampersand and a long one without
+// spaces are shown and spoken as written, and neither widens the row.
+TEST_F(EncryptionDriveRowTest, EachTierShowsItsSymbolTitleSubtitleAndOneActionAsTheTableSays) {
+    struct Case {
+        const char* artifact;
+        Tier tier;
+        std::string name;
+        std::string symbol;
+        std::string title;
+        std::string subtitle;
+        std::string button;
+        std::string spoken;
+    };
+    const std::string longName(90, 'x');
+    const Case cases[] = {
+        {"plaintext", Tier::plaintext, "Atlas", "lock.open", "Encrypt this Drive", "Atlas", "Start", "Encrypt Atlas"},
+        {"ciphertext", Tier::ciphertext, "Atlas", "lock.fill", "Encrypted \xC2\xB7 end-to-end",
+         "Atlas unlocks automatically on this Mac", "Add another Mac", "Add another Mac to Atlas"},
+        {"plaintext-ampersand", Tier::plaintext, "R&D <b>", "lock.open", "Encrypt this Drive", "R&D <b>", "Start",
+         "Encrypt R&D <b>"},
+        {"ciphertext-long-name", Tier::ciphertext, longName, "lock.fill", "Encrypted \xC2\xB7 end-to-end",
+         longName + " unlocks automatically on this Mac", "Add another Mac", "Add another Mac to " + longName},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.artifact);
+        int recovers = 0;
+        auto* row = new EncryptionDriveRow(driveProject("p", c.name, "/home/ada/p"), c.tier, [] {}, [] {},
+                                           [&recovers] { ++recovers; });
+        WidthHost host(row);
+        EXPECT_EQ(row->symbol()->symbol(), c.symbol);
+        EXPECT_EQ(row->symbol()->width(), 18) << "the row icon column";
+        EXPECT_EQ(prop(*row->symbol(), "colorToken"), "primaryText");
+        EXPECT_EQ(row->titleLabel()->text().toStdString(), c.title);
+        EXPECT_EQ(prop(*row->titleLabel(), "fontToken"), "body");
+        EXPECT_EQ(row->titleLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(row->subtitleLabel()->text().toStdString(), c.subtitle);
+        EXPECT_EQ(prop(*row->subtitleLabel(), "fontToken"), "caption2");
+        EXPECT_EQ(prop(*row->subtitleLabel(), "colorToken"), "secondary");
+        EXPECT_EQ(row->subtitleLabel()->textFormat(), Qt::PlainText);
+        ASSERT_NE(row->actionButton(), nullptr);
+        EXPECT_EQ(row->actionButton()->text().toStdString(), c.button);
+        EXPECT_TRUE(row->actionButton()->isFlat()) << "borderless";
+        EXPECT_TRUE(row->actionButton()->isEnabled());
+        const auto buttons = row->findChildren<QPushButton*>();
+        EXPECT_EQ(buttons.size(), 1) << "one action; no recovery control whatever onRecover holds";
+        EXPECT_LE(row->width(), 360) << "a long name wraps";
+        EXPECT_EQ(orvel::test_support::accessibleTree(*row),
+                  (std::vector<AccessibleElement>{
+                      {QAccessible::Grouping, ""},
+                      {QAccessible::StaticText, c.title},
+                      {QAccessible::StaticText, c.subtitle},
+                      {QAccessible::Button, c.spoken},
+                  }))
+            << "the lock symbol is not read";
+        orvel::test_support::saveWidgetScreenshot(host.widget, std::string("encryption-drive-row-") + c.artifact);
+        QTest::mouseClick(row->actionButton(), Qt::LeftButton);
+        EXPECT_EQ(recovers, 0);
+    }
+}
+
+TEST_F(EncryptionDriveRowTest, TheButtonRunsTheActionOfItsTierOnly) {
+    struct Case {
+        const char* name;
+        Tier tier;
+        int encrypts;
+        int addMacs;
+    };
+    const Case cases[] = {
+        {"plaintext: Start", Tier::plaintext, 1, 0},
+        {"ciphertext: Add another Mac", Tier::ciphertext, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int encrypts = 0;
+        int addMacs = 0;
+        int recovers = 0;
+        EncryptionDriveRow row(driveProject("p", "Atlas", "/a"), c.tier, [&] { ++encrypts; }, [&] { ++addMacs; },
+                               [&] { ++recovers; });
+        row.show();
+        QTest::mouseClick(row.actionButton(), Qt::LeftButton);
+        EXPECT_EQ(encrypts, c.encrypts);
+        EXPECT_EQ(addMacs, c.addMacs);
+        EXPECT_EQ(recovers, 0);
+    }
+}
+
+TEST_F(EncryptionDriveRowTest, ARecoverDriveControlInAStackAddsNoElementNoSpaceAndNoFocus) {
+    StoreFixture f;
+    const auto stackOf = [&](bool withControl) {
+        auto box = std::make_unique<QWidget>();
+        auto* stack = new QVBoxLayout(box.get());
+        stack->setSpacing(8);
+        auto* above = new QLabel(QStringLiteral("above"), box.get());
+        stack->addWidget(above);
+        if (withControl) stack->addWidget(new RecoverDriveControl(f.store, box.get()));
+        stack->addWidget(new QLabel(QStringLiteral("below"), box.get()));
+        stack->addStretch(1);
+        box->resize(360, 200);
+        box->show();
+        QApplication::processEvents();
+        return box;
+    };
+    const auto without = stackOf(false);
+    const auto with = stackOf(true);
+    const auto labelsOf = [](QWidget& box) { return box.findChildren<QLabel*>(); };
+    ASSERT_EQ(labelsOf(*with).size(), 2);
+    EXPECT_EQ(labelsOf(*with)[1]->geometry(), labelsOf(*without)[1]->geometry()) << "no room taken, no spacing";
+    EXPECT_EQ(orvel::test_support::accessibleElements(*with), orvel::test_support::accessibleElements(*without));
+    RecoverDriveControl* control = nullptr;
+    for (QWidget* child : with->findChildren<QWidget*>()) {
+        if (auto* found = dynamic_cast<RecoverDriveControl*>(child)) control = found;
+    }
+    ASSERT_NE(control, nullptr);
+    EXPECT_FALSE(control->isVisible());
+    EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(control->store, f.store);
+}
+
+// The rows as the dropdown lists them: one per project, its tier from the
+// store, and its button opening the project's panel.
+TEST_F(EncryptionDriveRowTest, TheDropdownListsOneRowPerProjectWhoseButtonsOpenThePanels) {
+    StoreFixture f;
+    RepoListViewEnvironment environment;
+    orvel::orvel_menu_bar::installEncryptionDriveRow(environment);
+    f.store->repos.set({driveProject("a", "Atlas", "/home/ada/atlas"), driveProject("b", "Borg", "/home/ada/borg")});
+    f.store->encryptionTiers.set({{"b", Tier::ciphertext}});
+    RepoListView view(f.store, environment);
+    view.show();
+    f.settle();
+    QApplication::processEvents();
+
+    const auto rows = driveRowsOf(view);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->repo.repoID, "a");
+    EXPECT_EQ(rows[0]->tier, Tier::plaintext) << "no known tier reads as plaintext";
+    EXPECT_EQ(rows[1]->repo.repoID, "b");
+    EXPECT_EQ(rows[1]->tier, Tier::ciphertext);
+
+    QTest::mouseClick(rows[0]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(*f.store->overlay, SyncStore::Overlay::encryptDrive("/home/ada/atlas", std::string("a")));
+    f.store->overlay.set(std::nullopt);
+    f.settle();
+    QApplication::processEvents();
+    const auto again = driveRowsOf(view);
+    ASSERT_EQ(again.size(), 2u);
+    QTest::mouseClick(again[1]->actionButton(), Qt::LeftButton);
+    EXPECT_EQ(*f.store->overlay, SyncStore::Overlay::addThisMac("b"));
+}
+
+}  // namespace encryption_drive_row_tests
