@@ -8,10 +8,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QtGlobal>
 
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,10 +29,16 @@
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/DaemonSocketClient.hpp"
+#include "OrvelSyncModel/DaemonWorkerContract.hpp"
+#include "OrvelSyncModel/TextTrimming.hpp"
+#include "Platform/Log/Logger.hpp"
 #include "Platform/Workspace/FakePasteboard.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
+#include "TestSupport/TestWorker.hpp"
 #include "TestSupport/WidthHost.hpp"
 
 namespace add_this_mac_view_tests {
@@ -342,6 +351,11 @@ TEST_F(AddThisMacViewTest, ReturnRunsTheDefaultActionOnlyWhileItIsEnabled) {
         } else {
             g.scripted->script(method, sm::EnrollDeviceResult{"G", "s", 1, 1});
         }
+        // Surrounding white space and line breaks enable the button; white
+        // space alone does not.
+        QPushButton* button = c.role == Role::joining ? panel.finishButton() : panel.createGrantButton();
+        const bool blank = sm::trimWhitespaceAndNewlines(c.pasted).empty();
+        EXPECT_EQ(button->isEnabled(), !blank);
         QWidget* target = c.inField ? static_cast<QWidget*>(field) : static_cast<QWidget*>(&panel);
         QTest::keyClick(target, Qt::Key_Return, c.modifiers);
         run();
@@ -517,6 +531,121 @@ TEST_F(AddThisMacViewTest, BackClosesThePanelAndAStartedFinishStillRunsToItsEnd)
     EXPECT_EQ(g.scripted->calls("enroll.finish").size(), 1u);
     EXPECT_EQ(g.scripted->calls("repo.list").size(), 1u) << "the refresh after the finish ran";
     EXPECT_EQ(g.store->encryptionTier("p"), sm::RepoSettings::EncryptionTier::ciphertext);
+}
+
+// Qt's own log lines while held, kept for the test.
+class QtLogCapture {
+public:
+    QtLogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(&QtLogCapture::keep);
+    }
+    ~QtLogCapture() { qInstallMessageHandler(previous_); }
+    QtLogCapture(const QtLogCapture&) = delete;
+    QtLogCapture& operator=(const QtLogCapture&) = delete;
+
+    static std::vector<std::string> captured() {
+        std::lock_guard<std::mutex> lock(mutex());
+        return lines();
+    }
+
+private:
+    static void keep(QtMsgType, const QMessageLogContext&, const QString& message) {
+        std::lock_guard<std::mutex> lock(mutex());
+        lines().push_back(message.toStdString());
+    }
+    static std::vector<std::string>& lines() {
+        static std::vector<std::string> kept;
+        return kept;
+    }
+    static std::mutex& mutex() {
+        static std::mutex guard;
+        return guard;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
+// The whole exchange over the application's own worker client and a worker
+// on a real socket: no request or grant code, as created or as pasted, is in
+// any line the client logs or Qt writes.
+TEST(AddThisMacViewLogs, NoCodeReachesAnyLogLine) {
+    orvel::test_support::offscreenApplication();
+    namespace contract = orvel::sync_model;
+    using Contract = contract::DaemonWorkerContract;
+    const std::string requestCode = "REQ-5f1c9a0e-secret";
+    const std::string grantCode = "GRANT-77d2b4c1-secret";
+    const std::string pastedRequest = "PASTED-REQ-0b3e-secret";
+    const std::string pastedGrant = "PASTED-GRANT-9a41-secret";
+
+    orvel::test_support::TemporaryRoots roots("add-this-mac-logs");
+    contract::testing::TestWorker worker(roots.home() / "worker.sock");
+    worker.setReposJSON(Contract::encode(std::vector<sm::RepoStatus>{atlas()}).dump());
+    worker.setReply("enroll.request", Contract::okLine(Contract::encode(sm::EnrollRequestResult{requestCode, "k", "/p"})));
+    worker.setReply("enroll.device",
+                    Contract::okLine(Contract::encode(sm::EnrollDeviceResult{grantCode, "scope", 1, 1})));
+    worker.setReply("enroll.finish", Contract::okLine(Contract::encode(sm::EnrollFinishResult{"scope", 1, ""})));
+    worker.setReply("repo.settings", Contract::okLine(Contract::encode(
+                                         sm::RepoSettings{true, sm::RepoSettings::EncryptionTier::ciphertext, {}})));
+    worker.start();
+
+    const auto sink = std::make_shared<orvel::platform::log::CapturingSink>();
+    contract::DaemonSocketClient::Options options;
+    options.logger = orvel::platform::log::Logger(sink, "com.vorne.orvel.app", "daemon");
+    const auto client =
+        std::make_shared<contract::DaemonSocketClient>(worker.socketPath().string(), 5.0, nullptr, options);
+    QtLogCapture qtLines;
+    {
+        StoreFixture f(StoreFixture::Calls::threads, client);
+        f.store->repos.set({atlas()});
+        auto* made = new AddThisMacView(f.store, atlas(), std::make_shared<FakePasteboard>());
+        WidthHost stage(made);
+        AddThisMacView& panel = *made;
+        const auto until = [&](const std::function<bool()>& done) {
+            for (int i = 0; i < 2000 && !done(); ++i) {
+                f.main->runAll();
+                QApplication::processEvents();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            f.main->runAll();
+            QApplication::processEvents();
+            stage.relayout();
+            return done();
+        };
+        const auto stepIs = [&](sm::AddThisMacStep::Case kind) {
+            return [&panel, kind] { return panel.flow->step().value().kind == kind; };
+        };
+
+        QTest::mouseClick(panel.createRequestButton(), Qt::LeftButton);
+        ASSERT_TRUE(until(stepIs(sm::AddThisMacStep::Case::requestReady)));
+        QTest::mouseClick(panel.requestCodeBlock()->findChild<QPushButton*>(QStringLiteral("copy")), Qt::LeftButton);
+        QTest::mouseClick(panel.holderSegment(), Qt::LeftButton);
+        panel.requestField()->setText(QString::fromStdString(pastedRequest));
+        emit panel.requestField()->textEdited(panel.requestField()->text());
+        ASSERT_TRUE(until([&] { return panel.flow->pastedRequestToken().value() == pastedRequest; }));
+        QTest::mouseClick(panel.createGrantButton(), Qt::LeftButton);
+        ASSERT_TRUE(until(stepIs(sm::AddThisMacStep::Case::grantReady)));
+        QTest::mouseClick(panel.joiningSegment(), Qt::LeftButton);
+        panel.grantField()->setText(QString::fromStdString(pastedGrant));
+        emit panel.grantField()->textEdited(panel.grantField()->text());
+        ASSERT_TRUE(until([&] { return panel.flow->pastedGrantToken().value() == pastedGrant; }));
+        QTest::mouseClick(panel.finishButton(), Qt::LeftButton);
+        ASSERT_TRUE(until(stepIs(sm::AddThisMacStep::Case::finished)));
+        ASSERT_TRUE(until([&] { return !f.store->encryptionTiers->empty(); })) << "the refresh ran";
+    }
+    worker.stop();
+
+    std::vector<std::string> lines = sink->messages();
+    const std::vector<std::string> qt = QtLogCapture::captured();
+    lines.insert(lines.end(), qt.begin(), qt.end());
+    // The worker did get the codes: they went where they belong.
+    bool sent = false;
+    for (const std::string& line : worker.receivedLines()) sent = sent || line.find(pastedGrant) != std::string::npos;
+    EXPECT_TRUE(sent);
+    for (const std::string& line : lines) {
+        for (const std::string& code : {requestCode, grantCode, pastedRequest, pastedGrant}) {
+            EXPECT_EQ(line.find(code), std::string::npos) << "a code in the log line: " << line;
+        }
+    }
 }
 
 }  // namespace add_this_mac_view_tests
