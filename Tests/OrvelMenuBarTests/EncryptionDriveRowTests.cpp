@@ -12,10 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/EncryptDriveView/EncryptNewDriveControl.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveControl.hpp"
+#include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
+#include "OrvelDesign/OrvelType.hpp"
+#include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
@@ -23,6 +27,7 @@
 
 namespace encryption_drive_row_tests {
 
+using orvel::orvel_menu_bar::EncryptNewDriveControl;
 using orvel::orvel_menu_bar::EncryptionDriveRow;
 using orvel::orvel_menu_bar::RecoverDriveControl;
 using orvel::orvel_menu_bar::RepoListView;
@@ -201,6 +206,62 @@ TEST_F(EncryptionDriveRowTest, TheDropdownListsOneRowPerProjectWhoseButtonsOpenT
     ASSERT_EQ(again.size(), 2u);
     QTest::mouseClick(again[1]->actionButton(), Qt::LeftButton);
     EXPECT_EQ(*f.store->overlay, SyncStore::Overlay::addThisMac("b"));
+}
+
+TEST_F(EncryptionDriveRowTest, EncryptNewDriveIsOneBorderlessRowButtonWithItsSymbolTitleAndLabel) {
+    StoreFixture f;
+    auto* control = new EncryptNewDriveControl(f.store);
+    WidthHost host(control);
+    EXPECT_EQ(control->button()->titleLabel()->text().toStdString(), "Encrypt a new Drive\xE2\x80\xA6");
+    EXPECT_EQ(control->button()->titleLabel()->font(), orvel::orvel_design::OrvelType::body());
+    EXPECT_EQ(control->button()->symbol().toStdString(), "lock.badge.plus");
+    EXPECT_EQ(control->button()->width(), 360) << "the whole row takes the click";
+    EXPECT_EQ(orvel::test_support::accessibleElements(*control),
+              (std::vector<AccessibleElement>{{QAccessible::Button, "Encrypt a new Drive before adding files"}}));
+    EXPECT_EQ(EncryptNewDriveControl::message(),
+              "Choose an empty Drive folder to encrypt before " + sm::Brand::productName() + " watches it.");
+    orvel::test_support::saveWidgetScreenshot(host.widget, "encrypt-new-drive-control");
+}
+
+// A chosen folder opens the encrypt-drive panel for it, without a project,
+// whatever it holds; a cancelled chooser (or one giving no path) leaves the
+// panel as it was.
+TEST_F(EncryptionDriveRowTest, EncryptNewDriveOpensTheEncryptPanelForAChosenFolderOnly) {
+    using FolderRequest = orvel::platform::workspace::RecordingDesktopWorkspace::FolderRequest;
+    struct Case {
+        const char* name;
+        std::optional<std::string> chosen;
+        std::optional<SyncStore::Overlay> before;
+        std::optional<SyncStore::Overlay> after;
+        bool byKeyboard;
+    };
+    const auto shown = SyncStore::Overlay::transferHistory();
+    const Case cases[] = {
+        {"cancelled", std::nullopt, std::nullopt, std::nullopt, false},
+        {"cancelled over a panel", std::nullopt, shown, shown, false},
+        {"no path", std::string(), std::nullopt, std::nullopt, false},
+        {"chosen", std::string("/home/ada/Vault"), std::nullopt,
+         SyncStore::Overlay::encryptDrive("/home/ada/Vault", std::nullopt), false},
+        {"chosen, Space on the control", std::string("/home/ada/Vault"), std::nullopt,
+         SyncStore::Overlay::encryptDrive("/home/ada/Vault", std::nullopt), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoreFixture f;
+        f.desktop->setChosenFolder(c.chosen);
+        f.store->overlay.set(c.before);
+        EncryptNewDriveControl control(f.store);
+        if (c.byKeyboard) {
+            QTest::keyClick(control.button(), Qt::Key_Space);
+        } else {
+            QTest::mouseClick(control.button(), Qt::LeftButton);
+        }
+        EXPECT_EQ(f.desktop->folderRequests(),
+                  (std::vector<FolderRequest>{{"Encrypt", EncryptNewDriveControl::message()}}));
+        EXPECT_EQ(*f.store->overlay, c.after);
+        f.settle();
+        EXPECT_TRUE(f.scripted->calls().empty()) << "the folder is not looked at here";
+    }
 }
 
 }  // namespace encryption_drive_row_tests

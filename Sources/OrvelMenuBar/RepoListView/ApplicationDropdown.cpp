@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptNewDriveControl.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
@@ -28,9 +29,10 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     dropdown.onboarding.home = home;
     dropdown.quit = std::move(actions.quit);
     dropdown.availableHeight = std::move(actions.availableHeight);
-    // Each project's drive encryption row, and the add-this-Mac panel that
-    // copies its codes to the clipboard.
+    // Each project's drive encryption row, "Encrypt a new Drive…", and the
+    // add-this-Mac panel that copies its codes to the clipboard.
     installEncryptionDriveRow(dropdown);
+    installEncryptNewDriveControl(dropdown);
     installAddThisMacView(dropdown, application.pasteboard);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
