@@ -35,8 +35,6 @@ using Pasteboard = platform::workspace::Pasteboard;
 
 constexpr int symbolSpacing = 6;
 
-QString text(std::string_view value) { return utf8(value); }
-
 QVBoxLayout* makeStack(QWidget* box, int spacing) {
     auto* stack = new QVBoxLayout(box);
     stack->setContentsMargins(0, 0, 0, 0);
@@ -50,15 +48,15 @@ bool isBlank(const std::string& value) { return sm::trimWhitespaceAndNewlines(va
 QLineEdit* makeCodeField(QWidget* parent, std::string_view placeholder, std::string_view spoken, const char* name) {
     auto* field = new QLineEdit(parent);
     field->setObjectName(QString::fromLatin1(name));
-    field->setPlaceholderText(text(placeholder));
-    field->setAccessibleName(text(spoken));
+    field->setPlaceholderText(utf8(placeholder));
+    field->setAccessibleName(utf8(spoken));
     field->setFrame(true);
     setTextStyle(*field, TextStyle::monoCaption);
     return field;
 }
 
 QPushButton* makeButton(QWidget* parent, std::string_view title, const char* name) {
-    auto* button = new QPushButton(text(title), parent);
+    auto* button = new QPushButton(utf8(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
@@ -112,7 +110,7 @@ public:
         setObjectName(QString::fromLatin1(name));
         auto* stack = makeStack(this, codeSpacing);
         titleLabel_ = makeSecondaryCaption(this, TextStyle::caption, "code-title", false);
-        titleLabel_->setText(text(codeTitle));
+        titleLabel_->setText(utf8(codeTitle));
         stack->addWidget(titleLabel_);
 
         code_ = new QPlainTextEdit(this);
@@ -128,7 +126,7 @@ public:
         stack->addWidget(code_);
 
         copy_ = makeButton(this, copyTitle, "copy");
-        copy_->setAccessibleName(text(copyAccessibleName(codeTitle)));
+        copy_->setAccessibleName(utf8(copyAccessibleName(codeTitle)));
         connect(copy_, &QPushButton::clicked, this, [this, &view] { view.copyCode(shown_); });
         stack->addWidget(copy_, 0, Qt::AlignLeft);
     }
@@ -175,11 +173,11 @@ AddThisMacView::AddThisMacView(std::shared_ptr<SyncStore> storeIn, sm::RepoStatu
     rolePicker_ = new QWidget(this);
     rolePicker_->setObjectName(QStringLiteral("enrollment-role"));
     setAccessibleRole(*rolePicker_, QAccessible::Grouping, false);
-    rolePicker_->setAccessibleName(text(roleTitle));
+    rolePicker_->setAccessibleName(utf8(roleTitle));
     auto* pickerRow = new QHBoxLayout(rolePicker_);
     pickerRow->setContentsMargins(0, 0, 0, 0);
     pickerRow->setSpacing(symbolSpacing);
-    QLabel* pickerTitle = makePlainLabel(rolePicker_, text(roleTitle));
+    QLabel* pickerTitle = makePlainLabel(rolePicker_, utf8(roleTitle));
     pickerTitle->setObjectName(QStringLiteral("role-title"));
     setTextStyle(*pickerTitle, TextStyle::body);
     // The group carries the title for assistive technologies.
@@ -209,10 +207,10 @@ AddThisMacView::AddThisMacView(std::shared_ptr<SyncStore> storeIn, sm::RepoStatu
     QLabel* intro = makeWrappingLabel(joiningPanel_, OrvelType::body());
     intro->setObjectName(QStringLiteral("joining-intro"));
     setTextStyle(*intro, TextStyle::body);
-    intro->setText(text(joiningIntro));
+    intro->setText(utf8(joiningIntro));
     joining->addWidget(intro);
     createRequest_ = makeButton(joiningPanel_, createRequestTitle, "create-request");
-    createRequest_->setAccessibleName(text(createRequestSpoken));
+    createRequest_->setAccessibleName(utf8(createRequestSpoken));
     connect(createRequest_, &QPushButton::clicked, this, [this] { createRequestCode(); });
     joining->addWidget(createRequest_, 0, Qt::AlignLeft);
     requestBlock_ = new CodeBlock(requestCodeTitle, *this, "request-code", joiningPanel_);
@@ -225,7 +223,7 @@ AddThisMacView::AddThisMacView(std::shared_ptr<SyncStore> storeIn, sm::RepoStatu
     connect(finish_, &QPushButton::clicked, this, [this] { finishEnrollment(); });
     joining->addWidget(finish_, 0, Qt::AlignLeft);
     finished_ = new SymbolText(finishedSymbol, TextStyle::caption, false, "finished", joiningPanel_);
-    finished_->setText(text(finishedText));
+    finished_->setText(utf8(finishedText));
     joining->addWidget(finished_);
     stack->addWidget(joiningPanel_);
 
