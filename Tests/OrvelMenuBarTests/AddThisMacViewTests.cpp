@@ -513,12 +513,14 @@ TEST_F(AddThisMacViewTest, BackClosesThePanelAndAStartedFinishStillRunsToItsEnd)
     auto* panel = dynamic_cast<AddThisMacView*>(dropdown.overlayPanel());
     ASSERT_NE(panel, nullptr) << "the application's dropdown shows the add-this-Mac panel";
     EXPECT_EQ(panel->repo, atlas());
-    g.scripted->script("enroll.request", sm::EnrollRequestResult{"REQ", "k", "/p"});
+    g.scripted->script("enroll.request", sm::EnrollRequestResult{std::string(300, 'Q'), "k", "/p"});
     QTest::mouseClick(panel->createRequestButton(), Qt::LeftButton);
     run();
     panel->grantField()->setText(QStringLiteral("GRANT"));
     emit panel->grantField()->textEdited(panel->grantField()->text());
     run();
+    EXPECT_LE(panel->width(), RepoListView::dropdownWidth) << "the codes never widen the dropdown";
+    orvel::test_support::saveWidgetScreenshot(dropdown, "add-this-mac-in-dropdown");
 
     g.scripted->script("enroll.finish", sm::EnrollFinishResult{"scope", 1, ""});
     g.scripted->script("repo.list", std::vector<sm::RepoStatus>{atlas()});
