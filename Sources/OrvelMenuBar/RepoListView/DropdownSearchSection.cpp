@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -15,11 +14,11 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -29,11 +28,9 @@ namespace {
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using sync_model::DropdownSearchHit;
 
 constexpr int sectionSpacing = 6;
-constexpr int symbolPoints = 14;
 constexpr int progressSide = 12;
 
 QLabel* makeSecondaryCaption(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font, false); }
@@ -53,10 +50,7 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     searchRow->setSpacing(sectionSpacing);
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("searchSymbol"));
-    symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(OrvelSymbols::search, symbolPoints,
-                                                             OrvelColors::secondaryLabel(),
-                                                             symbol->devicePixelRatioF())));
-    symbol->setProperty("symbolName", utf8(OrvelSymbols::search));
+    showRowSymbol(*symbol, OrvelSymbols::search, OrvelColors::secondaryLabel());
     hideFromAccessibility(*symbol);
     searchRow->addWidget(symbol, 0, Qt::AlignVCenter);
     field_ = new QLineEdit(this);

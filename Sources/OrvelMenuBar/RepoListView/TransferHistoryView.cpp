@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -11,7 +10,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -26,6 +24,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -34,7 +33,6 @@ namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 namespace {
 
@@ -43,8 +41,6 @@ constexpr int listSpacing = 6;
 constexpr int rowSpacing = 8;
 constexpr int textSpacing = 1;
 constexpr int labelSpacing = 6;
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
 
 constexpr std::string_view middleDot = " \u00B7 ";
 
@@ -55,22 +51,6 @@ void useSecondaryColor(QWidget& widget) {
     widget.setPalette(palette);
 }
 
-void showSymbol(QLabel& label, std::string_view symbol, const QColor& color) {
-    const qreal ratio = label.devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    label.setPixmap(pixmap);
-    label.setProperty("symbolName", utf8(symbol));
-}
-
-QLabel* makeSymbolLabel(QWidget* parent) {
-    auto* symbol = new QLabel(parent);
-    symbol->setFixedWidth(symbolFrameWidth);
-    symbol->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*symbol);
-    return symbol;
-}
-
 // A symbol and a caption in the secondary colour that wraps instead of being
 // cut; one accessibility element named by its text unless given another name.
 QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& text) {
@@ -78,9 +58,9 @@ QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& te
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(labelSpacing);
-    QLabel* symbolLabel = makeSymbolLabel(widget);
+    QLabel* symbolLabel = makeRowSymbol(widget);
     useSecondaryColor(*symbolLabel);
-    showSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
+    showRowSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
     layout->addWidget(symbolLabel, 0, Qt::AlignTop);
     text = makePlainLabel(widget);
     text->setFont(OrvelType::caption());
@@ -104,7 +84,6 @@ struct TransferHistoryView::Row {
     QLabel* symbol = nullptr;
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
-    std::optional<sm::SyncDirection> drawnDirection;
 
     ~Row() { delete widget; }
 };
@@ -227,34 +206,23 @@ void TransferHistoryView::render() {
 }
 
 void TransferHistoryView::renderRows(const std::vector<sm::ActivityHistoryEntry>& entries, sm::UnixTime now) {
-    using Key = std::pair<std::string, int>;
-    std::map<Key, std::unique_ptr<Row>> kept;
-    for (auto& [key, row] : rows_) kept.emplace(key, std::move(row));
-    rows_.clear();
-
-    std::map<std::string, int> occurrences;
-    for (const sm::ActivityHistoryEntry& entry : entries) {
-        std::string id = entry.id();
-        Key key{id, occurrences[id]++};
-        std::unique_ptr<Row> row;
-        if (auto found = kept.find(key); found != kept.end()) {
-            row = std::move(found->second);
-            kept.erase(found);
-        } else {
-            row = makeRow();
-        }
+    const auto show = [now](std::unique_ptr<Row>& row, const sm::ActivityHistoryEntry& entry) {
         const sm::SyncDirection direction = entry.event.direction;
-        if (row->drawnDirection != direction) {
-            row->drawnDirection = direction;
-            showSymbol(*row->symbol, direction == sm::SyncDirection::up ? OrvelSymbols::upload : OrvelSymbols::download,
-                       OrvelColors::direction(direction));
-        }
+        showRowSymbol(*row->symbol, direction == sm::SyncDirection::up ? OrvelSymbols::upload : OrvelSymbols::download,
+                      OrvelColors::direction(direction));
         row->title->setText(utf8(entry.repo));
         row->detail->setText(utf8(detailText(entry.event, now)));
         row->widget->setAccessibleName(utf8(accessibilityLabel(entry, now)));
-        rows_.emplace_back(std::move(key), std::move(row));
-    }
-    kept.clear();  // transfers no longer listed
+    };
+    // The rows of transfers no longer listed go at the end of the statement.
+    keepRowsByKey(
+        rows_, entries, [](const sm::ActivityHistoryEntry& entry) { return entry.id(); },
+        [&](const sm::ActivityHistoryEntry& entry) {
+            std::unique_ptr<Row> row = makeRow();
+            show(row, entry);
+            return row;
+        },
+        show);
 
     std::vector<QWidget*> ordered;
     for (auto& [key, row] : rows_) ordered.push_back(row->widget);
@@ -270,7 +238,7 @@ std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rowSpacing);
 
-    row->symbol = makeSymbolLabel(row->widget);
+    row->symbol = makeRowSymbol(row->widget);
     layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
