@@ -13,6 +13,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -39,11 +40,9 @@ ActiveTransferLine::ActiveTransferLine(sm::RepoStatus repo, sm::UnixTime now, QW
     symbol_ = makeRowSymbol(this);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
 
-    name_ = makePlainLabel(this);
-    name_->setFont(OrvelType::body());
-    // Drawn whole when there is room; a long name is cut at the dropdown's
-    // edge rather than widening it.
-    name_->setMinimumWidth(1);
+    // The project's name comes from the worker: a long one wraps within the
+    // line instead of widening the dropdown or being cut.
+    name_ = makeWrappingLabel(this, OrvelType::body());
     layout->addWidget(name_, 0, Qt::AlignVCenter);
 
     text_ = makePlainLabel(this);
@@ -93,7 +92,11 @@ ActiveTransfersSection::ActiveTransfersSection(std::shared_ptr<SyncStore> store,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(lineSpacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    // Room below the last line keeps the lines at the top, each as wide as
+    // the section and as tall as its name needs at that width (a stack
+    // aligned to the top would take its preferred height and cut a name
+    // that wraps).
+    layout->addStretch(1);
     if (this->store) {
         renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
         storeChanges_ = renderRequest_->observe(this->store->objectWillChange);

@@ -19,7 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -33,8 +33,6 @@ using sync_model::DropdownSearchHit;
 constexpr int sectionSpacing = 6;
 constexpr int progressSide = 12;
 
-QLabel* makeSecondaryCaption(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font, false); }
-
 }  // namespace
 
 DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
@@ -44,7 +42,6 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(sectionSpacing);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(sectionSpacing);
@@ -82,16 +79,20 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     hitLayout_->setSpacing(sectionSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     results->addWidget(hitList_);
-    noMatches_ = makeSecondaryCaption(results_, OrvelType::caption());
+    // The line repeats the query as typed, and a notice may carry the
+    // worker's words: however long a word in them, they wrap within the
+    // section, read whole and never cut.
+    noMatches_ = makeWrappingSecondaryLabel(results_, OrvelType::caption());
     noMatches_->setObjectName(QStringLiteral("noMatches"));
-    noMatches_->setWordWrap(true);
     results->addWidget(noMatches_);
-    notice_ = makeSecondaryCaption(results_, OrvelType::caption2());
+    notice_ = makeWrappingSecondaryLabel(results_, OrvelType::caption2());
     notice_->setObjectName(QStringLiteral("notice"));
-    // A notice is read whole: it wraps and is never cut.
-    notice_->setWordWrap(true);
     results->addWidget(notice_);
     stack->addWidget(results_);
+    // Room below the results keeps them at the top, each line as wide as the
+    // section and as tall as its wrapped text needs at that width (a stack
+    // aligned to the top would take its preferred height and cut them).
+    stack->addStretch(1);
 
     storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
     render();

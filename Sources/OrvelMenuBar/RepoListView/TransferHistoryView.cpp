@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -25,6 +26,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -62,10 +64,10 @@ QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& te
     useSecondaryColor(*symbolLabel);
     showRowSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
     layout->addWidget(symbolLabel, 0, Qt::AlignTop);
-    text = makePlainLabel(widget);
-    text->setFont(OrvelType::caption());
+    // The text may be the worker's message: it wraps, inside a word too
+    // where one is wider than the panel.
+    text = makeWrappingLabel(widget, OrvelType::caption());
     useSecondaryColor(*text);
-    text->setWordWrap(true);
     layout->addWidget(text, 1);
     setAccessibleRole(*widget, QAccessible::StaticText, true);
     return widget;
@@ -110,7 +112,6 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     : QWidget(parent), store(std::move(store)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(panelSpacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader("Transfer history", std::string(OrvelSymbols::history),
                                 OverlayHeader::backToList(this->store), this);
@@ -141,9 +142,15 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(listSpacing);
-    listLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    // The rows stay at the top, each as wide as the list and as tall as its
+    // texts need at that width; the stretch below takes what is left (a
+    // stack aligned to the top would take its preferred height and cut a
+    // name that wraps).
+    listLayout_->addStretch(1);
     list_->setWidget(listContent_);
     layout->addWidget(list_);
+    // Room below the last element keeps the panel's texts at the top, as
+    // tall as they need at the panel's width.
     layout->addStretch(1);
 
     if (this->store) {
@@ -244,11 +251,10 @@ std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(textSpacing);
-    row->title = makePlainLabel(row->widget);
+    // A long name wraps within the row rather than widening the panel or
+    // being cut.
+    row->title = makeWrappingLabel(row->widget, OrvelType::body());
     row->title->setObjectName(QStringLiteral("repo"));
-    row->title->setFont(OrvelType::body());
-    // A long name is cut at the panel's edge rather than widening it.
-    row->title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->detail = makePlainLabel(row->widget);
     row->detail->setObjectName(QStringLiteral("detail"));
     row->detail->setFont(OrvelType::caption());
