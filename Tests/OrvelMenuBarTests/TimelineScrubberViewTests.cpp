@@ -144,10 +144,10 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 "symbol location.fill live", "label \"You are here\" headline",
                 "label \"Nov 14, 2023, 10:08\u202fPM\" caption secondary",
                 "label \"\u00b7 recall: near\" caption2 secondary", "label \"Changed files\" headline",
-                "symbol questionmark.folder secondaryText",
+                "symbol questionmark.folder secondary",
                 "label \"Preview unavailable. This daemon did not provide measured changed-file paths for the "
                 "selected milestone.\" caption secondary",
-                "label \"Content diff\" headline", "symbol questionmark.text.page secondaryText",
+                "label \"Content diff\" headline", "symbol questionmark.text.page secondary",
                 "label \"Content diff unavailable. This daemon supplied no measured content for the selected "
                 "milestone.\" caption secondary",
                 "label \"8:13\u202fPM\" caption2 secondary", "track 1 accent", "label \"Now\" caption2 secondary",
@@ -185,7 +185,7 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 "label \"\u00b7 recall: exact\" caption2 secondary", "label \"\u00b7 1 file\" caption2 secondary",
                 "label \"Changed files\" headline", "symbol doc.text accent", "label \"notes.md\" monoCaption",
                 "borderless button \"Restore this file\" caption", "label \"Content diff\" headline",
-                "symbol questionmark.text.page secondaryText",
+                "symbol questionmark.text.page secondary",
                 "label \"Content diff unavailable. This daemon supplied no measured content for the selected "
                 "milestone.\" caption secondary",
                 "label \"7:13\u202fPM\" caption2 secondary", "track 0 accent", "label \"2/120\" caption2 secondary",
