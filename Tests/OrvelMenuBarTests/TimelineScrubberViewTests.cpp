@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -305,6 +306,14 @@ TEST(TimelineScrubberView, TitleNamesTheListedProjectOrItsIdentifierAndTheTrackT
     EXPECT_EQ(view.track()->accessibleName().toStdString(),
               "Timeline scrubber for atlas. Drag or use the trackpad to move through history; left and right arrows "
               "fine-step.");
+    // The track's own label is there for assistive technologies only.
+    QAccessibleInterface* track = QAccessible::queryAccessibleInterface(view.track());
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->text(QAccessible::Description).toStdString(), "Timeline position");
+    const Parts shown = visibleParts(view);
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const std::string& part) {
+        return part.find("Timeline position") != std::string::npos;
+    }));
     // Listed later under a name: the title follows; the track keeps the
     // window's name.
     t.f.store->repos.set({scrubberProject("atlas", "Atlas & Co")});
