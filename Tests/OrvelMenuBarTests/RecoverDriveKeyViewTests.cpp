@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -23,6 +25,7 @@
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoveryMaterialField.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
@@ -36,6 +39,7 @@
 #include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
+#include "TestSupport/SetupWindowFixture.hpp"
 #include "TestSupport/StoreFixture.hpp"
 #include "TestSupport/TemporaryRoots.hpp"
 
@@ -418,6 +422,37 @@ TEST(RecoverDriveKeyView, ReturnRunsRecoverOnlyWhileEnabled) {
     EXPECT_EQ(*done.closes, 1);
 }
 
+// By keyboard alone: each new screen takes the keyboard where the old one had
+// it, so Return and Space go on working: type, Return (fails), Space on "Try
+// again", type, Return (opens), Return on Done.
+TEST(RecoverDriveKeyView, EachNewScreenTakesTheKeyboardSoKeysKeepWorking) {
+    Screen s;
+    s.f.scripted->scriptError("recover.scope", sm::DaemonProtocolError::daemonError("recovery_key_rejected"));
+    s.f.scripted->script("recover.scope", sm::RecoveryEnrollResult{"recovered", "scope-7", "provider"});
+    s.view->activateWindow();
+    QApplication::setActiveWindow(s.view);
+    s.view->materialField()->setFocus();
+    const auto key = [&](Qt::Key pressed) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, pressed);
+        s.f.settle();
+    };
+    QTest::keyClicks(QApplication::focusWidget(), "first words");
+    s.f.settle();
+    key(Qt::Key_Return);
+    EXPECT_EQ(QApplication::focusWidget(), s.view->tryAgainButton());
+    key(Qt::Key_Space);
+    EXPECT_EQ(QApplication::focusWidget(), s.view->materialField());
+    QTest::keyClicks(QApplication::focusWidget(), "second words");
+    s.f.settle();
+    key(Qt::Key_Return);
+    EXPECT_EQ(s.recoveredMaterials(), (std::vector<std::string>{"first words", "second words"}));
+    EXPECT_EQ(QApplication::focusWidget(), s.view->doneButton());
+    key(Qt::Key_Return);
+    EXPECT_EQ(*s.closes, 1);
+}
+
 // A recovery that opens the Drive stays on the done screen; the project list
 // and the tiers are read again once then, and once more by Done before the
 // view closes. The material is emptied after the attempt.
@@ -772,6 +807,54 @@ TEST(RecoverDriveKeyView, TheApplicationShowsItInTheDropdownAndTheSetupWindow) {
     orvel::orvel_menu_bar::OrvelMenuBarApp app(std::move(given));
     app.setupWindowEnvironment().panels.recoverDriveKey(f.store, "/c", {}, nullptr);
     EXPECT_EQ(made, 1);
+    orvel::orvel_menu_bar::OrvelMenuBarApp::reset();
+}
+
+// In the setup window's sheet (a dialog) Return stays the screen's default
+// action: it neither closes the sheet nor presses another button; Back ends
+// the window's recover path.
+TEST(RecoverDriveKeyView, InTheSetupWindowsSheetReturnIsRecoverAndBackClosesTheSheet) {
+    orvel::orvel_menu_bar::OrvelMenuBarApp::reset();
+    orvel::test_support::SetupWindowFixture setup;
+    auto env = setup.environment();
+    orvel::orvel_menu_bar::installRecoverDriveKey(env.panels);
+    auto window = setup.makeView(env);
+    setup.settle();
+    window->recoverPath = drivePath;
+    window->fieldsChanged();
+    setup.settle();
+    const auto sheet = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return window->findChild<QDialog*>(QStringLiteral("recover-drive-key-sheet"));
+    };
+    ASSERT_NE(sheet(), nullptr);
+    auto* view = sheet()->findChild<RecoverDriveKeyView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->path, drivePath);
+    EXPECT_EQ(view->store, setup.store.store);
+
+    // Blank: Return from the scan button does nothing at all.
+    QTest::keyClick(view->scanButton(), Qt::Key_Return);
+    setup.settle();
+    EXPECT_TRUE(setup.store.desktop->imageRequests().empty());
+    EXPECT_TRUE(sheet()->isVisible());
+
+    setup.store.scripted->scriptError("recover.scope",
+                                      sm::DaemonProtocolError::daemonError("recovery_key_rejected"));
+    view->materialField()->setText(QString::fromLatin1(kitText));
+    setup.settle();
+    QTest::keyClick(view->scanButton(), Qt::Key_Return);
+    setup.settle();
+    EXPECT_EQ(setup.store.scripted->callCount("recover.scope"), 1u);
+    EXPECT_TRUE(setup.store.desktop->imageRequests().empty());
+    EXPECT_EQ(sheet(), view->parentWidget());
+    EXPECT_TRUE(view->tryAgainButton()->isVisible());
+    orvel::test_support::saveWidgetScreenshot(*sheet(), "recover-drive-key-setup-sheet");
+
+    view->backButton()->click();
+    setup.settle();
+    EXPECT_FALSE(window->recoverPath);
+    EXPECT_EQ(sheet(), nullptr);
     orvel::orvel_menu_bar::OrvelMenuBarApp::reset();
 }
 

@@ -1,5 +1,6 @@
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -252,12 +253,26 @@ void RecoverDriveKeyView::render() {
     const auto show = [](const std::vector<QWidget*>& widgets, bool shown) {
         for (QWidget* widget : widgets) widget->setVisible(shown);
     };
+    // A new screen takes the keyboard when the old one had it: the control
+    // that had it is gone, and Return must still reach this view.
+    const bool newScreen = !shownStep_ || *shownStep_ != step.kind;
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
     // Hidden first, so the panel never holds two screens at once.
     show(p.enter, false);
     show(p.recovering, step.kind == Step::recovering);
     show(p.failed, step.kind == Step::failed);
     show(p.done, step.kind == Step::done);
     if (step.kind == Step::enter) show(p.enter, true);
+    shownStep_ = step.kind;
+    if (newScreen && hadFocus) {
+        switch (step.kind) {
+            case Step::enter: field_->setFocus(Qt::OtherFocusReason); break;
+            case Step::recovering: back_->setFocus(Qt::OtherFocusReason); break;
+            case Step::failed: tryAgain_->setFocus(Qt::OtherFocusReason); break;
+            case Step::done: done_->setFocus(Qt::OtherFocusReason); break;
+        }
+    }
 
     const std::optional<std::string>& notice = flow->notice().value();
     setTextIfChanged(*p.notice, notice ? utf8(*notice) : QString());

@@ -143,6 +143,8 @@ private:
     // field is not given the flow's (older) material.
     int pendingEdits_ = 0;
     bool scanning_ = false;
+    // The screen drawn last.
+    std::optional<sync_model::RecoverDriveStep::Case> shownStep_;
 
     QPushButton* back_ = nullptr;
     RecoveryMaterialField* field_ = nullptr;
