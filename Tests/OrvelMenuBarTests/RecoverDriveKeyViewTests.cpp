@@ -603,7 +603,8 @@ TEST(RecoverDriveKeyView, BackClosesAtAnyStepAndStartedTasksRunToTheirEnd) {
 TEST(RecoverDriveKeyView, ScanningAnImageFillsTheFieldOrSaysItHasNoCode) {
     TemporaryRoots roots("recover-drive-key-scan");
     const fs::path withCode = codeImage(roots.folder() / "kit.png", {kitText});
-    const fs::path twoCodes = codeImage(roots.folder() / "two.png", {kitText, kitText});
+    // A code whose bytes are no text first, then the kit's.
+    const fs::path twoCodes = codeImage(roots.folder() / "two.png", {std::string("\xff\xfe\x80 bytes", 9), kitText});
     const fs::path blank = codeImage(roots.folder() / "blank.png", {});
     const fs::path huge = roots.folder() / "huge.png";
     TemporaryRoots::write(huge, pngClaiming(30000, 30000));
@@ -625,7 +626,7 @@ TEST(RecoverDriveKeyView, ScanningAnImageFillsTheFieldOrSaysItHasNoCode) {
     };
     const std::vector<Case> cases = {
         {"a code", withCode, kitText, readNotice},
-        {"two codes", twoCodes, kitText, readNotice},
+        {"a code without text before the kit's", twoCodes, kitText, readNotice},
         {"no code", blank, "typed words", noCode},
         {"a header beyond the pixel cap", huge, "typed words", noCode},
         {"a file beyond the byte cap", heavy, "typed words", noCode},
