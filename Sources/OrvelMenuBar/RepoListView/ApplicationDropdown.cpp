@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
@@ -28,6 +29,8 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     dropdown.availableHeight = std::move(actions.availableHeight);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
+    // Recovering an encrypted Drive's key.
+    installRecoverDriveKey(dropdown);
     return dropdown;
 }
 

@@ -27,9 +27,10 @@ struct ApplicationDropdownActions {
 // actions over the bundle, the app group, the home's drive folder, the
 // desktop and the drive eviction; the drive folder of the search hits and
 // the onboarding sheet below the home; and the application's window opener,
-// exit and screen height. The panels, rows and controls of the drive
-// encryption and timeline views stay empty until those views exist: the
-// dropdown shows nothing in their place.
+// exit and screen height; the timeline scrubber and the drive-key recovery
+// panel. The other panels, rows and controls of the drive encryption views
+// stay empty until those views exist: the dropdown shows nothing in their
+// place.
 RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvironment& application,
                                                        ApplicationDropdownActions actions);
 
