@@ -5,6 +5,7 @@
 #include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptNewDriveControl.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
@@ -36,6 +37,8 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     installAddThisMacView(dropdown, application.pasteboard);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
+    // Recovering an encrypted Drive's key.
+    installRecoverDriveKey(dropdown);
     return dropdown;
 }
 
