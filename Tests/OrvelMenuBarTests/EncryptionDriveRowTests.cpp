@@ -88,9 +88,9 @@ TEST_F(EncryptionDriveRowTest, EachTierShowsItsSymbolTitleSubtitleAndOneActionAs
         auto* row = new EncryptionDriveRow(driveProject("p", c.name, "/home/ada/p"), c.tier, [] {}, [] {},
                                            [&recovers] { ++recovers; });
         WidthHost host(row);
-        EXPECT_EQ(row->symbol()->symbol(), c.symbol);
+        EXPECT_EQ(prop(*row->symbol(), "symbolName"), c.symbol);
         EXPECT_EQ(row->symbol()->width(), 18) << "the row icon column";
-        EXPECT_EQ(prop(*row->symbol(), "colorToken"), "primaryText");
+        EXPECT_FALSE(row->symbol()->pixmap().isNull());
         EXPECT_EQ(row->titleLabel()->text().toStdString(), c.title);
         EXPECT_EQ(prop(*row->titleLabel(), "fontToken"), "body");
         EXPECT_EQ(row->titleLabel()->textFormat(), Qt::PlainText);

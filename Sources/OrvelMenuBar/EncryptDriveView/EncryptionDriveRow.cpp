@@ -12,6 +12,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 
@@ -41,9 +42,10 @@ EncryptionDriveRow::EncryptionDriveRow(sync_model::RepoStatus repoIn, Tier tierI
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(spacing);
 
-    symbol_ = new SymbolLabel(encrypted ? encryptedSymbol : plaintextSymbol, OrvelColors::primaryText,
-                              symbolPointsFor(orvel_design::OrvelType::body()), rowIconWidth, this);
-    symbol_->setObjectName(QStringLiteral("drive-symbol"));
+    // At the top, beside the title, whatever the name's lines below it.
+    symbol_ = makeRowSymbol(this, "drive-symbol", Qt::AlignHCenter | Qt::AlignTop);
+    showRowSymbol(*symbol_, encrypted ? encryptedSymbol : plaintextSymbol,
+                  OrvelColors::primaryText.resolved(palette()));
     row->addWidget(symbol_, 0, Qt::AlignTop);
 
     auto* lines = new QVBoxLayout;

@@ -14,7 +14,6 @@ class QPushButton;
 
 namespace orvel::orvel_menu_bar {
 
-class SymbolLabel;
 struct RepoListViewEnvironment;
 
 // One project's drive encryption in the dropdown: a lock symbol, whether the
@@ -53,14 +52,15 @@ public:
     static std::string startAccessibleName(std::string_view name);
     static std::string addMacAccessibleName(std::string_view name);
 
-    SymbolLabel* symbol() const noexcept { return symbol_; }
+    // The lock symbol in the rows' icon column.
+    QLabel* symbol() const noexcept { return symbol_; }
     QLabel* titleLabel() const noexcept { return title_; }
     QLabel* subtitleLabel() const noexcept { return subtitle_; }
     // The row's one button: "Start" or "Add another Mac".
     QPushButton* actionButton() const noexcept { return action_; }
 
 private:
-    SymbolLabel* symbol_ = nullptr;
+    QLabel* symbol_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QPushButton* action_ = nullptr;
