@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveControl.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoveryMaterialField.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
@@ -764,9 +765,12 @@ TEST(RecoverDriveKeyView, TheApplicationShowsItInTheDropdownAndTheSetupWindow) {
     ASSERT_TRUE(environment.recoverDrive);
     ASSERT_TRUE(environment.onboarding.recoverDrive);
     QWidget holder;
-    EXPECT_EQ(environment.recoverDrive(f.store, &holder), nullptr);
-
-    EXPECT_EQ(environment.onboarding.recoverDrive(f.store, &holder), nullptr);
+    for (const auto& make : {environment.recoverDrive, environment.onboarding.recoverDrive}) {
+        QWidget* control = make(f.store, &holder);
+        EXPECT_NE(dynamic_cast<orvel::orvel_menu_bar::RecoverDriveControl*>(control), nullptr);
+        ASSERT_NE(control, nullptr);
+        EXPECT_TRUE(control->isHidden()) << "a RecoverDriveControl, which shows nothing";
+    }
 
     // A project listed: no onboarding sheet covers the dropdown.
     f.scripted->script("sync.status", std::vector<sm::RepoStatus>{project("a")});

@@ -17,6 +17,7 @@
 #include "OrvelDesign/OrvelSpacing.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveControl.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoveryImageScan.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoveryMaterialField.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
@@ -399,7 +400,9 @@ void installRecoverDriveKey(RepoListViewEnvironment& environment) {
     };
     // The drive-recovery place among the add controls (of the main list and
     // of the onboarding sheet) shows nothing.
-    environment.recoverDrive = [](std::shared_ptr<SyncStore>, QWidget*) -> QWidget* { return nullptr; };
+    environment.recoverDrive = [](std::shared_ptr<SyncStore> store, QWidget* parent) -> QWidget* {
+        return new RecoverDriveControl(std::move(store), parent);
+    };
     environment.onboarding.recoverDrive = environment.recoverDrive;
 }
 

@@ -156,7 +156,8 @@ private:
 
 // Fills the dropdown's key-recovery panel (`recoverDriveKey`) with this view,
 // and the drive-recovery control among the add controls of its main list and
-// of its onboarding sheet (`recoverDrive`), which shows nothing.
+// of its onboarding sheet (`recoverDrive`): a RecoverDriveControl, which
+// shows nothing.
 void installRecoverDriveKey(RepoListViewEnvironment& environment);
 // Fills the setup window's recovery panel with this view, unless one is set.
 void installRecoverDriveKey(SetupPanelFactory& panels);
