@@ -23,6 +23,25 @@ namespace {
 using orvel_design::OrvelColors;
 using TextStyle = orvel_design::OrvelType::Style;
 
+// A borderless button as wide as its title and a little room around it, so
+// that the title starts under the row's texts instead of in the middle of a
+// push button's least width.
+class BorderlessTextButton final : public QPushButton {
+public:
+    static constexpr int padding = 4;
+
+    BorderlessTextButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+        setFlat(true);
+        setAutoDefault(false);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(text()) + 2 * padding, QPushButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 }  // namespace
 
 EncryptionDriveRow::EncryptionDriveRow(sync_model::RepoStatus repoIn, Tier tierIn, Action onEncryptIn,
@@ -65,10 +84,8 @@ EncryptionDriveRow::EncryptionDriveRow(sync_model::RepoStatus repoIn, Tier tierI
     subtitle_->setText(utf8(subtitle(tier, repo.name)));
     lines->addWidget(subtitle_);
 
-    action_ = new QPushButton(utf8(encrypted ? addMacTitle : startTitle), this);
+    action_ = new BorderlessTextButton(utf8(encrypted ? addMacTitle : startTitle), this);
     action_->setObjectName(QString::fromLatin1(encrypted ? "add-another-mac" : "start-encryption"));
-    action_->setFlat(true);
-    action_->setAutoDefault(false);
     setTextStyle(*action_, TextStyle::body);
     action_->setAccessibleName(utf8(encrypted ? addMacAccessibleName(repo.name) : startAccessibleName(repo.name)));
     connect(action_, &QPushButton::clicked, this, [this, encrypted] {
