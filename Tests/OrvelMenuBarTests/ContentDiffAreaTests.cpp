@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -277,6 +278,80 @@ TEST(ContentDiffArea, RedrawsWithTheSameDiffSelectionAndFoldsRenderOnce) {
     clickOn(d.list(), 0);
     d.t.settle();
     EXPECT_EQ(d.t.view->diffMemo().misses(), misses + 1);
+}
+
+TEST(ContentDiffArea, FoldableHeadersAreDisclosuresAndEveryOtherRowOneText) {
+    Diffing d;
+    d.present(Presentation::ready(diffOf("m0")));
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&d.list());
+    ASSERT_NE(list, nullptr);
+    struct Expected {
+        QAccessible::Role role;
+        std::string name;
+        std::string value;
+        bool disclosure;
+    };
+    constexpr auto Static = QAccessible::StaticText;
+    const std::vector<Expected> expected = {
+        {QAccessible::Button, "src/main.c, 2 added, 1 removed", "", true},
+        {Static, "Hunk starting at old line 1, new line 1", "", false},
+        {Static, "context line", "int main() {", false},
+        {Static, "removed line", "  return 1;", false},
+        {Static, "added line", "  puts(\"hi\");", false},
+        {Static, "added line", "}", false},
+        {Static, "No newline at end of file", "", false},
+        {Static, "4 more lines hidden", "", false},
+        {Static, "logo.png, Binary file", "", false},
+        {QAccessible::Button, "README.md, 1 added, 0 removed", "", true},
+        {Static, "Hunk, 1 lines added at line 4", "", false},
+        {Static, "added line", "More.", false},
+        {Static, "2 more files hidden", "", false},
+    };
+    ASSERT_EQ(list->childCount(), static_cast<int>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        QAccessibleInterface* row = list->child(static_cast<int>(i));
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->role(), expected[i].role);
+        EXPECT_EQ(row->text(QAccessible::Name).toStdString(), expected[i].name);
+        EXPECT_EQ(row->text(QAccessible::Value).toStdString(), expected[i].value);
+        EXPECT_EQ(row->state().expandable, expected[i].disclosure);
+        EXPECT_EQ(row->state().expanded, expected[i].disclosure);
+        ASSERT_NE(row->actionInterface(), nullptr);
+        EXPECT_EQ(row->actionInterface()->actionNames().size(), expected[i].disclosure ? 1 : 0);
+    }
+
+    const auto press = [&](QAccessibleInterface* row) {
+        row->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        d.t.settle();
+    };
+    const auto& collapsed = [&]() -> const std::set<std::string>& { return d.t.view->collapsedDiffPaths(); };
+    QAccessibleInterface* main = list->child(0);
+    QAccessibleInterface* readme = list->child(9);
+    QAccessibleInterface* omitted = list->child(12);
+    // A plain header offers nothing to press; pressing it anyway folds nothing.
+    press(list->child(8));
+    EXPECT_TRUE(collapsed().empty());
+    press(readme);
+    EXPECT_EQ(collapsed(), std::set<std::string>{"README.md"});
+    ASSERT_EQ(list->childCount(), 11);
+    EXPECT_TRUE(readme->isValid());
+    EXPECT_TRUE(readme->state().collapsed);
+    EXPECT_FALSE(readme->state().expanded);
+    EXPECT_EQ(list->indexOfChild(omitted), 10);
+    // Folding the first file moves the others up; each element stays with
+    // its row.
+    press(main);
+    EXPECT_EQ(collapsed(), (std::set<std::string>{"README.md", "src/main.c"}));
+    ASSERT_EQ(list->childCount(), 4);
+    EXPECT_EQ(list->indexOfChild(readme), 2);
+    EXPECT_EQ(list->child(2), readme);
+    EXPECT_EQ(list->child(3), omitted);
+    EXPECT_EQ(omitted->text(QAccessible::Name).toStdString(), "2 more files hidden");
+    press(readme);
+    EXPECT_EQ(collapsed(), std::set<std::string>{"src/main.c"});
+    EXPECT_TRUE(readme->state().expanded);
+    EXPECT_EQ(list->child(5), omitted);
 }
 
 }  // namespace content_diff_area_tests

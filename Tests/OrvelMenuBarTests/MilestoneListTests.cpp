@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QKeyEvent>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <chrono>
@@ -12,6 +15,7 @@
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberCopy.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
+#include "TestSupport/AccessibleTree.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TimelineScrubberFixture.hpp"
 
@@ -20,6 +24,8 @@ namespace milestone_list_tests {
 namespace sm = orvel::sync_model;
 using orvel::orvel_menu_bar::MilestoneListLine;
 using orvel::orvel_menu_bar::MilestoneListModel;
+using orvel::orvel_menu_bar::MilestoneListView;
+using orvel::test_support::AccessibleElement;
 using orvel::orvel_menu_bar::TimelineScrubberCopy;
 using orvel::test_support::TimelineScrubberFixture;
 using orvel::test_support::scrubberMilestones;
@@ -200,6 +206,158 @@ TEST(MilestoneList, ARowClickOrReturnPicksItsMilestoneAndTheCountLinePicksNothin
     activate(3, Qt::Key_Return);
     EXPECT_EQ((*t.f.store->timelineWindow)->selectedIndex(), 1);
     EXPECT_EQ(*t.f.store->timelineMotion, before);
+}
+
+// The elements the list's lines should be: a button per milestone, named
+// by its spoken label, and the count line as a text.
+std::vector<AccessibleElement> expectedLineElements(const MilestoneListView& list) {
+    std::vector<AccessibleElement> elements;
+    for (const MilestoneListLine& line : list.lines().rows()) {
+        elements.push_back({line.kind == MilestoneListLine::Kind::milestone ? QAccessible::Button
+                                                                            : QAccessible::StaticText,
+                            line.spoken});
+    }
+    return elements;
+}
+
+TEST(MilestoneList, EachLineIsOneElementThatFollowsItsRowThroughPagesRelabellingRemovalAndScrolling) {
+    TimelineScrubberFixture t;
+    t.f.store->repos.set({scrubberProject("atlas", "Atlas")});
+    auto milestones = scrubberMilestones(60);
+    t.showWindow("atlas", std::vector<sm::TimelineMilestone>(milestones.begin(), milestones.begin() + 40), 60,
+                 std::string("page-2"), 0);
+    auto& view = t.open("atlas");
+    MilestoneListView& list = *view.milestonePanel()->list();
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(&list);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), QAccessible::List);
+    ASSERT_EQ(element->childCount(), 41);
+    auto shown = orvel::test_support::accessibleElements(list);
+    EXPECT_EQ(shown, expectedLineElements(list));
+    EXPECT_EQ(shown.front(), (AccessibleElement{QAccessible::Button, "Milestone m0, 1h ago, 1 file changed; recalls exactly."}));
+    EXPECT_EQ(shown.back(), (AccessibleElement{QAccessible::StaticText, "40 of 60 loaded"}));
+    // Nothing of the view's own cells or scroll bars.
+    for (int i = 0; i < element->childCount(); ++i) EXPECT_EQ(element->indexOfChild(element->child(i)), i);
+
+    // Scrolled: every line stays an element; the ones out of view say so,
+    // and sit where the scrolling put them.
+    QAccessibleInterface* first = element->child(0);
+    QAccessibleInterface* fortieth = element->child(39);
+    EXPECT_FALSE(first->state().offscreen);
+    EXPECT_TRUE(fortieth->state().offscreen);
+    list.verticalScrollBar()->setValue(list.verticalScrollBar()->maximum());
+    EXPECT_TRUE(first->state().offscreen);
+    EXPECT_FALSE(fortieth->state().offscreen);
+    const QRect listOnScreen(list.viewport()->mapToGlobal(QPoint(0, 0)), list.viewport()->size());
+    EXPECT_TRUE(listOnScreen.contains(fortieth->rect().center()));
+    EXPECT_EQ(element->childAt(fortieth->rect().center().x(), fortieth->rect().center().y()), fortieth);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list).size(), 41u);
+
+    // The next page: the earlier elements keep their rows; the count line,
+    // now a milestone, is a new element (a button).
+    QAccessibleInterface* countLine = element->child(40);
+    const QAccessible::Id countId = QAccessible::uniqueId(countLine);
+    t.showWindow("atlas", milestones, 60, std::nullopt, 0);
+    ASSERT_EQ(element->childCount(), 60);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list), expectedLineElements(list));
+    EXPECT_EQ(element->child(0), first);
+    EXPECT_EQ(element->indexOfChild(fortieth), 39);
+    EXPECT_EQ(fortieth->text(QAccessible::Name).toStdString(), list.lines().rowAt(39)->spoken);
+    EXPECT_EQ(QAccessible::accessibleInterface(countId), nullptr);
+    EXPECT_EQ(element->child(40)->role(), QAccessible::Button);
+    EXPECT_EQ(element->child(59)->text(QAccessible::Name).toStdString(),
+              "You are here \u2014 the present, 1m ago, 1 file changed. Your live working state.");
+
+    // Relabelled by the minute's refresh: the same elements, renamed.
+    const std::string before = first->text(QAccessible::Name).toStdString();
+    t.f.clock->advance(std::chrono::minutes(90));
+    t.f.advance(std::chrono::seconds(60));
+    t.settle();
+    EXPECT_NE(first->text(QAccessible::Name).toStdString(), before);
+    EXPECT_EQ(first->text(QAccessible::Name).toStdString(), list.lines().rowAt(0)->spoken);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list), expectedLineElements(list));
+
+    // Fewer milestones: the elements of the rows gone are gone.
+    const QAccessible::Id goneId = QAccessible::uniqueId(fortieth);
+    t.showWindow("atlas", std::vector<sm::TimelineMilestone>(milestones.begin(), milestones.begin() + 3), 3,
+                 std::nullopt, 0);
+    ASSERT_EQ(element->childCount(), 3);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list), expectedLineElements(list));
+    EXPECT_EQ(QAccessible::accessibleInterface(goneId), nullptr);
+    EXPECT_EQ(element->child(3), nullptr);
+    EXPECT_EQ(element->child(0), first);
+
+    // A milestone comes in before the held ones, then goes again: each
+    // element keeps naming its own milestone at its new place.
+    const std::vector<sm::TimelineMilestone> later(milestones.begin() + 1, milestones.begin() + 3);
+    t.showWindow("atlas", later);
+    QAccessibleInterface* m1 = element->child(0);
+    QAccessibleInterface* m2 = element->child(1);
+    const std::string m1Name = m1->text(QAccessible::Name).toStdString();
+    ASSERT_EQ(m1Name.rfind("Milestone m1,", 0), 0u) << m1Name;
+    t.showWindow("atlas", std::vector<sm::TimelineMilestone>(milestones.begin(), milestones.begin() + 3));
+    ASSERT_EQ(element->childCount(), 3);
+    EXPECT_EQ(element->child(1), m1);
+    EXPECT_EQ(element->child(2), m2);
+    EXPECT_EQ(element->indexOfChild(m1), 1);
+    EXPECT_EQ(m1->text(QAccessible::Name).toStdString(), m1Name);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list), expectedLineElements(list));
+    QAccessibleInterface* m0 = element->child(0);
+    const QAccessible::Id m0Id = QAccessible::uniqueId(m0);
+    t.showWindow("atlas", later);
+    EXPECT_EQ(QAccessible::accessibleInterface(m0Id), nullptr);
+    EXPECT_EQ(element->child(0), m1);
+    EXPECT_EQ(element->indexOfChild(m2), 1);
+    EXPECT_EQ(orvel::test_support::accessibleElements(list), expectedLineElements(list));
+}
+
+TEST(MilestoneList, PressingALinesElementPicksItsMilestoneAsAClickDoes) {
+    struct Case {
+        const char* name;
+        int line;
+        bool coasting;  // a flick's coast runs when the press comes
+        std::int64_t selected;  // after the press, when the coast is over
+    };
+    const std::vector<Case> cases = {
+        {"a milestone", 2, false, 2},
+        {"another milestone, while coasting", 1, true, 1},
+        {"the count line", 3, false, 0},
+        {"the count line, while coasting", 3, true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimelineScrubberFixture t;
+        t.f.store->repos.set({scrubberProject("atlas", "Atlas")});
+        t.showWindow("atlas", scrubberMilestones(3), 30, std::string("page-2"), 0);
+        auto& view = t.open("atlas");
+        if (c.coasting) {
+            t.f.store->startTimelineMomentum(2.0);
+            t.settle();
+            ASSERT_NE(t.f.store->timelineMomentumTask, nullptr);
+        }
+        QAccessibleInterface* line = QAccessible::queryAccessibleInterface(view.milestonePanel()->list())->child(c.line);
+        ASSERT_NE(line, nullptr);
+        QAccessibleActionInterface* actions = line->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        const bool milestone = c.line < 3;
+        EXPECT_EQ(actions->actionNames(),
+                  milestone ? QStringList{QAccessibleActionInterface::pressAction()} : QStringList{});
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        t.settle();
+        if (milestone) {
+            EXPECT_EQ((*t.f.store->timelineWindow)->selectedIndex(), c.selected);
+            // The same scrub as a click: to the row's place in the whole history.
+            EXPECT_DOUBLE_EQ(t.f.store->timelineDisplayFraction(), static_cast<double>(c.selected) / 29.0);
+            EXPECT_EQ(t.f.store->timelineMomentumTask, nullptr);
+            EXPECT_NE((*t.f.store->timelineMotion)->phase, sm::TimelineScrubMotion::Phase::coasting);
+        } else if (!c.coasting) {
+            EXPECT_EQ((*t.f.store->timelineWindow)->selectedIndex(), c.selected);
+            EXPECT_DOUBLE_EQ(t.f.store->timelineDisplayFraction(), 0.0);
+        } else {
+            // Pressing the count line is no pick: the coast goes on.
+            EXPECT_NE(t.f.store->timelineMomentumTask, nullptr);
+        }
+    }
 }
 
 }  // namespace milestone_list_tests

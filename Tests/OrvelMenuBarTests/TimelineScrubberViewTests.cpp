@@ -47,7 +47,6 @@ using Elements = std::vector<AccessibleElement>;
 
 constexpr auto Static = QAccessible::StaticText;
 constexpr auto Button = QAccessible::Button;
-constexpr auto ListItem = QAccessible::ListItem;
 
 const std::string backRow = "borderless button \"Back\"";
 const std::string clockImage = "image";
@@ -155,8 +154,8 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 atPresent},
                searchSection()}),
          joinElements({headingElements("Atlas"),
-               {{ListItem, "Milestone m0, 2h ago, 3 files changed; recalls exactly."},
-                {ListItem, "You are here \u2014 the present, 5m ago. Your live working state."},
+               {{Button, "Milestone m0, 2h ago, 3 files changed; recalls exactly."},
+                {Button, "You are here \u2014 the present, 5m ago. Your live working state."},
                 {Static, "You are here \u2014 the present, 5m ago. Your live working state."},
                 {Static, "Changed files"},
                 {Static, "Changed-file preview unavailable because the daemon supplied no measured paths."},
@@ -193,9 +192,9 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 "button \"Restore everything to this point\""},
                searchSection()}),
          joinElements({headingElements("Atlas"),
-               {{ListItem, "Milestone m0, 3h ago, 1 file changed; recalls exactly."},
-                {ListItem, "Milestone m1, 1h ago; recalls exactly."},
-                {ListItem, "2 of 120 loaded"},
+               {{Button, "Milestone m0, 3h ago, 1 file changed; recalls exactly."},
+                {Button, "Milestone m1, 1h ago; recalls exactly."},
+                {Static, "2 of 120 loaded"},
                 {Static, "Milestone m0, 3h ago, 1 file changed; recalls exactly."},
                 {Static, "Changed files"},
                 {Static, "notes.md"},

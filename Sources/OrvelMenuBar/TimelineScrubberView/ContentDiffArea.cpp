@@ -1,5 +1,6 @@
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -19,6 +20,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/RowListAccessible.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -49,6 +51,37 @@ QString number(const std::optional<std::int64_t>& value) {
 }
 
 constexpr int textFlags = Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextExpandTabs;
+
+// A row for assistive technologies: a foldable file's header is a
+// disclosure (a button, open or folded, whose press folds or opens it);
+// every other row is one text, a line's valued with the line's text.
+AccessibleListRow accessibleDiffRow(const DiffListRow& row) {
+    AccessibleListRow described;
+    described.name = utf8(row.spoken);
+    if (row.kind == Row::Kind::line) described.value = utf8(row.text);
+    if (row.kind == Row::Kind::fileHeader && row.disclosable) {
+        described.role = QAccessible::Button;
+        described.pressable = true;
+        described.expandable = true;
+        described.expanded = row.expanded;
+    }
+    return described;
+}
+
+// Answers for line-diff lists only, recognised by their type (the class
+// carries no meta-object of its own).
+QAccessibleInterface* diffListAccessibleFactory(const QString&, QObject* object) {
+    auto* list = dynamic_cast<DiffListView*>(object);
+    if (!list) return nullptr;
+    // The element asks only while the list and its rows are there.
+    return new RowListAccessible(
+        list,
+        [list](int row) {
+            const DiffListRow* shown = list->rows().rowAt(row);
+            return shown ? accessibleDiffRow(*shown) : AccessibleListRow{};
+        },
+        [list](int row) { list->toggleAt(list->model()->index(row, 0)); });
+}
 
 }  // namespace
 
@@ -284,6 +317,13 @@ void DiffRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
 DiffListView::DiffListView(std::function<void(const std::string&, bool)> toggle, QWidget* parent)
     : QListView(parent), model_(this), toggle_(std::move(toggle)) {
+    // Installed once the application's own factory is (widgets exist only
+    // once the application does): asked before it.
+    static const bool installed = [] {
+        QAccessible::installFactory(&diffListAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
     setObjectName(QStringLiteral("diff-list"));
     setModel(&model_);
     setItemDelegate(new DiffRowDelegate(this));
@@ -301,6 +341,7 @@ DiffListView::DiffListView(std::function<void(const std::string&, bool)> toggle,
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
     connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { toggleAt(index); });
+    dropEarlierAccessible(*this);
 }
 
 void DiffListView::toggleAt(const QModelIndex& index) {

@@ -105,7 +105,9 @@ public:
 // The line-diff document: one list of rows, at most 260 high, scrolling
 // over both axes beyond that. A click on a foldable file's header folds or
 // opens it; so do Space and Return on the current header, Left (fold) and
-// Right (open).
+// Right (open). Assistive technologies see a foldable header as a
+// disclosure button, open or folded, whose press folds or opens it, and
+// every other row as one text (a line's valued with its text).
 class DiffListView final : public QListView {
 public:
     static constexpr int maximumBoxHeight = 260;

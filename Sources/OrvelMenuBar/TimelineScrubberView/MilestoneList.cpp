@@ -1,5 +1,6 @@
 #include "OrvelMenuBar/TimelineScrubberView/MilestoneList.hpp"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/TimelineScrubberView/RowListAccessible.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberCopy.hpp"
 
@@ -44,6 +46,30 @@ void drawSymbol(QPainter& painter, std::string_view symbol, orvel_design::OrvelC
     const QRect target(column.left() + (column.width() - points) / 2, column.top() + (column.height() - points) / 2,
                        points, points);
     painter.drawPixmap(target, image);
+}
+
+// A line for assistive technologies: a milestone is a button named by its
+// spoken label; the count line is its text.
+AccessibleListRow accessibleLine(const MilestoneListView& list, int row) {
+    AccessibleListRow described;
+    const MilestoneListLine* line = list.lines().rowAt(row);
+    if (!line) return described;
+    described.name = utf8(line->spoken);
+    if (line->kind == MilestoneListLine::Kind::milestone) {
+        described.role = QAccessible::Button;
+        described.pressable = true;
+    }
+    return described;
+}
+
+// Answers for milestone lists only. The list carries no meta-object of its
+// own (its class name reads "QListView"), so it is recognised by its type.
+QAccessibleInterface* milestoneListAccessibleFactory(const QString&, QObject* object) {
+    auto* list = dynamic_cast<MilestoneListView*>(object);
+    if (!list) return nullptr;
+    // The element asks only while the list and its lines are there.
+    return new RowListAccessible(
+        list, [list](int row) { return accessibleLine(*list, row); }, [list](int row) { list->pickLine(row); });
 }
 
 }  // namespace
@@ -188,6 +214,13 @@ QSize MilestoneLineDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
 
 MilestoneListView::MilestoneListView(std::function<void(int)> pick, QWidget* parent)
     : QListView(parent), model_(this), pick_(std::move(pick)) {
+    // Widgets exist only once the application does, so its own factory is
+    // in place: installed after it, this one is asked first.
+    static const bool installed = [] {
+        QAccessible::installFactory(&milestoneListAccessibleFactory);
+        return true;
+    }();
+    (void)installed;
     setObjectName(QStringLiteral("milestone-list"));
     setModel(&model_);
     setItemDelegate(new MilestoneLineDelegate(this));
@@ -205,14 +238,15 @@ MilestoneListView::MilestoneListView(std::function<void(int)> pick, QWidget* par
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { pickAt(index); });
+    connect(this, &QListView::clicked, this, [this](const QModelIndex& index) { pickLine(index.row()); });
     linesChanged(std::nullopt);
+    dropEarlierAccessible(*this);
 }
 
-void MilestoneListView::pickAt(const QModelIndex& index) {
-    const MilestoneListLine* line = model_.rowAt(index.row());
+void MilestoneListView::pickLine(int row) {
+    const MilestoneListLine* line = model_.rowAt(row);
     if (!line || line->kind != MilestoneListLine::Kind::milestone) return;
-    if (pick_) pick_(index.row());
+    if (pick_) pick_(row);
 }
 
 void MilestoneListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
@@ -224,7 +258,7 @@ void MilestoneListView::keyPressEvent(QKeyEvent* event) {
     const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         event->accept();
-        pickAt(currentIndex());
+        pickLine(currentIndex().row());
         return;
     }
     QListView::keyPressEvent(event);

@@ -85,7 +85,9 @@ public:
 // lines 4 apart. A click on a milestone's line (or Return or Space on the
 // current one) picks that milestone; the count line takes no click. Which
 // line is selected is the model's: the view's own selection plays no part,
-// and nothing set from the store is reported back as a pick.
+// and nothing set from the store is reported back as a pick. Assistive
+// technologies see one button per milestone, named by its spoken label,
+// whose press picks it as a click does, and the count line as a text.
 class MilestoneListView final : public QListView {
 public:
     static constexpr int maximumListHeight = 220;
@@ -94,6 +96,10 @@ public:
     MilestoneListView(std::function<void(int loadedIndex)> pick, QWidget* parent = nullptr);
 
     MilestoneListModel& lines() noexcept { return model_; }
+    const MilestoneListModel& lines() const noexcept { return model_; }
+    // Picks the milestone of the line at `row`, as a click on it does;
+    // nothing for the count line or a row that is not there.
+    void pickLine(int row);
     // Makes the height fit the lines, up to the maximum, and brings the
     // selected milestone (the line at `selected`; none: no selection) into
     // view when it changed.
@@ -108,8 +114,6 @@ protected:
                      const QList<int>& roles = QList<int>()) override;
 
 private:
-    void pickAt(const QModelIndex& index);
-
     MilestoneListModel model_;
     std::function<void(int)> pick_;
     int shownSelection_ = -1;
