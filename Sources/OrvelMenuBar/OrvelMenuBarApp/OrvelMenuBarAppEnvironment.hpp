@@ -14,6 +14,7 @@
 #include "Platform/ServiceManagement/ServiceManagement.hpp"
 #include "Platform/Settings/SettingsStore.hpp"
 #include "Platform/System/SystemRoots.hpp"
+#include "Platform/Workspace/Pasteboard.hpp"
 
 class QWidget;
 
@@ -36,6 +37,9 @@ struct OrvelMenuBarAppEnvironment {
     // which the sign-in callback consumes.
     std::shared_ptr<platform::settings::SettingsStore> defaults;
     std::shared_ptr<platform::crypto::RandomSource> random;
+    // The desktop's clipboard, on the main thread (none: copying the recovery
+    // kit does nothing).
+    std::shared_ptr<platform::workspace::Pasteboard> pasteboard;
     // The HTTP session of the update check and the teams client.
     std::shared_ptr<platform::http::HttpSession> http;
     // Hands a sign-in address to the browser sign-in.

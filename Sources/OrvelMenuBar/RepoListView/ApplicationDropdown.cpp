@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
@@ -28,6 +29,14 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     dropdown.availableHeight = std::move(actions.availableHeight);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
+    // Turning on encryption: the kit to the application's clipboard or to a
+    // file the desktop's dialog names, a folder to clear into the trash.
+    EncryptDriveViewEnvironment encryptDrive;
+    encryptDrive.pasteboard = application.pasteboard;
+    encryptDrive.desktop = application.runtime.desktop;
+    encryptDrive.home = home;
+    encryptDrive.random = application.random;
+    installEncryptDrive(dropdown, std::move(encryptDrive));
     return dropdown;
 }
 

@@ -39,6 +39,7 @@
 #include "Platform/WebAuthentication/UnavailableWebAuthenticationSessionFactory.hpp"
 #include "Platform/System/Scheduler.hpp"
 #include "Platform/Workspace/Qt/QtDesktopWorkspace.hpp"
+#include "Platform/Workspace/Qt/QtPasteboard.hpp"
 #include "Platform/Workspace/SocketWorkspace.hpp"
 #include "Platform/Workspace/WorkspaceError.hpp"
 #include "Platform/System/Clock.hpp"
@@ -164,6 +165,8 @@ private:
                                        error.what());
         }
         app.random = std::make_shared<platform::crypto::SystemRandomSource>();
+        // The application's clipboard, made here on the main thread.
+        app.pasteboard = std::make_shared<platform::workspace::QtPasteboard>();
         app.http = std::make_shared<platform::http::CurlHttpSession>();
         // The teams client makes a session of its own.
         app.makeTeamsClient = [](const sync_model::CoordinatorCredentials& credentials) {
