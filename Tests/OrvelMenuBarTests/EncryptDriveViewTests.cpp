@@ -14,7 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <span>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +36,7 @@
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonError.hpp"
 #include "OrvelSyncModel/DaemonProtocolError.hpp"
+#include "OrvelSyncModel/Recovery/RecoveryPassphrase.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Log/Logger.hpp"
 #include "Platform/Pdf/PdfDocument.hpp"
@@ -689,6 +692,257 @@ TEST_F(EncryptDriveViewTest, CopiedKitIsClearedAMinuteLaterUnlessSomethingElseWa
         p.f.advance(60s);
         EXPECT_EQ(p.pasteboard->text(), std::optional<std::string>("a link"));
     }
+}
+
+// "Save recovery kit (PDF)": the dialog proposes the product's name followed
+// by " Recovery Kit.pdf"; the kit is written there readable by its owner
+// alone, names the credentials file's account or else the Drive folder, and
+// reads back with the phrase and the kit; "Saved the recovery kit." only
+// once it is written. A cancelled dialog shows nothing; a failed write
+// keeps what was there and says so.
+TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseAndKit) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> credentials;
+        std::string account;
+    };
+    const std::vector<Case> cases = {
+        {"no credentials file: the Drive folder", std::nullopt, ""},
+        {"the credentials file's account",
+         std::string("ORVEL_COORDINATOR_URL=https://coordinator.example\nORVEL_ACCOUNT_ID=acct-42\n"), "acct-42"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        if (c.credentials) p.home.writeCredentials(*c.credentials);
+        const std::string account = c.account.empty() ? p.home.folder.string() : c.account;
+        p.prepare();
+        const fs::path file = p.home.home / "Kit.pdf";
+        p.f.desktop->setChosenSaveLocation(file.string());
+        p.button("saveKit")->click();
+        p.settle();
+        ASSERT_EQ(p.f.desktop->saveRequests(),
+                  (std::vector<orvel::platform::workspace::RecordingDesktopWorkspace::SaveRequest>{
+                      {sm::Brand::productName() + " Recovery Kit.pdf", "Save"}}));
+        EXPECT_EQ(p.flow().saveNotice().value(), std::optional<std::string>("Saved the recovery kit."));
+        EXPECT_TRUE(p.shows("saveNotice"));
+        EXPECT_EQ(p.text("saveNotice"), "Saved the recovery kit.");
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+        const std::string bytes = readAll(file);
+        const auto document = orvel::platform::pdf::PdfDocument::open(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(document);
+        const std::string text = document->text();
+        EXPECT_NE(text.find(sm::Brand::productName()), std::string::npos) << text;
+        EXPECT_NE(text.find(account), std::string::npos) << text;
+        for (const char* word : {"Able", "acorn", "album"}) EXPECT_NE(text.find(word), std::string::npos) << word;
+        if (c.credentials) {
+            const auto page = document->rasterFirstPage(1.5, 2000);
+            ASSERT_TRUE(page);
+            QImage image(reinterpret_cast<const uchar*>(page->bytes().data()), page->width(), page->height(),
+                         static_cast<qsizetype>(page->stride()), QImage::Format_RGBA8888);
+            orvel::test_support::saveTestArtifact(image.copy(), "encrypt-drive-saved-kit-page1");
+        }
+    }
+    {
+        SCOPED_TRACE("cancelled: nothing written, no notice");
+        Panel p;
+        p.prepare();
+        p.f.desktop->setChosenSaveLocation(std::nullopt);
+        p.button("saveKit")->click();
+        p.settle();
+        EXPECT_EQ(p.f.desktop->saveRequests().size(), 1u);
+        EXPECT_EQ(p.flow().saveNotice().value(), std::nullopt);
+        EXPECT_FALSE(p.shows("saveNotice"));
+    }
+    {
+        SCOPED_TRACE("a write that fails: the old content stays, the kit can still be copied");
+        Panel p;
+        p.prepare();
+        const fs::path taken = p.home.home / "Taken.pdf";
+        fs::create_directories(taken);
+        std::ofstream(taken / "inside") << "kept";
+        p.f.desktop->setChosenSaveLocation(taken.string());
+        p.button("saveKit")->click();
+        p.settle();
+        EXPECT_EQ(p.text("saveNotice"), "The recovery kit couldn\u2019t be saved. You can copy it.");
+        EXPECT_EQ(readAll(taken / "inside"), "kept");
+        EXPECT_TRUE(p.button("copyKit")->isEnabled());
+        EXPECT_TRUE(p.log->contains("the recovery kit could not be saved"));
+    }
+    {
+        SCOPED_TRACE("the dropdown left the panel while the dialog was open: nothing written");
+        Panel p;
+        p.prepare();
+        const fs::path file = p.home.home / "Late.pdf";
+        p.f.desktop->setChosenSaveLocation(file.string());
+        p.f.desktop->setWhileChoosing([&] { delete p.view.data(); });
+        p.button("saveKit")->click();
+        p.settle();
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::discardMethod).size(), 1u);
+    }
+}
+
+// "Clear and encrypt" after a refused preparation: the folder's entries,
+// the hidden one too, go to the trash one by one, then a new recovery is
+// prepared; nothing is provisioned before the user confirmed its kit.
+TEST_F(EncryptDriveViewTest, ClearAndEncryptAfterARefusedPreparationTrashesTheFolderAndPreparesAgain) {
+    Panel p;
+    p.worker->recovery.scriptPrepareFailure(std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+    p.button("turnOn")->click();
+    p.settle();
+    ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+    p.worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-2"});
+    p.button("clearAndEncrypt")->click();
+    p.settle();
+    std::vector<std::vector<fs::path>> expected = {{p.home.folder / ".hidden"}, {p.home.folder / "notes.txt"}};
+    auto trashed = p.f.desktop->trashed();
+    std::sort(trashed.begin(), trashed.end());
+    EXPECT_EQ(trashed, expected);
+    // The recording desktop moved nothing: nothing was unlinked either.
+    EXPECT_TRUE(fs::exists(p.home.folder / ".hidden"));
+    EXPECT_EQ(p.worker->recovery.calls(Scripted::prepareMethod).size(), 2u);
+    EXPECT_TRUE(p.worker->recovery.calls(Scripted::provisionMethod).empty());
+    EXPECT_EQ(p.flow().step().value(), Step::recoveryKey());
+    EXPECT_EQ(p.view->shownScreen(), p.child("recoveryKey"));
+}
+
+// After a refused provisioning the kit is confirmed: the folder is cleared,
+// the scope provisioned, and the store refreshed (the project list, then
+// each project's encryption tier); a worker that gives no list makes the
+// store start over instead, and the tiers are read all the same.
+TEST_F(EncryptDriveViewTest, ClearAndEncryptAfterARefusedProvisioningProvisionsAndRefreshesTheStore) {
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "project list read" : "project list unreadable");
+        Panel p;
+        p.prepare();
+        p.typeWords();
+        p.worker->recovery.scriptProvisionFailure(
+            std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+        p.button("continue")->click();
+        p.settle();
+        ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+        if (!listed) p.worker->repos.reset();
+        p.worker->recovery.scriptProvision({"ok", "scope-1"});
+        const auto othersBefore = p.worker->others().size();
+        p.pressKey(Qt::Key_Return);
+        EXPECT_EQ(p.f.desktop->trashed().size(), 2u);
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::provisionMethod).size(), 2u);
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::prepareMethod).size(), 1u);
+        ASSERT_EQ(p.flow().step().value(), Step::done("scope-1"));
+        const auto others = p.worker->others();
+        const std::vector<std::string> refresh(others.begin() + static_cast<std::ptrdiff_t>(othersBefore),
+                                               others.end());
+        if (listed) {
+            // The list, then the tiers (the store may read them once more
+            // for the list it was given).
+            ASSERT_GE(refresh.size(), 2u);
+            EXPECT_EQ(refresh.front(), "repo.list");
+            for (std::size_t n = 1; n < refresh.size(); ++n) EXPECT_EQ(refresh[n], "repo.settings drive-1");
+            EXPECT_EQ(p.f.store->encryptionTiers.value().at("drive-1"),
+                      sm::RepoSettings::EncryptionTier::ciphertext);
+        } else {
+            ASSERT_FALSE(refresh.empty());
+            EXPECT_EQ(refresh.front(), "repo.list");
+            EXPECT_TRUE(p.log->contains("reconnecting"));
+        }
+        // The view stays on the done screen until "Done".
+        EXPECT_EQ(p.view->shownScreen(), p.child("done"));
+    }
+}
+
+// A folder that belongs to another user is never cleared: the failure says
+// so, and nothing reaches the trash.
+TEST_F(EncryptDriveViewTest, AFolderOfAnotherUserIsRefused) {
+    Panel p(::geteuid() + 1);
+    p.worker->recovery.scriptPrepareFailure(std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+    p.button("turnOn")->click();
+    p.settle();
+    p.button("clearAndEncrypt")->click();
+    p.settle();
+    EXPECT_EQ(p.flow().step().value(),
+              Step::failed("Reset failed: directory-removal-other-owner: " + p.home.folder.string()));
+    EXPECT_EQ(p.text("failedMessage"), "Reset failed: directory-removal-other-owner: " + p.home.folder.string());
+    EXPECT_TRUE(p.f.desktop->trashed().empty());
+    EXPECT_EQ(p.worker->recovery.calls(Scripted::prepareMethod).size(), 1u);
+    EXPECT_TRUE(p.log->contains("clearing the Drive folder stopped"));
+}
+
+// Through every road of the view (a typed key, copy, save, a failed save, a
+// failed clearing, provisioning, the refresh), no phrase, kit or typed word
+// reaches the log.
+TEST_F(EncryptDriveViewTest, NoPhraseKitOrWordReachesTheLog) {
+    const std::string typed = "Secret Typed Key, 2026!";
+    std::vector<std::string> secrets = {workerPhrase, workerKit, "sealed=AAAA", typed, "Typed Key"};
+    for (const std::string& word : sm::RecoveryPassphrase::words(workerPhrase)) secrets.push_back(word);
+    std::vector<std::string> messages;
+    {
+        Panel p;
+        p.worker->repos.reset();
+        p.prepare();
+        p.button("copyKit")->click();
+        p.f.desktop->setChosenSaveLocation(p.home.home.string());  // a folder: the write fails
+        p.button("saveKit")->click();
+        p.child<QToolButton>("advanced")->click();
+        p.button("typeOwn")->click();
+        QTest::keyClicks(p.child<QLineEdit>("customKey"), QString::fromStdString(typed));
+        p.worker->recovery.scriptPrepare({typed, std::string(workerKit), "scope-typed"});
+        p.button("useKey")->click();
+        p.settle();
+        p.typeWords();
+        p.worker->recovery.scriptProvision({"ok", "scope-typed"});
+        p.button("continue")->click();
+        p.settle();
+        ASSERT_EQ(p.flow().step().value(), Step::done("scope-typed"));
+        for (auto& m : p.log->messages()) messages.push_back(m);
+    }
+    {
+        Panel p(::geteuid() + 1);
+        p.worker->recovery.scriptPrepareFailure(std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+        p.button("turnOn")->click();
+        p.settle();
+        p.button("clearAndEncrypt")->click();
+        p.settle();
+        for (auto& m : p.log->messages()) messages.push_back(m);
+    }
+    ASSERT_GE(messages.size(), 3u);  // the failed save, the refresh, the refused clearing
+    for (const auto& message : messages) {
+        for (const auto& secret : secrets) {
+            if (secret.size() < 4) continue;
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
+        }
+    }
+}
+
+// The running application's dropdown makes this panel for its overlay, over
+// the application's clipboard, desktop and home.
+TEST_F(EncryptDriveViewTest, TheApplicationsDropdownMakesThePanelOverItsClipboard) {
+    orvel::test_support::MenuBarAppFixture app;
+    auto environment = app.environment();
+    const auto pasteboard = std::make_shared<orvel::platform::workspace::FakePasteboard>();
+    environment.pasteboard = pasteboard;
+    environment.random = std::make_shared<orvel::platform::crypto::SeededRandomSource>(7);
+    const auto dropdown = orvel::orvel_menu_bar::applicationDropdownEnvironment(environment, {});
+    ASSERT_TRUE(dropdown.encryptDrive);
+
+    const auto worker = std::make_shared<EncryptWorker>();
+    StoreFixture f(StoreFixture::Calls::manual, worker);
+    std::unique_ptr<QWidget> panel(dropdown.encryptDrive(f.store, "/home/tester/Drive", std::string("drive-1"), nullptr));
+    auto* view = dynamic_cast<EncryptDriveView*>(panel.get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->path, "/home/tester/Drive");
+    EXPECT_EQ(view->repoID, std::optional<std::string>("drive-1"));
+    worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-1"});
+    view->turnOn();
+    f.settle();
+    view->copyKit();
+    EXPECT_EQ(pasteboard->text(), std::optional<std::string>(workerKit));
+    panel.reset();
+    f.settle();
 }
 
 }  // namespace encrypt_drive_view_tests
