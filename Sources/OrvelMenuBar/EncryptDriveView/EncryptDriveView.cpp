@@ -205,8 +205,9 @@ EncryptDriveView::~EncryptDriveView() {
     renderRequest_.reset();
     // The view goes with the dropdown's panel: a recovery prepared but never
     // provisioned is given back (the flow leaves it while provisioning runs
-    // or once done). The call holds the flow until it has ended.
-    flow->discardIfUnprovisioned(keeping(flow));
+    // or once done), decided now: the worker is asked also once the flow is
+    // gone.
+    flow->discardIfUnprovisionedNow();
 }
 
 std::string EncryptDriveView::wordLabel(std::int64_t position) { return "Word " + std::to_string(position); }
@@ -502,14 +503,14 @@ void EncryptDriveView::turnOn() {
     // A recovery prepared after the view is gone is given back at once.
     const QPointer<EncryptDriveView> alive(this);
     flow->begin(keeping(flow, [alive, flow = flow] {
-        if (!alive) flow->discardIfUnprovisioned(keeping(flow));
+        if (!alive) flow->discardIfUnprovisionedNow();
     }));
 }
 
 void EncryptDriveView::useTypedKey() {
     const QPointer<EncryptDriveView> alive(this);
     flow->prepareCustom(keeping(flow, [alive, flow = flow] {
-        if (!alive) flow->discardIfUnprovisioned(keeping(flow));
+        if (!alive) flow->discardIfUnprovisionedNow();
     }));
 }
 
@@ -582,7 +583,7 @@ void EncryptDriveView::clearAndEncrypt() {
         const Step kind = flow->step().value().kind;
         if (kind == Step::done) refreshStore(weak, logger);
         // A recovery prepared after the view is gone is given back.
-        if (!alive && kind == Step::recoveryKey) flow->discardIfUnprovisioned(keeping(flow));
+        if (!alive && kind == Step::recoveryKey) flow->discardIfUnprovisionedNow();
     });
     // A refused provisioning has a confirmed kit and provisions after the
     // reset; a refused preparation has none and prepares again.

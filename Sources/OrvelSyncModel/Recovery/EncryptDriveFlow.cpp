@@ -246,21 +246,25 @@ void EncryptDriveFlow::resetAndPrepare(ResetOperation reset, Completion done) {
 }
 
 void EncryptDriveFlow::discardIfUnprovisioned(Completion done) {
-    onMain([done = std::move(done)](EncryptDriveFlow& self) {
-        const auto kind = self.step_.value().kind;
-        if (kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning ||
-            !self.preparedScopeId_) {
-            return finish(done);
-        }
-        const std::string scopeId = std::move(*self.preparedScopeId_);
-        self.preparedScopeId_.reset();
-        self.await<EncryptDriveCallDone>(
-            [client = self.client_, path = self.path_, scopeId] {
-                client->discardRecovery(path, scopeId);
-                return EncryptDriveCallDone{};
-            },
-            [done](EncryptDriveFlow&, CallOutcome<EncryptDriveCallDone>) { finish(done); });
-    });
+    onMain([done = std::move(done)](EncryptDriveFlow& self) { self.discardPrepared(done); });
+}
+
+void EncryptDriveFlow::discardIfUnprovisionedNow() { discardPrepared({}); }
+
+void EncryptDriveFlow::discardPrepared(Completion done) {
+    const auto kind = step_.value().kind;
+    if (kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning || !preparedScopeId_) {
+        return finish(done);
+    }
+    const std::string scopeId = std::move(*preparedScopeId_);
+    preparedScopeId_.reset();
+    // The call holds what it sends, not the flow.
+    await<EncryptDriveCallDone>(
+        [client = client_, path = path_, scopeId] {
+            client->discardRecovery(path, scopeId);
+            return EncryptDriveCallDone{};
+        },
+        [done](EncryptDriveFlow&, CallOutcome<EncryptDriveCallDone>) { finish(done); });
 }
 
 // MARK: keeping the kit

@@ -126,6 +126,11 @@ public:
 
     // Synchronous operations, on the main thread.
 
+    // What discardIfUnprovisioned does, decided now instead of in a later
+    // task: for an owner that is letting the flow go. The worker is asked
+    // even when the flow is gone before it answers.
+    void discardIfUnprovisionedNow();
+
     // Switches to a phrase the user types, without the worker: the kit and
     // the notice are cleared and a new confirmation is drawn for its words.
     void useCustomPhrase(const std::string& phrase);
@@ -156,6 +161,7 @@ private:
     void prepare(std::string phrase, Completion done);
     void requestPreparation(std::string phrase, Completion done);
     void runProvision(Completion done);
+    void discardPrepared(Completion done);
     // Runs `reset` on the call executor (the step shows `provisioning`),
     // then `then` on the main executor; a failing reset ends in `failed`.
     void runReset(ResetOperation reset, Completion done, std::function<void(EncryptDriveFlow&, Completion)> then);

@@ -527,6 +527,35 @@ TEST_F(EncryptDriveFlowTest, ResetAndPrepareFailsWithTheResetErrorAndRefusesOuts
     }
 }
 
+// An owner letting the flow go gives the prepared scope back at once: the
+// worker is asked even though the flow is gone before the call runs, and
+// nothing is kept waiting for the flow.
+TEST_F(EncryptDriveFlowTest, DiscardNowAsksTheWorkerAlsoWhenTheFlowIsGoneBeforeTheCall) {
+    prepareWorkerPhrase("scope-1");
+    std::weak_ptr<EncryptDriveFlow> weak = flow;
+    flow->discardIfUnprovisionedNow();
+    flow.reset();
+    EXPECT_TRUE(weak.expired());
+    settle();
+    EXPECT_EQ(client->calls(Scripted::discardMethod),
+              (std::vector<Scripted::Call>{{Scripted::discardMethod, drivePath, "scope-1", std::nullopt}}));
+
+    // Nothing while provisioning runs, and once done.
+    SetUp();
+    client->scriptProvision({"ok", "scope-2"});
+    prepareWorkerPhrase("scope-2");
+    confirmWords();
+    flow->provision();
+    ASSERT_TRUE(mainExecutor->runNext());
+    ASSERT_EQ(flow->step().value(), Step::provisioning());
+    flow->discardIfUnprovisionedNow();
+    settle();
+    ASSERT_EQ(flow->step().value(), Step::done("scope-2"));
+    flow->discardIfUnprovisionedNow();
+    settle();
+    EXPECT_EQ(client->calls(Scripted::discardMethod).size(), 1u);
+}
+
 TEST_F(EncryptDriveFlowTest, ProvisioningDoesNothingWithoutConfirmationKitAndPreparedScope) {
     struct Case {
         const char* name;
