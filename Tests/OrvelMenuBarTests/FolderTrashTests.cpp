@@ -81,18 +81,20 @@ protected:
 
 // Through the desktop's real trash: every entry, the hidden one too, ends in
 // the user's trash with its trash information; the folder itself stays,
-// empty; the link is moved as a link and the file it points to is untouched.
+// empty; a link is moved as a link (one whose target is gone too) and the
+// file it points to is untouched.
 TEST_F(FolderTrashTest, EveryEntryGoesToTheUsersTrashAndALinksTargetStays) {
     orvel::test_support::offscreenApplication();
     QtDesktopWorkspace desktop(QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/folder-trash-bus"),
                                                              QStringLiteral("folder-trash-tests-no-bus")));
+    fs::create_symlink(home_ / "gone", drive_ / "dangling-link");
     moveDirectoryContentsToTrash(drive_.string(), home_, desktop);
 
     EXPECT_TRUE(fs::is_directory(drive_));
     EXPECT_TRUE(fs::is_empty(drive_));
     const fs::path files = dataHome_ / "Trash" / "files";
     const fs::path info = dataHome_ / "Trash" / "info";
-    const std::set<std::string> entries = {".hidden", "notes", "plan.txt", "thesis-link"};
+    const std::set<std::string> entries = {".hidden", "dangling-link", "notes", "plan.txt", "thesis-link"};
     EXPECT_EQ(namesIn(files), entries);
     for (const auto& name : entries) {
         SCOPED_TRACE(name);
@@ -103,6 +105,9 @@ TEST_F(FolderTrashTest, EveryEntryGoesToTheUsersTrashAndALinksTargetStays) {
     EXPECT_EQ(readAll(files / "plan.txt"), "the only copy");
     EXPECT_EQ(readAll(files / ".hidden"), "hidden too");
     EXPECT_EQ(readAll(files / "notes" / "day1.md"), "day one");
+    // A link whose target is gone goes too, as a link.
+    EXPECT_TRUE(fs::is_symlink(files / "dangling-link"));
+    EXPECT_NE(readAll(info / "dangling-link.trashinfo").find("Quillbank%20Drive/dangling-link\n"), std::string::npos);
     ASSERT_TRUE(fs::is_symlink(files / "thesis-link"));
     EXPECT_EQ(fs::read_symlink(files / "thesis-link"), outside_);
     EXPECT_EQ(readAll(outside_), "outside the Drive");
