@@ -145,12 +145,14 @@ endfunction()
 set(ORVEL_TEST_SHARDS 8 CACHE STRING "GoogleTest shards, each one CTest test, per test executable")
 option(ORVEL_TEST_PER_CASE "Register every test case as its own CTest test" OFF)
 
-# orvel_test(<target> DEPS <libraries>... [SOURCES <files>...])
+# orvel_test(<target> DEPS <libraries>... [SOURCES <files>...] [LABELS <labels>...])
 # One GoogleTest executable of every .cpp below the calling folder, or of the
 # listed files only (a suite that several branches extend lists its files one
-# per line, so each branch adds its own line).
+# per line, so each branch adds its own line). LABELS go on its CTest tests:
+# "ui" marks the suites of widgets, which scripts/test runs a second time on
+# an X server (xvfb-run) after the offscreen run.
 function(orvel_test target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
   if(ARG_SOURCES)
     set(sources ${ARG_SOURCES})
   else()
@@ -169,7 +171,7 @@ function(orvel_test target)
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/Tests/lsan-qt.supp:print_suppressions=0")
   if(ORVEL_TEST_PER_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST TEST_PREFIX "${target}."
-      PROPERTIES ENVIRONMENT "${environment}")
+      PROPERTIES ENVIRONMENT "${environment}" LABELS "${ARG_LABELS}")
     return()
   endif()
   math(EXPR last "${ORVEL_TEST_SHARDS} - 1")
@@ -177,5 +179,8 @@ function(orvel_test target)
     add_test(NAME ${target}.shard${index} COMMAND ${target})
     set_tests_properties(${target}.shard${index} PROPERTIES ENVIRONMENT
       "${environment};GTEST_TOTAL_SHARDS=${ORVEL_TEST_SHARDS};GTEST_SHARD_INDEX=${index}")
+    if(ARG_LABELS)
+      set_tests_properties(${target}.shard${index} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
   endforeach()
 endfunction()

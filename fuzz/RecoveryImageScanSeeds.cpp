@@ -19,6 +19,7 @@
 #include <string>
 
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
+#include "TestSupport/CraftedPng.hpp"
 
 namespace {
 
@@ -52,24 +53,6 @@ QImage canvasWithCode(int width, int height, int side) {
     return canvas;
 }
 
-std::string bigEndian(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-    return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,9 +81,6 @@ int main(int argc, char** argv) {
     QImage wide(RecoveryQR::maxReadSide + 1, 1, QImage::Format_Mono);
     wide.fill(0);
     writeSeed(directory / "too-wide.png", encoded(wide, "PNG"));
-    writeSeed(directory / "claims-huge.png",
-              std::string("\x89PNG\r\n\x1a\n", 8) +
-                  chunk("IHDR", bigEndian(30000) + bigEndian(30000) + std::string("\x08\x06\x00\x00\x00", 5)) +
-                  chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10)) + chunk("IEND", ""));
+    writeSeed(directory / "claims-huge.png", orvel::test_support::pngClaiming(30000, 30000));
     return 0;
 }

@@ -213,7 +213,9 @@ TEST(ChangedPathsSection, ReturnConfirmsAndEscapeLeavesTheProposalIdle) {
         r.t.settle();
         EXPECT_TRUE(pressOn(r.dialog(), Qt::Key_Escape));
         EXPECT_FALSE(r.dialog().isPresented());
-        // One turn of the main executor later the proposal is gone for good.
+        // The dialog goes at once; the proposal one turn of the main
+        // executor later, for good.
+        EXPECT_TRUE(std::holds_alternative<sm::RestorePhase::Confirming>(r.t.f.store->restorePhase->value));
         r.t.f.main->runAll();
         EXPECT_EQ(*r.t.f.store->restorePhase, sm::RestorePhase::idle());
         r.t.settle();

@@ -16,6 +16,7 @@
 #include "OrvelMenuBar/EncryptDriveView/RecoveryImageScan.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryQR.hpp"
 #include "Platform/Image/Qt/ImageFileReader.hpp"
+#include "TestSupport/CraftedPng.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/TemporaryRoots.hpp"
 
@@ -52,31 +53,6 @@ void save(const QImage& image, const fs::path& file, const char* format) {
     ASSERT_TRUE(image.save(QString::fromStdString(file.string()), format)) << file;
 }
 
-std::string bigEndian(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string chunk(const std::string& type, const std::string& data) {
-    return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
-// A well-formed PNG of under a hundred bytes whose header claims width x
-// height pixels: the header, one tiny compressed block and the end.
-std::string headerClaiming(std::uint32_t width, std::uint32_t height) {
-    return std::string("\x89PNG\r\n\x1a\n", 8) +
-           chunk("IHDR", bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5)) +
-           chunk("IDAT", std::string("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10)) + chunk("IEND", "");
-}
 
 class RecoveryImageScanTest : public ::testing::Test {
 protected:
@@ -114,7 +90,7 @@ TEST_F(RecoveryImageScanTest, ReadsTheCodeOfAnImageWithinTheCapsAndTellsWhatElse
          [](const fs::path& at) { save(photoWithCode(RecoveryQR::maxReadSide + 1, 300, 0, 0, 300), at, "PNG"); },
          std::nullopt, ImageFileRefusal::tooLarge, RecoveryImageScan::noCodeNotice},
         {"a header claiming 30000 x 30000",
-         [](const fs::path& at) { TemporaryRoots::write(at, headerClaiming(30000, 30000)); }, std::nullopt,
+         [](const fs::path& at) { TemporaryRoots::write(at, orvel::test_support::pngClaiming(30000, 30000)); }, std::nullopt,
          ImageFileRefusal::tooLarge, RecoveryImageScan::noCodeNotice},
         {"one byte over the byte cap",
          [](const fs::path& at) {

@@ -104,6 +104,7 @@ TEST_F(RepoListViewOpening, RowsInViewComeFirstAndTheOthersOnceTheDropdownHasPai
 
     // Once painted, projects that arrive get their rows at once, and a
     // control of a row keeps the keyboard focus meanwhile.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     view.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
     QToolButton* focused = view.repoRows()[3]->actionButtons().front();

@@ -179,18 +179,21 @@ TEST(RestoreConfirmation, ReturnConfirmsAndTheDeferredCancelLeavesTheRestoreRunn
     }
 }
 
-// "Cancel" and Escape end the proposal at once; the deferred cancel of the
-// dismissal then changes nothing.
-TEST(RestoreConfirmation, CancelAndEscapeEndTheProposalAtOnce) {
+// "Cancel" ends the proposal at once, and the deferred cancel of the
+// dismissal then changes nothing; Escape only dismisses: the card goes at
+// once, the proposal (not shown again meanwhile) one turn later.
+TEST(RestoreConfirmation, CancelEndsTheProposalAtOnceAndEscapeOneTurnLater) {
     struct Case {
         const char* name;
         std::function<void(RestoreConfirmation&)> dismiss;
+        bool atOnce;
     };
     const std::vector<Case> cases = {
-        {"Cancel clicked", [](RestoreConfirmation& d) { QTest::mouseClick(d.cancelButton(), Qt::LeftButton); }},
-        {"Escape on the confirming button", [](RestoreConfirmation& d) { QTest::keyClick(d.confirmButton(), Qt::Key_Escape); }},
-        {"Escape on the card", [](RestoreConfirmation& d) { QTest::keyClick(d.card(), Qt::Key_Escape); }},
-        {"Escape on the title", [](RestoreConfirmation& d) { QTest::keyClick(d.titleLabel(), Qt::Key_Escape); }},
+        {"Cancel clicked", [](RestoreConfirmation& d) { QTest::mouseClick(d.cancelButton(), Qt::LeftButton); }, true},
+        {"Escape on the confirming button",
+         [](RestoreConfirmation& d) { QTest::keyClick(d.confirmButton(), Qt::Key_Escape); }, false},
+        {"Escape on the card", [](RestoreConfirmation& d) { QTest::keyClick(d.card(), Qt::Key_Escape); }, false},
+        {"Escape on the title", [](RestoreConfirmation& d) { QTest::keyClick(d.titleLabel(), Qt::Key_Escape); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -200,15 +203,24 @@ TEST(RestoreConfirmation, CancelAndEscapeEndTheProposalAtOnce) {
         ASSERT_TRUE(p.dialog->isPresented());
         const int before = p.writes;
         c.dismiss(*p.dialog);
-        EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
         EXPECT_FALSE(p.dialog->isPresented());
         EXPECT_EQ(p.focus(), p.back.data());
+        EXPECT_EQ(std::holds_alternative<sm::RestorePhase::Confirming>(p.f.store->restorePhase->value), !c.atOnce);
+        // A redraw before the deferred cancel does not bring the card back.
+        p.dialog->render();
+        EXPECT_FALSE(p.dialog->isPresented());
+        ASSERT_TRUE(p.f.main->runNext());
+        EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
         p.runMain();
         EXPECT_EQ(p.f.store->restorePhase.value(), sm::RestorePhase::idle());
-        EXPECT_EQ(p.writes - before, 2);
+        EXPECT_EQ(p.writes - before, c.atOnce ? 2 : 1);
         EXPECT_FALSE(p.dialog->isVisible());
         // Nothing reached the worker.
         EXPECT_TRUE(p.f.scripted->calls().empty());
+        // The same proposal made again is a new one: it is presented.
+        p.f.store->proposeRestore(projectIntent, "3:05 PM");
+        p.runMain();
+        EXPECT_TRUE(p.dialog->isPresented());
     }
 }
 

@@ -57,7 +57,7 @@ sm::RestoreSuccess success(std::optional<std::string> checkpointID, std::optiona
 }
 
 std::string symbolOf(const RestoreFeedbackBanner& banner) {
-    return banner.symbolLabel()->property("symbol").toString().toStdString();
+    return banner.symbolLabel()->property("symbolName").toString().toStdString();
 }
 
 // Hosts the view alone at the dropdown's width, laid out for its content.

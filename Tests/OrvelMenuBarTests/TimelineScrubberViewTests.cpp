@@ -9,11 +9,13 @@
 #include <QPushButton>
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"
@@ -144,10 +146,10 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 "symbol location.fill live", "label \"You are here\" headline",
                 "label \"Nov 14, 2023, 10:08\u202fPM\" caption secondary",
                 "label \"\u00b7 recall: near\" caption2 secondary", "label \"Changed files\" headline",
-                "symbol questionmark.folder secondaryText",
+                "symbol questionmark.folder secondary",
                 "label \"Preview unavailable. This daemon did not provide measured changed-file paths for the "
                 "selected milestone.\" caption secondary",
-                "label \"Content diff\" headline", "symbol questionmark.text.page secondaryText",
+                "label \"Content diff\" headline", "symbol questionmark.text.page secondary",
                 "label \"Content diff unavailable. This daemon supplied no measured content for the selected "
                 "milestone.\" caption secondary",
                 "label \"8:13\u202fPM\" caption2 secondary", "track 1 accent", "label \"Now\" caption2 secondary",
@@ -185,7 +187,7 @@ TEST(TimelineScrubberView, EachContentStateShowsItsPartsAndElements) {
                 "label \"\u00b7 recall: exact\" caption2 secondary", "label \"\u00b7 1 file\" caption2 secondary",
                 "label \"Changed files\" headline", "symbol doc.text accent", "label \"notes.md\" monoCaption",
                 "borderless button \"Restore this file\" caption", "label \"Content diff\" headline",
-                "symbol questionmark.text.page secondaryText",
+                "symbol questionmark.text.page secondary",
                 "label \"Content diff unavailable. This daemon supplied no measured content for the selected "
                 "milestone.\" caption secondary",
                 "label \"7:13\u202fPM\" caption2 secondary", "track 0 accent", "label \"2/120\" caption2 secondary",
@@ -305,6 +307,14 @@ TEST(TimelineScrubberView, TitleNamesTheListedProjectOrItsIdentifierAndTheTrackT
     EXPECT_EQ(view.track()->accessibleName().toStdString(),
               "Timeline scrubber for atlas. Drag or use the trackpad to move through history; left and right arrows "
               "fine-step.");
+    // The track's own label is there for assistive technologies only.
+    QAccessibleInterface* track = QAccessible::queryAccessibleInterface(view.track());
+    ASSERT_NE(track, nullptr);
+    EXPECT_EQ(track->text(QAccessible::Description).toStdString(), "Timeline position");
+    const Parts shown = visibleParts(view);
+    EXPECT_TRUE(std::none_of(shown.begin(), shown.end(), [](const std::string& part) {
+        return part.find("Timeline position") != std::string::npos;
+    }));
     // Listed later under a name: the title follows; the track keeps the
     // window's name.
     t.f.store->repos.set({scrubberProject("atlas", "Atlas & Co")});

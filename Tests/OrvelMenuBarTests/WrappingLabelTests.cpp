@@ -6,9 +6,11 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -18,17 +20,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvelDesign/OrvelType.hpp"
+#include "OrvelMenuBar/RepoListView/ActiveTransfersSection.hpp"
 #include "OrvelMenuBar/RepoListView/ConflictResolverView.hpp"
+#include "OrvelMenuBar/RepoListView/DropdownSearchSection.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoRow.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/TransferHistoryView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "TestSupport/QtTestApplication.hpp"
@@ -120,20 +127,41 @@ TEST_F(WrappingLabelTest, WrapsAtWordsAndBreaksOnlyWordsWiderThanALine) {
 }
 
 // The least width a label asks for is its widest word, but never more than
-// a dozen characters: a long name cannot widen what holds it.
+// a dozen characters: a long name cannot widen what holds it. Widths are
+// rounded up to whole pixels, so that the text fits in them.
 TEST_F(WrappingLabelTest, AskNoMoreThanADozenCharactersOfWidth) {
     WrappingLabel shortWords(nullptr, QStringLiteral("Atlas and notes"));
     const QFontMetrics metrics(shortWords.font());
+    const auto roundedUp = [exact = QFontMetricsF(shortWords.font())](const QString& text) {
+        return static_cast<int>(std::ceil(exact.horizontalAdvance(text)));
+    };
     EXPECT_EQ(shortWords.minimumSizeHint().width(),
-              std::max({metrics.horizontalAdvance(QStringLiteral("Atlas")), metrics.horizontalAdvance(QStringLiteral("and")),
-                        metrics.horizontalAdvance(QStringLiteral("notes"))}));
+              std::max({roundedUp(QStringLiteral("Atlas")), roundedUp(QStringLiteral("and")),
+                        roundedUp(QStringLiteral("notes"))}));
     WrappingLabel longWord(nullptr, QString::fromStdString(unbrokenName));
     EXPECT_EQ(longWord.minimumSizeHint().width(), 12 * metrics.averageCharWidth());
-    EXPECT_EQ(longWord.sizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
+    EXPECT_EQ(longWord.sizeHint().width(), roundedUp(QString::fromStdString(unbrokenName)));
 
     // Without word wrap it is one line, as wide as its text, like any label.
     longWord.setWordWrap(false);
     EXPECT_EQ(longWord.minimumSizeHint().width(), metrics.horizontalAdvance(QString::fromStdString(unbrokenName)));
+}
+
+// Given the width it asks for, a label keeps its text on one line, and given
+// its least width it breaks only between words, whatever fraction of a pixel
+// its words end on.
+TEST_F(WrappingLabelTest, ItsOwnWidthsKeepLinesAndWordsWhole) {
+    for (const char* text : {"web & docs", "<b>x</b> notes", "Atlas notes", "Studio Mac", "ill-formed \u00B7 %"}) {
+        SCOPED_TRACE(text);
+        WrappingLabel label(nullptr, QString::fromUtf8(text));
+        label.setFont(orvel::orvel_design::OrvelType::body());
+        EXPECT_EQ(linesOf(label, label.sizeHint().width()), 1);
+        for (const QString& word : label.text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            WrappingLabel alone(nullptr, word);
+            alone.setFont(label.font());
+            EXPECT_EQ(linesOf(alone, label.minimumSizeHint().width()), 1) << word.toStdString();
+        }
+    }
 }
 
 // How many lines a text takes at a width, and what the label asks for: a
@@ -304,6 +332,35 @@ std::vector<QWidget*> confirmationButtons(QWidget& panel) {
     return {dialog->confirmButton(), dialog->cancelButton()};
 }
 
+// The store clock's time, in seconds.
+double storeSeconds(StoreFixture& f) { return static_cast<double>(f.clock->wallMillis()) / 1000.0; }
+
+// A transfer of the long-named project under way since the store's now.
+sm::RepoStatus longNamedTransferring(StoreFixture& f) {
+    sm::RepoStatus repo = longNamed(sm::RepoSyncState::syncing());
+    sm::SyncActivity activity;
+    activity.direction = sm::SyncDirection::up;
+    activity.phase = sm::SyncActivity::Phase::pushing;
+    activity.files = 3;
+    activity.startedAt = sm::UnixTime{storeSeconds(f)};
+    repo.activity = activity;
+    return repo;
+}
+
+// The dropdown's search section, its store searched for `query`.
+QWidget* searchSection(StoreFixture& f, const std::string& query, std::optional<std::string> notice) {
+    f.store->dropdownQuery.set(query);
+    f.store->dropdownNotice.set(std::move(notice));
+    f.settle();
+    return new orvel::orvel_menu_bar::DropdownSearchSection(f.store, [] { return std::optional<std::filesystem::path>(); });
+}
+
+std::vector<QWidget*> searchField(QWidget& view) { return {view.findChild<QLineEdit*>()}; }
+
+std::vector<QWidget*> historyBack(QWidget& view) {
+    return {static_cast<orvel::orvel_menu_bar::TransferHistoryView&>(view).header()->backButton()};
+}
+
 std::vector<ViewCase> viewCases() {
     using orvel::orvel_menu_bar::ConflictResolverView;
     using orvel::orvel_menu_bar::RepoRow;
@@ -377,6 +434,51 @@ std::vector<ViewCase> viewCases() {
          "Your files will be set to how they were at " + unbrokenName +
              ". Your current work is saved first as a checkpoint, so you can undo this.",
          confirmationButtons},
+        {"active-transfer-name",
+         [](StoreFixture& f) -> QWidget* {
+             f.store->repos.set({longNamedTransferring(f)});
+             f.settle();
+             return new orvel::orvel_menu_bar::ActiveTransfersSection(f.store, nullptr);
+         },
+         [](QWidget& v) -> QLabel* {
+             const auto lines = static_cast<orvel::orvel_menu_bar::ActiveTransfersSection&>(v).lines();
+             return lines.empty() ? nullptr : lines.front()->nameLabel();
+         },
+         unbrokenName,
+         [](QWidget& v) -> std::vector<QWidget*> {
+             const auto lines = static_cast<orvel::orvel_menu_bar::ActiveTransfersSection&>(v).lines();
+             return {lines.empty() ? nullptr : lines.front()->textLabel()};
+         }},
+        {"history-row-name",
+         [](StoreFixture& f) -> QWidget* {
+             sm::ActivityHistoryEntry entry;
+             entry.repo = unbrokenName;
+             entry.event = sm::SyncActivityEvent{sm::SyncDirection::down, 1, 12'000, sm::UnixTime{storeSeconds(f)}};
+             f.store->historyLoad.set(orvel::orvel_menu_bar::SyncStore::HistoryLoadState::loaded({entry}));
+             f.settle();
+             return new orvel::orvel_menu_bar::TransferHistoryView(f.store);
+         },
+         [](QWidget& v) -> QLabel* {
+             const auto rows = static_cast<orvel::orvel_menu_bar::TransferHistoryView&>(v).rows();
+             return rows.empty() ? nullptr : rows.front()->findChild<QLabel*>(QStringLiteral("repo"));
+         },
+         unbrokenName, historyBack},
+        {"history-failure",
+         [](StoreFixture& f) -> QWidget* {
+             f.store->historyLoad.set(
+                 orvel::orvel_menu_bar::SyncStore::HistoryLoadState::failed("History failed: " + unbrokenName));
+             f.settle();
+             return new orvel::orvel_menu_bar::TransferHistoryView(f.store);
+         },
+         [](QWidget& v) -> QLabel* { return static_cast<orvel::orvel_menu_bar::TransferHistoryView&>(v).failureText(); },
+         "History failed: " + unbrokenName, historyBack},
+        {"search-no-matches", [](StoreFixture& f) { return searchSection(f, unbrokenName, std::nullopt); },
+         [](QWidget& v) -> QLabel* { return v.findChild<QLabel*>(QStringLiteral("noMatches")); },
+         orvel::orvel_menu_bar::DropdownSearchSection::noMatches(unbrokenName), searchField},
+        {"search-notice",
+         [](StoreFixture& f) { return searchSection(f, "notes", "Search failed: " + unbrokenName); },
+         [](QWidget& v) -> QLabel* { return v.findChild<QLabel*>(QStringLiteral("notice")); },
+         "Search failed: " + unbrokenName, searchField},
     };
 }
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "Platform/Image/Qt/ImageFileReader.hpp"
+#include "TestSupport/CraftedPng.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define IMAGE_FILE_READER_TESTS_HOOKS 1
@@ -102,33 +103,7 @@ QImage noisyImage(int width, int height) {
     return image;
 }
 
-std::uint32_t crc32(const std::string& bytes) {
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
-std::string bigEndian(std::uint32_t value) {
-    return {static_cast<char>(value >> 24), static_cast<char>(value >> 16), static_cast<char>(value >> 8),
-            static_cast<char>(value)};
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    return bigEndian(static_cast<std::uint32_t>(data.size())) + type + data + bigEndian(crc32(type + data));
-}
-
-// A well-formed PNG header announcing width x height RGBA pixels, followed by
-// one small compressed block and the end: a file of under a hundred bytes
-// that asks whoever decodes it for width x height x 4 bytes.
-std::string pngClaiming(std::uint32_t width, std::uint32_t height) {
-    const std::string ihdr = bigEndian(width) + bigEndian(height) + std::string("\x08\x06\x00\x00\x00", 5);
-    const std::string deflated("\x78\x9c\x63\x60\x00\x00\x00\x02\x00\x01", 10);
-    return std::string("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr) + pngChunk("IDAT", deflated) +
-           pngChunk("IEND", "");
-}
+using orvel::test_support::pngClaiming;
 
 #ifdef IMAGE_FILE_READER_TESTS_HOOKS
 std::atomic<bool> watchingAllocations{false};

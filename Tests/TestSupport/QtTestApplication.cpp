@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QWidget>
 
@@ -37,6 +38,10 @@ std::filesystem::path testArtifactsFolder() {
     const std::filesystem::path fallback = std::filesystem::current_path();
 #endif
     std::filesystem::path folder = (binary && *binary ? std::filesystem::path(binary) : fallback) / "test-artifacts";
+    // The run on an X server keeps its own screenshots beside the offscreen
+    // ones instead of replacing them.
+    const QString platform = QGuiApplication::platformName();
+    if (!platform.isEmpty() && platform != QStringLiteral("offscreen")) folder /= platform.toStdString();
     std::filesystem::create_directories(folder);
     return folder;
 }

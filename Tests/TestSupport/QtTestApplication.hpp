@@ -18,7 +18,9 @@ namespace orvel::test_support {
 QApplication& offscreenApplication();
 
 // Where screenshots of a test run go: "test-artifacts" in the build folder
-// (ORVEL_BINARY_DIR), else in the working folder. Made when missing.
+// (ORVEL_BINARY_DIR), else in the working folder; a run on another platform
+// than offscreen (xcb under xvfb-run) uses a subfolder of that name. Made
+// when missing.
 std::filesystem::path testArtifactsFolder();
 // Saves the image as "<name>.png" there and returns its path.
 std::filesystem::path saveTestArtifact(const QImage& image, const std::string& name);

@@ -44,7 +44,8 @@ void describe(QWidget& widget, std::vector<std::string>& parts) {
     using namespace orvel_menu_bar;
     if (widget.isHidden()) return;
     if (auto* symbol = dynamic_cast<SymbolLabel*>(&widget)) {
-        parts.push_back("symbol " + symbol->symbol() + " " + std::string(symbol->color().name()));
+        parts.push_back("symbol " + symbol->symbol() + " " +
+                        (symbol->secondaryStyle() ? std::string("secondary") : std::string(symbol->color().name())));
         return;
     }
     if (auto* track = dynamic_cast<TimelineTrack*>(&widget)) {

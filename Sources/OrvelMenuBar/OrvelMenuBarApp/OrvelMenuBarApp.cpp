@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarOpenURLDelegate.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
@@ -236,6 +237,7 @@ SetupWindowEnvironment OrvelMenuBarApp::setupWindowEnvironment() const {
             return new TeamsPanelView(std::move(model), std::move(reconnect), parent);
         };
     }
+    installRecoverDriveKey(setup.panels);
     return setup;
 }
 

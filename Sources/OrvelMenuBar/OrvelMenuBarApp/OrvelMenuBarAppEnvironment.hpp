@@ -72,7 +72,8 @@ struct OrvelMenuBarAppEnvironment {
         // for each opening after a close (empty: QuillbankSetupView).
         std::function<QWidget*(std::shared_ptr<SyncStore> store, SetupWindowEnvironment environment)> setupView;
         // The teams and drive-key recovery panels of the setup window (an
-        // empty teams panel: TeamsPanelView over the window's model).
+        // empty teams panel: TeamsPanelView over the window's model; an
+        // empty recovery panel: RecoverDriveKeyView).
         SetupPanelFactory setup;
     };
     Panels panels;

@@ -3,45 +3,28 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QVBoxLayout>
 
-#include <map>
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 namespace {
 
 constexpr int lineSpacing = 4;
 constexpr int itemSpacing = 6;
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
-
-// Draws `symbol` into `label` unless it already shows it in that colour: a
-// new pixmap makes the label lay out again, which a tick must not cost.
-void showSymbol(QLabel& label, const std::string& symbol, const QColor& color) {
-    const qreal ratio = label.devicePixelRatioF();
-    const QString drawn = QStringLiteral("%1|%2|%3").arg(utf8(symbol)).arg(color.rgba()).arg(ratio);
-    if (!label.pixmap().isNull() && label.property("drawnSymbol").toString() == drawn) return;
-    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    label.setPixmap(pixmap);
-    label.setProperty("drawnSymbol", drawn);
-    label.setProperty("symbolName", utf8(symbol));
-}
 
 }  // namespace
 
@@ -52,17 +35,14 @@ ActiveTransferLine::ActiveTransferLine(sm::RepoStatus repo, sm::UnixTime now, QW
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(itemSpacing);
 
-    symbol_ = new QLabel(this);
-    symbol_->setFixedWidth(symbolFrameWidth);
-    symbol_->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*symbol_);
+    // Its symbol changes only with the direction: a tick draws it again only
+    // then.
+    symbol_ = makeRowSymbol(this);
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
 
-    name_ = makePlainLabel(this);
-    name_->setFont(OrvelType::body());
-    // Drawn whole when there is room; a long name is cut at the dropdown's
-    // edge rather than widening it.
-    name_->setMinimumWidth(1);
+    // The project's name comes from the worker: a long one wraps within the
+    // line instead of widening the dropdown or being cut.
+    name_ = makeWrappingLabel(this, OrvelType::body());
     layout->addWidget(name_, 0, Qt::AlignVCenter);
 
     text_ = makePlainLabel(this);
@@ -94,7 +74,7 @@ void ActiveTransferLine::redrawActivity(sm::UnixTime now) {
         setVisible(false);
         return;
     }
-    showSymbol(*symbol_, presentation->symbolName, OrvelColors::direction(*repo_.activity->direction));
+    showRowSymbol(*symbol_, presentation->symbolName, OrvelColors::direction(*repo_.activity->direction));
     const QString name = utf8(repo_.name);
     // Unchanged texts are not set again: a tick redraws only what moved.
     if (name_->text() != name) name_->setText(name);
@@ -112,7 +92,11 @@ ActiveTransfersSection::ActiveTransfersSection(std::shared_ptr<SyncStore> store,
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(lineSpacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    // Room below the last line keeps the lines at the top, each as wide as
+    // the section and as tall as its name needs at that width (a stack
+    // aligned to the top would take its preferred height and cut a name
+    // that wraps).
+    layout->addStretch(1);
     if (this->store) {
         renderRequest_ = std::make_unique<CoalescedRedraw>(this->store->runtime().main, [this] { render(); });
         storeChanges_ = renderRequest_->observe(this->store->objectWillChange);
@@ -141,29 +125,18 @@ void ActiveTransfersSection::render() {
     const std::vector<sm::RepoStatus> selected = store ? transferring(*store->repos) : std::vector<sm::RepoStatus>{};
     const sm::UnixTime time = now();
 
-    using Key = std::pair<std::string, int>;
-    std::map<Key, ActiveTransferLine*> kept;
-    for (const auto& [key, line] : lines_) kept.emplace(key, line);
-    lines_.clear();
-
-    std::map<std::string, int> occurrences;
-    for (const sm::RepoStatus& repo : selected) {
-        Key key{repo.repoID, occurrences[repo.repoID]++};
-        ActiveTransferLine* line = nullptr;
-        if (auto found = kept.find(key); found != kept.end()) {
-            line = found->second;
-            kept.erase(found);
-            line->setRepo(repo, time);
-        } else {
-            line = new ActiveTransferLine(repo, time, this);
+    const std::vector<ActiveTransferLine*> gone = keepRowsByKey(
+        lines_, selected, [](const sm::RepoStatus& repo) { return repo.repoID; },
+        [&](const sm::RepoStatus& repo) {
+            auto* line = new ActiveTransferLine(repo, time, this);
             ++linesMade_;
             if (ticker_) ticker_->add(*line);
-        }
-        lines_.emplace_back(std::move(key), line);
-    }
+            return line;
+        },
+        [&](ActiveTransferLine* line, const sm::RepoStatus& repo) { line->setRepo(repo, time); });
     // Lines of projects no longer transferring go, and with them their
     // place in the ticker.
-    for (auto& [key, line] : kept) delete line;
+    for (ActiveTransferLine* line : gone) delete line;
 
     std::vector<QWidget*> ordered;
     for (auto& [key, line] : lines_) ordered.push_back(line);

@@ -6,26 +6,24 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
 #include <utility>
 
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 namespace {
 
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 constexpr int symbolPoints = 16;
 constexpr int rowMargin = 3;
@@ -49,12 +47,8 @@ AddProjectButton::AddProjectButton(const QString& title, const QString& symbol, 
 
     // The labels take no mouse events of their own, so a click anywhere in
     // the row reaches the button.
-    symbolLabel_ = new QLabel(this);
-    symbolLabel_->setObjectName(QStringLiteral("symbol"));
-    symbolLabel_->setFixedWidth(symbolFrameWidth);
-    symbolLabel_->setAlignment(Qt::AlignCenter);
+    symbolLabel_ = makeRowSymbol(this, "symbol");
     symbolLabel_->setAttribute(Qt::WA_TransparentForMouseEvents);
-    hideFromAccessibility(*symbolLabel_);
     row->addWidget(symbolLabel_, 0, Qt::AlignVCenter);
 
     title_ = makePlainLabel(this, title);
@@ -79,8 +73,7 @@ AddProjectButton::AddProjectButton(const QString& title, const QString& symbol, 
 
 void AddProjectButton::drawSymbol() {
     const QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-    symbolLabel_->setPixmap(QPixmap::fromImage(
-        SymbolImages::image(symbol_.toStdString(), symbolPoints, color, symbolLabel_->devicePixelRatioF())));
+    showRowSymbol(*symbolLabel_, symbol_.toStdString(), color, symbolPoints);
 }
 
 QSize AddProjectButton::sizeHint() const { return layout()->sizeHint(); }

@@ -22,7 +22,6 @@ class CoalescedRedraw;
 // assistive tools it is one button named by its accessibility label.
 class AddProjectButton final : public QAbstractButton {
 public:
-    static constexpr int symbolFrameWidth = 18;
     static constexpr int spacing = 8;
 
     AddProjectButton(const QString& title, const QString& symbol, const QString& a11y, bool withProgress,

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/TimelineScrubberView.hpp"
 
@@ -37,6 +38,8 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     encryptDrive.home = home;
     encryptDrive.random = application.random;
     installEncryptDrive(dropdown, std::move(encryptDrive));
+    // Recovering an encrypted Drive's key.
+    installRecoverDriveKey(dropdown);
     return dropdown;
 }
 

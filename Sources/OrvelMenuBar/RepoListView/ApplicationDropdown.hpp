@@ -26,12 +26,12 @@ struct ApplicationDropdownActions {
 // over the application's settings, clock, randomness and bundle; the quick
 // actions over the bundle, the app group, the home's drive folder, the
 // desktop and the drive eviction; the drive folder of the search hits and
-// the onboarding sheet below the home; the timeline and the encrypt-drive
-// panel (over the application's clipboard, desktop, home and randomness); and
-// the application's window opener, exit and screen height. The rows and
-// controls of the drive encryption views and the other encryption panels
-// stay empty until those views exist: the dropdown shows nothing in their
-// place.
+// the onboarding sheet below the home; the application's window opener, exit
+// and screen height; the timeline scrubber, the encrypt-drive panel (over the
+// application's clipboard, desktop, home and randomness) and the drive-key
+// recovery panel. The other panels, rows and controls of the drive encryption
+// views stay empty until those views exist: the dropdown shows nothing in
+// their place.
 RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvironment& application,
                                                        ApplicationDropdownActions actions);
 

@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreFeedbackBanner.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
@@ -39,9 +40,7 @@ using orvel_design::SymbolImages;
 
 namespace {
 
-constexpr int symbolFrameWidth = 18;
 constexpr int symbolTitleSpacing = 8;
-constexpr int symbolPoints = 14;
 
 constexpr std::string_view titlePrefix = "Resolve conflicts \u2014 ";
 constexpr std::string_view headerSymbol = "exclamationmark.arrow.triangle.2.circlepath";
@@ -55,14 +54,6 @@ constexpr std::string_view takeTheirsStaging =
     "Stage the incoming version for resolution. Compatibility controls do not yet apply or checkpoint this choice.";
 constexpr std::string_view priorVersionTail =
     ". Restore the whole project to this point. Your current work is saved first as a checkpoint.";
-
-void drawSymbol(QLabel& label, std::string& drawn, const std::string& symbol) {
-    if (drawn == symbol) return;
-    drawn = symbol;
-    label.setPixmap(QPixmap::fromImage(SymbolImages::image(
-        symbol, symbolPoints, label.palette().color(QPalette::WindowText), label.devicePixelRatioF())));
-    label.setProperty("symbolName", utf8(symbol));
-}
 
 bool isStaged(const std::optional<sm::ConflictResolutionAction>& action) {
     return action && (action->actionCase() == sm::ConflictResolutionAction::Case::keepMine ||
@@ -310,7 +301,8 @@ void ConflictResolverView::render() {
 }
 
 void ConflictResolverView::updateSideRow(SideRow& row, const std::string& label, const sm::ConflictSide& side) {
-    drawSymbol(*row.symbol, row.symbolName, side.origin == sm::ConflictSide::Origin::mine ? "person.fill" : "person.2.fill");
+    showRowSymbol(*row.symbol, side.origin == sm::ConflictSide::Origin::mine ? "person.fill" : "person.2.fill",
+                  row.symbol->palette().color(QPalette::WindowText));
     const QString text = utf8(label + ": " + side.summary);
     if (row.text->text() != text) row.text->setText(text);
     const QString provenance = utf8(side.provenance.provenanceSentence());
@@ -355,10 +347,10 @@ void ConflictResolverView::renderOptions(const sm::ItemConflict& conflict) {
         if (option.symbolName != symbol) {
             option.symbolName = symbol;
             option.button->setSymbol(
-                QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
+                QPixmap::fromImage(SymbolImages::image(symbol, rowSymbolPoints,
                                                        option.button->palette().color(QPalette::ButtonText),
                                                        option.button->devicePixelRatioF())),
-                symbolFrameWidth, symbolTitleSpacing);
+                rowSymbolWidth, symbolTitleSpacing);
             option.button->setProperty("symbolName", utf8(symbol));
         }
         option.button->setTitle(utf8(value.title()));

@@ -92,7 +92,6 @@ private:
         QLabel* symbol = nullptr;
         QLabel* text = nullptr;
         QLabel* provenance = nullptr;
-        std::string symbolName;
     };
     struct Option {
         WrappingPushButton* button = nullptr;

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -13,24 +12,16 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
-
-namespace {
-
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
-
-}  // namespace
 
 DaemonDownRow::DaemonDownRow(std::shared_ptr<SyncStore> store, sync_model::DaemonConnectionNoticePresentation copy,
                              QWidget* parent)
@@ -40,14 +31,8 @@ DaemonDownRow::DaemonDownRow(std::shared_ptr<SyncStore> store, sync_model::Daemo
     layout->setSpacing(8);
 
     // Always the warning in the conflict colour, whatever the notice says.
-    symbol_ = new QLabel(this);
-    symbol_->setObjectName(QStringLiteral("symbol"));
-    symbol_->setFixedWidth(symbolFrameWidth);
-    symbol_->setAlignment(Qt::AlignCenter);
-    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(OrvelSymbols::warning, symbolPoints,
-                                                              OrvelColors::conflict(), symbol_->devicePixelRatioF())));
-    symbol_->setProperty("symbolName", utf8(OrvelSymbols::warning));
-    hideFromAccessibility(*symbol_);
+    symbol_ = makeRowSymbol(this, "symbol");
+    showRowSymbol(*symbol_, OrvelSymbols::warning, OrvelColors::conflict());
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     notice_ = new QWidget(this);

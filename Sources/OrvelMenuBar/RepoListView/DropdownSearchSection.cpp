@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QVBoxLayout>
 
@@ -15,12 +14,12 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
-#include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -29,14 +28,10 @@ namespace {
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using sync_model::DropdownSearchHit;
 
 constexpr int sectionSpacing = 6;
-constexpr int symbolPoints = 14;
 constexpr int progressSide = 12;
-
-QLabel* makeSecondaryCaption(QWidget* parent, const QFont& font) { return makeSecondaryLabel(parent, font, false); }
 
 }  // namespace
 
@@ -47,16 +42,12 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(sectionSpacing);
-    stack->setAlignment(Qt::AlignTop | Qt::AlignLeft);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setSpacing(sectionSpacing);
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("searchSymbol"));
-    symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(OrvelSymbols::search, symbolPoints,
-                                                             OrvelColors::secondaryLabel(),
-                                                             symbol->devicePixelRatioF())));
-    symbol->setProperty("symbolName", utf8(OrvelSymbols::search));
+    showRowSymbol(*symbol, OrvelSymbols::search, OrvelColors::secondaryLabel());
     hideFromAccessibility(*symbol);
     searchRow->addWidget(symbol, 0, Qt::AlignVCenter);
     field_ = new QLineEdit(this);
@@ -88,16 +79,20 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     hitLayout_->setSpacing(sectionSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     results->addWidget(hitList_);
-    noMatches_ = makeSecondaryCaption(results_, OrvelType::caption());
+    // The line repeats the query as typed, and a notice may carry the
+    // worker's words: however long a word in them, they wrap within the
+    // section, read whole and never cut.
+    noMatches_ = makeWrappingSecondaryLabel(results_, OrvelType::caption());
     noMatches_->setObjectName(QStringLiteral("noMatches"));
-    noMatches_->setWordWrap(true);
     results->addWidget(noMatches_);
-    notice_ = makeSecondaryCaption(results_, OrvelType::caption2());
+    notice_ = makeWrappingSecondaryLabel(results_, OrvelType::caption2());
     notice_->setObjectName(QStringLiteral("notice"));
-    // A notice is read whole: it wraps and is never cut.
-    notice_->setWordWrap(true);
     results->addWidget(notice_);
     stack->addWidget(results_);
+    // Room below the results keeps them at the top, each line as wide as the
+    // section and as tall as its wrapped text needs at that width (a stack
+    // aligned to the top would take its preferred height and cut them).
+    stack->addStretch(1);
 
     storeChanges_ = store->objectWillChange.subscribe([this] { fieldsChanged(); });
     render();

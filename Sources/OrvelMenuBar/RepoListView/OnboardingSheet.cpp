@@ -6,7 +6,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -16,13 +15,13 @@
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
 #include "OrvelMenuBar/RepoListView/PanelModality.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
@@ -31,27 +30,13 @@ namespace orvel::orvel_menu_bar {
 namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 namespace {
 
-constexpr int symbolPoints = 14;
-constexpr int symbolFrameWidth = 18;
 constexpr int rowSpacing = 10;
 
-QLabel* makeSymbol(QWidget* parent, const char* name) {
-    auto* label = new QLabel(parent);
-    label->setObjectName(QString::fromLatin1(name));
-    label->setFixedWidth(symbolFrameWidth);
-    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    hideFromAccessibility(*label);
-    return label;
-}
-
-void drawSymbol(QLabel* label, const std::string& symbol, const QColor& color) {
-    label->setPixmap(
-        QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, label->devicePixelRatioF())));
-}
+// A step's or a status's symbol, at the top beside a text that wraps.
+QLabel* makeSymbol(QWidget* parent, const char* name) { return makeRowSymbol(parent, name, Qt::AlignHCenter | Qt::AlignTop); }
 
 QFrame* makeDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
@@ -129,7 +114,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     header->setSpacing(6);
     QLabel* sparkles = makeSymbol(body_, "header-symbol");
     sparkles->setAlignment(Qt::AlignCenter);
-    drawSymbol(sparkles, "sparkles", palette().color(QPalette::WindowText));
+    showRowSymbol(*sparkles, "sparkles", palette().color(QPalette::WindowText));
     QLabel* title = makePlainLabel(body_, utf8(headerText()));
     title->setObjectName(QStringLiteral("header"));
     title->setFont(OrvelType::headline());
@@ -196,7 +181,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     status->setSpacing(6);
     QLabel* seal = makeSymbol(completeStatus_, "complete-symbol");
     seal->setAlignment(Qt::AlignCenter);
-    drawSymbol(seal, "checkmark.seal.fill", OrvelColors::secondaryLabel());
+    showRowSymbol(*seal, "checkmark.seal.fill", OrvelColors::secondaryLabel());
     QLabel* allSet = makeCaption(completeStatus_, QStringLiteral("You're all set"));
     allSet->setObjectName(QStringLiteral("complete-text"));
     allSet->setWordWrap(false);
@@ -267,7 +252,7 @@ void OnboardingSheet::renderContent() {
     const std::string symbol = driveSymbol(driveFound);
     if (driveSymbolName_ != symbol) {
         driveSymbolName_ = symbol;
-        drawSymbol(driveSymbolLabel_, symbol, OrvelColors::secondaryLabel());
+        showRowSymbol(*driveSymbolLabel_, symbol, OrvelColors::secondaryLabel());
     }
 
     renderSteps(checklist.steps);
@@ -328,7 +313,7 @@ void OnboardingSheet::renderSteps(const std::vector<sm::OnboardingChecklist::Ste
         const std::string symbol = step.done ? "checkmark.circle.fill" : "circle";
         if (row.symbolName != symbol) {
             row.symbolName = symbol;
-            drawSymbol(row.symbol, symbol, step.done ? OrvelColors::onboardingDone() : OrvelColors::secondaryLabel());
+            showRowSymbol(*row.symbol, symbol, step.done ? OrvelColors::onboardingDone() : OrvelColors::secondaryLabel());
         }
         const QString name = utf8(stepAccessibilityLabel(step));
         if (row.widget->accessibleName() != name) row.widget->setAccessibleName(name);

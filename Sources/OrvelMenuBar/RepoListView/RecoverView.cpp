@@ -6,23 +6,21 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <map>
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
@@ -38,14 +36,10 @@ namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 constexpr int panelSpacing = 10;
 constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
-constexpr int symbolPoints = 14;
-// Every row's symbol sits in a frame of one width, so that the paths line up.
-constexpr int symbolFrameWidth = 18;
 constexpr std::string_view hitSymbol = "doc.badge.clock";
 
 
@@ -83,14 +77,8 @@ public:
         auto* top = new QHBoxLayout;
         top->setContentsMargins(0, 0, 0, 0);
         top->setSpacing(hitSymbolSpacing);
-        auto* symbol = new QLabel(this);
-        symbol->setObjectName(QStringLiteral("symbol"));
-        symbol->setFixedWidth(symbolFrameWidth);
-        symbol->setAlignment(Qt::AlignCenter);
-        hideFromAccessibility(*symbol);
-        symbol->setPixmap(QPixmap::fromImage(
-            SymbolImages::image(hitSymbol, symbolPoints, OrvelColors::secondaryLabel(), symbol->devicePixelRatioF())));
-        symbol->setProperty("symbolName", utf8(hitSymbol));
+        QLabel* symbol = makeRowSymbol(this, "symbol");
+        showRowSymbol(*symbol, hitSymbol, OrvelColors::secondaryLabel());
         top->addWidget(symbol, 0, Qt::AlignVCenter);
         // A path from the worker may hold a name longer than the row: it
         // wraps inside the name rather than pushing "Restore" out of sight.
@@ -307,26 +295,19 @@ void RecoverView::render() {
 void RecoverView::renderHits(const std::vector<sm::GhostHit>& hits, const std::optional<sm::RepoStatus>& repo) {
     // Rows are kept by their hit's `id`: a hit still listed keeps its row,
     // which is only told the new state and moved into place.
-    using Key = std::pair<std::string, int>;
-    std::map<Key, HitRow*> unused;
-    for (auto& [key, row] : rows_) unused.emplace(key, row);
-    rows_.clear();
     const bool restoring = store->restorePhase->isRunning();
-    std::map<std::string, int> occurrences;
-    for (const sm::GhostHit& hit : hits) {
-        const std::string id = hit.id();
-        Key key{id, occurrences[id]++};
-        HitRow* row = nullptr;
-        if (auto found = unused.find(key); found != unused.end()) {
-            row = found->second;
-            unused.erase(found);
-        } else {
-            row = new HitRow(*this, hitList_);
-        }
+    const auto present = [&](HitRow* row, const sm::GhostHit& hit) {
         row->present(hit, displayName(hit, hits), isRestorable(repo, hit), restoring);
-        rows_.emplace_back(std::move(key), row);
-    }
-    for (auto& [key, row] : unused) delete row;
+    };
+    const std::vector<HitRow*> unused = keepRowsByKey(
+        rows_, hits, [](const sm::GhostHit& hit) { return hit.id(); },
+        [&](const sm::GhostHit& hit) {
+            auto* row = new HitRow(*this, hitList_);
+            present(row, hit);
+            return row;
+        },
+        present);
+    for (HitRow* row : unused) delete row;
 
     std::vector<QWidget*> ordered;
     for (auto& [key, row] : rows_) ordered.push_back(row);

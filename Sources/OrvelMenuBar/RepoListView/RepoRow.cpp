@@ -6,7 +6,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +19,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -34,26 +34,12 @@ using sync_model::RepoRowAction;
 constexpr int rowSpacing = 8;
 constexpr int textSpacing = 1;
 constexpr int activitySpacing = 4;
-constexpr int symbolFrameWidth = 18;
 constexpr int stateSymbolPoints = 16;
 
 void useSecondaryForeground(QWidget& widget) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
     widget.setPalette(palette);
-}
-
-// Draws `symbol` into `label` unless the label already shows it at that size,
-// colour and pixel ratio: a new pixmap makes the label lay out again, which
-// an activity tick must not cost.
-void showSymbol(QLabel& label, const std::string& symbol, int points, const QColor& color) {
-    const qreal ratio = label.devicePixelRatioF();
-    const QString drawn = QStringLiteral("%1|%2|%3|%4").arg(utf8(symbol)).arg(points).arg(color.rgba()).arg(ratio);
-    if (!label.pixmap().isNull() && label.property("drawnSymbol").toString() == drawn) return;
-    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, points, color, ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    label.setPixmap(pixmap);
-    label.setProperty("drawnSymbol", drawn);
 }
 
 // Forgets what `item` and every layout in it know of their parts' sizes.
@@ -78,10 +64,7 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(rowSpacing);
 
-    stateSymbol_ = new QLabel(this);
-    stateSymbol_->setFixedWidth(symbolFrameWidth);
-    stateSymbol_->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*stateSymbol_);
+    stateSymbol_ = makeRowSymbol(this);
     layout_->addWidget(stateSymbol_, 0, Qt::AlignVCenter);
 
     // The texts are children of the row itself, so that accessibility tools
@@ -252,7 +235,7 @@ void RepoRow::tellList() {
 
 void RepoRow::applyState() {
     const sync_model::StatusPresentation presentation = repo_.state.presentation();
-    showSymbol(*stateSymbol_, presentation.symbolName, stateSymbolPoints, OrvelColors::status(presentation.colorHint));
+    showRowSymbol(*stateSymbol_, presentation.symbolName, OrvelColors::status(presentation.colorHint), stateSymbolPoints);
     name_->setText(utf8(repo_.name));
     stateText_->setText(utf8(presentation.text));
     setAccessibleName(utf8(repo_.name + ": " + presentation.accessibilityLabel));
@@ -304,7 +287,7 @@ void RepoRow::redrawActivity(sync_model::UnixTime now) {
         activity_->setVisible(false);
     } else {
         const QFontMetrics metrics(OrvelType::caption2());
-        showSymbol(*activitySymbol_, presentation->symbolName, metrics.height(), OrvelColors::secondaryLabel());
+        showRowSymbol(*activitySymbol_, presentation->symbolName, OrvelColors::secondaryLabel(), metrics.height());
         activityText_->setText(utf8(presentation->text));
         activity_->setAccessibleName(utf8(presentation->accessibilityLabel));
         activity_->setVisible(true);

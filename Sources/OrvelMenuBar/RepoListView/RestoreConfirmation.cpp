@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -150,7 +151,11 @@ void RestoreConfirmation::render() {
     confirm_->setEnabled(!phase.isRunning());
 
     const bool confirming = std::holds_alternative<sm::RestorePhase::Confirming>(phase.value);
-    if (confirming && !presented_) {
+    // The proposal the user just dismissed stays closed until its deferred
+    // cancel has run, though the store still confirms it meanwhile.
+    if (!confirming) dismissedPhase_.reset();
+    if (confirming && !presented_ && dismissedPhase_ != phase) {
+        dismissedPhase_.reset();
         present();
     } else if (!confirming && presented_) {
         hideCard();
@@ -194,7 +199,12 @@ void RestoreConfirmation::dismissedByUser() {
     // One cancel for the dismissal, on the next turn: it closes a proposal
     // that is still open then and leaves every other phase as it is.
     if (store) {
-        store->onMain([](SyncStore& later) { later.cancelRestore(); });
+        dismissedPhase_ = *store->restorePhase;
+        store->onMain([self = QPointer<RestoreConfirmation>(this)](SyncStore& later) {
+            later.cancelRestore();
+            // From here on a proposal, even an equal one, is a new one.
+            if (self) self->dismissedPhase_.reset();
+        });
     }
     render();
 }
@@ -208,7 +218,9 @@ void RestoreConfirmation::keyPressEvent(QKeyEvent* event) {
                 event->accept();
                 return;
             case Qt::Key_Escape:
-                cancel_->click();
+                // A dismissal, not "Cancel": the card goes at once and the
+                // proposal with the deferred cancel, one turn later.
+                dismissedByUser();
                 event->accept();
                 return;
             default:

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
@@ -31,13 +32,14 @@ class PanelModality;
 // It observes the store and is presented while the store's `restorePhase`
 // is confirming. The confirming button ("Restore", or "Remove" for a removal)
 // is the default action (Return or Enter anywhere in the card), is disabled
-// while a restore runs, and confirms the restore. "Cancel" (also Escape)
-// cancels the proposal at once. Every dismissal by the user (either button,
-// or Escape) posts one more cancel to the store's main executor for its next
-// turn, so a proposal cannot outlive its dialog; after a confirmation the
-// phase is running and that cancel changes nothing. A dialog destroyed while
-// presented (its panel closed) posts the same cancel. Presenting posts
-// nothing.
+// while a restore runs, and confirms the restore. "Cancel" cancels the
+// proposal at once. Every dismissal by the user (either button, or Escape)
+// posts one more cancel to the store's main executor for its next turn, so a
+// proposal cannot outlive its dialog; after a confirmation the phase is
+// running and that cancel changes nothing. Escape only dismisses: the card
+// goes at once, and the proposal, kept closed meanwhile, one turn later with
+// that cancel. A dialog destroyed while presented (its panel closed) posts
+// the same cancel. Presenting posts nothing.
 //
 // Focus goes to the confirming button when presented and back where it was
 // when dismissed. A panel taller than the scroll area that shows it is
@@ -93,6 +95,9 @@ private:
     QPushButton* confirm_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool presented_ = false;
+    // The phase the user dismissed the card in, until its deferred cancel
+    // runs: not presented again meanwhile.
+    std::optional<sync_model::RestorePhase> dismissedPhase_;
     // Covers the panel and blocks its other children while presented.
     std::unique_ptr<PanelModality> modality_;
     // One render per turn of the main thread, made at the first request.

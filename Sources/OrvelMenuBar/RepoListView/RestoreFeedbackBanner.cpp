@@ -16,10 +16,10 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
 
@@ -30,11 +30,9 @@ namespace {
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using sync_model::RestoreCopy;
 using sync_model::RestoreFeedback;
 
-constexpr int symbolPoints = 14;
 // The narrowest the message gets beside the undo button.
 constexpr int minimumMessageWidth = 120;
 
@@ -95,7 +93,7 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
     labelLayout->setSpacing(6);
     symbol_ = new QLabel(label);
     hideFromAccessibility(*symbol_);
-    symbol_->setFixedWidth(symbolPoints + 2);
+    symbol_->setFixedWidth(rowSymbolPoints + 2);
     symbol_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     // The message names the milestone, perhaps by a label from the worker.
     message_ = new WrappingLabel(label);
@@ -138,7 +136,7 @@ void RestoreFeedbackBanner::placeUndoButton(int width) {
     // When the button does not fit beside the message with its title on one
     // line, it goes below the message, where its title wraps if it must.
     auto* layout = static_cast<QBoxLayout*>(row_->layout());
-    const int beside = symbolPoints + 2 + 6 + minimumMessageWidth + layout->spacing() + undo_->sizeHint().width();
+    const int beside = rowSymbolPoints + 2 + 6 + minimumMessageWidth + layout->spacing() + undo_->sizeHint().width();
     const auto direction = beside <= width ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
     if (layout->direction() != direction) layout->setDirection(direction);
 }
@@ -160,9 +158,7 @@ void RestoreFeedbackBanner::render() {
         updateGeometry();
         return;
     }
-    symbol_->setPixmap(QPixmap::fromImage(
-        SymbolImages::image(shown_->symbol, symbolPoints, OrvelColors::secondaryLabel(), devicePixelRatioF())));
-    symbol_->setProperty("symbol", utf8(shown_->symbol));
+    showRowSymbol(*symbol_, shown_->symbol, OrvelColors::secondaryLabel());
     message_->setText(utf8(shown_->message));
     row_->findChild<QWidget*>(QStringLiteral("restore-feedback-label"))->setAccessibleName(utf8(shown_->message));
     if (shown_->undoTitle) {

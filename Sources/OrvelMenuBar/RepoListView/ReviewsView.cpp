@@ -6,21 +6,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <map>
 #include <string_view>
 #include <type_traits>
 #include <variant>
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
+#include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -29,14 +28,6 @@ namespace orvel::orvel_menu_bar {
 namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
-
-namespace {
-
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
-
-}  // namespace
 
 struct ReviewsView::Row {
     QWidget* widget = nullptr;
@@ -47,7 +38,6 @@ struct ReviewsView::Row {
     QPushButton* requestChanges = nullptr;
     QFrame* divider = nullptr;
     std::string reviewId;
-    std::string symbolName;
     sm::ReviewSummary shown;
     bool drawn = false;
 
@@ -142,25 +132,15 @@ void ReviewsView::render() {
 }
 
 void ReviewsView::renderRows(const std::vector<sm::ReviewSummary>& reviews) {
-    using Key = std::pair<std::string, int>;
-    std::map<Key, std::unique_ptr<Row>> kept;
-    for (auto& [key, row] : rows_) kept.emplace(key, std::move(row));
-    rows_.clear();
-
-    std::map<std::string, int> occurrences;
-    for (const auto& review : reviews) {
-        Key key{review.reviewId, occurrences[review.reviewId]++};
-        std::unique_ptr<Row> row;
-        if (auto found = kept.find(key); found != kept.end()) {
-            row = std::move(found->second);
-            kept.erase(found);
-        } else {
-            row = makeRow();
-        }
-        updateRow(*row, review);
-        rows_.emplace_back(std::move(key), std::move(row));
-    }
-    kept.clear();  // reviews no longer listed
+    // The rows of reviews no longer listed go at the end of the statement.
+    keepRowsByKey(
+        rows_, reviews, [](const sm::ReviewSummary& review) { return review.reviewId; },
+        [this](const sm::ReviewSummary& review) {
+            std::unique_ptr<Row> row = makeRow();
+            updateRow(*row, review);
+            return row;
+        },
+        [this](std::unique_ptr<Row>& row, const sm::ReviewSummary& review) { updateRow(*row, review); });
 
     // Tab goes from the back button through the rows' buttons in the order
     // shown, however the rows were moved.
@@ -202,11 +182,7 @@ std::unique_ptr<ReviewsView::Row> ReviewsView::makeRow() {
     // one element that holds them; the layouts only place them.
     auto* lineLayout = new QHBoxLayout();
     lineLayout->setSpacing(6);
-    row->symbol = new QLabel(row->widget);
-    row->symbol->setObjectName(QStringLiteral("symbol"));
-    row->symbol->setFixedWidth(symbolFrameWidth);
-    row->symbol->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*row->symbol);
+    row->symbol = makeRowSymbol(row->widget, "symbol");
     // Title and state come from the worker: they wrap, inside a word too
     // where one is wider than the row, instead of being cut.
     row->title = makeWrappingLabel(row->widget, OrvelType::body());
@@ -254,13 +230,8 @@ void ReviewsView::updateRow(Row& row, const sm::ReviewSummary& review) {
     row.drawn = true;
     row.shown = review;
 
-    const std::string symbol = review.gateSatisfied ? "checkmark.circle" : "circle.dashed";
-    if (row.symbolName != symbol) {
-        row.symbolName = symbol;
-        row.symbol->setPixmap(QPixmap::fromImage(SymbolImages::image(
-            symbol, symbolPoints, row.symbol->palette().color(QPalette::WindowText), row.symbol->devicePixelRatioF())));
-        row.symbol->setProperty("symbolName", utf8(symbol));
-    }
+    showRowSymbol(*row.symbol, review.gateSatisfied ? "checkmark.circle" : "circle.dashed",
+                  row.symbol->palette().color(QPalette::WindowText));
     const QString title = utf8(review.title);
     row.title->setText(title);
     row.state->setText(utf8(review.state));

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
-#include <QPixmap>
 #include <QResizeEvent>
 #include <QStyle>
 #include <QStyleOptionFocusRect>
@@ -16,11 +15,11 @@
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelSymbols.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/SecondaryText.hpp"
 #include "OrvelSyncModel/RestoreFlow.hpp"
 
@@ -31,13 +30,10 @@ namespace {
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using sync_model::DropdownSearchHit;
 
 constexpr int rowSpacing = 6;
 constexpr int lineSpacing = 1;
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
 
 }  // namespace
 
@@ -48,11 +44,7 @@ SearchHitRow::SearchHitRow(std::shared_ptr<SyncStore> storeIn, DropdownSearchHit
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(rowSpacing);
-    symbol_ = new QLabel(this);
-    symbol_->setObjectName(QStringLiteral("symbol"));
-    symbol_->setFixedWidth(symbolFrameWidth);
-    symbol_->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*symbol_);
+    symbol_ = makeRowSymbol(this, "symbol");
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     auto* lines = new QVBoxLayout;
@@ -169,13 +161,7 @@ void SearchHitRow::openDeletedFile(const std::string& repoID, const std::string&
 }
 
 void SearchHitRow::refresh() {
-    const QString symbol = utf8(symbolName(hit_));
-    if (symbol_->property("symbolName").toString() != symbol) {
-        symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbolName(hit_), symbolPoints,
-                                                                  OrvelColors::secondaryLabel(),
-                                                                  symbol_->devicePixelRatioF())));
-        symbol_->setProperty("symbolName", symbol);
-    }
+    showRowSymbol(*symbol_, symbolName(hit_), OrvelColors::secondaryLabel());
     QString title;
     std::optional<QString> detail;
     if (const auto* drive = std::get_if<DropdownSearchHit::DrivePath>(&hit_.value())) {

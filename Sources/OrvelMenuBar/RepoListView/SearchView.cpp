@@ -9,7 +9,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPalette>
-#include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -19,11 +18,11 @@
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/DesktopSurfaceReducer.hpp"
 
@@ -33,16 +32,12 @@ namespace {
 
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 using sync_model::DesktopSurfaceReducer;
 using sync_model::OmniHit;
 
 constexpr int panelSpacing = 10;
 constexpr int hitLineSpacing = 1;
 constexpr int hitSymbolSpacing = 6;
-constexpr int symbolPoints = 14;
-// Every row's symbol sits in a frame of one width, so that the titles line up.
-constexpr int symbolFrameWidth = 18;
 
 
 // A caption in the secondary style that wraps instead of being cut, inside a
@@ -63,11 +58,7 @@ public:
         auto* top = new QHBoxLayout;
         top->setContentsMargins(0, 0, 0, 0);
         top->setSpacing(hitSymbolSpacing);
-        symbol_ = new QLabel(this);
-        hideFromAccessibility(*symbol_);
-        symbol_->setObjectName(QStringLiteral("symbol"));
-        symbol_->setFixedWidth(symbolFrameWidth);
-        symbol_->setAlignment(Qt::AlignCenter);
+        symbol_ = makeRowSymbol(this, "symbol");
         top->addWidget(symbol_, 0, Qt::AlignVCenter);
         // A title is often a long path: it wraps rather than being cut.
         title_ = makeWrappingLabel(this, OrvelType::body());
@@ -81,13 +72,8 @@ public:
     }
 
     void present(const OmniHit& hit) {
-        const std::string_view symbol = hit.verified ? "checkmark.seal.fill" : "questionmark.diamond";
-        if (symbol_->property("symbolName").toString() != utf8(symbol)) {
-            symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints,
-                                                                      OrvelColors::secondaryLabel(),
-                                                                      symbol_->devicePixelRatioF())));
-            symbol_->setProperty("symbolName", utf8(symbol));
-        }
+        showRowSymbol(*symbol_, hit.verified ? "checkmark.seal.fill" : "questionmark.diamond",
+                      OrvelColors::secondaryLabel());
         const QString title = utf8(hit.title);
         if (title_->text() != title) title_->setText(title);
         const QString detail = utf8(SearchView::hitDetail(hit));

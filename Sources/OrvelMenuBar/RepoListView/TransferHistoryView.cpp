@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -26,6 +25,8 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
+#include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -34,7 +35,6 @@ namespace sm = sync_model;
 using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
 
 namespace {
 
@@ -43,8 +43,6 @@ constexpr int listSpacing = 6;
 constexpr int rowSpacing = 8;
 constexpr int textSpacing = 1;
 constexpr int labelSpacing = 6;
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
 
 constexpr std::string_view middleDot = " \u00B7 ";
 
@@ -55,22 +53,6 @@ void useSecondaryColor(QWidget& widget) {
     widget.setPalette(palette);
 }
 
-void showSymbol(QLabel& label, std::string_view symbol, const QColor& color) {
-    const qreal ratio = label.devicePixelRatioF();
-    QPixmap pixmap = QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, ratio));
-    pixmap.setDevicePixelRatio(ratio);
-    label.setPixmap(pixmap);
-    label.setProperty("symbolName", utf8(symbol));
-}
-
-QLabel* makeSymbolLabel(QWidget* parent) {
-    auto* symbol = new QLabel(parent);
-    symbol->setFixedWidth(symbolFrameWidth);
-    symbol->setAlignment(Qt::AlignCenter);
-    hideFromAccessibility(*symbol);
-    return symbol;
-}
-
 // A symbol and a caption in the secondary colour that wraps instead of being
 // cut; one accessibility element named by its text unless given another name.
 QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& text) {
@@ -78,14 +60,14 @@ QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& te
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(labelSpacing);
-    QLabel* symbolLabel = makeSymbolLabel(widget);
+    QLabel* symbolLabel = makeRowSymbol(widget);
     useSecondaryColor(*symbolLabel);
-    showSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
+    showRowSymbol(*symbolLabel, symbol, OrvelColors::secondaryLabel());
     layout->addWidget(symbolLabel, 0, Qt::AlignTop);
-    text = makePlainLabel(widget);
-    text->setFont(OrvelType::caption());
+    // The text may be the worker's message: it wraps, inside a word too
+    // where one is wider than the panel.
+    text = makeWrappingLabel(widget, OrvelType::caption());
     useSecondaryColor(*text);
-    text->setWordWrap(true);
     layout->addWidget(text, 1);
     setAccessibleRole(*widget, QAccessible::StaticText, true);
     return widget;
@@ -104,7 +86,6 @@ struct TransferHistoryView::Row {
     QLabel* symbol = nullptr;
     QLabel* title = nullptr;
     QLabel* detail = nullptr;
-    std::optional<sm::SyncDirection> drawnDirection;
 
     ~Row() { delete widget; }
 };
@@ -131,7 +112,6 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     : QWidget(parent), store(std::move(store)) {
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(panelSpacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignLeading);
 
     header_ = new OverlayHeader("Transfer history", std::string(OrvelSymbols::history),
                                 OverlayHeader::backToList(this->store), this);
@@ -162,9 +142,15 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
     listLayout_->setSpacing(listSpacing);
-    listLayout_->setAlignment(Qt::AlignTop | Qt::AlignLeading);
+    // The rows stay at the top, each as wide as the list and as tall as its
+    // texts need at that width; the stretch below takes what is left (a
+    // stack aligned to the top would take its preferred height and cut a
+    // name that wraps).
+    listLayout_->addStretch(1);
     list_->setWidget(listContent_);
     layout->addWidget(list_);
+    // Room below the last element keeps the panel's texts at the top, as
+    // tall as they need at the panel's width.
     layout->addStretch(1);
 
     if (this->store) {
@@ -227,34 +213,23 @@ void TransferHistoryView::render() {
 }
 
 void TransferHistoryView::renderRows(const std::vector<sm::ActivityHistoryEntry>& entries, sm::UnixTime now) {
-    using Key = std::pair<std::string, int>;
-    std::map<Key, std::unique_ptr<Row>> kept;
-    for (auto& [key, row] : rows_) kept.emplace(key, std::move(row));
-    rows_.clear();
-
-    std::map<std::string, int> occurrences;
-    for (const sm::ActivityHistoryEntry& entry : entries) {
-        std::string id = entry.id();
-        Key key{id, occurrences[id]++};
-        std::unique_ptr<Row> row;
-        if (auto found = kept.find(key); found != kept.end()) {
-            row = std::move(found->second);
-            kept.erase(found);
-        } else {
-            row = makeRow();
-        }
+    const auto show = [now](std::unique_ptr<Row>& row, const sm::ActivityHistoryEntry& entry) {
         const sm::SyncDirection direction = entry.event.direction;
-        if (row->drawnDirection != direction) {
-            row->drawnDirection = direction;
-            showSymbol(*row->symbol, direction == sm::SyncDirection::up ? OrvelSymbols::upload : OrvelSymbols::download,
-                       OrvelColors::direction(direction));
-        }
+        showRowSymbol(*row->symbol, direction == sm::SyncDirection::up ? OrvelSymbols::upload : OrvelSymbols::download,
+                      OrvelColors::direction(direction));
         row->title->setText(utf8(entry.repo));
         row->detail->setText(utf8(detailText(entry.event, now)));
         row->widget->setAccessibleName(utf8(accessibilityLabel(entry, now)));
-        rows_.emplace_back(std::move(key), std::move(row));
-    }
-    kept.clear();  // transfers no longer listed
+    };
+    // The rows of transfers no longer listed go at the end of the statement.
+    keepRowsByKey(
+        rows_, entries, [](const sm::ActivityHistoryEntry& entry) { return entry.id(); },
+        [&](const sm::ActivityHistoryEntry& entry) {
+            std::unique_ptr<Row> row = makeRow();
+            show(row, entry);
+            return row;
+        },
+        show);
 
     std::vector<QWidget*> ordered;
     for (auto& [key, row] : rows_) ordered.push_back(row->widget);
@@ -270,17 +245,16 @@ std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(rowSpacing);
 
-    row->symbol = makeSymbolLabel(row->widget);
+    row->symbol = makeRowSymbol(row->widget);
     layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(textSpacing);
-    row->title = makePlainLabel(row->widget);
+    // A long name wraps within the row rather than widening the panel or
+    // being cut.
+    row->title = makeWrappingLabel(row->widget, OrvelType::body());
     row->title->setObjectName(QStringLiteral("repo"));
-    row->title->setFont(OrvelType::body());
-    // A long name is cut at the panel's edge rather than widening it.
-    row->title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     row->detail = makePlainLabel(row->widget);
     row->detail->setObjectName(QStringLiteral("detail"));
     row->detail->setFont(OrvelType::caption());

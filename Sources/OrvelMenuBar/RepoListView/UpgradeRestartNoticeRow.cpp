@@ -3,29 +3,20 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
-#include <QPixmap>
 #include <QVBoxLayout>
 
 #include <utility>
 
 #include "OrvelDesign/OrvelColors.hpp"
 #include "OrvelDesign/OrvelType.hpp"
-#include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 
 namespace orvel::orvel_menu_bar {
 
 using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
-using orvel_design::SymbolImages;
-
-namespace {
-
-constexpr int symbolFrameWidth = 18;
-constexpr int symbolPoints = 14;
-
-}  // namespace
 
 UpgradeRestartNoticeRow::UpgradeRestartNoticeRow(sync_model::DaemonConnectionNoticePresentation copy, QWidget* parent)
     : QWidget(parent), copy(std::move(copy)) {
@@ -33,14 +24,8 @@ UpgradeRestartNoticeRow::UpgradeRestartNoticeRow(sync_model::DaemonConnectionNot
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
 
-    symbol_ = new QLabel(this);
-    symbol_->setObjectName(QStringLiteral("symbol"));
-    symbol_->setFixedWidth(symbolFrameWidth);
-    symbol_->setAlignment(Qt::AlignCenter);
-    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(this->copy.symbolName, symbolPoints,
-                                                              symbolColor(this->copy), symbol_->devicePixelRatioF())));
-    symbol_->setProperty("symbolName", utf8(this->copy.symbolName));
-    hideFromAccessibility(*symbol_);
+    symbol_ = makeRowSymbol(this, "symbol");
+    showRowSymbol(*symbol_, this->copy.symbolName, symbolColor(this->copy));
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     auto* stack = new QVBoxLayout;

@@ -1,6 +1,7 @@
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QStringList>
@@ -22,6 +23,13 @@ QString laidOutText(const QString& text) {
     QString shown = text;
     shown.replace(QLatin1Char('\n'), QChar::LineSeparator);
     return shown;
+}
+
+// How wide `text` is on one line in `font`, rounded up to a whole pixel:
+// laid out at that width it stays on one line (a width rounded down would
+// break its last word onto a line of its own).
+int oneLineWidth(const QString& text, const QFont& font) {
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text)));
 }
 
 }  // namespace
@@ -68,7 +76,7 @@ QSize WrappingLabel::sizeHint() const {
     // gives.
     const QFontMetrics metrics(font());
     int widest = 0;
-    for (const QString& line : text().split(QLatin1Char('\n'))) widest = std::max(widest, metrics.horizontalAdvance(line));
+    for (const QString& line : text().split(QLatin1Char('\n'))) widest = std::max(widest, oneLineWidth(line, font()));
     const QSize around = chrome();
     widest = std::min({widest, metrics.averageCharWidth() * widestLine, maximumWidth() - around.width()});
     const int width = std::max(0, widest) + around.width();
@@ -83,7 +91,7 @@ QSize WrappingLabel::minimumSizeHint() const {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));
     int widest = 0;
     for (const QString& word : text().split(whitespace, Qt::SkipEmptyParts)) {
-        widest = std::max(widest, metrics.horizontalAdvance(word));
+        widest = std::max(widest, oneLineWidth(word, font()));
     }
     widest = std::min(widest, metrics.averageCharWidth() * widestUnbrokenWord);
     // Its height is that of its lines unwrapped, as a label's is: the

@@ -42,7 +42,9 @@ QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view s
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(sectionSpacing);
     const QFont& font = orvel_design::OrvelType::font(TextStyle::caption);
-    layout->addWidget(new SymbolLabel(symbol, Colors::secondaryText, symbolPointsFor(font), 0, row), 0, Qt::AlignTop);
+    auto* image = new SymbolLabel(symbol, Colors::secondaryText, symbolPointsFor(font), 0, row);
+    image->useSecondaryStyle();
+    layout->addWidget(image, 0, Qt::AlignTop);
     QLabel* label = makeSecondaryCaption(row, TextStyle::caption, "text");
     label->setText(text(caption));
     layout->addWidget(label, 1);

@@ -364,6 +364,8 @@ ContentDiffArea::ContentDiffArea(std::function<void(const std::string&, bool)> t
     auto* symbol = new SymbolLabel("questionmark.text.page", Colors::secondaryText,
                                    symbolPointsFor(orvel_design::OrvelType::caption()), 0, status_);
     symbol->setObjectName(QStringLiteral("diff-status-symbol"));
+    // The status line is set in the secondary style as a whole, its symbol too.
+    symbol->useSecondaryStyle();
     statusSymbol_ = symbol;
     statusRow->addWidget(symbol, 0, Qt::AlignTop);
     statusText_ = makeSecondaryCaption(status_, TextStyle::caption, "diff-status-text");

@@ -77,7 +77,13 @@ void SymbolLabel::setSymbol(std::string_view symbol, orvel_design::OrvelColor co
     symbol_ = std::string(symbol);
     color_ = color;
     setProperty("symbolName", latin(symbol_));
-    setProperty("colorToken", latin(color_.name()));
+    if (!secondary_) setProperty("colorToken", latin(color_.name()));
+    update();
+}
+
+void SymbolLabel::useSecondaryStyle() {
+    secondary_ = true;
+    setProperty("colorToken", QStringLiteral("secondary"));
     update();
 }
 
@@ -85,7 +91,11 @@ QSize SymbolLabel::sizeHint() const { return {std::max(points_, frameWidth_), po
 
 void SymbolLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPixmap image = symbolPixmap(symbol_, points_, color_.resolved(palette()), devicePixelRatioF());
+    // The secondary style is the design's secondary label colour, over this
+    // widget's palette.
+    const QColor color = secondary_ ? orvel_design::OrvelColors::secondaryText.resolved(palette())
+                                    : color_.resolved(palette());
+    const QPixmap image = symbolPixmap(symbol_, points_, color, devicePixelRatioF());
     const int x = (width() - points_) / 2;
     const int y = (height() - points_) / 2;
     painter.drawPixmap(QRect(x, y, points_, points_), image);

@@ -52,6 +52,12 @@ public:
     const std::string& symbol() const noexcept { return symbol_; }
     orvel_design::OrvelColor color() const noexcept { return color_; }
 
+    // Draws in the secondary style of the text it leads (a label set in
+    // the secondary style as a whole) instead of a colour token; recorded
+    // as "secondary". It stays so through `setSymbol`.
+    void useSecondaryStyle();
+    bool secondaryStyle() const noexcept { return secondary_; }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -61,6 +67,7 @@ protected:
 private:
     std::string symbol_;
     orvel_design::OrvelColor color_;
+    bool secondary_ = false;
     int points_;
     int frameWidth_;
 };

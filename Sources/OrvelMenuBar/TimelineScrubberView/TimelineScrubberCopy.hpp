@@ -45,6 +45,8 @@ struct TimelineScrubberCopy {
     // "Now" for a fully loaded window, else "40/120".
     static std::string trackEnd(bool fullyLoaded, std::int64_t loaded, std::int64_t total);
     static std::string trackSpoken(std::string_view repoName);
+    // The track's own label, never shown: for assistive technologies only.
+    static constexpr std::string_view trackLabel = "Timeline position";
 
     // Milestone markers.
     static constexpr std::string_view presentSymbol = "location.fill";

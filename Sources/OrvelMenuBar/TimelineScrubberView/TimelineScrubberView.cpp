@@ -136,6 +136,7 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
                 if (const auto live = weak.lock()) live->stepTimeline(steps);
             }},
         scrubberRow_);
+    track_->setAccessibleDescription(utf8(Copy::trackLabel));
     scrubber->addWidget(track_, 1, Qt::AlignVCenter);
     trackEnd_ = makeSecondaryCaption(scrubberRow_, TextStyle::caption2, "track-end", false);
     scrubber->addWidget(trackEnd_, 0, Qt::AlignVCenter);
@@ -244,7 +245,9 @@ void TimelineScrubberView::showContent(Content content) {
 void TimelineScrubberView::render() {
     const auto repo = store->repo(repoID);
     const std::string name = repo ? repo->name : repoID;
-    header_->setTitle(Copy::title(name));
+    // The title row keeps its spoken label through redraws that leave the
+    // name as it is (setting the title names the row by its text again).
+    if (const std::string title = Copy::title(name); header_->title() != title) header_->setTitle(title);
     header_->setSpokenTitle(Copy::titleSpoken(name));
     loading_->setVisible(*store->timelineLoading);
 
