@@ -872,10 +872,22 @@ TEST_F(EncryptDriveViewTest, AFolderOfAnotherUserIsRefused) {
     EXPECT_TRUE(p.log->contains("clearing the Drive folder stopped"));
 }
 
+// Qt's own messages while a test runs.
+std::vector<std::string>& qtMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+
+void keepQtMessage(QtMsgType, const QMessageLogContext&, const QString& message) {
+    qtMessages().push_back(message.toStdString());
+}
+
 // Through every road of the view (a typed key, copy, save, a failed save, a
 // failed clearing, provisioning, the refresh), no phrase, kit or typed word
-// reaches the log.
+// reaches the log, nor a message of Qt's.
 TEST_F(EncryptDriveViewTest, NoPhraseKitOrWordReachesTheLog) {
+    qtMessages().clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepQtMessage);
     const std::string typed = "Secret Typed Key, 2026!";
     std::vector<std::string> secrets = {workerPhrase, workerKit, "sealed=AAAA", typed, "Typed Key"};
     for (const std::string& word : sm::RecoveryPassphrase::words(workerPhrase)) secrets.push_back(word);
@@ -897,7 +909,7 @@ TEST_F(EncryptDriveViewTest, NoPhraseKitOrWordReachesTheLog) {
         p.worker->recovery.scriptProvision({"ok", "scope-typed"});
         p.button("continue")->click();
         p.settle();
-        ASSERT_EQ(p.flow().step().value(), Step::done("scope-typed"));
+        EXPECT_EQ(p.flow().step().value(), Step::done("scope-typed"));
         for (auto& m : p.log->messages()) messages.push_back(m);
     }
     {
@@ -909,7 +921,9 @@ TEST_F(EncryptDriveViewTest, NoPhraseKitOrWordReachesTheLog) {
         p.settle();
         for (auto& m : p.log->messages()) messages.push_back(m);
     }
+    qInstallMessageHandler(previous);
     ASSERT_GE(messages.size(), 3u);  // the failed save, the refresh, the refused clearing
+    messages.insert(messages.end(), qtMessages().begin(), qtMessages().end());
     for (const auto& message : messages) {
         for (const auto& secret : secrets) {
             if (secret.size() < 4) continue;
