@@ -23,7 +23,9 @@
 
 #include "OrvelDesign/OrvelQuickAction.hpp"
 #include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
+#include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/DesktopAuthSessionBroker.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/MenuBarExtra.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
@@ -380,11 +382,10 @@ TEST_F(OrvelMenuBarAppDropdown, TimeTravelShowsTheTimelineOfTheProject) {
     EXPECT_TRUE(view->mainList()->isVisibleTo(view));
 }
 
-// The drive rows and the add-this-Mac panel are the application's own; the
-// drive-encryption views not part of the application yet leave their panels
-// and controls out, the dropdown shows nothing of theirs and keeps working
-// (the timeline's overlay goes and comes back too).
-TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInTheirPlace) {
+// Every drive encryption view is the application's own: one drive row per
+// project, and each overlay of the timeline and the drive encryption views
+// shows its panel in place of the main list, which comes back when it goes.
+TEST_F(OrvelMenuBarAppDropdown, TheTimelineAndDriveEncryptionOverlaysShowTheirPanels) {
     MenuBarAppFixture parts(/*trayAvailable=*/true, "/home/ada");
     OrvelMenuBarApp app(parts.environment());
     RepoListView* view = openDropdown(app, parts);
@@ -401,23 +402,38 @@ TEST_F(OrvelMenuBarAppDropdown, ViewsNotPartOfTheApplicationYetShowNothingInThei
     EXPECT_EQ(rowProjects, listed) << "one drive row per project, in the list's order";
 
     const auto store = app.store.get();
-    const SyncStore::Overlay overlays[] = {
-        SyncStore::Overlay::timeTravel("orvel"),
-        SyncStore::Overlay::encryptDrive("/home/ada/Sites/orvel", std::string("orvel")),
-        SyncStore::Overlay::addThisMac("orvel"),
-        SyncStore::Overlay::recoverDriveKey("/home/ada/Sites/orvel"),
+    const auto is = [](auto* typed) { return typed != nullptr; };
+    const struct {
+        SyncStore::Overlay overlay;
+        const char* panel;
+        std::function<bool(QWidget*)> shows;
+    } cases[] = {
+        {SyncStore::Overlay::timeTravel("orvel"), "timeline",
+         [&](QWidget* panel) {
+             return is(dynamic_cast<TimelineScrubberView*>(panel)) || is(panel->findChild<TimelineScrubberView*>());
+         }},
+        {SyncStore::Overlay::encryptDrive("/home/ada/Sites/orvel", std::string("orvel")), "encrypt drive",
+         [&](QWidget* panel) {
+             return is(dynamic_cast<EncryptDriveView*>(panel)) || is(panel->findChild<EncryptDriveView*>());
+         }},
+        {SyncStore::Overlay::addThisMac("orvel"), "add this Mac",
+         [&](QWidget* panel) {
+             const auto* addMac = dynamic_cast<AddThisMacView*>(panel);
+             return addMac != nullptr && addMac->repo.repoID == "orvel";
+         }},
+        {SyncStore::Overlay::recoverDriveKey("/home/ada/Sites/orvel"), "recover drive key",
+         [&](QWidget* panel) {
+             return is(dynamic_cast<RecoverDriveKeyView*>(panel)) || is(panel->findChild<RecoverDriveKeyView*>());
+         }},
     };
-    for (const auto& overlay : overlays) {
-        SCOPED_TRACE(overlay.value.index());
-        // No panel of theirs is made; the main list gives way and comes back.
-        store->overlay.set(overlay);
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.panel);
+        store->overlay.set(entry.overlay);
         settle(parts);
         EXPECT_FALSE(view->mainList()->isVisibleTo(view));
-        if (overlay.as<SyncStore::Overlay::AddThisMac>()) {
-            const auto* panel = dynamic_cast<AddThisMacView*>(view->overlayPanel());
-            ASSERT_NE(panel, nullptr) << "the add-this-Mac panel";
-            EXPECT_EQ(panel->repo.repoID, "orvel");
-        }
+        QWidget* panel = view->overlayPanel();
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(entry.shows(panel));
         store->overlay.set(std::nullopt);
         settle(parts);
         EXPECT_TRUE(view->mainList()->isVisibleTo(view));

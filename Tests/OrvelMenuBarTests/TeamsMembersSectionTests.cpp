@@ -23,6 +23,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsMembersSection.hpp"
+#include "OrvelMenuBar/TeamsPanelView/TeamsPanelCopy.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelRows.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelView.hpp"
 #include "OrvelSyncModel/Teams/TeamManagementError.hpp"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ContentDiffArea.hpp"

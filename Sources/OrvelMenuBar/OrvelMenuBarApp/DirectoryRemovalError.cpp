@@ -28,6 +28,8 @@ std::string DirectoryRemovalError::text(Case c) {
         case Case::dotComponent: return "directory-removal-dot-component";
         case Case::homeFolderUnknown: return "directory-removal-home-folder-unknown";
         case Case::otherFileSystem: return "directory-removal-other-file-system";
+        case Case::otherOwner: return "directory-removal-other-owner";
+        case Case::trashFailed: return "directory-removal-trash-failed";
         case Case::fileSystemFailure: return "directory-removal-file-system-failure";
     }
     return "directory-removal-error";

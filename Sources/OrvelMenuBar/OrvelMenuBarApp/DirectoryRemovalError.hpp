@@ -27,6 +27,10 @@ public:
         // A folder inside is the root of another file system or of another
         // mount (a bind mount included); it and what follows it stay in place.
         otherFileSystem,
+        // The folder belongs to another user.
+        otherOwner,
+        // The trash did not take an entry; it stays where it is.
+        trashFailed,
         // A listing, an opening or a removal failed (running out of
         // descriptors included); `code` holds its errno value.
         fileSystemFailure,

@@ -280,7 +280,13 @@ std::optional<DirectoryRemovalError::Case> removalRefusal(std::string_view path,
     return std::nullopt;
 }
 
-void removeDirectoryContents(const std::string& path, const std::filesystem::path& home) {
+namespace {
+
+// The folder at `path`, opened to be emptied, with its status: after every
+// refusal of removeDirectoryContents, and, when `owner` is given, the
+// refusal of a folder that user does not own.
+std::pair<UniqueFd, struct statx> openFolderToEmpty(const std::string& path, const std::filesystem::path& home,
+                                                    std::optional<uid_t> owner) {
     if (const auto refusal = removalRefusal(path, home.native())) throw DirectoryRemovalError(*refusal, path);
 
     // The same checks by identity, before anything else about the path is
@@ -310,12 +316,41 @@ void removeDirectoryContents(const std::string& path, const std::filesystem::pat
         throw DirectoryRemovalError(Case::fileSystemFailure, path, code);
     }
     struct statx opened {};
-    if (::statx(folder.get(), "", AT_EMPTY_PATH, statusFields, &opened) != 0) {
+    if (::statx(folder.get(), "", AT_EMPTY_PATH, statusFields | (owner ? STATX_UID : 0u), &opened) != 0) {
         throw DirectoryRemovalError(Case::fileSystemFailure, path, errno);
     }
     const FileIdentity openedIdentity{makedev(opened.stx_dev_major, opened.stx_dev_minor), opened.stx_ino};
     if (isProtected(openedIdentity, protectedOnes)) throw DirectoryRemovalError(protectedCase(openedIdentity), path);
-    removeContents(std::move(folder), MountIdentity(opened), folderPath);
+    if (owner && opened.stx_uid != *owner) throw DirectoryRemovalError(Case::otherOwner, path);
+    return {std::move(folder), opened};
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+void removeDirectoryContents(const std::string& path, const std::filesystem::path& home) {
+    auto [folder, opened] = openFolderToEmpty(path, home, std::nullopt);
+    removeContents(std::move(folder), MountIdentity(opened), withoutTrailingSlashes(path));
+}
+
+void moveDirectoryContentsToTrash(const std::string& path, const std::filesystem::path& home,
+                                  platform::workspace::DesktopWorkspace& workspace, uid_t owner) {
+    auto [folder, opened] = openFolderToEmpty(path, home, owner);
+    const std::string folderPath = withoutTrailingSlashes(path);
+    std::vector<std::string> names;
+    if (const int code = listNames(folder.get(), names)) throw DirectoryRemovalError(Case::fileSystemFailure, path, code);
+    for (const auto& name : names) {
+        const std::string entry = folderPath == "/" ? "/" + name : folderPath + "/" + name;
+        // The entry itself goes, as it is: a link is moved as a link, and
+        // what it points to stays where it is.
+        if (!workspace.moveToTrash({std::filesystem::path(entry)})) {
+            throw DirectoryRemovalError(Case::trashFailed, entry);
+        }
+    }
 }
 
 std::optional<std::filesystem::path> revealablePath(std::string_view path) {

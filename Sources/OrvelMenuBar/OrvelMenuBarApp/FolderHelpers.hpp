@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,6 +56,22 @@ std::optional<DirectoryRemovalError::Case> removalRefusal(std::string_view path,
 // Blocks on the file system for as long as the removal takes: call it off
 // the main executor.
 void removeDirectoryContents(const std::string& path, const std::filesystem::path& home);
+
+// Moves everything inside the folder at `path` to the user's trash through
+// `workspace`, one entry after the other in listing order (hidden ones too),
+// and keeps the folder; nothing is ever unlinked, so files that exist nowhere
+// else can still be brought back. Refuses (DirectoryRemovalError, nothing
+// moved) all that removeDirectoryContents refuses, and a folder whose owner
+// is not `owner` (the effective user: a folder of another user is never
+// emptied on their behalf). Each entry is moved as it is: a link goes to the
+// trash as a link, what it points to stays. The first entry the trash does
+// not take stops it with DirectoryRemovalError (trashFailed): the entries
+// moved before stay in the trash, the others in place.
+//
+// Blocks on the file system: call it off the main executor (the workspace's
+// trash may be used from any thread).
+void moveDirectoryContentsToTrash(const std::string& path, const std::filesystem::path& home,
+                                  platform::workspace::DesktopWorkspace& workspace, uid_t owner = ::geteuid());
 
 // The path when it may be shown in the file manager: absolute, without a NUL
 // byte and without "." or ".." components. None otherwise.

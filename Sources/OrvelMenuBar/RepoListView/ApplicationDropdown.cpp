@@ -4,6 +4,7 @@
 
 #include "OrvelMenuBar/EncryptDriveView/AddThisMacView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptNewDriveControl.hpp"
+#include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveKeyView.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
@@ -37,6 +38,14 @@ RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvi
     installAddThisMacView(dropdown, application.pasteboard);
     // The timeline in the user's own locale and time zone.
     installTimelineScrubber(dropdown);
+    // Turning on encryption: the kit to the application's clipboard or to a
+    // file the desktop's dialog names, a folder to clear into the trash.
+    EncryptDriveViewEnvironment encryptDrive;
+    encryptDrive.pasteboard = application.pasteboard;
+    encryptDrive.desktop = application.runtime.desktop;
+    encryptDrive.home = home;
+    encryptDrive.random = application.random;
+    installEncryptDrive(dropdown, std::move(encryptDrive));
     // Recovering an encrypted Drive's key.
     installRecoverDriveKey(dropdown);
     return dropdown;

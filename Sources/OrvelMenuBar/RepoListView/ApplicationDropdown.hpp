@@ -27,11 +27,11 @@ struct ApplicationDropdownActions {
 // actions over the bundle, the app group, the home's drive folder, the
 // desktop and the drive eviction; the drive folder of the search hits and
 // the onboarding sheet below the home; and the application's window opener,
-// exit and screen height; the timeline scrubber, each project's drive
-// encryption row, "Encrypt a new Drive…", the add-this-Mac panel over the
-// application's clipboard and the drive-key recovery panel. The other panels
-// and controls of the drive encryption views stay empty until those views
-// exist: the dropdown shows nothing in their place.
+// exit and screen height; the timeline scrubber; and the drive encryption
+// views: each project's encryption row, "Encrypt a new Drive…", the
+// encrypt-drive panel (over the application's clipboard, desktop, home and
+// randomness), the add-this-Mac panel over the clipboard and the drive-key
+// recovery panel.
 RepoListViewEnvironment applicationDropdownEnvironment(const OrvelMenuBarAppEnvironment& application,
                                                        ApplicationDropdownActions actions);
 

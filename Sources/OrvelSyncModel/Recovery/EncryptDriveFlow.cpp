@@ -198,44 +198,73 @@ void EncryptDriveFlow::runProvision(Completion done) {
         });
 }
 
+void EncryptDriveFlow::runReset(ResetOperation reset, Completion done,
+                                std::function<void(EncryptDriveFlow&, Completion)> then) {
+    step_.set(EncryptDriveStep::provisioning());
+    await<EncryptDriveCallDone>(
+        [reset = std::move(reset)] {
+            reset();
+            return EncryptDriveCallDone{};
+        },
+        [done = std::move(done), then = std::move(then)](EncryptDriveFlow& flow,
+                                                         CallOutcome<EncryptDriveCallDone> outcome) {
+            if (!outcome.value) {
+                flow.step_.set(EncryptDriveStep::failed(std::string(Texts::resetFailedPrefix) +
+                                                        DaemonErrorMessage::describe(outcome.error)));
+                return finish(done);
+            }
+            then(flow, done);
+        });
+}
+
 void EncryptDriveFlow::resetAndRetry(ResetOperation reset, Completion done) {
     onMain([reset = std::move(reset), done = std::move(done)](EncryptDriveFlow& self) {
         // Emptying the drive is only for a phrase whose kit the user holds
         // and has confirmed, with a scope prepared for it.
         if (!self.canContinueFromRecovery() || !self.preparedScopeId_ || !reset) return finish(done);
-        self.step_.set(EncryptDriveStep::provisioning());
-        self.await<EncryptDriveCallDone>(
-            [reset] {
-                reset();
-                return EncryptDriveCallDone{};
-            },
-            [done](EncryptDriveFlow& flow, CallOutcome<EncryptDriveCallDone> outcome) {
-                if (!outcome.value) {
-                    flow.step_.set(EncryptDriveStep::failed(std::string(Texts::resetFailedPrefix) +
-                                                            DaemonErrorMessage::describe(outcome.error)));
-                    return finish(done);
-                }
-                flow.runProvision(done);
-            });
+        self.runReset(reset, done, [](EncryptDriveFlow& flow, Completion then) { flow.runProvision(then); });
+    });
+}
+
+void EncryptDriveFlow::resetAndPrepare(ResetOperation reset, Completion done) {
+    onMain([reset = std::move(reset), done = std::move(done)](EncryptDriveFlow& self) {
+        // Only where the worker refused to prepare for a folder that is not
+        // empty: no kit exists yet, so there is nothing to provision.
+        if (self.step_.value().kind != EncryptDriveStep::Case::repoNotEmpty || self.kit_.value() || !reset) {
+            return finish(done);
+        }
+        self.runReset(reset, done, [](EncryptDriveFlow& flow, Completion then) {
+            const bool typed = flow.customPhraseMode_.value() &&
+                               !trimWhitespaceAndNewlines(flow.recoveryPhrase_.value()).empty();
+            if (!typed) {
+                flow.customPhraseMode_.set(false);
+                flow.saveNotice_.set(std::nullopt);
+            }
+            flow.prepare(typed ? flow.recoveryPhrase_.value() : flow.phraseGenerator_(), std::move(then));
+        });
     });
 }
 
 void EncryptDriveFlow::discardIfUnprovisioned(Completion done) {
-    onMain([done = std::move(done)](EncryptDriveFlow& self) {
-        const auto kind = self.step_.value().kind;
-        if (kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning ||
-            !self.preparedScopeId_) {
-            return finish(done);
-        }
-        const std::string scopeId = std::move(*self.preparedScopeId_);
-        self.preparedScopeId_.reset();
-        self.await<EncryptDriveCallDone>(
-            [client = self.client_, path = self.path_, scopeId] {
-                client->discardRecovery(path, scopeId);
-                return EncryptDriveCallDone{};
-            },
-            [done](EncryptDriveFlow&, CallOutcome<EncryptDriveCallDone>) { finish(done); });
-    });
+    onMain([done = std::move(done)](EncryptDriveFlow& self) { self.discardPrepared(done); });
+}
+
+void EncryptDriveFlow::discardIfUnprovisionedNow() { discardPrepared({}); }
+
+void EncryptDriveFlow::discardPrepared(Completion done) {
+    const auto kind = step_.value().kind;
+    if (kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning || !preparedScopeId_) {
+        return finish(done);
+    }
+    const std::string scopeId = std::move(*preparedScopeId_);
+    preparedScopeId_.reset();
+    // The call holds what it sends, not the flow.
+    await<EncryptDriveCallDone>(
+        [client = client_, path = path_, scopeId] {
+            client->discardRecovery(path, scopeId);
+            return EncryptDriveCallDone{};
+        },
+        [done](EncryptDriveFlow&, CallOutcome<EncryptDriveCallDone>) { finish(done); });
 }
 
 // MARK: keeping the kit

@@ -106,6 +106,15 @@ public:
     // without a reset operation) nothing is done at all, so a drive is never
     // emptied for a phrase whose kit the user has not seen and confirmed.
     void resetAndRetry(ResetOperation reset, Completion done = {});
+    // Empties the Drive folder with `reset` after the worker refused to
+    // prepare a recovery for it because it is not empty, then prepares
+    // again: the phrase the user typed in custom mode (unless it is blank),
+    // otherwise a freshly generated one, as begin() does. Only from step
+    // `repoNotEmpty` without a kit (a refused provisioning, which has one,
+    // goes through resetAndRetry); otherwise, or without a reset operation,
+    // nothing is done at all. A failing reset ends in `failed` with "Reset
+    // failed: " and the error's text.
+    void resetAndPrepare(ResetOperation reset, Completion done = {});
     // Gives back a prepared scope, unless provisioning is under way or done.
     void discardIfUnprovisioned(Completion done = {});
     // Saves the kit in `store` under the trimmed account identifier, or the
@@ -116,6 +125,11 @@ public:
                          SaveCompletion done = {});
 
     // Synchronous operations, on the main thread.
+
+    // What discardIfUnprovisioned does, decided now instead of in a later
+    // task: for an owner that is letting the flow go. The worker is asked
+    // even when the flow is gone before it answers.
+    void discardIfUnprovisionedNow();
 
     // Switches to a phrase the user types, without the worker: the kit and
     // the notice are cleared and a new confirmation is drawn for its words.
@@ -147,6 +161,10 @@ private:
     void prepare(std::string phrase, Completion done);
     void requestPreparation(std::string phrase, Completion done);
     void runProvision(Completion done);
+    void discardPrepared(Completion done);
+    // Runs `reset` on the call executor (the step shows `provisioning`),
+    // then `then` on the main executor; a failing reset ends in `failed`.
+    void runReset(ResetOperation reset, Completion done, std::function<void(EncryptDriveFlow&, Completion)> then);
     // The step a failed worker call ends in.
     static EncryptDriveStep failureStep(const std::exception_ptr& error);
     static void finish(const Completion& done);

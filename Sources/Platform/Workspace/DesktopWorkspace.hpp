@@ -11,7 +11,8 @@ namespace orvel::platform::workspace {
 // The desktop's own actions on behalf of the user: open an address in its
 // handler, show items selected in the file manager, move items to the trash
 // and ask the user for one folder, for where to save a PDF document or for
-// one image file. Every call is made on the main thread. The dialogs are
+// one image file. Every call is made on the main thread, except moveToTrash,
+// which touches no window and may be called from any thread. The dialogs are
 // modal and run an event loop of their own until the user answers.
 class DesktopWorkspace {
 public:
@@ -29,7 +30,9 @@ public:
 
     // Moves every item to the user's trash, one after another; an item that
     // cannot be moved stays where it is and the others are still moved. True
-    // when all of them were moved.
+    // when all of them were moved. An item is moved as it is: a symbolic link
+    // goes to the trash as a link, what it points to stays in place. Any
+    // thread.
     virtual bool moveToTrash(const std::vector<std::filesystem::path>& items) = 0;
 
     // Asks the user for one folder in a modal dialog whose confirm button is

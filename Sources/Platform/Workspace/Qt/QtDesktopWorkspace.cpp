@@ -15,7 +15,16 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <QDateTime>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <algorithm>
 
@@ -131,9 +140,65 @@ bool QtDesktopWorkspace::revealItems(const std::vector<std::filesystem::path>& i
     return true;
 }
 
+namespace {
+
+// How many names "<name>", "<name>.2", … a link may try in the trash.
+constexpr int trashNameAttempts = 1000;
+
+// Moves the symbolic link at `link` itself into the user's own trash, after
+// the freedesktop.org trash specification: a trash information file made
+// exclusively under a name free in "info", then the link renamed, never
+// replacing anything, into "files" under the same name. Qt's own trash
+// follows a link to judge it (a dangling link is refused, a link into
+// another file system is sent to that one's trash), so links are moved here.
+// False when the trash cannot be made or the link cannot be renamed there
+// (another file system than the trash's); nothing is left behind then.
+bool moveLinkToHomeTrash(const std::filesystem::path& link) {
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !link.is_absolute()) return false;
+    const std::filesystem::path trash = std::filesystem::path(dataHome.toStdString()) / "Trash";
+    const std::filesystem::path files = trash / "files";
+    const std::filesystem::path info = trash / "info";
+    for (const auto& folder : {trash, files, info}) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    const std::string name = link.filename().native();
+    if (name.empty() || name == "." || name == "..") return false;
+    const QByteArray entry =
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(toQString(link), "/") + "\nDeletionDate=" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")).toUtf8() + "\n";
+    for (int attempt = 1; attempt <= trashNameAttempts; ++attempt) {
+        const std::string trashed = attempt == 1 ? name : name + "." + std::to_string(attempt);
+        const std::filesystem::path infoFile = info / (trashed + ".trashinfo");
+        const int descriptor = ::open(infoFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return false;
+        }
+        const bool written = ::write(descriptor, entry.constData(), static_cast<std::size_t>(entry.size())) ==
+                             static_cast<ssize_t>(entry.size());
+        const bool closed = ::close(descriptor) == 0;
+        if (written && closed &&
+            ::renameat2(AT_FDCWD, link.c_str(), AT_FDCWD, (files / trashed).c_str(), RENAME_NOREPLACE) == 0) {
+            return true;
+        }
+        const int code = errno;
+        ::unlink(infoFile.c_str());
+        if (!written || !closed || code != EEXIST) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool QtDesktopWorkspace::moveToTrash(const std::vector<std::filesystem::path>& items) {
     bool all = true;
     for (const auto& item : items) {
+        struct stat status {};
+        if (::lstat(item.c_str(), &status) == 0 && S_ISLNK(status.st_mode)) {
+            all = moveLinkToHomeTrash(item) && all;
+            continue;
+        }
         QString path = toQString(item);
         all = QFile::moveToTrash(path) && all;
     }

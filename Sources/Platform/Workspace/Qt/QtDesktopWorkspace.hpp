@@ -21,7 +21,8 @@ namespace orvel::platform::workspace {
 // QFileDialogs for one folder, a PDF's save location and one image file. A
 // dialog closes the dropdown popup under it, as Qt closes every popup when
 // another window shows; the popup is shown again when the dialog ends. Needs
-// a QApplication and the main thread.
+// a QApplication and the main thread (the trash: any thread; it only moves
+// files, after the freedesktop.org trash specification).
 class QtDesktopWorkspace final : public DesktopWorkspace {
 public:
     // `bus` is where the file manager is asked. Reveal does not wait for its
