@@ -60,11 +60,13 @@ namespace orvel_menu_bar_app_dropdown_tests {
 using orvel::orvel_design::OrvelQuickAction;
 using orvel::orvel_menu_bar::AddThisMacView;
 using orvel::orvel_menu_bar::DesktopAuthSessionBroker;
+using orvel::orvel_menu_bar::EncryptDriveView;
 using orvel::orvel_menu_bar::EncryptionDriveRow;
 using orvel::orvel_menu_bar::OrvelMenuBarApp;
 using orvel::orvel_menu_bar::QuickActionsRow;
 using orvel::orvel_menu_bar::RepoListView;
 using orvel::orvel_menu_bar::SyncStore;
+using orvel::orvel_menu_bar::RecoverDriveKeyView;
 using orvel::orvel_menu_bar::TimelineScrubberView;
 using orvel::test_support::MenuBarAppFixture;
 namespace sm = orvel::sync_model;
