@@ -1,5 +1,6 @@
 #include "OrvelFileProviderUI/ConflictResolveSheet.hpp"
 
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPaintEvent>
 #include <QPainter>
@@ -95,6 +96,28 @@ private:
     }
 };
 
+// The sheet itself. Close is its default button: Return and Enter press it
+// from anywhere in the sheet, as Space does while it has the focus. Escape
+// does nothing: the sheet stays until Close is pressed.
+class SheetView final : public QWidget {
+public:
+    void setDefaultButton(QPushButton* button) { defaultButton_ = button; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool plain = (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+            event->accept();
+            if (defaultButton_ != nullptr && defaultButton_->isEnabled()) defaultButton_->click();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    QPushButton* defaultButton_ = nullptr;
+};
+
 }  // namespace
 
 QFont ConflictResolveSheet::titleFont() {
@@ -106,7 +129,7 @@ QFont ConflictResolveSheet::titleFont() {
 
 std::unique_ptr<QWidget> ConflictResolveSheet::make(const FileProviderUIPreparedState& state,
                                                     std::function<void()> close) {
-    auto sheet = std::make_unique<QWidget>();
+    auto sheet = std::make_unique<SheetView>();
     sheet->setObjectName(QStringLiteral("conflictResolveSheet"));
     sheet->setWindowTitle(qtText(state.title));
 
@@ -141,6 +164,7 @@ std::unique_ptr<QWidget> ConflictResolveSheet::make(const FileProviderUIPrepared
         if (close) close();
     });
     column->addWidget(button, 0, Qt::AlignLeading);
+    sheet->setDefaultButton(button);
     // The column keeps to the top; what the sheet has to spare goes below it.
     column->addStretch(1);
 

@@ -21,7 +21,8 @@ namespace orvel::orvel_file_provider_ui {
 //   "selectedItem"  only with an item: "Selected item: " and the item,
 //                   wrapping at words, in the secondary label colour;
 //   "close"         a push button "Close", which calls `close`; it has the
-//                   keyboard focus when the sheet is shown.
+//                   keyboard focus when the sheet is shown, and is the
+//                   sheet's default: Return and Enter press it too.
 // Texts are shown as written, never as markup; a word too long for a line
 // is broken where it must.
 struct ConflictResolveSheet {

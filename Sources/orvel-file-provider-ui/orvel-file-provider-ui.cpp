@@ -4,9 +4,10 @@
 // Reads one request line from standard input,
 //   {"actionIdentifier":"com.vorne.orvel.action.resolve-conflict","itemIdentifiers":["<item>"]}
 // shows the action's sheet as a window and ends with status 0 once the sheet
-// completes the request (its Close button). A refused request line ends with
-// 65 and nothing shown, no display with 69; a window closed otherwise with 1.
-// Each of those writes one line to standard error.
+// completes the request (its Close button, or Return). A refused request
+// line ends with 65 and nothing shown, no display with 69, a controller that
+// cannot be made with 70; a window closed otherwise with 1. Each of those
+// writes one line to standard error.
 
 #include "OrvelFileProviderUI/FileProviderUIStub.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionControllerClasses.hpp"

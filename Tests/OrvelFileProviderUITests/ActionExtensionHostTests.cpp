@@ -12,7 +12,10 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "OrvelFileProviderUI/FileProviderUIStub.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionControllerClasses.hpp"
 #include "Platform/FileProvider/ActionExtension/ActionExtensionHost.hpp"
+#include "Platform/FileProvider/ActionExtension/ActionViewController.hpp"
+#include "Platform/FileProvider/ExtensionError.hpp"
 #include "TestSupport/ForkedChild.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 
@@ -58,7 +63,8 @@ ActionExtensionHost::Options hostOptions(int input, std::function<void(std::stri
 
 // Runs the host routine on `line`; the user, when there is one, acts on the
 // window once it shows: "keyboard" presses Space on whatever has the focus
-// once Close has it, "window" closes the window. What the routine writes to
+// once Close has it, "return" presses Return there instead, "window" closes
+// the window. What the routine writes to
 // standard error goes to the channel.
 int runHost(const ForkedChild::Channel&, const std::vector<std::string>& arguments) {
     const std::string& line = arguments.at(0);
@@ -85,7 +91,7 @@ int runHost(const ForkedChild::Channel&, const std::vector<std::string>& argumen
         auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
         if (focused != nullptr && focused->objectName() == QLatin1String("close")) {
             act.stop();
-            QTest::keyClick(shown->windowHandle(), Qt::Key_Space);
+            QTest::keyClick(shown->windowHandle(), user == "return" ? Qt::Key_Return : Qt::Key_Space);
         } else if (++waited > 20'000) {
             // Close never got the focus: end the loop without completing.
             act.stop();
@@ -117,6 +123,7 @@ TEST(ActionExtensionHost, ARequestThatCloseCompletesEndsWithStatusZero) {
     };
     const std::vector<Case> cases = {
         {"Close pressed from the keyboard", oneItemLine + "\n", "keyboard", 0, ""},
+        {"Return, which presses Close", oneItemLine + "\n", "return", 0, ""},
         {"an unsupported action, closed the same way",
          R"({"actionIdentifier":"com.vorne.orvel.action.Resolve-Conflict","itemIdentifiers":[]})", "keyboard", 0, ""},
         {"the window closed instead", oneItemLine + "\n", "window", 1,
@@ -170,6 +177,73 @@ TEST(ActionExtensionHost, ARefusedRequestOrAMissingClassShowsNothing) {
                     std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
                                  [](QWidget* window) { return window->isVisible(); }))
             << "nothing is shown";
+    }
+}
+
+// A controller that ends its request, or fails, while it prepares, as its
+// class's name says.
+class EndingController final : public platform::file_provider::ActionViewController {
+public:
+    EndingController(const platform::file_provider::ActionControllerCoder& coder, std::string how)
+        : ActionViewController(coder), how_(std::move(how)) {}
+
+    void prepare(const std::string&, const std::vector<std::string>&) override {
+        if (how_ == "Completes") extensionContext()->completeRequest();
+        if (how_ == "Cancels") {
+            extensionContext()->cancelRequest(platform::file_provider::ExtensionError(
+                "FPUIErrorDomain", platform::file_provider::ActionExtensionContext::ErrorCode::failed,
+                "first line\nsecond line"));
+        }
+        if (how_ == "Throws") throw std::runtime_error("no sheet");
+        // A later call changes nothing.
+        extensionContext()->cancelRequest(platform::file_provider::ExtensionError("FPUIErrorDomain", 0, std::nullopt));
+    }
+
+private:
+    std::string how_;
+};
+
+TEST(ActionExtensionHost, EveryOtherOutcomeWritesOneLine) {
+    test_support::offscreenApplication();
+    ActionControllerClasses classes;
+    for (const char* how : {"Completes", "Cancels", "Throws"}) {
+        classes.add(how, [how](const platform::file_provider::ActionControllerCoder& coder) {
+            return std::make_unique<EndingController>(coder, how);
+        });
+    }
+    classes.add("MakesNone", [](const platform::file_provider::ActionControllerCoder&) { return nullptr; });
+    classes.add("FailsToMake", [](const platform::file_provider::ActionControllerCoder&)
+                    -> std::unique_ptr<platform::file_provider::ActionViewController> {
+        throw std::runtime_error("cannot decode");
+    });
+    struct Case {
+        const char* principal;
+        int status;
+        std::string standardError;
+    };
+    const std::vector<Case> cases = {
+        {"Completes", 0, ""},
+        {"Cancels", 1,
+         "orvel-file-provider-ui: the request was cancelled: FPUIErrorDomain 1: first line second line\n"},
+        {"Throws", 70, "orvel-file-provider-ui: the controller could not prepare the action: no sheet\n"},
+        {"MakesNone", 70, "orvel-file-provider-ui: the controller class MakesNone made no controller\n"},
+        {"FailsToMake", 70, "orvel-file-provider-ui: the controller class FailsToMake failed: cannot decode\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.principal);
+        std::string written;
+        static int argc = 1;
+        static char name[] = "orvel-file-provider-ui";
+        static char* argv[] = {name, nullptr};
+        const int input = inputHolding(oneItemLine + "\n");
+        const int status = ActionExtensionHost::run(
+            argc, argv, classes, hostOptions(input, [&](std::string_view text) { written += text; }, c.principal));
+        ::close(input);
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(written, c.standardError);
+        EXPECT_TRUE(std::none_of(QApplication::topLevelWidgets().begin(), QApplication::topLevelWidgets().end(),
+                                 [](QWidget* window) { return window->isVisible(); }))
+            << "a request that ended while preparing shows nothing";
     }
 }
 

@@ -158,22 +158,44 @@ TEST(ConflictResolveSheet, ALongIdentifierWrapsInsideTheSheet) {
 }
 
 TEST(ConflictResolveSheet, CloseByKeyboardCompletesTheRequest) {
-    HostedController hosted;
-    hosted.controller->prepare(resolveAction, {"item-1"});
-    QWidget& sheet = hosted.sheet();
-    sheet.show();
-    sheet.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
-    EXPECT_EQ(QApplication::focusWidget(), hosted.close()) << "Close has the focus when the sheet shows";
-    // Tab stays on the only control.
-    QTest::keyClick(sheet.windowHandle(), Qt::Key_Tab);
-    EXPECT_EQ(QApplication::focusWidget(), hosted.close());
-    EXPECT_EQ(hosted.context->completions(), 0);
-    QTest::keyClick(sheet.windowHandle(), Qt::Key_Space);
     using Call = platform::file_provider::RecordingActionExtensionContext::Call;
-    const std::vector<Call> completed = {{Call::Kind::complete, std::nullopt}};
-    EXPECT_EQ(hosted.context->calls(), completed);
-    sheet.hide();
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        // Whether Close keeps the focus when the key is pressed.
+        bool focused;
+        bool completes;
+    };
+    const std::vector<Case> cases = {
+        {"Space on Close", Qt::Key_Space, Qt::NoModifier, true, true},
+        {"Return on Close", Qt::Key_Return, Qt::NoModifier, true, true},
+        {"Enter on the keypad", Qt::Key_Enter, Qt::KeypadModifier, true, true},
+        {"Return with nothing focused", Qt::Key_Return, Qt::NoModifier, false, true},
+        {"Escape: the sheet stays", Qt::Key_Escape, Qt::NoModifier, true, false},
+        {"Control-Return is no default", Qt::Key_Return, Qt::ControlModifier, true, false},
+        {"a letter", Qt::Key_C, Qt::NoModifier, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostedController hosted;
+        hosted.controller->prepare(resolveAction, {"item-1"});
+        QWidget& sheet = hosted.sheet();
+        sheet.show();
+        sheet.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&sheet));
+        EXPECT_EQ(QApplication::focusWidget(), hosted.close()) << "Close has the focus when the sheet shows";
+        // Tab stays on the only control.
+        QTest::keyClick(sheet.windowHandle(), Qt::Key_Tab);
+        EXPECT_EQ(QApplication::focusWidget(), hosted.close());
+        if (!c.focused) hosted.close()->clearFocus();
+        EXPECT_EQ(hosted.context->completions(), 0);
+        QTest::keyClick(sheet.windowHandle(), c.key, c.modifiers);
+        const std::vector<Call> completed = {{Call::Kind::complete, std::nullopt}};
+        EXPECT_EQ(hosted.context->calls(), c.completes ? completed : std::vector<Call>{});
+        EXPECT_TRUE(sheet.isVisible()) << "the sheet stays until the host ends the request";
+        sheet.hide();
+    }
 }
 
 }  // namespace orvel::orvel_file_provider_ui::conflict_resolve_sheet_tests

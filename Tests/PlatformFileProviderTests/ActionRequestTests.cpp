@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -198,6 +199,10 @@ TEST(ActionRequest, TheLineIsReadUpToItsNewlineOrTheEndOfTheInput) {
         {"no input at all", "", 100, std::nullopt, Code::empty},
         {"a line one byte too long", std::string(101, 'x') + "\n", 100, std::nullopt, Code::lineTooLong},
         {"a long input without a newline", std::string(50'000, 'x'), 100, std::nullopt, Code::lineTooLong},
+        {"the greatest limit there is", "{\"a\":1}\nrest", std::numeric_limits<std::size_t>::max(), "{\"a\":1}",
+         std::nullopt},
+        {"a limit of nothing", "\n", 0, "", std::nullopt},
+        {"a limit of nothing, one byte", "x\n", 0, std::nullopt, Code::lineTooLong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +216,9 @@ TEST(ActionRequest, TheLineIsReadUpToItsNewlineOrTheEndOfTheInput) {
             EXPECT_FALSE(c.line.has_value());
         }
         // Never more than one byte past the limit is read.
-        EXPECT_LE(input.position(), static_cast<off_t>(c.maximum + 1));
+        if (c.maximum < 1'000'000) {
+            EXPECT_LE(input.position(), static_cast<off_t>(c.maximum + 1));
+        }
     }
 }
 

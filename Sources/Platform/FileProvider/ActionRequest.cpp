@@ -137,9 +137,11 @@ std::string readActionRequestLine(int descriptor, std::size_t maximum) {
     std::array<char, 4096> buffer{};
     bool any = false;
     for (;;) {
-        // Never more than one byte past the limit of what is still allowed.
-        const std::size_t room = maximum + 1 - line.size();
-        const ssize_t got = ::read(descriptor, buffer.data(), std::min(buffer.size(), room));
+        // Never more than one byte past the limit of what is still allowed
+        // (counted so that no limit, however large, wraps around).
+        const std::size_t left = maximum - line.size();
+        const std::size_t room = left < buffer.size() ? left + 1 : buffer.size();
+        const ssize_t got = ::read(descriptor, buffer.data(), room);
         if (got < 0) {
             if (errno == EINTR) continue;
             refuse(Code::unreadable, std::strerror(errno));

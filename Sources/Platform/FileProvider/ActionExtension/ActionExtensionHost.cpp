@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -62,7 +63,11 @@ std::string describe(const ExtensionError& error) {
 int ActionExtensionHost::run(int& argc, char** argv, const ActionControllerClasses& classes,
                              const Options& options) {
     const auto report = [&](const std::string& what) {
-        const std::string line = options.programName + ": " + what + "\n";
+        // One line whatever the texts it quotes hold (a cancellation's
+        // description, an exception's message).
+        std::string line = options.programName + ": " + what;
+        std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        line += "\n";
         if (options.standardError) {
             options.standardError(line);
         } else {
