@@ -926,6 +926,8 @@ TEST(RecoverDriveKeyView, InTheSetupWindowsSheetReturnIsRecoverAndBackClosesTheS
     EXPECT_TRUE(setup.store.desktop->imageRequests().empty());
     EXPECT_EQ(sheet(), view->parentWidget());
     EXPECT_TRUE(view->tryAgainButton()->isVisible());
+    // The panel pads itself; the sheet adds nothing around it.
+    EXPECT_EQ(view->geometry(), sheet()->rect());
     orvel::test_support::saveWidgetScreenshot(*sheet(), "recover-drive-key-setup-sheet");
 
     view->backButton()->click();
