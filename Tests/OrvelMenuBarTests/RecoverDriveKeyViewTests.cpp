@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QPainter>
@@ -133,10 +134,11 @@ struct Screen {
     T* part(const char* name) const {
         return view->findChild<T*>(QString::fromLatin1(name));
     }
+    // The whole notice shown (the label may show it cut to its width).
     std::optional<std::string> notice() const {
         auto* label = part<QLabel>("notice");
         if (!label->isVisible()) return std::nullopt;
-        return qt(label->text());
+        return qt(label->property("fullText").toString());
     }
     bool logMentions(const std::string& secret) const {
         for (const auto& record : log->records()) {
@@ -348,6 +350,76 @@ TEST(RecoverDriveKeyView, TheFieldGrowsWithItsLinesAndTakesNewLinesOnlyWithShift
     EXPECT_EQ(s.view->flow->material().value(), "alpha\nbeta");
     EXPECT_TRUE(s.recoveredMaterials().empty());
     orvel::test_support::saveWidgetScreenshot(*s.view, "recover-drive-key-two-lines");
+}
+
+// The notice stays on one line: at the dropdown's width a notice longer
+// than the panel is cut with an ellipsis rather than clipped mid-word or
+// widening the panel, and assistive tools still read all of it.
+TEST(RecoverDriveKeyView, ALongNoticeStaysOnOneLineCutToThePanelsWidth) {
+    const std::string readNotice = "Read the recovery code from the image. It stays on this Mac.";
+    struct Case {
+        const char* name;
+        int width;
+        bool cut;
+    };
+    const std::vector<Case> cases = {{"the dropdown's width", 360, true}, {"wide enough", 900, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen s;
+        s.view->setFixedWidth(c.width);
+        s.view->flow->note(readNotice);
+        s.f.settle();
+        QApplication::processEvents();
+        auto* label = s.part<QLabel>("notice");
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_LE(s.view->minimumSizeHint().width(), 360);
+        EXPECT_LE(label->geometry().right(), s.view->width() - 16);
+        EXPECT_EQ(label->height(), QFontMetrics(label->font()).height());
+        const std::string shown = qt(label->text());
+        if (c.cut) {
+            EXPECT_LT(shown.size(), readNotice.size());
+            EXPECT_TRUE(shown.ends_with("\u2026")) << shown;
+            EXPECT_EQ(readNotice.rfind(shown.substr(0, shown.size() - 3), 0), 0u) << shown;
+        } else {
+            EXPECT_EQ(shown, readNotice);
+        }
+        EXPECT_EQ(qt(label->accessibleName()), readNotice);
+        if (c.cut) orvel::test_support::saveWidgetScreenshot(*s.view, "recover-drive-key-long-notice");
+    }
+}
+
+// However fast Recover is pressed again (by button, by Return, or by the
+// action itself) before the first press has reached the flow, the material
+// goes to the worker once; once that recovery has ended, "Try again" makes
+// the next one possible.
+TEST(RecoverDriveKeyView, RecoverPressedAgainBeforeTheFirstEndedSendsTheMaterialOnce) {
+    Screen s;
+    s.f.scripted->scriptError("recover.scope", sm::DaemonProtocolError::daemonError("recovery_key_rejected"));
+    s.f.scripted->script("recover.scope", sm::RecoveryEnrollResult{"recovered", "scope-7", "provider"});
+    s.f.scripted->script("repo.list", std::vector<sm::RepoStatus>{});
+    s.enter(kitText);
+    s.view->recoverButton()->click();
+    EXPECT_FALSE(s.view->recoverButton()->isEnabled());
+    s.view->recoverButton()->click();
+    QTest::keyClick(s.view->materialField(), Qt::Key_Return);
+    s.view->recover();
+    s.f.settle();
+    EXPECT_EQ(s.recoveredMaterials(), std::vector<std::string>{kitText});
+    EXPECT_EQ(s.view->flow->step().value().kind, sm::RecoverDriveStep::Case::failed);
+    // Away from the form, the action sends nothing either.
+    s.view->recover();
+    s.f.settle();
+    EXPECT_EQ(s.recoveredMaterials().size(), 1u);
+
+    s.view->tryAgainButton()->click();
+    s.enter("second words");
+    EXPECT_TRUE(s.view->recoverButton()->isEnabled());
+    s.view->recoverButton()->click();
+    s.view->recover();
+    s.f.settle();
+    EXPECT_EQ(s.recoveredMaterials(), (std::vector<std::string>{kitText, "second words"}));
+    EXPECT_EQ(s.view->flow->step().value(), sm::RecoverDriveStep::done("scope-7"));
+    EXPECT_EQ(s.listings(), 1u);
 }
 
 // Return runs the shown screen's default action, only while it is enabled,
@@ -854,6 +926,8 @@ TEST(RecoverDriveKeyView, InTheSetupWindowsSheetReturnIsRecoverAndBackClosesTheS
     EXPECT_TRUE(setup.store.desktop->imageRequests().empty());
     EXPECT_EQ(sheet(), view->parentWidget());
     EXPECT_TRUE(view->tryAgainButton()->isVisible());
+    // The panel pads itself; the sheet adds nothing around it.
+    EXPECT_EQ(view->geometry(), sheet()->rect());
     orvel::test_support::saveWidgetScreenshot(*sheet(), "recover-drive-key-setup-sheet");
 
     view->backButton()->click();

@@ -25,6 +25,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
@@ -74,9 +75,11 @@ QWidget* makeSymbolTitle(QWidget* parent, std::string_view symbol, std::string_v
 }
 
 // A caption in the secondary style that wraps over as many lines as it
-// needs.
+// needs, or stays on one line, cut with an ellipsis where the panel is too
+// narrow for it (it never widens the panel; the whole text is spoken).
 QLabel* makeCaption(QWidget* parent, const char* name, bool wraps = true) {
-    QLabel* label = wraps ? makeWrappingLabel(parent, OrvelType::font(TextStyle::caption)) : makePlainLabel(parent);
+    QLabel* label = wraps ? static_cast<QLabel*>(makeWrappingLabel(parent, OrvelType::font(TextStyle::caption)))
+                          : new ElidedLabel(Qt::ElideRight, parent);
     label->setObjectName(QString::fromLatin1(name));
     setSecondaryTextStyle(*label, TextStyle::caption);
     return label;
@@ -276,7 +279,7 @@ void RecoverDriveKeyView::render() {
     }
 
     const std::optional<std::string>& notice = flow->notice().value();
-    setTextIfChanged(*p.notice, notice ? utf8(*notice) : QString());
+    setLabelOrElidedText(*p.notice, notice ? utf8(*notice) : QString());
     p.notice->setVisible(step.kind == Step::enter && notice.has_value());
     if (step.kind == Step::failed) setTextIfChanged(*p.failure, utf8(step.value));
 
@@ -289,7 +292,7 @@ void RecoverDriveKeyView::render() {
             field_->setText(material);
         }
     }
-    recover_->setEnabled(flow->canRecover());
+    recover_->setEnabled(flow->canRecover() && !recovering_);
     scan_->setEnabled(!scanning_);
 }
 
@@ -326,9 +329,18 @@ void RecoverDriveKeyView::keyPressEvent(QKeyEvent* event) {
 }
 
 void RecoverDriveKeyView::recover() {
+    // The flow shows its checking screen only once the press has reached
+    // it: until then a second press is no new recovery.
+    if (recovering_ || flow->step().value().kind != Step::enter) return;
+    recovering_ = true;
+    render();
     // The task holds what it needs, not the view: it runs to its end after
     // the view is gone.
-    flow->recover([flow = flow, store = store, log = options_.log] {
+    flow->recover([flow = flow, store = store, log = options_.log, weak = std::weak_ptr<bool>(alive_), this] {
+        if (weak.lock()) {
+            recovering_ = false;
+            render();
+        }
         const sm::RecoverDriveStep& step = flow->step().value();
         if (step.kind == Step::done) {
             if (log) log->info("the Drive key was recovered; refreshing the projects");

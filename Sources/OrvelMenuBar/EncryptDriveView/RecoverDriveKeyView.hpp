@@ -63,7 +63,10 @@ public:
 
     // The Recover action: the flow's recovery of the material (nothing
     // while it is blank), then, when it ended in `done`, the store refresh.
-    // The view stays on its done screen.
+    // The view stays on its done screen. One recovery at a time: a press
+    // made before the last one has ended, or away from the entry form,
+    // sends nothing (the material would reach the worker twice, and the
+    // second answer would replace the first).
     void recover();
     // The Done action: the store refresh, then the close action.
     void finish();
@@ -143,6 +146,8 @@ private:
     // field is not given the flow's (older) material.
     int pendingEdits_ = 0;
     bool scanning_ = false;
+    // A Recover pressed whose recovery has not ended yet.
+    bool recovering_ = false;
     // The screen drawn last.
     std::optional<sync_model::RecoverDriveStep::Case> shownStep_;
 

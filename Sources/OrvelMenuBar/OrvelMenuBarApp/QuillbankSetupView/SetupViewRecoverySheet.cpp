@@ -21,6 +21,8 @@ void QuillbankSetupView::renderRecoverySheet() {
     auto* sheet = new QDialog(this);
     sheet->setObjectName(QStringLiteral("recover-drive-key-sheet"));
     auto* layout = new QVBoxLayout(sheet);
+    // The panel pads itself: the sheet adds no margin around it.
+    layout->setContentsMargins(0, 0, 0, 0);
     const auto close = [weak = alive(), this] {
         if (!weak.lock()) return;
         recoverPath.reset();
