@@ -147,8 +147,12 @@ TEST_F(AddThisMacViewTest, EachStateShowsAndReadsAsTheTableSays) {
          with({{QAccessible::StaticText, "Add this Mac to your encrypted Drive"},
                {QAccessible::Button, "Create enrollment request code"}}),
          false, false},
+        {"holder", [&] { click(view->holderSegment()); },
+         with({{QAccessible::EditableText, "Paste request code"}, {QAccessible::Button, "Create grant code"}}), false,
+         false},
         {"joining-request",
          [&] {
+             click(view->joiningSegment());
              f.scripted->script("enroll.request", sm::EnrollRequestResult{"REQ-1", "k", "/pending"});
              click(view->createRequestButton());
          },
