@@ -147,8 +147,12 @@ TEST_F(AddThisMacViewTest, EachStateShowsAndReadsAsTheTableSays) {
          with({{QAccessible::StaticText, "Add this Mac to your encrypted Drive"},
                {QAccessible::Button, "Create enrollment request code"}}),
          false, false},
+        {"holder", [&] { click(view->holderSegment()); },
+         with({{QAccessible::EditableText, "Paste request code"}, {QAccessible::Button, "Create grant code"}}), false,
+         false},
         {"joining-request",
          [&] {
+             click(view->joiningSegment());
              f.scripted->script("enroll.request", sm::EnrollRequestResult{"REQ-1", "k", "/pending"});
              click(view->createRequestButton());
          },
@@ -263,12 +267,63 @@ TEST_F(AddThisMacViewTest, EachStateShowsAndReadsAsTheTableSays) {
     auto* failureSymbol = symbolIn(*view->failureLabel());
     ASSERT_NE(failureSymbol, nullptr);
     EXPECT_EQ(failureSymbol->symbol(), "exclamationmark.bubble");
+    EXPECT_TRUE(failureSymbol->secondaryStyle()) << "the whole failure label is secondary, its symbol too";
+    EXPECT_EQ(prop(*failureSymbol, "colorToken"), "secondary");
     auto* finishedSymbol = symbolIn(*view->finishedLabel());
     ASSERT_NE(finishedSymbol, nullptr);
     EXPECT_EQ(finishedSymbol->symbol(), "checkmark.seal.fill");
+    EXPECT_FALSE(finishedSymbol->secondaryStyle());
+    EXPECT_EQ(prop(*finishedSymbol, "colorToken"), "primaryText");
     auto* finishedText = view->finishedLabel()->findChild<QLabel*>(QStringLiteral("text"));
     ASSERT_NE(finishedText, nullptr);
     EXPECT_EQ(prop(*finishedText, "fontToken"), "caption");
+}
+
+// The panel's items, from the back row to the failure label, are one stack:
+// 12 points apart inside 16 points of padding, the code block's parts 4.
+TEST_F(AddThisMacViewTest, ItsItemsAreTwelveApartInsideSixteenPointsOfPadding) {
+    f.scripted->script("enroll.request", sm::EnrollRequestResult{"REQ-1", "k", "/pending"});
+    click(view->createRequestButton());
+    f.scripted->scriptError("enroll.request", sm::DaemonProtocolError::daemonError("nope"));
+    click(view->createRequestButton());
+    ASSERT_TRUE(view->failureLabel()->isVisibleTo(view));
+    ASSERT_TRUE(view->requestCodeBlock()->isVisibleTo(view));
+    const auto top = [&](QWidget* widget) { return widget->mapTo(view, QPoint(0, 0)).y(); };
+    const auto bottom = [&](QWidget* widget) { return top(widget) + widget->height(); };
+    const auto left = [&](QWidget* widget) { return widget->mapTo(view, QPoint(0, 0)).x(); };
+    QWidget* titleRow = view->header()->titleLabel()->parentWidget();
+    QWidget* intro = view->joiningPanel()->findChild<QLabel*>(QStringLiteral("joining-intro"));
+    ASSERT_NE(intro, nullptr);
+    EXPECT_EQ(top(view->header()->backButton()), 16);
+    EXPECT_EQ(left(view->header()->backButton()), 16);
+    struct Gap {
+        const char* name;
+        QWidget* above;
+        QWidget* below;
+        int points;
+    };
+    auto* block = view->requestCodeBlock();
+    const Gap gaps[] = {
+        {"back row, title", view->header()->backButton(), titleRow, 12},
+        {"title, role picker", view->header(), view->rolePicker(), 12},
+        {"role picker, joining panel", view->rolePicker(), view->joiningPanel(), 12},
+        {"intro, create request", intro, view->createRequestButton(), 12},
+        {"create request, request code", view->createRequestButton(), block, 12},
+        {"request code, grant field", block, view->grantField(), 12},
+        {"grant field, finish", view->grantField(), view->finishButton(), 12},
+        {"joining panel, failure", view->joiningPanel(), view->failureLabel(), 12},
+        {"code title, code", block->findChild<QLabel*>(QStringLiteral("code-title")),
+         block->findChild<QPlainTextEdit*>(), 4},
+        {"code, copy", block->findChild<QPlainTextEdit*>(), block->findChild<QPushButton*>(QStringLiteral("copy")),
+         4},
+    };
+    for (const auto& gap : gaps) {
+        SCOPED_TRACE(gap.name);
+        ASSERT_NE(gap.above, nullptr);
+        ASSERT_NE(gap.below, nullptr);
+        EXPECT_EQ(top(gap.below) - bottom(gap.above), gap.points);
+    }
+    EXPECT_EQ(view->width() - (left(view->failureLabel()) + view->failureLabel()->width()), 16);
 }
 
 TEST_F(AddThisMacViewTest, TheWholeExchangeSendsTheTrimmedCodesForTheProjectsFolder) {

@@ -16,11 +16,14 @@
 #include "OrvelMenuBar/EncryptDriveView/EncryptionDriveRow.hpp"
 #include "OrvelMenuBar/EncryptDriveView/RecoverDriveControl.hpp"
 #include "OrvelMenuBar/RepoListView/AddProjectControls.hpp"
+#include "OrvelMenuBar/RepoListView/ApplicationDropdown.hpp"
+#include "OrvelMenuBar/RepoListView/OnboardingSheet.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "TestSupport/AccessibleTree.hpp"
+#include "TestSupport/MenuBarAppFixture.hpp"
 #include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/StoreFixture.hpp"
 #include "TestSupport/WidthHost.hpp"
@@ -46,13 +49,16 @@ sm::RepoStatus driveProject(const std::string& id, const std::string& name, cons
 std::string prop(const QObject& object, const char* name) { return object.property(name).toString().toStdString(); }
 
 // The view types carry no meta-object of their own: found by C++ type.
-std::vector<EncryptionDriveRow*> driveRowsOf(QWidget& view) {
-    std::vector<EncryptionDriveRow*> rows;
-    for (QWidget* child : view.findChildren<QWidget*>()) {
-        if (auto* row = dynamic_cast<EncryptionDriveRow*>(child)) rows.push_back(row);
+template <class View>
+std::vector<View*> viewsOf(QWidget& parent) {
+    std::vector<View*> views;
+    for (QWidget* child : parent.findChildren<QWidget*>()) {
+        if (auto* view = dynamic_cast<View*>(child)) views.push_back(view);
     }
-    return rows;
+    return views;
 }
+
+std::vector<EncryptionDriveRow*> driveRowsOf(QWidget& view) { return viewsOf<EncryptionDriveRow>(view); }
 
 class EncryptionDriveRowTest : public ::testing::Test {
 protected:
@@ -262,6 +268,46 @@ TEST_F(EncryptionDriveRowTest, EncryptNewDriveOpensTheEncryptPanelForAChosenFold
         f.settle();
         EXPECT_TRUE(f.scripted->calls().empty()) << "the folder is not looked at here";
     }
+}
+
+// The application's dropdown offers "Encrypt a new Drive…" in both places
+// that hold the add controls: its empty list and the onboarding sheet that
+// covers it on the first run, there above the drive-recovery place and the
+// add controls; the sheet's control opens the encrypt panel too.
+TEST_F(EncryptionDriveRowTest, TheApplicationsEmptyListAndOnboardingSheetBothOfferEncryptANewDrive) {
+    orvel::test_support::MenuBarAppFixture parts;
+    StoreFixture f;
+    const RepoListViewEnvironment environment =
+        orvel::orvel_menu_bar::applicationDropdownEnvironment(parts.environment(), {});
+    ASSERT_TRUE(environment.encryptNewDrive);
+    ASSERT_TRUE(environment.onboarding.encryptNewDrive);
+    RepoListView view(f.store, environment);
+    view.show();
+    // The first project list is empty: the store opens the sheet.
+    f.store->receiveRepoSnapshot({});
+    f.settle();
+    QApplication::processEvents();
+    orvel::orvel_menu_bar::OnboardingSheet* sheet = view.onboardingSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->isPresented());
+
+    const auto inSheet = viewsOf<EncryptNewDriveControl>(*sheet->addSection());
+    ASSERT_EQ(inSheet.size(), 1u) << "the onboarding sheet's add step";
+    EXPECT_EQ(viewsOf<EncryptNewDriveControl>(view).size(), 2u) << "and the empty list";
+    const auto recover = viewsOf<RecoverDriveControl>(*sheet->addSection());
+    const auto add = viewsOf<orvel::orvel_menu_bar::AddProjectControls>(*sheet->addSection());
+    ASSERT_EQ(recover.size(), 1u);
+    ASSERT_EQ(add.size(), 1u);
+    QLayout* order = sheet->addSection()->layout();
+    EXPECT_LT(order->indexOf(inSheet[0]), order->indexOf(recover[0]));
+    EXPECT_LT(order->indexOf(recover[0]), order->indexOf(add[0]));
+    EXPECT_TRUE(inSheet[0]->isVisibleTo(sheet));
+    EXPECT_EQ(inSheet[0]->store, f.store);
+    orvel::test_support::saveWidgetScreenshot(view, "encrypt-new-drive-onboarding");
+
+    f.desktop->setChosenFolder(std::string("/home/ada/Vault"));
+    QTest::mouseClick(inSheet[0]->button(), Qt::LeftButton);
+    EXPECT_EQ(*f.store->overlay, SyncStore::Overlay::encryptDrive("/home/ada/Vault", std::nullopt));
 }
 
 }  // namespace encryption_drive_row_tests

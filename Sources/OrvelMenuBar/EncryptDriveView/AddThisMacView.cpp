@@ -75,8 +75,9 @@ public:
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(symbolSpacing);
         const QFont& font = OrvelType::font(style);
-        symbol_ = new SymbolLabel(symbol, secondary ? OrvelColors::secondaryText : OrvelColors::primaryText,
-                                  symbolPointsFor(font), 0, this);
+        symbol_ = new SymbolLabel(symbol, OrvelColors::primaryText, symbolPointsFor(font), 0, this);
+        // A secondary label is secondary as a whole, its symbol too.
+        if (secondary) symbol_->useSecondaryStyle();
         row->addWidget(symbol_, 0, Qt::AlignTop);
         label_ = makeWrappingLabel(this, font);
         label_->setObjectName(QStringLiteral("text"));
@@ -167,6 +168,9 @@ AddThisMacView::AddThisMacView(std::shared_ptr<SyncStore> storeIn, sm::RepoStatu
     // The back row, then the title with its symbol.
     header_ = new OverlayHeader(std::string(title), std::string(titleSymbol), OverlayHeader::backToList(store), this);
     setTextStyle(*header_->titleLabel(), TextStyle::headline);
+    // The back row and the title are two items of the panel's stack, as far
+    // apart as the others.
+    header_->layout()->setSpacing(spacing);
     stack->addWidget(header_);
 
     // The role picker: its title, then the two segments in one row.

@@ -48,6 +48,9 @@ void installEncryptNewDriveControl(RepoListViewEnvironment& environment) {
     environment.encryptNewDrive = [](std::shared_ptr<SyncStore> store, QWidget* parent) -> QWidget* {
         return new EncryptNewDriveControl(std::move(store), parent);
     };
+    // The onboarding sheet offers it too, above the add controls, while its
+    // first step is open.
+    environment.onboarding.encryptNewDrive = environment.encryptNewDrive;
 }
 
 }  // namespace orvel::orvel_menu_bar

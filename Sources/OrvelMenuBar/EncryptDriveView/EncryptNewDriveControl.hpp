@@ -40,7 +40,8 @@ private:
     AddProjectButton* button_ = nullptr;
 };
 
-// Makes the dropdown place an EncryptNewDriveControl among its controls.
+// Makes the dropdown place an EncryptNewDriveControl among its controls: in
+// its empty list and in its onboarding sheet.
 void installEncryptNewDriveControl(RepoListViewEnvironment& environment);
 
 }  // namespace orvel::orvel_menu_bar
