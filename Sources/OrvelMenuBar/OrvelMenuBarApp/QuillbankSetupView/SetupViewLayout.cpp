@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpacerItem>
 #include <QVBoxLayout>
 
@@ -309,7 +311,21 @@ void QuillbankSetupView::buildLayout() {
             p.setupSection);
         if (p.teamsPanel) setup->addWidget(p.teamsPanel);
     }
-    content->addWidget(p.setupSection);
+    setup->addStretch(1);
+    // The permissions and the teams scroll in the height the fixed window
+    // leaves them: a team's folders, members and invitations reach far below
+    // the window's bottom, and the action row stays in sight.
+    p.setupScroll = new QScrollArea(this);
+    p.setupScroll->setObjectName(QStringLiteral("setup-scroll"));
+    p.setupScroll->setFrameShape(QFrame::NoFrame);
+    p.setupScroll->setWidgetResizable(true);
+    p.setupScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Read by screen readers as what it scrolls.
+    p.setupScroll->verticalScrollBar()->setAccessibleName(QStringLiteral("Permissions and teams"));
+    p.setupScroll->viewport()->setAutoFillBackground(false);
+    p.setupSection->setAutoFillBackground(false);
+    p.setupScroll->setWidget(p.setupSection);
+    content->addWidget(p.setupScroll, 1);
 
     // The notice line.
     p.notice = captionLabel(this, "notice-line");
@@ -391,6 +407,7 @@ void QuillbankSetupView::renderMiddleSection() {
     Parts& p = *parts_;
     const auto& notice = OrvelMenuBarApp::launchNotice;
     p.migrationSection->setVisible(notice.has_value());
+    p.setupScroll->setVisible(!notice.has_value());
     p.setupSection->setVisible(!notice.has_value());
     if (notice) {
         p.migration.text->setText(text(*notice));

@@ -9,6 +9,7 @@ class QDialog;
 class QLabel;
 class QMessageBox;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace orvel::orvel_menu_bar {
@@ -58,6 +59,8 @@ struct QuillbankSetupView::Parts {
     QWidget* migrationSection = nullptr;
     SetupSymbolLabel migration;
     QWidget* setupSection = nullptr;
+    // Holds setupSection, scrolling it within the window's height.
+    QScrollArea* setupScroll = nullptr;
     PermissionsSectionView* permissions = nullptr;
     QWidget* teamsPanel = nullptr;
 
