@@ -572,31 +572,43 @@ TEST_F(TeamsMembersSectionTest, InviteSendsTheAddressAsTypedAndShowsTheToken) {
 }
 
 // Members that the model holds for another folder (a late reply for a
-// folder selected before) are never listed under this folder's name: the
-// section shows "Loading members…" and asks once for this folder's own.
+// folder selected before), or that folder's late failure, are never shown
+// under this folder's name: the section shows "Loading members…" and asks
+// once for this folder's own.
 TEST_F(TeamsMembersSectionTest, MembersOfAnotherFolderAreNeverListedUnderThisOne) {
-    Panel p;
-    p.f.loadAndSelect();
-    p.f.client->calls.clear();
-    for (const char* folder : {"f2", "f1", "f2"}) {
-        p.f.model->selectFolder(folder);
-        p.f.main->runAll();
+    struct Case {
+        const char* name;
+        bool lateFailure;
+    };
+    for (const Case& c : {Case{"a late list", false}, Case{"a late failure", true}}) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.loadAndSelect();
+        p.f.client->calls.clear();
+        for (const char* folder : {"f2", "f1", "f2"}) {
+            p.f.model->selectFolder(folder);
+            p.f.main->runAll();
+        }
+        ASSERT_EQ(p.f.calls->pendingCount(), 3u);
+        p.f.calls->runNext();  // f2's first list
+        if (c.lateFailure) p.f.client->membersFailure = std::make_exception_ptr(sm::TeamManagementError::transport("x"));
+        p.f.calls->runNext();  // f1's answer, arriving after it
+        p.f.client->membersFailure = nullptr;
+        p.runMain();
+        EXPECT_EQ(p.f.model->membersFolderId().value(), "f1");
+        EXPECT_EQ(p.section().header()->text(), QStringLiteral("Members of \u201cResearch\u201d"));
+        EXPECT_EQ(p.rowAccounts(), std::vector<std::string>{});
+        EXPECT_TRUE(p.shown(p.section().progressRow()));
+        EXPECT_FALSE(p.shown(p.section().failureRow()));
+        EXPECT_FALSE(p.shown(p.section().inviteSection()));
+        if (!c.lateFailure) orvel::test_support::saveWidgetScreenshot(p.f.host->widget, "members-of-another-folder");
+        p.f.settle();
+        EXPECT_EQ(p.rowAccounts(), (std::vector<std::string>{"b1", "b2", "me", "b4"}));
+        EXPECT_FALSE(p.shown(p.section().failureRow()));
+        EXPECT_EQ(p.f.client->calls,
+                  (std::vector<std::string>{"members f2", "members f1", "members f2", "members f2"}))
+            << "one more fetch of this folder's members";
     }
-    ASSERT_EQ(p.f.calls->pendingCount(), 3u);
-    p.f.calls->runNext();  // f2's first list
-    p.f.calls->runNext();  // f1's list, arriving after it
-    p.runMain();
-    EXPECT_EQ(p.f.model->membersFolderId().value(), "f1");
-    EXPECT_EQ(p.section().header()->text(), QStringLiteral("Members of \u201cResearch\u201d"));
-    EXPECT_EQ(p.rowAccounts(), std::vector<std::string>{});
-    EXPECT_TRUE(p.shown(p.section().progressRow()));
-    EXPECT_FALSE(p.shown(p.section().inviteSection()));
-    orvel::test_support::saveWidgetScreenshot(p.f.host->widget, "members-of-another-folder");
-    p.f.settle();
-    EXPECT_EQ(p.rowAccounts(), (std::vector<std::string>{"b1", "b2", "me", "b4"}));
-    EXPECT_EQ(p.f.client->calls,
-              (std::vector<std::string>{"members f2", "members f1", "members f2", "members f2"}))
-        << "one more fetch of this folder's members";
 }
 
 // A failed member list offers Retry, which asks for the list again; it is

@@ -322,11 +322,12 @@ void TeamsMembersSection::render(const sm::SharedFolderSummary& folder) {
     }
 
     MembersState state = model_ ? model_->membersState().value() : MembersState::idle();
-    if (manages && state.kind == MembersState::Case::loaded && model_) {
+    const bool answered = state.kind == MembersState::Case::loaded || state.kind == MembersState::Case::failed;
+    if (manages && answered && model_) {
         const auto& listed = model_->membersFolderId().value();
         if (listed != folder.folderId) {
-            // Another folder's members: not this folder's list. Ask for this
-            // folder's once for each such list.
+            // Another folder's members, or its failed fetch: nothing of this
+            // folder's. Ask for this folder's once for each such answer.
             state = MembersState::loading();
             const std::pair<std::string, std::string> mismatch{folder.folderId, listed.value_or(std::string())};
             if (reloadAskedFor_ != mismatch) {

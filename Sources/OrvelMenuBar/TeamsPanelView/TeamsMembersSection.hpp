@@ -85,8 +85,9 @@ private:
 // window-modal message box, open exactly while a member awaits removal.
 //
 // Members that the model marks as another folder's (a late reply for a
-// folder selected before) are never listed under this folder's name: the
-// section shows the progress row and asks once for this folder's members.
+// folder selected before), or a failure it marks so, are never shown under
+// this folder's name: the section shows the progress row and asks once for
+// this folder's members.
 class TeamsMembersSection final : public QWidget {
 public:
     TeamsMembersSection(std::shared_ptr<sync_model::TeamManagementViewModel> model, QWidget* parent);
