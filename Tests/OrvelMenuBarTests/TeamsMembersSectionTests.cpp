@@ -573,31 +573,118 @@ TEST_F(TeamsMembersSectionTest, InviteSendsTheAddressAsTypedAndShowsTheToken) {
 }
 
 // Members that the model holds for another folder (a late reply for a
-// folder selected before) are never listed under this folder's name: the
-// section shows "Loading members…" and asks once for this folder's own.
+// folder selected before), or that folder's late failure, are never shown
+// under this folder's name: the section shows "Loading members…" and asks
+// once for this folder's own.
 TEST_F(TeamsMembersSectionTest, MembersOfAnotherFolderAreNeverListedUnderThisOne) {
-    Panel p;
-    p.f.loadAndSelect();
-    p.f.client->calls.clear();
-    for (const char* folder : {"f2", "f1", "f2"}) {
-        p.f.model->selectFolder(folder);
-        p.f.main->runAll();
+    struct Case {
+        const char* name;
+        bool lateFailure;
+    };
+    for (const Case& c : {Case{"a late list", false}, Case{"a late failure", true}}) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.loadAndSelect();
+        p.f.client->calls.clear();
+        for (const char* folder : {"f2", "f1", "f2"}) {
+            p.f.model->selectFolder(folder);
+            p.f.main->runAll();
+        }
+        ASSERT_EQ(p.f.calls->pendingCount(), 3u);
+        p.f.calls->runNext();  // f2's first list
+        if (c.lateFailure) p.f.client->membersFailure = std::make_exception_ptr(sm::TeamManagementError::transport("x"));
+        p.f.calls->runNext();  // f1's answer, arriving after it
+        p.f.client->membersFailure = nullptr;
+        p.runMain();
+        EXPECT_EQ(p.f.model->membersFolderId().value(), "f1");
+        EXPECT_EQ(p.section().header()->text(), QStringLiteral("Members of \u201cResearch\u201d"));
+        EXPECT_EQ(p.rowAccounts(), std::vector<std::string>{});
+        EXPECT_TRUE(p.shown(p.section().progressRow()));
+        EXPECT_FALSE(p.shown(p.section().failureRow()));
+        EXPECT_FALSE(p.shown(p.section().inviteSection()));
+        if (!c.lateFailure) orvel::test_support::saveWidgetScreenshot(p.f.host->widget, "members-of-another-folder");
+        p.f.settle();
+        EXPECT_EQ(p.rowAccounts(), (std::vector<std::string>{"b1", "b2", "me", "b4"}));
+        EXPECT_FALSE(p.shown(p.section().failureRow()));
+        EXPECT_EQ(p.f.client->calls,
+                  (std::vector<std::string>{"members f2", "members f1", "members f2", "members f2"}))
+            << "one more fetch of this folder's members";
     }
-    ASSERT_EQ(p.f.calls->pendingCount(), 3u);
-    p.f.calls->runNext();  // f2's first list
-    p.f.calls->runNext();  // f1's list, arriving after it
-    p.runMain();
-    EXPECT_EQ(p.f.model->membersFolderId().value(), "f1");
-    EXPECT_EQ(p.section().header()->text(), QStringLiteral("Members of \u201cResearch\u201d"));
-    EXPECT_EQ(p.rowAccounts(), std::vector<std::string>{});
-    EXPECT_TRUE(p.shown(p.section().progressRow()));
-    EXPECT_FALSE(p.shown(p.section().inviteSection()));
-    orvel::test_support::saveWidgetScreenshot(p.f.host->widget, "members-of-another-folder");
-    p.f.settle();
-    EXPECT_EQ(p.rowAccounts(), (std::vector<std::string>{"b1", "b2", "me", "b4"}));
-    EXPECT_EQ(p.f.client->calls,
-              (std::vector<std::string>{"members f2", "members f1", "members f2", "members f2"}))
-        << "one more fetch of this folder's members";
+}
+
+// Names too long for the panel's width (a folder's, with blanks or without,
+// a member's address or account id) never push the controls beside them out
+// of sight: a row cuts the name with an ellipsis (the folder's at its end,
+// the member's in its middle), the members header wraps onto more lines,
+// and assistive tools hear every name whole.
+TEST_F(TeamsMembersSectionTest, LongNamesStayInsideThePanel) {
+    using orvel::orvel_menu_bar::TeamsFolderRow;
+    using orvel::orvel_menu_bar::TeamsNameLabel;
+    struct Case {
+        const char* name;
+        std::string folder;
+        sm::FolderMember member;
+        QString folderShownStart;
+        QString memberShownEnd;
+    };
+    const std::vector<Case> cases = {
+        {"words", "Quarterly planning documents for the north office research group of 2026",
+         {"a1", "viewer", "a.very.long.address.of.someone@subdomain.example-company.com"},
+         QStringLiteral("Quarterly planning"), QStringLiteral("company.com")},
+        {"one long word", "Quarterly_planning_documents_for_the_north_office_research_group",
+         {"acct_0123456789abcdef0123456789abcdef0123456789abcdef", "editor", std::nullopt},
+         QStringLiteral("Quarterly_planning"), QStringLiteral("abcdef")},
+    };
+    const QString ellipsis = QStringLiteral("\u2026");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.f.client->overview.folders[0].name = c.folder;
+        p.f.client->membersByFolder["f1"] = {c.member};
+        p.f.loadAndSelect("f1");
+        const int width = p.f.panel->width();
+        ASSERT_EQ(width, TeamsPanelFixture::panelWidth);
+        // Shown, inside the panel's width.
+        const auto inside = [&](QWidget* widget) {
+            const QRect shown(widget->mapTo(p.f.panel, QPoint(0, 0)), widget->size());
+            return widget->isVisibleTo(p.f.panel) && shown.left() >= 0 && shown.right() < width;
+        };
+
+        TeamsFolderRow* row = p.f.panel->folderRows().at(0);
+        EXPECT_TRUE(inside(row->nameLabel()));
+        EXPECT_TRUE(inside(row->sharedLabel()));
+        EXPECT_TRUE(inside(row->chevron()));
+        const QString folderShown = row->nameLabel()->text();
+        EXPECT_TRUE(folderShown.startsWith(c.folderShownStart)) << folderShown.toStdString();
+        EXPECT_TRUE(folderShown.endsWith(ellipsis)) << folderShown.toStdString();
+        EXPECT_EQ(row->nameLabel()->fullText().toStdString(), c.folder);
+        EXPECT_EQ(row->accessibleName().toStdString(), c.folder + ", shared folder, you are Owner, 6 members");
+
+        TeamsNameLabel* header = p.section().header();
+        EXPECT_TRUE(inside(header));
+        EXPECT_GT(header->text().count(QLatin1Char('\n')), 0) << "wrapped";
+        EXPECT_GE(header->height(), header->heightForWidth(header->width())) << "every line shown";
+        QString headerShown = header->text();
+        EXPECT_EQ(headerShown.remove(QLatin1Char('\n')).remove(QLatin1Char(' ')).toStdString(),
+                  QString::fromStdString("Members of \u201c" + c.folder + "\u201d").remove(QLatin1Char(' ')).toStdString())
+            << "no character lost";
+        EXPECT_EQ(header->accessibleName().toStdString(), "Members of \u201c" + c.folder + "\u201d");
+
+        TeamsMemberRow* member = p.rows().at(0);
+        EXPECT_TRUE(inside(member->nameLabel()));
+        EXPECT_TRUE(inside(member->rolePicker()));
+        EXPECT_TRUE(inside(member->removeButton()));
+        const QString memberShown = member->nameLabel()->text();
+        EXPECT_TRUE(memberShown.contains(ellipsis)) << memberShown.toStdString();
+        EXPECT_TRUE(memberShown.endsWith(c.memberShownEnd)) << memberShown.toStdString();
+        const std::string shownName = orvel::orvel_menu_bar::TeamsPanelCopy::displayName(c.member);
+        EXPECT_EQ(member->accessibleName().toStdString(),
+                  shownName + ", " + (c.member.role == "viewer" ? "Viewer" : "Editor"));
+        EXPECT_EQ(member->removeButton()->accessibleName().toStdString(), "Remove " + shownName);
+        EXPECT_EQ(p.section().memberList()->verticalScrollBar()->maximum(), 0) << "one member: nothing to scroll";
+        orvel::test_support::saveWidgetScreenshot(p.f.host->widget, std::string("members-long-names-") +
+                                                                        (c.member.email ? "address" : "account"));
+    }
 }
 
 // A failed member list offers Retry, which asks for the list again; it is
@@ -649,3 +736,4 @@ TEST_F(TeamsMembersSectionTest, ALongMemberListScrollsWithinItsCap) {
 }
 
 }  // namespace teams_members_section_tests
+

@@ -7,10 +7,13 @@
 #include <QApplication>
 #include <QPalette>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <QToolButton>
 
@@ -303,6 +306,83 @@ TEST_F(TeamsPanelViewTest, CreateFolderNeedsAChosenTeamAndKeepsIt) {
     EXPECT_FALSE(picker->isVisibleTo(f.panel));
     EXPECT_FALSE(f.panel->newFolderField()->isVisibleTo(f.panel));
     EXPECT_FALSE(f.panel->createFolderButton()->isVisibleTo(f.panel));
+}
+
+// The team picker is as wide as its longest item up to 140 points:
+// "Choose team…" and short team names show whole, a longer name makes it
+// 140 wide and only that name is cut.
+TEST_F(TeamsPanelViewTest, TheTeamPickerShowsItsItemsWholeWithinItsLimit) {
+    const auto fieldWidth = [](QComboBox& picker) {
+        QStyleOptionComboBox option;
+        option.initFrom(&picker);
+        option.rect = picker.rect();
+        return picker.style()
+            ->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, &picker)
+            .width();
+    };
+    struct Case {
+        const char* name;
+        std::string team;
+        bool atLimit;
+    };
+    const std::vector<Case> cases = {
+        {"short names", "Lab", false},
+        {"a long name", "The research and field studies group of the north office", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TeamsPanelFixture f;
+        f.client->overview.teams = {{"t1", c.team, "owner"}};
+        f.loadAndSelect();
+        QComboBox& picker = *f.panel->teamPicker();
+        ASSERT_TRUE(picker.isVisibleTo(f.panel));
+        EXPECT_LE(picker.width(), 140);
+        EXPECT_EQ(picker.width() == 140, c.atLimit);
+        const QFontMetrics metrics(picker.font());
+        EXPECT_GE(fieldWidth(picker), metrics.horizontalAdvance(QStringLiteral("Choose team\u2026")))
+            << "\u201cChoose team\u2026\u201d shows whole";
+        if (!c.atLimit) {
+            EXPECT_GE(fieldWidth(picker), metrics.horizontalAdvance(QString::fromStdString(c.team)));
+        }
+    }
+}
+
+// Built with the model and the sign-in action; the view's own state starts
+// empty (no team chosen, the invite role Viewer, no removal pending) and
+// follows the user's input.
+TEST_F(TeamsPanelViewTest, TheViewStateStartsEmptyAndFollowsTheUsersInput) {
+    TeamsPanelFixture f;
+    f.client->overview = studioOverview();
+    f.client->membersByFolder["f1"] = {{"a1", "viewer", "ada@example.com"}};
+    TeamsPanelView& panel = *f.panel;
+    ASSERT_TRUE(panel.onReconnect());
+    panel.onReconnect()();
+    EXPECT_EQ(f.reconnects, 1);
+    EXPECT_EQ(panel.newTeamName(), "");
+    EXPECT_EQ(panel.newFolderName(), "");
+    EXPECT_EQ(panel.newFolderTeamId(), "");
+    EXPECT_EQ(panel.inviteEmail(), "");
+    EXPECT_EQ(panel.inviteRole(), sm::FolderRole::viewer);
+    EXPECT_FALSE(panel.pendingRevoke());
+
+    f.loadAndSelect("f1");
+    panel.newTeamField()->setText(QStringLiteral(" Lab"));
+    panel.newFolderField()->setText(QStringLiteral("Notes "));
+    QTest::keyClick(panel.teamPicker(), Qt::Key_Down);
+    auto& section = *panel.membersSection();
+    section.inviteField()->setText(QStringLiteral("bo@example.com"));
+    QTest::keyClick(section.invitePicker(), Qt::Key_Down);
+    section.rows().at(0)->removeButton()->click();
+    EXPECT_EQ(panel.newTeamName(), " Lab");
+    EXPECT_EQ(panel.newFolderName(), "Notes ");
+    EXPECT_EQ(panel.newFolderTeamId(), "t1");
+    EXPECT_EQ(panel.inviteEmail(), "bo@example.com");
+    EXPECT_EQ(panel.inviteRole(), sm::FolderRole::editor);
+    ASSERT_TRUE(panel.pendingRevoke());
+    EXPECT_EQ(panel.pendingRevoke()->accountId, "a1");
+    section.cancelRemoval();
+    EXPECT_FALSE(panel.pendingRevoke());
+    EXPECT_EQ(f.client->calls, (std::vector<std::string>{"listTeams", "members f1"}));
 }
 
 // A click on a row selects its folder, also when it is selected already;

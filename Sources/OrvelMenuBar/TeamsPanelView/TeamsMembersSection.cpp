@@ -91,9 +91,8 @@ TeamsMemberRow::TeamsMemberRow(Actions actions, QWidget* parent) : QWidget(paren
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
     lines->setSpacing(lineSpacing);
-    name_ = makePlainLabel(this);
+    name_ = new TeamsNameLabel(TeamsNameLabel::Fit::cutInMiddle, this);
     name_->setObjectName(QStringLiteral("member-name"));
-    name_->setWordWrap(true);
     hideFromAccessibility(*name_);
     lines->addWidget(name_);
     layout->addLayout(lines, 1);
@@ -131,7 +130,7 @@ void TeamsMemberRow::present(const sm::FolderMember& member, const std::vector<s
     member_ = member;
     roles_ = roles;
     const bool accountId = TeamsPanelCopy::showsAccountId(member);
-    setLabelText(*name_, utf8(TeamsPanelCopy::displayName(member)));
+    name_->setFullText(utf8(TeamsPanelCopy::displayName(member)));
     name_->setFont(accountId ? OrvelType::monoCaption() : OrvelType::body());
     name_->setProperty("fixedFont", accountId);
 
@@ -163,10 +162,9 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(sectionSpacing);
 
-    header_ = makePlainLabel(this);
+    header_ = new TeamsNameLabel(TeamsNameLabel::Fit::wrap, this);
     header_->setObjectName(QStringLiteral("members-header"));
     header_->setFont(OrvelType::headline());
-    header_->setWordWrap(true);
     layout_->addWidget(header_);
 
     // Shown as "You're a …", heard as "You are a …".
@@ -309,7 +307,7 @@ void TeamsMembersSection::render(const sm::SharedFolderSummary& folder) {
         if (pendingRevoke_ && pendingFolderId_ != folder.folderId) cancelRemoval();
         folderId_ = folder.folderId;
     }
-    setLabelText(*header_, utf8(TeamsPanelCopy::membersHeader(folder.name)));
+    header_->setFullText(utf8(TeamsPanelCopy::membersHeader(folder.name)));
 
     const bool busy = model_ && model_->busy().value();
     busy_ = busy;
@@ -322,11 +320,12 @@ void TeamsMembersSection::render(const sm::SharedFolderSummary& folder) {
     }
 
     MembersState state = model_ ? model_->membersState().value() : MembersState::idle();
-    if (manages && state.kind == MembersState::Case::loaded && model_) {
+    const bool answered = state.kind == MembersState::Case::loaded || state.kind == MembersState::Case::failed;
+    if (manages && answered && model_) {
         const auto& listed = model_->membersFolderId().value();
         if (listed != folder.folderId) {
-            // Another folder's members: not this folder's list. Ask for this
-            // folder's once for each such list.
+            // Another folder's members, or its failed fetch: nothing of this
+            // folder's. Ask for this folder's once for each such answer.
             state = MembersState::loading();
             const std::pair<std::string, std::string> mismatch{folder.folderId, listed.value_or(std::string())};
             if (reloadAskedFor_ != mismatch) {

@@ -29,6 +29,7 @@ class CappedScrollArea;
 class TeamsErrorLabel;
 class TeamsFailureRow;
 class TeamsProgressRow;
+class TeamsNameLabel;
 
 // One member of the selected folder: the person symbol, the e-mail address
 // (or the account id in the fixed font), then the role picker when the user
@@ -53,7 +54,7 @@ public:
                  bool removable, bool busy);
 
     const sync_model::FolderMember& member() const noexcept { return member_; }
-    QLabel* nameLabel() const noexcept { return name_; }
+    TeamsNameLabel* nameLabel() const noexcept { return name_; }
     QComboBox* rolePicker() const noexcept { return picker_; }
     QLabel* roleLabel() const noexcept { return roleText_; }
     QToolButton* removeButton() const noexcept { return remove_; }
@@ -66,7 +67,7 @@ private:
     sync_model::FolderMember member_;
     std::vector<sync_model::FolderRole> roles_;
     QLabel* symbol_ = nullptr;
-    QLabel* name_ = nullptr;
+    TeamsNameLabel* name_ = nullptr;
     QComboBox* picker_ = nullptr;
     QLabel* roleText_ = nullptr;
     QToolButton* remove_ = nullptr;
@@ -85,8 +86,9 @@ private:
 // window-modal message box, open exactly while a member awaits removal.
 //
 // Members that the model marks as another folder's (a late reply for a
-// folder selected before) are never listed under this folder's name: the
-// section shows the progress row and asks once for this folder's members.
+// folder selected before), or a failure it marks so, are never shown under
+// this folder's name: the section shows the progress row and asks once for
+// this folder's members.
 class TeamsMembersSection final : public QWidget {
 public:
     TeamsMembersSection(std::shared_ptr<sync_model::TeamManagementViewModel> model, QWidget* parent);
@@ -103,7 +105,7 @@ public:
     const std::optional<sync_model::FolderMember>& pendingRevoke() const noexcept { return pendingRevoke_; }
 
     // --- Parts, for the panel's tests ---
-    QLabel* header() const noexcept { return header_; }
+    TeamsNameLabel* header() const noexcept { return header_; }
     QWidget* restrictedNotice() const noexcept { return restricted_; }
     QLabel* restrictedNoticeText() const noexcept { return restrictedText_; }
     TeamsProgressRow* progressRow() const noexcept { return progress_; }
@@ -154,7 +156,7 @@ private:
     std::optional<std::pair<std::string, std::string>> reloadAskedFor_;
 
     QVBoxLayout* layout_ = nullptr;
-    QLabel* header_ = nullptr;
+    TeamsNameLabel* header_ = nullptr;
     QWidget* restricted_ = nullptr;
     QLabel* restrictedText_ = nullptr;
     TeamsProgressRow* progress_ = nullptr;

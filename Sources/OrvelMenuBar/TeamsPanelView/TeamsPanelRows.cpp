@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMetaObject>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,9 +16,12 @@
 #include <QPushButton>
 #include <QStyleOptionFocusRect>
 #include <QStylePainter>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QVBoxLayout>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 #include "OrvelDesign/OrvelColors.hpp"
@@ -157,6 +162,123 @@ void setLabelText(QLabel& label, const QString& value) {
     if (label.text() != value) label.setText(value);
 }
 
+// MARK: name label
+
+TeamsNameLabel::TeamsNameLabel(Fit fit, QWidget* parent) : QLabel(parent), fit_(fit) {
+    // Outside text: never markup, never a link.
+    setTextFormat(Qt::PlainText);
+    setOpenExternalLinks(false);
+    setTextInteractionFlags(Qt::NoTextInteraction);
+    setWordWrap(false);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(fit_ == Fit::wrap);
+    setSizePolicy(policy);
+}
+
+void TeamsNameLabel::setFullText(const QString& text) {
+    if (text == full_) return;
+    full_ = text;
+    if (accessibleName() != full_) setAccessibleName(full_);
+    refit();
+    updateGeometry();
+}
+
+QStringList TeamsNameLabel::lines(int width) const {
+    QStringList shown;
+    // A line break of the text itself starts a line; each paragraph wraps
+    // between words, or anywhere in a word wider than the line.
+    for (const QString& paragraph : full_.split(QLatin1Char('\n'))) {
+        QTextLayout layout(paragraph, font());
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        bool any = false;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(std::max(1, width));
+            QString part = paragraph.mid(line.textStart(), line.textLength());
+            // The blanks a line was broken after draw nothing.
+            while (!part.isEmpty() && part.back().isSpace() &&
+                   line.textStart() + line.textLength() < paragraph.size()) {
+                part.chop(1);
+            }
+            shown.append(part);
+            any = true;
+        }
+        layout.endLayout();
+        if (!any) shown.append(QString());
+    }
+    return shown;
+}
+
+int TeamsNameLabel::heightForWidth(int width) const {
+    const QMargins margins = contentsMargins();
+    const QFontMetrics metrics(font());
+    const qsizetype count =
+        fit_ == Fit::wrap ? std::max<qsizetype>(1, lines(width - margins.left() - margins.right()).size()) : 1;
+    return static_cast<int>(count - 1) * metrics.lineSpacing() + metrics.height() + margins.top() + margins.bottom();
+}
+
+QSize TeamsNameLabel::minimumSizeHint() const {
+    const QMargins margins = contentsMargins();
+    return {margins.left() + margins.right(), QFontMetrics(font()).height() + margins.top() + margins.bottom()};
+}
+
+QSize TeamsNameLabel::sizeHint() const {
+    // As wide as the text unbroken; wrapping, as high as the lines it takes
+    // at the width it was given last.
+    const QFontMetrics metrics(font());
+    int widest = 0;
+    for (const QString& paragraph : full_.split(QLatin1Char('\n'))) {
+        widest = std::max(widest, metrics.horizontalAdvance(paragraph));
+    }
+    const QMargins margins = contentsMargins();
+    const int width = widest + margins.left() + margins.right() + 1;
+    const int laidOut = givenWidth_ > 0 ? std::min(width, givenWidth_) : width;
+    return {width, heightForWidth(laidOut)};
+}
+
+void TeamsNameLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    const int before = givenWidth_ > 0 ? heightForWidth(givenWidth_) : -1;
+    givenWidth_ = width();
+    refit();
+    // More or fewer lines at the new width: the layouts around ask again,
+    // once the pass that gave the width has ended.
+    if (fit_ == Fit::wrap && heightForWidth(givenWidth_) != before && !geometryPosted_) {
+        geometryPosted_ = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                geometryPosted_ = false;
+                updateGeometry();
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void TeamsNameLabel::changeEvent(QEvent* event) {
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        refit();
+        updateGeometry();
+    }
+}
+
+void TeamsNameLabel::refit() {
+    const int width = contentsRect().width();
+    QString shown;
+    if (fit_ == Fit::wrap) {
+        shown = lines(width).join(QLatin1Char('\n'));
+    } else {
+        QString oneLine = full_;
+        oneLine.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        shown = QFontMetrics(font()).elidedText(oneLine, fit_ == Fit::cutAtEnd ? Qt::ElideRight : Qt::ElideMiddle,
+                                                std::max(0, width));
+    }
+    if (text() != shown) setText(shown);
+}
+
 // MARK: progress row
 
 TeamsProgressRow::TeamsProgressRow(std::string_view message, QWidget* parent) : QWidget(parent) {
@@ -250,7 +372,7 @@ TeamsFolderRow::TeamsFolderRow(QWidget* parent) : QAbstractButton(parent) {
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(nameSpacing);
-    name_ = makePlainLabel(this);
+    name_ = new TeamsNameLabel(TeamsNameLabel::Fit::cutAtEnd, this);
     name_->setObjectName(QStringLiteral("folder-name"));
     name_->setFont(OrvelType::body());
     top->addWidget(name_, 0, Qt::AlignVCenter);
@@ -293,7 +415,7 @@ void TeamsFolderRow::present(const sm::SharedFolderSummary& folder, bool selecte
     shown_ = folder;
     const bool selectionChanged = selected_ != selected;
     selected_ = selected;
-    setLabelText(*name_, utf8(folder.name));
+    name_->setFullText(utf8(folder.name));
     setLabelText(*subtitle_, utf8(TeamsPanelCopy::folderSubtitle(folder)));
     const QString label = utf8(TeamsPanelCopy::folderLabel(folder));
     if (accessibleName() != label) setAccessibleName(label);

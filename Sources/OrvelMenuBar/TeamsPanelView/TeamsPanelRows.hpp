@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QColor>
+#include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -94,6 +96,45 @@ private:
     QPushButton* retry_ = nullptr;
 };
 
+// A plain-text label for a name from the coordinator (a folder's, a
+// member's address or account id) that never widens the panel or pushes
+// the controls beside it out of sight. Wrapping, it takes as many lines as
+// the text needs, broken between words where it can and inside a word too
+// long for a line; on one line, it cuts the text to its width with an
+// ellipsis at the end or in the middle. `fullText()` is the whole text,
+// which assistive tools read; `text()` is the text as shown (wrapped lines
+// joined by line breaks).
+class TeamsNameLabel final : public QLabel {
+public:
+    enum class Fit { wrap, cutAtEnd, cutInMiddle };
+
+    TeamsNameLabel(Fit fit, QWidget* parent);
+
+    void setFullText(const QString& text);
+    const QString& fullText() const noexcept { return full_; }
+    Fit fit() const noexcept { return fit_; }
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return fit_ == Fit::wrap; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    // The wrapped lines of the text at a width of its contents.
+    QStringList lines(int width) const;
+    void refit();
+
+    Fit fit_;
+    QString full_;
+    // The width the layout gave the label last; 0 before any.
+    int givenWidth_ = 0;
+    bool geometryPosted_ = false;
+};
+
 // One shared folder of the folder list: a plain button, the whole of its
 // rectangle clickable, showing the folder symbol, the name with the "Shared"
 // badge, the role and member count, and a chevron while selected, on the
@@ -112,7 +153,7 @@ public:
     const std::string& folderId() const noexcept { return folderId_; }
     bool isSelected() const noexcept { return selected_; }
 
-    QLabel* nameLabel() const noexcept { return name_; }
+    TeamsNameLabel* nameLabel() const noexcept { return name_; }
     QLabel* sharedLabel() const noexcept { return shared_; }
     QLabel* sharedSymbol() const noexcept { return sharedSymbol_; }
     QLabel* subtitleLabel() const noexcept { return subtitle_; }
@@ -128,7 +169,7 @@ private:
     bool drawn_ = false;
     sync_model::SharedFolderSummary shown_;
     QLabel* symbol_ = nullptr;
-    QLabel* name_ = nullptr;
+    TeamsNameLabel* name_ = nullptr;
     QLabel* sharedSymbol_ = nullptr;
     QLabel* shared_ = nullptr;
     QLabel* subtitle_ = nullptr;

@@ -162,9 +162,10 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     folderRow->setSpacing(rowSpacing);
     teamPicker_ = new QComboBox(teamsSection_);
     teamPicker_->setObjectName(QStringLiteral("team-picker"));
+    // As wide as its longest item, "Choose team…" included, up to the
+    // limit; only longer team names are cut.
     teamPicker_->setMaximumWidth(teamPickerWidthLimit);
-    teamPicker_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    teamPicker_->setMinimumContentsLength(8);
+    teamPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     teamPicker_->setAccessibleName(text(TeamsPanelCopy::teamPickerLabel));
     setAccessibleLabelledPicker(*teamPicker_);
     folderRow->addWidget(teamPicker_, 0, Qt::AlignVCenter);
@@ -241,6 +242,18 @@ void TeamsPanelView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     // A light or dark theme: every token takes its value again.
     if (event->type() == QEvent::PaletteChange) reapplyColorTokens(*this);
+}
+
+std::string TeamsPanelView::newTeamName() const { return newTeam_->text().toStdString(); }
+
+std::string TeamsPanelView::newFolderName() const { return newFolder_->text().toStdString(); }
+
+std::string TeamsPanelView::inviteEmail() const { return members_->inviteField()->text().toStdString(); }
+
+sm::FolderRole TeamsPanelView::inviteRole() const noexcept { return members_->inviteRole(); }
+
+const std::optional<sm::FolderMember>& TeamsPanelView::pendingRevoke() const noexcept {
+    return members_->pendingRevoke();
 }
 
 std::vector<TeamsFolderRow*> TeamsPanelView::folderRows() const {

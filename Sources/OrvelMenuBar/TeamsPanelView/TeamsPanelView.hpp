@@ -4,11 +4,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "OrvelSyncModel/Published.hpp"
+#include "OrvelSyncModel/Teams/FolderMember.hpp"
+#include "OrvelSyncModel/Teams/FolderRole.hpp"
 #include "OrvelSyncModel/Teams/TeamManagementViewModel.hpp"
 
 class QComboBox;
@@ -56,8 +59,18 @@ public:
     void render();
 
     // --- View state ---
+    // The window's sign-in action, run by "Sign In".
+    const std::function<void()>& onReconnect() const noexcept { return onReconnect_; }
+    // The texts of the new-team and new-folder fields, as typed.
+    std::string newTeamName() const;
+    std::string newFolderName() const;
     // The chosen team for a new folder; empty for none.
     const std::string& newFolderTeamId() const noexcept { return newFolderTeamId_; }
+    // The members section's invite address as typed, the role its invite
+    // form holds, and the member whose removal awaits confirmation.
+    std::string inviteEmail() const;
+    sync_model::FolderRole inviteRole() const noexcept;
+    const std::optional<sync_model::FolderMember>& pendingRevoke() const noexcept;
 
     // --- Parts, for tests ---
     QLabel* headerSymbol() const noexcept { return headerSymbol_; }

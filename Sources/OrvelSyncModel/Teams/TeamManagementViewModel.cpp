@@ -206,9 +206,10 @@ void TeamManagementViewModel::reloadMembersOnMain(Completion done) {
         client_, [folderId](TeamManaging& client) { return client.members(folderId); },
         [done, folderId](TeamManagementViewModel& self, CallOutcome<std::vector<FolderMember>> outcome) {
             // Stored even when the selection changed meanwhile, marked as
-            // that folder's.
+            // that folder's: a list, and a failure too, which says nothing
+            // of the folder selected since.
+            self.membersFolderId_.set(folderId);
             if (outcome.value) {
-                self.membersFolderId_.set(folderId);
                 self.members_.set(std::move(*outcome.value));
                 self.membersState_.set(MembersState::loaded());
             } else {

@@ -94,10 +94,11 @@ public:
     const Published<ListState>& listState() const noexcept { return listState_; }
     const Published<std::optional<std::string>>& selectedFolderId() const noexcept { return selectedFolderId_; }
     const Published<std::vector<FolderMember>>& members() const noexcept { return members_; }
-    // The folder whose member list `members` holds: the one selected when
-    // the list was emptied, or the one whose fetch filled it. A fetch answers
-    // even after the selection moved on, so this may name another folder
-    // than `selectedFolderId`; none before any selection.
+    // The folder that `members` and `membersState` are about: the one
+    // selected when the list was emptied, or the one whose fetch answered
+    // last, filling the list or failing. A fetch answers even after the
+    // selection moved on, so this may name another folder than
+    // `selectedFolderId`; none before any selection.
     const Published<std::optional<std::string>>& membersFolderId() const noexcept { return membersFolderId_; }
     const Published<MembersState>& membersState() const noexcept { return membersState_; }
     const Published<std::optional<std::string>>& actionError() const noexcept { return actionError_; }

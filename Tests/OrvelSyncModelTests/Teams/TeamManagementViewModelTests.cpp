@@ -430,6 +430,38 @@ TEST_F(TeamManagementViewModelTest, AMemberFetchStoresItsReplyEvenAfterTheSelect
     EXPECT_EQ(model->membersFolderId().value(), "fm");
 }
 
+// A failed fetch names its folder too: a late failure for a folder selected
+// before is marked as that folder's, not the selected one's.
+TEST_F(TeamManagementViewModelTest, AMemberFetchFailureNamesItsFolder) {
+    selectWith({folder("fa", "manager"), folder("fb", "manager")}, "fb", {});
+    for (const char* id : {"fb", "fa", "fb"}) {
+        model->selectFolder(id);
+        main->runAll();
+    }
+    ASSERT_EQ(calls->pendingCount(), 3u);
+    client->onMembers = [] { return std::vector<FolderMember>{member("b1", "viewer")}; };
+    calls->runNext();  // fb's first fetch
+    client->onMembers = thrower<std::vector<FolderMember>>(TeamManagementError::transport("offline"));
+    calls->runNext();  // fa's, failing after it
+    main->runAll();
+    EXPECT_EQ(model->selectedFolderId().value(), "fb");
+    EXPECT_EQ(model->membersState().value(),
+              MembersState::failed("Couldn't reach the coordinator. Check your connection. (offline)"));
+    EXPECT_EQ(model->membersFolderId().value(), "fa");
+    client->onMembers = [] { return std::vector<FolderMember>{member("b1", "viewer")}; };
+    settle();  // fb's second fetch
+    EXPECT_EQ(model->membersFolderId().value(), "fb");
+    EXPECT_EQ(model->membersState().value(), MembersState::loaded());
+    EXPECT_EQ(client->calls, (std::vector<std::string>{"members fb", "members fa", "members fb"}));
+
+    // A failure for the selected folder itself names it.
+    client->onMembers = thrower<std::vector<FolderMember>>(TeamManagementError::transport("offline"));
+    model->reloadMembers();
+    settle();
+    EXPECT_EQ(model->membersFolderId().value(), "fb");
+    EXPECT_EQ(model->membersState().value().kind, MembersState::Case::failed);
+}
+
 // The member list names its folder: the selection that emptied it, the
 // fetch that filled it; a reload that drops the selection, or a new client,
 // clears it.
