@@ -6,6 +6,9 @@
 #include <QDialog>
 #include <QEvent>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include <functional>
 #include <memory>
@@ -15,6 +18,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/OrvelMenuBarApp.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/QuillbankSetupView.hpp"
+#include "TestSupport/QtTestApplication.hpp"
 #include "TestSupport/SetupWindowFixture.hpp"
 
 namespace quillbank_setup_view_panels_tests {
@@ -70,6 +74,46 @@ TEST_F(SetupWindowPanels, TeamsPanelOverTheWindowsModel) {
 
     auto bare = f.makeView();
     EXPECT_EQ(bare->findChild<QLabel*>(QStringLiteral("teams-panel")), nullptr);
+}
+
+// A teams panel far taller than the window (a team's folders, members and
+// invitations) scrolls within the window's fixed size: the window keeps its
+// size, the action row stays inside it, and scrolling brings the panel's
+// last line into view.
+TEST_F(SetupWindowPanels, ATallTeamsPanelScrollsInsideTheFixedWindow) {
+    auto env = f.environment();
+    QLabel* lastLine = nullptr;
+    env.panels.teamsPanel = [&](auto, std::function<void()>, QWidget* parent) -> QWidget* {
+        auto* panel = new QWidget(parent);
+        panel->setObjectName(QStringLiteral("teams-panel"));
+        auto* rows = new QVBoxLayout(panel);
+        for (int index = 0; index < 60; ++index) {
+            lastLine = new QLabel(QStringLiteral("member %1").arg(index), panel);
+            rows->addWidget(lastLine);
+        }
+        return panel;
+    };
+    auto view = f.makeView(env);
+    view->show();
+    f.settle();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(view->size(), QSize(OrvelMenuBarApp::setupWindowWidth, OrvelMenuBarApp::setupWindowHeight));
+    auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("setup-scroll"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(scroll->isVisible());
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the panel is taller than its room";
+    auto* actions = view->findChild<QWidget*>(QStringLiteral("action-row"));
+    ASSERT_NE(actions, nullptr);
+    const QRect actionRect(actions->mapTo(view.get(), QPoint(0, 0)), actions->size());
+    EXPECT_TRUE(view->rect().contains(actionRect)) << "the action row stays in the window";
+
+    ASSERT_NE(lastLine, nullptr);
+    scroll->ensureWidgetVisible(lastLine);
+    QCoreApplication::processEvents();
+    const QPoint inViewport = lastLine->mapTo(scroll->viewport(), QPoint(0, lastLine->height() - 1));
+    EXPECT_TRUE(scroll->viewport()->rect().contains(inViewport)) << "scrolling reaches the last line";
+    orvel::test_support::saveWidgetScreenshot(*view, "setup-window-tall-teams-panel");
 }
 
 // While `recoverPath` is set the recovery panel is shown in a sheet for
