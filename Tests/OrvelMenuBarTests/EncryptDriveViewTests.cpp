@@ -959,4 +959,89 @@ TEST_F(EncryptDriveViewTest, TheApplicationsDropdownMakesThePanelOverItsClipboar
     f.settle();
 }
 
+// In the dropdown, by keyboard alone: the panel takes the keyboard from the
+// control that opened it, and each new screen takes it where the last one
+// had it, so Return keeps reaching the panel (and Space never lands on the
+// header's "Back"): Return turns encryption on, the words are typed where
+// the keyboard is, Return continues, Return on Done closes.
+TEST_F(EncryptDriveViewTest, InTheDropdownEachScreenTakesTheKeyboardSoReturnKeepsWorking) {
+    Panel p;
+    delete p.view.data();
+    p.settle();
+    orvel::orvel_menu_bar::RepoListViewEnvironment environment;
+    orvel::orvel_menu_bar::installEncryptDrive(environment, p.environment(::geteuid()));
+    auto dropdown = std::make_unique<orvel::orvel_menu_bar::RepoListView>(p.f.store, environment);
+    dropdown->show();
+    dropdown->activateWindow();
+    QApplication::setActiveWindow(dropdown.get());
+    p.f.store->overlay.set(SyncStore::Overlay::encryptDrive(p.home.folder.string(), std::nullopt));
+    p.settle();
+    p.view = dynamic_cast<EncryptDriveView*>(dropdown->overlayPanel());
+    ASSERT_NE(p.view, nullptr);
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto key = [&](Qt::Key pressed) {
+        ASSERT_NE(focused(), nullptr);
+        QTest::keyClick(focused(), pressed);
+        p.settle();
+    };
+    EXPECT_EQ(focused(), p.button("turnOn"));
+
+    p.worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-1"});
+    key(Qt::Key_Return);
+    ASSERT_EQ(p.flow().step().value(), Step::recoveryKey());
+    EXPECT_EQ(focused(), p.child("firstWord"));
+    const auto& confirmation = p.flow().confirmation().value();
+    QTest::keyClicks(focused(), QString::fromStdString(
+                                    confirmation.words[static_cast<std::size_t>(confirmation.firstIndex - 1)]));
+    QTest::keyClicks(p.child("secondWord"), QString::fromStdString(confirmation.words[static_cast<std::size_t>(
+                                                confirmation.secondIndex - 1)]));
+    p.settle();
+    p.worker->recovery.scriptProvision({"ok", "scope-1"});
+    key(Qt::Key_Return);
+    ASSERT_EQ(p.flow().step().value(), Step::done("scope-1"));
+    EXPECT_EQ(focused(), p.button("doneButton"));
+    key(Qt::Key_Return);
+    EXPECT_FALSE(p.f.store->overlay.value().has_value());
+    dropdown.reset();
+    p.settle();
+}
+
+// The start-fresh and failed screens take the keyboard too: Escape from
+// where it lands cancels start fresh, and a failure's "Back" is reached by
+// Space without the header's "Back" closing the panel.
+TEST_F(EncryptDriveViewTest, StartFreshAndFailedScreensTakeTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::exception_ptr refusal;
+        const char* lands;  // where the keyboard goes
+        Qt::Key pressed;
+        bool closes;
+        std::size_t prepares;  // after the key
+    };
+    const std::vector<Case> cases = {
+        {"start fresh, Escape", std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()), "clearAndEncrypt",
+         Qt::Key_Escape, true, 1},
+        {"failed, Space", std::make_exception_ptr(sm::DaemonProtocolError::daemonError("no worker today")),
+         "failedBack", Qt::Key_Space, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.view->activateWindow();
+        QApplication::setActiveWindow(p.view);
+        p.settle();
+        ASSERT_EQ(QApplication::focusWidget(), p.button("turnOn"));
+        p.worker->recovery.scriptPrepareFailure(c.refusal);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        p.settle();
+        ASSERT_EQ(QApplication::focusWidget(), p.child(c.lands));
+        p.worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-2"});
+        QTest::keyClick(QApplication::focusWidget(), c.pressed);
+        p.settle();
+        EXPECT_EQ(p.f.store->overlay.value().has_value(), !c.closes);
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::prepareMethod).size(), c.prepares);
+        EXPECT_TRUE(p.f.desktop->trashed().empty());
+    }
+}
+
 }  // namespace encrypt_drive_view_tests

@@ -1,5 +1,6 @@
 #include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +9,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -417,14 +419,53 @@ QWidget* EncryptDriveView::shownScreen() const {
 
 void EncryptDriveView::render() {
     QWidget* shown = shownScreen();
+    const sm::EncryptDriveStep& step = flow->step().value();
+    // A new screen takes the keyboard when the old one had it: the control
+    // that had it is hidden now, and Qt would hand the keyboard to the next
+    // control in the window (the header's "Back", or one outside this panel,
+    // where Return no longer reaches it).
+    const bool newScreen = !shownStep_ || *shownStep_ != step.kind;
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
     // Hidden first: the panel never holds two screens at once.
     for (QWidget* screen : screens_) {
         if (screen != shown) screen->hide();
     }
-    const sm::EncryptDriveStep& step = flow->step().value();
     if (step.kind == Step::failed) setTextIfChanged(*failedMessage_, utf8(step.value));
     renderRecoveryKey();
     shown->show();
+    shownStep_ = step.kind;
+    if (newScreen && hadFocus) focusShownScreen();
+}
+
+void EncryptDriveView::focusShownScreen() {
+    QWidget* target = back_;
+    switch (flow->step().value().kind) {
+        case Step::intro: target = turnOn_; break;
+        case Step::provisioning: target = back_; break;
+        case Step::recoveryKey: target = customKey_->isVisibleTo(this) ? customKey_ : firstField_; break;
+        case Step::repoNotEmpty: target = clear_; break;
+        case Step::done: target = doneButton_; break;
+        case Step::failed: target = failedBack_; break;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void EncryptDriveView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // Shown in place of the dropdown's list, the panel takes the keyboard
+    // from the control that opened it (which goes with the list), once the
+    // dropdown has finished its own changes; never from another window.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget* focused = window()->focusWidget();
+            if (focused == this || (focused && isAncestorOf(focused))) return;
+            focusShownScreen();
+        },
+        Qt::QueuedConnection);
 }
 
 void EncryptDriveView::renderRecoveryKey() {

@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShowEvent;
 class QToolButton;
 
 namespace orvel::orvel_menu_bar {
@@ -168,6 +169,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* makeScreen(const char* name);
@@ -178,6 +180,10 @@ private:
     void buildDone();
     void buildFailed();
     void renderRecoveryKey();
+    // Gives the keyboard to the shown screen's first control: its default
+    // button, the field to type in, or the header's "Back" where the screen
+    // has no control, so that Return and Space keep reaching this panel.
+    void focusShownScreen();
     // The button Return presses on the shown screen (none: Return does
     // nothing there).
     QPushButton* defaultButton() const;
@@ -196,6 +202,9 @@ private:
     QWidget* done_ = nullptr;
     QWidget* failed_ = nullptr;
     std::vector<QWidget*> screens_;
+    // The step whose screen was drawn last (none before the first drawing).
+    std::optional<sync_model::EncryptDriveStep::Case> shownStep_;
+    bool shownOnce_ = false;
 
     QPushButton* turnOn_ = nullptr;
     QProgressBar* progress_ = nullptr;
