@@ -267,8 +267,8 @@ TEST_F(EncryptDriveViewTest, EachStepShowsItsScreenWithItsTextsSpokenNamesAndSty
         elements.push_back({R::StaticText, "Enter word 1 and word 2."});
         elements.push_back({R::EditableText, "Word 1"});
         elements.push_back({R::EditableText, "Word 2"});
-        // A disclosure: checked while open.
-        elements.push_back({R::CheckBox, "Advanced"});
+        // A disclosure: a button, open or folded.
+        elements.push_back({R::Button, "Advanced"});
         if (typing) {
             elements.push_back({R::Grouping, ""});
             elements.push_back(
@@ -416,6 +416,29 @@ TEST_F(EncryptDriveViewTest, TextsUseTheDesignsStyles) {
     EXPECT_EQ(p.child<QToolButton>("advanced")->text().toStdString(), "Advanced");
     EXPECT_FALSE(p.shows("advancedContent"));
     EXPECT_EQ(p.button("typeOwn")->text().toStdString(), "I\u2019ll type my own");
+}
+
+// "Advanced" is a disclosure for assistive technologies: one button, folded
+// at first, whose press opens and then folds what it holds.
+TEST_F(EncryptDriveViewTest, AdvancedIsADisclosureThatOpensAndFolds) {
+    Panel p;
+    p.prepare();
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(p.child("advanced"));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), R::Button);
+    EXPECT_EQ(element->text(QAccessible::Name).toStdString(), "Advanced");
+    EXPECT_EQ(element->childCount(), 0);
+    ASSERT_NE(element->actionInterface(), nullptr);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opened" : "folded again");
+        EXPECT_TRUE(element->state().expandable);
+        EXPECT_EQ(element->state().expanded, !open);
+        element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        p.settle();
+        EXPECT_EQ(element->state().expanded, open);
+        EXPECT_EQ(p.shows("advancedContent"), open);
+        EXPECT_EQ(p.shows("typeOwn"), open);
+    }
 }
 
 // Return presses each screen's default button while it is enabled, from the

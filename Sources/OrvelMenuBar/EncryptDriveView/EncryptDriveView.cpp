@@ -1,5 +1,7 @@
 #include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -101,6 +103,36 @@ QPushButton* makeButton(QWidget* parent, const char* name, std::string_view titl
     if (!spoken.empty()) button->setAccessibleName(utf8(spoken));
     return button;
 }
+
+// "Advanced" for assistive technologies: a disclosure, that is a button,
+// open or folded, whose press opens or folds what it holds; one element.
+class DisclosureAccessible final : public QAccessibleWidget {
+public:
+    explicit DisclosureAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
 
 void setTextIfChanged(QLabel& label, const QString& text) {
     if (label.text() != text) label.setText(text);
@@ -337,6 +369,7 @@ void EncryptDriveView::buildRecoveryKey() {
     advanced_->setArrowType(Qt::RightArrow);
     advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advanced_->setAccessibleName(utf8(advancedTitle));
+    useAccessibleElement(new DisclosureAccessible(advanced_));
     layout->addWidget(advanced_, 0, Qt::AlignLeading);
     advancedContent_ = new QWidget(recoveryKey_);
     advancedContent_->setObjectName(QStringLiteral("advancedContent"));
@@ -352,6 +385,10 @@ void EncryptDriveView::buildRecoveryKey() {
     connect(advanced_, &QToolButton::toggled, this, [this](bool open) {
         advanced_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         advancedContent_->setVisible(open);
+        QAccessible::State changed;
+        changed.expanded = true;
+        QAccessibleStateChangeEvent event(advanced_, changed);
+        QAccessible::updateAccessibility(&event);
     });
     layout->addWidget(advancedContent_);
 
