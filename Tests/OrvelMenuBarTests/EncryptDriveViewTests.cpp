@@ -878,6 +878,37 @@ TEST_F(EncryptDriveViewTest, ClearAndEncryptAfterARefusedProvisioningProvisionsA
     }
 }
 
+// A double press of "Continue", or of "Clear and encrypt" after a refused
+// provisioning, before the panel shows the first one's progress starts one
+// provisioning (and one clearing): the panel ends on the done screen, not on
+// the refusal of a second request.
+TEST_F(EncryptDriveViewTest, ADoublePressProvisionsOnce) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "Clear and encrypt" : "Continue");
+        Panel p;
+        p.prepare();
+        p.typeWords();
+        if (clear) {
+            p.worker->recovery.scriptProvisionFailure(
+                std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+            p.button("continue")->click();
+            p.settle();
+            ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+        }
+        p.worker->recovery.scriptProvision({"ok", "scope-1"});
+        p.worker->recovery.scriptProvisionFailure(
+            std::make_exception_ptr(sm::DaemonProtocolError::daemonError("scope_busy")));
+        const char* pressed = clear ? "clearAndEncrypt" : "continue";
+        p.button(pressed)->click();
+        p.button(pressed)->click();
+        p.settle();
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::provisionMethod).size(), clear ? 2u : 1u);
+        EXPECT_EQ(p.f.desktop->trashed().size(), clear ? 2u : 0u);  // the two entries, once
+        EXPECT_EQ(p.flow().step().value(), Step::done("scope-1"));
+        EXPECT_EQ(p.view->shownScreen(), p.child("done"));
+    }
+}
+
 // A folder that belongs to another user is never cleared: the failure says
 // so, and nothing reaches the trash.
 TEST_F(EncryptDriveViewTest, AFolderOfAnotherUserIsRefused) {
