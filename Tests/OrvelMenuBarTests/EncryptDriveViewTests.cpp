@@ -370,7 +370,8 @@ TEST_F(EncryptDriveViewTest, EachStepShowsItsScreenWithItsTextsSpokenNamesAndSty
         // The whole panel: the header's one control, then the screen.
         std::vector<AccessibleElement> expected = {back};
         if (std::string(c.screen) == "provisioning") {
-            expected.push_back({R::ProgressBar, "Encrypting Drive"});
+            // One element combining the indicator and its text.
+            expected.push_back({R::StaticText, "Encrypting Drive"});
         } else {
             expected.push_back({R::Grouping, ""});
             expected.insert(expected.end(), c.elements.begin(), c.elements.end());

@@ -36,6 +36,7 @@
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
+#include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryCopy.hpp"
@@ -275,7 +276,7 @@ void EncryptDriveView::buildIntro() {
 }
 
 void EncryptDriveView::buildProvisioning() {
-    // Not a stack like the others: one row, read as one element.
+    // Not a stack like the others: one row.
     provisioning_ = new QWidget(this);
     provisioning_->setObjectName(QStringLiteral("provisioning"));
     screens_.push_back(provisioning_);
@@ -293,7 +294,9 @@ void EncryptDriveView::buildProvisioning() {
     text->setFont(OrvelType::body());
     row->addWidget(text, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    setAccessibleRole(*provisioning_, QAccessible::ProgressBar, true);
+    // One element over the indicator and its text, read as its label (as
+    // the other panels' progress rows are).
+    setAccessibleRole(*provisioning_, QAccessible::StaticText, true);
     provisioning_->setAccessibleName(utf8(provisioningSpoken));
 }
 
@@ -616,7 +619,7 @@ void EncryptDriveView::saveKit() {
 
     // The account the kit names: the credentials file's, else the folder.
     const platform::system::SystemRoots roots(environment_.home, "/");
-    const auto text = sm::CoordinatorEnvFile::readText(sm::CoordinatorEnvFile::defaultFile(roots));
+    const auto text = sm::CoordinatorEnvFile::readText(sm::DesktopCredentialStatus::defaultEnvFileURL(roots));
     const auto persisted = sm::CoordinatorEnvFile::persistedAccountID(
         text ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
     sm::RecoveryKitDocument document;
