@@ -734,6 +734,8 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
         {"no credentials file: the Drive folder", std::nullopt, ""},
         {"the credentials file's account",
          std::string("ORVEL_COORDINATOR_URL=https://coordinator.example\nORVEL_ACCOUNT_ID=acct-42\n"), "acct-42"},
+        {"a credentials file that is no UTF-8 text: the Drive folder",
+         std::string("ORVEL_COORDINATOR_URL=https://coordinator.example/\xff\xfe\nORVEL_ACCOUNT_ID=acct-42\n"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -763,7 +765,10 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
         EXPECT_NE(text.find(sm::Brand::productName()), std::string::npos) << text;
         EXPECT_NE(text.find(account), std::string::npos) << text;
         for (const char* word : {"Able", "acorn", "album"}) EXPECT_NE(text.find(word), std::string::npos) << word;
-        if (c.credentials) {
+        if (c.account.empty()) {
+            EXPECT_EQ(text.find("acct-42"), std::string::npos) << text;
+        }
+        if (c.credentials && !c.account.empty()) {
             const auto page = document->rasterFirstPage(1.5, 2000);
             ASSERT_TRUE(page);
             QImage image(reinterpret_cast<const uchar*>(page->bytes().data()), page->width(), page->height(),

@@ -43,6 +43,7 @@
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKitDocument.hpp"
 #include "Platform/System/SystemRoots.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -620,8 +621,10 @@ void EncryptDriveView::saveKit() {
     // The account the kit names: the credentials file's, else the folder.
     const platform::system::SystemRoots roots(environment_.home, "/");
     const auto text = sm::CoordinatorEnvFile::readText(sm::DesktopCredentialStatus::defaultEnvFileURL(roots));
+    // A file that is no UTF-8 text is not read at all.
+    const bool readable = text && platform::unicode::isValidUtf8(*text);
     const auto persisted = sm::CoordinatorEnvFile::persistedAccountID(
-        text ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
+        readable ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
     sm::RecoveryKitDocument document;
     document.productName = sm::Brand::productName();
     document.account = sm::RecoveryKeychainRequest::account(persisted, path).account;
