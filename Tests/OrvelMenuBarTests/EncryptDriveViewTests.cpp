@@ -816,6 +816,71 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
     }
 }
 
+// The view made with the store, the folder and the project alone finds the
+// home in HOME; given a home that is no absolute path, it still saves the
+// kit (naming the Drive folder) and clears nothing.
+TEST_F(EncryptDriveViewTest, WithoutAGivenHomeTheKitIsStillSavedAndNothingIsCleared) {
+    struct Case {
+        const char* name;
+        bool threeArguments;  // else a relative home
+        bool namesTheAccount;
+    };
+    const std::vector<Case> cases = {
+        {"store, folder and project alone: the home from HOME", true, true},
+        {"a relative home", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.home.writeCredentials("ORVEL_ACCOUNT_ID=acct-42\n");
+        delete p.view.data();
+        p.settle();
+        const char* previousHome = std::getenv("HOME");
+        const std::optional<std::string> savedHome = previousHome ? std::optional<std::string>(previousHome) : std::nullopt;
+        ::setenv("HOME", p.home.home.c_str(), 1);
+        if (c.threeArguments) {
+            p.view = new EncryptDriveView(p.f.store, p.home.folder.string(), std::nullopt);
+        } else {
+            auto environment = p.environment(::geteuid());
+            environment.home = "relative/home";
+            p.view = new EncryptDriveView(p.f.store, p.home.folder.string(), std::nullopt, environment);
+        }
+        if (savedHome) {
+            ::setenv("HOME", savedHome->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        p.view->show();
+        p.settle();
+        p.prepare();
+        const fs::path file = p.home.root / "Kit.pdf";
+        p.f.desktop->setChosenSaveLocation(file.string());
+        p.button("saveKit")->click();
+        p.settle();
+        EXPECT_EQ(p.text("saveNotice"), "Saved the recovery kit.");
+        const std::string bytes = readAll(file);
+        const auto document = orvel::platform::pdf::PdfDocument::open(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->text().find("acct-42") != std::string::npos, c.namesTheAccount) << document->text();
+        if (!c.namesTheAccount) {
+            EXPECT_NE(document->text().find(p.home.folder.string()), std::string::npos) << document->text();
+            // Nothing is known to be safe to clear.
+            p.worker->recovery.scriptProvisionFailure(
+                std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+            p.typeWords();
+            p.button("continue")->click();
+            p.settle();
+            ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+            p.button("clearAndEncrypt")->click();
+            p.settle();
+            EXPECT_EQ(p.flow().step().value(),
+                      Step::failed("Reset failed: directory-removal-home-folder-unknown: " + p.home.folder.string()));
+            EXPECT_TRUE(p.f.desktop->trashed().empty());
+        }
+    }
+}
+
 // "Clear and encrypt" after a refused preparation: the folder's entries,
 // the hidden one too, go to the trash one by one, then a new recovery is
 // prepared; nothing is provisioned before the user confirmed its kit.

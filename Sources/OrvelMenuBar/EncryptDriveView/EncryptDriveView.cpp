@@ -42,6 +42,7 @@
 #include "OrvelSyncModel/Recovery/RecoveryCopy.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKitDocument.hpp"
+#include "Platform/System/Environment.hpp"
 #include "Platform/System/SystemRoots.hpp"
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -144,6 +145,15 @@ void setSpokenIfChanged(QWidget& widget, const QString& name) {
     if (widget.accessibleName() != name) widget.setAccessibleName(name);
 }
 
+// The environment with its home filled in: the process's HOME when none is
+// given.
+EncryptDriveViewEnvironment withHome(EncryptDriveViewEnvironment environment) {
+    if (environment.home.empty()) {
+        if (const auto home = platform::system::Environment::fromProcess().nonEmpty("HOME")) environment.home = *home;
+    }
+    return environment;
+}
+
 // Keeps the flow until an operation has ended: work started from the view
 // runs to its end also when the view is gone meanwhile.
 sm::EncryptDriveFlow::Completion keeping(std::shared_ptr<sm::EncryptDriveFlow> flow,
@@ -194,7 +204,7 @@ EncryptDriveView::EncryptDriveView(std::shared_ptr<SyncStore> storeIn, std::stri
                                               sm::EncryptDriveFlow::challengePicker(random), store->runtime().main,
                                               store->runtime().background);
       }()),
-      environment_(std::move(environment)),
+      environment_(withHome(std::move(environment))),
       logger_(environment_.log ? platform::log::Logger(environment_.log, std::string(logSubsystem),
                                                        std::string(logCategory))
                                : platform::log::Logger::standard(std::string(logSubsystem), std::string(logCategory))) {
@@ -618,9 +628,13 @@ void EncryptDriveView::saveKit() {
     const auto& kit = flow->kit().value();
     if (!kit) return;
 
-    // The account the kit names: the credentials file's, else the folder.
-    const platform::system::SystemRoots roots(environment_.home, "/");
-    const auto text = sm::CoordinatorEnvFile::readText(sm::DesktopCredentialStatus::defaultEnvFileURL(roots));
+    // The account the kit names: the credentials file's, else the folder
+    // (also without a home to find the file in).
+    std::optional<std::string> text;
+    if (environment_.home.is_absolute()) {
+        const platform::system::SystemRoots roots(environment_.home, "/");
+        text = sm::CoordinatorEnvFile::readText(sm::DesktopCredentialStatus::defaultEnvFileURL(roots));
+    }
     // A file that is no UTF-8 text is not read at all.
     const bool readable = text && platform::unicode::isValidUtf8(*text);
     const auto persisted = sm::CoordinatorEnvFile::persistedAccountID(

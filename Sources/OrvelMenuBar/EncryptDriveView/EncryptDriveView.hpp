@@ -43,7 +43,9 @@ struct EncryptDriveViewEnvironment {
     // into (none: the store's desktop).
     std::shared_ptr<platform::workspace::DesktopWorkspace> desktop;
     // The user's home: the credentials file that names the kit's account,
-    // and the folders that are never cleared.
+    // and the folders that are never cleared (empty: the process's HOME;
+    // without an absolute one, the kit names the Drive folder and no folder
+    // is cleared).
     std::filesystem::path home;
     // The secure random source of new phrases and of the word positions to
     // confirm (none: the system's).
@@ -71,7 +73,7 @@ struct EncryptDriveViewEnvironment {
 class EncryptDriveView final : public QWidget {
 public:
     EncryptDriveView(std::shared_ptr<SyncStore> store, std::string path, std::optional<std::string> repoID,
-                     EncryptDriveViewEnvironment environment, QWidget* parent = nullptr);
+                     EncryptDriveViewEnvironment environment = {}, QWidget* parent = nullptr);
     ~EncryptDriveView() override;
     EncryptDriveView(const EncryptDriveView&) = delete;
     EncryptDriveView& operator=(const EncryptDriveView&) = delete;
