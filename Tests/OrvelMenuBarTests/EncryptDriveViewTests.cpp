@@ -267,8 +267,8 @@ TEST_F(EncryptDriveViewTest, EachStepShowsItsScreenWithItsTextsSpokenNamesAndSty
         elements.push_back({R::StaticText, "Enter word 1 and word 2."});
         elements.push_back({R::EditableText, "Word 1"});
         elements.push_back({R::EditableText, "Word 2"});
-        // A disclosure: checked while open.
-        elements.push_back({R::CheckBox, "Advanced"});
+        // A disclosure: a button, open or folded.
+        elements.push_back({R::Button, "Advanced"});
         if (typing) {
             elements.push_back({R::Grouping, ""});
             elements.push_back(
@@ -370,7 +370,8 @@ TEST_F(EncryptDriveViewTest, EachStepShowsItsScreenWithItsTextsSpokenNamesAndSty
         // The whole panel: the header's one control, then the screen.
         std::vector<AccessibleElement> expected = {back};
         if (std::string(c.screen) == "provisioning") {
-            expected.push_back({R::ProgressBar, "Encrypting Drive"});
+            // One element combining the indicator and its text.
+            expected.push_back({R::StaticText, "Encrypting Drive"});
         } else {
             expected.push_back({R::Grouping, ""});
             expected.insert(expected.end(), c.elements.begin(), c.elements.end());
@@ -416,6 +417,29 @@ TEST_F(EncryptDriveViewTest, TextsUseTheDesignsStyles) {
     EXPECT_EQ(p.child<QToolButton>("advanced")->text().toStdString(), "Advanced");
     EXPECT_FALSE(p.shows("advancedContent"));
     EXPECT_EQ(p.button("typeOwn")->text().toStdString(), "I\u2019ll type my own");
+}
+
+// "Advanced" is a disclosure for assistive technologies: one button, folded
+// at first, whose press opens and then folds what it holds.
+TEST_F(EncryptDriveViewTest, AdvancedIsADisclosureThatOpensAndFolds) {
+    Panel p;
+    p.prepare();
+    QAccessibleInterface* element = QAccessible::queryAccessibleInterface(p.child("advanced"));
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->role(), R::Button);
+    EXPECT_EQ(element->text(QAccessible::Name).toStdString(), "Advanced");
+    EXPECT_EQ(element->childCount(), 0);
+    ASSERT_NE(element->actionInterface(), nullptr);
+    for (const bool open : {true, false}) {
+        SCOPED_TRACE(open ? "opened" : "folded again");
+        EXPECT_TRUE(element->state().expandable);
+        EXPECT_EQ(element->state().expanded, !open);
+        element->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        p.settle();
+        EXPECT_EQ(element->state().expanded, open);
+        EXPECT_EQ(p.shows("advancedContent"), open);
+        EXPECT_EQ(p.shows("typeOwn"), open);
+    }
 }
 
 // Return presses each screen's default button while it is enabled, from the
@@ -710,6 +734,8 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
         {"no credentials file: the Drive folder", std::nullopt, ""},
         {"the credentials file's account",
          std::string("ORVEL_COORDINATOR_URL=https://coordinator.example\nORVEL_ACCOUNT_ID=acct-42\n"), "acct-42"},
+        {"a credentials file that is no UTF-8 text: the Drive folder",
+         std::string("ORVEL_COORDINATOR_URL=https://coordinator.example/\xff\xfe\nORVEL_ACCOUNT_ID=acct-42\n"), ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -739,7 +765,10 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
         EXPECT_NE(text.find(sm::Brand::productName()), std::string::npos) << text;
         EXPECT_NE(text.find(account), std::string::npos) << text;
         for (const char* word : {"Able", "acorn", "album"}) EXPECT_NE(text.find(word), std::string::npos) << word;
-        if (c.credentials) {
+        if (c.account.empty()) {
+            EXPECT_EQ(text.find("acct-42"), std::string::npos) << text;
+        }
+        if (c.credentials && !c.account.empty()) {
             const auto page = document->rasterFirstPage(1.5, 2000);
             ASSERT_TRUE(page);
             QImage image(reinterpret_cast<const uchar*>(page->bytes().data()), page->width(), page->height(),
@@ -784,6 +813,71 @@ TEST_F(EncryptDriveViewTest, SavedKitIsAPrivatePdfNamingTheAccountWithThePhraseA
         p.settle();
         EXPECT_FALSE(fs::exists(file));
         EXPECT_EQ(p.worker->recovery.calls(Scripted::discardMethod).size(), 1u);
+    }
+}
+
+// The view made with the store, the folder and the project alone finds the
+// home in HOME; given a home that is no absolute path, it still saves the
+// kit (naming the Drive folder) and clears nothing.
+TEST_F(EncryptDriveViewTest, WithoutAGivenHomeTheKitIsStillSavedAndNothingIsCleared) {
+    struct Case {
+        const char* name;
+        bool threeArguments;  // else a relative home
+        bool namesTheAccount;
+    };
+    const std::vector<Case> cases = {
+        {"store, folder and project alone: the home from HOME", true, true},
+        {"a relative home", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.home.writeCredentials("ORVEL_ACCOUNT_ID=acct-42\n");
+        delete p.view.data();
+        p.settle();
+        const char* previousHome = std::getenv("HOME");
+        const std::optional<std::string> savedHome = previousHome ? std::optional<std::string>(previousHome) : std::nullopt;
+        ::setenv("HOME", p.home.home.c_str(), 1);
+        if (c.threeArguments) {
+            p.view = new EncryptDriveView(p.f.store, p.home.folder.string(), std::nullopt);
+        } else {
+            auto environment = p.environment(::geteuid());
+            environment.home = "relative/home";
+            p.view = new EncryptDriveView(p.f.store, p.home.folder.string(), std::nullopt, environment);
+        }
+        if (savedHome) {
+            ::setenv("HOME", savedHome->c_str(), 1);
+        } else {
+            ::unsetenv("HOME");
+        }
+        p.view->show();
+        p.settle();
+        p.prepare();
+        const fs::path file = p.home.root / "Kit.pdf";
+        p.f.desktop->setChosenSaveLocation(file.string());
+        p.button("saveKit")->click();
+        p.settle();
+        EXPECT_EQ(p.text("saveNotice"), "Saved the recovery kit.");
+        const std::string bytes = readAll(file);
+        const auto document = orvel::platform::pdf::PdfDocument::open(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->text().find("acct-42") != std::string::npos, c.namesTheAccount) << document->text();
+        if (!c.namesTheAccount) {
+            EXPECT_NE(document->text().find(p.home.folder.string()), std::string::npos) << document->text();
+            // Nothing is known to be safe to clear.
+            p.worker->recovery.scriptProvisionFailure(
+                std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+            p.typeWords();
+            p.button("continue")->click();
+            p.settle();
+            ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+            p.button("clearAndEncrypt")->click();
+            p.settle();
+            EXPECT_EQ(p.flow().step().value(),
+                      Step::failed("Reset failed: directory-removal-home-folder-unknown: " + p.home.folder.string()));
+            EXPECT_TRUE(p.f.desktop->trashed().empty());
+        }
     }
 }
 
@@ -851,6 +945,37 @@ TEST_F(EncryptDriveViewTest, ClearAndEncryptAfterARefusedProvisioningProvisionsA
             EXPECT_TRUE(p.log->contains("reconnecting"));
         }
         // The view stays on the done screen until "Done".
+        EXPECT_EQ(p.view->shownScreen(), p.child("done"));
+    }
+}
+
+// A double press of "Continue", or of "Clear and encrypt" after a refused
+// provisioning, before the panel shows the first one's progress starts one
+// provisioning (and one clearing): the panel ends on the done screen, not on
+// the refusal of a second request.
+TEST_F(EncryptDriveViewTest, ADoublePressProvisionsOnce) {
+    for (const bool clear : {false, true}) {
+        SCOPED_TRACE(clear ? "Clear and encrypt" : "Continue");
+        Panel p;
+        p.prepare();
+        p.typeWords();
+        if (clear) {
+            p.worker->recovery.scriptProvisionFailure(
+                std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()));
+            p.button("continue")->click();
+            p.settle();
+            ASSERT_EQ(p.flow().step().value(), Step::repoNotEmpty());
+        }
+        p.worker->recovery.scriptProvision({"ok", "scope-1"});
+        p.worker->recovery.scriptProvisionFailure(
+            std::make_exception_ptr(sm::DaemonProtocolError::daemonError("scope_busy")));
+        const char* pressed = clear ? "clearAndEncrypt" : "continue";
+        p.button(pressed)->click();
+        p.button(pressed)->click();
+        p.settle();
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::provisionMethod).size(), clear ? 2u : 1u);
+        EXPECT_EQ(p.f.desktop->trashed().size(), clear ? 2u : 0u);  // the two entries, once
+        EXPECT_EQ(p.flow().step().value(), Step::done("scope-1"));
         EXPECT_EQ(p.view->shownScreen(), p.child("done"));
     }
 }
@@ -957,6 +1082,91 @@ TEST_F(EncryptDriveViewTest, TheApplicationsDropdownMakesThePanelOverItsClipboar
     EXPECT_EQ(pasteboard->text(), std::optional<std::string>(workerKit));
     panel.reset();
     f.settle();
+}
+
+// In the dropdown, by keyboard alone: the panel takes the keyboard from the
+// control that opened it, and each new screen takes it where the last one
+// had it, so Return keeps reaching the panel (and Space never lands on the
+// header's "Back"): Return turns encryption on, the words are typed where
+// the keyboard is, Return continues, Return on Done closes.
+TEST_F(EncryptDriveViewTest, InTheDropdownEachScreenTakesTheKeyboardSoReturnKeepsWorking) {
+    Panel p;
+    delete p.view.data();
+    p.settle();
+    orvel::orvel_menu_bar::RepoListViewEnvironment environment;
+    orvel::orvel_menu_bar::installEncryptDrive(environment, p.environment(::geteuid()));
+    auto dropdown = std::make_unique<orvel::orvel_menu_bar::RepoListView>(p.f.store, environment);
+    dropdown->show();
+    dropdown->activateWindow();
+    QApplication::setActiveWindow(dropdown.get());
+    p.f.store->overlay.set(SyncStore::Overlay::encryptDrive(p.home.folder.string(), std::nullopt));
+    p.settle();
+    p.view = dynamic_cast<EncryptDriveView*>(dropdown->overlayPanel());
+    ASSERT_NE(p.view, nullptr);
+    const auto focused = [] { return QApplication::focusWidget(); };
+    const auto key = [&](Qt::Key pressed) {
+        ASSERT_NE(focused(), nullptr);
+        QTest::keyClick(focused(), pressed);
+        p.settle();
+    };
+    EXPECT_EQ(focused(), p.button("turnOn"));
+
+    p.worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-1"});
+    key(Qt::Key_Return);
+    ASSERT_EQ(p.flow().step().value(), Step::recoveryKey());
+    EXPECT_EQ(focused(), p.child("firstWord"));
+    const auto& confirmation = p.flow().confirmation().value();
+    QTest::keyClicks(focused(), QString::fromStdString(
+                                    confirmation.words[static_cast<std::size_t>(confirmation.firstIndex - 1)]));
+    QTest::keyClicks(p.child("secondWord"), QString::fromStdString(confirmation.words[static_cast<std::size_t>(
+                                                confirmation.secondIndex - 1)]));
+    p.settle();
+    p.worker->recovery.scriptProvision({"ok", "scope-1"});
+    key(Qt::Key_Return);
+    ASSERT_EQ(p.flow().step().value(), Step::done("scope-1"));
+    EXPECT_EQ(focused(), p.button("doneButton"));
+    key(Qt::Key_Return);
+    EXPECT_FALSE(p.f.store->overlay.value().has_value());
+    dropdown.reset();
+    p.settle();
+}
+
+// The start-fresh and failed screens take the keyboard too: Escape from
+// where it lands cancels start fresh, and a failure's "Back" is reached by
+// Space without the header's "Back" closing the panel.
+TEST_F(EncryptDriveViewTest, StartFreshAndFailedScreensTakeTheKeyboard) {
+    struct Case {
+        const char* name;
+        std::exception_ptr refusal;
+        const char* lands;  // where the keyboard goes
+        Qt::Key pressed;
+        bool closes;
+        std::size_t prepares;  // after the key
+    };
+    const std::vector<Case> cases = {
+        {"start fresh, Escape", std::make_exception_ptr(sm::DaemonProtocolError::repoNotEmpty()), "clearAndEncrypt",
+         Qt::Key_Escape, true, 1},
+        {"failed, Space", std::make_exception_ptr(sm::DaemonProtocolError::daemonError("no worker today")),
+         "failedBack", Qt::Key_Space, false, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Panel p;
+        p.view->activateWindow();
+        QApplication::setActiveWindow(p.view);
+        p.settle();
+        ASSERT_EQ(QApplication::focusWidget(), p.button("turnOn"));
+        p.worker->recovery.scriptPrepareFailure(c.refusal);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        p.settle();
+        ASSERT_EQ(QApplication::focusWidget(), p.child(c.lands));
+        p.worker->recovery.scriptPrepare({workerPhrase, std::string(workerKit), "scope-2"});
+        QTest::keyClick(QApplication::focusWidget(), c.pressed);
+        p.settle();
+        EXPECT_EQ(p.f.store->overlay.value().has_value(), !c.closes);
+        EXPECT_EQ(p.worker->recovery.calls(Scripted::prepareMethod).size(), c.prepares);
+        EXPECT_TRUE(p.f.desktop->trashed().empty());
+    }
 }
 
 }  // namespace encrypt_drive_view_tests

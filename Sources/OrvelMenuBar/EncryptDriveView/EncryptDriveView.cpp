@@ -1,5 +1,8 @@
 #include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,6 +11,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,12 +36,15 @@
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelSyncModel/Accounts/CoordinatorEnvFile.hpp"
+#include "OrvelSyncModel/Accounts/DesktopCredentialStatus.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryCopy.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKeychainRequest.hpp"
 #include "OrvelSyncModel/Recovery/RecoveryKitDocument.hpp"
+#include "Platform/System/Environment.hpp"
 #include "Platform/System/SystemRoots.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -100,12 +107,51 @@ QPushButton* makeButton(QWidget* parent, const char* name, std::string_view titl
     return button;
 }
 
+// "Advanced" for assistive technologies: a disclosure, that is a button,
+// open or folded, whose press opens or folds what it holds; one element.
+class DisclosureAccessible final : public QAccessibleWidget {
+public:
+    explicit DisclosureAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+};
+
 void setTextIfChanged(QLabel& label, const QString& text) {
     if (label.text() != text) label.setText(text);
 }
 
 void setSpokenIfChanged(QWidget& widget, const QString& name) {
     if (widget.accessibleName() != name) widget.setAccessibleName(name);
+}
+
+// The environment with its home filled in: the process's HOME when none is
+// given.
+EncryptDriveViewEnvironment withHome(EncryptDriveViewEnvironment environment) {
+    if (environment.home.empty()) {
+        if (const auto home = platform::system::Environment::fromProcess().nonEmpty("HOME")) environment.home = *home;
+    }
+    return environment;
 }
 
 // Keeps the flow until an operation has ended: work started from the view
@@ -158,7 +204,7 @@ EncryptDriveView::EncryptDriveView(std::shared_ptr<SyncStore> storeIn, std::stri
                                               sm::EncryptDriveFlow::challengePicker(random), store->runtime().main,
                                               store->runtime().background);
       }()),
-      environment_(std::move(environment)),
+      environment_(withHome(std::move(environment))),
       logger_(environment_.log ? platform::log::Logger(environment_.log, std::string(logSubsystem),
                                                        std::string(logCategory))
                                : platform::log::Logger::standard(std::string(logSubsystem), std::string(logCategory))) {
@@ -241,7 +287,7 @@ void EncryptDriveView::buildIntro() {
 }
 
 void EncryptDriveView::buildProvisioning() {
-    // Not a stack like the others: one row, read as one element.
+    // Not a stack like the others: one row.
     provisioning_ = new QWidget(this);
     provisioning_->setObjectName(QStringLiteral("provisioning"));
     screens_.push_back(provisioning_);
@@ -259,7 +305,9 @@ void EncryptDriveView::buildProvisioning() {
     text->setFont(OrvelType::body());
     row->addWidget(text, 0, Qt::AlignVCenter);
     row->addStretch(1);
-    setAccessibleRole(*provisioning_, QAccessible::ProgressBar, true);
+    // One element over the indicator and its text, read as its label (as
+    // the other panels' progress rows are).
+    setAccessibleRole(*provisioning_, QAccessible::StaticText, true);
     provisioning_->setAccessibleName(utf8(provisioningSpoken));
 }
 
@@ -335,6 +383,7 @@ void EncryptDriveView::buildRecoveryKey() {
     advanced_->setArrowType(Qt::RightArrow);
     advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advanced_->setAccessibleName(utf8(advancedTitle));
+    useAccessibleElement(new DisclosureAccessible(advanced_));
     layout->addWidget(advanced_, 0, Qt::AlignLeading);
     advancedContent_ = new QWidget(recoveryKey_);
     advancedContent_->setObjectName(QStringLiteral("advancedContent"));
@@ -350,6 +399,10 @@ void EncryptDriveView::buildRecoveryKey() {
     connect(advanced_, &QToolButton::toggled, this, [this](bool open) {
         advanced_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
         advancedContent_->setVisible(open);
+        QAccessible::State changed;
+        changed.expanded = true;
+        QAccessibleStateChangeEvent event(advanced_, changed);
+        QAccessible::updateAccessibility(&event);
     });
     layout->addWidget(advancedContent_);
 
@@ -417,14 +470,53 @@ QWidget* EncryptDriveView::shownScreen() const {
 
 void EncryptDriveView::render() {
     QWidget* shown = shownScreen();
+    const sm::EncryptDriveStep& step = flow->step().value();
+    // A new screen takes the keyboard when the old one had it: the control
+    // that had it is hidden now, and Qt would hand the keyboard to the next
+    // control in the window (the header's "Back", or one outside this panel,
+    // where Return no longer reaches it).
+    const bool newScreen = !shownStep_ || *shownStep_ != step.kind;
+    QWidget* focused = QApplication::focusWidget();
+    const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
     // Hidden first: the panel never holds two screens at once.
     for (QWidget* screen : screens_) {
         if (screen != shown) screen->hide();
     }
-    const sm::EncryptDriveStep& step = flow->step().value();
     if (step.kind == Step::failed) setTextIfChanged(*failedMessage_, utf8(step.value));
     renderRecoveryKey();
     shown->show();
+    shownStep_ = step.kind;
+    if (newScreen && hadFocus) focusShownScreen();
+}
+
+void EncryptDriveView::focusShownScreen() {
+    QWidget* target = back_;
+    switch (flow->step().value().kind) {
+        case Step::intro: target = turnOn_; break;
+        case Step::provisioning: target = back_; break;
+        case Step::recoveryKey: target = customKey_->isVisibleTo(this) ? customKey_ : firstField_; break;
+        case Step::repoNotEmpty: target = clear_; break;
+        case Step::done: target = doneButton_; break;
+        case Step::failed: target = failedBack_; break;
+    }
+    target->setFocus(Qt::OtherFocusReason);
+}
+
+void EncryptDriveView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shownOnce_) return;
+    shownOnce_ = true;
+    // Shown in place of the dropdown's list, the panel takes the keyboard
+    // from the control that opened it (which goes with the list), once the
+    // dropdown has finished its own changes; never from another window.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            QWidget* focused = window()->focusWidget();
+            if (focused == this || (focused && isAncestorOf(focused))) return;
+            focusShownScreen();
+        },
+        Qt::QueuedConnection);
 }
 
 void EncryptDriveView::renderRecoveryKey() {
@@ -536,11 +628,17 @@ void EncryptDriveView::saveKit() {
     const auto& kit = flow->kit().value();
     if (!kit) return;
 
-    // The account the kit names: the credentials file's, else the folder.
-    const platform::system::SystemRoots roots(environment_.home, "/");
-    const auto text = sm::CoordinatorEnvFile::readText(sm::CoordinatorEnvFile::defaultFile(roots));
+    // The account the kit names: the credentials file's, else the folder
+    // (also without a home to find the file in).
+    std::optional<std::string> text;
+    if (environment_.home.is_absolute()) {
+        const platform::system::SystemRoots roots(environment_.home, "/");
+        text = sm::CoordinatorEnvFile::readText(sm::DesktopCredentialStatus::defaultEnvFileURL(roots));
+    }
+    // A file that is no UTF-8 text is not read at all.
+    const bool readable = text && platform::unicode::isValidUtf8(*text);
     const auto persisted = sm::CoordinatorEnvFile::persistedAccountID(
-        text ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
+        readable ? std::optional<std::string_view>(*text) : std::optional<std::string_view>());
     sm::RecoveryKitDocument document;
     document.productName = sm::Brand::productName();
     document.account = sm::RecoveryKeychainRequest::account(persisted, path).account;

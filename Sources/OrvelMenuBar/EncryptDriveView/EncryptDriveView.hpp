@@ -26,6 +26,7 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QShowEvent;
 class QToolButton;
 
 namespace orvel::orvel_menu_bar {
@@ -42,7 +43,9 @@ struct EncryptDriveViewEnvironment {
     // into (none: the store's desktop).
     std::shared_ptr<platform::workspace::DesktopWorkspace> desktop;
     // The user's home: the credentials file that names the kit's account,
-    // and the folders that are never cleared.
+    // and the folders that are never cleared (empty: the process's HOME;
+    // without an absolute one, the kit names the Drive folder and no folder
+    // is cleared).
     std::filesystem::path home;
     // The secure random source of new phrases and of the word positions to
     // confirm (none: the system's).
@@ -70,7 +73,7 @@ struct EncryptDriveViewEnvironment {
 class EncryptDriveView final : public QWidget {
 public:
     EncryptDriveView(std::shared_ptr<SyncStore> store, std::string path, std::optional<std::string> repoID,
-                     EncryptDriveViewEnvironment environment, QWidget* parent = nullptr);
+                     EncryptDriveViewEnvironment environment = {}, QWidget* parent = nullptr);
     ~EncryptDriveView() override;
     EncryptDriveView(const EncryptDriveView&) = delete;
     EncryptDriveView& operator=(const EncryptDriveView&) = delete;
@@ -168,6 +171,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* makeScreen(const char* name);
@@ -178,6 +182,10 @@ private:
     void buildDone();
     void buildFailed();
     void renderRecoveryKey();
+    // Gives the keyboard to the shown screen's first control: its default
+    // button, the field to type in, or the header's "Back" where the screen
+    // has no control, so that Return and Space keep reaching this panel.
+    void focusShownScreen();
     // The button Return presses on the shown screen (none: Return does
     // nothing there).
     QPushButton* defaultButton() const;
@@ -196,6 +204,9 @@ private:
     QWidget* done_ = nullptr;
     QWidget* failed_ = nullptr;
     std::vector<QWidget*> screens_;
+    // The step whose screen was drawn last (none before the first drawing).
+    std::optional<sync_model::EncryptDriveStep::Case> shownStep_;
+    bool shownOnce_ = false;
 
     QPushButton* turnOn_ = nullptr;
     QProgressBar* progress_ = nullptr;

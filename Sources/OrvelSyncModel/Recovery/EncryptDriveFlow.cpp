@@ -157,6 +157,9 @@ void EncryptDriveFlow::requestPreparation(std::string phrase, Completion done) {
                 return finish(done);
             }
             RecoveryPrepareResult& prepared = *outcome.value;
+            // Of overlapping preparations the last answer is shown: a scope
+            // an earlier one left is given back rather than forgotten.
+            if (self.preparedScopeId_ && *self.preparedScopeId_ != prepared.scopeId) self.discardPrepared({}, true);
             self.recoveryPhrase_.set(prepared.phrase);
             self.kit_.set(std::move(prepared.kit));
             self.preparedScopeId_ = std::move(prepared.scopeId);
@@ -180,7 +183,12 @@ void EncryptDriveFlow::provision(Completion done) {
     onMain([done = std::move(done)](EncryptDriveFlow& self) {
         // A scope given back has no sealed recovery copy left for the kit the
         // user holds: the Drive is never encrypted without one.
-        if (!self.canContinueFromRecovery() || !self.preparedScopeId_) return finish(done);
+        // A second request made before the first one's step showed (a double
+        // press) would provision the scope twice, and the refusal of the
+        // second could end the flow in `failed` over a Drive now encrypted.
+        if (!self.canContinueFromRecovery() || !self.preparedScopeId_ || self.provisioningUnderWay()) {
+            return finish(done);
+        }
         self.runProvision(done);
     });
 }
@@ -221,7 +229,11 @@ void EncryptDriveFlow::resetAndRetry(ResetOperation reset, Completion done) {
     onMain([reset = std::move(reset), done = std::move(done)](EncryptDriveFlow& self) {
         // Emptying the drive is only for a phrase whose kit the user holds
         // and has confirmed, with a scope prepared for it.
-        if (!self.canContinueFromRecovery() || !self.preparedScopeId_ || !reset) return finish(done);
+        // Nor twice at once: the folder would be emptied twice and the scope
+        // provisioned twice.
+        if (!self.canContinueFromRecovery() || !self.preparedScopeId_ || !reset || self.provisioningUnderWay()) {
+            return finish(done);
+        }
         self.runReset(reset, done, [](EncryptDriveFlow& flow, Completion then) { flow.runProvision(then); });
     });
 }
@@ -251,11 +263,14 @@ void EncryptDriveFlow::discardIfUnprovisioned(Completion done) {
 
 void EncryptDriveFlow::discardIfUnprovisionedNow() { discardPrepared({}); }
 
-void EncryptDriveFlow::discardPrepared(Completion done) {
+bool EncryptDriveFlow::provisioningUnderWay() const {
+    return step_.value().kind == EncryptDriveStep::Case::provisioning;
+}
+
+void EncryptDriveFlow::discardPrepared(Completion done, bool whateverTheStep) {
     const auto kind = step_.value().kind;
-    if (kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning || !preparedScopeId_) {
-        return finish(done);
-    }
+    const bool keep = kind == EncryptDriveStep::Case::done || kind == EncryptDriveStep::Case::provisioning;
+    if ((keep && !whateverTheStep) || !preparedScopeId_) return finish(done);
     const std::string scopeId = std::move(*preparedScopeId_);
     preparedScopeId_.reset();
     // The call holds what it sends, not the flow.

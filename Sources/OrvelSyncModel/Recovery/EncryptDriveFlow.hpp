@@ -98,13 +98,15 @@ public:
     // Prepares the phrase the user typed (mode exact, sent as typed); a
     // phrase of only white space and line breaks changes nothing.
     void prepareCustom(Completion done = {});
-    // Provisions the prepared scope, only when canContinueFromRecovery() and
-    // the scope has not been given back; otherwise nothing is done.
+    // Provisions the prepared scope, only when canContinueFromRecovery(), the
+    // scope has not been given back and no provisioning is under way (the
+    // step is not `provisioning`); otherwise nothing is done.
     void provision(Completion done = {});
     // Empties the Drive folder with `reset`, then provisions. Only with a
-    // complete confirmation, a kit and a prepared scope: otherwise (or
-    // without a reset operation) nothing is done at all, so a drive is never
-    // emptied for a phrase whose kit the user has not seen and confirmed.
+    // complete confirmation, a kit and a prepared scope, and not while the
+    // step is `provisioning`: otherwise (or without a reset operation)
+    // nothing is done at all, so a drive is never emptied for a phrase whose
+    // kit the user has not seen and confirmed, nor twice at once.
     void resetAndRetry(ResetOperation reset, Completion done = {});
     // Empties the Drive folder with `reset` after the worker refused to
     // prepare a recovery for it because it is not empty, then prepares
@@ -161,7 +163,12 @@ private:
     void prepare(std::string phrase, Completion done);
     void requestPreparation(std::string phrase, Completion done);
     void runProvision(Completion done);
-    void discardPrepared(Completion done);
+    // Gives back the prepared scope, if any; unless `whateverTheStep`, not
+    // while provisioning runs or once done.
+    void discardPrepared(Completion done, bool whateverTheStep = false);
+    // The step shows `provisioning`: a preparation, a reset or a
+    // provisioning is on its way.
+    bool provisioningUnderWay() const;
     // Runs `reset` on the call executor (the step shows `provisioning`),
     // then `then` on the main executor; a failing reset ends in `failed`.
     void runReset(ResetOperation reset, Completion done, std::function<void(EncryptDriveFlow&, Completion)> then);

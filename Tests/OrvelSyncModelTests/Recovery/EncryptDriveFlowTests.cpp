@@ -628,6 +628,57 @@ TEST_F(EncryptDriveFlowTest, ProvisioningDoesNothingWithoutConfirmationKitAndPre
     }
 }
 
+// A second provisioning asked for before the first one's step shows (a
+// double press) is dropped: the scope is provisioned once, the folder
+// emptied once, and the flow ends in `done`, not in the second call's
+// refusal.
+TEST_F(EncryptDriveFlowTest, ASecondProvisioningAskedWhileTheFirstRunsIsDropped) {
+    for (const bool reset : {false, true}) {
+        SCOPED_TRACE(reset ? "resetAndRetry twice" : "provision twice");
+        client = std::make_shared<Scripted>();
+        SetUp();
+        prepareWorkerPhrase();
+        confirmWords();
+        client->scriptProvision({"ok", "scope-1"});
+        client->scriptProvisionFailure(std::make_exception_ptr(DaemonProtocolError::daemonError("scope_busy")));
+        int resets = 0;
+        int finished = 0;
+        for (int press = 0; press < 2; ++press) {
+            if (reset) {
+                flow->resetAndRetry([&] { ++resets; }, [&] { ++finished; });
+            } else {
+                flow->provision([&] { ++finished; });
+            }
+        }
+        settle();
+        EXPECT_EQ(finished, 2);
+        EXPECT_EQ(resets, reset ? 1 : 0);
+        EXPECT_EQ(client->calls(Scripted::provisionMethod).size(), 1u);
+        EXPECT_EQ(flow->step().value(), Step::done("scope-1"));
+    }
+}
+
+// Overlapping preparations (two presses of "Turn on encryption"): the last
+// answer is shown and its scope kept; the scope of the earlier answer is
+// given back, not forgotten at the worker.
+TEST_F(EncryptDriveFlowTest, OverlappingPreparationsGiveBackTheScopeOfTheEarlierAnswer) {
+    client->scriptPrepare({workerPhrase, "KIT-TEXT scope-a", "scope-a"});
+    client->scriptPrepare({"Other words of the second answer", "KIT-TEXT scope-b", "scope-b"});
+    flow->begin();
+    flow->begin();
+    settle();
+    ASSERT_EQ(flow->step().value(), Step::recoveryKey());
+    EXPECT_EQ(client->calls(Scripted::prepareMethod).size(), 2u);
+    EXPECT_EQ(flow->kit().value(), std::optional<std::string>("KIT-TEXT scope-b"));
+    EXPECT_EQ(client->calls(Scripted::discardMethod),
+              (std::vector<Scripted::Call>{{Scripted::discardMethod, drivePath, "scope-a", std::nullopt}}));
+    flow->discardIfUnprovisioned();
+    settle();
+    const auto discards = client->calls(Scripted::discardMethod);
+    ASSERT_EQ(discards.size(), 2u);
+    EXPECT_EQ(discards[1], (Scripted::Call{Scripted::discardMethod, drivePath, "scope-b", std::nullopt}));
+}
+
 TEST_F(EncryptDriveFlowTest, SaveToPasswordsKeepsTheKitUnderTheAccountOrTheDrivePath) {
     const platform::bundle::ScopedMainBundle bundle{
         platform::bundle::BundleInfo(platform::json::Json{{"CFBundleDisplayName", "Quillbank"}})};
