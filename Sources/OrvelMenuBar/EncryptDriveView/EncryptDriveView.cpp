@@ -107,36 +107,6 @@ QPushButton* makeButton(QWidget* parent, const char* name, std::string_view titl
     return button;
 }
 
-// "Advanced" for assistive technologies: a disclosure, that is a button,
-// open or folded, whose press opens or folds what it holds; one element.
-class DisclosureAccessible final : public QAccessibleWidget {
-public:
-    explicit DisclosureAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.expandable = true;
-        state.expanded = button()->isChecked();
-        return state;
-    }
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
-    void doAction(const QString& actionName) override {
-        if (actionName == pressAction()) {
-            if (button()->isEnabled()) button()->click();
-            return;
-        }
-        QAccessibleWidget::doAction(actionName);
-    }
-
-private:
-    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
-};
-
 void setTextIfChanged(QLabel& label, const QString& text) {
     if (label.text() != text) label.setText(text);
 }
@@ -383,7 +353,8 @@ void EncryptDriveView::buildRecoveryKey() {
     advanced_->setArrowType(Qt::RightArrow);
     advanced_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     advanced_->setAccessibleName(utf8(advancedTitle));
-    useAccessibleElement(new DisclosureAccessible(advanced_));
+    // For assistive technologies a disclosure: open or folded.
+    setAccessibleDisclosure(*advanced_);
     layout->addWidget(advanced_, 0, Qt::AlignLeading);
     advancedContent_ = new QWidget(recoveryKey_);
     advancedContent_->setObjectName(QStringLiteral("advancedContent"));

@@ -94,6 +94,35 @@ public:
     }
 };
 
+// A disclosure: a checkable button, open while checked; one element.
+class DisclosureAccessible final : public QAccessibleWidget {
+public:
+    explicit DisclosureAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.expandable = true;
+        state.expanded = button()->isChecked();
+        return state;
+    }
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction()) {
+            if (button()->isEnabled()) button()->click();
+            return;
+        }
+        QAccessibleWidget::doAction(actionName);
+    }
+
+private:
+    QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
 // A pop-up picker named by its label, its shown choice as its value.
 class LabelledPickerAccessible final : public QAccessibleWidget {
 public:
@@ -154,6 +183,8 @@ bool isHiddenFromAccessibility(const QWidget& widget) { return widget.property(a
 void setAccessibleRole(QWidget& widget, QAccessible::Role role, bool leaf) {
     adopt(new RoleAccessible(&widget, role, leaf));
 }
+
+void setAccessibleDisclosure(QAbstractButton& button) { adopt(new DisclosureAccessible(&button)); }
 
 void useAccessibleElement(QAccessibleInterface* element) {
     if (element && element->object()) adopt(element);

@@ -45,6 +45,11 @@ void setAccessibleSelectableButton(QAbstractButton& button);
 void setAccessibleSelected(QAbstractButton& button, bool selected);
 bool isAccessibleSelected(const QAbstractButton& button);
 
+// Makes a checkable `button` one element with the role of a disclosure: a
+// button marked expandable, open while checked and folded otherwise, whose
+// press action clicks it (opening or folding what it holds).
+void setAccessibleDisclosure(QAbstractButton& button);
+
 // Makes a pop-up picker one element named by its accessible name (the label
 // it keeps for assistive tools, shown on screen or not) whose value is the
 // choice it shows, and whose press action opens its list. Left alone, a
