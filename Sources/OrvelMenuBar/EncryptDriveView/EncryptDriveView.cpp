@@ -1,7 +1,6 @@
 #include "OrvelMenuBar/EncryptDriveView/EncryptDriveView.hpp"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
