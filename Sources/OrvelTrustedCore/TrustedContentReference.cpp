@@ -25,3 +25,24 @@ TrustedContentReference TrustedContentReference::fromJson(const JsonView& view) 
 }
 
 }  // namespace orvel::trusted_core
+
+namespace {
+
+void combine(std::size_t& seed, std::size_t value) noexcept {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+}  // namespace
+
+std::size_t std::hash<orvel::trusted_core::TrustedContentReference>::operator()(
+    const orvel::trusted_core::TrustedContentReference& reference) const noexcept {
+    std::size_t seed = 0;
+    combine(seed, std::hash<std::int64_t>{}(reference.version));
+    combine(seed, std::hash<std::string>{}(reference.format));
+    combine(seed, std::hash<std::string>{}(reference.manifestDigest));
+    combine(seed, std::hash<std::string>{}(reference.contentDigest));
+    combine(seed, std::hash<std::string>{}(reference.merkleRootDigest));
+    combine(seed, std::hash<std::int64_t>{}(reference.logicalLength));
+    combine(seed, std::hash<std::int64_t>{}(reference.chunkSize));
+    return seed;
+}

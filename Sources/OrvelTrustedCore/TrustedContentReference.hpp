@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
@@ -11,6 +13,8 @@ namespace orvel::trusted_core {
 // the chunked content store validates a reference before every use.
 struct TrustedContentReference {
     static constexpr std::int64_t schemaVersion = 2;
+    // The one accepted `format`. The constant cannot share the name of the
+    // field it is the value of, so it is named like `schemaVersion`.
     static constexpr const char* schemaFormat = "fixed-chunk-merkle-sha256";
 
     std::int64_t version = schemaVersion;
@@ -28,3 +32,9 @@ struct TrustedContentReference {
 };
 
 }  // namespace orvel::trusted_core
+
+// Hashes all seven fields, so references that compare equal hash equal.
+template <>
+struct std::hash<orvel::trusted_core::TrustedContentReference> {
+    std::size_t operator()(const orvel::trusted_core::TrustedContentReference& reference) const noexcept;
+};

@@ -4,6 +4,19 @@ namespace orvel::trusted_core {
 
 namespace {
 
+// The text as a double-quoted literal; a quote or backslash inside it is
+// escaped so that the rendering reads back as the same text.
+std::string quoted(const std::string& text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+        }
+        out += c;
+    }
+    return out + '"';
+}
+
 std::string render(TrustedViewStoreError::Case c, const std::string& text) {
     const std::string name = TrustedViewStoreError::caseName(c);
     switch (c) {
@@ -11,7 +24,7 @@ std::string render(TrustedViewStoreError::Case c, const std::string& text) {
         case TrustedViewStoreError::Case::limitExceeded:
         case TrustedViewStoreError::Case::corruptStore:
         case TrustedViewStoreError::Case::corruptObject:
-        case TrustedViewStoreError::Case::conflict:
+        case TrustedViewStoreError::Case::conflict: return name + "(" + quoted(text) + ")";
         case TrustedViewStoreError::Case::injectedFault: return name + "(" + text + ")";
         default: return name;
     }

@@ -50,7 +50,9 @@ public:
     const std::vector<std::string>& renderedErrors() const noexcept { return list_; }
     TrustedViewStoreFailpoint failpoint() const noexcept { return failpoint_; }
 
-    // "corruptStore(short read)", "unsupportedStore", ...
+    // A reason or object text in double quotes, `corruptStore("short read")`;
+    // a failpoint by its raw value, `injectedFault(afterObjectDurable)`; a
+    // case without payload by its name alone, `unsupportedStore`.
     std::string rendered() const;
     static const char* caseName(Case c) noexcept;
 

@@ -70,6 +70,17 @@ std::optional<TrustedViewStoreFailpoint> failpointFromRawValue(std::string_view 
     return std::nullopt;
 }
 
+Json toJson(TrustedViewStoreFailpoint failpoint) { return Json(std::string(rawValue(failpoint))); }
+
+TrustedViewStoreFailpoint failpointFromJson(const JsonView& view) {
+    const std::string text = view.asString();
+    const auto failpoint = failpointFromRawValue(text);
+    if (!failpoint) {
+        view.fail(platform::json::JsonError::Case::outOfRange, "not a view store failpoint");
+    }
+    return *failpoint;
+}
+
 const std::array<TrustedViewStoreFailpoint, kViewStoreFailpointCount>& allViewStoreFailpoints() {
     static const auto all = [] {
         std::array<TrustedViewStoreFailpoint, kViewStoreFailpointCount> out{};

@@ -8,7 +8,7 @@
 
 namespace orvel::trusted_core::testing {
 
-// "ok", the rendered view-store error ("corruptStore(short read)"), or the
+// "ok", the rendered view-store error (`corruptStore("short read")`), or the
 // symbolic POSIX error ("ENOENT").
 inline std::string outcomeOf(const std::function<void()>& call) {
     try {

@@ -168,19 +168,19 @@ TEST_F(ChunkStoreTest, StreamCallbackContract) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"empty", [](std::int64_t, std::int64_t) { return Bytes{}; }, "corruptStore(content stream length)"},
+        {"empty", [](std::int64_t, std::int64_t) { return Bytes{}; }, "corruptStore(\"content stream length\")"},
         {"tooMuch", [](std::int64_t, std::int64_t count) { return Bytes(static_cast<std::size_t>(count) + 1, 1); },
-         "corruptStore(content stream length)"},
+         "corruptStore(\"content stream length\")"},
         {"overflow", [](std::int64_t, std::int64_t count) { return Bytes(static_cast<std::size_t>(count), 1); },
-         "corruptStore(content stream overflow)"},
+         "corruptStore(\"content stream overflow\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { store.storeStream(10, c.read); }), c.expected) << c.label;
     }
     EXPECT_EQ(outcomeOf([&] { store.storeStream(536870913, [](std::int64_t, std::int64_t) { return Bytes{}; }); }),
-              "limitExceeded(object bytes)");
+              "limitExceeded(\"object bytes\")");
     EXPECT_EQ(outcomeOf([&] { store.storeStream(-1, [](std::int64_t, std::int64_t) { return Bytes{}; }); }),
-              "limitExceeded(object bytes)");
+              "limitExceeded(\"object bytes\")");
 }
 
 TEST_F(ChunkStoreTest, TamperedChunksAreRefusedWithTheirDigest) {
@@ -233,8 +233,8 @@ TEST_F(ChunkStoreTest, TamperedChunksAreRefusedWithTheirDigest) {
         test_support::writeFile(chunk, original, 0400);
         ASSERT_EQ(outcomeOf([&] { store.verifyComplete(reference); }), "ok") << c.label;
         c.tamper();
-        EXPECT_EQ(outcomeOf([&] { store.verifyComplete(reference); }), "corruptObject(" + digest + ")") << c.label;
-        EXPECT_EQ(outcomeOf([&] { store.readRange(reference, 0, 10); }), "corruptObject(" + digest + ")") << c.label;
+        EXPECT_EQ(outcomeOf([&] { store.verifyComplete(reference); }), "corruptObject(\"" + digest + "\")") << c.label;
+        EXPECT_EQ(outcomeOf([&] { store.readRange(reference, 0, 10); }), "corruptObject(\"" + digest + "\")") << c.label;
     }
 }
 
@@ -243,7 +243,7 @@ TEST_F(ChunkStoreTest, InexactManifestsAndReferencesAreRefusedWithTheManifestDig
     const auto reference = store.storeBytes(authorityPatterned(10));
     const fs::path manifest = manifestPath(reference.manifestDigest);
     const std::string original = test_support::readFile(manifest);
-    const std::string refused = "corruptObject(" + reference.manifestDigest + ")";
+    const std::string refused = "corruptObject(\"" + reference.manifestDigest + "\")";
     std::string upper = original;
     const auto at = upper.find("[\"") + 2;
     for (std::size_t i = at; i < at + 64; ++i) {
@@ -283,22 +283,22 @@ TEST_F(ChunkStoreTest, CountingAndLimitRules) {
     EXPECT_EQ(Authority::maximumManifestBytes(86 * kAuthorityMiB), 16448);
     EXPECT_EQ(Authority::maximumManifestBytes(536870912), 57344);
     EXPECT_EQ(outcomeOf([] { Authority::maximumManifestBytes(0); }),
-              "invalidInput(D3 maximum manifest object bytes)");
+              "invalidInput(\"D3 maximum manifest object bytes\")");
     EXPECT_EQ(outcomeOf([] { Authority::maximumManifestBytes(536870913); }),
-              "invalidInput(D3 maximum manifest object bytes)");
+              "invalidInput(\"D3 maximum manifest object bytes\")");
     EXPECT_EQ(store.chunkCount(536870912), 512);
-    EXPECT_EQ(outcomeOf([&] { store.chunkCount(536870913); }), "limitExceeded(content chunk inventory)");
+    EXPECT_EQ(outcomeOf([&] { store.chunkCount(536870913); }), "limitExceeded(\"content chunk inventory\")");
     TrustedContentManifest manifest;
     manifest.logicalLength = kAuthorityMiB + 1;
     manifest.chunkDigests = {std::string(64, 'a'), std::string(64, 'b')};
     EXPECT_EQ(store.expectedChunkLength(1, manifest), 1);
-    EXPECT_EQ(outcomeOf([&] { store.expectedChunkLength(2, manifest); }), "corruptStore(content chunk index)");
+    EXPECT_EQ(outcomeOf([&] { store.expectedChunkLength(2, manifest); }), "corruptStore(\"content chunk index\")");
     manifest.chunkDigests.push_back(std::string(64, 'c'));
-    EXPECT_EQ(outcomeOf([&] { store.expectedChunkLength(2, manifest); }), "corruptStore(content chunk inventory)");
-    EXPECT_EQ(outcomeOf([&] { store.merkleRoot(10, {}); }), "corruptStore(content Merkle inventory)");
-    EXPECT_EQ(outcomeOf([&] { store.readVerifiedChunk("ABC", 1); }), "invalidInput(content chunk digest)");
+    EXPECT_EQ(outcomeOf([&] { store.expectedChunkLength(2, manifest); }), "corruptStore(\"content chunk inventory\")");
+    EXPECT_EQ(outcomeOf([&] { store.merkleRoot(10, {}); }), "corruptStore(\"content Merkle inventory\")");
+    EXPECT_EQ(outcomeOf([&] { store.readVerifiedChunk("ABC", 1); }), "invalidInput(\"content chunk digest\")");
     EXPECT_EQ(outcomeOf([&] { store.readVerifiedChunk(std::string(64, 'a'), 0); }),
-              "corruptObject(" + std::string(64, 'a') + ")");
+              "corruptObject(\"" + std::string(64, 'a') + "\")");
 }
 
 TEST_F(ChunkStoreTest, ObserverSeesEveryBuffer) {
@@ -549,7 +549,7 @@ TEST_F(ChunkStoreTest, TheReadBackRefusesAChunkChangedAfterPublication) {
             } else {
                 outcome = outcomeOf([&] { tampering.storeBytes(expected); });
             }
-            EXPECT_EQ(outcome, "corruptObject(" + digest + ")") << t.name << (derived ? " (derived)" : "");
+            EXPECT_EQ(outcome, "corruptObject(\"" + digest + "\")") << t.name << (derived ? " (derived)" : "");
         }
     }
 }

@@ -58,7 +58,7 @@ TEST_F(RangeAndCopyTest, RangesAreClippedAndSpanChunks) {
                                    : Bytes(bytes.begin() + c.offset, bytes.begin() + end);
         EXPECT_EQ(store.readRange(reference, c.offset, c.length), expected) << c.offset << "+" << c.length;
     }
-    EXPECT_EQ(outcomeOf([&] { store.readRange(reference, -1, 1); }), "invalidInput(content read range)");
+    EXPECT_EQ(outcomeOf([&] { store.readRange(reference, -1, 1); }), "invalidInput(\"content read range\")");
     std::vector<std::string> labels;
     const auto observed = authority([&](const std::string& label, std::int64_t) { labels.push_back(label); });
     observed.readRange(reference, 3 * kRangeCopyMiB, 10);
@@ -150,19 +150,19 @@ TEST_F(RangeAndCopyTest, PatchArgumentAndStreamRules) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {"negativeTarget", -1, std::nullopt, 0, {}, "limitExceeded(object bytes)"},
-        {"hugeTarget", 536870913, std::nullopt, 0, {}, "limitExceeded(object bytes)"},
-        {"negativeLength", 100, 0, -1, reader, "invalidInput(content patch length)"},
-        {"lengthWithoutOffset", 100, std::nullopt, 5, {}, "invalidInput(content patch)"},
-        {"readerWithoutOffset", 100, std::nullopt, 0, reader, "invalidInput(content patch)"},
-        {"offsetWithoutReader", 100, 0, 5, {}, "invalidInput(content patch range)"},
-        {"patchPastTarget", 100, 98, 5, reader, "invalidInput(content patch range)"},
-        {"readerOverflows", 100, 0, 5, reader, "corruptStore(content patch overflow)"},
+        {"negativeTarget", -1, std::nullopt, 0, {}, "limitExceeded(\"object bytes\")"},
+        {"hugeTarget", 536870913, std::nullopt, 0, {}, "limitExceeded(\"object bytes\")"},
+        {"negativeLength", 100, 0, -1, reader, "invalidInput(\"content patch length\")"},
+        {"lengthWithoutOffset", 100, std::nullopt, 5, {}, "invalidInput(\"content patch\")"},
+        {"readerWithoutOffset", 100, std::nullopt, 0, reader, "invalidInput(\"content patch\")"},
+        {"offsetWithoutReader", 100, 0, 5, {}, "invalidInput(\"content patch range\")"},
+        {"patchPastTarget", 100, 98, 5, reader, "invalidInput(\"content patch range\")"},
+        {"readerOverflows", 100, 0, 5, reader, "corruptStore(\"content patch overflow\")"},
         {"emptyPiece", 100, 0, 5, [](std::int64_t, std::int64_t) { return Bytes{}; },
-         "corruptStore(content patch stream)"},
+         "corruptStore(\"content patch stream\")"},
         {"tooMuch", 100, 0, 5,
          [](std::int64_t, std::int64_t count) { return Bytes(static_cast<std::size_t>(count) + 1, 1); },
-         "corruptStore(content patch stream)"},
+         "corruptStore(\"content patch stream\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { store.copyOnWrite(base, c.target, c.offset, c.length, c.read); }), c.expected)

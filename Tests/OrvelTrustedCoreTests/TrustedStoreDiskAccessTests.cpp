@@ -35,13 +35,13 @@ TEST(StoreDiskAccessTest, OpenDirectoryWalksWithoutFollowingAndRequiresAPrivateL
         {(tree / "store").string(), "ok"},
         {(tree / "store").string() + "/", "ok"},
         // Linux reports a symbolic link opened as a directory without following as ENOTDIR (20).
-        {(tree / "link").string(), "corruptStore(directory component link: 20)"},
-        {(tree / "link" / "x").string(), "corruptStore(directory component link: 20)"},
-        {(tree / "open").string(), "corruptStore(insecure directory)"},
+        {(tree / "link").string(), "corruptStore(\"directory component link: 20\")"},
+        {(tree / "link" / "x").string(), "corruptStore(\"directory component link: 20\")"},
+        {(tree / "open").string(), "corruptStore(\"insecure directory\")"},
         {(tree / "missing" / "deeper").string(), "ENOENT"},
-        {"relative/path", "corruptStore(invalid directory path)"},
-        {(tree / "store").string() + "//x", "corruptStore(invalid directory path)"},
-        {(tree / "store" / "..").string(), "corruptStore(invalid directory path)"},
+        {"relative/path", "corruptStore(\"invalid directory path\")"},
+        {(tree / "store").string() + "//x", "corruptStore(\"invalid directory path\")"},
+        {(tree / "store" / "..").string(), "corruptStore(\"invalid directory path\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(c.path)); }), c.expected) << c.path;
@@ -59,7 +59,7 @@ TEST(StoreDiskAccessTest, OpenDirectoryRefusesOtherOwnersAndAclEntries) {
     ASSERT_EQ(test_support::addExtendedAcl(tree / "acl"), 0);
     ::chmod((tree / "acl").c_str(), 0700);
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "foreign")); }),
-              "corruptStore(insecure directory)");
+              "corruptStore(\"insecure directory\")");
     EXPECT_EQ(outcomeOf([&] { UniqueFd fd(Disk::openDirectory(tree / "acl")); }), "unsupportedStore");
 }
 
@@ -81,14 +81,14 @@ TEST(StoreDiskAccessTest, ReadRegularSingleLinkProvesTheLeaf) {
     };
     const std::vector<Case> cases = {
         {"exact", 5, 0400, "ok"},
-        {"exact", 4, 0400, "corruptStore(invalid regular file)"},
-        {"mutable", 5, 0400, "corruptStore(invalid immutable mode)"},
+        {"exact", 4, 0400, "corruptStore(\"invalid regular file\")"},
+        {"mutable", 5, 0400, "corruptStore(\"invalid immutable mode\")"},
         {"mutable", 5, std::nullopt, "ok"},
         {"empty", 0, 0400, "ok"},
-        {"linked", 5, 0400, "corruptStore(invalid regular file)"},
-        {"symlink", 5, 0400, "corruptStore(invalid regular file)"},
-        {"fifo", 5, 0400, "corruptStore(invalid regular file)"},
-        {"missing", 5, 0400, "corruptStore(invalid regular file)"},
+        {"linked", 5, 0400, "corruptStore(\"invalid regular file\")"},
+        {"symlink", 5, 0400, "corruptStore(\"invalid regular file\")"},
+        {"fifo", 5, 0400, "corruptStore(\"invalid regular file\")"},
+        {"missing", 5, 0400, "corruptStore(\"invalid regular file\")"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { Disk::readRegularSingleLink(dir.get(), c.name, c.maximum, c.permissions); }),
@@ -104,9 +104,9 @@ TEST(StoreDiskAccessTest, MarkersAreReadOnlyFilesNamedByTheirContent) {
     test_support::writeFile(tree / "ABORTED", "other", 0400);
     EXPECT_EQ(outcomeOf([&] { EXPECT_TRUE(Disk::markerExists("SEALED", tree.root())); }), "ok");
     EXPECT_EQ(outcomeOf([&] { EXPECT_FALSE(Disk::markerExists("COMMITTED", tree.root())); }), "ok");
-    EXPECT_EQ(outcomeOf([&] { Disk::markerExists("PREPARED", tree.root()); }), "corruptStore(invalid immutable mode)");
+    EXPECT_EQ(outcomeOf([&] { Disk::markerExists("PREPARED", tree.root()); }), "corruptStore(\"invalid immutable mode\")");
     EXPECT_EQ(outcomeOf([&] { Disk::markerExists("ABORTED", tree.root()); }),
-              "corruptStore(invalid transaction marker)");
+              "corruptStore(\"invalid transaction marker\")");
     fs::create_symlink("nowhere", tree / "dangling");
     EXPECT_TRUE(Disk::itemExists(tree / "dangling"));
     EXPECT_FALSE(Disk::itemExists(tree / "absent"));
@@ -121,21 +121,21 @@ TEST(StoreDiskAccessTest, EnumerationStopsAtItsLimitsAndSkipsDots) {
     std::vector<std::string> seen;
     const auto collect = [&](const std::string& name) { seen.push_back(name); };
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 2, 100, collect); }),
-              "limitExceeded(directory entries)");
+              "limitExceeded(\"directory entries\")");
     EXPECT_EQ(seen.size(), 2u);
     seen.clear();
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 3, 100, collect); }), "ok");
     EXPECT_EQ(seen.size(), 3u);
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 3, 5, collect); }),
-              "limitExceeded(directory entries)");
+              "limitExceeded(\"directory entries\")");
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), -1, 5, collect); }),
-              "limitExceeded(directory enumeration limits)");
+              "limitExceeded(\"directory enumeration limits\")");
     EXPECT_EQ(Disk::directoryEntries(tree.root(), 10, std::nullopt), (std::vector<std::string>{"a", "bb", "ccc"}));
     EXPECT_EQ(outcomeOf([&] { Disk::directoryEntries(tree.root(), INT64_MAX, std::nullopt); }),
-              "limitExceeded(directory name bytes)");
+              "limitExceeded(\"directory name bytes\")");
     test_support::writeFile(tree / "\xff\xfe", "");
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 10, 1000, [](const std::string&) {}); }),
-              "corruptStore(non-UTF8 directory entry)");
+              "corruptStore(\"non-UTF8 directory entry\")");
 }
 
 TEST(StoreDiskCanonicalTest, RecordsReadBackOnlyInTheirCanonicalBytes) {
@@ -159,13 +159,13 @@ TEST(StoreDiskCanonicalTest, RecordsReadBackOnlyInTheirCanonicalBytes) {
     reordered.insert(reordered.size() - 1, ",\"chunkSize\":1048576");
     const std::vector<Case> cases = {
         {"canonical", canonical, 0400, true, "ok"},
-        {"trailingNewline", canonical + "\n", 0400, true, "corruptStore(noncanonical record)"},
-        {"addedSpace", " " + canonical, 0400, true, "corruptStore(noncanonical record)"},
-        {"keysReordered", reordered, 0400, true, "corruptStore(noncanonical record)"},
-        {"notJson", "not json", 0400, true, "corruptStore(invalid canonical record)"},
-        {"otherShape", "{\"version\":2}", 0400, true, "corruptStore(invalid canonical record)"},
-        {"mutableAsImmutable", canonical, 0600, true, "corruptStore(invalid immutable mode)"},
-        {"immutableAsMutable", canonical, 0400, false, "corruptStore(invalid immutable mode)"},
+        {"trailingNewline", canonical + "\n", 0400, true, "corruptStore(\"noncanonical record\")"},
+        {"addedSpace", " " + canonical, 0400, true, "corruptStore(\"noncanonical record\")"},
+        {"keysReordered", reordered, 0400, true, "corruptStore(\"noncanonical record\")"},
+        {"notJson", "not json", 0400, true, "corruptStore(\"invalid canonical record\")"},
+        {"otherShape", "{\"version\":2}", 0400, true, "corruptStore(\"invalid canonical record\")"},
+        {"mutableAsImmutable", canonical, 0600, true, "corruptStore(\"invalid immutable mode\")"},
+        {"immutableAsMutable", canonical, 0400, false, "corruptStore(\"invalid immutable mode\")"},
         {"mutable", canonical, 0600, false, "ok"},
     };
     for (const auto& c : cases) {
@@ -185,7 +185,7 @@ TEST(StoreDiskCanonicalTest, RecordsReadBackOnlyInTheirCanonicalBytes) {
     escaped.replace(escaped.find("a/b"), 3, "a\\/b");
     test_support::writeFile(tree / "escaped", escaped, 0400);
     EXPECT_EQ(outcomeOf([&] { Disk::readCanonical<TrustedContentReference>(tree / "escaped", 4096, true); }),
-              "corruptStore(noncanonical record)");
+              "corruptStore(\"noncanonical record\")");
 }
 
 TEST(StoreDiskCanonicalTest, ImmutableDescriptorDataIsProvenTwice) {
@@ -203,15 +203,15 @@ TEST(StoreDiskCanonicalTest, ImmutableDescriptorDataIsProvenTwice) {
     };
     EXPECT_EQ(read("empty", std::nullopt, false), "ok");
     EXPECT_EQ(read("evidence", ::getegid(), true), "ok");
-    EXPECT_EQ(read("evidence", ::getegid() + 1, false), "corruptStore(invalid immutable descriptor)");
-    EXPECT_EQ(read("groupReadable", std::nullopt, false), "corruptStore(invalid immutable descriptor)");
-    EXPECT_EQ(read("linked", std::nullopt, false), "corruptStore(invalid immutable descriptor)");
+    EXPECT_EQ(read("evidence", ::getegid() + 1, false), "corruptStore(\"invalid immutable descriptor\")");
+    EXPECT_EQ(read("groupReadable", std::nullopt, false), "corruptStore(\"invalid immutable descriptor\")");
+    EXPECT_EQ(read("linked", std::nullopt, false), "corruptStore(\"invalid immutable descriptor\")");
     ASSERT_EQ(test_support::addExtendedAcl(tree / "evidence"), 0);
     ::chmod((tree / "evidence").c_str(), 0400);
-    EXPECT_EQ(read("evidence", std::nullopt, true), "corruptStore(authority ACL)");
+    EXPECT_EQ(read("evidence", std::nullopt, true), "corruptStore(\"authority ACL\")");
     EXPECT_EQ(read("evidence", std::nullopt, false), "unsupportedStore");
     EXPECT_EQ(outcomeOf([] { Disk::readImmutableDescriptorData(-1, 16, 0, std::nullopt, false); }),
-              "corruptStore(invalid immutable descriptor)");
+              "corruptStore(\"invalid immutable descriptor\")");
 }
 
 }  // namespace

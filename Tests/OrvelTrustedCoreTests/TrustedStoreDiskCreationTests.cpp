@@ -173,7 +173,7 @@ TEST(StoreDiskCreationTest, MarkersArePublishedOnce) {
     EXPECT_TRUE(Disk::markerExists("SEALED", tree / "generation"));
     test_support::writeFile(tree / "generation" / "ABORTED", "nope", 0400);
     EXPECT_EQ(outcomeOf([&] { Disk::writeMarker("ABORTED", tree / "generation"); }),
-              "corruptStore(immutable identity collision)");
+              "corruptStore(\"immutable identity collision\")");
 }
 
 TEST(StoreDiskCreationTest, MutableReplacementIsAtomicAndUnaffectedByTheUmask) {
@@ -269,8 +269,8 @@ TEST_F(ProductionChainTest, CreatesTheProductOwnedPartOfTheChain) {
 
 TEST_F(ProductionChainTest, RefusesShapesAndOwnersOutsideThePolicy) {
     const std::string base = "/Library/Application Support/Quillbank/TrustedCore";
-    EXPECT_EQ(ensure(base + "/a b", viewStore), "invalidInput(checkout id)");
-    EXPECT_EQ(ensure(base + "/" + std::string(129, 'c'), viewStore), "invalidInput(checkout id)");
+    EXPECT_EQ(ensure(base + "/a b", viewStore), "invalidInput(\"checkout id\")");
+    EXPECT_EQ(ensure(base + "/" + std::string(129, 'c'), viewStore), "invalidInput(\"checkout id\")");
     EXPECT_EQ(ensure(base + "/a/b", viewStore), "unsupportedStore");
     EXPECT_EQ(ensure("/Library/Application Support/Quillbank", viewStore), "unsupportedStore");
     EXPECT_EQ(ensure("/Library/Application Support/Other/TrustedCore", viewStore), "unsupportedStore");
@@ -355,25 +355,25 @@ TEST_F(GenesisStagingTest, HoldsTheChainAndRevalidatesBeforeEachUse) {
     fs::rename(root(), tree / "moved");
     fs::create_directory(root());
     ::chmod(root().c_str(), 0700);
-    EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(changed genesis staging ancestry)");
+    EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(\"changed genesis staging ancestry\")");
 }
 
 TEST_F(GenesisStagingTest, AnAclAddedAfterTheWalkIsRefused) {
     auto authority = TrustedGenesisStagingDescriptorAuthority::test(root(), ::geteuid());
     ASSERT_EQ(test_support::addExtendedAcl(root()), 0);
     ::chmod(root().c_str(), 0700);
-    EXPECT_EQ(outcomeOf([&] { authority->rootDescriptor(); }), "corruptStore(authority ACL)");
+    EXPECT_EQ(outcomeOf([&] { authority->rootDescriptor(); }), "corruptStore(\"authority ACL\")");
 }
 
 TEST_F(GenesisStagingTest, RefusesBadAnchorsAccountsAndLinks) {
     EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(root(), 3999999999u); }),
-              "corruptStore(genesis staging account)");
+              "corruptStore(\"genesis staging account\")");
     fs::create_symlink(root(), tree / "alias");
     EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(tree / "alias", ::geteuid()); }),
               "unsupportedStore");
     ::chmod(tree.root().c_str(), 0755);
     EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::test(root(), ::geteuid()); }),
-              "corruptStore(genesis staging anchor)");
+              "corruptStore(\"genesis staging anchor\")");
 }
 
 TEST(GenesisStagingProductionTest, WalksTheWholeProductionChainAndClosesEveryDescriptor) {
@@ -401,14 +401,14 @@ TEST(GenesisStagingProductionTest, WalksTheWholeProductionChainAndClosesEveryDes
                    tree / "system" / "v2-old");
         fs::create_directory(tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
         ::chmod((tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2").c_str(), 0700);
-        EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(changed genesis staging ancestry)");
+        EXPECT_EQ(outcomeOf([&] { authority->revalidate(); }), "corruptStore(\"changed genesis staging ancestry\")");
     }
     EXPECT_EQ(openDescriptorCount(), before);
     fs::remove_all(tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
     fs::create_symlink(tree / "system" / "v2-old",
                        tree / "system" / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2");
     EXPECT_EQ(outcomeOf([&] { TrustedGenesisStagingDescriptorAuthority::production(tree / "system"); }),
-              "corruptStore(genesis staging ancestry)");
+              "corruptStore(\"genesis staging ancestry\")");
 }
 
 }  // namespace

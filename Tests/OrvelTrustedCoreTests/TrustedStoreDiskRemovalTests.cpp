@@ -39,7 +39,7 @@ TEST(StoreDiskRemovalTest, TemporariesAreRemovedOnlyWhenProven) {
              test_support::writeFile(tree / temporaryName(2), "x", 0644);
              return temporaryName(2);
          },
-         "corruptStore(invalid temporary file)", {temporaryName(2)}},
+         "corruptStore(\"invalid temporary file\")", {temporaryName(2)}},
         {"symlink",
          [&] {
              fs::create_symlink("target", tree / temporaryName(3));
@@ -60,7 +60,7 @@ TEST(StoreDiskRemovalTest, TemporariesAreRemovedOnlyWhenProven) {
              fs::create_hard_link(tree / "elsewhere" / "published", tree / temporaryName(5));
              return temporaryName(5);
          },
-         "corruptStore(unsafe temporary target relationship)", {temporaryName(5), "elsewhere"}},
+         "corruptStore(\"unsafe temporary target relationship\")", {temporaryName(5), "elsewhere"}},
         {"twinWritable",
          [&] {
              test_support::writeFile(tree / "writable", "x", 0400);
@@ -68,13 +68,13 @@ TEST(StoreDiskRemovalTest, TemporariesAreRemovedOnlyWhenProven) {
              ::chmod((tree / "writable").c_str(), 0600);
              return temporaryName(6);
          },
-         "corruptStore(invalid linked temporary mode)", {temporaryName(6), "writable"}},
+         "corruptStore(\"invalid linked temporary mode\")", {temporaryName(6), "writable"}},
         {"uppercaseUuid",
          [&] {
              test_support::writeFile(tree / ".tmp-0000000A-0000-4000-8000-000000000000", "x", 0600);
              return std::string(".tmp-0000000A-0000-4000-8000-000000000000");
          },
-         "corruptStore(invalid temporary filename)", {".tmp-0000000A-0000-4000-8000-000000000000"}},
+         "corruptStore(\"invalid temporary filename\")", {".tmp-0000000A-0000-4000-8000-000000000000"}},
     };
     for (const auto& c : cases) {
         for (const auto& name : test_support::namesIn(tree.root())) {
@@ -88,7 +88,7 @@ TEST(StoreDiskRemovalTest, TemporariesAreRemovedOnlyWhenProven) {
         test_support::writeFile(tree / temporaryName(9), "x", 0600);
         ASSERT_EQ(::chown((tree / temporaryName(9)).c_str(), 65534, 65534), 0);
         EXPECT_EQ(outcomeOf([&] { Disk::removeTemporaryRegular(temporaryName(9), dir.get()); }),
-                  "corruptStore(invalid temporary file)");
+                  "corruptStore(\"invalid temporary file\")");
     }
 }
 
@@ -113,7 +113,7 @@ TEST(StoreDiskRemovalTest, CleanupRemovesUpToSixtyFourTemporariesInOrder) {
         test_support::writeFile(tree / temporaryName(i), "x", 0600);
     }
     EXPECT_EQ(outcomeOf([&] { Disk::cleanupAtomicTemporaries(tree.root(), 1000, 255000, {}); }),
-              "limitExceeded(temporary artifacts)");
+              "limitExceeded(\"temporary artifacts\")");
     EXPECT_EQ(test_support::temporariesIn(tree.root()).size(), 65u) << "nothing removed before the count is known";
 }
 
@@ -138,7 +138,7 @@ TEST(StoreDiskRemovalTest, CleanupRefusesAMalformedTemporaryName) {
     TempTree tree;
     test_support::writeFile(tree / ".tmp-not-a-uuid", "x", 0600);
     EXPECT_EQ(outcomeOf([&] { Disk::cleanupAtomicTemporaries(tree.root(), 100, 25500, {}); }),
-              "corruptStore(invalid temporary filename)");
+              "corruptStore(\"invalid temporary filename\")");
 }
 
 TEST(StoreDiskRemovalTest, DirectoriesAndFilesAreRemovedOnlyAfterTheirChecks) {
@@ -154,9 +154,9 @@ TEST(StoreDiskRemovalTest, DirectoriesAndFilesAreRemovedOnlyAfterTheirChecks) {
     test_support::writeFile(twoEntries / "f", "");
     test_support::writeFile(twoEntries / "g", "");
     EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(oneEntry); }),
-              "corruptStore(unexpected directory inventory)");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(twoEntries); }), "limitExceeded(directory entries)");
-    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(dir("open", 0755)); }), "corruptStore(insecure directory)");
+              "corruptStore(\"unexpected directory inventory\")");
+    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(twoEntries); }), "limitExceeded(\"directory entries\")");
+    EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(dir("open", 0755)); }), "corruptStore(\"insecure directory\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeEmptyDirectory(dir("empty", 0700)); }), "ok");
     EXPECT_FALSE(fs::exists(tree / "empty"));
 
@@ -166,21 +166,21 @@ TEST(StoreDiskRemovalTest, DirectoriesAndFilesAreRemovedOnlyAfterTheirChecks) {
     test_support::writeFile(tree / "exact", "abc", 0400);
     const auto expected = platform::crypto::bytesOf(std::string("abc"));
     EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "plusOne", expected); }),
-              "corruptStore(immutable removal mismatch)");
+              "corruptStore(\"immutable removal mismatch\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "plusTwo", expected); }),
-              "corruptStore(invalid regular file)");
+              "corruptStore(\"invalid regular file\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "writable", expected); }),
-              "corruptStore(invalid immutable mode)");
+              "corruptStore(\"invalid immutable mode\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeImmutable(tree / "exact", expected); }), "ok");
     EXPECT_FALSE(fs::exists(tree / "exact"));
 
     test_support::writeFile(tree / "leaf", "abc", 0600);
     fs::create_hard_link(tree / "leaf", tree / "leaf-twin");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegularMetadataOnly(tree / "leaf", 0600); }),
-              "corruptStore(invalid reclaim leaf)");
+              "corruptStore(\"invalid reclaim leaf\")");
     fs::remove(tree / "leaf-twin");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegularMetadataOnly(tree / "leaf", 0400); }),
-              "corruptStore(invalid reclaim leaf)");
+              "corruptStore(\"invalid reclaim leaf\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegularMetadataOnly(tree / "leaf", 0600); }), "ok");
     EXPECT_FALSE(fs::exists(tree / "leaf"));
 }
@@ -194,11 +194,11 @@ TEST(StoreDiskRemovalTest, ValidatedRemovalStreamsLargeFilesAndRefusesLinks) {
     test_support::writeFile(tree / "mode", "abc", 0644);
     fs::create_symlink(tree / "large", tree / "symlink");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "linked", 0600); }),
-              "corruptStore(invalid regular file)");
+              "corruptStore(\"invalid regular file\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "mode", 0600); }),
-              "corruptStore(invalid immutable mode)");
+              "corruptStore(\"invalid immutable mode\")");
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "symlink", 0600); }),
-              "corruptStore(invalid regular file)");
+              "corruptStore(\"invalid regular file\")");
     EXPECT_TRUE(fs::exists(tree / "linked") && fs::exists(tree / "mode") && fs::is_symlink(tree / "symlink"));
     EXPECT_EQ(outcomeOf([&] { Disk::removeValidatedRegular(tree / "large", 0600); }), "ok");
     EXPECT_FALSE(fs::exists(tree / "large"));

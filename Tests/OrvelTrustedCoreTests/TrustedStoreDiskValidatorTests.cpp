@@ -26,14 +26,14 @@ TEST(StoreDiskValidatorTest, Tokens) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { Disk::validateToken(c.value, "request id", c.maximum); }),
-                  c.ok ? "ok" : "invalidInput(request id)")
+                  c.ok ? "ok" : "invalidInput(\"request id\")")
             << c.value;
     }
 }
 
 TEST(StoreDiskValidatorTest, NodeNames) {
     EXPECT_EQ(outcomeOf([] { Disk::validateName("", true); }), "ok");
-    EXPECT_EQ(outcomeOf([] { Disk::validateName("a", true); }), "invalidInput(root name)");
+    EXPECT_EQ(outcomeOf([] { Disk::validateName("a", true); }), "invalidInput(\"root name\")");
     struct Case {
         std::string name;
         bool ok;
@@ -44,7 +44,7 @@ TEST(StoreDiskValidatorTest, NodeNames) {
         {"caf\xc3\xa9", true},         {"cafe\xcc\x81", true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(outcomeOf([&] { Disk::validateName(c.name, false); }), c.ok ? "ok" : "invalidInput(node name)")
+        EXPECT_EQ(outcomeOf([&] { Disk::validateName(c.name, false); }), c.ok ? "ok" : "invalidInput(\"node name\")")
             << c.name;
     }
 }
@@ -59,7 +59,7 @@ TEST(StoreDiskValidatorTest, PathComponents) {
                                      {std::string(128, 'a'), true}};
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { Disk::validatePathComponent(c.value, "checkout id", 128); }),
-                  c.ok ? "ok" : "invalidInput(checkout id)")
+                  c.ok ? "ok" : "invalidInput(\"checkout id\")")
             << c.value;
     }
 }
@@ -90,7 +90,7 @@ TEST_F(ShardPreflightTest, AcceptsWellFormedLeavesAndInterruptedPublications) {
     fs::remove(shard() / temporary);
     fs::create_hard_link(shard() / leafA, shard() / temporary);
     EXPECT_EQ(run(), "ok");
-    EXPECT_EQ(run(false, false), "corruptStore(content publication-link inventory)");
+    EXPECT_EQ(run(false, false), "corruptStore(\"content publication-link inventory\")");
 }
 
 TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
@@ -102,30 +102,30 @@ TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
     };
     const std::vector<Case> cases = {
         {"otherShard", [&] { test_support::writeFile(shard() / ("cd" + std::string(62, '0')), "x", 0400); },
-         "corruptStore(content shard binding)"},
+         "corruptStore(\"content shard binding\")"},
         {"uppercase", [&] { test_support::writeFile(shard() / ("AB" + std::string(62, '0')), "x", 0400); },
-         "corruptStore(content leaf inventory)"},
+         "corruptStore(\"content leaf inventory\")"},
         {"emptyRequired", [&] { test_support::writeFile(shard() / leafA, "", 0400); },
-         "corruptStore(content immutable metadata)", true},
+         "corruptStore(\"content immutable metadata\")", true},
         {"writableLeaf", [&] { test_support::writeFile(shard() / leafA, "x", 0600); },
-         "corruptStore(content immutable metadata)"},
+         "corruptStore(\"content immutable metadata\")"},
         {"linkedLeaves",
          [&] {
              test_support::writeFile(shard() / leafA, "x", 0400);
              fs::create_hard_link(shard() / leafA, shard() / leafB);
          },
-         "corruptStore(content publication-link inventory)"},
+         "corruptStore(\"content publication-link inventory\")"},
         {"linkedWritableTemporary",
          [&] {
              test_support::writeFile(shard() / leafA, "x", 0400);
              fs::create_hard_link(shard() / leafA, shard() / temporary);
              ::chmod((shard() / temporary).c_str(), 0600);
          },
-         "corruptStore(content temporary metadata)"},
+         "corruptStore(\"content temporary metadata\")"},
         {"subdirectoryNamedLikeALeaf", [&] { fs::create_directory(shard() / leafA); },
-         "corruptStore(content leaf metadata)"},
-        {"subdirectory", [&] { fs::create_directory(shard() / "sub"); }, "corruptStore(content leaf inventory)"},
-        {"symlinkLeaf", [&] { fs::create_symlink("elsewhere", shard() / leafA); }, "corruptStore(content leaf open)"},
+         "corruptStore(\"content leaf metadata\")"},
+        {"subdirectory", [&] { fs::create_directory(shard() / "sub"); }, "corruptStore(\"content leaf inventory\")"},
+        {"symlinkLeaf", [&] { fs::create_symlink("elsewhere", shard() / leafA); }, "corruptStore(\"content leaf open\")"},
         {"attribute",
          [&] {
              // A user attribute needs write permission: tamper first, then set the mode.
@@ -143,7 +143,7 @@ TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
         EXPECT_EQ(run(c.nonEmpty), c.expected) << c.label;
     }
     EXPECT_EQ(outcomeOf([&] { Disk::preflightImmutableCASShard(shard(), "AB", "content", 10, 10, 10, false, false); }),
-              "corruptStore(content shard inventory)");
+              "corruptStore(\"content shard inventory\")");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+
+namespace orvel::trusted_core {
+
+namespace {
+
+constexpr std::string_view kItemPrefix = "item:";
+
+bool isHashShaped(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string digestOf(const Json& preimage) { return TrustedCanonical::hash(TrustedCanonical::encodeJson(preimage)); }
+
+}  // namespace
+
+std::string TrustedAuthorityIdentity::rootLogicalID(std::string_view checkoutID) {
+    internal::TrustedSharedRootLogicalIdentity identity;
+    identity.checkoutID = std::string(checkoutID);
+    return digestOf(identity.toJson());
+}
+
+std::string TrustedAuthorityIdentity::itemVersion(const std::string& logicalID,
+                                                  const std::optional<std::string>& parentLogicalID,
+                                                  const std::optional<std::string>& parentItemVersion,
+                                                  const std::string& path, const std::string& name,
+                                                  TrustedNodeKind kind,
+                                                  const std::optional<std::string>& contentDigest,
+                                                  const TrustedNodeMetadata& metadata) {
+    const internal::TrustedSharedAuthorityNodeVersionIdentity identity{
+        1, logicalID, parentLogicalID, parentItemVersion, path, name, kind, contentDigest, metadata};
+    return digestOf(identity.toJson());
+}
+
+std::string TrustedAuthorityIdentity::supportedNamespaceLogicalID(std::string_view authorityLogicalID) {
+    if (!isHashShaped(authorityLogicalID)) {
+        throw TrustedViewStoreError::invalidInput("authority logical id");
+    }
+    return std::string(kItemPrefix) + std::string(authorityLogicalID);
+}
+
+std::string TrustedAuthorityIdentity::authorityLogicalID(std::string_view supportedNamespaceLogicalID) {
+    if (!supportedNamespaceLogicalID.starts_with(kItemPrefix) ||
+        !isHashShaped(supportedNamespaceLogicalID.substr(kItemPrefix.size()))) {
+        throw TrustedViewStoreError::invalidInput("supported namespace logical id");
+    }
+    return std::string(supportedNamespaceLogicalID.substr(kItemPrefix.size()));
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,193 @@
+#include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+
+#include <limits>
+
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+namespace {
+
+void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+}  // namespace
+
+std::string_view rawValue(TrustedNodeKind kind) {
+    return kind == TrustedNodeKind::directory ? "directory" : "file";
+}
+
+Json toJson(TrustedNodeKind kind) { return Json(std::string(rawValue(kind))); }
+
+TrustedNodeKind nodeKindFromJson(const JsonView& view) {
+    const std::string text = view.asString();
+    if (text == "directory") {
+        return TrustedNodeKind::directory;
+    }
+    if (text == "file") {
+        return TrustedNodeKind::file;
+    }
+    view.fail(platform::json::JsonError::Case::outOfRange, "not a node kind");
+}
+
+Json TrustedNodeMetadata::toJson() const {
+    return Json{{"inode", inode},
+                {"mode", mode},
+                {"createdMilliseconds", createdMilliseconds},
+                {"modifiedMilliseconds", modifiedMilliseconds}};
+}
+
+TrustedNodeMetadata TrustedNodeMetadata::fromJson(const JsonView& view) {
+    TrustedNodeMetadata metadata;
+    metadata.inode = view.uint64("inode");
+    metadata.mode = static_cast<std::uint32_t>(view.uint64("mode", std::numeric_limits<std::uint32_t>::max()));
+    metadata.createdMilliseconds = view.int64("createdMilliseconds");
+    metadata.modifiedMilliseconds = view.int64("modifiedMilliseconds");
+    return metadata;
+}
+
+Json TrustedNodeRecord::toJson() const {
+    Json object{{"logicalId", logicalID},
+                {"name", name},
+                {"kind", trusted_core::toJson(kind)},
+                {"size", size},
+                {"itemVersion", itemVersion},
+                {"metadata", metadata.toJson()}};
+    putOptional(object, "parentLogicalId", parentLogicalID);
+    putOptional(object, "contentDigest", contentDigest);
+    return object;
+}
+
+TrustedNodeRecord TrustedNodeRecord::fromJson(const JsonView& view) {
+    TrustedNodeRecord record;
+    record.logicalID = view.string("logicalId");
+    record.parentLogicalID = view.optionalString("parentLogicalId");
+    record.name = view.string("name");
+    record.kind = nodeKindFromJson(view.at("kind"));
+    record.size = view.int64("size");
+    record.contentDigest = view.optionalString("contentDigest");
+    record.itemVersion = view.string("itemVersion");
+    record.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
+    return record;
+}
+
+Json TrustedStoredGenerationNode::toJson() const {
+    Json object{{"logicalId", logicalID},
+                {"name", name},
+                {"kind", trusted_core::toJson(kind)},
+                {"size", size},
+                {"itemVersion", itemVersion},
+                {"metadata", metadata.toJson()}};
+    putOptional(object, "parentLogicalId", parentLogicalID);
+    putOptional(object, "contentDigest", contentDigest);
+    if (contentReference) {
+        object["contentReference"] = contentReference->toJson();
+    }
+    return object;
+}
+
+TrustedStoredGenerationNode TrustedStoredGenerationNode::fromJson(const JsonView& view) {
+    TrustedStoredGenerationNode node;
+    node.logicalID = view.string("logicalId");
+    node.parentLogicalID = view.optionalString("parentLogicalId");
+    node.name = view.string("name");
+    node.kind = nodeKindFromJson(view.at("kind"));
+    node.size = view.int64("size");
+    node.contentDigest = view.optionalString("contentDigest");
+    if (const auto reference = view.find("contentReference")) {
+        node.contentReference = TrustedContentReference::fromJson(*reference);
+    }
+    node.itemVersion = view.string("itemVersion");
+    node.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
+    return node;
+}
+
+namespace {
+
+Json nodesJson(const std::vector<TrustedStoredGenerationNode>& nodes) {
+    Json array = Json::array();
+    for (const auto& node : nodes) {
+        array.push_back(node.toJson());
+    }
+    return array;
+}
+
+}  // namespace
+
+Json TrustedGenerationManifest::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"sourceRef", sourceRef},
+                {"sourceEpoch", sourceEpoch},
+                {"semanticCommitId", semanticCommitID},
+                {"inventoryDigest", inventoryDigest},
+                {"nodes", nodesJson(nodes)}};
+}
+
+TrustedGenerationManifest TrustedGenerationManifest::fromJson(const JsonView& view) {
+    TrustedGenerationManifest manifest;
+    manifest.version = view.int64("version");
+    manifest.checkoutID = view.string("checkoutId");
+    manifest.sourceRef = view.string("sourceRef");
+    manifest.sourceEpoch = view.int64("sourceEpoch");
+    manifest.semanticCommitID = view.string("semanticCommitId");
+    manifest.inventoryDigest = view.string("inventoryDigest");
+    const JsonView nodes = view.at("nodes");
+    if (!nodes.isArray()) {
+        nodes.fail(platform::json::JsonError::Case::wrongType, "expected an array");
+    }
+    for (const auto& element : nodes.elements()) {
+        manifest.nodes.push_back(TrustedStoredGenerationNode::fromJson(element));
+    }
+    return manifest;
+}
+
+std::string TrustedGenerationManifest::inventoryDigestOf(const std::vector<TrustedStoredGenerationNode>& nodes) {
+    return TrustedCanonical::hash(TrustedCanonical::encodeJson(nodesJson(nodes)));
+}
+
+Json TrustedGenerationReceipt::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"generationId", generationID},
+                {"sourceRef", sourceRef},
+                {"sourceEpoch", sourceEpoch},
+                {"semanticCommitId", semanticCommitID},
+                {"inventoryCount", inventoryCount},
+                {"inventoryDigest", inventoryDigest},
+                {"manifestDigest", manifestDigest}};
+}
+
+TrustedGenerationReceipt TrustedGenerationReceipt::fromJson(const JsonView& view) {
+    TrustedGenerationReceipt receipt;
+    receipt.version = view.int64("version");
+    receipt.checkoutID = view.string("checkoutId");
+    receipt.generationID = view.string("generationId");
+    receipt.sourceRef = view.string("sourceRef");
+    receipt.sourceEpoch = view.int64("sourceEpoch");
+    receipt.semanticCommitID = view.string("semanticCommitId");
+    receipt.inventoryCount = view.int64("inventoryCount");
+    receipt.inventoryDigest = view.string("inventoryDigest");
+    receipt.manifestDigest = view.string("manifestDigest");
+    return receipt;
+}
+
+TrustedGenerationEntryInput TrustedGenerationEntryInput::directory(std::string logicalID,
+                                                                   std::optional<std::string> parentLogicalID,
+                                                                   std::string name,
+                                                                   std::optional<TrustedNodeMetadata> metadata) {
+    return {std::move(logicalID), std::move(parentLogicalID), std::move(name), TrustedNodeKind::directory,
+            std::nullopt, std::move(metadata)};
+}
+
+TrustedGenerationEntryInput TrustedGenerationEntryInput::file(std::string logicalID, std::string parentLogicalID,
+                                                              std::string name, Bytes bytes,
+                                                              std::optional<TrustedNodeMetadata> metadata) {
+    return {std::move(logicalID), std::move(parentLogicalID), std::move(name), TrustedNodeKind::file,
+            std::move(bytes), std::move(metadata)};
+}
+
+}  // namespace orvel::trusted_core

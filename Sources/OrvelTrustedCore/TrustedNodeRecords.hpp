@@ -1,0 +1,161 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+
+namespace orvel::trusted_core {
+
+// The records of one stored node and one sealed generation. Decoders check
+// required keys and JSON types only (platform::json::JsonError otherwise); an
+// absent optional field is left out of the encoded object, never null. Every
+// value rule is checked by the operation that reads the record.
+
+enum class TrustedNodeKind { directory, file };
+
+std::string_view rawValue(TrustedNodeKind kind);
+Json toJson(TrustedNodeKind kind);
+// Exactly "directory" or "file"; anything else throws JsonError.
+TrustedNodeKind nodeKindFromJson(const JsonView& view);
+
+struct TrustedNodeMetadata {
+    std::uint64_t inode = 0;
+    std::uint32_t mode = 0;
+    std::int64_t createdMilliseconds = 0;
+    std::int64_t modifiedMilliseconds = 0;
+
+    Json toJson() const;
+    static TrustedNodeMetadata fromJson(const JsonView& view);
+    friend bool operator==(const TrustedNodeMetadata&, const TrustedNodeMetadata&) = default;
+};
+
+// A node as reads return it: the stored node without its content reference.
+struct TrustedNodeRecord {
+    std::string logicalID;
+    std::optional<std::string> parentLogicalID;  // absent for the root
+    std::string name;
+    TrustedNodeKind kind = TrustedNodeKind::directory;
+    std::int64_t size = 0;
+    std::optional<std::string> contentDigest;
+    std::string itemVersion;
+    TrustedNodeMetadata metadata;
+
+    Json toJson() const;
+    static TrustedNodeRecord fromJson(const JsonView& view);
+    friend bool operator==(const TrustedNodeRecord&, const TrustedNodeRecord&) = default;
+};
+
+// A node as a generation manifest stores it.
+struct TrustedStoredGenerationNode {
+    std::string logicalID;
+    std::optional<std::string> parentLogicalID;
+    std::string name;
+    TrustedNodeKind kind = TrustedNodeKind::directory;
+    std::int64_t size = 0;
+    std::optional<std::string> contentDigest;
+    std::optional<TrustedContentReference> contentReference;
+    std::string itemVersion;
+    TrustedNodeMetadata metadata;
+
+    Json toJson() const;
+    static TrustedStoredGenerationNode fromJson(const JsonView& view);
+    friend bool operator==(const TrustedStoredGenerationNode&, const TrustedStoredGenerationNode&) = default;
+};
+
+// "manifest.json" of a generation directory.
+struct TrustedGenerationManifest {
+    static constexpr std::int64_t schemaVersion = 2;
+
+    std::int64_t version = schemaVersion;
+    std::string checkoutID;
+    std::string sourceRef;
+    std::int64_t sourceEpoch = 0;
+    std::string semanticCommitID;
+    std::string inventoryDigest;  // SHA-256 of the canonical JSON array of `nodes`
+    std::vector<TrustedStoredGenerationNode> nodes;
+
+    Json toJson() const;
+    static TrustedGenerationManifest fromJson(const JsonView& view);
+    friend bool operator==(const TrustedGenerationManifest&, const TrustedGenerationManifest&) = default;
+
+    // The lowercase hexadecimal SHA-256 of the canonical JSON array of the nodes.
+    static std::string inventoryDigestOf(const std::vector<TrustedStoredGenerationNode>& nodes);
+};
+
+// "receipt.json" of a generation directory, and what preparing one returns.
+struct TrustedGenerationReceipt {
+    static constexpr std::int64_t schemaVersion = 2;
+
+    std::int64_t version = schemaVersion;
+    std::string checkoutID;
+    std::string generationID;
+    std::string sourceRef;
+    std::int64_t sourceEpoch = 0;
+    std::string semanticCommitID;
+    std::int64_t inventoryCount = 0;
+    std::string inventoryDigest;
+    std::string manifestDigest;
+
+    Json toJson() const;
+    static TrustedGenerationReceipt fromJson(const JsonView& view);
+    friend bool operator==(const TrustedGenerationReceipt&, const TrustedGenerationReceipt&) = default;
+};
+
+// Inputs of generation preparation: values in memory, never coded.
+
+struct TrustedGenerationEntryInput {
+    std::string logicalID;
+    std::optional<std::string> parentLogicalID;
+    std::string name;
+    TrustedNodeKind kind = TrustedNodeKind::directory;
+    std::optional<Bytes> bytes;  // a file's content
+    std::optional<TrustedNodeMetadata> metadata;  // preparing refuses an entry without it
+
+    static TrustedGenerationEntryInput directory(std::string logicalID, std::optional<std::string> parentLogicalID,
+                                                 std::string name, std::optional<TrustedNodeMetadata> metadata);
+    static TrustedGenerationEntryInput file(std::string logicalID, std::string parentLogicalID, std::string name,
+                                            Bytes bytes, std::optional<TrustedNodeMetadata> metadata);
+
+    friend bool operator==(const TrustedGenerationEntryInput&, const TrustedGenerationEntryInput&) = default;
+};
+
+struct TrustedGenerationInput {
+    std::string sourceRef;
+    std::int64_t sourceEpoch = 0;
+    std::string semanticCommitID;
+    std::vector<TrustedGenerationEntryInput> entries;
+
+    friend bool operator==(const TrustedGenerationInput&, const TrustedGenerationInput&) = default;
+};
+
+// An entry whose content is imported separately as objects of the given
+// digest and size.
+struct TrustedImportedGenerationEntryInput {
+    std::string logicalID;
+    std::optional<std::string> parentLogicalID;
+    std::string name;
+    TrustedNodeKind kind = TrustedNodeKind::directory;
+    std::int64_t byteCount = 0;
+    std::optional<std::string> contentDigest;
+    TrustedNodeMetadata metadata;
+
+    friend bool operator==(const TrustedImportedGenerationEntryInput&,
+                           const TrustedImportedGenerationEntryInput&) = default;
+};
+
+struct TrustedImportedGenerationInput {
+    std::string genesisClaimDigest;  // the claim of the genesis import it belongs to
+    std::string sourceRef;
+    std::int64_t sourceEpoch = 0;
+    std::string semanticCommitID;
+    std::vector<TrustedImportedGenerationEntryInput> entries;
+
+    friend bool operator==(const TrustedImportedGenerationInput&, const TrustedImportedGenerationInput&) = default;
+};
+
+}  // namespace orvel::trusted_core

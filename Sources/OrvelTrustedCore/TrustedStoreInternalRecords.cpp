@@ -1,0 +1,65 @@
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core::internal {
+
+namespace {
+
+Json orNull(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+}  // namespace
+
+Json GenerationIdentity::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"sourceRef", sourceRef},
+                {"sourceEpoch", sourceEpoch},
+                {"semanticCommitId", semanticCommitID},
+                {"inventoryCount", inventoryCount},
+                {"inventoryDigest", inventoryDigest},
+                {"manifestDigest", manifestDigest}};
+}
+
+GenerationIdentity GenerationIdentity::fromJson(const JsonView& view) {
+    GenerationIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.sourceRef = view.string("sourceRef");
+    identity.sourceEpoch = view.int64("sourceEpoch");
+    identity.semanticCommitID = view.string("semanticCommitId");
+    identity.inventoryCount = view.int64("inventoryCount");
+    identity.inventoryDigest = view.string("inventoryDigest");
+    identity.manifestDigest = view.string("manifestDigest");
+    return identity;
+}
+
+std::string GenerationIdentity::digest() const { return TrustedCanonical::hash(TrustedCanonical::encode(*this)); }
+
+Json StoreIdentity::toJson() const {
+    return Json{{"version", version}, {"checkoutId", checkoutID}, {"format", format}};
+}
+
+StoreIdentity StoreIdentity::fromJson(const JsonView& view) {
+    StoreIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.format = view.string("format");
+    return identity;
+}
+
+Json TrustedSharedRootLogicalIdentity::toJson() const {
+    return Json{{"version", version}, {"purpose", purpose}, {"checkoutId", checkoutID}};
+}
+
+Json TrustedSharedAuthorityNodeVersionIdentity::toJson() const {
+    return Json{{"version", version},
+                {"logicalId", logicalID},
+                {"parentLogicalId", orNull(parentLogicalID)},
+                {"parentItemVersion", orNull(parentItemVersion)},
+                {"path", path},
+                {"name", name},
+                {"kind", trusted_core::toJson(kind)},
+                {"contentDigest", orNull(contentDigest)},
+                {"metadata", metadata.toJson()}};
+}
+
+}  // namespace orvel::trusted_core::internal

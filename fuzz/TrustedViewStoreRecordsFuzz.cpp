@@ -1,0 +1,82 @@
+// Decodes arbitrary bytes as one of the view store's node and generation
+// records, chosen by the first byte; the rest is the JSON text. Every refusal
+// must be a platform::json::JsonError. What decodes must encode, and that
+// encoding must read back as an equal value and encode to the same bytes, so
+// that the canonical reader (decode, encode again, compare the bytes) either
+// refuses a file or accepts it as exactly its own encoding.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <string_view>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace {
+
+using namespace orvel::trusted_core;
+
+[[noreturn]] void finding(const char* what, std::string_view input) {
+    std::fprintf(stderr, "fuzz_trusted_view_store_records: %s: %.*s\n", what, static_cast<int>(input.size()),
+                 input.data());
+    std::abort();
+}
+
+template <typename Record>
+void roundTrip(std::string_view text) {
+    Record value;
+    try {
+        value = TrustedCanonical::decode<Record>(text);
+    } catch (const orvel::platform::json::JsonError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (...) {
+        finding("refusal that is no JsonError", text);
+    }
+    std::string written;
+    try {
+        written = TrustedCanonical::encode(value);
+    } catch (...) {
+        finding("decoded value that does not encode", text);
+    }
+    Record again;
+    try {
+        again = TrustedCanonical::decode<Record>(written);
+    } catch (...) {
+        finding("own encoding refused", written);
+    }
+    if (!(again == value)) {
+        finding("own encoding reads back as another value", written);
+    }
+    if (TrustedCanonical::encode(again) != written) {
+        finding("encoding not stable", written);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    switch (data[0] % 8) {
+        case 0: roundTrip<TrustedNodeMetadata>(text); break;
+        case 1: roundTrip<TrustedContentReference>(text); break;
+        case 2: roundTrip<TrustedNodeRecord>(text); break;
+        case 3: roundTrip<TrustedStoredGenerationNode>(text); break;
+        case 4: roundTrip<TrustedGenerationManifest>(text); break;
+        case 5: roundTrip<TrustedGenerationReceipt>(text); break;
+        case 6: roundTrip<internal::GenerationIdentity>(text); break;
+        default: roundTrip<internal::StoreIdentity>(text); break;
+    }
+    return 0;
+}
