@@ -1,0 +1,146 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
+#include "Platform/Crypto/Sha256.hpp"
+
+namespace orvel::trusted_core {
+
+namespace namespace_inventory_detail {
+
+// The count and digest of a hashed inventory; `Tag` keeps the namespace and
+// the metadata summary apart as types.
+template <typename Tag>
+struct Summary {
+    static constexpr std::int64_t schemaVersion = 1;
+
+    std::int64_t version = schemaVersion;  // JSON key "schemaVersion"
+    std::int64_t count = 0;
+    std::string digest;  // 64 lowercase hexadecimal digits
+
+    Json toJson() const { return Json{{"schemaVersion", version}, {"count", count}, {"digest", digest}}; }
+    static Summary fromJson(const JsonView& view) {
+        Summary summary;
+        summary.version = view.int64("schemaVersion");
+        summary.count = view.int64("count");
+        summary.digest = view.string("digest");
+        return summary;
+    }
+
+    friend bool operator==(const Summary&, const Summary&) = default;
+};
+
+struct NamespaceTag;
+struct MetadataTag;
+
+// Transparent hashing, so that parent paths are looked up as views.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Appends length-prefixed items (a 64-bit big-endian byte count, then the
+// bytes) to a running SHA-256, through a buffer so that small items do not
+// each cost a digest update.
+class ItemWriter {
+public:
+    explicit ItemWriter(std::string_view domain);
+    void append(std::string_view item);
+    void appendDecimal(std::uint64_t value);
+    // Hexadecimal digest of everything appended.
+    std::string finish();
+
+private:
+    platform::crypto::Sha256 sha_;
+    std::string buffer_;
+};
+
+}  // namespace namespace_inventory_detail
+
+using TrustedSupportedNamespaceInventorySummary =
+    namespace_inventory_detail::Summary<namespace_inventory_detail::NamespaceTag>;
+using TrustedSupportedNamespaceMetadataSummary =
+    namespace_inventory_detail::Summary<namespace_inventory_detail::MetadataTag>;
+
+// Hashes namespace records given in canonical path order and enforces the
+// inventory's rules: order, unique paths and identities, parents listed before
+// their children as directories. One owner; discard it after its first error.
+class TrustedSupportedNamespaceInventoryHasher {
+public:
+    static constexpr std::string_view domain = "quillbank-supported-namespace-inventory-v1";
+
+    TrustedSupportedNamespaceInventoryHasher();
+
+    // Throws TrustedSupportedNamespaceInventoryError.
+    void update(const TrustedSupportedNamespaceRecord& record);
+    // Throws alreadyFinalized when called a second time.
+    TrustedSupportedNamespaceInventorySummary finalize();
+
+    // A fresh hasher over `records` in the given order (they are not sorted).
+    static TrustedSupportedNamespaceInventorySummary summarize(std::span<const TrustedSupportedNamespaceRecord> records);
+
+    // Checks one record on its own; throws invalidRecord with the reason of the
+    // first failing block.
+    static void validate(const TrustedSupportedNamespaceRecord& record);
+    // Whether `a`'s path precedes `b`'s: bytewise as unsigned values, a proper
+    // prefix first; equal paths are not ordered.
+    static bool canonicalPathOrder(const TrustedSupportedNamespaceRecord& a, const TrustedSupportedNamespaceRecord& b);
+    static bool canonicalPathOrder(std::string_view a, std::string_view b) noexcept;
+    // "item:" and 64 digits 0-9 or a-f.
+    static bool isLogicalID(std::string_view text) noexcept;
+    // 64 digits 0-9 or a-f.
+    static bool isHash(std::string_view text) noexcept;
+
+private:
+    struct Entry {
+        std::string logicalID;
+        TrustedNodeKind kind;
+    };
+
+    namespace_inventory_detail::ItemWriter writer_;
+    bool hasPrevious_ = false;
+    std::string previousPath_;
+    // Every accepted path with its identity and kind.
+    std::unordered_map<std::string, Entry, namespace_inventory_detail::StringHash, std::equal_to<>> entries_;
+    std::unordered_set<std::string, namespace_inventory_detail::StringHash, std::equal_to<>> logicalIDs_;
+    std::int64_t count_ = 0;
+    bool finalized_ = false;
+};
+
+// Hashes the metadata of namespace records, each beside the record it
+// describes. Checks no order or duplicates of its own: `summarize` takes them
+// from the namespace records.
+class TrustedSupportedNamespaceMetadataInventoryHasher {
+public:
+    static constexpr std::string_view domain = "quillbank-supported-namespace-metadata-v1";
+
+    TrustedSupportedNamespaceMetadataInventoryHasher();
+
+    // Throws TrustedSupportedNamespaceInventoryError from validating `record`,
+    // else TrustedSupportedNamespaceMetadataInventoryError.
+    void update(const TrustedSupportedNamespaceMetadataRecord& metadata, const TrustedSupportedNamespaceRecord& record);
+    TrustedSupportedNamespaceMetadataSummary finalize();
+
+    // Summarises `records` first (its errors pass through), then pairs
+    // `metadata` with them by position.
+    static TrustedSupportedNamespaceMetadataSummary summarize(
+        std::span<const TrustedSupportedNamespaceMetadataRecord> metadata,
+        std::span<const TrustedSupportedNamespaceRecord> records);
+
+    // Whether `mode`, as a whole 32-bit value, is allowed for `kind`.
+    static bool isAllowedMode(TrustedNodeKind kind, std::uint32_t mode) noexcept;
+
+private:
+    namespace_inventory_detail::ItemWriter writer_;
+    std::int64_t count_ = 0;
+    bool finalized_ = false;
+};
+
+}  // namespace orvel::trusted_core
