@@ -1,7 +1,10 @@
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
+#include <functional>
+#include <stdexcept>
 
 #include "Platform/Unicode/Unicode.hpp"
 
@@ -40,6 +43,110 @@ void ItemWriter::appendDecimal(std::uint64_t value) {
     append(std::string_view(text.data(), static_cast<std::size_t>(result.ptr - text.data())));
 }
 
+namespace {
+
+// Slots for `count` entries at most half full, a power of two.
+std::size_t slotCountFor(std::size_t count) {
+    std::size_t slots = 16;
+    while (slots < count * 2) slots *= 2;
+    return slots;
+}
+
+std::uint64_t hashOf(std::string_view bytes) noexcept { return std::hash<std::string_view>{}(bytes); }
+
+std::string_view viewOf(const PathTable::Identity& identity) noexcept {
+    return {reinterpret_cast<const char*>(identity.data()), identity.size()};
+}
+
+std::uint64_t slotValue(std::uint64_t hash, std::size_t index) {
+    if (index >= 0xFFFFFFFFu) throw std::length_error("namespace inventory too large");
+    return (hash & 0xFFFFFFFF00000000u) | (index + 1);
+}
+
+std::size_t indexOf(std::uint64_t slot) noexcept { return static_cast<std::size_t>((slot & 0xFFFFFFFFu) - 1); }
+
+bool tagMatches(std::uint64_t slot, std::uint64_t hash) noexcept {
+    return (slot & 0xFFFFFFFF00000000u) == (hash & 0xFFFFFFFF00000000u);
+}
+
+// Puts `value` into the first free slot from `hash` on.
+void place(std::vector<std::uint64_t>& slots, std::uint64_t hash, std::uint64_t value) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = value;
+}
+
+// The slots of `entries` (each hashed by `hashOfEntry`) at `slotCount`.
+template <typename Entries, typename HashOf>
+std::vector<std::uint64_t> slotsFor(const Entries& entries, std::size_t slotCount, HashOf hashOfEntry) {
+    std::vector<std::uint64_t> slots(slotCount, 0);
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const std::uint64_t hash = hashOfEntry(entries[index]);
+        place(slots, hash, slotValue(hash, index));
+    }
+    return slots;
+}
+
+}  // namespace
+
+void PathTable::reserve(std::size_t count) {
+    entries_.reserve(count);
+    if (slots_.size() < slotCountFor(count)) {
+        slots_ = slotsFor(entries_, slotCountFor(count), [&](const Entry& entry) { return hashOf(pathOf(entry)); });
+    }
+}
+
+void PathTable::grow() {
+    slots_ = slotsFor(entries_, slotCountFor(std::max<std::size_t>(8, entries_.size() * 2)),
+                      [&](const Entry& entry) { return hashOf(pathOf(entry)); });
+}
+
+const PathTable::Entry* PathTable::find(std::string_view path) const {
+    if (slots_.empty()) return nullptr;
+    const std::uint64_t hash = hashOf(path);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = static_cast<std::size_t>(hash) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        if (!tagMatches(slots_[slot], hash)) continue;
+        const Entry& entry = entries_[indexOf(slots_[slot])];
+        if (pathOf(entry) == path) return &entry;
+    }
+    return nullptr;
+}
+
+void PathTable::insertNew(std::string_view path, const Identity& identity, TrustedNodeKind kind) {
+    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = hashOf(path);
+    place(slots_, hash, slotValue(hash, entries_.size()));
+    entries_.push_back(Entry{arena_.size(), path.size(), identity, kind});
+    arena_.append(path);
+}
+
+void IdentitySet::reserve(std::size_t count) {
+    identities_.reserve(count);
+    if (slots_.size() < slotCountFor(count)) {
+        slots_ = slotsFor(identities_, slotCountFor(count), [](const PathTable::Identity& id) { return hashOf(viewOf(id)); });
+    }
+}
+
+void IdentitySet::grow() {
+    slots_ = slotsFor(identities_, slotCountFor(std::max<std::size_t>(8, identities_.size() * 2)),
+                      [](const PathTable::Identity& id) { return hashOf(viewOf(id)); });
+}
+
+bool IdentitySet::insert(const PathTable::Identity& identity) {
+    if ((identities_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = hashOf(viewOf(identity));
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
+        if (tagMatches(slots_[slot], hash) && identities_[indexOf(slots_[slot])] == identity) return false;
+    }
+    slots_[slot] = slotValue(hash, identities_.size());
+    identities_.push_back(identity);
+    return true;
+}
+
 std::string ItemWriter::finish() {
     sha_.update(std::string_view(buffer_));
     buffer_.clear();
@@ -53,46 +160,66 @@ namespace {
 using Error = TrustedSupportedNamespaceInventoryError;
 using MetadataError = TrustedSupportedNamespaceMetadataInventoryError;
 
+constexpr std::array<bool, 256> lowerHexDigits = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = true;
+    return table;
+}();
+
 bool isLowerHexDigits(std::string_view text) noexcept {
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-    }
-    return true;
+    bool all = true;
+    for (const char c : text) all &= lowerHexDigits[static_cast<unsigned char>(c)];
+    return all;
 }
 
-bool pathBlockHolds(const TrustedSupportedNamespaceRecord& record) {
-    const std::string_view path = record.path;
-    return record.version == TrustedSupportedNamespaceRecord::schemaVersion && !path.empty() &&
-           platform::unicode::isNFC(path) &&
-           path.size() <= static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumPathBytes) &&
-           path.front() != '/' && path.find('\0') == std::string_view::npos;
+int hexValue(char c) noexcept { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+// The 32 bytes that the digits of a valid logical identity spell.
+namespace_inventory_detail::PathTable::Identity identityBytes(std::string_view logicalID) noexcept {
+    namespace_inventory_detail::PathTable::Identity bytes{};
+    const std::string_view digits = logicalID.substr(5);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<std::uint8_t>(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
+    }
+    return bytes;
 }
 
-bool componentHolds(std::string_view component) noexcept {
-    if (component.empty() || component == "." || component == "..") return false;
-    if (component.size() > static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumComponentBytes)) {
-        return false;
-    }
-    // The path is well-formed UTF-8 here, so the scalars below U+0020 and
-    // U+007F are exactly these single bytes.
-    for (const char c : component) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) return false;
-    }
-    return true;
-}
+// What one pass over a path's bytes finds for the path and components blocks.
+struct PathScan {
+    bool nonAscii = false;
+    bool nul = false;
+    bool componentFault = false;  // an empty, "." or ".." or over-long component, a control, too many
+};
 
-bool componentsBlockHolds(std::string_view path) noexcept {
-    std::int64_t pieces = 0;
+PathScan scanPath(std::string_view path) noexcept {
+    PathScan scan;
+    std::int64_t components = 0;
     std::size_t start = 0;
-    while (true) {
-        const std::size_t slash = path.find('/', start);
-        const std::string_view piece =
-            path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        if (++pieces > TrustedSupportedNamespaceRecord::maximumPathComponents || !componentHolds(piece)) return false;
-        if (slash == std::string_view::npos) return true;
-        start = slash + 1;
+    auto endComponent = [&](std::size_t end) {
+        const std::string_view component = path.substr(start, end - start);
+        if (component.empty() || component == "." || component == ".." ||
+            component.size() > static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumComponentBytes) ||
+            ++components > TrustedSupportedNamespaceRecord::maximumPathComponents) {
+            scan.componentFault = true;
+        }
+        start = end + 1;
+    };
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(path[i]);
+        if (byte >= 0x80) {
+            scan.nonAscii = true;
+        } else if (byte == '/') {
+            endComponent(i);
+        } else if (byte < 0x20 || byte == 0x7F) {
+            // Once the text is known to be well-formed UTF-8, these bytes are
+            // exactly the scalars below U+0020 and U+007F.
+            scan.componentFault = true;
+            if (byte == 0) scan.nul = true;
+        }
     }
+    endComponent(path.size());
+    return scan;
 }
 
 }  // namespace
@@ -120,8 +247,20 @@ bool TrustedSupportedNamespaceInventoryHasher::canonicalPathOrder(const TrustedS
 }
 
 void TrustedSupportedNamespaceInventoryHasher::validate(const TrustedSupportedNamespaceRecord& record) {
-    if (!pathBlockHolds(record)) throw Error::invalidRecord("path");
-    if (!componentsBlockHolds(record.path)) throw Error::invalidRecord("path components");
+    const std::string_view path = record.path;
+    // Every failure of the path block gives the same reason: the length first
+    // spares a scan of an over-long path.
+    if (path.size() > static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumPathBytes)) {
+        throw Error::invalidRecord("path");
+    }
+    const PathScan scan = scanPath(path);
+    // ASCII text is in every normalisation form; only other text needs ICU
+    // (which also refuses ill-formed UTF-8).
+    if (record.version != TrustedSupportedNamespaceRecord::schemaVersion || path.empty() ||
+        (scan.nonAscii && !platform::unicode::isNFC(path)) || path.front() == '/' || scan.nul) {
+        throw Error::invalidRecord("path");
+    }
+    if (scan.componentFault) throw Error::invalidRecord("path components");
     if (!isLogicalID(record.logicalID) || !(record.parentLogicalID == "root" || isLogicalID(record.parentLogicalID)) ||
         record.logicalID == record.parentLogicalID) {
         throw Error::invalidRecord("logical identity");
@@ -143,17 +282,19 @@ void TrustedSupportedNamespaceInventoryHasher::update(const TrustedSupportedName
     if (hasPrevious_ && !canonicalPathOrder(std::string_view(previousPath_), path)) {
         throw Error::of(path == previousPath_ ? Error::Case::duplicatePath : Error::Case::outOfOrder);
     }
-    const auto [entry, pathInserted] = entries_.try_emplace(record.path, Entry{record.logicalID, record.kind});
-    if (!pathInserted) throw Error::of(Error::Case::duplicatePath);
-    if (!logicalIDs_.insert(record.logicalID).second) throw Error::of(Error::Case::duplicateLogicalID);
+    const auto identity = identityBytes(record.logicalID);
+    // Paths arrive strictly increasing (checked above), so none repeats.
+    paths_.insertNew(path, identity, record.kind);
+    if (!logicalIDs_.insert(identity)) throw Error::of(Error::Case::duplicateLogicalID);
 
     const std::size_t lastSlash = path.rfind('/');
     if (lastSlash == std::string_view::npos) {
         if (record.parentLogicalID != "root") throw Error::invalidRecord("top-level parent");
     } else {
-        const auto parent = entries_.find(path.substr(0, lastSlash));
-        if (parent == entries_.end() || parent->second.logicalID != record.parentLogicalID ||
-            parent->second.kind != TrustedNodeKind::directory) {
+        // A "root" parent never matches: only top-level entries name the root.
+        const auto* parent = paths_.find(path.substr(0, lastSlash));
+        if (parent == nullptr || record.parentLogicalID == "root" ||
+            parent->identity != identityBytes(record.parentLogicalID) || parent->kind != TrustedNodeKind::directory) {
             throw Error::invalidRecord("parent relationship");
         }
     }
@@ -186,8 +327,14 @@ TrustedSupportedNamespaceInventorySummary TrustedSupportedNamespaceInventoryHash
 TrustedSupportedNamespaceInventorySummary TrustedSupportedNamespaceInventoryHasher::summarize(
     std::span<const TrustedSupportedNamespaceRecord> records) {
     TrustedSupportedNamespaceInventoryHasher hasher;
+    hasher.reserve(records.size());
     for (const auto& record : records) hasher.update(record);
     return hasher.finalize();
+}
+
+void TrustedSupportedNamespaceInventoryHasher::reserve(std::size_t count) {
+    paths_.reserve(count);
+    logicalIDs_.reserve(count);
 }
 
 // MARK: metadata hasher
@@ -204,6 +351,11 @@ void TrustedSupportedNamespaceMetadataInventoryHasher::update(const TrustedSuppo
                                                               const TrustedSupportedNamespaceRecord& record) {
     if (finalized_) throw MetadataError::of(MetadataError::Case::alreadyFinalized);
     TrustedSupportedNamespaceInventoryHasher::validate(record);
+    append(metadata, record);
+}
+
+void TrustedSupportedNamespaceMetadataInventoryHasher::append(const TrustedSupportedNamespaceMetadataRecord& metadata,
+                                                              const TrustedSupportedNamespaceRecord& record) {
     if (metadata.version != TrustedSupportedNamespaceMetadataRecord::schemaVersion || metadata.path != record.path ||
         metadata.logicalID != record.logicalID || metadata.kind != record.kind || metadata.createdMilliseconds < 0 ||
         metadata.modifiedMilliseconds < 0) {
@@ -239,8 +391,10 @@ TrustedSupportedNamespaceMetadataSummary TrustedSupportedNamespaceMetadataInvent
     std::span<const TrustedSupportedNamespaceRecord> records) {
     (void)TrustedSupportedNamespaceInventoryHasher::summarize(records);
     if (metadata.size() != records.size()) throw MetadataError::of(MetadataError::Case::coverageMismatch);
+    // Every record validated in the summary above, so each pair goes
+    // straight to the coverage and mode checks.
     TrustedSupportedNamespaceMetadataInventoryHasher hasher;
-    for (std::size_t i = 0; i < metadata.size(); ++i) hasher.update(metadata[i], records[i]);
+    for (std::size_t i = 0; i < metadata.size(); ++i) hasher.append(metadata[i], records[i]);
     return hasher.finalize();
 }
 

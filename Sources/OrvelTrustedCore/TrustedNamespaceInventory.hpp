@@ -1,11 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
@@ -40,10 +40,50 @@ struct Summary {
 struct NamespaceTag;
 struct MetadataTag;
 
-// Transparent hashing, so that parent paths are looked up as views.
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+// The accepted paths of an inventory, each with its identity and kind: the
+// path bytes in one arena and an open-addressed table of entry indices over
+// them, so that an entry costs no allocation of its own. Each slot keeps the
+// high half of its entry's hash beside the index, so that a probe reads an
+// entry only when that half matches.
+class PathTable {
+public:
+    using Identity = std::array<std::uint8_t, 32>;
+    struct Entry {
+        std::size_t offset;
+        std::size_t length;
+        Identity identity;
+        TrustedNodeKind kind;
+    };
+
+    void reserve(std::size_t count);
+    // Adds a path not yet present (the caller has ruled out a duplicate).
+    void insertNew(std::string_view path, const Identity& identity, TrustedNodeKind kind);
+    const Entry* find(std::string_view path) const;
+
+private:
+    std::string_view pathOf(const Entry& entry) const {
+        return std::string_view(arena_).substr(entry.offset, entry.length);
+    }
+    void grow();
+
+    std::string arena_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint64_t> slots_;  // 0 empty, else hash tag << 32 | entry index + 1
+};
+
+// A set of logical identities, as their 32 digest bytes, in a table like the
+// path table's.
+class IdentitySet {
+public:
+    void reserve(std::size_t count);
+    // False when the identity is already present.
+    bool insert(const PathTable::Identity& identity);
+
+private:
+    void grow();
+
+    std::vector<PathTable::Identity> identities_;
+    std::vector<std::uint64_t> slots_;
 };
 
 // Appends length-prefixed items (a 64-bit big-endian byte count, then the
@@ -99,17 +139,14 @@ public:
     static bool isHash(std::string_view text) noexcept;
 
 private:
-    struct Entry {
-        std::string logicalID;
-        TrustedNodeKind kind;
-    };
+    // Room for `count` records without growing.
+    void reserve(std::size_t count);
 
     namespace_inventory_detail::ItemWriter writer_;
     bool hasPrevious_ = false;
     std::string previousPath_;
-    // Every accepted path with its identity and kind.
-    std::unordered_map<std::string, Entry, namespace_inventory_detail::StringHash, std::equal_to<>> entries_;
-    std::unordered_set<std::string, namespace_inventory_detail::StringHash, std::equal_to<>> logicalIDs_;
+    namespace_inventory_detail::PathTable paths_;
+    namespace_inventory_detail::IdentitySet logicalIDs_;
     std::int64_t count_ = 0;
     bool finalized_ = false;
 };
@@ -138,6 +175,9 @@ public:
     static bool isAllowedMode(TrustedNodeKind kind, std::uint32_t mode) noexcept;
 
 private:
+    // `update` for a record already validated.
+    void append(const TrustedSupportedNamespaceMetadataRecord& metadata, const TrustedSupportedNamespaceRecord& record);
+
     namespace_inventory_detail::ItemWriter writer_;
     std::int64_t count_ = 0;
     bool finalized_ = false;

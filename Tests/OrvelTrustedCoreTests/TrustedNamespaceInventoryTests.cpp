@@ -315,6 +315,38 @@ TEST(NamespaceInventoryHasherTest, InventoryRulesRefuseOrderDuplicatesAndParents
     }
 }
 
+TEST(NamespaceInventoryHasherTest, LargeInventoryKeepsEveryPathAndIdentity) {
+    // 40 directories of 50 files each, fed one by one so that the tables
+    // grow; then an identity and a parent from the first records again.
+    std::vector<Record> records;
+    for (unsigned d = 0; d < 40; ++d) {
+        char name[8];
+        std::snprintf(name, sizeof name, "d%02u", d);
+        records.push_back(directory(name, 1000 + d));
+        for (unsigned f = 0; f < 50; ++f) {
+            char child[16];
+            std::snprintf(child, sizeof child, "%s/f%02u", name, f);
+            records.push_back(file(child, 2000 + d * 50 + f, itemID(1000 + d)));
+        }
+    }
+    Hasher hasher;
+    for (const auto& record : records) hasher.update(record);
+    const auto summary = hasher.finalize();
+    EXPECT_EQ(summary.count, 2040);
+    EXPECT_EQ(Hasher::summarize(records), summary);
+
+    auto withLast = [&](Record last) {
+        auto longer = records;
+        longer.push_back(std::move(last));
+        return outcomeOf([&] { Hasher::summarize(longer); });
+    };
+    EXPECT_EQ(withLast(file("e", 2000)), "namespace:duplicateLogicalID");
+    EXPECT_EQ(withLast(file("d39/g", 9999, itemID(1000))), "namespace:invalidRecord(parent relationship)");
+    EXPECT_EQ(withLast(file("d39/g", 9999, itemID(1039))), "ok");
+    EXPECT_EQ(withLast(file("d39/f49/x", 9999, itemID(2000 + 39 * 50 + 49))),
+              "namespace:invalidRecord(parent relationship)");
+}
+
 TEST(NamespaceInventoryHasherTest, FinalizedHasherRefusesEverything) {
     Hasher hasher;
     hasher.update(directory("a", 1));
