@@ -54,7 +54,7 @@ std::size_t slotCountFor(std::size_t count) {
 
 std::uint64_t hashOf(std::string_view bytes) noexcept { return std::hash<std::string_view>{}(bytes); }
 
-std::string_view viewOf(const PathTable::Identity& identity) noexcept {
+std::string_view viewOf(const Identity& identity) noexcept {
     return {reinterpret_cast<const char*>(identity.data()), identity.size()};
 }
 
@@ -90,51 +90,19 @@ std::vector<std::uint64_t> slotsFor(const Entries& entries, std::size_t slotCoun
 
 }  // namespace
 
-void PathTable::reserve(std::size_t count) {
-    entries_.reserve(count);
-    if (slots_.size() < slotCountFor(count)) {
-        slots_ = slotsFor(entries_, slotCountFor(count), [&](const Entry& entry) { return hashOf(pathOf(entry)); });
-    }
-}
-
-void PathTable::grow() {
-    slots_ = slotsFor(entries_, slotCountFor(std::max<std::size_t>(8, entries_.size() * 2)),
-                      [&](const Entry& entry) { return hashOf(pathOf(entry)); });
-}
-
-const PathTable::Entry* PathTable::find(std::string_view path) const {
-    if (slots_.empty()) return nullptr;
-    const std::uint64_t hash = hashOf(path);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t slot = static_cast<std::size_t>(hash) & mask; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        if (!tagMatches(slots_[slot], hash)) continue;
-        const Entry& entry = entries_[indexOf(slots_[slot])];
-        if (pathOf(entry) == path) return &entry;
-    }
-    return nullptr;
-}
-
-void PathTable::insertNew(std::string_view path, const Identity& identity, TrustedNodeKind kind) {
-    if ((entries_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t hash = hashOf(path);
-    place(slots_, hash, slotValue(hash, entries_.size()));
-    entries_.push_back(Entry{arena_.size(), path.size(), identity, kind});
-    arena_.append(path);
-}
-
 void IdentitySet::reserve(std::size_t count) {
     identities_.reserve(count);
     if (slots_.size() < slotCountFor(count)) {
-        slots_ = slotsFor(identities_, slotCountFor(count), [](const PathTable::Identity& id) { return hashOf(viewOf(id)); });
+        slots_ = slotsFor(identities_, slotCountFor(count), [](const Identity& id) { return hashOf(viewOf(id)); });
     }
 }
 
 void IdentitySet::grow() {
     slots_ = slotsFor(identities_, slotCountFor(std::max<std::size_t>(8, identities_.size() * 2)),
-                      [](const PathTable::Identity& id) { return hashOf(viewOf(id)); });
+                      [](const Identity& id) { return hashOf(viewOf(id)); });
 }
 
-bool IdentitySet::insert(const PathTable::Identity& identity) {
+bool IdentitySet::insert(const Identity& identity) {
     if ((identities_.size() + 1) * 2 > slots_.size()) grow();
     const std::uint64_t hash = hashOf(viewOf(identity));
     const std::size_t mask = slots_.size() - 1;
@@ -176,8 +144,8 @@ bool isLowerHexDigits(std::string_view text) noexcept {
 int hexValue(char c) noexcept { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 // The 32 bytes that the digits of a valid logical identity spell.
-namespace_inventory_detail::PathTable::Identity identityBytes(std::string_view logicalID) noexcept {
-    namespace_inventory_detail::PathTable::Identity bytes{};
+namespace_inventory_detail::Identity identityBytes(std::string_view logicalID) noexcept {
+    namespace_inventory_detail::Identity bytes{};
     const std::string_view digits = logicalID.substr(5);
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
@@ -283,22 +251,31 @@ void TrustedSupportedNamespaceInventoryHasher::update(const TrustedSupportedName
         throw Error::of(path == previousPath_ ? Error::Case::duplicatePath : Error::Case::outOfOrder);
     }
     const auto identity = identityBytes(record.logicalID);
-    // Paths arrive strictly increasing (checked above), so none repeats.
-    paths_.insertNew(path, identity, record.kind);
+    // Strictly increasing paths cannot repeat, so no set of paths is kept.
     if (!logicalIDs_.insert(identity)) throw Error::of(Error::Case::duplicateLogicalID);
 
+    // The prefixes of the previous path that are prefixes of this one too.
+    const std::size_t common = hasPrevious_
+        ? static_cast<std::size_t>(std::mismatch(previousPath_.begin(), previousPath_.end(), path.begin(), path.end()).first -
+                                   previousPath_.begin())
+        : 0;
+    const auto kept = std::upper_bound(prefixes_.begin(), prefixes_.end(), common,
+                                       [](std::size_t length, const Prefix& prefix) { return length < prefix.length; });
     const std::size_t lastSlash = path.rfind('/');
     if (lastSlash == std::string_view::npos) {
         if (record.parentLogicalID != "root") throw Error::invalidRecord("top-level parent");
     } else {
         // A "root" parent never matches: only top-level entries name the root.
-        const auto* parent = paths_.find(path.substr(0, lastSlash));
-        if (parent == nullptr || record.parentLogicalID == "root" ||
+        const auto parent = std::lower_bound(prefixes_.begin(), kept, lastSlash,
+                                             [](const Prefix& prefix, std::size_t length) { return prefix.length < length; });
+        if (parent == kept || parent->length != lastSlash || record.parentLogicalID == "root" ||
             parent->identity != identityBytes(record.parentLogicalID) || parent->kind != TrustedNodeKind::directory) {
             throw Error::invalidRecord("parent relationship");
         }
     }
 
+    prefixes_.erase(kept, prefixes_.end());
+    prefixes_.push_back(Prefix{path.size(), identity, record.kind});
     previousPath_.assign(path);
     hasPrevious_ = true;
 
@@ -333,7 +310,6 @@ TrustedSupportedNamespaceInventorySummary TrustedSupportedNamespaceInventoryHash
 }
 
 void TrustedSupportedNamespaceInventoryHasher::reserve(std::size_t count) {
-    paths_.reserve(count);
     logicalIDs_.reserve(count);
 }
 

@@ -40,49 +40,22 @@ struct Summary {
 struct NamespaceTag;
 struct MetadataTag;
 
-// The accepted paths of an inventory, each with its identity and kind: the
-// path bytes in one arena and an open-addressed table of entry indices over
-// them, so that an entry costs no allocation of its own. Each slot keeps the
-// high half of its entry's hash beside the index, so that a probe reads an
-// entry only when that half matches.
-class PathTable {
-public:
-    using Identity = std::array<std::uint8_t, 32>;
-    struct Entry {
-        std::size_t offset;
-        std::size_t length;
-        Identity identity;
-        TrustedNodeKind kind;
-    };
+using Identity = std::array<std::uint8_t, 32>;
 
-    void reserve(std::size_t count);
-    // Adds a path not yet present (the caller has ruled out a duplicate).
-    void insertNew(std::string_view path, const Identity& identity, TrustedNodeKind kind);
-    const Entry* find(std::string_view path) const;
-
-private:
-    std::string_view pathOf(const Entry& entry) const {
-        return std::string_view(arena_).substr(entry.offset, entry.length);
-    }
-    void grow();
-
-    std::string arena_;
-    std::vector<Entry> entries_;
-    std::vector<std::uint64_t> slots_;  // 0 empty, else hash tag << 32 | entry index + 1
-};
-
-// A set of logical identities, as their 32 digest bytes, in a table like the
-// path table's.
+// A set of logical identities, as their 32 digest bytes: an open-addressed
+// table of indices, each slot keeping the high half of its identity's hash
+// beside the index, so that a probe reads an identity only when that half
+// matches.
 class IdentitySet {
 public:
     void reserve(std::size_t count);
     // False when the identity is already present.
-    bool insert(const PathTable::Identity& identity);
+    bool insert(const Identity& identity);
 
 private:
     void grow();
 
-    std::vector<PathTable::Identity> identities_;
+    std::vector<Identity> identities_;
     std::vector<std::uint64_t> slots_;
 };
 
@@ -143,9 +116,20 @@ private:
     void reserve(std::size_t count);
 
     namespace_inventory_detail::ItemWriter writer_;
+    // An accepted path that is a prefix (as bytes) of the last accepted one.
+    struct Prefix {
+        std::size_t length;
+        namespace_inventory_detail::Identity identity;
+        TrustedNodeKind kind;
+    };
+
     bool hasPrevious_ = false;
     std::string previousPath_;
-    namespace_inventory_detail::PathTable paths_;
+    // Every accepted path that is a prefix of `previousPath_`, shortest
+    // first. Since accepted paths only increase, a path that is a prefix of
+    // the next one is a prefix of every path accepted between them, so a
+    // parent accepted earlier is always found here.
+    std::vector<Prefix> prefixes_;
     namespace_inventory_detail::IdentitySet logicalIDs_;
     std::int64_t count_ = 0;
     bool finalized_ = false;

@@ -308,6 +308,15 @@ TEST(NamespaceInventoryHasherTest, InventoryRulesRefuseOrderDuplicatesAndParents
         {"deepChain",
          {directory("a", 1), directory("a/b", 2, a), directory("a/b/c", 3, itemID(2)), file("a/b/c/d", 4, itemID(3))},
          "ok"},
+        {"parentBeforeADeeperSibling",
+         {directory("a", 1), directory("a-b", 2), file("a-b/c", 3, itemID(2)), file("a/x", 4, a)},
+         "ok"},
+        {"siblingIsNoParent", {directory("a", 1), directory("a/b", 2, a), file("a/c", 3, itemID(2))},
+         "namespace:invalidRecord(parent relationship)"},
+        {"namePrefixIsNoParent", {directory("a", 1), directory("ab", 2), file("ab/c", 3, a)},
+         "namespace:invalidRecord(parent relationship)"},
+        {"deeperRootParent", {directory("a", 1), file("a/x", 2, "root")},
+         "namespace:invalidRecord(parent relationship)"},
         {"invalidRecordPassesThrough", {directory("a", 1), directory("/b", 2)}, "namespace:invalidRecord(path)"},
     };
     for (const auto& c : cases) {
