@@ -1,7 +1,8 @@
 // Decodes arbitrary bytes as {"records":[…],"metadata":[…]}, namespace and
 // metadata records, and feeds them to both inventory hashers. A decoding
 // refusal must be a platform::json::JsonError and a hashing refusal one of
-// the two inventory errors. An accepted inventory must be sorted and valid
+// the two inventory errors, the same refusal as the namespace rules written
+// plainly over maps give. An accepted inventory must be sorted and valid
 // record by record, summarise to the same digest again and the same through
 // a hasher fed one record at a time.
 
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +60,36 @@ void checkAccepted(const std::vector<TrustedSupportedNamespaceRecord>& records,
     }
 }
 
+// The namespace rules written plainly over maps of every accepted path: the
+// rendered outcome the hasher must give.
+std::string referenceOutcome(const std::vector<TrustedSupportedNamespaceRecord>& records) {
+    std::map<std::string, std::pair<std::string, TrustedNodeKind>> accepted;
+    std::set<std::string> identities;
+    const std::string* previous = nullptr;
+    for (const auto& record : records) {
+        try {
+            Hasher::validate(record);
+        } catch (const TrustedSupportedNamespaceInventoryError& error) {
+            return error.rendered();
+        }
+        if (previous != nullptr && !(*previous < record.path)) return *previous == record.path ? "duplicatePath" : "outOfOrder";
+        if (!accepted.emplace(record.path, std::pair{record.logicalID, record.kind}).second) return "duplicatePath";
+        if (!identities.insert(record.logicalID).second) return "duplicateLogicalID";
+        const std::size_t slash = record.path.rfind('/');
+        if (slash == std::string::npos) {
+            if (record.parentLogicalID != "root") return "invalidRecord(top-level parent)";
+        } else {
+            const auto parent = accepted.find(record.path.substr(0, slash));
+            if (parent == accepted.end() || parent->second.first != record.parentLogicalID ||
+                parent->second.second != TrustedNodeKind::directory) {
+                return "invalidRecord(parent relationship)";
+            }
+        }
+        previous = &record.path;
+    }
+    return "ok";
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -76,6 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const std::exception& error) {
         finding(error.what(), input);
     }
+
+    std::string outcome = "ok";
+    try {
+        (void)Hasher::summarize(records);
+    } catch (const TrustedSupportedNamespaceInventoryError& error) {
+        outcome = error.rendered();
+    }
+    if (outcome != referenceOutcome(records)) finding("outcome differs from the plain rules", input);
 
     bool namespaceAccepted = false;
     try {
