@@ -16,23 +16,6 @@ void putOptional(Json& object, const char* key, const std::optional<std::string>
 
 }  // namespace
 
-std::string_view rawValue(TrustedNodeKind kind) {
-    return kind == TrustedNodeKind::directory ? "directory" : "file";
-}
-
-Json toJson(TrustedNodeKind kind) { return Json(std::string(rawValue(kind))); }
-
-TrustedNodeKind nodeKindFromJson(const JsonView& view) {
-    const std::string text = view.asString();
-    if (text == "directory") {
-        return TrustedNodeKind::directory;
-    }
-    if (text == "file") {
-        return TrustedNodeKind::file;
-    }
-    view.fail(platform::json::JsonError::Case::outOfRange, "not a node kind");
-}
-
 Json TrustedNodeMetadata::toJson() const {
     return Json{{"inode", inode},
                 {"mode", mode},

@@ -8,6 +8,7 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedNodeKind.hpp"
 
 namespace orvel::trusted_core {
 
@@ -15,13 +16,6 @@ namespace orvel::trusted_core {
 // required keys and JSON types only (platform::json::JsonError otherwise); an
 // absent optional field is left out of the encoded object, never null. Every
 // value rule is checked by the operation that reads the record.
-
-enum class TrustedNodeKind { directory, file };
-
-std::string_view rawValue(TrustedNodeKind kind);
-Json toJson(TrustedNodeKind kind);
-// Exactly "directory" or "file"; anything else throws JsonError.
-TrustedNodeKind nodeKindFromJson(const JsonView& view);
 
 struct TrustedNodeMetadata {
     std::uint64_t inode = 0;
