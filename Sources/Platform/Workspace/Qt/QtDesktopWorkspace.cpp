@@ -145,8 +145,9 @@ namespace {
 // How many names "<name>", "<name>.2", … a link may try in the trash.
 constexpr int trashNameAttempts = 1000;
 
-// Moves the symbolic link at `link` itself into the user's own trash, after
-// the freedesktop.org trash specification: a trash information file made
+// Moves the symbolic link at `link` itself into the user's own trash, in the
+// desktop's shared trash layout ("files" and "info" in $XDG_DATA_HOME/Trash,
+// as file managers read it): a trash information file made
 // exclusively under a name free in "info", then the link renamed, never
 // replacing anything, into "files" under the same name. Qt's own trash
 // follows a link to judge it (a dangling link is refused, a link into

@@ -22,7 +22,7 @@ namespace orvel::platform::workspace {
 // dialog closes the dropdown popup under it, as Qt closes every popup when
 // another window shows; the popup is shown again when the dialog ends. Needs
 // a QApplication and the main thread (the trash: any thread; it only moves
-// files, after the freedesktop.org trash specification).
+// files, into the desktop's shared trash folder that file managers read).
 class QtDesktopWorkspace final : public DesktopWorkspace {
 public:
     // `bus` is where the file manager is asked. Reveal does not wait for its
