@@ -32,40 +32,47 @@ TrustedNodeMetadata TrustedNodeMetadata::fromJson(const JsonView& view) {
     return metadata;
 }
 
-Json TrustedNodeRecord::toJson() const {
-    Json object{{"logicalId", logicalID},
-                {"name", name},
-                {"kind", trusted_core::toJson(kind)},
-                {"size", size},
-                {"itemVersion", itemVersion},
-                {"metadata", metadata.toJson()}};
-    putOptional(object, "parentLogicalId", parentLogicalID);
-    putOptional(object, "contentDigest", contentDigest);
+namespace {
+
+// The fields a node record and a stored generation node share, written and
+// read alike; a stored node adds its content reference.
+template <class Node>
+Json nodeFieldsJson(const Node& node) {
+    Json object{{"logicalId", node.logicalID},
+                {"name", node.name},
+                {"kind", trusted_core::toJson(node.kind)},
+                {"size", node.size},
+                {"itemVersion", node.itemVersion},
+                {"metadata", node.metadata.toJson()}};
+    putOptional(object, "parentLogicalId", node.parentLogicalID);
+    putOptional(object, "contentDigest", node.contentDigest);
     return object;
 }
 
+template <class Node>
+Node nodeFieldsFromJson(const JsonView& view) {
+    Node node;
+    node.logicalID = view.string("logicalId");
+    node.parentLogicalID = view.optionalString("parentLogicalId");
+    node.name = view.string("name");
+    node.kind = nodeKindFromJson(view.at("kind"));
+    node.size = view.int64("size");
+    node.contentDigest = view.optionalString("contentDigest");
+    node.itemVersion = view.string("itemVersion");
+    node.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
+    return node;
+}
+
+}  // namespace
+
+Json TrustedNodeRecord::toJson() const { return nodeFieldsJson(*this); }
+
 TrustedNodeRecord TrustedNodeRecord::fromJson(const JsonView& view) {
-    TrustedNodeRecord record;
-    record.logicalID = view.string("logicalId");
-    record.parentLogicalID = view.optionalString("parentLogicalId");
-    record.name = view.string("name");
-    record.kind = nodeKindFromJson(view.at("kind"));
-    record.size = view.int64("size");
-    record.contentDigest = view.optionalString("contentDigest");
-    record.itemVersion = view.string("itemVersion");
-    record.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
-    return record;
+    return nodeFieldsFromJson<TrustedNodeRecord>(view);
 }
 
 Json TrustedStoredGenerationNode::toJson() const {
-    Json object{{"logicalId", logicalID},
-                {"name", name},
-                {"kind", trusted_core::toJson(kind)},
-                {"size", size},
-                {"itemVersion", itemVersion},
-                {"metadata", metadata.toJson()}};
-    putOptional(object, "parentLogicalId", parentLogicalID);
-    putOptional(object, "contentDigest", contentDigest);
+    Json object = nodeFieldsJson(*this);
     if (contentReference) {
         object["contentReference"] = contentReference->toJson();
     }
@@ -73,18 +80,10 @@ Json TrustedStoredGenerationNode::toJson() const {
 }
 
 TrustedStoredGenerationNode TrustedStoredGenerationNode::fromJson(const JsonView& view) {
-    TrustedStoredGenerationNode node;
-    node.logicalID = view.string("logicalId");
-    node.parentLogicalID = view.optionalString("parentLogicalId");
-    node.name = view.string("name");
-    node.kind = nodeKindFromJson(view.at("kind"));
-    node.size = view.int64("size");
-    node.contentDigest = view.optionalString("contentDigest");
+    auto node = nodeFieldsFromJson<TrustedStoredGenerationNode>(view);
     if (const auto reference = view.find("contentReference")) {
         node.contentReference = TrustedContentReference::fromJson(*reference);
     }
-    node.itemVersion = view.string("itemVersion");
-    node.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
     return node;
 }
 
