@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
@@ -131,30 +132,20 @@ std::string TrustedGenerationManifest::inventoryDigestOf(const std::vector<Trust
     return TrustedCanonical::hash(TrustedCanonical::encodeJson(nodesJson(nodes)));
 }
 
+// A receipt is the generation's identity with the ID that identity hashes to.
 Json TrustedGenerationReceipt::toJson() const {
-    return Json{{"version", version},
-                {"checkoutId", checkoutID},
-                {"generationId", generationID},
-                {"sourceRef", sourceRef},
-                {"sourceEpoch", sourceEpoch},
-                {"semanticCommitId", semanticCommitID},
-                {"inventoryCount", inventoryCount},
-                {"inventoryDigest", inventoryDigest},
-                {"manifestDigest", manifestDigest}};
+    const internal::GenerationIdentity identity{version,          checkoutID,     sourceRef,      sourceEpoch,
+                                                semanticCommitID, inventoryCount, inventoryDigest, manifestDigest};
+    Json object = identity.toJson();
+    object["generationId"] = generationID;
+    return object;
 }
 
 TrustedGenerationReceipt TrustedGenerationReceipt::fromJson(const JsonView& view) {
-    TrustedGenerationReceipt receipt;
-    receipt.version = view.int64("version");
-    receipt.checkoutID = view.string("checkoutId");
-    receipt.generationID = view.string("generationId");
-    receipt.sourceRef = view.string("sourceRef");
-    receipt.sourceEpoch = view.int64("sourceEpoch");
-    receipt.semanticCommitID = view.string("semanticCommitId");
-    receipt.inventoryCount = view.int64("inventoryCount");
-    receipt.inventoryDigest = view.string("inventoryDigest");
-    receipt.manifestDigest = view.string("manifestDigest");
-    return receipt;
+    const auto identity = internal::GenerationIdentity::fromJson(view);
+    return TrustedGenerationReceipt{identity.version,          identity.checkoutID,    view.string("generationId"),
+                                    identity.sourceRef,        identity.sourceEpoch,   identity.semanticCommitID,
+                                    identity.inventoryCount,   identity.inventoryDigest, identity.manifestDigest};
 }
 
 TrustedGenerationEntryInput TrustedGenerationEntryInput::directory(std::string logicalID,
