@@ -138,22 +138,10 @@ sm::EncryptDriveFlow::Completion keeping(std::shared_ptr<sm::EncryptDriveFlow> f
 void refreshStore(const std::weak_ptr<SyncStore>& weak, const platform::log::Logger& logger) {
     const auto store = weak.lock();
     if (!store) return;
-    store->callWorker<std::vector<sm::RepoStatus>>(
-        [](sm::DaemonClient& client) { return client.listRepos(); },
-        [logger](SyncStore& live, sm::CallOutcome<std::vector<sm::RepoStatus>> outcome) {
-            std::weak_ptr<SyncStore> again = live.weak_from_this();
-            const auto tiers = [again] {
-                if (const auto s = again.lock()) s->refreshEncryptionTiers();
-            };
-            if (outcome.value) {
-                live.applyRepoSnapshot(*outcome.value);
-                tiers();
-                return;
-            }
-            logger.notice("the project list could not be read after encryption; reconnecting: " +
-                          sm::DaemonErrorMessage::describe(outcome.error));
-            live.reconnect(tiers);
-        });
+    store->refreshRepos({}, [logger](std::exception_ptr error) {
+        logger.notice("the project list could not be read after encryption; reconnecting: " +
+                      sm::DaemonErrorMessage::describe(error));
+    });
 }
 
 }  // namespace

@@ -462,9 +462,9 @@ public:
                       Completion done = {});
     // The project's known tier; plaintext when none is known.
     sync_model::RepoSettings::EncryptionTier encryptionTier(const std::string& repoID) const;
-    // Lists the projects again (reconnecting when that fails), then refreshes
-    // the tiers.
-    void refreshRepos(Completion done = {});
+    // Lists the projects again (reconnecting when that fails, after telling
+    // `listFailed` the listing's error), then refreshes the tiers.
+    void refreshRepos(Completion done = {}, std::function<void(std::exception_ptr)> listFailed = {});
 
     // How the panels show a loaded outcome.
     void applyReviews(const sync_model::DesktopSurfaceReducer::Outcome<std::vector<sync_model::ReviewSummary>>& result);

@@ -378,16 +378,18 @@ void SyncStore::finishTierPass(const std::shared_ptr<TierPass>& pass) {
     for (const auto& done : answered) done();
 }
 
-void SyncStore::refreshRepos(Completion done) {
+void SyncStore::refreshRepos(Completion done, std::function<void(std::exception_ptr)> listFailed) {
     callWorker<std::vector<RepoStatus>>(
         [](DaemonClient& worker) { return worker.listRepos(); },
-        [done = std::move(done)](SyncStore& store, CallOutcome<std::vector<RepoStatus>> outcome) mutable {
+        [done = std::move(done), listFailed = std::move(listFailed)](
+            SyncStore& store, CallOutcome<std::vector<RepoStatus>> outcome) mutable {
             if (outcome.value) {
                 store.applyRepoSnapshot(*outcome.value);
                 store.refreshEncryptionTiers(std::move(done));
                 return;
             }
-            // The listing's error is dropped: reconnecting shows its own.
+            // The listing's error is only told: reconnecting shows its own.
+            if (listFailed) listFailed(outcome.error);
             store.reconnect([weak = store.weak_from_this(), done = std::move(done)]() mutable {
                 if (const auto self = weak.lock()) self->refreshEncryptionTiers(std::move(done));
             });
