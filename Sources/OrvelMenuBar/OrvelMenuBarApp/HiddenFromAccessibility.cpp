@@ -67,49 +67,17 @@ public:
     }
 };
 
-// A button announced as one element that can be selected; pressing it
-// clicks it.
-class SelectableButtonAccessible final : public QAccessibleWidget {
+// A button announced as one element, its child widgets not apart, whose
+// press action clicks it while it is enabled.
+class LeafButtonAccessible : public QAccessibleWidget {
 public:
-    explicit SelectableButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
+    explicit LeafButtonAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
 
     int childCount() const override { return 0; }
     QAccessibleInterface* child(int) const override { return nullptr; }
     int indexOfChild(const QAccessibleInterface*) const override { return -1; }
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selectable = true;
-        state.selected = widget()->property(accessibilitySelectedProperty).toBool();
-        return state;
-    }
-    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
-    void doAction(const QString& actionName) override {
-        if (actionName == pressAction()) {
-            if (widget()->isEnabled()) static_cast<QAbstractButton*>(widget())->click();
-            return;
-        }
-        QAccessibleWidget::doAction(actionName);
-    }
-};
-
-// A disclosure: a checkable button, open while checked; one element.
-class DisclosureAccessible final : public QAccessibleWidget {
-public:
-    explicit DisclosureAccessible(QAbstractButton* button) : QAccessibleWidget(button, QAccessible::Button) {}
-
-    int childCount() const override { return 0; }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.expandable = true;
-        state.expanded = button()->isChecked();
-        return state;
-    }
     QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
     void doAction(const QString& actionName) override {
         if (actionName == pressAction()) {
@@ -119,8 +87,34 @@ public:
         QAccessibleWidget::doAction(actionName);
     }
 
-private:
+protected:
     QAbstractButton* button() const { return static_cast<QAbstractButton*>(widget()); }
+};
+
+// A button that can be marked selected.
+class SelectableButtonAccessible final : public LeafButtonAccessible {
+public:
+    using LeafButtonAccessible::LeafButtonAccessible;
+
+    QAccessible::State state() const override {
+        QAccessible::State state = LeafButtonAccessible::state();
+        state.selectable = true;
+        state.selected = widget()->property(accessibilitySelectedProperty).toBool();
+        return state;
+    }
+};
+
+// A disclosure: a checkable button, open while checked.
+class DisclosureAccessible final : public LeafButtonAccessible {
+public:
+    using LeafButtonAccessible::LeafButtonAccessible;
+
+    QAccessible::State state() const override {
+        QAccessible::State state = LeafButtonAccessible::state();
+        state.expandable = true;
+        state.expanded = button()->isChecked();
+        return state;
+    }
 };
 
 // A pop-up picker named by its label, its shown choice as its value.
