@@ -411,6 +411,8 @@ TEST(CombinedProjectionInventoryTest, ChildNamesAndParentsAreChecked) {
              fake.add(file(raw(2), raw(1), "b"));
              fake.add(file(raw(3), kRoot, "a/b"));
          }, kInventoryCollision},
+        {"a slash in a name", [](FakeProjection& fake) { fake.add(file(raw(1), kRoot, "a/b")); },
+         "namespace:invalidRecord(parent relationship)"},
         {"negative size", [](FakeProjection& fake) { fake.add(file(raw(1), kRoot, "f", -1)); },
          R"(store:corruptStore("projection negative size"))"},
         {"directory with a digest", [](FakeProjection& fake) {
