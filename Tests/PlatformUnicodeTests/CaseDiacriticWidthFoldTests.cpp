@@ -36,10 +36,13 @@ TEST(CaseDiacriticWidthFold, FoldsCaseDiacriticsAndWidthOnly) {
         {"\xC3\x98", "\xC3\xB8"},                // o with stroke keeps its stroke
         {"x\xC2\xB2", "x\xC2\xB2"},              // a superscript is not a width form
         {"\xE0\xA4\x95\xE0\xA4\xBE", "\xE0\xA4\x95\xE0\xA4\xBE"},  // a spacing vowel sign stays
+        {"\xED\x95\x9C", "\xED\x95\x9C"},        // a Hangul syllable comes back composed
         {"", ""},
     };
     for (const auto& [input, folded] : cases) {
         EXPECT_EQ(caseDiacriticWidthFold(input), folded) << testing::PrintToString(std::string(input));
+        EXPECT_EQ(caseDiacriticWidthFold(folded), folded) << "folding again changes " << folded;
+        EXPECT_TRUE(isNFC(caseDiacriticWidthFold(input))) << testing::PrintToString(std::string(input));
     }
 }
 
