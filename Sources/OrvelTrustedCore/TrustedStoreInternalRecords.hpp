@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ParityIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
 
 namespace orvel::trusted_core::internal {
 
