@@ -83,19 +83,17 @@ const TrustedProjectionAuthorityHead kHead{7, kReceiptHash, kCoordinate};
 const std::string kHeadJson =
     R"({"authorityReceiptHash":")" + kReceiptHash + R"(","authoritySequence":7,"view":)" + kCoordinateJson + "}";
 
-const TrustedProjectionAuthorityDecision kAborted{"decision-1",   8,
-                                                  kReceiptHash,   kTransaction,
-                                                  kCandidate,     kOldCoordinate,
-                                                  kCoordinate,    TrustedProjectionAuthorityOutcome::aborted};
+const TrustedProjectionAuthorityDecision kAborted{"decision-1", 8,          kReceiptHash,
+                                                  kTransaction, kCandidate, kOldCoordinate,
+                                                  kCoordinate,  TrustedProjectionAuthorityOutcome::aborted};
 const std::string kAbortedJson = R"({"authoritativeView":)" + kCoordinateJson +
                                  R"(,"authorityDecisionID":"decision-1","authorityReceiptHash":")" + kReceiptHash +
                                  R"(","authoritySequence":8,"candidateDigest":")" + kCandidate +
                                  R"(","expectedView":)" + kOldCoordinateJson + R"(,"outcome":"aborted","transactionID":")" +
                                  kTransaction + R"("})";
-const TrustedProjectionAuthorityDecision kCommitted{"decision-1",   8,
-                                                    kReceiptHash,   kTransaction,
-                                                    kCandidate,     std::nullopt,
-                                                    kCoordinate,    TrustedProjectionAuthorityOutcome::committed};
+const TrustedProjectionAuthorityDecision kCommitted{"decision-1", 8,          kReceiptHash,
+                                                    kTransaction, kCandidate, std::nullopt,
+                                                    kCoordinate,  TrustedProjectionAuthorityOutcome::committed};
 const std::string kCommittedJson = R"({"authoritativeView":)" + kCoordinateJson +
                                    R"(,"authorityDecisionID":"decision-1","authorityReceiptHash":")" + kReceiptHash +
                                    R"(","authoritySequence":8,"candidateDigest":")" + kCandidate +
@@ -138,10 +136,10 @@ const std::string kNewViewJson = R"({"checkoutId":"c1","generationId":")" + kGen
                                  R"(","overlayCheckpointHash":")" + kCheckpointHash + R"(","overlayRouteHash":")" +
                                  kRoute + R"(","parentViewHash":")" + kOldView + R"(","version":1,"viewHash":")" +
                                  kView + R"("})";
-const TrustedTransactionRecord kRecord{1,      TrustedTransactionKind::publication,
+const TrustedTransactionRecord kRecord{1,        TrustedTransactionKind::publication,
                                        kTransaction, "request-1",
-                                       hex('f'), kOldView,
-                                       kView,  kRoute,
+                                       hex('f'),     kOldView,
+                                       kView,        kRoute,
                                        std::nullopt, kCheckpointHash,
                                        kRecordHash};
 
