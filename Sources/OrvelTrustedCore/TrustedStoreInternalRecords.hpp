@@ -10,6 +10,7 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/HistoryIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ParityIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
 
