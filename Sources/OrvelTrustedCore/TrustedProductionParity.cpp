@@ -109,7 +109,7 @@ Json TrustedProductionParityBinding::toJson() const {
                 {"parentViewHash", orNull(parentViewHash)},
                 {"routeHash", routeHash},
                 {"overlayCheckpointHash", overlayCheckpointHash},
-                {"overlay", overlay},
+                {"overlay", overlay.toJson()},
                 {"sourceEpoch", sourceEpoch},
                 {"sourceSemanticCommitId", sourceSemanticCommitID},
                 {"actualRootLogicalId", actualRootLogicalID},
@@ -133,7 +133,7 @@ TrustedProductionParityBinding TrustedProductionParityBinding::fromJson(const Js
     binding.parentViewHash = nullableString(view, "parentViewHash");
     binding.routeHash = view.string("routeHash");
     binding.overlayCheckpointHash = view.string("overlayCheckpointHash");
-    binding.overlay = requiredObject(view, "overlay").raw();
+    binding.overlay = TrustedOverlayCheckpointReceipt::fromJson(requiredObject(view, "overlay"));
     binding.sourceEpoch = view.int64("sourceEpoch");
     binding.sourceSemanticCommitID = view.string("sourceSemanticCommitId");
     binding.actualRootLogicalID = view.string("actualRootLogicalId");

@@ -10,6 +10,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeKind.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -88,9 +89,8 @@ struct TrustedProductionParityBinding {
     std::optional<std::string> parentViewHash;
     std::string routeHash;
     std::string overlayCheckpointHash;
-    // The route's overlay checkpoint receipt as its own canonical object,
-    // written as it is given.
-    Json overlay = Json::object();
+    // The route's overlay checkpoint receipt, written whole.
+    TrustedOverlayCheckpointReceipt overlay;
     std::int64_t sourceEpoch = 0;
     std::string sourceSemanticCommitID;
     std::string actualRootLogicalID;
@@ -117,8 +117,8 @@ struct TrustedProductionParitySource {
     std::string generationManifestDigest;
     std::int64_t sourceEpoch = 0;
     std::string semanticCommitID;
-    // The route receipt's overlay, the canonical object of its checkpoint receipt.
-    Json overlay = Json::object();
+    // The route receipt's overlay checkpoint receipt.
+    TrustedOverlayCheckpointReceipt overlay;
 
     friend bool operator==(const TrustedProductionParitySource&, const TrustedProductionParitySource&) = default;
 };

@@ -182,7 +182,7 @@ const std::string kOverlayJson = R"({"baseGenerationId":")" + kGenerationID + R"
                                  kCheckpointHash + R"(","epoch":3,"operationCount":0,"operationsDigest":")" +
                                  kOperationsDigest +
                                  R"(","overlayId":"00000000-0000-4000-8000-000000000001","version":1})";
-Json overlayValue() { return platform::json::parseStrict(kOverlayJson); }
+TrustedOverlayCheckpointReceipt overlayValue() { return TrustedCanonical::decode<TrustedOverlayCheckpointReceipt>(kOverlayJson); }
 
 TrustedProductionParitySource sourceOf(std::optional<std::string> parentViewHash) {
     return {.checkoutID = "c1",
@@ -304,6 +304,10 @@ TEST(ProductionParityCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMiss
          replaced(kRootOnlyBindingJson, "\"routeHash\"", "\"overlayRouteHash\""), "refused"},
         {"bindingOverlayNull", readsAs(bindingOf(kRootOnlyArtifactSha, std::nullopt)),
          replaced(kRootOnlyBindingJson, kOverlayJson, "null"), "refused"},
+        // The overlay inside the binding is a stored checkpoint receipt: an
+        // absent final event hash is left out there, never null.
+        {"bindingOverlayFinalEventNull", readsAs(bindingOf(kRootOnlyArtifactSha, std::nullopt)),
+         replaced(kRootOnlyBindingJson, R"("epoch":3,)", R"("epoch":3,"finalEventHash":null,)"), "noncanonical"},
         {"bindingOtherImplementation", readsAs(bindingOf(kRootOnlyArtifactSha, std::nullopt)),
          replaced(kRootOnlyBindingJson, "native-trusted", "legacy-trusted"), "noncanonical"},
         {"bindingWithoutRootIdentityKind", readsAs(bindingOf(kRootOnlyArtifactSha, std::nullopt)),
