@@ -347,6 +347,10 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
          replaced(kRootViewIdentityJson, R"("version")", R"("parentViewHash":null,"version")"), "noncanonical"},
         {"routeIdentity", readsAs(internal::OverlayRouteIdentity::of(kRootRoute)), kRootRouteIdentityJson, "ok"},
         {"routeIdentityWithItsHash", readsAs(internal::OverlayRouteIdentity::of(kRootRoute)), kRootRouteJson, "noncanonical"},
+        {"checkpointIdentity", readsAs(internal::OverlayCheckpointIdentity::of(kEmptyCheckpoint)),
+         R"({"baseGenerationId":")" + value("<G>") + R"(","epoch":0,"operationCount":0,"operationsDigest":")" +
+             kEmptyDigest + R"(","overlayId":")" + value("<U>") + R"(","version":1})",
+         "ok"},
         {"checkpointIdentityWithItsHash", readsAs(internal::OverlayCheckpointIdentity::of(kCheckpoint)),
          kCheckpointJson, "noncanonical"},
     };
@@ -426,6 +430,22 @@ TEST(OverlayRecordDigestTest, EventsChainByHashAndTheirVersionIsPartOfThePreimag
 TEST(OverlayRecordDigestTest, NodeVersionsAreTheDigestsOfTheEntryFacts) {
     EXPECT_EQ(kFileVersion.digest(), "641084dbbd91a8d18db0d37d947d1bf08f320a8e9c7ed2aed4526babea0f7c9e");
     EXPECT_EQ(kRootVersion.digest(), "a22d2998b0f4e6bec35fb74dc2e133792a2f1b75266112b4f958bda8c69983f4");
+}
+
+TEST(OverlayRecordFileTest, TheEventLogIsReadWith4096BytesPerPermittedOperation) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> logBytes = {
+        {100000, 409600000},  // the production limit
+        {5, 20480},  // the canonical-vector limit
+        {1, 4096},
+        {0, 1024},  // never below 1024
+        {(std::int64_t{1} << 51) - 1, ((std::int64_t{1} << 51) - 1) * 4096},  // the largest accepted limit
+        {std::int64_t{1} << 62, INT64_MAX},  // an unaccepted limit does not overflow
+    };
+    for (const auto& [operations, bytes] : logBytes) {
+        TrustedViewStoreLimits limits;
+        limits.maximumOverlayOperations = operations;
+        EXPECT_EQ(TrustedOverlayEvent::maximumLogBytes(limits), bytes) << operations;
+    }
 }
 
 TEST(MutationKindTest, CodesAsItsRawValueAndRefusesAnyOther) {
