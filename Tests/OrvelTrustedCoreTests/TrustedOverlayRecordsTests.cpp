@@ -270,6 +270,8 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
          replaced(kRootViewJson, R"("version")", R"("parentViewHash":null,"version")"), "noncanonical"},
         {"viewGenerationSpelledID", readsAs(kView), replaced(kViewJson, "\"generationId\"", "\"generationID\""),
          "refused"},
+        {"viewKeyRepeated", readsAs(kView), replaced(kViewJson, R"("version":1)", R"("version":1,"version":1)"),
+         "refused"},
         {"viewExtraKey", readsAs(kView), replaced(kViewJson, R"("version":1)", R"("version":1,"viewHashes":[])"),
          "noncanonical"},
         {"viewSlashInCheckoutEscaped", readsAs(TrustedViewReceipt{1, "a/b", value("<G>"), value("<RH>"), value("<K>"),
