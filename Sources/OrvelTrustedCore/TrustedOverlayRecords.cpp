@@ -1,5 +1,8 @@
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
@@ -91,6 +94,16 @@ TrustedPersistedMutation TrustedPersistedMutation::fromJson(const JsonView& view
         mutation.metadata = TrustedNodeMetadata::fromJson(*metadata);
     }
     return mutation;
+}
+
+std::int64_t TrustedOverlayEvent::maximumLogBytes(const TrustedViewStoreLimits& limits) {
+    constexpr std::int64_t bytesPerOperation = 4096;
+    // Accepted limits stay below 2^51 operations; larger ones read without a bound
+    // rather than overflow.
+    if (limits.maximumOverlayOperations > std::numeric_limits<std::int64_t>::max() / bytesPerOperation) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return std::max<std::int64_t>(1024, limits.maximumOverlayOperations * bytesPerOperation);
 }
 
 // Each receipt is written and read as its identity plus its own hash.

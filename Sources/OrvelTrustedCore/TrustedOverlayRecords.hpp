@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
 
 namespace orvel::trusted_core {
 
@@ -80,6 +81,10 @@ struct TrustedOverlayEvent {
     // truncation, assembled write).
     static constexpr std::int64_t projectionVersion = 2;
 
+    // The most bytes an overlay's "events.jsonl" is read with: 4096 per
+    // permitted operation, at least 1024.
+    static std::int64_t maximumLogBytes(const TrustedViewStoreLimits& limits);
+
     std::int64_t version = admissionVersion;
     std::int64_t sequence = 1;  // from 1
     std::string requestID;
@@ -97,6 +102,7 @@ struct TrustedOverlayEvent {
 // digesting its event log.
 struct TrustedOverlayCheckpointReceipt {
     static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t maximumFileBytes = 16384;  // read limit of the file
 
     std::int64_t version = schemaVersion;
     std::string overlayID;  // a lowercase canonical UUID, the overlay's directory name
@@ -120,6 +126,7 @@ struct TrustedOverlayCheckpointReceipt {
 // route it was derived from.
 struct TrustedOverlayRouteReceipt {
     static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t maximumFileBytes = 32768;  // read limit of the file
 
     std::int64_t version = schemaVersion;
     std::string checkoutID;
@@ -136,6 +143,7 @@ struct TrustedOverlayRouteReceipt {
 // was derived from.
 struct TrustedViewReceipt {
     static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t maximumFileBytes = 32768;  // read limit of the file
 
     std::int64_t version = schemaVersion;
     std::string checkoutID;

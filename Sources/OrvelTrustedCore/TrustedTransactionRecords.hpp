@@ -38,6 +38,7 @@ TrustedTransactionKind transactionKindFromJson(const JsonView& view);
 // transaction is marked prepared.
 struct TrustedTransactionRecord {
     static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t maximumFileBytes = 32768;  // read limit of the file
 
     std::int64_t version = schemaVersion;
     TrustedTransactionKind kind = TrustedTransactionKind::mutation;
@@ -59,6 +60,7 @@ struct TrustedTransactionRecord {
 // "published-view.json" at the store root, replaced on every publication.
 struct TrustedPublishedPointer {
     static constexpr std::int64_t schemaVersion = 1;
+    static constexpr std::int64_t maximumFileBytes = 16384;  // read limit of the file
 
     std::int64_t version = schemaVersion;
     std::string checkoutID;

@@ -118,6 +118,62 @@ const TrustedPreparedPublication kLaterPublication{kLocatorC1R1, "r1", value("<P
 const std::string kLaterPublicationJson = R"({"newRoute":)" + kNewRouteJson + R"(,"newView":)" + kNewViewJson +
                                           filled(R"(,"oldViewHash":"<PV>","requestId":"r1","transactionId":"<TX>"})");
 
+// Published pointers.
+
+const TrustedPublishedPointer kFirstPointer{1, "c1", 1, value("<VH>"), std::nullopt, value("<PH>")};
+const std::string kFirstPointerJson =
+    filled(R"({"checkoutId":"c1","pointerHash":"<PH>","sequence":1,"version":1,"viewHash":"<VH>"})");
+const TrustedPublishedPointer kSecondPointer{1, "c1", 2, value("<VH>"), value("<PV>"), value("<PH>")};
+const std::string kSecondPointerJson = filled(
+    R"({"checkoutId":"c1","pointerHash":"<PH>","previousViewHash":"<PV>","sequence":2,"version":1,"viewHash":"<VH>"})");
+
+// Admission receipts.
+
+const TrustedMutationAdmissionReceipt kAdmission{1,           "r1",         kLocatorC1R1, value("<PV>"),
+                                                 value("<VH>"), value("<F>"), value("<K>"), false};
+const std::string kAdmissionJson = filled(
+    R"({"checkpointHash":"<K>","eventHash":"<F>","newViewHash":"<VH>","oldViewHash":"<PV>","replayed":false,)"
+    R"("requestId":"r1","transactionId":"<TX>","version":1})");
+
+// Request and result identities.
+
+const TrustedItemPrecondition kAbsent{value("<L>"), std::nullopt};
+const TrustedItemPrecondition kAtVersion{value("<L>"), value("<V>")};
+const TrustedItemPrecondition kReplacedAtVersion{value("<X>"), value("<V>")};
+
+// A rename replacing the node at its destination, with explicit metadata and
+// no bytes.
+const TrustedMutationRequest kRenameRequest{"r1",    value("<VH>"), value("<RH>"), TrustedMutationKind::rename,
+                                            value("<L>"), value("<P>"), "b.txt", value("<X>"),
+                                            std::nullopt, {kReplacedAtVersion, kAtVersion}, kMetadata};
+const std::string kRenameRequestIdentityJson =
+    filled(R"({"expectedRouteHash":"<RH>","expectedViewHash":"<VH>","kind":"rename","logicalId":"<L>","metadata":)") +
+    kMetadataJson +
+    filled(R"(,"name":"b.txt","parentLogicalId":"<P>","preconditions":[{"expectedVersion":"<V>","logicalId":"<L>"},)"
+           R"({"expectedVersion":"<V>","logicalId":"<X>"}],"replacedLogicalID":"<X>","requestId":"r1"})");
+
+const TrustedMutationRequest kCreateFileRequest{"r1",    value("<VH>"), value("<RH>"), TrustedMutationKind::createFile,
+                                                value("<L>"), value("<P>"), "a.txt", std::nullopt,
+                                                Bytes{'h', 'e', 'l', 'l', 'o'}, {kAbsent}, std::nullopt};
+const std::string kCreateFileRequestIdentityJson =
+    R"({"contentDigest":")" + kHelloDigest +
+    filled(R"(","expectedRouteHash":"<RH>","expectedViewHash":"<VH>","kind":"createFile","logicalId":"<L>",)"
+           R"("name":"a.txt","parentLogicalId":"<P>","preconditions":[{"logicalId":"<L>"}],"requestId":"r1","size":5})");
+
+const internal::MutationResultIdentity kModifyResult{value("<Q>"), value("<V>"), value("<C>"), value("<P>"), "a.txt",
+                                                     kMetadata};
+const std::string kModifyResultJson = filled(R"({"contentDigest":"<C>","metadata":)") + kMetadataJson +
+                                      filled(R"(,"name":"a.txt","parentLogicalId":"<P>","priorVersion":"<V>","requestHash":"<Q>"})");
+const internal::MutationResultIdentity kCreatedResult{value("<Q>"), std::nullopt, std::nullopt, std::nullopt, "d",
+                                                      std::nullopt};
+const std::string kCreatedResultJson = filled(R"({"name":"d","requestHash":"<Q>"})");
+
+const internal::PublicationRequestIdentity kExpectingPublication{"r1", value("<VH>"), value("<RH>"), value("<G>")};
+const std::string kExpectingPublicationJson =
+    filled(R"({"expectedRouteHash":"<RH>","expectedViewHash":"<VH>","requestId":"r1","targetGenerationId":"<G>"})");
+const internal::PublicationRequestIdentity kFirstPublicationRequest{"r1", std::nullopt, std::nullopt, value("<G>")};
+const std::string kFirstPublicationRequestJson = filled(R"({"requestId":"r1","targetGenerationId":"<G>"})");
+
 struct Row {
     const char* name;
     Reader reader;
@@ -162,6 +218,66 @@ TEST(TransactionRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMis
          "other value"},
         {"publicationNewViewSpelledReceipt", readsAs(kFirstPublication),
          replaced(kFirstPublicationJson, "\"newView\"", "\"newViewReceipt\""), "refused"},
+        // Published pointers.
+        {"firstPointer", readsAs(kFirstPointer), kFirstPointerJson, "ok"},
+        {"secondPointer", readsAs(kSecondPointer), kSecondPointerJson, "ok"},
+        {"pointerPreviousNull", readsAs(kFirstPointer),
+         replaced(kFirstPointerJson, R"("sequence")", R"("previousViewHash":null,"sequence")"), "noncanonical"},
+        {"pointerSequenceAsText", readsAs(kFirstPointer), replaced(kFirstPointerJson, R"("sequence":1)", R"("sequence":"1")"),
+         "refused"},
+        {"pointerSequenceFraction", readsAs(kFirstPointer),
+         replaced(kFirstPointerJson, R"("sequence":1)", R"("sequence":1.5)"), "refused"},
+        {"pointerCheckoutSpelledID", readsAs(kFirstPointer), replaced(kFirstPointerJson, "\"checkoutId\"", "\"checkoutID\""),
+         "refused"},
+        {"pointerWithoutItsHash", readsAs(kFirstPointer),
+         replaced(kFirstPointerJson, filled(R"("pointerHash":"<PH>",)"), ""), "refused"},
+        // Admission receipts: every key always present.
+        {"admission", readsAs(kAdmission), kAdmissionJson, "ok"},
+        {"admissionReplayed", readsAs(kAdmission), replaced(kAdmissionJson, "false", "true"), "other value"},
+        {"admissionReplayedAsNumber", readsAs(kAdmission), replaced(kAdmissionJson, "false", "0"), "refused"},
+        {"admissionWithoutOldView", readsAs(kAdmission), replaced(kAdmissionJson, filled(R"("oldViewHash":"<PV>",)"), ""),
+         "refused"},
+        {"admissionOldViewNull", readsAs(kAdmission),
+         replaced(kAdmissionJson, filled(R"("oldViewHash":"<PV>")"), R"("oldViewHash":null)"), "refused"},
+        // Request identities.
+        {"renameRequest", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)), kRenameRequestIdentityJson,
+         "ok"},
+        {"renameRequestReplacedSpelledId", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
+         replaced(kRenameRequestIdentityJson, "\"replacedLogicalID\"", "\"replacedLogicalId\""), "noncanonical"},
+        {"renameRequestParentSpelledID", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
+         replaced(kRenameRequestIdentityJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "noncanonical"},
+        {"renameRequestKindMove", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
+         replaced(kRenameRequestIdentityJson, R"("rename")", R"("move")"), "refused"},
+        {"createFileRequest", readsAs(internal::MutationRequestIdentity::of(kCreateFileRequest)),
+         kCreateFileRequestIdentityJson, "ok"},
+        {"createFileRequestSizeNull", readsAs(internal::MutationRequestIdentity::of(kCreateFileRequest)),
+         replaced(kCreateFileRequestIdentityJson, R"("size":5)", R"("size":null)"), "noncanonical"},
+        {"createFileRequestWithoutPreconditions", readsAs(internal::MutationRequestIdentity::of(kCreateFileRequest)),
+         replaced(kCreateFileRequestIdentityJson, filled(R"("preconditions":[{"logicalId":"<L>"}],)"), ""), "refused"},
+        {"modifyResult", readsAs(kModifyResult), kModifyResultJson, "ok"},
+        {"createdResult", readsAs(kCreatedResult), kCreatedResultJson, "ok"},
+        {"createdResultPriorNull", readsAs(kCreatedResult),
+         replaced(kCreatedResultJson, R"("requestHash")", R"("priorVersion":null,"requestHash")"), "noncanonical"},
+        {"resultWithoutName", readsAs(kCreatedResult), filled(R"({"requestHash":"<Q>"})"), "refused"},
+        {"expectingPublicationRequest", readsAs(kExpectingPublication), kExpectingPublicationJson, "ok"},
+        {"firstPublicationRequest", readsAs(kFirstPublicationRequest), kFirstPublicationRequestJson, "ok"},
+        {"publicationRequestTargetSpelledID", readsAs(kFirstPublicationRequest),
+         replaced(kFirstPublicationRequestJson, "\"targetGenerationId\"", "\"targetGenerationID\""), "refused"},
+        {"publicationRequestExpectedViewNull", readsAs(kFirstPublicationRequest),
+         replaced(kFirstPublicationRequestJson, R"({"requestId")", R"({"expectedViewHash":null,"requestId")"),
+         "noncanonical"},
+        {"locator", readsAs(internal::TransactionLocatorIdentity{1, "c1", "r1"}),
+         R"({"checkoutId":"c1","requestId":"r1","version":1})", "ok"},
+        {"locatorCheckoutSpelledID", readsAs(internal::TransactionLocatorIdentity{1, "c1", "r1"}),
+         R"({"checkoutID":"c1","requestId":"r1","version":1})", "refused"},
+        {"transactionIdentity", readsAs(internal::TransactionIdentity::of(kPublicationRecord)),
+         filled(R"({"checkpointHash":"<K>","kind":"publication","newRouteHash":"<RH>","newViewHash":"<VH>",)"
+                R"("requestHash":"<Q>","requestId":"r1","transactionId":"<TX>","version":1})"),
+         "ok"},
+        {"transactionIdentityWithItsHash", readsAs(internal::TransactionIdentity::of(kMutationRecord)),
+         kMutationRecordJson, "noncanonical"},
+        {"pointerIdentity", readsAs(internal::PointerIdentity::of(kFirstPointer)),
+         filled(R"({"checkoutId":"c1","sequence":1,"version":1,"viewHash":"<VH>"})"), "ok"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.reader(row.json), row.expected) << row.name << "\n" << row.json;
@@ -188,6 +304,93 @@ TEST(TransactionRecordDigestTest, RecordHashIsTheDigestOfTheRecordWithoutIt) {
     auto emptyOldView = publication;
     emptyOldView.oldViewHash = "";
     EXPECT_NE(emptyOldView.digest(), publication.digest());
+}
+
+TEST(TransactionRecordDigestTest, OneRequestIDOwnsOneTransactionWhateverItAsks) {
+    // Same request ID, different content, one checkout: one transaction,
+    // two request hashes.
+    auto otherContent = kCreateFileRequest;
+    otherContent.bytes = Bytes{'b', 'y', 'e'};
+    EXPECT_NE(internal::MutationRequestIdentity::of(otherContent).digest(),
+              internal::MutationRequestIdentity::of(kCreateFileRequest).digest());
+    EXPECT_EQ((internal::TransactionLocatorIdentity{1, "c1", otherContent.requestID}.digest()),
+              (internal::TransactionLocatorIdentity{1, "c1", kCreateFileRequest.requestID}.digest()));
+}
+
+TEST(TransactionRecordDigestTest, PointerHashIsTheDigestOfThePointerWithoutIt) {
+    const auto first = internal::PointerIdentity::of(kFirstPointer);
+    EXPECT_EQ(first.digest(), "04eb9744eee73775047e0c178b7e31b50993529794ce16563cc9decdbe8d852b");
+    EXPECT_EQ(first.sealedAs(value("<PH>")), kFirstPointer);
+    const auto second = internal::PointerIdentity::of(kSecondPointer);
+    EXPECT_EQ(second.digest(), "9e6e817d22007bfd87bd0be8af4802413a1bce27bb64a2c1d818755226361a23");
+    EXPECT_EQ(second.sealed().pointerHash, second.digest());
+}
+
+TEST(TransactionRecordDigestTest, MutationRequestHashCoversTheDigestAndLengthOfTheBytes) {
+    const auto rename = internal::MutationRequestIdentity::of(kRenameRequest);
+    EXPECT_EQ(TrustedCanonical::encode(rename), kRenameRequestIdentityJson);
+    EXPECT_EQ(rename.digest(), "2046e9c424ee12412884d81252176417213cd78268e9cebdf9eff7ee059fc75d");
+
+    const auto hello = internal::MutationRequestIdentity::of(kCreateFileRequest);
+    EXPECT_EQ(TrustedCanonical::encode(hello), kCreateFileRequestIdentityJson);
+    EXPECT_EQ(hello.digest(), "504339be207e3755e35423596fdaac6f2a911191fa25ffb192af972709191968");
+
+    // Zero bytes: size 0 and the digest of no bytes.
+    auto empty = kCreateFileRequest;
+    empty.bytes = Bytes{};
+    const auto emptyIdentity = internal::MutationRequestIdentity::of(empty);
+    EXPECT_EQ(emptyIdentity.contentDigest, kEmptyDigest);
+    EXPECT_EQ(emptyIdentity.size, 0);
+    EXPECT_EQ(emptyIdentity.digest(), "cbacf2cb5ca0071a6bc74371fe49c98cd3d5971f63bc865cc889fc7edb502987");
+
+    // No bytes: neither key.
+    const TrustedMutationRequest directory{"r1",    value("<VH>"), value("<RH>"), TrustedMutationKind::createDirectory,
+                                           value("<L>"), value("<P>"), "d",  std::nullopt,
+                                           std::nullopt, {},           std::nullopt};
+    const auto directoryIdentity = internal::MutationRequestIdentity::of(directory);
+    EXPECT_EQ(TrustedCanonical::encode(directoryIdentity),
+              filled(R"({"expectedRouteHash":"<RH>","expectedViewHash":"<VH>","kind":"createDirectory","logicalId":"<L>",)"
+                     R"("name":"d","parentLogicalId":"<P>","preconditions":[],"requestId":"r1"})"));
+    EXPECT_EQ(directoryIdentity.digest(), "bb6778a31f3e4798a4aafd7055031ed94079edcefc6523fefdab27eebd692a9e");
+}
+
+TEST(TransactionRecordDigestTest, PreconditionOrderDoesNotChangeTheRequestHash) {
+    auto reordered = kRenameRequest;
+    std::swap(reordered.preconditions[0], reordered.preconditions[1]);
+    EXPECT_EQ(internal::MutationRequestIdentity::of(reordered).digest(),
+              internal::MutationRequestIdentity::of(kRenameRequest).digest());
+    // Sorting is stable: conditions on one logical ID keep their order, so
+    // the identity shows them as given (the normaliser refuses such twins).
+    auto twins = kRenameRequest;
+    twins.preconditions = {kAtVersion, kReplacedAtVersion, kAbsent};
+    const auto sorted = internal::MutationRequestIdentity::of(twins).preconditions;
+    EXPECT_EQ(sorted, (std::vector<TrustedItemPrecondition>{kAtVersion, kAbsent, kReplacedAtVersion}));
+}
+
+TEST(TransactionRecordDigestTest, ResultAndPublicationRequestDigests) {
+    EXPECT_EQ(kModifyResult.digest(), "67313c4f677a06347cbf83eb02058116f1506636cc1e0ed3ca4df984a95e6875");
+    EXPECT_EQ(kCreatedResult.digest(), "34a70b475100389dd1a896424bacc613815f3875b1b0f4db03db9ca92b75e08a");
+    EXPECT_EQ(kExpectingPublication.digest(), "1814e95af413e444419cea0a54c5db5a583d2dbd2518ac061b6fb83c2ba4bdb5");
+    // Expecting no view: neither expectation key.
+    EXPECT_EQ(kFirstPublicationRequest.digest(), "983523899cbb57cf2746389d864cee01f918059cd89ade7610acb03a0af6d162");
+}
+
+TEST(TransactionRecordDigestTest, AReplayedAdmissionDiffersOnlyInItsFlag) {
+    auto replayed = kAdmission;
+    replayed.replayed = true;
+    EXPECT_NE(replayed, kAdmission);
+    EXPECT_EQ(TrustedCanonical::encode(replayed), replaced(kAdmissionJson, "false", "true"));
+}
+
+TEST(TransactionKindTest, CodesAsItsRawValueAndRefusesAnyOther) {
+    EXPECT_EQ(rawValue(TrustedTransactionKind::mutation), "mutation");
+    EXPECT_EQ(rawValue(TrustedTransactionKind::publication), "publication");
+    EXPECT_EQ(transactionKindFromRawValue("mutation"), TrustedTransactionKind::mutation);
+    EXPECT_EQ(transactionKindFromRawValue("publication"), TrustedTransactionKind::publication);
+    EXPECT_EQ(transactionKindFromRawValue("Publication"), std::nullopt);
+    for (const Json& refused : {Json("commit"), Json(""), Json(1), Json(nullptr)}) {
+        EXPECT_THROW(transactionKindFromJson(JsonView(refused)), platform::json::JsonError) << refused.dump();
+    }
 }
 
 }  // namespace trusted_transaction_records_tests
