@@ -10,6 +10,7 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/GenesisImportIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/LeaseIdentities.hpp"
 
 namespace orvel::trusted_core::internal {

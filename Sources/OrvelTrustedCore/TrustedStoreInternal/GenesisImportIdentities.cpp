@@ -1,0 +1,64 @@
+#include "OrvelTrustedCore/TrustedStoreInternal/GenesisImportIdentities.hpp"
+
+namespace orvel::trusted_core::internal {
+
+namespace {
+
+template <typename Identity>
+std::string digestOf(const Identity& identity) {
+    return TrustedCanonical::hash(TrustedCanonical::encode(identity));
+}
+
+}  // namespace
+
+Json GenesisImportClaimIdentity::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"transactionID", transactionID},
+                {"requestId", requestID},
+                {"sourceAuthorizationDigest", sourceAuthorizationDigest},
+                {"sourceInventoryDigest", sourceInventoryDigest},
+                {"sourceInventoryCount", sourceInventoryCount},
+                {"sourceMetadataDigest", sourceMetadataDigest},
+                {"sourceMetadataCount", sourceMetadataCount}};
+}
+
+GenesisImportClaimIdentity GenesisImportClaimIdentity::fromJson(const JsonView& view) {
+    GenesisImportClaimIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.transactionID = view.string("transactionID");
+    identity.requestID = view.string("requestId");
+    identity.sourceAuthorizationDigest = view.string("sourceAuthorizationDigest");
+    identity.sourceInventoryDigest = view.string("sourceInventoryDigest");
+    identity.sourceInventoryCount = view.int64("sourceInventoryCount");
+    identity.sourceMetadataDigest = view.string("sourceMetadataDigest");
+    identity.sourceMetadataCount = view.int64("sourceMetadataCount");
+    return identity;
+}
+
+std::string GenesisImportClaimIdentity::digest() const { return digestOf(*this); }
+
+Json GenesisImportAcknowledgementIdentity::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"transactionID", transactionID},
+                {"relationshipEnvelopeDigest", relationshipEnvelopeDigest},
+                {"bindingDigest", bindingDigest},
+                {"importedAuthorizationDigest", importedAuthorizationDigest}};
+}
+
+GenesisImportAcknowledgementIdentity GenesisImportAcknowledgementIdentity::fromJson(const JsonView& view) {
+    GenesisImportAcknowledgementIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.transactionID = view.string("transactionID");
+    identity.relationshipEnvelopeDigest = view.string("relationshipEnvelopeDigest");
+    identity.bindingDigest = view.string("bindingDigest");
+    identity.importedAuthorizationDigest = view.string("importedAuthorizationDigest");
+    return identity;
+}
+
+std::string GenesisImportAcknowledgementIdentity::digest() const { return digestOf(*this); }
+
+}  // namespace orvel::trusted_core::internal
