@@ -12,6 +12,7 @@
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/GenesisImportIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/LeaseIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
 
 namespace orvel::trusted_core::internal {
 
