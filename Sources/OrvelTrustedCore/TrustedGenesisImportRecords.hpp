@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
 
 namespace orvel::trusted_core {
@@ -65,6 +66,94 @@ struct TrustedGenesisImportClaim {
     void verifyStored(std::string_view storeCheckoutID, const TrustedViewStoreLimits& limits) const;
 };
 
+// "genesis-import-binding.json": ties the claim to the verified target view
+// and its inventories.
+struct TrustedGenesisImportBinding {
+    static constexpr std::int64_t schemaVersion = 2;
+
+    std::int64_t version = schemaVersion;
+    std::string checkoutID;
+    std::string claimDigest;
+    std::string relationshipEnvelopeDigest;
+    std::string targetEnrollmentDigest;
+    TrustedProjectionViewCoordinate targetView;
+    std::string targetInventoryDigest;
+    std::int64_t targetInventoryCount = 0;
+    std::string targetMetadataDigest;
+    std::int64_t targetMetadataCount = 0;
+    std::string bindingDigest;
+
+    Json toJson() const;
+    static TrustedGenesisImportBinding fromJson(const JsonView& view);
+    friend bool operator==(const TrustedGenesisImportBinding&, const TrustedGenesisImportBinding&) = default;
+
+    // A binding of the current schema version with its digest; nothing is checked.
+    static TrustedGenesisImportBinding make(std::string checkoutID, std::string claimDigest,
+                                            std::string relationshipEnvelopeDigest, std::string targetEnrollmentDigest,
+                                            TrustedProjectionViewCoordinate targetView,
+                                            std::string targetInventoryDigest, std::int64_t targetInventoryCount,
+                                            std::string targetMetadataDigest, std::int64_t targetMetadataCount);
+
+    std::string computedBindingDigest() const;
+
+    // The field rules a new binding must meet, in this order: the five
+    // digests are hash-shaped (invalidInput "genesis claim digest",
+    // "migration relationship digest", "target enrollment digest", "target
+    // inventory digest", "target metadata digest"); the inventory count lies
+    // in 0...maximumGenerationEntries and equals the metadata count
+    // (limitExceeded "target inventory"). The target view is the store's to
+    // verify.
+    void validateFields(const TrustedViewStoreLimits& limits) const;
+
+    // What a stored binding must meet before its claim is looked at: the
+    // schema version, the store's checkout, the count rules and a digest that
+    // recomputes, else corruptStore("genesis binding").
+    void verifyStored(std::string_view storeCheckoutID, const TrustedViewStoreLimits& limits) const;
+
+    // Then, once its claim matched, the four target digests are hash-shaped
+    // (the reasons of validateFields).
+    void validateTargetDigests() const;
+};
+
+// The imported authorization: what the staging side must have recorded as
+// imported. Derived from claim and binding, never stored by the store.
+struct TrustedGenesisImportedAuthorization {
+    static constexpr std::int64_t schemaVersion = 1;
+
+    std::int64_t version = schemaVersion;
+    std::string checkoutID;
+    std::string transactionID;
+    std::string requestID;
+    std::string claimDigest;
+    std::string relationshipEnvelopeDigest;
+    std::string bindingDigest;
+    std::string targetEnrollmentDigest;
+    TrustedProjectionViewCoordinate targetView;
+    std::string targetInventoryDigest;
+    std::int64_t targetInventoryCount = 0;
+    std::string targetMetadataDigest;
+    std::int64_t targetMetadataCount = 0;
+    std::string authorizationDigest;
+
+    Json toJson() const;
+    static TrustedGenesisImportedAuthorization fromJson(const JsonView& view);
+    friend bool operator==(const TrustedGenesisImportedAuthorization&,
+                           const TrustedGenesisImportedAuthorization&) = default;
+
+    // The store's checkout, the claim's transaction, request and digest, the
+    // binding's other fields, and the digest of them all.
+    static TrustedGenesisImportedAuthorization make(std::string checkoutID, const TrustedGenesisImportClaim& claim,
+                                                    const TrustedGenesisImportBinding& binding);
+
+    std::string computedAuthorizationDigest() const;
+
+    // A staged copy must be exactly the one derived from the store's claim
+    // and binding, its digest recomputing from its own fields; otherwise
+    // conflict("genesis acknowledgement mismatch").
+    void verifyStaged(std::string_view storeCheckoutID, const TrustedGenesisImportClaim& claim,
+                      const TrustedGenesisImportBinding& binding) const;
+};
+
 // "genesis-import-acknowledgement.json": closes the import.
 struct TrustedGenesisImportAcknowledgement {
     static constexpr std::int64_t schemaVersion = 2;
@@ -89,7 +178,20 @@ struct TrustedGenesisImportAcknowledgement {
                                                     std::string bindingDigest,
                                                     std::string importedAuthorizationDigest);
 
+    // The acknowledgement of a staged imported authorization that was found
+    // equal to the derived one.
+    static TrustedGenesisImportAcknowledgement make(std::string checkoutID,
+                                                    const TrustedGenesisImportedAuthorization& authorization);
+
     std::string computedAcknowledgementDigest() const;
+
+    // What a stored acknowledgement must meet: the schema version, the
+    // store's checkout, the claim's transaction, the binding's relationship
+    // envelope and binding digests, a hash-shaped imported authorization
+    // digest and a digest that recomputes; otherwise
+    // corruptStore("genesis acknowledgement").
+    void verifyStored(std::string_view storeCheckoutID, const TrustedGenesisImportClaim& claim,
+                      const TrustedGenesisImportBinding& binding) const;
 };
 
 }  // namespace orvel::trusted_core

@@ -39,6 +39,72 @@ GenesisImportClaimIdentity GenesisImportClaimIdentity::fromJson(const JsonView& 
 
 std::string GenesisImportClaimIdentity::digest() const { return digestOf(*this); }
 
+Json GenesisImportBindingIdentity::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"claimDigest", claimDigest},
+                {"relationshipEnvelopeDigest", relationshipEnvelopeDigest},
+                {"targetEnrollmentDigest", targetEnrollmentDigest},
+                {"targetView", targetView.toJson()},
+                {"targetInventoryDigest", targetInventoryDigest},
+                {"targetInventoryCount", targetInventoryCount},
+                {"targetMetadataDigest", targetMetadataDigest},
+                {"targetMetadataCount", targetMetadataCount}};
+}
+
+GenesisImportBindingIdentity GenesisImportBindingIdentity::fromJson(const JsonView& view) {
+    GenesisImportBindingIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.claimDigest = view.string("claimDigest");
+    identity.relationshipEnvelopeDigest = view.string("relationshipEnvelopeDigest");
+    identity.targetEnrollmentDigest = view.string("targetEnrollmentDigest");
+    identity.targetView = TrustedProjectionViewCoordinate::fromJson(view.at("targetView"));
+    identity.targetInventoryDigest = view.string("targetInventoryDigest");
+    identity.targetInventoryCount = view.int64("targetInventoryCount");
+    identity.targetMetadataDigest = view.string("targetMetadataDigest");
+    identity.targetMetadataCount = view.int64("targetMetadataCount");
+    return identity;
+}
+
+std::string GenesisImportBindingIdentity::digest() const { return digestOf(*this); }
+
+Json GenesisImportedAuthorizationIdentity::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"transactionID", transactionID},
+                {"requestId", requestID},
+                {"claimDigest", claimDigest},
+                {"relationshipEnvelopeDigest", relationshipEnvelopeDigest},
+                {"bindingDigest", bindingDigest},
+                {"targetEnrollmentDigest", targetEnrollmentDigest},
+                {"targetView", targetView.toJson()},
+                {"targetInventoryDigest", targetInventoryDigest},
+                {"targetInventoryCount", targetInventoryCount},
+                {"targetMetadataDigest", targetMetadataDigest},
+                {"targetMetadataCount", targetMetadataCount}};
+}
+
+GenesisImportedAuthorizationIdentity GenesisImportedAuthorizationIdentity::fromJson(const JsonView& view) {
+    GenesisImportedAuthorizationIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.transactionID = view.string("transactionID");
+    identity.requestID = view.string("requestId");
+    identity.claimDigest = view.string("claimDigest");
+    identity.relationshipEnvelopeDigest = view.string("relationshipEnvelopeDigest");
+    identity.bindingDigest = view.string("bindingDigest");
+    identity.targetEnrollmentDigest = view.string("targetEnrollmentDigest");
+    identity.targetView = TrustedProjectionViewCoordinate::fromJson(view.at("targetView"));
+    identity.targetInventoryDigest = view.string("targetInventoryDigest");
+    identity.targetInventoryCount = view.int64("targetInventoryCount");
+    identity.targetMetadataDigest = view.string("targetMetadataDigest");
+    identity.targetMetadataCount = view.int64("targetMetadataCount");
+    return identity;
+}
+
+std::string GenesisImportedAuthorizationIdentity::digest() const { return digestOf(*this); }
+
 Json GenesisImportAcknowledgementIdentity::toJson() const {
     return Json{{"version", version},
                 {"checkoutId", checkoutID},

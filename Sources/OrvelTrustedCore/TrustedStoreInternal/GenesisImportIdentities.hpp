@@ -9,6 +9,7 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 
 namespace orvel::trusted_core::internal {
 
@@ -27,6 +28,49 @@ struct GenesisImportClaimIdentity {
     Json toJson() const;
     static GenesisImportClaimIdentity fromJson(const JsonView& view);
     friend bool operator==(const GenesisImportClaimIdentity&, const GenesisImportClaimIdentity&) = default;
+    std::string digest() const;
+};
+
+// The preimage of a binding digest.
+struct GenesisImportBindingIdentity {
+    std::int64_t version = TrustedGenesisImportBinding::schemaVersion;
+    std::string checkoutID;
+    std::string claimDigest;
+    std::string relationshipEnvelopeDigest;
+    std::string targetEnrollmentDigest;
+    TrustedProjectionViewCoordinate targetView;
+    std::string targetInventoryDigest;
+    std::int64_t targetInventoryCount = 0;
+    std::string targetMetadataDigest;
+    std::int64_t targetMetadataCount = 0;
+
+    Json toJson() const;
+    static GenesisImportBindingIdentity fromJson(const JsonView& view);
+    friend bool operator==(const GenesisImportBindingIdentity&, const GenesisImportBindingIdentity&) = default;
+    std::string digest() const;
+};
+
+// The preimage of an imported authorization's digest; version 1, where the
+// claim, binding and acknowledgement identities carry 2.
+struct GenesisImportedAuthorizationIdentity {
+    std::int64_t version = TrustedGenesisImportedAuthorization::schemaVersion;
+    std::string checkoutID;
+    std::string transactionID;
+    std::string requestID;
+    std::string claimDigest;
+    std::string relationshipEnvelopeDigest;
+    std::string bindingDigest;
+    std::string targetEnrollmentDigest;
+    TrustedProjectionViewCoordinate targetView;
+    std::string targetInventoryDigest;
+    std::int64_t targetInventoryCount = 0;
+    std::string targetMetadataDigest;
+    std::int64_t targetMetadataCount = 0;
+
+    Json toJson() const;
+    static GenesisImportedAuthorizationIdentity fromJson(const JsonView& view);
+    friend bool operator==(const GenesisImportedAuthorizationIdentity&,
+                           const GenesisImportedAuthorizationIdentity&) = default;
     std::string digest() const;
 };
 
