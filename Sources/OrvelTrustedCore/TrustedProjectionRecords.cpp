@@ -139,6 +139,20 @@ void TrustedProjectionAuthorityDecision::validate() const {
     }
 }
 
+// --- Candidate digest --------------------------------------------------------
+
+std::string projectionCandidateDigest(const TrustedTransactionRecord& record, const TrustedViewReceipt& newView,
+                                      const TrustedOverlayRouteReceipt& newRoute) {
+    if (newView.overlayRouteHash != newRoute.routeHash || newView.overlayCheckpointHash != record.checkpointHash ||
+        newView.viewHash != record.newViewHash || newRoute.routeHash != record.newRouteHash) {
+        throw TrustedViewStoreError::corruptStore("projection candidate binding");
+    }
+    const internal::ProjectionCandidateIdentity identity{internal::ProjectionCandidateIdentity::schemaVersion,
+                                                         record.transactionID, record.recordHash, record.oldViewHash,
+                                                         newView, newRoute};
+    return identity.digest();
+}
+
 // --- Enumeration cursor ------------------------------------------------------
 
 Json TrustedProjectionEnumerationCursor::toJson() const {

@@ -10,6 +10,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeKind.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
+#include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -126,6 +128,35 @@ struct TrustedProjectionCandidateInventoryRecord {
     friend bool operator==(const TrustedProjectionCandidateInventoryRecord&,
                            const TrustedProjectionCandidateInventoryRecord&) = default;
 };
+
+// A prepared candidate the authority has not decided on yet.
+struct TrustedPreparedProjectionCandidate {
+    TrustedPreparedPublication publication;
+    std::string candidateDigest;  // of its transaction record
+
+    friend bool operator==(const TrustedPreparedProjectionCandidate&,
+                           const TrustedPreparedProjectionCandidate&) = default;
+};
+
+// A prepared candidate that carries one mutation of the authoritative base.
+struct TrustedPreparedProjectionMutation {
+    TrustedPreparedProjectionCandidate candidate;
+    std::uint64_t eventSequence = 0;  // of the overlay event recording the mutation
+    std::string eventHash;
+    std::string checkpointHash;  // of the overlay after that event
+
+    friend bool operator==(const TrustedPreparedProjectionMutation&,
+                           const TrustedPreparedProjectionMutation&) = default;
+};
+
+// The candidate digest of a prepared transaction: the digest of the
+// transaction's ID, record hash and old view with the view and route it
+// would publish, both read and verified by the caller.
+// corruptStore("projection candidate binding") unless `newView` is the
+// record's new view, `newRoute` its new route, and the view was built from
+// that route at the record's checkpoint.
+std::string projectionCandidateDigest(const TrustedTransactionRecord& record, const TrustedViewReceipt& newView,
+                                      const TrustedOverlayRouteReceipt& newRoute);
 
 // The resumable position in a directory listing, bound to its view,
 // directory and last entry by `cursorHash`.

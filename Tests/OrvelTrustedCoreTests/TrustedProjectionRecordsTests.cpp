@@ -83,19 +83,17 @@ const TrustedProjectionAuthorityHead kHead{7, kReceiptHash, kCoordinate};
 const std::string kHeadJson =
     R"({"authorityReceiptHash":")" + kReceiptHash + R"(","authoritySequence":7,"view":)" + kCoordinateJson + "}";
 
-const TrustedProjectionAuthorityDecision kAborted{"decision-1",   8,
-                                                  kReceiptHash,   kTransaction,
-                                                  kCandidate,     kOldCoordinate,
-                                                  kCoordinate,    TrustedProjectionAuthorityOutcome::aborted};
+const TrustedProjectionAuthorityDecision kAborted{"decision-1", 8,          kReceiptHash,
+                                                  kTransaction, kCandidate, kOldCoordinate,
+                                                  kCoordinate,  TrustedProjectionAuthorityOutcome::aborted};
 const std::string kAbortedJson = R"({"authoritativeView":)" + kCoordinateJson +
                                  R"(,"authorityDecisionID":"decision-1","authorityReceiptHash":")" + kReceiptHash +
                                  R"(","authoritySequence":8,"candidateDigest":")" + kCandidate +
                                  R"(","expectedView":)" + kOldCoordinateJson + R"(,"outcome":"aborted","transactionID":")" +
                                  kTransaction + R"("})";
-const TrustedProjectionAuthorityDecision kCommitted{"decision-1",   8,
-                                                    kReceiptHash,   kTransaction,
-                                                    kCandidate,     std::nullopt,
-                                                    kCoordinate,    TrustedProjectionAuthorityOutcome::committed};
+const TrustedProjectionAuthorityDecision kCommitted{"decision-1", 8,          kReceiptHash,
+                                                    kTransaction, kCandidate, std::nullopt,
+                                                    kCoordinate,  TrustedProjectionAuthorityOutcome::committed};
 const std::string kCommittedJson = R"({"authoritativeView":)" + kCoordinateJson +
                                    R"(,"authorityDecisionID":"decision-1","authorityReceiptHash":")" + kReceiptHash +
                                    R"(","authoritySequence":8,"candidateDigest":")" + kCandidate +
@@ -118,6 +116,48 @@ const TrustedProjectionEnumerationCursor kCursor{kView, kParent, "a.txt", kLast,
 const std::string kCursorJson = R"({"cursorHash":")" + kCursorHash + R"(","lastLogicalID":")" + kLast +
                                 R"(","lastName":"a.txt","parentLogicalID":")" + kParent + R"(","viewHash":")" + kView +
                                 R"("})";
+
+// A candidate: the transaction record of a publication and the view and route
+// it would publish, the route over an empty overlay.
+const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+const std::string kCheckpointHash = hex('a');
+const std::string kRecordHash = hex('e');
+const std::string kOverlayID = "0f0e0d0c-0b0a-4908-8706-050403020100";
+const TrustedOverlayCheckpointReceipt kCheckpoint{1, kOverlayID, kGeneration, 0, 0, std::nullopt, kEmptyDigest,
+                                                  kCheckpointHash};
+const std::string kCheckpointJson = R"({"baseGenerationId":")" + kGeneration + R"(","checkpointHash":")" +
+                                    kCheckpointHash + R"(","epoch":0,"operationCount":0,"operationsDigest":")" +
+                                    kEmptyDigest + R"(","overlayId":")" + kOverlayID + R"(","version":1})";
+const TrustedOverlayRouteReceipt kNewRoute{1, "c1", kCheckpoint, std::nullopt, kRoute};
+const std::string kNewRouteJson =
+    R"({"checkoutId":"c1","overlay":)" + kCheckpointJson + R"(,"routeHash":")" + kRoute + R"(","version":1})";
+const TrustedViewReceipt kNewView{1, "c1", kGeneration, kRoute, kCheckpointHash, kOldView, kView};
+const std::string kNewViewJson = R"({"checkoutId":"c1","generationId":")" + kGeneration +
+                                 R"(","overlayCheckpointHash":")" + kCheckpointHash + R"(","overlayRouteHash":")" +
+                                 kRoute + R"(","parentViewHash":")" + kOldView + R"(","version":1,"viewHash":")" +
+                                 kView + R"("})";
+const TrustedTransactionRecord kRecord{1,        TrustedTransactionKind::publication,
+                                       kTransaction, "request-1",
+                                       hex('f'),     kOldView,
+                                       kView,        kRoute,
+                                       std::nullopt, kCheckpointHash,
+                                       kRecordHash};
+
+const internal::ProjectionCandidateIdentity kCandidateIdentity{1, kTransaction, kRecordHash, kOldView, kNewView,
+                                                               kNewRoute};
+std::string candidateIdentityJson(const std::string& oldViewHash = R"("oldViewHash":")" + kOldView + R"(",)",
+                                  const std::string& transactionKey = "transactionId") {
+    return R"({"newRoute":)" + kNewRouteJson + R"(,"newView":)" + kNewViewJson + "," + oldViewHash + "\"" +
+           transactionKey + R"(":")" + kTransaction + R"(","transactionRecordHash":")" + kRecordHash +
+           R"(","version":1})";
+}
+// SHA-256 of the identity's bytes, computed apart from the code: as above,
+// without the old view, with the key "transactionID", and with an empty old
+// view hash in place of an absent one.
+const std::string kCandidateDigest = "ea9dec19323f200545b03d154c0a4ec132ec33d366610447095dbd05817887ae";
+const std::string kCandidateDigestWithoutOldView = "7b89ce68e8fa32359046a5b5a5dc348531d19e608b791082309c156b037ecfa2";
+const std::string kCandidateDigestIDSpelling = "1e0fc37e07b996349a15fb99464001099d625b7db1d5f157520281c1e8af21eb";
+const std::string kCandidateDigestEmptyOldView = "1f3489f669306ddf7f9640bde0d1448cf9bcdc3f24716e92270c391a3249a7e7";
 
 struct Row {
     const char* name;
@@ -176,6 +216,19 @@ TEST(ProjectionRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMiss
         {"cursorWithVersion", readsAs(kCursor), replaced(kCursorJson, R"(,"viewHash")", R"(,"version":1,"viewHash")"),
          "noncanonical"},
 
+        {"candidateIdentity", readsAs(kCandidateIdentity), candidateIdentityJson(), "ok"},
+        {"candidateIdentityWithoutOldView", readsAs([] {
+             auto identity = kCandidateIdentity;
+             identity.oldViewHash.reset();
+             return identity;
+         }()),
+         candidateIdentityJson(""), "ok"},
+        {"candidateIdentityOldViewNull", readsAs(kCandidateIdentity), candidateIdentityJson(R"("oldViewHash":null,)"),
+         "noncanonical"},
+        {"candidateIdentityTransactionSpelledID", readsAs(kCandidateIdentity),
+         candidateIdentityJson(R"("oldViewHash":")" + kOldView + R"(",)", "transactionID"), "refused"},
+        {"candidateIdentityRouteWithoutHash", readsAs(kCandidateIdentity),
+         replaced(candidateIdentityJson(), R"(,"routeHash":")" + kRoute + "\"", ""), "refused"},
         {"cursorIdentity", readsAs(kCursorIdentity), kCursorIdentityJson, "ok"},
         {"cursorIdentityParentSpelledID", readsAs(kCursorIdentity),
          replaced(kCursorIdentityJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "refused"},
@@ -239,6 +292,30 @@ TEST(ProjectionRecordCodingTest, CursorHashIsTheDigestOfItsIdentitysExactBytes) 
     EXPECT_NE(kCursorHashIDSpelling, kCursorHash);
     // Hashing the cursor record itself matches nothing.
     EXPECT_NE(TrustedCanonical::hash(kCursorJson), kCursorHash);
+}
+
+TEST(ProjectionRecordCodingTest, CandidateDigestIsTheDigestOfItsIdentitysExactBytes) {
+    auto withoutOldView = kRecord;
+    withoutOldView.oldViewHash.reset();
+    auto emptyOldView = kRecord;
+    emptyOldView.oldViewHash = "";
+    const std::vector<DigestRow> rows = {
+        {"identityBytes", TrustedCanonical::encode(kCandidateIdentity), candidateIdentityJson()},
+        {"identity", kCandidateIdentity.digest(), kCandidateDigest},
+        {"ofRecord", projectionCandidateDigest(kRecord, kNewView, kNewRoute), kCandidateDigest},
+        {"withoutOldView", projectionCandidateDigest(withoutOldView, kNewView, kNewRoute),
+         kCandidateDigestWithoutOldView},
+        {"emptyOldView", projectionCandidateDigest(emptyOldView, kNewView, kNewRoute), kCandidateDigestEmptyOldView},
+        // The public records' "transactionID" is no part of the preimage.
+        {"publicSpellingHashed",
+         TrustedCanonical::hash(candidateIdentityJson(R"("oldViewHash":")" + kOldView + R"(",)", "transactionID")),
+         kCandidateDigestIDSpelling},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.digest, row.expected) << row.name;
+    }
+    EXPECT_NE(kCandidateDigestIDSpelling, kCandidateDigest);
+    EXPECT_NE(kCandidateDigestEmptyOldView, kCandidateDigestWithoutOldView);
 }
 
 struct RuleRow {
@@ -388,6 +465,31 @@ TEST(ProjectionValueRulesTest, CursorAcceptanceChecksShapesThenTheBinding) {
          "invalidInput(\"node name\")"},
         {"hashShapeBeforeBinding", accepting(with([](Cursor& c) { c.cursorHash = "x"; }), hex('9'), "other"),
          "invalidInput(\"cursor hash\")"},
+    });
+}
+
+TEST(ProjectionValueRulesTest, CandidateDigestNeedsTheRecordsOwnViewAndRoute) {
+    const auto digestOf = [](TrustedTransactionRecord record, TrustedViewReceipt view, TrustedOverlayRouteReceipt route) {
+        return [record, view, route] { (void)projectionCandidateDigest(record, view, route); };
+    };
+    const std::string binding = "corruptStore(\"projection candidate binding\")";
+    auto viewOfOtherRoute = kNewView;
+    viewOfOtherRoute.overlayRouteHash = kOldRoute;
+    auto viewAtOtherCheckpoint = kNewView;
+    viewAtOtherCheckpoint.overlayCheckpointHash = hex('d');
+    auto otherView = kNewView;
+    otherView.viewHash = kOldView;
+    auto recordOfOtherRoute = kRecord;
+    recordOfOtherRoute.newRouteHash = kOldRoute;
+    auto otherRoute = kNewRoute;
+    otherRoute.routeHash = kOldRoute;
+    expectRules({
+        {"bound", digestOf(kRecord, kNewView, kNewRoute), "ok"},
+        {"viewBuiltFromAnotherRoute", digestOf(kRecord, viewOfOtherRoute, kNewRoute), binding},
+        {"viewAtAnotherCheckpoint", digestOf(kRecord, viewAtOtherCheckpoint, kNewRoute), binding},
+        {"notTheRecordsView", digestOf(kRecord, otherView, kNewRoute), binding},
+        {"notTheRecordsRoute", digestOf(recordOfOtherRoute, kNewView, kNewRoute), binding},
+        {"viewAndRouteAgreeButNotTheRecord", digestOf(kRecord, viewOfOtherRoute, otherRoute), binding},
     });
 }
 

@@ -2,6 +2,33 @@
 
 namespace orvel::trusted_core::internal {
 
+Json ProjectionCandidateIdentity::toJson() const {
+    Json object{{"version", version},
+                {"transactionId", transactionID},
+                {"transactionRecordHash", transactionRecordHash},
+                {"newView", newView.toJson()},
+                {"newRoute", newRoute.toJson()}};
+    if (oldViewHash) {
+        object["oldViewHash"] = *oldViewHash;
+    }
+    return object;
+}
+
+ProjectionCandidateIdentity ProjectionCandidateIdentity::fromJson(const JsonView& view) {
+    ProjectionCandidateIdentity identity;
+    identity.version = view.int64("version");
+    identity.transactionID = view.string("transactionId");
+    identity.transactionRecordHash = view.string("transactionRecordHash");
+    identity.oldViewHash = view.optionalString("oldViewHash");
+    identity.newView = TrustedViewReceipt::fromJson(view.at("newView"));
+    identity.newRoute = TrustedOverlayRouteReceipt::fromJson(view.at("newRoute"));
+    return identity;
+}
+
+std::string ProjectionCandidateIdentity::digest() const {
+    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+}
+
 Json ProjectionEnumerationCursorIdentity::toJson() const {
     return Json{{"version", version},
                 {"viewHash", viewHash},
