@@ -182,14 +182,10 @@ TrustedGenesisImportBinding TrustedGenesisImportBinding::fromJson(const JsonView
     return binding;
 }
 
-TrustedGenesisImportBinding TrustedGenesisImportBinding::make(std::string checkoutID, std::string claimDigest,
-                                                              std::string relationshipEnvelopeDigest,
-                                                              std::string targetEnrollmentDigest,
-                                                              TrustedProjectionViewCoordinate targetView,
-                                                              std::string targetInventoryDigest,
-                                                              std::int64_t targetInventoryCount,
-                                                              std::string targetMetadataDigest,
-                                                              std::int64_t targetMetadataCount) {
+TrustedGenesisImportBinding TrustedGenesisImportBinding::make(
+    std::string checkoutID, std::string claimDigest, std::string relationshipEnvelopeDigest,
+    std::string targetEnrollmentDigest, TrustedProjectionViewCoordinate targetView, std::string targetInventoryDigest,
+    std::int64_t targetInventoryCount, std::string targetMetadataDigest, std::int64_t targetMetadataCount) {
     TrustedGenesisImportBinding binding{schemaVersion,
                                         std::move(checkoutID),
                                         std::move(claimDigest),

@@ -174,8 +174,7 @@ struct TrustedGenesisImportAcknowledgement {
     // An acknowledgement of the current schema version with its digest;
     // nothing is checked.
     static TrustedGenesisImportAcknowledgement make(std::string checkoutID, std::string transactionID,
-                                                    std::string relationshipEnvelopeDigest,
-                                                    std::string bindingDigest,
+                                                    std::string relationshipEnvelopeDigest, std::string bindingDigest,
                                                     std::string importedAuthorizationDigest);
 
     // The acknowledgement of a staged imported authorization that was found

@@ -12,8 +12,8 @@ namespace orvel::trusted_core {
 namespace {
 
 internal::LeaseIdentity identityOf(const TrustedViewLease& lease) {
-    return {lease.version,    lease.leaseID,    lease.requestID, lease.requestOrdinal,
-            lease.holderID,   lease.checkoutID, lease.viewHash,  lease.acquiredAtMilliseconds};
+    return {lease.version,  lease.leaseID,    lease.requestID, lease.requestOrdinal,
+            lease.holderID, lease.checkoutID, lease.viewHash,  lease.acquiredAtMilliseconds};
 }
 
 internal::LeaseLedgerIdentity identityOf(const TrustedLeaseLedger& ledger) {
@@ -37,8 +37,8 @@ Json TrustedViewLease::toJson() const {
 
 TrustedViewLease TrustedViewLease::fromJson(const JsonView& view) {
     const auto identity = internal::LeaseIdentity::fromJson(view);
-    return {identity.version,    identity.leaseID,    identity.requestID, identity.requestOrdinal,
-            identity.holderID,   identity.checkoutID, identity.viewHash,  identity.acquiredAtMilliseconds,
+    return {identity.version,        identity.leaseID,    identity.requestID, identity.requestOrdinal,
+            identity.holderID,       identity.checkoutID, identity.viewHash,  identity.acquiredAtMilliseconds,
             view.string("leaseHash")};
 }
 
@@ -71,7 +71,8 @@ std::uint64_t TrustedViewLease::leaseOrdinal(std::string_view leaseID) {
     const char* const last = first + ordinalPart.size();
     std::uint64_t ordinal = 0;
     if (dash == std::string_view::npos || ordinalPart.empty() || ordinalPart.front() < '1' ||
-        ordinalPart.front() > '9' || std::from_chars(first, last, ordinal) != std::from_chars_result{last, std::errc()}) {
+        ordinalPart.front() > '9' ||
+        std::from_chars(first, last, ordinal) != std::from_chars_result{last, std::errc()}) {
         throw TrustedViewStoreError::invalidInput("lease id");
     }
     if (!TrustedSupportedNamespaceInventoryHasher::isHash(leaseID.substr(dash + 1))) {

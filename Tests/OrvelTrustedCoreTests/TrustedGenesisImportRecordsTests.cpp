@@ -68,18 +68,16 @@ const std::string kClaimJson = R"({"checkoutID":"c1","claimDigest":")" + kClaimD
                                R"(","sourceMetadataCount":3,"sourceMetadataDigest":")" + kD3 +
                                R"(","transactionID":"t1"})";
 
-const std::string kAcknowledgementIdentityJson = R"({"bindingDigest":")" + kD5 +
-                                                 R"(","checkoutId":"c1","importedAuthorizationDigest":")" + kD6 +
-                                                 R"(","relationshipEnvelopeDigest":")" + kD4 +
-                                                 R"(","transactionID":"t1","version":2})";
+const std::string kAcknowledgementIdentityJson =
+    R"({"bindingDigest":")" + kD5 + R"(","checkoutId":"c1","importedAuthorizationDigest":")" + kD6 +
+    R"(","relationshipEnvelopeDigest":")" + kD4 + R"(","transactionID":"t1","version":2})";
 const std::string kAcknowledgementDigest = "9fed5f45970e04ff169a84109848235fba5e30a23a58813561ffa0988cb3048b";
 const std::string kAcknowledgementDigestWithTransactionId =
     "b7d01bb2e89a15349c59c82168d7a05c24e80573c7ea079140ccca1f200107be";
-const std::string kAcknowledgementJson = R"({"acknowledgementDigest":")" + kAcknowledgementDigest +
-                                         R"(","bindingDigest":")" + kD5 +
-                                         R"(","checkoutID":"c1","importedAuthorizationDigest":")" + kD6 +
-                                         R"(","relationshipEnvelopeDigest":")" + kD4 +
-                                         R"(","schemaVersion":2,"transactionID":"t1"})";
+const std::string kAcknowledgementJson =
+    R"({"acknowledgementDigest":")" + kAcknowledgementDigest + R"(","bindingDigest":")" + kD5 +
+    R"(","checkoutID":"c1","importedAuthorizationDigest":")" + kD6 + R"(","relationshipEnvelopeDigest":")" + kD4 +
+    R"(","schemaVersion":2,"transactionID":"t1"})";
 
 const TrustedGenesisImportClaim kClaim{2, "c1", "t1", "q1", kD1, kD2, 3, kD3, 3, kClaimDigest};
 const internal::GenesisImportClaimIdentity kClaimIdentity{2, "c1", "t1", "q1", kD1, kD2, 3, kD3, 3};
@@ -94,10 +92,9 @@ const std::string kD9(64, '9');  // target metadata digest
 const TrustedProjectionViewCoordinate kTargetView{std::string(64, 'a'), std::string(64, 'b'), std::string(64, 'c')};
 const std::string kTargetViewJson = R"({"generationID":")" + std::string(64, 'b') + R"(","routeHash":")" +
                                     std::string(64, 'c') + R"(","viewHash":")" + std::string(64, 'a') + R"("})";
-const std::string kTargetFieldsJson = R"("targetEnrollmentDigest":")" + kD7 +
-                                      R"(","targetInventoryCount":3,"targetInventoryDigest":")" + kD8 +
-                                      R"(","targetMetadataCount":3,"targetMetadataDigest":")" + kD9 +
-                                      R"(","targetView":)" + kTargetViewJson;
+const std::string kTargetFieldsJson =
+    R"("targetEnrollmentDigest":")" + kD7 + R"(","targetInventoryCount":3,"targetInventoryDigest":")" + kD8 +
+    R"(","targetMetadataCount":3,"targetMetadataDigest":")" + kD9 + R"(","targetView":)" + kTargetViewJson;
 
 const std::string kBindingIdentityJson = R"({"checkoutId":"c1","claimDigest":")" + kClaimDigest +
                                          R"(","relationshipEnvelopeDigest":")" + kD4 + "\"," + kTargetFieldsJson +
@@ -118,21 +115,20 @@ const std::string kAuthorizationDigest = "da03d39657c9bba3803d16c018b05bfa87309d
 const std::string kAuthorizationDigestVersion2 = "4a47e2c9998bbd0e4512b49925e2d9b5ab228d99e25ab7525837bb3e6e656a41";
 const std::string kAuthorizationDigestWithTransactionId =
     "0bb1b10211848702c54b4274dc9755bbfdeb744741ffb0f9539ac8ebfdd5cf1d";
-const std::string kAuthorizationJson = R"({"authorizationDigest":")" + kAuthorizationDigest +
-                                       R"(","bindingDigest":")" + kBindingDigest +
-                                       R"(","checkoutID":"c1","claimDigest":")" + kClaimDigest +
-                                       R"(","relationshipEnvelopeDigest":")" + kD4 +
-                                       R"(","requestID":"q1","schemaVersion":1,)" + kTargetFieldsJson +
-                                       R"(,"transactionID":"t1"})";
+const std::string kAuthorizationJson =
+    R"({"authorizationDigest":")" + kAuthorizationDigest + R"(","bindingDigest":")" + kBindingDigest +
+    R"(","checkoutID":"c1","claimDigest":")" + kClaimDigest + R"(","relationshipEnvelopeDigest":")" + kD4 +
+    R"(","requestID":"q1","schemaVersion":1,)" + kTargetFieldsJson + R"(,"transactionID":"t1"})";
 // {"bindingDigest":<binding>,"checkoutId":"c1","importedAuthorizationDigest":<authorization>,
 //  "relationshipEnvelopeDigest":<4…>,"transactionID":"t1","version":2}
 const std::string kChainAcknowledgementDigest = "b04a42920d155d41c4dcd9b7289bb827305e897dc86c33f3ea7f24d4f1af6a11";
 
-const TrustedGenesisImportBinding kBinding{2,          "c1", kClaimDigest, kD4, kD7, kTargetView, kD8, 3, kD9, 3,
-                                           kBindingDigest};
-const internal::GenesisImportBindingIdentity kBindingIdentity{2, "c1", kClaimDigest, kD4, kD7, kTargetView, kD8, 3, kD9, 3};
-const TrustedGenesisImportedAuthorization kAuthorization{1,   "c1",        "t1", "q1", kClaimDigest, kD4, kBindingDigest,
-                                                         kD7, kTargetView, kD8,  3,    kD9,          3,   kAuthorizationDigest};
+const TrustedGenesisImportBinding kBinding{2,   "c1", kClaimDigest, kD4, kD7,           kTargetView,
+                                           kD8, 3,    kD9,          3,   kBindingDigest};
+const internal::GenesisImportBindingIdentity kBindingIdentity{2,   "c1", kClaimDigest, kD4, kD7, kTargetView,
+                                                              kD8, 3,    kD9,          3};
+const TrustedGenesisImportedAuthorization kAuthorization{
+    1, "c1", "t1", "q1", kClaimDigest, kD4, kBindingDigest, kD7, kTargetView, kD8, 3, kD9, 3, kAuthorizationDigest};
 const internal::GenesisImportedAuthorizationIdentity kAuthorizationIdentity{
     1, "c1", "t1", "q1", kClaimDigest, kD4, kBindingDigest, kD7, kTargetView, kD8, 3, kD9, 3};
 
@@ -146,7 +142,8 @@ struct Row {
 TEST(GenesisImportRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesAreRefused) {
     const std::vector<Row> rows = {
         {"claim", readsAs(kClaim), kClaimJson, "ok"},
-        {"claimCheckoutSpelledId", readsAs(kClaim), replaced(kClaimJson, "\"checkoutID\"", "\"checkoutId\""), "refused"},
+        {"claimCheckoutSpelledId", readsAs(kClaim), replaced(kClaimJson, "\"checkoutID\"", "\"checkoutId\""),
+         "refused"},
         {"claimRequestSpelledId", readsAs(kClaim), replaced(kClaimJson, "\"requestID\"", "\"requestId\""), "refused"},
         {"claimTransactionSpelledId", readsAs(kClaim), replaced(kClaimJson, "\"transactionID\"", "\"transactionId\""),
          "refused"},
@@ -156,21 +153,22 @@ TEST(GenesisImportRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearM
          "other value"},
         {"claimCountAsText", readsAs(kClaim),
          replaced(kClaimJson, R"("sourceInventoryCount":3)", R"("sourceInventoryCount":"3")"), "refused"},
-        {"claimNullExtraKey", readsAs(kClaim), replaced(kClaimJson, R"("transactionID")", R"("targetView":null,"transactionID")"),
-         "noncanonical"},
+        {"claimNullExtraKey", readsAs(kClaim),
+         replaced(kClaimJson, R"("transactionID")", R"("targetView":null,"transactionID")"), "noncanonical"},
         {"claimIdentity", readsAs(kClaimIdentity), kClaimIdentityJson, "ok"},
         {"claimIdentityTransactionSpelledId", readsAs(kClaimIdentity),
          replaced(kClaimIdentityJson, "\"transactionID\"", "\"transactionId\""), "refused"},
         {"claimIdentityCheckoutSpelledID", readsAs(kClaimIdentity),
          replaced(kClaimIdentityJson, "\"checkoutId\"", "\"checkoutID\""), "refused"},
         {"claimIdentityWithDigest", readsAs(kClaimIdentity),
-         replaced(kClaimIdentityJson, R"("checkoutId":"c1",)", R"("checkoutId":"c1","claimDigest":")" + kClaimDigest + "\","),
+         replaced(kClaimIdentityJson, R"("checkoutId":"c1",)",
+                  R"("checkoutId":"c1","claimDigest":")" + kClaimDigest + "\","),
          "noncanonical"},
         {"binding", readsAs(kBinding), kBindingJson, "ok"},
         {"bindingCheckoutSpelledId", readsAs(kBinding), replaced(kBindingJson, "\"checkoutID\"", "\"checkoutId\""),
          "refused"},
-        {"bindingViewGenerationSpelledId", readsAs(kBinding), replaced(kBindingJson, "\"generationID\"", "\"generationId\""),
-         "refused"},
+        {"bindingViewGenerationSpelledId", readsAs(kBinding),
+         replaced(kBindingJson, "\"generationID\"", "\"generationId\""), "refused"},
         {"bindingViewWithoutRoute", readsAs(kBinding),
          replaced(kBindingJson, R"("routeHash":")" + std::string(64, 'c') + "\",", ""), "refused"},
         {"bindingViewNull", readsAs(kBinding), replaced(kBindingJson, kTargetViewJson, "null"), "refused"},
@@ -216,22 +214,46 @@ TEST(GenesisImportRecordCodingTest, DigestsAreTheSha256OfTheIdentityNotOfTheReco
         std::vector<std::string> nearMisses;
     };
     const std::vector<DigestRow> rows = {
-        {"claimIdentity", kClaimIdentity.digest(), kClaimIdentityJson, kClaimDigest,
+        {"claimIdentity",
+         kClaimIdentity.digest(),
+         kClaimIdentityJson,
+         kClaimDigest,
          {kClaimDigestWithRecordKeys, kClaimDigestWithTransactionId}},
-        {"claim", kClaim.computedClaimDigest(), kClaimIdentityJson, kClaimDigest,
+        {"claim",
+         kClaim.computedClaimDigest(),
+         kClaimIdentityJson,
+         kClaimDigest,
          {kClaimDigestWithRecordKeys, kClaimDigestWithTransactionId}},
-        {"bindingIdentity", kBindingIdentity.digest(), kBindingIdentityJson, kBindingDigest,
+        {"bindingIdentity",
+         kBindingIdentity.digest(),
+         kBindingIdentityJson,
+         kBindingDigest,
          {kBindingDigestWithGenerationId}},
-        {"binding", kBinding.computedBindingDigest(), kBindingIdentityJson, kBindingDigest,
+        {"binding",
+         kBinding.computedBindingDigest(),
+         kBindingIdentityJson,
+         kBindingDigest,
          {kBindingDigestWithGenerationId}},
-        {"authorizationIdentity", kAuthorizationIdentity.digest(), kAuthorizationIdentityJson, kAuthorizationDigest,
+        {"authorizationIdentity",
+         kAuthorizationIdentity.digest(),
+         kAuthorizationIdentityJson,
+         kAuthorizationDigest,
          {kAuthorizationDigestVersion2, kAuthorizationDigestWithTransactionId}},
-        {"authorization", kAuthorization.computedAuthorizationDigest(), kAuthorizationIdentityJson,
-         kAuthorizationDigest, {kAuthorizationDigestVersion2, kAuthorizationDigestWithTransactionId}},
-        {"acknowledgementIdentity", kAcknowledgementIdentity.digest(), kAcknowledgementIdentityJson,
-         kAcknowledgementDigest, {kAcknowledgementDigestWithTransactionId}},
-        {"acknowledgement", kAcknowledgement.computedAcknowledgementDigest(), kAcknowledgementIdentityJson,
-         kAcknowledgementDigest, {kAcknowledgementDigestWithTransactionId}},
+        {"authorization",
+         kAuthorization.computedAuthorizationDigest(),
+         kAuthorizationIdentityJson,
+         kAuthorizationDigest,
+         {kAuthorizationDigestVersion2, kAuthorizationDigestWithTransactionId}},
+        {"acknowledgementIdentity",
+         kAcknowledgementIdentity.digest(),
+         kAcknowledgementIdentityJson,
+         kAcknowledgementDigest,
+         {kAcknowledgementDigestWithTransactionId}},
+        {"acknowledgement",
+         kAcknowledgement.computedAcknowledgementDigest(),
+         kAcknowledgementIdentityJson,
+         kAcknowledgementDigest,
+         {kAcknowledgementDigestWithTransactionId}},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.computed, row.expected) << row.name;
@@ -255,7 +277,8 @@ TEST(GenesisImportRecordCodingTest, DigestsAreTheSha256OfTheIdentityNotOfTheReco
 }
 
 TEST(GenesisImportRecordCodingTest, EachDigestOfTheChainNamesTheOneBefore) {
-    const auto binding = TrustedGenesisImportBinding::make("c1", kClaim.claimDigest, kD4, kD7, kTargetView, kD8, 3, kD9, 3);
+    const auto binding =
+        TrustedGenesisImportBinding::make("c1", kClaim.claimDigest, kD4, kD7, kTargetView, kD8, 3, kD9, 3);
     EXPECT_EQ(binding, kBinding);
     const auto authorization = TrustedGenesisImportedAuthorization::make("c1", kClaim, binding);
     EXPECT_EQ(authorization, kAuthorization);
@@ -287,14 +310,16 @@ TEST(GenesisImportClaimTest, FieldRulesOfANewClaimInTheirOrder) {
          R"(invalidInput("genesis transaction id"))"},
         {"request129", [](TrustedGenesisImportClaim& c) { c.requestID = std::string(129, 'q'); },
          R"(invalidInput("genesis request id"))"},
-        {"authorizationUppercase", [](TrustedGenesisImportClaim& c) { c.sourceAuthorizationDigest = std::string(64, 'A'); },
+        {"authorizationUppercase",
+         [](TrustedGenesisImportClaim& c) { c.sourceAuthorizationDigest = std::string(64, 'A'); },
          R"(invalidInput("source authorization digest"))"},
         {"inventoryDigest63", [](TrustedGenesisImportClaim& c) { c.sourceInventoryDigest.pop_back(); },
          R"(invalidInput("source inventory digest"))"},
         {"metadataDigestNotHex", [](TrustedGenesisImportClaim& c) { c.sourceMetadataDigest.back() = 'g'; },
          R"(invalidInput("source metadata digest"))"},
         {"countsZero", [](TrustedGenesisImportClaim& c) { c.sourceInventoryCount = c.sourceMetadataCount = 0; }, "ok"},
-        {"countsAtLimit", [](TrustedGenesisImportClaim& c) { c.sourceInventoryCount = c.sourceMetadataCount = 10; }, "ok"},
+        {"countsAtLimit", [](TrustedGenesisImportClaim& c) { c.sourceInventoryCount = c.sourceMetadataCount = 10; },
+         "ok"},
         {"countsAboveLimit", [](TrustedGenesisImportClaim& c) { c.sourceInventoryCount = c.sourceMetadataCount = 11; },
          R"(limitExceeded("source inventory"))"},
         {"countsNegative", [](TrustedGenesisImportClaim& c) { c.sourceInventoryCount = c.sourceMetadataCount = -1; },
@@ -358,8 +383,9 @@ TEST(GenesisImportClaimTest, AStoredClaimMustBeOfThisStoreVersionAndDigest) {
          R"(invalidInput("genesis transaction id"))"},
         {"requestNotAToken", [](TrustedGenesisImportClaim& c) { c.requestID.clear(); }, true,
          R"(invalidInput("genesis request id"))"},
-        {"inventoryDigestUppercase", [](TrustedGenesisImportClaim& c) { c.sourceInventoryDigest = std::string(64, 'F'); },
-         true, R"(invalidInput("source inventory digest"))"},
+        {"inventoryDigestUppercase",
+         [](TrustedGenesisImportClaim& c) { c.sourceInventoryDigest = std::string(64, 'F'); }, true,
+         R"(invalidInput("source inventory digest"))"},
     };
     for (const auto& c : cases) {
         TrustedGenesisImportClaim claim = kClaim;
@@ -383,7 +409,8 @@ TEST(GenesisImportBindingTest, FieldRulesOfANewBindingInTheirOrder) {
         {"asBound", [](TrustedGenesisImportBinding&) {}, "ok"},
         {"claimDigestShort", [](TrustedGenesisImportBinding& b) { b.claimDigest.pop_back(); },
          R"(invalidInput("genesis claim digest"))"},
-        {"relationshipUppercase", [](TrustedGenesisImportBinding& b) { b.relationshipEnvelopeDigest = std::string(64, 'A'); },
+        {"relationshipUppercase",
+         [](TrustedGenesisImportBinding& b) { b.relationshipEnvelopeDigest = std::string(64, 'A'); },
          R"(invalidInput("migration relationship digest"))"},
         {"enrollmentEmpty", [](TrustedGenesisImportBinding& b) { b.targetEnrollmentDigest.clear(); },
          R"(invalidInput("target enrollment digest"))"},
@@ -391,8 +418,10 @@ TEST(GenesisImportBindingTest, FieldRulesOfANewBindingInTheirOrder) {
          R"(invalidInput("target inventory digest"))"},
         {"metadataDigestNotHex", [](TrustedGenesisImportBinding& b) { b.targetMetadataDigest.front() = 'x'; },
          R"(invalidInput("target metadata digest"))"},
-        {"countsZero", [](TrustedGenesisImportBinding& b) { b.targetInventoryCount = b.targetMetadataCount = 0; }, "ok"},
-        {"countsAboveLimit", [](TrustedGenesisImportBinding& b) { b.targetInventoryCount = b.targetMetadataCount = 11; },
+        {"countsZero", [](TrustedGenesisImportBinding& b) { b.targetInventoryCount = b.targetMetadataCount = 0; },
+         "ok"},
+        {"countsAboveLimit",
+         [](TrustedGenesisImportBinding& b) { b.targetInventoryCount = b.targetMetadataCount = 11; },
          R"(limitExceeded("target inventory"))"},
         {"countsUnequal", [](TrustedGenesisImportBinding& b) { b.targetMetadataCount = 4; },
          R"(limitExceeded("target inventory"))"},
@@ -474,7 +503,8 @@ TEST(GenesisImportedAuthorizationTest, AStagedCopyMustBeExactlyTheDerivedOne) {
         {"derived", kAuthorization, "ok"},
         {"metadataCountOnly", resealed(edited([](auto& a) { a.targetMetadataCount = 4; })), mismatch},
         {"inventoryCountNotResealed", edited([](auto& a) { a.targetInventoryCount = 4; }), mismatch},
-        {"digestOfOtherFields", edited([](auto& a) { a.authorizationDigest = kAuthorizationDigestVersion2; }), mismatch},
+        {"digestOfOtherFields", edited([](auto& a) { a.authorizationDigest = kAuthorizationDigestVersion2; }),
+         mismatch},
         {"versionTwo", resealed(edited([](auto& a) { a.version = 2; })), mismatch},
         {"otherCheckout", resealed(edited([](auto& a) { a.checkoutID = "c2"; })), mismatch},
         {"otherRequest", resealed(edited([](auto& a) { a.requestID = "q2"; })), mismatch},

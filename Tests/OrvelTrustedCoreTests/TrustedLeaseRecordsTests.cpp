@@ -57,13 +57,14 @@ const std::string kLocator0Digest = "bab4d0305ee82682b813dc0038d4ae08c672261ea0b
 const std::string kLocatorSpelledIDDigest = "c713b626821269b990c24c0e5d39139f68410d0546a640d8bb19d9b42e251141";
 
 const std::string kLeaseID = "7-" + kLocator7Digest;
-const std::string kLeaseIdentityJson = R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1","holderId":"h1","leaseId":")" +
-                                       kLeaseID + R"(","requestId":"r1","requestOrdinal":7,"version":1,"viewHash":")" +
-                                       kView + R"("})";
+const std::string kLeaseIdentityJson =
+    R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1","holderId":"h1","leaseId":")" + kLeaseID +
+    R"(","requestId":"r1","requestOrdinal":7,"version":1,"viewHash":")" + kView + R"("})";
 const std::string kLeaseHash = "90f0ea5ab16a80f63dec24a595bf96801c95cc74dcb885e53dc309f713e164ab";
-const std::string kLeaseJson = R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1","holderId":"h1","leaseHash":")" +
-                               kLeaseHash + R"(","leaseId":")" + kLeaseID +
-                               R"(","requestId":"r1","requestOrdinal":7,"version":1,"viewHash":")" + kView + R"("})";
+const std::string kLeaseJson =
+    R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1","holderId":"h1","leaseHash":")" + kLeaseHash +
+    R"(","leaseId":")" + kLeaseID + R"(","requestId":"r1","requestOrdinal":7,"version":1,"viewHash":")" + kView +
+    R"("})";
 
 const std::string kTombstoneIdentityJson = R"({"lease":)" + kLeaseJson + R"(,"releaseRequestId":"r2","version":1})";
 const std::string kTombstoneHash = "aa6588f698fe682f95f3e56beaa8f8e39f6111dd0a8866e16ebb3c6617706ea7";
@@ -73,8 +74,8 @@ const std::string kTombstoneJson = R"({"lease":)" + kLeaseJson + R"(,"releaseReq
 const std::string kLedgerIdentityJson = R"({"checkoutId":"c1","floorOrdinal":2,"highWaterOrdinal":7,"version":1})";
 const std::string kLedgerHash = "46f0cdc35cd3246bd037aabbcf0c14727a13be503a7b3177e856052420ee8d3a";
 const std::string kLedgerSpelledIDHash = "83cd3ff4bcc3888349c505d7ac6b156b8d987b2bf260d1a7b48a4cf295e57732";
-const std::string kLedgerJson = R"({"checkoutId":"c1","floorOrdinal":2,"highWaterOrdinal":7,"ledgerHash":")" +
-                                kLedgerHash + R"(","version":1})";
+const std::string kLedgerJson =
+    R"({"checkoutId":"c1","floorOrdinal":2,"highWaterOrdinal":7,"ledgerHash":")" + kLedgerHash + R"(","version":1})";
 
 const TrustedViewLease kLease{1, kLeaseID, "r1", 7, "h1", "c1", kView, 1700000000000, kLeaseHash};
 const TrustedLeaseLedger kLedger{1, "c1", 2, 7, kLedgerHash};
@@ -106,12 +107,13 @@ TEST(LeaseRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesAre
          "refused"},
         {"ordinalAsText", readsAs(kLease), replaced(kLeaseJson, R"("requestOrdinal":7)", R"("requestOrdinal":"7")"),
          "refused"},
-        {"ordinalWithFraction", readsAs(kLease), replaced(kLeaseJson, R"("requestOrdinal":7)", R"("requestOrdinal":7.0)"),
-         "noncanonical"},
-        {"leaseNullExtraKey", readsAs(kLease), replaced(kLeaseJson, R"("leaseHash")", R"("expiresAtMilliseconds":null,"leaseHash")"),
-         "noncanonical"},
-        {"leaseKeysUnsorted", readsAs(kLease), replaced(kLeaseJson, R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1")",
-                                                       R"({"checkoutId":"c1","acquiredAtMilliseconds":1700000000000)"),
+        {"ordinalWithFraction", readsAs(kLease),
+         replaced(kLeaseJson, R"("requestOrdinal":7)", R"("requestOrdinal":7.0)"), "noncanonical"},
+        {"leaseNullExtraKey", readsAs(kLease),
+         replaced(kLeaseJson, R"("leaseHash")", R"("expiresAtMilliseconds":null,"leaseHash")"), "noncanonical"},
+        {"leaseKeysUnsorted", readsAs(kLease),
+         replaced(kLeaseJson, R"({"acquiredAtMilliseconds":1700000000000,"checkoutId":"c1")",
+                  R"({"checkoutId":"c1","acquiredAtMilliseconds":1700000000000)"),
          "noncanonical"},
         {"leaseOtherHolder", readsAs(kLease), replaced(kLeaseJson, R"("holderId":"h1")", R"("holderId":"h2")"),
          "other value"},
@@ -126,9 +128,8 @@ TEST(LeaseRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesAre
         {"ledgerTopOrdinals", readsAs(TrustedLeaseLedger{1, "c1", top, top, "x"}),
          R"({"checkoutId":"c1","floorOrdinal":18446744073709551615,"highWaterOrdinal":18446744073709551615,"ledgerHash":"x","version":1})",
          "ok"},
-        {"ledgerOrdinalBeyond64Bits", readsAs(kLedger), replaced(kLedgerJson, R"("highWaterOrdinal":7)",
-                                                                R"("highWaterOrdinal":18446744073709551616)"),
-         "refused"},
+        {"ledgerOrdinalBeyond64Bits", readsAs(kLedger),
+         replaced(kLedgerJson, R"("highWaterOrdinal":7)", R"("highWaterOrdinal":18446744073709551616)"), "refused"},
         {"ledgerIdentity", readsAs(kLedgerIdentity), kLedgerIdentityJson, "ok"},
         {"tombstone", readsAs(kTombstone), kTombstoneJson, "ok"},
         {"tombstoneReleaseSpelledID", readsAs(kTombstone),

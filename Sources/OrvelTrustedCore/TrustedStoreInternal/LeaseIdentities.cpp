@@ -12,14 +12,10 @@ std::string digestOf(const Identity& identity) {
 }  // namespace
 
 Json LeaseIdentity::toJson() const {
-    return Json{{"version", version},
-                {"leaseId", leaseID},
-                {"requestId", requestID},
-                {"requestOrdinal", requestOrdinal},
-                {"holderId", holderID},
-                {"checkoutId", checkoutID},
-                {"viewHash", viewHash},
-                {"acquiredAtMilliseconds", acquiredAtMilliseconds}};
+    return Json{{"version", version},     {"leaseId", leaseID},
+                {"requestId", requestID}, {"requestOrdinal", requestOrdinal},
+                {"holderId", holderID},   {"checkoutId", checkoutID},
+                {"viewHash", viewHash},   {"acquiredAtMilliseconds", acquiredAtMilliseconds}};
 }
 
 LeaseIdentity LeaseIdentity::fromJson(const JsonView& view) {
@@ -38,10 +34,8 @@ LeaseIdentity LeaseIdentity::fromJson(const JsonView& view) {
 std::string LeaseIdentity::digest() const { return digestOf(*this); }
 
 Json LeaseRequestLocatorIdentity::toJson() const {
-    return Json{{"version", version},
-                {"checkoutId", checkoutID},
-                {"requestId", requestID},
-                {"requestOrdinal", requestOrdinal}};
+    return Json{
+        {"version", version}, {"checkoutId", checkoutID}, {"requestId", requestID}, {"requestOrdinal", requestOrdinal}};
 }
 
 LeaseRequestLocatorIdentity LeaseRequestLocatorIdentity::fromJson(const JsonView& view) {
