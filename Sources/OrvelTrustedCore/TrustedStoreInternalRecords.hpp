@@ -12,6 +12,7 @@
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/HistoryIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/WriteAssemblyIdentities.hpp"
 
 namespace orvel::trusted_core::internal {
 
