@@ -14,8 +14,8 @@ namespace {
 constexpr std::uint64_t kOffsetEnd = std::uint64_t{1} << 63;
 
 bool isHashShaped(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 void requireHashShaped(const std::string& text, const char* reason) {
@@ -61,8 +61,8 @@ void validateChunkShape(const TrustedProjectionWriteAssemblyChunk& chunk, const 
     // themselves, and is read back with a bound of its own: a chunk whose
     // file would not fit that bound could be written but never read again.
     const auto fileBytes = internal::TrustedWriteAssemblyPersistedChunk::encodedSize(
-        internal::TrustedWriteAssemblyPersistedChunk::schemaVersion, chunk.chunkIndex, chunk.offset,
-        chunk.totalBytes, byteCount, chunk.finalChunk);
+        internal::TrustedWriteAssemblyPersistedChunk::schemaVersion, chunk.chunkIndex, chunk.offset, chunk.totalBytes,
+        byteCount, chunk.finalChunk);
     if (fileBytes > static_cast<std::uint64_t>(internal::TrustedWriteAssemblyPersistedChunk::fileReadBound(limits))) {
         throw TrustedViewStoreError::invalidInput("write chunk");
     }

@@ -77,8 +77,8 @@ const std::string kTruncateHash = "c17c0168e2c0f89b4b18e64e7cc0fef5a44a7d9824db5
 
 // An owned five-byte write at file offset 4096, in one chunk.
 Chunk helloChunk() {
-    return Chunk{kRecovery, kScope, "mount-1", "lease-1", 1000, 2000, kView, "m1", "L1", "h1", "o1", 7, kBase, 4096, 5,
-                 0, kHello, true};
+    return Chunk{kRecovery, kScope, "mount-1", "lease-1", 1000, 2000, kView, "m1",   "L1",
+                 "h1",      "o1",   7,         kBase,     4096, 5,    0,     kHello, true};
 }
 
 Chunk ownerlessChunk() {
@@ -100,7 +100,8 @@ std::string stateIdentityJson(const std::string& digests, int covered, int next)
            R"(","checkoutId":"c1","chunkDigests":)" + digests + R"(,"coveredBytes":)" + std::to_string(covered) +
            R"(,"createdAtMilliseconds":1000,"expiresAtMilliseconds":2000,"handleID":"h1","inode":7,"logicalID":"L1",)"
            R"("mutationId":"m1","nextChunkIndex":)" +
-           std::to_string(next) + R"(,"openID":"o1","ownerLeaseID":"lease-1","ownerMountID":"mount-1",)"
+           std::to_string(next) +
+           R"(,"openID":"o1","ownerLeaseID":"lease-1","ownerMountID":"mount-1",)"
            R"("recoveryIdentityHash":")" +
            kRecovery + R"(","scopeBindingHash":")" + kScope +
            R"(","startOffset":4096,"totalBytes":5,"version":1,"view":)" + kViewJson + "}";
@@ -114,7 +115,8 @@ const std::string kOwnerlessJson = R"({"assemblyId":")" + kAssemblyID + R"(","ba
                                    kRecovery + R"(","scopeBindingHash":")" + kScope +
                                    R"(","startOffset":4096,"totalBytes":5,"version":1,"view":)" + kViewJson + "}";
 
-const TrustedWriteAssemblyStateIdentity kInitial = TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, helloChunk());
+const TrustedWriteAssemblyStateIdentity kInitial =
+    TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, helloChunk());
 
 TrustedWriteAssemblyStateIdentity afterHello() {
     auto identity = kInitial;
@@ -145,12 +147,11 @@ const std::string kAssembledWriteJson = R"({"assemblyId":")" + kAssemblyID + R"(
                                         R"(,"operation":"assembled-write","requestId":"r1","targetLength":4101,)"
                                         R"("version":2,"view":)" +
                                         kViewJson + "}";
-const ChunkedContentMutationRequestIdentity kTruncate{2,      "r2",         kView,       "L1", kBase, "truncate", 0,
-                                                      std::nullopt, std::nullopt, kMetadata};
-const std::string kTruncateJson = R"({"expectedItemVersion":")" + kBase + R"(","logicalId":"L1","metadata":)" +
-                                  kMetadataJson +
-                                  R"(,"operation":"truncate","requestId":"r2","targetLength":0,"version":2,"view":)" +
-                                  kViewJson + "}";
+const ChunkedContentMutationRequestIdentity kTruncate{2,          "r2", kView,        "L1",         kBase,
+                                                      "truncate", 0,    std::nullopt, std::nullopt, kMetadata};
+const std::string kTruncateJson =
+    R"({"expectedItemVersion":")" + kBase + R"(","logicalId":"L1","metadata":)" + kMetadataJson +
+    R"(,"operation":"truncate","requestId":"r2","targetLength":0,"version":2,"view":)" + kViewJson + "}";
 
 const TrustedProjectionWriteAssemblyOwner kOwner{"mount-1", "lease-1"};
 const TrustedProjectionWriteAssemblyOwner kMountOwner{"mount-1", std::nullopt};
@@ -177,8 +178,8 @@ TEST(WriteAssemblyRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearM
         {"ownerlessStateLeavesOutAllFourOwnerKeys",
          readsAs(TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, ownerlessChunk())), kOwnerlessJson,
          "ok"},
-        {"stateOwnerMountNull", readsAs(kInitial), replaced(kOwnerlessJson, R"("nextChunkIndex":0,)",
-                                                            R"("nextChunkIndex":0,"ownerMountID":null,)"),
+        {"stateOwnerMountNull", readsAs(kInitial),
+         replaced(kOwnerlessJson, R"("nextChunkIndex":0,)", R"("nextChunkIndex":0,"ownerMountID":null,)"),
          "noncanonical"},
         {"stateOpenNull", readsAs(kInitial), replaced(kInitialJson, R"("openID":"o1")", R"("openID":null)"),
          "noncanonical"},
@@ -194,8 +195,8 @@ TEST(WriteAssemblyRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearM
         {"stateMutationSpelledID", readsAs(kInitial), replaced(kInitialJson, "mutationId", "mutationID"), "refused"},
         {"stateViewGenerationSpelledId", readsAs(kInitial), replaced(kInitialJson, "generationID", "generationId"),
          "refused"},
-        {"stateDigestsNotText", readsAs(kInitial), replaced(kInitialJson, R"("chunkDigests":[])", R"("chunkDigests":[1])"),
-         "refused"},
+        {"stateDigestsNotText", readsAs(kInitial),
+         replaced(kInitialJson, R"("chunkDigests":[])", R"("chunkDigests":[1])"), "refused"},
         {"stateDigestsMissing", readsAs(kInitial), replaced(kInitialJson, R"("chunkDigests":[],)", ""), "refused"},
         {"stateNegativeInode", readsAs(kInitial), replaced(kInitialJson, R"("inode":7)", R"("inode":-7)"), "refused"},
         {"stateNegativeStartOffset", readsAs(kInitial),
@@ -217,10 +218,10 @@ TEST(WriteAssemblyRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearM
          "refused"},
         {"chunkFileDigestMissing", readsAs(kHelloFile),
          replaced(kHelloFileJson, R"("chunkDigest":")" + kHelloDigest + R"(",)", ""), "refused"},
-        {"chunkFileFinalAsNumber", readsAs(kHelloFile), replaced(kHelloFileJson, R"("finalChunk":true)", R"("finalChunk":1)"),
-         "refused"},
-        {"chunkFileNegativeOffset", readsAs(kHelloFile), replaced(kHelloFileJson, R"("offset":4096)", R"("offset":-4096)"),
-         "refused"},
+        {"chunkFileFinalAsNumber", readsAs(kHelloFile),
+         replaced(kHelloFileJson, R"("finalChunk":true)", R"("finalChunk":1)"), "refused"},
+        {"chunkFileNegativeOffset", readsAs(kHelloFile),
+         replaced(kHelloFileJson, R"("offset":4096)", R"("offset":-4096)"), "refused"},
 
         {"owner", readsAs(kOwner), R"({"leaseID":"lease-1","mountID":"mount-1"})", "ok"},
         {"ownerOfEveryLease", readsAs(kMountOwner), R"({"mountID":"mount-1"})", "ok"},
@@ -230,16 +231,16 @@ TEST(WriteAssemblyRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearM
 
         {"assembledWrite", readsAs(kAssembledWrite), kAssembledWriteJson, "ok"},
         {"truncate", readsAs(kTruncate), kTruncateJson, "ok"},
-        {"requestAssemblyNull", readsAs(kTruncate), replaced(kTruncateJson, R"({"expectedItemVersion")",
-                                                             R"({"assemblyId":null,"expectedItemVersion")"),
+        {"requestAssemblyNull", readsAs(kTruncate),
+         replaced(kTruncateJson, R"({"expectedItemVersion")", R"({"assemblyId":null,"expectedItemVersion")"),
          "noncanonical"},
         {"requestAssemblySpelledID", readsAs(kTruncate),
          replaced(kTruncateJson, R"({"expectedItemVersion")", R"({"assemblyID":"x","expectedItemVersion")"),
          "noncanonical"},
         {"requestLogicalSpelledID", readsAs(kTruncate), replaced(kTruncateJson, "logicalId", "logicalID"), "refused"},
         {"requestRequestSpelledID", readsAs(kTruncate), replaced(kTruncateJson, "requestId", "requestID"), "refused"},
-        {"requestMetadataMissing", readsAs(kTruncate), replaced(kTruncateJson, R"("metadata":)" + kMetadataJson + ",", ""),
-         "refused"},
+        {"requestMetadataMissing", readsAs(kTruncate),
+         replaced(kTruncateJson, R"("metadata":)" + kMetadataJson + ",", ""), "refused"},
         {"requestVersionOne", readsAs(kTruncate), replaced(kTruncateJson, R"("version":2)", R"("version":1)"),
          "other value"},
     };
@@ -267,12 +268,13 @@ TEST(WriteAssemblyRecordCodingTest, DigestsAreTheSha256OfTheHandWrittenPreimages
         {"assembledWriteRequestHash", kAssembledWrite.digest(), kAssembledWriteHash},
         {"truncateRequestHash", kTruncate.digest(), kTruncateHash},
         {"chunkDigestOfHello", TrustedWriteAssemblyPersistedChunk::of(helloChunk()).chunkDigest, kHelloDigest},
-        {"chunkDigestOfNothing", TrustedWriteAssemblyPersistedChunk::of([] {
-                                     Chunk chunk = helloChunk();
-                                     chunk.bytes.clear();
-                                     return chunk;
-                                 }())
-                                     .chunkDigest,
+        {"chunkDigestOfNothing",
+         TrustedWriteAssemblyPersistedChunk::of([] {
+             Chunk chunk = helloChunk();
+             chunk.bytes.clear();
+             return chunk;
+         }())
+             .chunkDigest,
          kEmptyDigest},
     };
     for (const auto& row : rows) {
@@ -312,10 +314,10 @@ TEST(WriteAssemblyRecordCodingTest, EncodedSizeIsTheLengthOfTheCanonicalChunkFil
     };
     for (const auto& chunk : rows) {
         const std::string file = TrustedCanonical::encode(chunk);
-        EXPECT_EQ(TrustedWriteAssemblyPersistedChunk::encodedSize(chunk.version, chunk.chunkIndex, chunk.offset,
-                                                                  chunk.totalBytes, chunk.bytes.size(),
-                                                                  chunk.finalChunk),
-                  file.size())
+        EXPECT_EQ(
+            TrustedWriteAssemblyPersistedChunk::encodedSize(chunk.version, chunk.chunkIndex, chunk.offset,
+                                                            chunk.totalBytes, chunk.bytes.size(), chunk.finalChunk),
+            file.size())
             << file.substr(0, 200);
     }
 }
@@ -342,8 +344,10 @@ TEST(WriteAssemblyChunkAcceptanceTest, RulesAreCheckedInOrderWithTheirReasons) {
     const std::vector<AcceptanceCase> cases = {
         {"accepted", [](Chunk&) {}, "ok"},
         {"ownerless", [](Chunk& c) { c = ownerlessChunk(); }, "ok"},
-        {"recoveryUpperCase", [&](Chunk& c) { c.recoveryIdentityHash = upper; }, R"(invalidInput("write recovery identity"))"},
-        {"recoveryShort", [&](Chunk& c) { c.recoveryIdentityHash = shortHash; }, R"(invalidInput("write recovery identity"))"},
+        {"recoveryUpperCase", [&](Chunk& c) { c.recoveryIdentityHash = upper; },
+         R"(invalidInput("write recovery identity"))"},
+        {"recoveryShort", [&](Chunk& c) { c.recoveryIdentityHash = shortHash; },
+         R"(invalidInput("write recovery identity"))"},
         {"scopeShort", [&](Chunk& c) { c.scopeBindingHash = shortHash; }, R"(invalidInput("write scope binding"))"},
         {"viewHash", [&](Chunk& c) { c.view.viewHash = upper; }, R"(invalidInput("projection view hash"))"},
         {"viewGeneration", [&](Chunk& c) { c.view.generationID = ""; }, R"(invalidInput("projection generation id"))"},
@@ -379,11 +383,14 @@ TEST(WriteAssemblyChunkAcceptanceTest, RulesAreCheckedInOrderWithTheirReasons) {
              c.ownerLeaseID.reset();
          },
          R"(invalidInput("write assembly owner"))"},
-        {"ownerMount161", [](Chunk& c) { c.ownerMountID = std::string(161, 'x'); }, R"(invalidInput("write owner mount"))"},
+        {"ownerMount161", [](Chunk& c) { c.ownerMountID = std::string(161, 'x'); },
+         R"(invalidInput("write owner mount"))"},
         {"ownerLeaseEmpty", [](Chunk& c) { c.ownerLeaseID = ""; }, R"(invalidInput("write owner lease"))"},
-        {"createdNegative", [](Chunk& c) { c.createdAtMilliseconds = -1; }, R"(invalidInput("write assembly lifetime"))"},
+        {"createdNegative", [](Chunk& c) { c.createdAtMilliseconds = -1; },
+         R"(invalidInput("write assembly lifetime"))"},
         {"createdZero", [](Chunk& c) { c.createdAtMilliseconds = 0; }, "ok"},
-        {"expiresAtNow", [](Chunk& c) { c.expiresAtMilliseconds = kNow; }, R"(invalidInput("write assembly lifetime"))"},
+        {"expiresAtNow", [](Chunk& c) { c.expiresAtMilliseconds = kNow; },
+         R"(invalidInput("write assembly lifetime"))"},
         {"expiresJustAfterNow", [](Chunk& c) { c.expiresAtMilliseconds = kNow + 1; }, "ok"},
         {"expiresAtCreation",
          [](Chunk& c) {
@@ -467,7 +474,8 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
     };
     const auto production = TrustedViewStoreLimits::production();
     const std::vector<BoundCase> cases = {
-        {"productionWidestFieldsFits", production, 99999, 1000000000000000000, 536870912, false, 3151725, 4202495, "ok"},
+        {"productionWidestFieldsFits", production, 99999, 1000000000000000000, 536870912, false, 3151725, 4202495,
+         "ok"},
         {"productionWidestFieldsOneMore", production, 99999, 1000000000000000000, 536870912, false, 3151726, 4202499,
          R"(invalidInput("write chunk"))"},
         {"productionWholeWriteFits", production, 0, 0, 0, true, 3151743, 4202494, "ok"},
@@ -492,7 +500,8 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
         EXPECT_EQ(bytes.size(), c.fileBytes) << c.name;
         if (std::string(c.expected) == "ok") {
             // What was accepted reads back: within the bound, canonical and valid.
-            EXPECT_LE(static_cast<std::int64_t>(bytes.size()), TrustedWriteAssemblyPersistedChunk::fileReadBound(c.limits));
+            EXPECT_LE(static_cast<std::int64_t>(bytes.size()),
+                      TrustedWriteAssemblyPersistedChunk::fileReadBound(c.limits));
             EXPECT_EQ(TrustedCanonical::decode<TrustedWriteAssemblyPersistedChunk>(bytes), file) << c.name;
             EXPECT_EQ(outcomeOf([&] { file.validate(c.chunkIndex, c.limits); }), "ok") << c.name;
         }
@@ -515,8 +524,9 @@ TEST(WriteAssemblyChunkAcceptanceTest, RetireOwnersAreTokensOfAtMost160Character
     }
     const std::unordered_set<TrustedProjectionWriteAssemblyOwner> owners{kOwner, kMountOwner, kOwner};
     EXPECT_EQ(owners.size(), 2u);
-    EXPECT_EQ(std::hash<TrustedProjectionWriteAssemblyOwner>{}(kOwner),
-              std::hash<TrustedProjectionWriteAssemblyOwner>{}(TrustedProjectionWriteAssemblyOwner{"mount-1", "lease-1"}));
+    EXPECT_EQ(
+        std::hash<TrustedProjectionWriteAssemblyOwner>{}(kOwner),
+        std::hash<TrustedProjectionWriteAssemblyOwner>{}(TrustedProjectionWriteAssemblyOwner{"mount-1", "lease-1"}));
 }
 
 TEST(WriteAssemblyChunkAcceptanceTest, AssemblyIDsCheckTheirInputsAndDependOnTheCheckout) {
@@ -545,8 +555,8 @@ TEST(WriteAssemblyStoredStateTest, StateFilesAreCheckedWithTheirReasons) {
     const std::vector<StateCase> cases = {
         {"afterHello", [](auto&) {}, "ok"},
         {"initial", [](auto& s) { s = kInitial; }, "ok"},
-        {"ownerless", [](auto& s) { s = TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, ownerlessChunk()); },
-         "ok"},
+        {"ownerless",
+         [](auto& s) { s = TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, ownerlessChunk()); }, "ok"},
         {"otherCheckout", [](auto& s) { s.checkoutID = "c2"; }, state},
         {"versionTwo", [](auto& s) { s.version = 2; }, state},
         {"ownerMountWithoutLease", [](auto& s) { s.ownerLeaseID.reset(); }, state},
@@ -577,17 +587,15 @@ TEST(WriteAssemblyStoredStateTest, StateFilesAreCheckedWithTheirReasons) {
         {"coveredNegative", [](auto& s) { s.coveredBytes = -1; }, state},
         {"coveredBeyondTotal", [](auto& s) { s.coveredBytes = 6; }, state},
         {"totalAtObjectLimit", [](auto& s) { s.totalBytes = 536870912; }, "ok"},
-        {"totalBeyondObjectLimit",
-         [](auto& s) {
-             s.totalBytes = 536870913;
-         },
-         state},
+        {"totalBeyondObjectLimit", [](auto& s) { s.totalBytes = 536870913; }, state},
         {"oneDigestTooFew", [](auto& s) { s.chunkDigests.clear(); }, state},
         {"oneDigestTooMany", [](auto& s) { s.chunkDigests.push_back(kHelloDigest); }, state},
         {"hashFromBeforeTheLastChunk", [](auto&) {}, state, false},
-        {"ownerMount161", [](auto& s) { s.ownerMountID = std::string(161, 'x'); }, R"(corruptStore("write assembly owner"))"},
+        {"ownerMount161", [](auto& s) { s.ownerMountID = std::string(161, 'x'); },
+         R"(corruptStore("write assembly owner"))"},
         {"ownerLeaseControl", [](auto& s) { s.ownerLeaseID = "lease\n"; }, R"(corruptStore("write assembly owner"))"},
-        {"createdNegative", [](auto& s) { s.createdAtMilliseconds = -1; }, R"(corruptStore("write assembly lifetime"))"},
+        {"createdNegative", [](auto& s) { s.createdAtMilliseconds = -1; },
+         R"(corruptStore("write assembly lifetime"))"},
         {"expiryAtCreation", [](auto& s) { s.expiresAtMilliseconds = 1000; },
          R"(corruptStore("write assembly lifetime"))"},
         {"lifetimeAtLimit", [](auto& s) { s.expiresAtMilliseconds = 1000 + 86400000; }, "ok"},
@@ -609,7 +617,9 @@ TEST(WriteAssemblyStoredStateTest, StateFilesAreCheckedWithTheirReasons) {
             c.reseal ? TrustedWriteAssemblyState::sealing(identity) : TrustedWriteAssemblyState{identity, kInitialHash};
         EXPECT_EQ(outcomeOf([&] { file.validate("c1", c.limits); }), c.expected) << c.name;
     }
-    EXPECT_EQ(outcomeOf([] { TrustedWriteAssemblyState{afterHello(), std::string(64, 'F')}.validate("c1", {}); }),
+    EXPECT_EQ(outcomeOf([] {
+                  TrustedWriteAssemblyState{afterHello(), std::string(64, 'F')}.validate("c1", {});
+              }),
               state);
 }
 
@@ -640,8 +650,11 @@ TEST(WriteAssemblyStoredStateTest, ChunkFilesAreCheckedAgainstTheIndexAskedFor) 
         {"totalBeyondObjectLimit", {1, 0, 4096, 536870913, kHello, false, kHelloDigest}, 0, production, chunk},
         {"bytesBeyondReadLimit", kHelloFile, 0, fourBytes, chunk},
         {"bytesAlteredAfterStaging", altered, 0, production, chunk},
-        {"digestUpperCase", {1, 0, 4096, 5, kHello, true, "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824"},
-         0, production, chunk},
+        {"digestUpperCase",
+         {1, 0, 4096, 5, kHello, true, "2CF24DBA5FB0A30E26E83B2AC5B9E29E1B161E5C1FA7425E73043362938B9824"},
+         0,
+         production,
+         chunk},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcomeOf([&] { c.file.validate(c.askedFor, c.limits); }), c.expected) << c.name;
@@ -731,6 +744,42 @@ TEST(WriteAssemblyPlacementTest, OffsetAndByteTotalsThatWouldOverflowAreLimits) 
     EXPECT_EQ(outcomeOf([&] { full.placement("c1", kAssemblyID, chunk); }), R"(limitExceeded("write assembly bytes"))");
 }
 
+TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadBoundIsALimit) {
+    // "state.json" is read with at most 131072 bytes and grows by a digest
+    // with every chunk. For this assembly (one-byte chunks of a 100000-byte
+    // write, so within the overlay operation limit) a state of 1941 chunks is
+    // 131040 bytes and one of 1942 would be 131107, counted by encoding the
+    // file apart from this code.
+    auto stateAfter = [](std::int64_t chunks) {
+        auto identity = kInitial;
+        identity.totalBytes = 100000;
+        identity.nextChunkIndex = chunks;
+        identity.coveredBytes = chunks;
+        identity.chunkDigests.assign(static_cast<std::size_t>(chunks), kHelloDigest);
+        return identity;
+    };
+    auto chunkAt = [](std::int64_t index) {
+        Chunk chunk = helloChunk();
+        chunk.totalBytes = 100000;
+        chunk.chunkIndex = index;
+        chunk.offset = 4096 + static_cast<std::uint64_t>(index);
+        chunk.bytes = {'x'};
+        chunk.finalChunk = false;
+        return chunk;
+    };
+    EXPECT_EQ(TrustedCanonical::encode(TrustedWriteAssemblyState::sealing(stateAfter(1941))).size(), 131040u);
+    EXPECT_EQ(TrustedCanonical::encode(TrustedWriteAssemblyState::sealing(stateAfter(1942))).size(), 131107u);
+
+    const auto last = stateAfter(1940);
+    ASSERT_EQ(last.placement("c1", kAssemblyID, chunkAt(1940)), TrustedWriteAssemblyChunkPlacement::next);
+    const auto full = last.appending(TrustedWriteAssemblyPersistedChunk::of(chunkAt(1940)));
+    EXPECT_EQ(outcomeOf([&] { TrustedWriteAssemblyState::sealing(full).validate("c1", {}); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { full.placement("c1", kAssemblyID, chunkAt(1941)); }),
+              R"(limitExceeded("write assembly state"))");
+    // A replay of a stored chunk writes no state and stays a replay.
+    EXPECT_EQ(full.placement("c1", kAssemblyID, chunkAt(7)), TrustedWriteAssemblyChunkPlacement::replay);
+}
+
 TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameReceipt) {
     // "hello world" in two chunks, owned, from file offset 4096.
     Chunk first = helloChunk();
@@ -747,7 +796,8 @@ TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameRecei
     ASSERT_EQ(acceptanceOf(first), "ok");
     ASSERT_EQ(acceptanceOf(second), "ok");
 
-    const std::string assembly = TrustedWriteAssemblyLocator::assemblyID("c1", first.recoveryIdentityHash, first.mutationID);
+    const std::string assembly =
+        TrustedWriteAssemblyLocator::assemblyID("c1", first.recoveryIdentityHash, first.mutationID);
     auto state = TrustedWriteAssemblyStateIdentity::initial("c1", assembly, first);
     EXPECT_EQ(outcomeOf([&] { TrustedWriteAssemblyStateIdentity::initial("c1", assembly, second); }),
               R"(conflict("write chunk gap"))");

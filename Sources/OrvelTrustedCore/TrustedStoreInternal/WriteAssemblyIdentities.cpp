@@ -17,8 +17,8 @@ namespace {
 constexpr std::uint64_t kOffsetEnd = std::uint64_t{1} << 63;
 
 bool isHashShaped(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 template <typename Value>
@@ -191,7 +191,8 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     }
     // A valid state has 0 <= coveredBytes <= totalBytes; the checks below do
     // not rely on it.
-    if (coveredBytes < 0 || static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
+    if (coveredBytes < 0 ||
+        static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
         throw TrustedViewStoreError::limitExceeded("write offset");
     }
     if (chunk.offset != startOffset + static_cast<std::uint64_t>(coveredBytes)) {
@@ -204,6 +205,16 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     const std::int64_t covered = coveredBytes + static_cast<std::int64_t>(length);
     if (covered > totalBytes || chunk.finalChunk != (covered == totalBytes)) {
         throw TrustedViewStoreError::conflict("write chunk completion");
+    }
+    // The state file grows by a digest with every chunk and is read back with
+    // a fixed bound: a chunk after which it would not fit could be accepted,
+    // but its assembly could never be read again.
+    TrustedWriteAssemblyState after{*this, std::string(64, '0')};
+    after.identity.chunkDigests.emplace_back(64, '0');
+    after.identity.nextChunkIndex += 1;
+    after.identity.coveredBytes = covered;
+    if (TrustedCanonical::encode(after).size() > static_cast<std::size_t>(TrustedWriteAssemblyState::fileReadBound)) {
+        throw TrustedViewStoreError::limitExceeded("write assembly state");
     }
     return TrustedWriteAssemblyChunkPlacement::next;
 }
@@ -302,8 +313,13 @@ TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::fromJson(
 
 TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::of(
     const TrustedProjectionWriteAssemblyChunk& chunk) {
-    return {schemaVersion, chunk.chunkIndex,    chunk.offset, chunk.totalBytes, chunk.bytes,
-            chunk.finalChunk, TrustedCanonical::hash(ByteView(chunk.bytes))};
+    return {schemaVersion,
+            chunk.chunkIndex,
+            chunk.offset,
+            chunk.totalBytes,
+            chunk.bytes,
+            chunk.finalChunk,
+            TrustedCanonical::hash(ByteView(chunk.bytes))};
 }
 
 std::string TrustedWriteAssemblyPersistedChunk::fileName(std::int64_t chunkIndex) {
@@ -326,8 +342,8 @@ std::uint64_t TrustedWriteAssemblyPersistedChunk::encodedSize(std::int64_t versi
                                            sizeof R"(,"version":)" - 1 + sizeof "}" - 1;
     constexpr std::uint64_t kDigest = 64;
     const std::uint64_t base64 = (byteCount / 3 + (byteCount % 3 != 0 ? 1 : 0)) * 4;
-    return kPunctuation + base64 + kDigest + decimalLength(chunkIndex) + (finalChunk ? 4 : 5) +
-           decimalDigits(offset) + decimalLength(totalBytes) + decimalLength(version);
+    return kPunctuation + base64 + kDigest + decimalLength(chunkIndex) + (finalChunk ? 4 : 5) + decimalDigits(offset) +
+           decimalLength(totalBytes) + decimalLength(version);
 }
 
 void TrustedWriteAssemblyPersistedChunk::validate(std::int64_t expectedIndex,

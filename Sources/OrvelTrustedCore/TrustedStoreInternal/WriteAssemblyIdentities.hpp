@@ -101,7 +101,8 @@ struct TrustedWriteAssemblyStateIdentity {
     // must start where the covered bytes end (limitExceeded "write offset",
     // conflict "write chunk offset"), stay within the total (limitExceeded
     // "write assembly bytes") and be final exactly when it completes the
-    // range (conflict "write chunk completion").
+    // range (conflict "write chunk completion"), and the state after it must
+    // fit the state file read bound (limitExceeded "write assembly state").
     TrustedWriteAssemblyChunkPlacement placement(const std::string& checkoutID, const std::string& assemblyID,
                                                  const TrustedProjectionWriteAssemblyChunk& chunk) const;
 
