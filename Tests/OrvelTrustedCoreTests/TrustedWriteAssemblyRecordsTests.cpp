@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -850,6 +852,112 @@ TEST(WriteAssemblyPlacementTest, AZeroLengthWriteIsOneEmptyFinalChunkCompleteAtO
     const auto sealed = TrustedWriteAssemblyState::sealing(state.appending(file));
     EXPECT_EQ(outcomeOf([&] { sealed.validate("c1", {}); }), "ok");
     EXPECT_EQ(sealed.receipt(), (TrustedProjectionWriteAssemblyReceipt{kAssemblyID, 0, true, 0, 0}));
+}
+
+// --- Assembly directories -------------------------------------------------------
+
+TEST(WriteAssemblyDirectoryTest, ADirectoryHoldsItsStateItsRecordedChunksAndAtMostTheNextOne) {
+    // "hello world" staged in two chunks from file offset 4096.
+    const TrustedWriteAssemblyPersistedChunk hello{1, 0, 4096, 11, kHello, false, kHelloDigest};
+    const Bytes worldBytes{' ', 'w', 'o', 'r', 'l', 'd'};
+    const std::string worldDigest = TrustedCanonical::hash(ByteView(worldBytes));
+    const TrustedWriteAssemblyPersistedChunk world{1, 1, 4101, 11, worldBytes, true, worldDigest};
+    auto oneChunk = kInitial;
+    oneChunk.totalBytes = 11;
+    oneChunk.nextChunkIndex = 1;
+    oneChunk.coveredBytes = 5;
+    oneChunk.chunkDigests = {kHelloDigest};
+    auto twoChunks = oneChunk;
+    twoChunks.nextChunkIndex = 2;
+    twoChunks.coveredBytes = 11;
+    twoChunks.chunkDigests = {kHelloDigest, worldDigest};
+
+    const std::string state = TrustedWriteAssemblyState::fileName;
+    const std::string chunk0 = TrustedWriteAssemblyPersistedChunk::fileName(0);
+    const std::string chunk1 = TrustedWriteAssemblyPersistedChunk::fileName(1);
+    using Files = std::map<std::string, TrustedWriteAssemblyPersistedChunk>;
+    struct DirectoryCase {
+        const char* name;
+        TrustedWriteAssemblyStateIdentity identity;
+        std::vector<std::string> entries;
+        Files files;
+        std::string expected;
+        std::string directory = kAssemblyID;
+    };
+    auto with = [](TrustedWriteAssemblyPersistedChunk chunk, const std::function<void(decltype(chunk)&)>& change) {
+        change(chunk);
+        return chunk;
+    };
+    auto shortCovered = twoChunks;
+    shortCovered.coveredBytes = 10;
+    auto nearEnd = oneChunk;
+    nearEnd.startOffset = kOffsetEnd - 3;
+    const std::vector<DirectoryCase> cases = {
+        {"complete", twoChunks, {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}}, "ok"},
+        {"chunkPublishedBeforeItsState", oneChunk, {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}}, "ok"},
+        {"initialStateOnly", kInitial, {state}, {}, "ok"},
+        {"otherAssembly", twoChunks, {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}},
+         R"(corruptStore("write assembly identity"))", kOtherCheckoutAssemblyID},
+        {"oneDigestTooFew",
+         [&] {
+             auto s = twoChunks;
+             s.chunkDigests.pop_back();
+             return s;
+         }(),
+         {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly state"))"},
+        {"recordedChunkDamaged", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, with(hello, [](auto& c) { c.bytes[0] = 'j'; })}, {chunk1, world}},
+         R"(corruptStore("write assembly chunk"))"},
+        {"recordedChunkOfOtherBytes", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, hello},
+          {chunk1, with(world,
+                        [](auto& c) {
+                            c.bytes = {'!', 'w', 'o', 'r', 'l', 'd'};
+                            c.chunkDigest = TrustedCanonical::hash(ByteView(c.bytes));
+                        })}},
+         R"(corruptStore("write assembly sequence"))"},
+        {"chunkAtAnotherOffset", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.offset = 4102; })}},
+         R"(corruptStore("write assembly sequence"))"},
+        {"chunkOfAnotherTotal", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.totalBytes = 12; })}},
+         R"(corruptStore("write assembly sequence"))"},
+        {"finalBeforeTheLast", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, with(hello, [](auto& c) { c.finalChunk = true; })}, {chunk1, world}},
+         R"(corruptStore("write assembly sequence"))"},
+        {"lastNotFinalThoughComplete", twoChunks, {state, chunk0, chunk1},
+         {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.finalChunk = false; })}},
+         R"(corruptStore("write assembly sequence"))"},
+        {"unrecordedEntryIsNotTheNextChunk", oneChunk, {state, chunk0, TrustedWriteAssemblyPersistedChunk::fileName(5)},
+         {{chunk0, hello}}, R"(corruptStore("write assembly orphan"))"},
+        {"unrecordedTemporary", oneChunk, {state, chunk0, ".tmp-6f1c9a52-3c1e-4c55-9a49-0d1f7c1e2b3a"},
+         {{chunk0, hello}}, R"(corruptStore("write assembly orphan"))"},
+        {"unpublishedChunkDamaged", oneChunk, {state, chunk0, chunk1},
+         {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.chunkIndex = 2; })}},
+         R"(corruptStore("write assembly chunk"))"},
+        {"twoUnrecordedEntries", oneChunk, {state, chunk0, chunk1, TrustedWriteAssemblyPersistedChunk::fileName(2)},
+         {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly inventory"))"},
+        {"noStateFileListed", oneChunk, {chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}},
+         R"(corruptStore("write assembly inventory"))"},
+        {"lengthsShortOfTheCoveredBytes", shortCovered, {state, chunk0, chunk1},
+         {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.finalChunk = false; })}},
+         R"(corruptStore("write assembly inventory"))"},
+        {"runningOffsetReaches2To63", nearEnd, {state, chunk0},
+         {{chunk0, with(hello, [](auto& c) { c.offset = kOffsetEnd - 3; })}}, R"(limitExceeded("write offset"))"},
+    };
+    for (const auto& c : cases) {
+        const auto reader = [&c](std::int64_t index) {
+            const auto found = c.files.find(TrustedWriteAssemblyPersistedChunk::fileName(index));
+            if (found == c.files.end()) throw std::runtime_error("no chunk file");
+            return found->second;
+        };
+        const auto file = TrustedWriteAssemblyState::sealing(c.identity);
+        EXPECT_EQ(outcomeOf([&] {
+                      internal::validateWriteAssemblyDirectory(c.directory, file, c.entries, reader, "c1", {});
+                  }),
+                  c.expected)
+            << c.name;
+    }
 }
 
 }  // namespace trusted_write_assembly_records_tests

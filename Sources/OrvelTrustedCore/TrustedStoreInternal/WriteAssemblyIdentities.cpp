@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
@@ -360,6 +361,59 @@ void TrustedWriteAssemblyPersistedChunk::validate(std::int64_t expectedIndex,
 void TrustedWriteAssemblyPersistedChunk::requireReplayOf(const TrustedProjectionWriteAssemblyChunk& chunk) const {
     if (!(*this == of(chunk))) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+}
+
+// --- Assembly directory ------------------------------------------------------
+
+void validateWriteAssemblyDirectory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
+                                    const std::vector<std::string>& entryNames,
+                                    const TrustedWriteAssemblyChunkReader& readChunk, const std::string& checkoutID,
+                                    const TrustedViewStoreLimits& limits) {
+    state.validate(checkoutID, limits);
+    const auto& s = state.identity;
+    if (s.assemblyID != directoryName) {
+        throw TrustedViewStoreError::corruptStore("write assembly identity");
+    }
+    std::uint64_t offset = s.startOffset;
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
+        const auto chunk = readChunk(i);
+        chunk.validate(i, limits);
+        const bool last = i + 1 == s.nextChunkIndex;
+        const bool follows = chunk.offset == offset && chunk.totalBytes == s.totalBytes &&
+                             chunk.finalChunk == (last && s.coveredBytes == s.totalBytes) &&
+                             chunk.chunkDigest == s.chunkDigests[static_cast<std::size_t>(i)];
+        if (!follows) {
+            throw TrustedViewStoreError::corruptStore("write assembly sequence");
+        }
+        const auto length = static_cast<std::uint64_t>(chunk.bytes.size());
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total)) {
+            throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+        }
+        total += static_cast<std::int64_t>(length);
+        if (offset >= kOffsetEnd || length >= kOffsetEnd - offset) {
+            throw TrustedViewStoreError::limitExceeded("write offset");
+        }
+        offset += length;
+    }
+
+    std::set<std::string> expected{TrustedWriteAssemblyState::fileName};
+    for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
+        expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
+    }
+    if (entryNames.size() == expected.size() + 1) {
+        // A chunk published before its state was updated.
+        const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(s.nextChunkIndex);
+        if (std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
+            throw TrustedViewStoreError::corruptStore("write assembly orphan");
+        }
+        readChunk(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
+        expected.insert(next);
+    }
+    const std::set<std::string> names(entryNames.begin(), entryNames.end());
+    if (names.size() != entryNames.size() || names != expected || total != s.coveredBytes) {
+        throw TrustedViewStoreError::corruptStore("write assembly inventory");
     }
 }
 

@@ -8,6 +8,7 @@
 // left out, never null. The value rules are the functions named below.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,25 @@ struct TrustedWriteAssemblyPersistedChunk {
     // A replayed chunk is the stored one again, else requestReplayMismatch.
     void requireReplayOf(const TrustedProjectionWriteAssemblyChunk& chunk) const;
 };
+
+// The checks of the assembly directory named `directoryName` in the store of
+// `checkoutID`: its state, as read from "state.json", its entry names, as
+// listed with a bound of the state's `nextChunkIndex` plus 3 entries, and its
+// chunk files, each read by `readChunk` with the chunk file read bound. The
+// state's own checks come first, then (all corruptStore) "write assembly
+// identity" for a state of another assembly, the chunk file checks of each
+// recorded chunk, "write assembly sequence" for chunks that do not follow
+// each other and the state, "write assembly orphan" for one unrecorded entry
+// that is not the next chunk's file (which, as a chunk published before its
+// state was updated, must read valid too), and "write assembly inventory" for
+// any other entry or recorded lengths that do not add up to the covered
+// bytes. A running offset at or beyond 2^63 is limitExceeded "write offset",
+// a running byte total beyond the signed 64-bit range "write assembly bytes".
+using TrustedWriteAssemblyChunkReader = std::function<TrustedWriteAssemblyPersistedChunk(std::int64_t chunkIndex)>;
+void validateWriteAssemblyDirectory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
+                                    const std::vector<std::string>& entryNames,
+                                    const TrustedWriteAssemblyChunkReader& readChunk, const std::string& checkoutID,
+                                    const TrustedViewStoreLimits& limits);
 
 // The preimage of the request hash of a truncate or an assembled write.
 struct ChunkedContentMutationRequestIdentity {
