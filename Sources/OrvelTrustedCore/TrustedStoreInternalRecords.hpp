@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedStoreInternal/LeaseIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ParityIdentities.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/WriteAssemblyIdentities.hpp"
 
 namespace orvel::trusted_core::internal {
 
