@@ -329,6 +329,8 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
          "refused"},
         {"eventWithoutItsHash", readsAs(kFirstEvent),
          replaced(kFirstEventJson, R"({"eventHash":")" + kFirstEventHash + R"(",)", "{"), "refused"},
+        {"eventHashNull", readsAs(kFirstEvent),
+         replaced(kFirstEventJson, "\"" + kFirstEventHash + "\"", "null"), "refused"},
         {"eventLineWithItsLineFeed", readsAs(kFirstEvent), kFirstEventJson + "\n", "noncanonical"},
         {"eventVersionTwo", readsAs(kFirstEvent), replaced(kFirstEventJson, R"("version":1})", R"("version":2})"),
          "other value"},
@@ -340,6 +342,10 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
         {"rootVersion", readsAs(kRootVersion), kRootVersionJson, "ok"},
         {"rootVersionParentNull", readsAs(kRootVersion),
          replaced(kRootVersionJson, R"(,"size")", R"(,"parentLogicalId":null,"size")"), "noncanonical"},
+        {"fileVersionLogicalSpelledID", readsAs(kFileVersion),
+         replaced(kFileVersionJson, "\"logicalId\"", "\"logicalID\""), "refused"},
+        {"fileVersionParentSpelledID", readsAs(kFileVersion),
+         replaced(kFileVersionJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "noncanonical"},
         {"rootVersionWithoutMetadata", readsAs(kRootVersion),
          filled(R"({"kind":"directory","logicalId":"<P>","name":"","size":0})"), "refused"},
         // Identities: the records without their own hash.
@@ -432,6 +438,21 @@ TEST(OverlayRecordDigestTest, EventsChainByHashAndTheirVersionIsPartOfThePreimag
 TEST(OverlayRecordDigestTest, NodeVersionsAreTheDigestsOfTheEntryFacts) {
     EXPECT_EQ(kFileVersion.digest(), "641084dbbd91a8d18db0d37d947d1bf08f320a8e9c7ed2aed4526babea0f7c9e");
     EXPECT_EQ(kRootVersion.digest(), "a22d2998b0f4e6bec35fb74dc2e133792a2f1b75266112b4f958bda8c69983f4");
+}
+
+TEST(OverlayRecordDigestTest, EveryHistoryDigestIsSixtyFourLowercaseHexDigits) {
+    const std::vector<std::string> digests = {
+        kFileVersion.digest(),
+        internal::OverlayEventIdentity::of(kFirstEvent).digest(),
+        internal::OverlayCheckpointIdentity::of(kEmptyCheckpoint).digest(),
+        internal::OverlayRouteIdentity::of(kRootRoute).digest(),
+        internal::ViewIdentity::of(kRootView).digest(),
+        internal::GenerationIdentity{2, "c1", "main", 3, "s1", 0, kEmptyDigest, kEmptyDigest}.digest(),
+    };
+    for (const auto& digest : digests) {
+        EXPECT_EQ(digest.size(), 64u) << digest;
+        EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+    }
 }
 
 TEST(OverlayRecordFileTest, TheEventLogIsReadWith4096BytesPerPermittedOperation) {
