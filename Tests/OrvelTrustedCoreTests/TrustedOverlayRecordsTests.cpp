@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
@@ -456,18 +457,32 @@ TEST(OverlayRecordDigestTest, EveryHistoryDigestIsSixtyFourLowercaseHexDigits) {
 }
 
 TEST(OverlayRecordFileTest, TheEventLogIsReadWith4096BytesPerPermittedOperation) {
-    const std::vector<std::pair<std::int64_t, std::int64_t>> logBytes = {
-        {100000, 409600000},  // the production limit
-        {5, 20480},  // the canonical-vector limit
-        {1, 4096},
-        {0, 1024},  // never below 1024
-        {(std::int64_t{1} << 51) - 1, ((std::int64_t{1} << 51) - 1) * 4096},  // the largest accepted limit
-        {std::int64_t{1} << 62, INT64_MAX},  // an unaccepted limit does not overflow
+    constexpr std::int64_t largest = (std::int64_t{1} << 51) - 1;  // the largest limit with a bound
+    const std::vector<std::pair<std::int64_t, std::string>> logBytes = {
+        {100000, "409600000"},  // the production limit
+        {5, "20480"},  // the canonical-vector limit
+        {1, "4096"},
+        {0, "1024"},  // never below 1024
+        {-1, "1024"},
+        {-largest - 1, "1024"},  // the most negative limit with a bound
+        {largest, std::to_string(largest * 4096)},
+        // A bound that has no 64-bit value is refused rather than wrapped or
+        // replaced by no bound at all.
+        {largest + 1, R"(limitExceeded("record bytes"))"},
+        {-largest - 2, R"(limitExceeded("record bytes"))"},
+        {INT64_MAX, R"(limitExceeded("record bytes"))"},
+        {INT64_MIN, R"(limitExceeded("record bytes"))"},
     };
-    for (const auto& [operations, bytes] : logBytes) {
+    for (const auto& [operations, expected] : logBytes) {
         TrustedViewStoreLimits limits;
         limits.maximumOverlayOperations = operations;
-        EXPECT_EQ(TrustedOverlayEvent::maximumLogBytes(limits), bytes) << operations;
+        std::string bound;
+        try {
+            bound = std::to_string(TrustedOverlayEvent::maximumLogBytes(limits));
+        } catch (const TrustedViewStoreError& error) {
+            bound = error.rendered();
+        }
+        EXPECT_EQ(bound, expected) << operations;
     }
 }
 
