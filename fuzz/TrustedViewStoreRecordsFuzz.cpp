@@ -1,6 +1,7 @@
 // Decodes arbitrary bytes as one of the view store's node and generation
-// records, projection records or parity evidence records, chosen by the first
-// byte; the rest is the JSON text. Every refusal
+// records, projection records, parity evidence records, or overlay, route,
+// view, transaction and pointer records and the identities that name them,
+// chosen by the first byte; the rest is the JSON text. Every refusal
 // must be a platform::json::JsonError. What decodes must encode, and that
 // encoding must read back as an equal value and encode to the same bytes, so
 // that the canonical reader (decode, encode again, compare the bytes) either
@@ -17,9 +18,11 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedProductionParity.hpp"
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace {
@@ -95,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 21) {
+    switch (data[0] % 42) {
         case 0: roundTrip<TrustedNodeMetadata>(text); break;
         case 1: roundTrip<TrustedContentReference>(text); break;
         case 2: roundTrip<TrustedNodeRecord>(text); break;
@@ -116,7 +119,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 17: roundTrip<TrustedProductionParityReceipt>(text); break;
         case 18: roundTrip<TrustedProductionParityBinding>(text); break;
         case 19: roundTrip<internal::TrustedProductionSemanticNodeIdentity>(text); break;
-        default: roundTrip<internal::TrustedProductionActualRootIdentity>(text); break;
+        case 20: roundTrip<internal::TrustedProductionActualRootIdentity>(text); break;
+        case 21: roundTrip<TrustedItemPrecondition>(text); break;
+        case 22: roundTrip<TrustedPersistedMutation>(text); break;
+        case 23: roundTrip<TrustedOverlayEvent>(text); break;
+        case 24: roundTrip<TrustedOverlayCheckpointReceipt>(text); break;
+        case 25: roundTrip<TrustedOverlayRouteReceipt>(text); break;
+        case 26: roundTrip<TrustedViewReceipt>(text); break;
+        case 27: roundTrip<TrustedTransactionRecord>(text); break;
+        case 28: roundTrip<TrustedPublishedPointer>(text); break;
+        case 29: roundTrip<TrustedPreparedPublication>(text); break;
+        case 30: roundTrip<TrustedMutationAdmissionReceipt>(text); break;
+        case 31: roundTrip<internal::NodeVersionIdentity>(text); break;
+        case 32: roundTrip<internal::OverlayEventIdentity>(text); break;
+        case 33: roundTrip<internal::OverlayCheckpointIdentity>(text); break;
+        case 34: roundTrip<internal::OverlayRouteIdentity>(text); break;
+        case 35: roundTrip<internal::ViewIdentity>(text); break;
+        case 36: roundTrip<internal::PointerIdentity>(text); break;
+        case 37: roundTrip<internal::TransactionLocatorIdentity>(text); break;
+        case 38: roundTrip<internal::TransactionIdentity>(text); break;
+        case 39: roundTrip<internal::MutationRequestIdentity>(text); break;
+        case 40: roundTrip<internal::MutationResultIdentity>(text); break;
+        default: roundTrip<internal::PublicationRequestIdentity>(text); break;
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
@@ -98,12 +99,13 @@ TrustedPersistedMutation TrustedPersistedMutation::fromJson(const JsonView& view
 
 std::int64_t TrustedOverlayEvent::maximumLogBytes(const TrustedViewStoreLimits& limits) {
     constexpr std::int64_t bytesPerOperation = 4096;
-    // Accepted limits stay below 2^51 operations; larger ones read without a bound
-    // rather than overflow.
-    if (limits.maximumOverlayOperations > std::numeric_limits<std::int64_t>::max() / bytesPerOperation) {
-        return std::numeric_limits<std::int64_t>::max();
+    constexpr std::int64_t leastBytes = 1024;
+    const std::int64_t operations = limits.maximumOverlayOperations;
+    if (operations > std::numeric_limits<std::int64_t>::max() / bytesPerOperation ||
+        operations < std::numeric_limits<std::int64_t>::min() / bytesPerOperation) {
+        throw TrustedViewStoreError::limitExceeded("record bytes");
     }
-    return std::max<std::int64_t>(1024, limits.maximumOverlayOperations * bytesPerOperation);
+    return std::max<std::int64_t>(leastBytes, operations * bytesPerOperation);
 }
 
 // Each receipt is written and read as its identity plus its own hash.

@@ -82,7 +82,9 @@ struct TrustedOverlayEvent {
     static constexpr std::int64_t projectionVersion = 2;
 
     // The most bytes an overlay's "events.jsonl" is read with: 4096 per
-    // permitted operation, at least 1024.
+    // permitted operation, at least 1024. Throws
+    // TrustedViewStoreError::limitExceeded("record bytes") when that product
+    // has no signed 64-bit value (an operation limit outside -2^51 ... 2^51 - 1).
     static std::int64_t maximumLogBytes(const TrustedViewStoreLimits& limits);
 
     std::int64_t version = admissionVersion;

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
@@ -329,6 +330,8 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
          "refused"},
         {"eventWithoutItsHash", readsAs(kFirstEvent),
          replaced(kFirstEventJson, R"({"eventHash":")" + kFirstEventHash + R"(",)", "{"), "refused"},
+        {"eventHashNull", readsAs(kFirstEvent),
+         replaced(kFirstEventJson, "\"" + kFirstEventHash + "\"", "null"), "refused"},
         {"eventLineWithItsLineFeed", readsAs(kFirstEvent), kFirstEventJson + "\n", "noncanonical"},
         {"eventVersionTwo", readsAs(kFirstEvent), replaced(kFirstEventJson, R"("version":1})", R"("version":2})"),
          "other value"},
@@ -340,6 +343,10 @@ TEST(OverlayRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMissesA
         {"rootVersion", readsAs(kRootVersion), kRootVersionJson, "ok"},
         {"rootVersionParentNull", readsAs(kRootVersion),
          replaced(kRootVersionJson, R"(,"size")", R"(,"parentLogicalId":null,"size")"), "noncanonical"},
+        {"fileVersionLogicalSpelledID", readsAs(kFileVersion),
+         replaced(kFileVersionJson, "\"logicalId\"", "\"logicalID\""), "refused"},
+        {"fileVersionParentSpelledID", readsAs(kFileVersion),
+         replaced(kFileVersionJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "noncanonical"},
         {"rootVersionWithoutMetadata", readsAs(kRootVersion),
          filled(R"({"kind":"directory","logicalId":"<P>","name":"","size":0})"), "refused"},
         // Identities: the records without their own hash.
@@ -434,19 +441,48 @@ TEST(OverlayRecordDigestTest, NodeVersionsAreTheDigestsOfTheEntryFacts) {
     EXPECT_EQ(kRootVersion.digest(), "a22d2998b0f4e6bec35fb74dc2e133792a2f1b75266112b4f958bda8c69983f4");
 }
 
-TEST(OverlayRecordFileTest, TheEventLogIsReadWith4096BytesPerPermittedOperation) {
-    const std::vector<std::pair<std::int64_t, std::int64_t>> logBytes = {
-        {100000, 409600000},  // the production limit
-        {5, 20480},  // the canonical-vector limit
-        {1, 4096},
-        {0, 1024},  // never below 1024
-        {(std::int64_t{1} << 51) - 1, ((std::int64_t{1} << 51) - 1) * 4096},  // the largest accepted limit
-        {std::int64_t{1} << 62, INT64_MAX},  // an unaccepted limit does not overflow
+TEST(OverlayRecordDigestTest, EveryHistoryDigestIsSixtyFourLowercaseHexDigits) {
+    const std::vector<std::string> digests = {
+        kFileVersion.digest(),
+        internal::OverlayEventIdentity::of(kFirstEvent).digest(),
+        internal::OverlayCheckpointIdentity::of(kEmptyCheckpoint).digest(),
+        internal::OverlayRouteIdentity::of(kRootRoute).digest(),
+        internal::ViewIdentity::of(kRootView).digest(),
+        internal::GenerationIdentity{2, "c1", "main", 3, "s1", 0, kEmptyDigest, kEmptyDigest}.digest(),
     };
-    for (const auto& [operations, bytes] : logBytes) {
+    for (const auto& digest : digests) {
+        EXPECT_EQ(digest.size(), 64u) << digest;
+        EXPECT_EQ(digest.find_first_not_of("0123456789abcdef"), std::string::npos) << digest;
+    }
+}
+
+TEST(OverlayRecordFileTest, TheEventLogIsReadWith4096BytesPerPermittedOperation) {
+    constexpr std::int64_t largest = (std::int64_t{1} << 51) - 1;  // the largest limit with a bound
+    const std::vector<std::pair<std::int64_t, std::string>> logBytes = {
+        {100000, "409600000"},  // the production limit
+        {5, "20480"},  // the canonical-vector limit
+        {1, "4096"},
+        {0, "1024"},  // never below 1024
+        {-1, "1024"},
+        {-largest - 1, "1024"},  // the most negative limit with a bound
+        {largest, std::to_string(largest * 4096)},
+        // A bound that has no 64-bit value is refused rather than wrapped or
+        // replaced by no bound at all.
+        {largest + 1, R"(limitExceeded("record bytes"))"},
+        {-largest - 2, R"(limitExceeded("record bytes"))"},
+        {INT64_MAX, R"(limitExceeded("record bytes"))"},
+        {INT64_MIN, R"(limitExceeded("record bytes"))"},
+    };
+    for (const auto& [operations, expected] : logBytes) {
         TrustedViewStoreLimits limits;
         limits.maximumOverlayOperations = operations;
-        EXPECT_EQ(TrustedOverlayEvent::maximumLogBytes(limits), bytes) << operations;
+        std::string bound;
+        try {
+            bound = std::to_string(TrustedOverlayEvent::maximumLogBytes(limits));
+        } catch (const TrustedViewStoreError& error) {
+            bound = error.rendered();
+        }
+        EXPECT_EQ(bound, expected) << operations;
     }
 }
 

@@ -246,6 +246,8 @@ TEST(TransactionRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMis
          replaced(kRenameRequestIdentityJson, "\"replacedLogicalID\"", "\"replacedLogicalId\""), "noncanonical"},
         {"renameRequestParentSpelledID", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
          replaced(kRenameRequestIdentityJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "noncanonical"},
+        {"renameRequestLogicalSpelledID", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
+         replaced(kRenameRequestIdentityJson, "\"logicalId\":\"", "\"logicalID\":\""), "refused"},
         {"renameRequestKindMove", readsAs(internal::MutationRequestIdentity::of(kRenameRequest)),
          replaced(kRenameRequestIdentityJson, R"("rename")", R"("move")"), "refused"},
         {"createFileRequest", readsAs(internal::MutationRequestIdentity::of(kCreateFileRequest)),
@@ -255,6 +257,10 @@ TEST(TransactionRecordCodingTest, HandWrittenCanonicalRecordsRoundTripAndNearMis
         {"createFileRequestWithoutPreconditions", readsAs(internal::MutationRequestIdentity::of(kCreateFileRequest)),
          replaced(kCreateFileRequestIdentityJson, filled(R"("preconditions":[{"logicalId":"<L>"}],)"), ""), "refused"},
         {"modifyResult", readsAs(kModifyResult), kModifyResultJson, "ok"},
+        {"modifyResultParentSpelledID", readsAs(kModifyResult),
+         replaced(kModifyResultJson, "\"parentLogicalId\"", "\"parentLogicalID\""), "noncanonical"},
+        {"modifyResultMetadataNull", readsAs(kModifyResult), replaced(kModifyResultJson, kMetadataJson, "null"),
+         "noncanonical"},
         {"createdResult", readsAs(kCreatedResult), kCreatedResultJson, "ok"},
         {"createdResultPriorNull", readsAs(kCreatedResult),
          replaced(kCreatedResultJson, R"("requestHash")", R"("priorVersion":null,"requestHash")"), "noncanonical"},
@@ -304,6 +310,9 @@ TEST(TransactionRecordDigestTest, RecordHashIsTheDigestOfTheRecordWithoutIt) {
     auto emptyOldView = publication;
     emptyOldView.oldViewHash = "";
     EXPECT_NE(emptyOldView.digest(), publication.digest());
+    auto emptyEvent = publication;
+    emptyEvent.eventHash = "";
+    EXPECT_NE(emptyEvent.digest(), publication.digest());
 }
 
 TEST(TransactionRecordDigestTest, OneRequestIDOwnsOneTransactionWhateverItAsks) {
@@ -324,6 +333,10 @@ TEST(TransactionRecordDigestTest, PointerHashIsTheDigestOfThePointerWithoutIt) {
     const auto second = internal::PointerIdentity::of(kSecondPointer);
     EXPECT_EQ(second.digest(), "9e6e817d22007bfd87bd0be8af4802413a1bce27bb64a2c1d818755226361a23");
     EXPECT_EQ(second.sealed().pointerHash, second.digest());
+    // An empty previous view is not an absent one.
+    auto emptyPrevious = first;
+    emptyPrevious.previousViewHash = "";
+    EXPECT_NE(emptyPrevious.digest(), first.digest());
 }
 
 TEST(TransactionRecordDigestTest, MutationRequestHashCoversTheDigestAndLengthOfTheBytes) {
