@@ -217,6 +217,31 @@ struct PathScan {
     bool componentFault = false;  // an empty, "." or ".." or over-long component, a control, too many
 };
 
+constexpr std::uint64_t lowBitsOfEachByte = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t highBitOfEachByte = 0x8080808080808080u;
+
+// Eight bytes of `text` from `at`, the first in the lowest bits.
+std::uint64_t wordAt(std::string_view text, std::size_t at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return word;
+}
+
+// The high bit of each byte of `word` that is zero.
+std::uint64_t zeroBytes(std::uint64_t word) noexcept {
+    return ~(((word & lowBitsOfEachByte) + lowBitsOfEachByte) | word) & highBitOfEachByte;
+}
+
+// The high bit of each byte of `word` that equals `byte`.
+std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) noexcept {
+    return zeroBytes(word ^ (0x0101010101010101u * byte));
+}
+
+// The high bit of each byte of `word` below 0x20 (bytes from 0x80 on excluded).
+std::uint64_t controlBytes(std::uint64_t word) noexcept {
+    return ~(((word & lowBitsOfEachByte) + 0x6060606060606060u) | word) & highBitOfEachByte;
+}
+
 PathScan scanPath(std::string_view path) noexcept {
     PathScan scan;
     std::int64_t components = 0;
@@ -230,7 +255,20 @@ PathScan scanPath(std::string_view path) noexcept {
         }
         start = end + 1;
     };
-    for (std::size_t i = 0; i < path.size(); ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the same findings as the byte loop below.
+        for (; i + 8 <= path.size(); i += 8) {
+            const std::uint64_t word = wordAt(path, i);
+            if ((word & highBitOfEachByte) != 0) scan.nonAscii = true;
+            if ((controlBytes(word) | bytesEqualTo(word, 0x7F)) != 0) scan.componentFault = true;
+            if (zeroBytes(word) != 0) scan.nul = true;
+            for (std::uint64_t slashes = bytesEqualTo(word, '/'); slashes != 0; slashes &= slashes - 1) {
+                endComponent(i + static_cast<std::size_t>(std::countr_zero(slashes)) / 8);
+            }
+        }
+    }
+    for (; i < path.size(); ++i) {
         const auto byte = static_cast<unsigned char>(path[i]);
         if (byte >= 0x80) {
             scan.nonAscii = true;
@@ -256,6 +294,20 @@ struct DecodedIdentities {
 };
 
 // `validate`, keeping the decoded identities for the inventory checks.
+// How many leading bytes `a` and `b` share.
+std::size_t commonPrefixLength(std::string_view a, std::string_view b) noexcept {
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= length; i += 8) {
+            const std::uint64_t difference = wordAt(a, i) ^ wordAt(b, i);
+            if (difference != 0) return i + static_cast<std::size_t>(std::countr_zero(difference)) / 8;
+        }
+    }
+    while (i < length && a[i] == b[i]) ++i;
+    return i;
+}
+
 void validateRecord(const TrustedSupportedNamespaceRecord& record, DecodedIdentities& decoded) {
     const std::string_view path = record.path;
     // Every failure of the path block gives the same reason: the length first
@@ -330,8 +382,15 @@ void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
     DecodedIdentities decoded;
     validateRecord(record, decoded);
     const std::string_view path = record.path;
-    if (hasPrevious_ && !TrustedSupportedNamespaceInventoryHasher::canonicalPathOrder(std::string_view(previousPath_), path)) {
-        throw Error::of(path == previousPath_ ? Error::Case::duplicatePath : Error::Case::outOfOrder);
+    const std::string_view previous = previousPath_;
+    // The first byte where this path leaves the previous one decides their
+    // canonical order; a path that ends there is the smaller.
+    const std::size_t common = hasPrevious_ ? commonPrefixLength(previous, path) : 0;
+    if (hasPrevious_) {
+        const bool follows = common == previous.size()
+            ? path.size() > previous.size()
+            : common < path.size() && static_cast<unsigned char>(previous[common]) < static_cast<unsigned char>(path[common]);
+        if (!follows) throw Error::of(path == previous ? Error::Case::duplicatePath : Error::Case::outOfOrder);
     }
     // Strictly increasing paths cannot repeat, so no set of paths is kept.
     if (!logicalIDs_.insert(decoded.identity, identityHash(record.logicalID))) {
@@ -339,10 +398,6 @@ void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
     }
 
     // The prefixes of the previous path that are prefixes of this one too.
-    const std::size_t common = hasPrevious_
-        ? static_cast<std::size_t>(std::mismatch(previousPath_.begin(), previousPath_.end(), path.begin(), path.end()).first -
-                                   previousPath_.begin())
-        : 0;
     const auto kept = std::upper_bound(prefixes_.begin(), prefixes_.end(), common,
                                        [](std::size_t length, const Prefix& prefix) { return length < prefix.length; });
     const std::size_t lastSlash = path.rfind('/');

@@ -336,6 +336,84 @@ TEST(NamespaceRecordValidationTest, ReasonsFollowTheBlocksInOrder) {
     }
 }
 
+TEST(NamespaceRecordValidationTest, PathFaultsAreFoundWhereverTheyLie) {
+    // Each insertion at every place of a 24-byte name, so that it falls on
+    // every byte of the words the path is read in.
+    struct Case {
+        const char* name;
+        std::string inserted;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"tab", "\t", "namespace:invalidRecord(path components)"},
+        {"unitSeparator", "\x1F", "namespace:invalidRecord(path components)"},
+        {"delete", "\x7F", "namespace:invalidRecord(path components)"},
+        {"nul", std::string(1, '\0'), "namespace:invalidRecord(path)"},
+        {"space", " ", "ok"},
+        {"tilde", "~", "ok"},
+        {"slash", "/", "ok"},
+        {"doubleSlash", "//", "namespace:invalidRecord(path components)"},
+        {"dotComponent", "/./", "namespace:invalidRecord(path components)"},
+        {"dotDotComponent", "/../", "namespace:invalidRecord(path components)"},
+        {"dotsInAComponent", "/.../", "ok"},
+        {"composed", "\xC3\xA9", "ok"},
+        {"nextLine", "\xC2\x85", "ok"},
+        {"decomposed", "e\xCC\x81", "namespace:invalidRecord(path)"},
+        {"illFormed", "\xFF", "namespace:invalidRecord(path)"},
+    };
+    const std::string name = "abcdefghijklmnopqrstuvwx";
+    for (const auto& c : cases) {
+        for (std::size_t place = 1; place < name.size(); ++place) {
+            const Record record = file(name.substr(0, place) + c.inserted + name.substr(place), 1);
+            EXPECT_EQ(outcomeOf([&] { Hasher::validate(record); }), c.expected) << c.name << " at " << place;
+        }
+    }
+    // Components of 255 and 256 bytes and 128 and 129 components, starting
+    // at every place of a word.
+    for (std::size_t lead = 1; lead <= 9; ++lead) {
+        const std::string head(lead, 'h');
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(head + "/" + std::string(255, 'x') + "/t", 1)); }), "ok")
+            << lead;
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(head + "/" + std::string(256, 'x') + "/t", 1)); }),
+                  "namespace:invalidRecord(path components)")
+            << lead;
+        std::string deep = head;
+        for (int i = 1; i < 128; ++i) deep += "/d";
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(deep, 1)); }), "ok") << lead;
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(deep + "/d", 1)); }), "namespace:invalidRecord(path components)")
+            << lead;
+    }
+}
+
+TEST(NamespaceInventoryHasherTest, OrderIsDecidedWherePathsFirstDiffer) {
+    // Two top-level paths sharing a leading run of every length up to past
+    // two words; the byte after it decides, as an unsigned value.
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"increasing", "b", "c", "ok"},
+        {"decreasing", "c", "b", "namespace:outOfOrder"},
+        {"longerAfter", "", "x", "ok"},
+        {"shorterAfter", "x", "", "namespace:outOfOrder"},
+        {"same", "x", "x", "namespace:duplicatePath"},
+        {"nonAsciiAfterAscii", "~", "\xC3\xA9", "ok"},
+        {"asciiAfterNonAscii", "\xC3\xA9", "~", "namespace:outOfOrder"},
+        {"laterByteDecidesAfterASharedOne", "ab", "ba", "ok"},
+    };
+    const std::string shared = "0123456789abcdefghijklmn";
+    for (const auto& c : cases) {
+        for (std::size_t length = 1; length <= shared.size(); ++length) {
+            const std::vector<Record> records = {file(shared.substr(0, length) + c.first, 1),
+                                                 file(shared.substr(0, length) + c.second, 2)};
+            EXPECT_EQ(outcomeOf([&] { Hasher::summarize(records); }), c.expected) << c.name << " after " << length;
+        }
+    }
+}
+
 TEST(NamespaceDepthPolicyTest, DepthsStayWithinZeroTo128) {
     struct Case {
         const char* name;
