@@ -285,15 +285,6 @@ PathScan scanPath(std::string_view path) noexcept {
     return scan;
 }
 
-
-// The identities of a record that passed validation, decoded on the way.
-struct DecodedIdentities {
-    Identity identity{};
-    Identity parent{};  // unset when the parent is the root
-    bool parentIsRoot = false;
-};
-
-// `validate`, keeping the decoded identities for the inventory checks.
 // How many leading bytes `a` and `b` share.
 std::size_t commonPrefixLength(std::string_view a, std::string_view b) noexcept {
     const std::size_t length = std::min(a.size(), b.size());
@@ -308,7 +299,14 @@ std::size_t commonPrefixLength(std::string_view a, std::string_view b) noexcept 
     return i;
 }
 
-void validateRecord(const TrustedSupportedNamespaceRecord& record, DecodedIdentities& decoded) {
+// What validation found out about a record's identities on the way.
+struct CheckedIdentities {
+    Identity identity{};  // the digits of `logicalID` as bytes
+    bool parentIsRoot = false;
+};
+
+// `validate`, keeping what it learnt for the inventory checks.
+void validateRecord(const TrustedSupportedNamespaceRecord& record, CheckedIdentities& checked) {
     const std::string_view path = record.path;
     // Every failure of the path block gives the same reason: the length first
     // spares a scan of an over-long path.
@@ -323,12 +321,10 @@ void validateRecord(const TrustedSupportedNamespaceRecord& record, DecodedIdenti
         throw Error::invalidRecord("path");
     }
     if (scan.componentFault) throw Error::invalidRecord("path components");
-    // Two well-formed identities are the same text exactly when they spell
-    // the same bytes.
-    decoded.parentIsRoot = record.parentLogicalID == "root";
-    if (!decodeLogicalID(record.logicalID, decoded.identity) ||
-        !(decoded.parentIsRoot || decodeLogicalID(record.parentLogicalID, decoded.parent)) ||
-        (!decoded.parentIsRoot && decoded.identity == decoded.parent)) {
+    checked.parentIsRoot = record.parentLogicalID == "root";
+    if (!decodeLogicalID(record.logicalID, checked.identity) ||
+        !(checked.parentIsRoot || TrustedSupportedNamespaceInventoryHasher::isLogicalID(record.parentLogicalID)) ||
+        record.logicalID == record.parentLogicalID) {
         throw Error::invalidRecord("logical identity");
     }
     if (record.kind == TrustedNodeKind::file) {
@@ -366,8 +362,8 @@ bool TrustedSupportedNamespaceInventoryHasher::canonicalPathOrder(const TrustedS
 }
 
 void TrustedSupportedNamespaceInventoryHasher::validate(const TrustedSupportedNamespaceRecord& record) {
-    DecodedIdentities decoded;
-    validateRecord(record, decoded);
+    CheckedIdentities checked;
+    validateRecord(record, checked);
 }
 
 namespace namespace_inventory_detail {
@@ -379,8 +375,8 @@ void InventoryChecker::prefetch(const TrustedSupportedNamespaceRecord& record) c
 }
 
 void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
-    DecodedIdentities decoded;
-    validateRecord(record, decoded);
+    CheckedIdentities checked;
+    validateRecord(record, checked);
     const std::string_view path = record.path;
     const std::string_view previous = previousPath_;
     // The first byte where this path leaves the previous one decides their
@@ -393,7 +389,7 @@ void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
         if (!follows) throw Error::of(path == previous ? Error::Case::duplicatePath : Error::Case::outOfOrder);
     }
     // Strictly increasing paths cannot repeat, so no set of paths is kept.
-    if (!logicalIDs_.insert(decoded.identity, identityHash(record.logicalID))) {
+    if (!logicalIDs_.insert(checked.identity, identityHash(record.logicalID))) {
         throw Error::of(Error::Case::duplicateLogicalID);
     }
 
@@ -402,19 +398,21 @@ void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
                                        [](std::size_t length, const Prefix& prefix) { return length < prefix.length; });
     const std::size_t lastSlash = path.rfind('/');
     if (lastSlash == std::string_view::npos) {
-        if (!decoded.parentIsRoot) throw Error::invalidRecord("top-level parent");
+        if (!checked.parentIsRoot) throw Error::invalidRecord("top-level parent");
     } else {
         // A "root" parent never matches: only top-level entries name the root.
         const auto parent = std::lower_bound(prefixes_.begin(), kept, lastSlash,
                                              [](const Prefix& prefix, std::size_t length) { return prefix.length < length; });
-        if (parent == kept || parent->length != lastSlash || decoded.parentIsRoot || parent->identity != decoded.parent ||
+        if (parent == kept || parent->length != lastSlash || checked.parentIsRoot ||
+            std::memcmp(parent->digits.data(), record.parentLogicalID.data() + 5, parent->digits.size()) != 0 ||
             parent->kind != TrustedNodeKind::directory) {
             throw Error::invalidRecord("parent relationship");
         }
     }
 
     prefixes_.erase(kept, prefixes_.end());
-    prefixes_.push_back(Prefix{path.size(), decoded.identity, record.kind});
+    Prefix& accepted = prefixes_.emplace_back(Prefix{path.size(), {}, record.kind});
+    std::memcpy(accepted.digits.data(), record.logicalID.data() + 5, accepted.digits.size());
     previousPath_.assign(path);
     hasPrevious_ = true;
 }

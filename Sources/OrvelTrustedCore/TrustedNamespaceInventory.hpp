@@ -108,7 +108,7 @@ private:
     // An accepted path that is a prefix (as bytes) of the last accepted one.
     struct Prefix {
         std::size_t length;
-        Identity identity;
+        std::array<char, 64> digits;  // of its logical identity
         TrustedNodeKind kind;
     };
 
