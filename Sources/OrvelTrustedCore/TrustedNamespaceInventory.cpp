@@ -39,8 +39,6 @@ std::uint64_t finalMix(std::uint64_t h) noexcept {
     return h;
 }
 
-std::uint64_t rotateLeft(std::uint64_t value, int bits) noexcept { return (value << bits) | (value >> (64 - bits)); }
-
 // 1 for the digits 0-9 and the letters a-f, else 0; arithmetic rather than a
 // table, so that loops over many digits vectorise.
 unsigned isLowerHex(unsigned char c) noexcept {
@@ -83,9 +81,9 @@ std::uint64_t identityHash(std::string_view logicalID) noexcept {
     }
     std::array<std::uint64_t, 4> lanes{};
     for (std::size_t i = 0; i < lanes.size(); ++i) {
-        lanes[i] = (words[i] * fibonacciMultiplier) ^ rotateLeft(words[i + 4] * 0xC2B2AE3D27D4EB4Fu, 29);
+        lanes[i] = (words[i] * fibonacciMultiplier) ^ std::rotl(words[i + 4] * 0xC2B2AE3D27D4EB4Fu, 29);
     }
-    return finalMix(lanes[0] ^ rotateLeft(lanes[1], 16) ^ rotateLeft(lanes[2], 32) ^ rotateLeft(lanes[3], 48));
+    return finalMix(lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48));
 }
 
 namespace {
