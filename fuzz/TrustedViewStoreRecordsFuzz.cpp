@@ -1,5 +1,6 @@
 // Decodes arbitrary bytes as one of the view store's node and generation
-// records, chosen by the first byte; the rest is the JSON text. Every refusal
+// records, projection records or parity evidence records, chosen by the first
+// byte; the rest is the JSON text. Every refusal
 // must be a platform::json::JsonError. What decodes must encode, and that
 // encoding must read back as an equal value and encode to the same bytes, so
 // that the canonical reader (decode, encode again, compare the bytes) either
@@ -16,6 +17,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedProductionParity.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
@@ -61,6 +64,30 @@ void roundTrip(std::string_view text) {
     }
 }
 
+// The authority outcome is a bare JSON string: it decodes from exactly its raw
+// value and encodes back to the same text.
+void outcomeRoundTrip(std::string_view text) {
+    TrustedProjectionAuthorityOutcome outcome;
+    try {
+        const Json value = orvel::platform::json::parseStrict(text);
+        outcome = projectionAuthorityOutcomeFromJson(JsonView(value));
+    } catch (const orvel::platform::json::JsonError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (...) {
+        finding("refusal that is no JsonError", text);
+    }
+    const std::string written = TrustedCanonical::encodeJson(toJson(outcome));
+    if (written != "\"" + std::string(rawValue(outcome)) + "\"") {
+        finding("outcome not written as its raw value", written);
+    }
+    const Json again = orvel::platform::json::parseStrict(written);
+    if (projectionAuthorityOutcomeFromJson(JsonView(again)) != outcome) {
+        finding("own encoding reads back as another outcome", written);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -68,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 8) {
+    switch (data[0] % 21) {
         case 0: roundTrip<TrustedNodeMetadata>(text); break;
         case 1: roundTrip<TrustedContentReference>(text); break;
         case 2: roundTrip<TrustedNodeRecord>(text); break;
@@ -76,7 +103,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 4: roundTrip<TrustedGenerationManifest>(text); break;
         case 5: roundTrip<TrustedGenerationReceipt>(text); break;
         case 6: roundTrip<internal::GenerationIdentity>(text); break;
-        default: roundTrip<internal::StoreIdentity>(text); break;
+        case 7: roundTrip<internal::StoreIdentity>(text); break;
+        case 8: roundTrip<TrustedProjectionViewCoordinate>(text); break;
+        case 9: roundTrip<TrustedProjectionAuthorityHead>(text); break;
+        case 10: outcomeRoundTrip(text); break;
+        case 11: roundTrip<TrustedProjectionAuthorityDecision>(text); break;
+        case 12: roundTrip<TrustedProjectionEnumerationCursor>(text); break;
+        case 13: roundTrip<internal::ProjectionCandidateIdentity>(text); break;
+        case 14: roundTrip<internal::ProjectionEnumerationCursorIdentity>(text); break;
+        case 15: roundTrip<TrustedProductionSemanticHistory>(text); break;
+        case 16: roundTrip<TrustedProductionParityNode>(text); break;
+        case 17: roundTrip<TrustedProductionParityReceipt>(text); break;
+        case 18: roundTrip<TrustedProductionParityBinding>(text); break;
+        case 19: roundTrip<internal::TrustedProductionSemanticNodeIdentity>(text); break;
+        default: roundTrip<internal::TrustedProductionActualRootIdentity>(text); break;
     }
     return 0;
 }

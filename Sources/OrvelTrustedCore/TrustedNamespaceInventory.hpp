@@ -132,7 +132,7 @@ using TrustedSupportedNamespaceMetadataSummary =
 // Hashes namespace records given in canonical path order and enforces the
 // inventory's rules: order, unique paths and identities, parents listed before
 // their children as directories. One owner; discard it after its first error.
-class TrustedSupportedNamespaceInventoryHasher {
+class TrustedSupportedNamespaceInventoryHasher final {
 public:
     static constexpr std::string_view domain = "quillbank-supported-namespace-inventory-v1";
 
@@ -168,7 +168,7 @@ private:
 // Hashes the metadata of namespace records, each beside the record it
 // describes. Checks no order or duplicates of its own: `summarize` takes them
 // from the namespace records.
-class TrustedSupportedNamespaceMetadataInventoryHasher {
+class TrustedSupportedNamespaceMetadataInventoryHasher final {
 public:
     static constexpr std::string_view domain = "quillbank-supported-namespace-metadata-v1";
 

@@ -10,6 +10,12 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/GenesisImportIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/HistoryIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/LeaseIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/ParityIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/ProjectionIdentities.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternal/WriteAssemblyIdentities.hpp"
 
 namespace orvel::trusted_core::internal {
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
@@ -555,6 +556,11 @@ TEST(NamespaceInventoryHasherTest, FinalizedHasherRefusesEverything) {
     EXPECT_EQ(outcomeOf([&] { metadata.finalize(); }), "metadata:alreadyFinalized");
     EXPECT_EQ(outcomeOf([&] { metadata.update(Metadata{}, directory("/bad", 2)); }), "metadata:alreadyFinalized");
 }
+
+// Each hasher is a class of its own, closed to subclassing, and the depth
+// policy has no values.
+static_assert(std::is_final_v<Hasher> && std::is_final_v<MetadataHasher>);
+static_assert(!std::is_default_constructible_v<TrustedSupportedNamespaceDepthPolicy>);
 
 TEST(NamespaceMetadataHasherTest, ModesCoverageAndNamespaceErrors) {
     struct Case {

@@ -171,6 +171,29 @@ TEST(NodeRecordCodingTest, DigestsCoverExactlyTheCanonicalBytes) {
     EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << receipt;
 }
 
+TEST(NodeRecordCodingTest, GenerationIdIsTheDigestOfItsIdentityAndTheVersionTakesPart) {
+    // Expected values: `sha256sum` of the hand-written identity JSON.
+    struct DigestRow {
+        const char* name;
+        internal::GenerationIdentity identity;
+        const char* expected;
+    };
+    internal::GenerationIdentity versionOne = kGenerationIdentity;
+    versionOne.version = 1;
+    const std::vector<DigestRow> rows = {
+        {"version2", kGenerationIdentity, "957732df9207ae156600a85faf9da3064d2525d4604c4b4495191d5125ccfa8e"},
+        {"version1", versionOne, "03580e900f28bcdf8447de9a2ef18f3c0784050dd851a31eebd9c3733c18fb85"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.identity.digest(), row.expected) << row.name;
+    }
+    EXPECT_EQ(internal::GenerationIdentity{}.version, 2);
+    EXPECT_EQ(TrustedCanonical::hash(TrustedCanonical::encode(kStoreIdentity)),
+              "6cb2abc5c83bf0092326533ad7a04b2a2bd46aac4546ed263fb19d23aad69944");
+    EXPECT_EQ(internal::StoreIdentity{}.version, 1);
+    EXPECT_EQ(internal::StoreIdentity{}.format, "trusted-view-store-v1");
+}
+
 TEST(NodeRecordCodingTest, NodeKindCodesAsItsRawValue) {
     EXPECT_EQ(TrustedCanonical::encodeJson(toJson(TrustedNodeKind::directory)), "\"directory\"");
     EXPECT_EQ(TrustedCanonical::encodeJson(toJson(TrustedNodeKind::file)), "\"file\"");

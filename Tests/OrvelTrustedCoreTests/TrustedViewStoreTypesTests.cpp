@@ -41,7 +41,10 @@ TEST(ViewStoreLimitsTest, BoundsAreCheckedInOrder) {
         {"recoveryMax", [](auto& l) { l.maximumRecoveryTransactions = LLONG_MAX; }, "invalidInput(\"limits\")"},
         {"recoveryMaxLessOne", [](auto& l) { l.maximumRecoveryTransactions = LLONG_MAX - 1; }, "ok"},
         {"tombstonesMax", [](auto& l) { l.maximumLeaseTombstones = LLONG_MAX; }, "invalidInput(\"limits\")"},
+        {"tombstonesMaxLessOne", [](auto& l) { l.maximumLeaseTombstones = LLONG_MAX - 1; }, "ok"},
         {"assembliesMax", [](auto& l) { l.maximumWriteAssemblies = LLONG_MAX; }, "invalidInput(\"limits\")"},
+        {"assembliesMaxLessOne", [](auto& l) { l.maximumWriteAssemblies = LLONG_MAX - 1; }, "ok"},
+        {"leasesMax", [](auto& l) { l.maximumLeases = LLONG_MAX; }, "ok"},
         {"leasesZero", [](auto& l) { l.maximumLeases = 0; }, "invalidInput(\"limits\")"},
         {"lifetimeZero", [](auto& l) { l.maximumWriteAssemblyLifetimeMilliseconds = 0; }, "invalidInput(\"limits\")"},
     };
@@ -51,6 +54,19 @@ TEST(ViewStoreLimitsTest, BoundsAreCheckedInOrder) {
         EXPECT_EQ(outcomeOf([&] { limits.validate(); }), c.expected) << c.name;
     }
     EXPECT_EQ(outcomeOf([] { TrustedViewStoreLimits::canonicalVector().validate(); }), "ok");
+}
+
+TEST(ViewStoreLimitsTest, ProductionAndCanonicalVectorSetsTakeEveryFieldInOrder) {
+    // Generation entries, object, read, overlay operations, recovery
+    // transactions, leases, tombstones, write assemblies, their bytes and
+    // their lifetime.
+    const TrustedViewStoreLimits production{100000, 536870912, 4194304, 100000, 10000,
+                                            10000,  10000,     1024,    2147483648, 86400000};
+    const TrustedViewStoreLimits canonicalVector{1024,  536870912, 4194304, 5,          64,
+                                                 10000, 10000,     1024,    2147483648, 86400000};
+    EXPECT_EQ(TrustedViewStoreLimits::production(), production);
+    EXPECT_EQ(TrustedViewStoreLimits::canonicalVector(), canonicalVector);
+    EXPECT_EQ(TrustedViewStoreLimits::fixedD3MaximumObjectBytes, 536870912);
 }
 
 TEST(ViewStoreFailpointTest, RawValuesAreExactlyTheCaseNames) {

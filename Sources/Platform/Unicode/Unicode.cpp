@@ -179,6 +179,56 @@ std::string caseFold(std::string_view text) {
     return result;
 }
 
+std::string caseDiacriticWidthFold(std::string_view text) {
+    requireValid(text);
+    const icu::UnicodeString source =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), icuLength(text)));
+
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+    check(status, "NFKC data unavailable");
+    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    check(status, "NFD data unavailable");
+
+    // Width: a code point whose compatibility mapping is tagged wide or
+    // narrow is replaced by that mapping; no other compatibility mapping is
+    // applied.
+    icu::UnicodeString plain;
+    for (int32_t at = 0; at < source.length();) {
+        const UChar32 c = source.char32At(at);
+        at += U16_LENGTH(c);
+        const int32_t type = u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE);
+        icu::UnicodeString mapping;
+        if ((type == U_DT_WIDE || type == U_DT_NARROW) && nfkc->getRawDecomposition(c, mapping)) {
+            plain.append(mapping);
+        } else {
+            plain.append(c);
+        }
+    }
+
+    // Case: fold the canonical decomposition and decompose again, since
+    // folding can yield decomposable text (U+0130 gives "i" and U+0307).
+    icu::UnicodeString decomposed = nfd->normalize(plain, status);
+    check(status, "NFD normalisation failed");
+    decomposed.foldCase(U_FOLD_CASE_DEFAULT);
+    decomposed = nfd->normalize(decomposed, status);
+    check(status, "NFD normalisation failed");
+
+    // Diacritics: drop every nonspacing and enclosing mark.
+    icu::UnicodeString bare;
+    for (int32_t at = 0; at < decomposed.length();) {
+        const UChar32 c = decomposed.char32At(at);
+        at += U16_LENGTH(c);
+        if ((U_GET_GC_MASK(c) & (U_GC_MN_MASK | U_GC_ME_MASK)) == 0) bare.append(c);
+    }
+
+    const icu::UnicodeString composed = nfc().normalize(bare, status);
+    check(status, "NFC normalisation failed");
+    std::string result;
+    composed.toUTF8String(result);
+    return result;
+}
+
 namespace {
 
 // Maps code point by code point, so no mapping depends on its neighbours (a

@@ -29,6 +29,15 @@ std::string truncateGraphemes(std::string_view text, std::size_t maxClusters);
 
 // Unicode default case folding (full), for case-insensitive comparison.
 std::string caseFold(std::string_view text);
+// A key under which two texts that differ only in letter case, diacritics or
+// character width are equal, the same in every locale: fullwidth and
+// halfwidth forms become their plain forms ("Ａ" gives "A", halfwidth katakana
+// the full ones), then Unicode default case folding (full), then the
+// nonspacing and enclosing marks of the canonical decomposition are dropped;
+// the result is in NFC. "Résumé", "RESUME" and "ｒｅｓｕｍｅ" all give
+// "resume"; "ß" gives "ss". Letters without a decomposition keep their
+// strokes ("ø", "ł", "đ" stay).
+std::string caseDiacriticWidthFold(std::string_view text);
 // The full lower-case mapping of each code point on its own (not tailored
 // to a locale, no context): "QUILLBANK" gives "quillbank", U+0130 gives "i"
 // and U+0307, "ß" stays, a capital sigma is always the medial small sigma.

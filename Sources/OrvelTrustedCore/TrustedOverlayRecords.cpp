@@ -1,0 +1,160 @@
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+namespace {
+
+void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+}  // namespace
+
+std::string_view rawValue(TrustedMutationKind kind) noexcept {
+    switch (kind) {
+        case TrustedMutationKind::createDirectory: return "createDirectory";
+        case TrustedMutationKind::createFile: return "createFile";
+        case TrustedMutationKind::modifyFile: return "modifyFile";
+        case TrustedMutationKind::rename: return "rename";
+        case TrustedMutationKind::delete_: return "delete";
+    }
+    return "delete";
+}
+
+std::optional<TrustedMutationKind> mutationKindFromRawValue(std::string_view raw) noexcept {
+    for (const auto kind : {TrustedMutationKind::createDirectory, TrustedMutationKind::createFile,
+                            TrustedMutationKind::modifyFile, TrustedMutationKind::rename, TrustedMutationKind::delete_}) {
+        if (rawValue(kind) == raw) return kind;
+    }
+    return std::nullopt;
+}
+
+Json toJson(TrustedMutationKind kind) { return Json(std::string(rawValue(kind))); }
+
+TrustedMutationKind mutationKindFromJson(const JsonView& view) {
+    const std::string raw = view.asString();
+    if (const auto kind = mutationKindFromRawValue(raw)) return *kind;
+    view.fail(platform::json::JsonError::Case::wrongType, "unknown mutation kind");
+}
+
+Json TrustedItemPrecondition::toJson() const {
+    Json object{{"logicalId", logicalID}};
+    putOptional(object, "expectedVersion", expectedVersion);
+    return object;
+}
+
+TrustedItemPrecondition TrustedItemPrecondition::fromJson(const JsonView& view) {
+    return {view.string("logicalId"), view.optionalString("expectedVersion")};
+}
+
+Json TrustedPersistedMutation::toJson() const {
+    Json object{{"kind", trusted_core::toJson(kind)},
+                {"logicalId", logicalID},
+                {"preconditions", internal::preconditionsJson(preconditions)}};
+    putOptional(object, "parentLogicalId", parentLogicalID);
+    putOptional(object, "name", name);
+    putOptional(object, "replacedLogicalID", replacedLogicalID);
+    putOptional(object, "contentDigest", contentDigest);
+    if (contentReference) {
+        object["contentReference"] = contentReference->toJson();
+    }
+    if (size) {
+        object["size"] = *size;
+    }
+    putOptional(object, "resultingItemVersion", resultingItemVersion);
+    if (metadata) {
+        object["metadata"] = metadata->toJson();
+    }
+    return object;
+}
+
+TrustedPersistedMutation TrustedPersistedMutation::fromJson(const JsonView& view) {
+    TrustedPersistedMutation mutation;
+    mutation.kind = mutationKindFromJson(view.at("kind"));
+    mutation.logicalID = view.string("logicalId");
+    mutation.parentLogicalID = view.optionalString("parentLogicalId");
+    mutation.name = view.optionalString("name");
+    mutation.replacedLogicalID = view.optionalString("replacedLogicalID");
+    mutation.contentDigest = view.optionalString("contentDigest");
+    if (const auto reference = view.find("contentReference")) {
+        mutation.contentReference = TrustedContentReference::fromJson(*reference);
+    }
+    mutation.size = view.optionalInt64("size");
+    mutation.resultingItemVersion = view.optionalString("resultingItemVersion");
+    mutation.preconditions = internal::preconditionsFromJson(view.at("preconditions"));
+    if (const auto metadata = view.find("metadata")) {
+        mutation.metadata = TrustedNodeMetadata::fromJson(*metadata);
+    }
+    return mutation;
+}
+
+std::int64_t TrustedOverlayEvent::maximumLogBytes(const TrustedViewStoreLimits& limits) {
+    constexpr std::int64_t bytesPerOperation = 4096;
+    // Accepted limits stay below 2^51 operations; larger ones read without a bound
+    // rather than overflow.
+    if (limits.maximumOverlayOperations > std::numeric_limits<std::int64_t>::max() / bytesPerOperation) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    return std::max<std::int64_t>(1024, limits.maximumOverlayOperations * bytesPerOperation);
+}
+
+// Each receipt is written and read as its identity plus its own hash.
+
+Json TrustedOverlayEvent::toJson() const {
+    Json object = internal::OverlayEventIdentity::of(*this).toJson();
+    object["eventHash"] = eventHash;
+    return object;
+}
+
+TrustedOverlayEvent TrustedOverlayEvent::fromJson(const JsonView& view) {
+    return internal::OverlayEventIdentity::fromJson(view).sealedAs(view.string("eventHash"));
+}
+
+Json TrustedOverlayCheckpointReceipt::toJson() const {
+    Json object = internal::OverlayCheckpointIdentity::of(*this).toJson();
+    object["checkpointHash"] = checkpointHash;
+    return object;
+}
+
+TrustedOverlayCheckpointReceipt TrustedOverlayCheckpointReceipt::fromJson(const JsonView& view) {
+    return internal::OverlayCheckpointIdentity::fromJson(view).sealedAs(view.string("checkpointHash"));
+}
+
+std::string TrustedOverlayCheckpointReceipt::operationsDigestOf(const std::vector<TrustedOverlayEvent>& events) {
+    std::string log;
+    for (const auto& event : events) {
+        log += TrustedCanonical::encode(event);
+        log += '\n';
+    }
+    return TrustedCanonical::hash(log);
+}
+
+Json TrustedOverlayRouteReceipt::toJson() const {
+    Json object = internal::OverlayRouteIdentity::of(*this).toJson();
+    object["routeHash"] = routeHash;
+    return object;
+}
+
+TrustedOverlayRouteReceipt TrustedOverlayRouteReceipt::fromJson(const JsonView& view) {
+    return internal::OverlayRouteIdentity::fromJson(view).sealedAs(view.string("routeHash"));
+}
+
+Json TrustedViewReceipt::toJson() const {
+    Json object = internal::ViewIdentity::of(*this).toJson();
+    object["viewHash"] = viewHash;
+    return object;
+}
+
+TrustedViewReceipt TrustedViewReceipt::fromJson(const JsonView& view) {
+    return internal::ViewIdentity::fromJson(view).sealedAs(view.string("viewHash"));
+}
+
+}  // namespace orvel::trusted_core

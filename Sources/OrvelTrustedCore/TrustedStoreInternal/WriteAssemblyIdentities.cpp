@@ -1,0 +1,455 @@
+#include "OrvelTrustedCore/TrustedStoreInternal/WriteAssemblyIdentities.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "Platform/Encoding/Base64.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core::internal {
+
+namespace {
+
+constexpr std::uint64_t kOffsetEnd = std::uint64_t{1} << 63;
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == 64 && std::all_of(text.begin(), text.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+template <typename Value>
+void putOptional(Json& object, const char* key, const std::optional<Value>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
+
+std::uint64_t decimalDigits(std::uint64_t value) {
+    std::uint64_t digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+std::uint64_t decimalLength(std::int64_t value) {
+    if (value >= 0) {
+        return decimalDigits(static_cast<std::uint64_t>(value));
+    }
+    // The magnitude of the most negative value does not fit a signed integer.
+    return 1 + decimalDigits(std::uint64_t{0} - static_cast<std::uint64_t>(value));
+}
+
+bool ownerFieldsAgree(const TrustedWriteAssemblyStateIdentity& state, int& present) {
+    present = int{state.ownerMountID.has_value()} + int{state.ownerLeaseID.has_value()} +
+              int{state.createdAtMilliseconds.has_value()} + int{state.expiresAtMilliseconds.has_value()};
+    return present == 0 || present == 4;
+}
+
+}  // namespace
+
+// --- Locator -----------------------------------------------------------------
+
+Json TrustedWriteAssemblyLocator::toJson() const {
+    return Json{{"version", version},
+                {"checkoutId", checkoutID},
+                {"recoveryIdentityHash", recoveryIdentityHash},
+                {"mutationId", mutationID}};
+}
+
+TrustedWriteAssemblyLocator TrustedWriteAssemblyLocator::fromJson(const JsonView& view) {
+    TrustedWriteAssemblyLocator locator;
+    locator.version = view.int64("version");
+    locator.checkoutID = view.string("checkoutId");
+    locator.recoveryIdentityHash = view.string("recoveryIdentityHash");
+    locator.mutationID = view.string("mutationId");
+    return locator;
+}
+
+std::string TrustedWriteAssemblyLocator::digest() const {
+    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+}
+
+std::string TrustedWriteAssemblyLocator::assemblyID(const std::string& checkoutID,
+                                                    const std::string& recoveryIdentityHash,
+                                                    const std::string& mutationID) {
+    if (!isHashShaped(recoveryIdentityHash)) {
+        throw TrustedViewStoreError::invalidInput("write recovery identity");
+    }
+    TrustedStoreDisk::validateToken(mutationID, "write mutation id", 160);
+    return TrustedWriteAssemblyLocator{schemaVersion, checkoutID, recoveryIdentityHash, mutationID}.digest();
+}
+
+// --- State identity ----------------------------------------------------------
+
+Json TrustedWriteAssemblyStateIdentity::toJson() const {
+    Json object{{"version", version},
+                {"checkoutId", checkoutID},
+                {"assemblyId", assemblyID},
+                {"recoveryIdentityHash", recoveryIdentityHash},
+                {"scopeBindingHash", scopeBindingHash},
+                {"view", view.toJson()},
+                {"mutationId", mutationID},
+                {"logicalID", logicalID},
+                {"handleID", handleID},
+                {"inode", inode},
+                {"baseItemVersion", baseItemVersion},
+                {"startOffset", startOffset},
+                {"totalBytes", totalBytes},
+                {"nextChunkIndex", nextChunkIndex},
+                {"coveredBytes", coveredBytes},
+                {"chunkDigests", chunkDigests}};
+    putOptional(object, "ownerMountID", ownerMountID);
+    putOptional(object, "ownerLeaseID", ownerLeaseID);
+    putOptional(object, "createdAtMilliseconds", createdAtMilliseconds);
+    putOptional(object, "expiresAtMilliseconds", expiresAtMilliseconds);
+    putOptional(object, "openID", openID);
+    return object;
+}
+
+TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::fromJson(const JsonView& view) {
+    TrustedWriteAssemblyStateIdentity identity;
+    identity.version = view.int64("version");
+    identity.checkoutID = view.string("checkoutId");
+    identity.assemblyID = view.string("assemblyId");
+    identity.recoveryIdentityHash = view.string("recoveryIdentityHash");
+    identity.scopeBindingHash = view.string("scopeBindingHash");
+    identity.ownerMountID = view.optionalString("ownerMountID");
+    identity.ownerLeaseID = view.optionalString("ownerLeaseID");
+    identity.createdAtMilliseconds = view.optionalInt64("createdAtMilliseconds");
+    identity.expiresAtMilliseconds = view.optionalInt64("expiresAtMilliseconds");
+    identity.view = TrustedProjectionViewCoordinate::fromJson(view.at("view"));
+    identity.mutationID = view.string("mutationId");
+    identity.logicalID = view.string("logicalID");
+    identity.handleID = view.string("handleID");
+    identity.openID = view.optionalString("openID");
+    identity.inode = view.uint64("inode");
+    identity.baseItemVersion = view.string("baseItemVersion");
+    identity.startOffset = view.uint64("startOffset");
+    identity.totalBytes = view.int64("totalBytes");
+    identity.nextChunkIndex = view.int64("nextChunkIndex");
+    identity.coveredBytes = view.int64("coveredBytes");
+    for (const JsonView& digest : view.at("chunkDigests").elements()) {
+        identity.chunkDigests.push_back(digest.asString());
+    }
+    return identity;
+}
+
+std::string TrustedWriteAssemblyStateIdentity::digest() const {
+    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+}
+
+TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::initial(
+    const std::string& checkoutID, const std::string& assemblyID, const TrustedProjectionWriteAssemblyChunk& first) {
+    if (first.chunkIndex != 0) {
+        throw TrustedViewStoreError::conflict("write chunk gap");
+    }
+    TrustedWriteAssemblyStateIdentity identity;
+    identity.checkoutID = checkoutID;
+    identity.assemblyID = assemblyID;
+    identity.recoveryIdentityHash = first.recoveryIdentityHash;
+    identity.scopeBindingHash = first.scopeBindingHash;
+    identity.ownerMountID = first.ownerMountID;
+    identity.ownerLeaseID = first.ownerLeaseID;
+    identity.createdAtMilliseconds = first.createdAtMilliseconds;
+    identity.expiresAtMilliseconds = first.expiresAtMilliseconds;
+    identity.view = first.view;
+    identity.mutationID = first.mutationID;
+    identity.logicalID = first.logicalID;
+    identity.handleID = first.handleID;
+    identity.openID = first.openID;
+    identity.inode = first.inode;
+    identity.baseItemVersion = first.baseItemVersion;
+    identity.startOffset = first.offset;
+    identity.totalBytes = first.totalBytes;
+    return identity;
+}
+
+TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
+    const std::string& storeCheckoutID, const std::string& chunkAssemblyID,
+    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    const bool bound = checkoutID == storeCheckoutID && assemblyID == chunkAssemblyID &&
+                       recoveryIdentityHash == chunk.recoveryIdentityHash &&
+                       scopeBindingHash == chunk.scopeBindingHash && ownerMountID == chunk.ownerMountID &&
+                       ownerLeaseID == chunk.ownerLeaseID && view == chunk.view && mutationID == chunk.mutationID &&
+                       logicalID == chunk.logicalID && handleID == chunk.handleID && openID == chunk.openID &&
+                       inode == chunk.inode && baseItemVersion == chunk.baseItemVersion &&
+                       totalBytes == chunk.totalBytes;
+    if (!bound) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+    if (chunk.chunkIndex > nextChunkIndex) {
+        throw TrustedViewStoreError::conflict("write chunk gap");
+    }
+    if (chunk.chunkIndex < nextChunkIndex) {
+        return TrustedWriteAssemblyChunkPlacement::replay;
+    }
+    // A valid state has 0 <= coveredBytes <= totalBytes; the checks below do
+    // not rely on it.
+    if (coveredBytes < 0 ||
+        static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
+        throw TrustedViewStoreError::limitExceeded("write offset");
+    }
+    if (chunk.offset != startOffset + static_cast<std::uint64_t>(coveredBytes)) {
+        throw TrustedViewStoreError::conflict("write chunk offset");
+    }
+    const auto length = static_cast<std::uint64_t>(chunk.bytes.size());
+    if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - coveredBytes)) {
+        throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+    }
+    const std::int64_t covered = coveredBytes + static_cast<std::int64_t>(length);
+    if (covered > totalBytes || chunk.finalChunk != (covered == totalBytes)) {
+        throw TrustedViewStoreError::conflict("write chunk completion");
+    }
+    // The state file grows by a digest with every chunk and is read back with
+    // a fixed bound: a chunk after which it would not fit could be accepted,
+    // but its assembly could never be read again.
+    TrustedWriteAssemblyState after{*this, std::string(64, '0')};
+    after.identity.chunkDigests.emplace_back(64, '0');
+    after.identity.nextChunkIndex += 1;
+    after.identity.coveredBytes = covered;
+    if (TrustedCanonical::encode(after).size() > static_cast<std::size_t>(TrustedWriteAssemblyState::fileReadBound)) {
+        throw TrustedViewStoreError::limitExceeded("write assembly state");
+    }
+    return TrustedWriteAssemblyChunkPlacement::next;
+}
+
+TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::appending(
+    const TrustedWriteAssemblyPersistedChunk& chunk) const {
+    TrustedWriteAssemblyStateIdentity next = *this;
+    next.chunkDigests.push_back(chunk.chunkDigest);
+    next.nextChunkIndex += 1;
+    next.coveredBytes += static_cast<std::int64_t>(chunk.bytes.size());
+    return next;
+}
+
+// --- State -------------------------------------------------------------------
+
+Json TrustedWriteAssemblyState::toJson() const {
+    return Json{{"identity", identity.toJson()}, {"stateHash", stateHash}};
+}
+
+TrustedWriteAssemblyState TrustedWriteAssemblyState::fromJson(const JsonView& view) {
+    TrustedWriteAssemblyState state;
+    state.identity = TrustedWriteAssemblyStateIdentity::fromJson(view.at("identity"));
+    state.stateHash = view.string("stateHash");
+    return state;
+}
+
+TrustedWriteAssemblyState TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity identity) {
+    TrustedWriteAssemblyState state;
+    state.stateHash = identity.digest();
+    state.identity = std::move(identity);
+    return state;
+}
+
+void TrustedWriteAssemblyState::validate(const std::string& checkoutID, const TrustedViewStoreLimits& limits) const {
+    const auto& s = identity;
+    int owners = 0;
+    const bool ok = s.checkoutID == checkoutID && s.version == TrustedWriteAssemblyStateIdentity::schemaVersion &&
+                    ownerFieldsAgree(s, owners) && s.nextChunkIndex >= 0 &&
+                    s.nextChunkIndex <= limits.maximumOverlayOperations && s.coveredBytes >= 0 &&
+                    s.coveredBytes <= s.totalBytes && s.totalBytes <= limits.maximumObjectBytes &&
+                    static_cast<std::uint64_t>(s.chunkDigests.size()) == static_cast<std::uint64_t>(s.nextChunkIndex) &&
+                    stateHash == s.digest();
+    if (!ok) {
+        throw TrustedViewStoreError::corruptStore("write assembly state");
+    }
+    if (owners == 0) {
+        return;
+    }
+    try {
+        TrustedStoreDisk::validateToken(*s.ownerMountID, "write owner mount", 160);
+        TrustedStoreDisk::validateToken(*s.ownerLeaseID, "write owner lease", 160);
+    } catch (const TrustedViewStoreError&) {
+        throw TrustedViewStoreError::corruptStore("write assembly owner");
+    }
+    const std::int64_t created = *s.createdAtMilliseconds;
+    const std::int64_t expires = *s.expiresAtMilliseconds;
+    if (created < 0 || expires <= created || expires - created > limits.maximumWriteAssemblyLifetimeMilliseconds) {
+        throw TrustedViewStoreError::corruptStore("write assembly lifetime");
+    }
+}
+
+TrustedProjectionWriteAssemblyReceipt TrustedWriteAssemblyState::receipt() const {
+    return {identity.assemblyID, identity.nextChunkIndex - 1, identity.coveredBytes == identity.totalBytes,
+            identity.startOffset, identity.totalBytes};
+}
+
+// --- Persisted chunk ---------------------------------------------------------
+
+Json TrustedWriteAssemblyPersistedChunk::toJson() const {
+    return Json{{"version", version},
+                {"chunkIndex", chunkIndex},
+                {"offset", offset},
+                {"totalBytes", totalBytes},
+                {"bytes", platform::encoding::base64Encode(bytes)},
+                {"finalChunk", finalChunk},
+                {"chunkDigest", chunkDigest}};
+}
+
+TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::fromJson(const JsonView& view) {
+    TrustedWriteAssemblyPersistedChunk chunk;
+    chunk.version = view.int64("version");
+    chunk.chunkIndex = view.int64("chunkIndex");
+    chunk.offset = view.uint64("offset");
+    chunk.totalBytes = view.int64("totalBytes");
+    const JsonView bytes = view.at("bytes");
+    auto decoded = platform::encoding::tryBase64Decode(bytes.asString());
+    if (!decoded) {
+        throw platform::json::JsonError(platform::json::JsonError::Case::wrongType, bytes.path(),
+                                        "not standard Base64 with padding");
+    }
+    chunk.bytes = std::move(*decoded);
+    chunk.finalChunk = view.boolean("finalChunk");
+    chunk.chunkDigest = view.string("chunkDigest");
+    return chunk;
+}
+
+TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::of(
+    const TrustedProjectionWriteAssemblyChunk& chunk) {
+    return {schemaVersion,
+            chunk.chunkIndex,
+            chunk.offset,
+            chunk.totalBytes,
+            chunk.bytes,
+            chunk.finalChunk,
+            TrustedCanonical::hash(ByteView(chunk.bytes))};
+}
+
+std::string TrustedWriteAssemblyPersistedChunk::fileName(std::int64_t chunkIndex) {
+    char name[32];
+    std::snprintf(name, sizeof name, "chunk-%016" PRIx64 ".json", static_cast<std::uint64_t>(chunkIndex));
+    return name;
+}
+
+std::int64_t TrustedWriteAssemblyPersistedChunk::fileReadBound(const TrustedViewStoreLimits& limits) {
+    return limits.maximumReadBytes + fileReadAllowance;
+}
+
+std::uint64_t TrustedWriteAssemblyPersistedChunk::encodedSize(std::int64_t version, std::int64_t chunkIndex,
+                                                              std::uint64_t offset, std::int64_t totalBytes,
+                                                              std::uint64_t byteCount, bool finalChunk) {
+    // {"bytes":"…","chunkDigest":"…","chunkIndex":…,"finalChunk":…,"offset":…,"totalBytes":…,"version":…}
+    constexpr std::uint64_t kPunctuation = sizeof R"({"bytes":")" - 1 + sizeof R"(","chunkDigest":")" - 1 +
+                                           sizeof R"(","chunkIndex":)" - 1 + sizeof R"(,"finalChunk":)" - 1 +
+                                           sizeof R"(,"offset":)" - 1 + sizeof R"(,"totalBytes":)" - 1 +
+                                           sizeof R"(,"version":)" - 1 + sizeof "}" - 1;
+    constexpr std::uint64_t kDigest = 64;
+    const std::uint64_t base64 = (byteCount / 3 + (byteCount % 3 != 0 ? 1 : 0)) * 4;
+    return kPunctuation + base64 + kDigest + decimalLength(chunkIndex) + (finalChunk ? 4 : 5) + decimalDigits(offset) +
+           decimalLength(totalBytes) + decimalLength(version);
+}
+
+void TrustedWriteAssemblyPersistedChunk::validate(std::int64_t expectedIndex,
+                                                  const TrustedViewStoreLimits& limits) const {
+    const bool ok = version == schemaVersion && chunkIndex == expectedIndex && totalBytes >= 0 &&
+                    totalBytes <= limits.maximumObjectBytes &&
+                    static_cast<std::uint64_t>(bytes.size()) <= static_cast<std::uint64_t>(limits.maximumReadBytes) &&
+                    chunkDigest == TrustedCanonical::hash(ByteView(bytes));
+    if (!ok) {
+        throw TrustedViewStoreError::corruptStore("write assembly chunk");
+    }
+}
+
+void TrustedWriteAssemblyPersistedChunk::requireReplayOf(const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    if (!(*this == of(chunk))) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+}
+
+// --- Assembly directory ------------------------------------------------------
+
+void validateWriteAssemblyDirectory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
+                                    const std::vector<std::string>& entryNames,
+                                    const TrustedWriteAssemblyChunkReader& readChunk, const std::string& checkoutID,
+                                    const TrustedViewStoreLimits& limits) {
+    state.validate(checkoutID, limits);
+    const auto& s = state.identity;
+    if (s.assemblyID != directoryName) {
+        throw TrustedViewStoreError::corruptStore("write assembly identity");
+    }
+    std::uint64_t offset = s.startOffset;
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
+        const auto chunk = readChunk(i);
+        chunk.validate(i, limits);
+        const bool last = i + 1 == s.nextChunkIndex;
+        const bool follows = chunk.offset == offset && chunk.totalBytes == s.totalBytes &&
+                             chunk.finalChunk == (last && s.coveredBytes == s.totalBytes) &&
+                             chunk.chunkDigest == s.chunkDigests[static_cast<std::size_t>(i)];
+        if (!follows) {
+            throw TrustedViewStoreError::corruptStore("write assembly sequence");
+        }
+        const auto length = static_cast<std::uint64_t>(chunk.bytes.size());
+        if (length > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() - total)) {
+            throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+        }
+        total += static_cast<std::int64_t>(length);
+        if (offset >= kOffsetEnd || length >= kOffsetEnd - offset) {
+            throw TrustedViewStoreError::limitExceeded("write offset");
+        }
+        offset += length;
+    }
+
+    std::set<std::string> expected{TrustedWriteAssemblyState::fileName};
+    for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
+        expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
+    }
+    if (entryNames.size() == expected.size() + 1) {
+        // A chunk published before its state was updated.
+        const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(s.nextChunkIndex);
+        if (std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
+            throw TrustedViewStoreError::corruptStore("write assembly orphan");
+        }
+        readChunk(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
+        expected.insert(next);
+    }
+    const std::set<std::string> names(entryNames.begin(), entryNames.end());
+    if (names.size() != entryNames.size() || names != expected || total != s.coveredBytes) {
+        throw TrustedViewStoreError::corruptStore("write assembly inventory");
+    }
+}
+
+// --- Chunked content mutation request ----------------------------------------
+
+Json ChunkedContentMutationRequestIdentity::toJson() const {
+    Json object{{"version", version},
+                {"requestId", requestID},
+                {"view", view.toJson()},
+                {"logicalId", logicalID},
+                {"expectedItemVersion", expectedItemVersion},
+                {"operation", operation},
+                {"targetLength", targetLength},
+                {"metadata", metadata.toJson()}};
+    putOptional(object, "assemblyId", assemblyID);
+    putOptional(object, "assemblyStateHash", assemblyStateHash);
+    return object;
+}
+
+ChunkedContentMutationRequestIdentity ChunkedContentMutationRequestIdentity::fromJson(const JsonView& view) {
+    ChunkedContentMutationRequestIdentity identity;
+    identity.version = view.int64("version");
+    identity.requestID = view.string("requestId");
+    identity.view = TrustedProjectionViewCoordinate::fromJson(view.at("view"));
+    identity.logicalID = view.string("logicalId");
+    identity.expectedItemVersion = view.string("expectedItemVersion");
+    identity.operation = view.string("operation");
+    identity.targetLength = view.int64("targetLength");
+    identity.assemblyID = view.optionalString("assemblyId");
+    identity.assemblyStateHash = view.optionalString("assemblyStateHash");
+    identity.metadata = TrustedNodeMetadata::fromJson(view.at("metadata"));
+    return identity;
+}
+
+std::string ChunkedContentMutationRequestIdentity::digest() const {
+    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+}
+
+}  // namespace orvel::trusted_core::internal
