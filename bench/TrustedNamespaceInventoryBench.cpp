@@ -6,19 +6,65 @@
 //   InventorySummaries/<n>  both summaries (validation, order, parents,
 //                           coverage and the length-prefixed items); its
 //                           `ratio` is its mean time per run over the floor's
-//                           of the same size, measured just before it
+//                           of the same size, measured just before it;
+//                           `heapPerRecord` is the most heap both summaries
+//                           hold at once beyond their inputs, per record
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "Platform/Crypto/Sha256.hpp"
+
+namespace {
+
+// Heap bytes held now and the most held since `resetPeak`, kept by the
+// replaced global allocation functions below.
+std::atomic<std::size_t> liveHeapBytes{0};
+std::atomic<std::size_t> peakHeapBytes{0};
+
+void* countedAllocation(void* block) {
+    if (block == nullptr) throw std::bad_alloc();
+    const std::size_t live = liveHeapBytes += malloc_usable_size(block);
+    std::size_t peak = peakHeapBytes.load();
+    while (live > peak && !peakHeapBytes.compare_exchange_weak(peak, live)) {
+    }
+    return block;
+}
+
+void countedRelease(void* block) noexcept {
+    if (block == nullptr) return;
+    liveHeapBytes -= malloc_usable_size(block);
+    std::free(block);
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return countedAllocation(std::malloc(size == 0 ? 1 : size)); }
+void* operator new[](std::size_t size) { return countedAllocation(std::malloc(size == 0 ? 1 : size)); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+    const auto align = static_cast<std::size_t>(alignment);
+    return countedAllocation(std::aligned_alloc(align, (std::max<std::size_t>(size, 1) + align - 1) / align * align));
+}
+void* operator new[](std::size_t size, std::align_val_t alignment) { return operator new(size, alignment); }
+void operator delete(void* block) noexcept { countedRelease(block); }
+void operator delete[](void* block) noexcept { countedRelease(block); }
+void operator delete(void* block, std::size_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::size_t) noexcept { countedRelease(block); }
+void operator delete(void* block, std::align_val_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::align_val_t) noexcept { countedRelease(block); }
+void operator delete(void* block, std::size_t, std::align_val_t) noexcept { countedRelease(block); }
+void operator delete[](void* block, std::size_t, std::align_val_t) noexcept { countedRelease(block); }
 
 namespace {
 
@@ -165,6 +211,15 @@ void InventorySummaries(benchmark::State& state) {
         std::chrono::duration<double>(BenchClock::now() - start).count() / static_cast<double>(runs);
     const double floor = plainSeconds[inventory.records.size()];
     if (floor > 0) state.counters["ratio"] = seconds / floor;
+
+    // One more run outside the timing, for the heap it holds at its peak.
+    const std::size_t before = liveHeapBytes.load();
+    peakHeapBytes = before;
+    benchmark::DoNotOptimize(TrustedSupportedNamespaceInventoryHasher::summarize(inventory.records));
+    benchmark::DoNotOptimize(
+        TrustedSupportedNamespaceMetadataInventoryHasher::summarize(inventory.metadata, inventory.records));
+    state.counters["heapPerRecord"] =
+        static_cast<double>(peakHeapBytes.load() - before) / static_cast<double>(inventory.records.size());
 }
 
 BENCHMARK(PlainSha256)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -2,45 +2,145 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
-#include <functional>
+#include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_core {
 
-namespace namespace_inventory_detail {
-
 namespace {
-// Flushed into the digest once it holds this much.
-constexpr std::size_t flushBytes = 16384;
+
+using Error = TrustedSupportedNamespaceInventoryError;
+using MetadataError = TrustedSupportedNamespaceMetadataInventoryError;
+using namespace_inventory_detail::Identity;
+
+// Length of a logical identity: "item:" and 64 digits.
+constexpr std::size_t logicalIDBytes = 69;
+
+// How far ahead of the record it checks a batch warms the cache for the
+// identity checks of later records: the text of a logical identity (a string
+// of its own) first, then, once that text is at hand, the identity table slot
+// it hashes to.
+constexpr std::size_t textLookahead = 16;
+constexpr std::size_t slotLookahead = 8;
+
+constexpr std::uint64_t fibonacciMultiplier = 0x9E3779B97F4A7C15u;
+
+std::uint64_t finalMix(std::uint64_t h) noexcept {
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDu;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53u;
+    h ^= h >> 33;
+    return h;
+}
+
+// 1 for the digits 0-9 and the letters a-f, else 0; arithmetic rather than a
+// table, so that loops over many digits vectorise.
+unsigned isLowerHex(unsigned char c) noexcept {
+    return static_cast<unsigned>(static_cast<unsigned char>(c - '0') < 10) |
+           static_cast<unsigned>(static_cast<unsigned char>(c - 'a') < 6);
+}
+
+// The value of a digit for which `isLowerHex` holds.
+unsigned hexValue(unsigned char c) noexcept { return (c & 0x0Fu) + 9u * (c >> 6); }
+
+bool isLowerHexDigits(std::string_view text) noexcept {
+    unsigned all = 1;
+    for (const char c : text) all &= isLowerHex(static_cast<unsigned char>(c));
+    return all != 0;
+}
+
+// `isLogicalID`, decoding the digits into `bytes` as it checks them.
+bool decodeLogicalID(std::string_view text, Identity& bytes) noexcept {
+    if (text.size() != logicalIDBytes || !text.starts_with("item:")) return false;
+    const auto* digits = reinterpret_cast<const unsigned char*>(text.data() + 5);
+    unsigned all = 1;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const unsigned char high = digits[2 * i];
+        const unsigned char low = digits[2 * i + 1];
+        all &= isLowerHex(high) & isLowerHex(low);
+        bytes[i] = static_cast<std::uint8_t>((hexValue(high) << 4) | hexValue(low));
+    }
+    return all != 0;
+}
+
 }  // namespace
 
-ItemWriter::ItemWriter(std::string_view domain) {
-    buffer_.reserve(flushBytes + 512);
-    append(domain);
+namespace namespace_inventory_detail {
+
+std::uint64_t identityHash(std::string_view logicalID) noexcept {
+    // The 64 digits as eight words, mixed in four independent lanes.
+    std::array<std::uint64_t, 8> words{};
+    if (logicalID.size() > 5) {
+        std::memcpy(words.data(), logicalID.data() + 5, std::min(sizeof words, logicalID.size() - 5));
+    }
+    std::array<std::uint64_t, 4> lanes{};
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i] = (words[i] * fibonacciMultiplier) ^ std::rotl(words[i + 4] * 0xC2B2AE3D27D4EB4Fu, 29);
+    }
+    return finalMix(lanes[0] ^ std::rotl(lanes[1], 16) ^ std::rotl(lanes[2], 32) ^ std::rotl(lanes[3], 48));
+}
+
+namespace {
+
+// The buffer of an ItemWriter, and the bytes of one length prefix.
+constexpr std::size_t bufferBytes = 65536;
+constexpr std::size_t prefixBytes = 8;
+constexpr std::size_t decimalBytes = 20;  // the digits of the largest 64-bit value
+
+void putLength(char* out, std::uint64_t length) noexcept {
+    for (int i = 7; i >= 0; --i) {
+        out[i] = static_cast<char>(length & 0xFF);
+        length >>= 8;
+    }
+}
+
+}  // namespace
+
+ItemWriter::ItemWriter(std::string_view domain) : buffer_(new char[bufferBytes]) { append(domain); }
+
+void ItemWriter::flush() {
+    if (used_ == 0) return;
+    sha_.update(std::string_view(buffer_.get(), used_));
+    used_ = 0;
 }
 
 void ItemWriter::append(std::string_view item) {
-    std::array<char, 8> prefix{};
-    std::uint64_t length = item.size();
-    for (int i = 7; i >= 0; --i) {
-        prefix[static_cast<std::size_t>(i)] = static_cast<char>(length & 0xFF);
-        length >>= 8;
+    const std::size_t room = bufferBytes - used_;
+    if (room < prefixBytes || item.size() > room - prefixBytes) {
+        flush();
+        if (item.size() > bufferBytes - prefixBytes) {
+            // Too large for the buffer: its prefix, then the item straight.
+            putLength(buffer_.get(), item.size());
+            used_ = prefixBytes;
+            flush();
+            sha_.update(item);
+            return;
+        }
     }
-    buffer_.append(prefix.data(), prefix.size());
-    buffer_.append(item);
-    if (buffer_.size() >= flushBytes) {
-        sha_.update(std::string_view(buffer_));
-        buffer_.clear();
-    }
+    char* out = buffer_.get() + used_;
+    putLength(out, item.size());
+    if (!item.empty()) std::memcpy(out + prefixBytes, item.data(), item.size());
+    used_ += prefixBytes + item.size();
 }
 
 void ItemWriter::appendDecimal(std::uint64_t value) {
-    std::array<char, 20> text{};
-    const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
-    append(std::string_view(text.data(), static_cast<std::size_t>(result.ptr - text.data())));
+    if (bufferBytes - used_ < prefixBytes + decimalBytes) flush();
+    char* out = buffer_.get() + used_;
+    const auto result = std::to_chars(out + prefixBytes, out + prefixBytes + decimalBytes, value);
+    const auto length = static_cast<std::size_t>(result.ptr - (out + prefixBytes));
+    putLength(out, length);
+    used_ += prefixBytes + length;
+}
+
+std::string ItemWriter::finish() {
+    flush();
+    return sha_.finalize().hex();
 }
 
 namespace {
@@ -52,106 +152,61 @@ std::size_t slotCountFor(std::size_t count) {
     return slots;
 }
 
-std::uint64_t hashOf(std::string_view bytes) noexcept { return std::hash<std::string_view>{}(bytes); }
-
-std::string_view viewOf(const Identity& identity) noexcept {
-    return {reinterpret_cast<const char*>(identity.data()), identity.size()};
-}
+constexpr std::uint64_t tagBits = 0xFFFFFFFF00000000u;
 
 std::uint64_t slotValue(std::uint64_t hash, std::size_t index) {
     if (index >= 0xFFFFFFFFu) throw std::length_error("namespace inventory too large");
-    return (hash & 0xFFFFFFFF00000000u) | (index + 1);
+    return (hash & tagBits) | (index + 1);
 }
 
 std::size_t indexOf(std::uint64_t slot) noexcept { return static_cast<std::size_t>((slot & 0xFFFFFFFFu) - 1); }
 
-bool tagMatches(std::uint64_t slot, std::uint64_t hash) noexcept {
-    return (slot & 0xFFFFFFFF00000000u) == (hash & 0xFFFFFFFF00000000u);
-}
-
-// Puts `value` into the first free slot from `hash` on.
-void place(std::vector<std::uint64_t>& slots, std::uint64_t hash, std::uint64_t value) noexcept {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = value;
-}
-
-// The slots of `entries` (each hashed by `hashOfEntry`) at `slotCount`.
-template <typename Entries, typename HashOf>
-std::vector<std::uint64_t> slotsFor(const Entries& entries, std::size_t slotCount, HashOf hashOfEntry) {
-    std::vector<std::uint64_t> slots(slotCount, 0);
-    for (std::size_t index = 0; index < entries.size(); ++index) {
-        const std::uint64_t hash = hashOfEntry(entries[index]);
-        place(slots, hash, slotValue(hash, index));
-    }
-    return slots;
-}
-
 }  // namespace
+
+std::size_t IdentitySet::home(std::uint64_t slot) const noexcept {
+    return static_cast<std::size_t>(((slot >> 32) * fibonacciMultiplier) >> shift_);
+}
+
+void IdentitySet::rebuild(std::size_t slotCount) {
+    std::vector<std::uint64_t> old(slotCount, 0);
+    old.swap(slots_);
+    shift_ = static_cast<unsigned>(64 - std::countr_zero(slotCount));
+    const std::size_t mask = slotCount - 1;
+    for (const std::uint64_t slot : old) {
+        if (slot == 0) continue;
+        std::size_t at = home(slot);
+        while (slots_[at] != 0) at = (at + 1) & mask;
+        slots_[at] = slot;
+    }
+}
 
 void IdentitySet::reserve(std::size_t count) {
     identities_.reserve(count);
-    if (slots_.size() < slotCountFor(count)) {
-        slots_ = slotsFor(identities_, slotCountFor(count), [](const Identity& id) { return hashOf(viewOf(id)); });
+    if (slots_.size() < slotCountFor(count)) rebuild(slotCountFor(count));
+}
+
+void IdentitySet::prefetch(std::uint64_t hash) const noexcept {
+    if (!slots_.empty()) __builtin_prefetch(slots_.data() + home(hash & tagBits));
+}
+
+bool IdentitySet::insert(const Identity& identity, std::uint64_t hash) {
+    if ((identities_.size() + 1) * 2 > slots_.size()) {
+        rebuild(slotCountFor(std::max<std::size_t>(8, identities_.size() * 2)));
     }
-}
-
-void IdentitySet::grow() {
-    slots_ = slotsFor(identities_, slotCountFor(std::max<std::size_t>(8, identities_.size() * 2)),
-                      [](const Identity& id) { return hashOf(viewOf(id)); });
-}
-
-bool IdentitySet::insert(const Identity& identity) {
-    if ((identities_.size() + 1) * 2 > slots_.size()) grow();
-    const std::uint64_t hash = hashOf(viewOf(identity));
+    const std::uint64_t value = slotValue(hash, identities_.size());
     const std::size_t mask = slots_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(hash) & mask;
+    std::size_t slot = home(value);
     for (; slots_[slot] != 0; slot = (slot + 1) & mask) {
-        if (tagMatches(slots_[slot], hash) && identities_[indexOf(slots_[slot])] == identity) return false;
+        if ((slots_[slot] & tagBits) == (value & tagBits) && identities_[indexOf(slots_[slot])] == identity) return false;
     }
-    slots_[slot] = slotValue(hash, identities_.size());
+    slots_[slot] = value;
     identities_.push_back(identity);
     return true;
-}
-
-std::string ItemWriter::finish() {
-    sha_.update(std::string_view(buffer_));
-    buffer_.clear();
-    return sha_.finalize().hex();
 }
 
 }  // namespace namespace_inventory_detail
 
 namespace {
-
-using Error = TrustedSupportedNamespaceInventoryError;
-using MetadataError = TrustedSupportedNamespaceMetadataInventoryError;
-
-constexpr std::array<bool, 256> lowerHexDigits = [] {
-    std::array<bool, 256> table{};
-    for (int c = '0'; c <= '9'; ++c) table[static_cast<std::size_t>(c)] = true;
-    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<std::size_t>(c)] = true;
-    return table;
-}();
-
-bool isLowerHexDigits(std::string_view text) noexcept {
-    bool all = true;
-    for (const char c : text) all &= lowerHexDigits[static_cast<unsigned char>(c)];
-    return all;
-}
-
-int hexValue(char c) noexcept { return c <= '9' ? c - '0' : c - 'a' + 10; }
-
-// The 32 bytes that the digits of a valid logical identity spell.
-namespace_inventory_detail::Identity identityBytes(std::string_view logicalID) noexcept {
-    namespace_inventory_detail::Identity bytes{};
-    const std::string_view digits = logicalID.substr(5);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<std::uint8_t>(hexValue(digits[2 * i]) * 16 + hexValue(digits[2 * i + 1]));
-    }
-    return bytes;
-}
 
 // What one pass over a path's bytes finds for the path and components blocks.
 struct PathScan {
@@ -159,6 +214,31 @@ struct PathScan {
     bool nul = false;
     bool componentFault = false;  // an empty, "." or ".." or over-long component, a control, too many
 };
+
+constexpr std::uint64_t lowBitsOfEachByte = 0x7F7F7F7F7F7F7F7Fu;
+constexpr std::uint64_t highBitOfEachByte = 0x8080808080808080u;
+
+// Eight bytes of `text` from `at`, the first in the lowest bits.
+std::uint64_t wordAt(std::string_view text, std::size_t at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    return word;
+}
+
+// The high bit of each byte of `word` that is zero.
+std::uint64_t zeroBytes(std::uint64_t word) noexcept {
+    return ~(((word & lowBitsOfEachByte) + lowBitsOfEachByte) | word) & highBitOfEachByte;
+}
+
+// The high bit of each byte of `word` that equals `byte`.
+std::uint64_t bytesEqualTo(std::uint64_t word, unsigned char byte) noexcept {
+    return zeroBytes(word ^ (0x0101010101010101u * byte));
+}
+
+// The high bit of each byte of `word` below 0x20 (bytes from 0x80 on excluded).
+std::uint64_t controlBytes(std::uint64_t word) noexcept {
+    return ~(((word & lowBitsOfEachByte) + 0x6060606060606060u) | word) & highBitOfEachByte;
+}
 
 PathScan scanPath(std::string_view path) noexcept {
     PathScan scan;
@@ -173,7 +253,20 @@ PathScan scanPath(std::string_view path) noexcept {
         }
         start = end + 1;
     };
-    for (std::size_t i = 0; i < path.size(); ++i) {
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time: the same findings as the byte loop below.
+        for (; i + 8 <= path.size(); i += 8) {
+            const std::uint64_t word = wordAt(path, i);
+            if ((word & highBitOfEachByte) != 0) scan.nonAscii = true;
+            if ((controlBytes(word) | bytesEqualTo(word, 0x7F)) != 0) scan.componentFault = true;
+            if (zeroBytes(word) != 0) scan.nul = true;
+            for (std::uint64_t slashes = bytesEqualTo(word, '/'); slashes != 0; slashes &= slashes - 1) {
+                endComponent(i + static_cast<std::size_t>(std::countr_zero(slashes)) / 8);
+            }
+        }
+    }
+    for (; i < path.size(); ++i) {
         const auto byte = static_cast<unsigned char>(path[i]);
         if (byte >= 0x80) {
             scan.nonAscii = true;
@@ -188,6 +281,58 @@ PathScan scanPath(std::string_view path) noexcept {
     }
     endComponent(path.size());
     return scan;
+}
+
+// How many leading bytes `a` and `b` share.
+std::size_t commonPrefixLength(std::string_view a, std::string_view b) noexcept {
+    const std::size_t length = std::min(a.size(), b.size());
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + 8 <= length; i += 8) {
+            const std::uint64_t difference = wordAt(a, i) ^ wordAt(b, i);
+            if (difference != 0) return i + static_cast<std::size_t>(std::countr_zero(difference)) / 8;
+        }
+    }
+    while (i < length && a[i] == b[i]) ++i;
+    return i;
+}
+
+// What validation found out about a record's identities on the way.
+struct CheckedIdentities {
+    Identity identity{};  // the digits of `logicalID` as bytes
+    bool parentIsRoot = false;
+};
+
+// `validate`, keeping what it learnt for the inventory checks.
+void validateRecord(const TrustedSupportedNamespaceRecord& record, CheckedIdentities& checked) {
+    const std::string_view path = record.path;
+    // Every failure of the path block gives the same reason: the length first
+    // spares a scan of an over-long path.
+    if (path.size() > static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumPathBytes)) {
+        throw Error::invalidRecord("path");
+    }
+    const PathScan scan = scanPath(path);
+    // ASCII text is in every normalisation form; only other text needs ICU
+    // (which also refuses ill-formed UTF-8).
+    if (record.version != TrustedSupportedNamespaceRecord::schemaVersion || path.empty() ||
+        (scan.nonAscii && !platform::unicode::isNFC(path)) || path.front() == '/' || scan.nul) {
+        throw Error::invalidRecord("path");
+    }
+    if (scan.componentFault) throw Error::invalidRecord("path components");
+    checked.parentIsRoot = record.parentLogicalID == "root";
+    if (!decodeLogicalID(record.logicalID, checked.identity) ||
+        !(checked.parentIsRoot || TrustedSupportedNamespaceInventoryHasher::isLogicalID(record.parentLogicalID)) ||
+        record.logicalID == record.parentLogicalID) {
+        throw Error::invalidRecord("logical identity");
+    }
+    if (record.kind == TrustedNodeKind::file) {
+        if (record.byteCount > TrustedSupportedNamespaceRecord::maximumFileBytes || !record.contentSHA256 ||
+            !TrustedSupportedNamespaceInventoryHasher::isHash(*record.contentSHA256)) {
+            throw Error::invalidRecord("file digest");
+        }
+    } else if (record.byteCount != 0 || record.contentSHA256) {
+        throw Error::invalidRecord("directory payload");
+    }
 }
 
 }  // namespace
@@ -215,73 +360,84 @@ bool TrustedSupportedNamespaceInventoryHasher::canonicalPathOrder(const TrustedS
 }
 
 void TrustedSupportedNamespaceInventoryHasher::validate(const TrustedSupportedNamespaceRecord& record) {
-    const std::string_view path = record.path;
-    // Every failure of the path block gives the same reason: the length first
-    // spares a scan of an over-long path.
-    if (path.size() > static_cast<std::size_t>(TrustedSupportedNamespaceRecord::maximumPathBytes)) {
-        throw Error::invalidRecord("path");
-    }
-    const PathScan scan = scanPath(path);
-    // ASCII text is in every normalisation form; only other text needs ICU
-    // (which also refuses ill-formed UTF-8).
-    if (record.version != TrustedSupportedNamespaceRecord::schemaVersion || path.empty() ||
-        (scan.nonAscii && !platform::unicode::isNFC(path)) || path.front() == '/' || scan.nul) {
-        throw Error::invalidRecord("path");
-    }
-    if (scan.componentFault) throw Error::invalidRecord("path components");
-    if (!isLogicalID(record.logicalID) || !(record.parentLogicalID == "root" || isLogicalID(record.parentLogicalID)) ||
-        record.logicalID == record.parentLogicalID) {
-        throw Error::invalidRecord("logical identity");
-    }
-    if (record.kind == TrustedNodeKind::file) {
-        if (record.byteCount > TrustedSupportedNamespaceRecord::maximumFileBytes || !record.contentSHA256 ||
-            !isHash(*record.contentSHA256)) {
-            throw Error::invalidRecord("file digest");
-        }
-    } else if (record.byteCount != 0 || record.contentSHA256) {
-        throw Error::invalidRecord("directory payload");
-    }
+    CheckedIdentities checked;
+    validateRecord(record, checked);
 }
 
-void TrustedSupportedNamespaceInventoryHasher::update(const TrustedSupportedNamespaceRecord& record) {
-    if (finalized_) throw Error::of(Error::Case::alreadyFinalized);
-    validate(record);
+namespace namespace_inventory_detail {
+
+void InventoryChecker::reserve(std::size_t count) { logicalIDs_.reserve(count); }
+
+void InventoryChecker::prefetch(const TrustedSupportedNamespaceRecord& record) const noexcept {
+    if (record.logicalID.size() == logicalIDBytes) logicalIDs_.prefetch(identityHash(record.logicalID));
+}
+
+void InventoryChecker::accept(const TrustedSupportedNamespaceRecord& record) {
+    CheckedIdentities checked;
+    validateRecord(record, checked);
     const std::string_view path = record.path;
-    if (hasPrevious_ && !canonicalPathOrder(std::string_view(previousPath_), path)) {
-        throw Error::of(path == previousPath_ ? Error::Case::duplicatePath : Error::Case::outOfOrder);
+    const std::string_view previous = previousPath_;
+    // The first byte where this path leaves the previous one decides their
+    // canonical order; a path that ends there is the smaller.
+    const std::size_t common = hasPrevious_ ? commonPrefixLength(previous, path) : 0;
+    if (hasPrevious_) {
+        const bool follows = common == previous.size()
+            ? path.size() > previous.size()
+            : common < path.size() && static_cast<unsigned char>(previous[common]) < static_cast<unsigned char>(path[common]);
+        if (!follows) throw Error::of(path == previous ? Error::Case::duplicatePath : Error::Case::outOfOrder);
     }
-    const auto identity = identityBytes(record.logicalID);
     // Strictly increasing paths cannot repeat, so no set of paths is kept.
-    if (!logicalIDs_.insert(identity)) throw Error::of(Error::Case::duplicateLogicalID);
+    if (!logicalIDs_.insert(checked.identity, identityHash(record.logicalID))) {
+        throw Error::of(Error::Case::duplicateLogicalID);
+    }
 
     // The prefixes of the previous path that are prefixes of this one too.
-    const std::size_t common = hasPrevious_
-        ? static_cast<std::size_t>(std::mismatch(previousPath_.begin(), previousPath_.end(), path.begin(), path.end()).first -
-                                   previousPath_.begin())
-        : 0;
     const auto kept = std::upper_bound(prefixes_.begin(), prefixes_.end(), common,
                                        [](std::size_t length, const Prefix& prefix) { return length < prefix.length; });
     const std::size_t lastSlash = path.rfind('/');
     if (lastSlash == std::string_view::npos) {
-        if (record.parentLogicalID != "root") throw Error::invalidRecord("top-level parent");
+        if (!checked.parentIsRoot) throw Error::invalidRecord("top-level parent");
     } else {
         // A "root" parent never matches: only top-level entries name the root.
         const auto parent = std::lower_bound(prefixes_.begin(), kept, lastSlash,
                                              [](const Prefix& prefix, std::size_t length) { return prefix.length < length; });
-        if (parent == kept || parent->length != lastSlash || record.parentLogicalID == "root" ||
-            parent->identity != identityBytes(record.parentLogicalID) || parent->kind != TrustedNodeKind::directory) {
+        if (parent == kept || parent->length != lastSlash || checked.parentIsRoot ||
+            std::memcmp(parent->digits.data(), record.parentLogicalID.data() + 5, parent->digits.size()) != 0 ||
+            parent->kind != TrustedNodeKind::directory) {
             throw Error::invalidRecord("parent relationship");
         }
     }
 
     prefixes_.erase(kept, prefixes_.end());
-    prefixes_.push_back(Prefix{path.size(), identity, record.kind});
+    Prefix& accepted = prefixes_.emplace_back(Prefix{path.size(), {}, record.kind});
+    std::memcpy(accepted.digits.data(), record.logicalID.data() + 5, accepted.digits.size());
     previousPath_.assign(path);
     hasPrevious_ = true;
+}
 
+}  // namespace namespace_inventory_detail
+
+namespace {
+
+// Warms the cache for the records after `records[i]`, which is next.
+void warmAhead(const namespace_inventory_detail::InventoryChecker& checker,
+               std::span<const TrustedSupportedNamespaceRecord> records, std::size_t i) noexcept {
+    if (i + textLookahead < records.size()) {
+        const std::string& logicalID = records[i + textLookahead].logicalID;
+        __builtin_prefetch(logicalID.data());
+        __builtin_prefetch(logicalID.data() + logicalID.size());
+    }
+    if (i + slotLookahead < records.size()) checker.prefetch(records[i + slotLookahead]);
+}
+
+}  // namespace
+
+void TrustedSupportedNamespaceInventoryHasher::update(const TrustedSupportedNamespaceRecord& record) {
+    if (finalized_) throw Error::of(Error::Case::alreadyFinalized);
+    checker_.accept(record);
     writer_.append("record");
     writer_.appendDecimal(static_cast<std::uint64_t>(record.version));
-    writer_.append(path);
+    writer_.append(record.path);
     writer_.append(record.logicalID);
     writer_.append(record.parentLogicalID);
     writer_.append(rawValue(record.kind));
@@ -304,13 +460,12 @@ TrustedSupportedNamespaceInventorySummary TrustedSupportedNamespaceInventoryHash
 TrustedSupportedNamespaceInventorySummary TrustedSupportedNamespaceInventoryHasher::summarize(
     std::span<const TrustedSupportedNamespaceRecord> records) {
     TrustedSupportedNamespaceInventoryHasher hasher;
-    hasher.reserve(records.size());
-    for (const auto& record : records) hasher.update(record);
+    hasher.checker_.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        warmAhead(hasher.checker_, records, i);
+        hasher.update(records[i]);
+    }
     return hasher.finalize();
-}
-
-void TrustedSupportedNamespaceInventoryHasher::reserve(std::size_t count) {
-    logicalIDs_.reserve(count);
 }
 
 // MARK: metadata hasher
@@ -327,18 +482,18 @@ void TrustedSupportedNamespaceMetadataInventoryHasher::update(const TrustedSuppo
                                                               const TrustedSupportedNamespaceRecord& record) {
     if (finalized_) throw MetadataError::of(MetadataError::Case::alreadyFinalized);
     TrustedSupportedNamespaceInventoryHasher::validate(record);
-    append(metadata, record);
+    if (auto refusal = append(metadata, record)) throw std::move(*refusal);
 }
 
-void TrustedSupportedNamespaceMetadataInventoryHasher::append(const TrustedSupportedNamespaceMetadataRecord& metadata,
-                                                              const TrustedSupportedNamespaceRecord& record) {
+std::optional<MetadataError> TrustedSupportedNamespaceMetadataInventoryHasher::append(
+    const TrustedSupportedNamespaceMetadataRecord& metadata, const TrustedSupportedNamespaceRecord& record) {
     if (metadata.version != TrustedSupportedNamespaceMetadataRecord::schemaVersion || metadata.path != record.path ||
         metadata.logicalID != record.logicalID || metadata.kind != record.kind || metadata.createdMilliseconds < 0 ||
         metadata.modifiedMilliseconds < 0) {
-        throw MetadataError::of(MetadataError::Case::coverageMismatch);
+        return MetadataError::of(MetadataError::Case::coverageMismatch);
     }
     if (!isAllowedMode(metadata.kind, metadata.mode)) {
-        throw MetadataError::invalidRecord(metadata.kind == TrustedNodeKind::file ? "file mode" : "directory mode");
+        return MetadataError::invalidRecord(metadata.kind == TrustedNodeKind::file ? "file mode" : "directory mode");
     }
     writer_.append("record");
     writer_.append("1");
@@ -349,6 +504,7 @@ void TrustedSupportedNamespaceMetadataInventoryHasher::append(const TrustedSuppo
     writer_.appendDecimal(static_cast<std::uint64_t>(metadata.createdMilliseconds));
     writer_.appendDecimal(static_cast<std::uint64_t>(metadata.modifiedMilliseconds));
     ++count_;
+    return std::nullopt;
 }
 
 TrustedSupportedNamespaceMetadataSummary TrustedSupportedNamespaceMetadataInventoryHasher::finalize() {
@@ -365,12 +521,29 @@ TrustedSupportedNamespaceMetadataSummary TrustedSupportedNamespaceMetadataInvent
 TrustedSupportedNamespaceMetadataSummary TrustedSupportedNamespaceMetadataInventoryHasher::summarize(
     std::span<const TrustedSupportedNamespaceMetadataRecord> metadata,
     std::span<const TrustedSupportedNamespaceRecord> records) {
-    (void)TrustedSupportedNamespaceInventoryHasher::summarize(records);
-    if (metadata.size() != records.size()) throw MetadataError::of(MetadataError::Case::coverageMismatch);
-    // Every record validated in the summary above, so each pair goes
-    // straight to the coverage and mode checks.
+    // The namespace records are checked as their own summary would check
+    // them, without its digest, which is dropped.
+    namespace_inventory_detail::InventoryChecker checker;
+    checker.reserve(records.size());
+    auto check = [&](std::size_t i) {
+        warmAhead(checker, records, i);
+        checker.accept(records[i]);
+    };
+    if (metadata.size() != records.size()) {
+        for (std::size_t i = 0; i < records.size(); ++i) check(i);
+        throw MetadataError::of(MetadataError::Case::coverageMismatch);
+    }
+    // One pass over both: each pair goes to the coverage and mode checks as
+    // soon as its namespace record is accepted (and so validated). A refusal
+    // of a pair is held until every namespace record is accepted, since a
+    // namespace error anywhere comes first.
     TrustedSupportedNamespaceMetadataInventoryHasher hasher;
-    for (std::size_t i = 0; i < metadata.size(); ++i) hasher.append(metadata[i], records[i]);
+    std::optional<MetadataError> refusal;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        check(i);
+        if (!refusal) refusal = hasher.append(metadata[i], records[i]);
+    }
+    if (refusal) throw std::move(*refusal);
     return hasher.finalize();
 }
 

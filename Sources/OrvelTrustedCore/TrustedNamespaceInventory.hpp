@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,26 +44,37 @@ struct MetadataTag;
 
 using Identity = std::array<std::uint8_t, 32>;
 
+// The hash by which a logical identity ("item:" and 64 digits) is kept in an
+// `IdentitySet`, taken from its digits so that a record can be looked up
+// before its identity is decoded.
+std::uint64_t identityHash(std::string_view logicalID) noexcept;
+
 // A set of logical identities, as their 32 digest bytes: an open-addressed
 // table of indices, each slot keeping the high half of its identity's hash
 // beside the index, so that a probe reads an identity only when that half
-// matches.
+// matches. A slot's place follows from that half alone, so the table grows
+// without hashing any identity again.
 class IdentitySet {
 public:
     void reserve(std::size_t count);
-    // False when the identity is already present.
-    bool insert(const Identity& identity);
+    // False when the identity is already present; `hash` is its `identityHash`.
+    bool insert(const Identity& identity, std::uint64_t hash);
+    // Brings the slot where a probe for `hash` starts into the cache.
+    void prefetch(std::uint64_t hash) const noexcept;
 
 private:
-    void grow();
+    std::size_t home(std::uint64_t slot) const noexcept;
+    void rebuild(std::size_t slotCount);
 
     std::vector<Identity> identities_;
     std::vector<std::uint64_t> slots_;
+    unsigned shift_ = 64;  // 64 - log2 of the slot count
 };
 
 // Appends length-prefixed items (a 64-bit big-endian byte count, then the
-// bytes) to a running SHA-256, through a buffer so that small items do not
-// each cost a digest update.
+// bytes) to a running SHA-256, through one fixed buffer handed to the digest
+// whenever the next item does not fit, so that small items do not each cost
+// a digest update.
 class ItemWriter {
 public:
     explicit ItemWriter(std::string_view domain);
@@ -71,8 +84,42 @@ public:
     std::string finish();
 
 private:
+    void flush();
+
     platform::crypto::Sha256 sha_;
-    std::string buffer_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t used_ = 0;
+};
+
+// The rules of a namespace inventory over records fed in canonical path
+// order: each record valid on its own, paths strictly increasing, identities
+// unique, parents listed before their children as directories. Keeps no
+// digest; discard it after its first error.
+class InventoryChecker {
+public:
+    // Room for `count` records without growing.
+    void reserve(std::size_t count);
+    // Throws TrustedSupportedNamespaceInventoryError.
+    void accept(const TrustedSupportedNamespaceRecord& record);
+    // Warms the cache for a record that is to be accepted soon.
+    void prefetch(const TrustedSupportedNamespaceRecord& record) const noexcept;
+
+private:
+    // An accepted path that is a prefix (as bytes) of the last accepted one.
+    struct Prefix {
+        std::size_t length;
+        std::array<char, 64> digits;  // of its logical identity
+        TrustedNodeKind kind;
+    };
+
+    bool hasPrevious_ = false;
+    std::string previousPath_;
+    // Every accepted path that is a prefix of `previousPath_`, shortest
+    // first. Since accepted paths only increase, a path that is a prefix of
+    // the next one is a prefix of every path accepted between them, so a
+    // parent accepted earlier is always found here.
+    std::vector<Prefix> prefixes_;
+    IdentitySet logicalIDs_;
 };
 
 }  // namespace namespace_inventory_detail
@@ -112,25 +159,8 @@ public:
     static bool isHash(std::string_view text) noexcept;
 
 private:
-    // Room for `count` records without growing.
-    void reserve(std::size_t count);
-
+    namespace_inventory_detail::InventoryChecker checker_;
     namespace_inventory_detail::ItemWriter writer_;
-    // An accepted path that is a prefix (as bytes) of the last accepted one.
-    struct Prefix {
-        std::size_t length;
-        namespace_inventory_detail::Identity identity;
-        TrustedNodeKind kind;
-    };
-
-    bool hasPrevious_ = false;
-    std::string previousPath_;
-    // Every accepted path that is a prefix of `previousPath_`, shortest
-    // first. Since accepted paths only increase, a path that is a prefix of
-    // the next one is a prefix of every path accepted between them, so a
-    // parent accepted earlier is always found here.
-    std::vector<Prefix> prefixes_;
-    namespace_inventory_detail::IdentitySet logicalIDs_;
     std::int64_t count_ = 0;
     bool finalized_ = false;
 };
@@ -159,8 +189,10 @@ public:
     static bool isAllowedMode(TrustedNodeKind kind, std::uint32_t mode) noexcept;
 
 private:
-    // `update` for a record already validated.
-    void append(const TrustedSupportedNamespaceMetadataRecord& metadata, const TrustedSupportedNamespaceRecord& record);
+    // `update` for a record already validated: the refusal of the pair, or
+    // none after appending it.
+    std::optional<TrustedSupportedNamespaceMetadataInventoryError> append(
+        const TrustedSupportedNamespaceMetadataRecord& metadata, const TrustedSupportedNamespaceRecord& record);
 
     namespace_inventory_detail::ItemWriter writer_;
     std::int64_t count_ = 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -63,6 +64,14 @@ std::string fromHex(std::string_view hex) {
         ++i;
     }
     return bytes;
+}
+
+// One preimage item: the length as 64-bit big-endian, then the bytes.
+std::string lengthPrefixed(std::string_view text) {
+    std::string bytes(8, '\0');
+    std::uint64_t length = text.size();
+    for (int i = 7; i >= 0; --i, length >>= 8) bytes[static_cast<std::size_t>(i)] = static_cast<char>(length & 0xFF);
+    return bytes + std::string(text);
 }
 
 TEST(NamespaceInventoryDigestTest, WorkedPreimageOfOneDirectoryIsHashedByteForByte) {
@@ -129,6 +138,105 @@ TEST(NamespaceInventoryDigestTest, AbsentDigestIsAnEmptyItemAndEveryFieldCounts)
     std::set<std::string> digests;
     for (const auto& inventory : inventories) digests.insert(Hasher::summarize(inventory).digest);
     EXPECT_EQ(digests.size(), inventories.size());
+}
+
+TEST(NamespaceInventoryDigestTest, ManyLongRecordsHashAsTheirWholePreimage) {
+    // Directories with 255-byte names, each holding files with long names
+    // and sizes of every digit count: a preimage of some hundreds of KiB,
+    // built here item by item.
+    std::vector<Record> records;
+    std::vector<Metadata> metadata;
+    unsigned next = 1;
+    for (char d = 'a'; d <= 'h'; ++d) {
+        const std::string name(255, d);
+        records.push_back(directory(name, next++));
+        const std::string parent = records.back().logicalID;
+        for (unsigned f = 0; f < 40; ++f) {
+            const std::string child = name + "/" + std::string(100 + 3 * f, static_cast<char>('0' + f % 10)) + "-" +
+                                      std::to_string(f);
+            std::uint64_t size = 1;
+            for (unsigned digits = 0; digits < f % 9; ++digits) size *= 10;
+            records.push_back(file(child, next++, parent, size + f));
+        }
+    }
+    std::sort(records.begin(), records.end(), [](const Record& a, const Record& b) { return a.path < b.path; });
+    std::string namespacePreimage = lengthPrefixed(Hasher::domain);
+    std::string metadataPreimage = lengthPrefixed(MetadataHasher::domain);
+    for (const auto& record : records) {
+        for (const std::string& item : {std::string("record"), std::string("1"), record.path, record.logicalID,
+                                        record.parentLogicalID, std::string(rawValue(record.kind)),
+                                        std::to_string(record.byteCount), record.contentSHA256.value_or("")}) {
+            namespacePreimage += lengthPrefixed(item);
+        }
+        metadata.push_back(metadataOf(record, record.kind == TrustedNodeKind::file ? 0600 : 0700));
+        metadata.back().modifiedMilliseconds = 1700000000000 + static_cast<std::int64_t>(record.byteCount);
+        const Metadata& m = metadata.back();
+        for (const std::string& item : {std::string("record"), std::string("1"), m.path, m.logicalID,
+                                        std::string(rawValue(m.kind)), std::to_string(m.mode),
+                                        std::to_string(m.createdMilliseconds), std::to_string(m.modifiedMilliseconds)}) {
+            metadataPreimage += lengthPrefixed(item);
+        }
+    }
+    const std::string count = std::to_string(records.size());
+    namespacePreimage += lengthPrefixed("count") + lengthPrefixed(count);
+    metadataPreimage += lengthPrefixed("count") + lengthPrefixed(count);
+    ASSERT_GT(namespacePreimage.size(), 200000u);
+
+    EXPECT_EQ(Hasher::summarize(records).digest, platform::crypto::Sha256::hex(namespacePreimage));
+    EXPECT_EQ(MetadataHasher::summarize(metadata, records).digest, platform::crypto::Sha256::hex(metadataPreimage));
+    MetadataHasher incremental;
+    for (std::size_t i = 0; i < records.size(); ++i) incremental.update(metadata[i], records[i]);
+    EXPECT_EQ(incremental.finalize().digest, platform::crypto::Sha256::hex(metadataPreimage));
+}
+
+TEST(NamespaceInventoryDigestTest, ItemsOfEverySizeAroundTheWriterBufferHashAsOneStream) {
+    // A first item of each size near 64 KiB leaves every amount of room
+    // after it, down to none and less than a length prefix, before the
+    // decimal and the small and oversized items that follow.
+    const std::string large(150000, 'z');
+    for (std::size_t first = 65490; first <= 65545; ++first) {
+        namespace_inventory_detail::ItemWriter writer("domain");
+        const std::string filler(first, 'f');
+        writer.append(filler);
+        writer.appendDecimal(18446744073709551615u);
+        writer.append("");
+        writer.append("abc");
+        writer.append(std::string_view(large).substr(0, first - 60000));
+        writer.append(large);
+        writer.appendDecimal(0);
+        const std::string preimage = lengthPrefixed("domain") + lengthPrefixed(filler) +
+                                     lengthPrefixed("18446744073709551615") + lengthPrefixed("") +
+                                     lengthPrefixed("abc") + lengthPrefixed(std::string_view(large).substr(0, first - 60000)) +
+                                     lengthPrefixed(large) + lengthPrefixed("0");
+        EXPECT_EQ(writer.finish(), platform::crypto::Sha256::hex(preimage)) << first;
+    }
+}
+
+TEST(NamespaceInventoryHasherTest, IdentitiesDifferingInOneDigitAreAllDistinct) {
+    // One nonzero digit in each of the 64 places: 960 identities, all
+    // accepted, then any one of them again is a duplicate.
+    std::vector<Record> records;
+    for (std::size_t place = 0; place < 64; ++place) {
+        for (const char digit : std::string_view("123456789abcdef")) {
+            std::string identity = "item:" + std::string(64, '0');
+            identity[5 + place] = digit;
+            char name[16];
+            std::snprintf(name, sizeof name, "f%04zu", records.size());
+            records.push_back(Record{1, name, identity, "root", TrustedNodeKind::file, 1, fileDigest});
+        }
+    }
+    EXPECT_EQ(Hasher::summarize(records).count, 960);
+    for (const std::size_t repeated : {std::size_t{0}, std::size_t{14}, std::size_t{480}, std::size_t{959}}) {
+        auto longer = records;
+        longer.push_back(Record{1, "g", records[repeated].logicalID, "root", TrustedNodeKind::file, 1, fileDigest});
+        EXPECT_EQ(outcomeOf([&] { Hasher::summarize(longer); }), "namespace:duplicateLogicalID") << repeated;
+        Hasher incremental;
+        EXPECT_EQ(outcomeOf([&] {
+                      for (const auto& record : longer) incremental.update(record);
+                  }),
+                  "namespace:duplicateLogicalID")
+            << repeated;
+    }
 }
 
 TEST(NamespaceRecordValidationTest, ReasonsFollowTheBlocksInOrder) {
@@ -226,6 +334,84 @@ TEST(NamespaceRecordValidationTest, ReasonsFollowTheBlocksInOrder) {
         Record record = file("notes.txt", 1);
         c.change(record);
         EXPECT_EQ(outcomeOf([&] { Hasher::validate(record); }), c.expected) << c.name;
+    }
+}
+
+TEST(NamespaceRecordValidationTest, PathFaultsAreFoundWhereverTheyLie) {
+    // Each insertion at every place of a 24-byte name, so that it falls on
+    // every byte of the words the path is read in.
+    struct Case {
+        const char* name;
+        std::string inserted;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"tab", "\t", "namespace:invalidRecord(path components)"},
+        {"unitSeparator", "\x1F", "namespace:invalidRecord(path components)"},
+        {"delete", "\x7F", "namespace:invalidRecord(path components)"},
+        {"nul", std::string(1, '\0'), "namespace:invalidRecord(path)"},
+        {"space", " ", "ok"},
+        {"tilde", "~", "ok"},
+        {"slash", "/", "ok"},
+        {"doubleSlash", "//", "namespace:invalidRecord(path components)"},
+        {"dotComponent", "/./", "namespace:invalidRecord(path components)"},
+        {"dotDotComponent", "/../", "namespace:invalidRecord(path components)"},
+        {"dotsInAComponent", "/.../", "ok"},
+        {"composed", "\xC3\xA9", "ok"},
+        {"nextLine", "\xC2\x85", "ok"},
+        {"decomposed", "e\xCC\x81", "namespace:invalidRecord(path)"},
+        {"illFormed", "\xFF", "namespace:invalidRecord(path)"},
+    };
+    const std::string name = "abcdefghijklmnopqrstuvwx";
+    for (const auto& c : cases) {
+        for (std::size_t place = 1; place < name.size(); ++place) {
+            const Record record = file(name.substr(0, place) + c.inserted + name.substr(place), 1);
+            EXPECT_EQ(outcomeOf([&] { Hasher::validate(record); }), c.expected) << c.name << " at " << place;
+        }
+    }
+    // Components of 255 and 256 bytes and 128 and 129 components, starting
+    // at every place of a word.
+    for (std::size_t lead = 1; lead <= 9; ++lead) {
+        const std::string head(lead, 'h');
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(head + "/" + std::string(255, 'x') + "/t", 1)); }), "ok")
+            << lead;
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(head + "/" + std::string(256, 'x') + "/t", 1)); }),
+                  "namespace:invalidRecord(path components)")
+            << lead;
+        std::string deep = head;
+        for (int i = 1; i < 128; ++i) deep += "/d";
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(deep, 1)); }), "ok") << lead;
+        EXPECT_EQ(outcomeOf([&] { Hasher::validate(file(deep + "/d", 1)); }), "namespace:invalidRecord(path components)")
+            << lead;
+    }
+}
+
+TEST(NamespaceInventoryHasherTest, OrderIsDecidedWherePathsFirstDiffer) {
+    // Two top-level paths sharing a leading run of every length up to past
+    // two words; the byte after it decides, as an unsigned value.
+    struct Case {
+        const char* name;
+        std::string first;
+        std::string second;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"increasing", "b", "c", "ok"},
+        {"decreasing", "c", "b", "namespace:outOfOrder"},
+        {"longerAfter", "", "x", "ok"},
+        {"shorterAfter", "x", "", "namespace:outOfOrder"},
+        {"same", "x", "x", "namespace:duplicatePath"},
+        {"nonAsciiAfterAscii", "~", "\xC3\xA9", "ok"},
+        {"asciiAfterNonAscii", "\xC3\xA9", "~", "namespace:outOfOrder"},
+        {"laterByteDecidesAfterASharedOne", "ab", "ba", "ok"},
+    };
+    const std::string shared = "0123456789abcdefghijklmn";
+    for (const auto& c : cases) {
+        for (std::size_t length = 1; length <= shared.size(); ++length) {
+            const std::vector<Record> records = {file(shared.substr(0, length) + c.first, 1),
+                                                 file(shared.substr(0, length) + c.second, 2)};
+            EXPECT_EQ(outcomeOf([&] { Hasher::summarize(records); }), c.expected) << c.name << " after " << length;
+        }
     }
 }
 
@@ -384,6 +570,7 @@ TEST(NamespaceMetadataHasherTest, ModesCoverageAndNamespaceErrors) {
         std::string expected;
     };
     const std::vector<Record> pair = {directory("a", 1), file("a/x", 2, itemID(1))};
+    const std::vector<Record> triple = {directory("a", 1), file("a/x", 2, itemID(1)), file("b", 3)};
     const std::vector<Case> cases = {
         {"valid", pair, [](auto&) {}, "ok"},
         {"directory0700", pair, [](auto& m) { m[0].mode = 0700; }, "ok"},
@@ -418,6 +605,28 @@ TEST(NamespaceMetadataHasherTest, ModesCoverageAndNamespaceErrors) {
          {directory("b", 1), directory("a", 2)},
          [](auto& m) { m.push_back(m[1]); },
          "namespace:outOfOrder"},
+        {"namespaceErrorAfterAMetadataRefusal",
+         {directory("a", 1), file("a/x", 2, itemID(1)), file("b", 1)},
+         [](auto& m) { m[0].mode = 0644; },
+         "namespace:duplicateLogicalID"},
+        {"namespaceValidationAfterACoverageRefusal",
+         {directory("a", 1), file("a/x", 2, itemID(1)), directory("b/", 3)},
+         [](auto& m) { m[1].path = "a/y"; },
+         "namespace:invalidRecord(path components)"},
+        {"firstOfTwoRefusalsModeThenCoverage",
+         triple,
+         [](auto& m) {
+             m[1].mode = 0640;
+             m[2].createdMilliseconds = -1;
+         },
+         "metadata:invalidRecord(file mode)"},
+        {"firstOfTwoRefusalsCoverageThenMode",
+         triple,
+         [](auto& m) {
+             m[1].logicalID = itemID(9);
+             m[2].mode = 0640;
+         },
+         "metadata:coverageMismatch"},
         {"namespaceValidationPassesThrough",
          {directory("a", 1), file("a/x", 2, itemID(1), 536870913)},
          [](auto&) {},
