@@ -17,6 +17,8 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
+#include "OrvelTrustedCore/TrustedLeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedProductionParity.hpp"
@@ -91,10 +93,38 @@ void outcomeRoundTrip(std::string_view text) {
     }
 }
 
+// First bytes from this one on choose a view lease or genesis import record
+// or one of the identities whose digests name and seal them.
+constexpr std::uint8_t kLeaseAndGenesisSelectors = 200;
+
+void leaseOrGenesisRoundTrip(std::uint8_t selector, std::string_view text) {
+    switch ((selector - kLeaseAndGenesisSelectors) % 15) {
+        case 0: roundTrip<TrustedViewLease>(text); break;
+        case 1: roundTrip<TrustedLeaseLedger>(text); break;
+        case 2: roundTrip<TrustedLeaseTombstone>(text); break;
+        case 3: roundTrip<internal::LeaseIdentity>(text); break;
+        case 4: roundTrip<internal::LeaseRequestLocatorIdentity>(text); break;
+        case 5: roundTrip<internal::LeaseLedgerIdentity>(text); break;
+        case 6: roundTrip<internal::LeaseTombstoneIdentity>(text); break;
+        case 7: roundTrip<TrustedGenesisImportClaim>(text); break;
+        case 8: roundTrip<TrustedGenesisImportBinding>(text); break;
+        case 9: roundTrip<TrustedGenesisImportedAuthorization>(text); break;
+        case 10: roundTrip<TrustedGenesisImportAcknowledgement>(text); break;
+        case 11: roundTrip<internal::GenesisImportClaimIdentity>(text); break;
+        case 12: roundTrip<internal::GenesisImportBindingIdentity>(text); break;
+        case 13: roundTrip<internal::GenesisImportedAuthorizationIdentity>(text); break;
+        default: roundTrip<internal::GenesisImportAcknowledgementIdentity>(text); break;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {
+        return 0;
+    }
+    if (data[0] >= kLeaseAndGenesisSelectors) {
+        leaseOrGenesisRoundTrip(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
         return 0;
     }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);

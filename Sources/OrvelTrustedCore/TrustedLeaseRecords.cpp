@@ -4,12 +4,16 @@
 #include <system_error>
 
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 
 namespace orvel::trusted_core {
 
 namespace {
+
+// Longest lease ID read back; it also names the lease's files.
+constexpr std::int64_t kMaximumLeaseIDCharacters = 96;
 
 internal::LeaseIdentity identityOf(const TrustedViewLease& lease) {
     return {lease.version,  lease.leaseID,    lease.requestID, lease.requestOrdinal,
@@ -65,6 +69,7 @@ std::string TrustedViewLease::leaseIDFor(std::string_view checkoutID, std::strin
 }
 
 std::uint64_t TrustedViewLease::leaseOrdinal(std::string_view leaseID) {
+    TrustedStoreDisk::validatePathComponent(leaseID, "lease id", kMaximumLeaseIDCharacters);
     const auto dash = leaseID.find('-');
     const std::string_view ordinalPart = leaseID.substr(0, dash);
     const char* const first = ordinalPart.data();

@@ -41,10 +41,11 @@ struct TrustedViewLease {
     static std::string leaseIDFor(std::string_view checkoutID, std::string_view requestID,
                                   std::uint64_t requestOrdinal);
 
-    // The request ordinal a lease ID begins with. The ID must be a positive
-    // decimal without leading zeros that fits 64 bits, "-", and 64 lowercase
-    // hexadecimal characters: invalidInput("lease id") for a bad ordinal part,
-    // invalidInput("lease id digest") for a bad part after the "-".
+    // The request ordinal a lease ID begins with. The ID must be a path
+    // component of at most 96 characters, else invalidInput("lease id"); split
+    // at its first "-", it is a positive decimal without leading zeros that
+    // fits 64 bits (invalidInput("lease id") otherwise) and 64 lowercase
+    // hexadecimal characters (invalidInput("lease id digest") otherwise).
     static std::uint64_t leaseOrdinal(std::string_view leaseID);
 
     // The digest of the lease's other eight fields, as they are.

@@ -214,6 +214,13 @@ TEST(LeaseIDTest, ReadsBackOnlyAPositiveOrdinalAndALowercaseDigest) {
         {"7-" + std::string(64, 'E'), R"(invalidInput("lease id digest"))"},
         {"7--" + hex.substr(1), R"(invalidInput("lease id digest"))"},
         {"7-", R"(invalidInput("lease id digest"))"},
+        // The whole ID is a path component of at most 96 characters before
+        // its parts are looked at.
+        {"7-" + hex + std::string(30, 'e'), R"(invalidInput("lease id digest"))"},
+        {"7-" + hex + std::string(31, 'e'), R"(invalidInput("lease id"))"},
+        {"7-" + hex.substr(1) + "/", R"(invalidInput("lease id"))"},
+        {"7-" + hex.substr(2) + "\xc3\xa9", R"(invalidInput("lease id"))"},
+        {"7-" + hex.substr(1) + "+", R"(invalidInput("lease id"))"},
     };
     for (const auto& c : cases) {
         std::string got;
