@@ -732,18 +732,39 @@ TEST(WriteAssemblyPlacementTest, ALaterChunkMustAgreeWithTheStateAndContinueIt) 
 }
 
 TEST(WriteAssemblyPlacementTest, OffsetAndByteTotalsThatWouldOverflowAreLimits) {
-    auto nearEnd = kInitial;
-    nearEnd.startOffset = kOffsetEnd - 1;
-    nearEnd.coveredBytes = 1;
-    Chunk chunk = helloChunk();
-    chunk.offset = kOffsetEnd;
-    EXPECT_EQ(outcomeOf([&] { nearEnd.placement("c1", kAssemblyID, chunk); }), R"(limitExceeded("write offset"))");
-
-    auto full = kInitial;
-    full.startOffset = 0;
-    full.coveredBytes = std::numeric_limits<std::int64_t>::max();
-    chunk.offset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(outcomeOf([&] { full.placement("c1", kAssemblyID, chunk); }), R"(limitExceeded("write assembly bytes"))");
+    // A five-byte final chunk continuing a state whose covered bytes end just
+    // below, or at, 2^63 (the file offset) and the signed 64-bit range (the
+    // byte total).
+    constexpr auto intMax = std::numeric_limits<std::int64_t>::max();
+    struct OverflowCase {
+        const char* name;
+        std::uint64_t startOffset;
+        std::int64_t coveredBytes;
+        std::int64_t totalBytes;
+        const char* expected;
+    };
+    const std::vector<OverflowCase> cases = {
+        {"coveredEndJustBelow2To63", kOffsetEnd - 2, 1, 6, "next"},
+        {"coveredEndAt2To63", kOffsetEnd - 1, 1, 6, R"(limitExceeded("write offset"))"},
+        {"byteTotalReachesTheLargestCount", 0, intMax - 5, intMax, "next"},
+        {"byteTotalBeyondTheLargestCount", 0, intMax - 4, intMax, R"(limitExceeded("write assembly bytes"))"},
+        {"byteTotalFromAFullState", 0, intMax, intMax, R"(limitExceeded("write assembly bytes"))"},
+    };
+    for (const auto& c : cases) {
+        auto state = kInitial;
+        state.startOffset = c.startOffset;
+        state.coveredBytes = c.coveredBytes;
+        state.totalBytes = c.totalBytes;
+        Chunk chunk = helloChunk();
+        chunk.totalBytes = c.totalBytes;
+        chunk.offset = c.startOffset + static_cast<std::uint64_t>(c.coveredBytes);
+        const std::string outcome = outcomeOf([&] {
+            if (state.placement("c1", kAssemblyID, chunk) == TrustedWriteAssemblyChunkPlacement::replay) {
+                throw std::runtime_error("replay");
+            }
+        });
+        EXPECT_EQ(outcome == "ok" ? "next" : outcome, c.expected) << c.name;
+    }
 }
 
 TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadBoundIsALimit) {
@@ -780,6 +801,34 @@ TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadB
               R"(limitExceeded("write assembly state"))");
     // A replay of a stored chunk writes no state and stays a replay.
     EXPECT_EQ(full.placement("c1", kAssemblyID, chunkAt(7)), TrustedWriteAssemblyChunkPlacement::replay);
+
+    // At the bound itself: with a 34-character mutation ID the state of 1941
+    // chunks is exactly 131072 bytes and is still written; with 35 it would
+    // be 131073 (both counted apart from this code).
+    struct EdgeCase {
+        std::size_t mutationLength;
+        std::size_t stateBytes;
+        const char* expected;
+    };
+    const std::vector<EdgeCase> edges = {
+        {34, 131072, "next"},
+        {35, 131073, R"(limitExceeded("write assembly state"))"},
+    };
+    for (const auto& edge : edges) {
+        auto before = stateAfter(1940);
+        before.mutationID = std::string(edge.mutationLength, 'm');
+        Chunk chunk = chunkAt(1940);
+        chunk.mutationID = before.mutationID;
+        const auto after = before.appending(TrustedWriteAssemblyPersistedChunk::of(chunk));
+        EXPECT_EQ(TrustedCanonical::encode(TrustedWriteAssemblyState::sealing(after)).size(), edge.stateBytes)
+            << edge.mutationLength;
+        const std::string outcome = outcomeOf([&] {
+            if (before.placement("c1", kAssemblyID, chunk) == TrustedWriteAssemblyChunkPlacement::replay) {
+                throw std::runtime_error("replay");
+            }
+        });
+        EXPECT_EQ(outcome == "ok" ? "next" : outcome, edge.expected) << edge.mutationLength;
+    }
 }
 
 TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameReceipt) {
