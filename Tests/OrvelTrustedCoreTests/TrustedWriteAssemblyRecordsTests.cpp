@@ -463,6 +463,9 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
     // whole write (both 73728, then 73732).
     TrustedViewStoreLimits small = TrustedViewStoreLimits::production();
     small.maximumReadBytes = 65536;
+    // With a read limit of five bytes the byte count binds, not the file.
+    TrustedViewStoreLimits tiny = TrustedViewStoreLimits::production();
+    tiny.maximumReadBytes = 5;
     struct BoundCase {
         const char* name;
         TrustedViewStoreLimits limits;
@@ -487,6 +490,8 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
         {"smallOneMore", small, 3, 196608, 1000000, false, 55165, 73732, R"(invalidInput("write chunk"))"},
         {"smallWholeWriteFits", small, 0, 0, 0, true, 55170, 73728, "ok"},
         {"smallWholeWriteOneMore", small, 0, 0, 0, true, 55171, 73732, R"(invalidInput("write chunk"))"},
+        {"tinyAtReadLimit", tiny, 0, 0, 0, true, 5, 172, "ok"},
+        {"tinyBeyondReadLimitThoughTheFileFits", tiny, 0, 0, 0, true, 6, 172, R"(invalidInput("write chunk"))"},
     };
     for (const auto& c : cases) {
         Chunk chunk = ownerlessChunk();
@@ -628,6 +633,8 @@ TEST(WriteAssemblyStoredStateTest, StateFilesAreCheckedWithTheirReasons) {
 TEST(WriteAssemblyStoredStateTest, ChunkFilesAreCheckedAgainstTheIndexAskedFor) {
     TrustedViewStoreLimits fourBytes = TrustedViewStoreLimits::production();
     fourBytes.maximumReadBytes = 4;
+    TrustedViewStoreLimits fiveBytes = TrustedViewStoreLimits::production();
+    fiveBytes.maximumReadBytes = 5;
     auto altered = kHelloFile;
     altered.bytes[0] = 'j';
     auto tenth = kHelloFile;
@@ -650,6 +657,7 @@ TEST(WriteAssemblyStoredStateTest, ChunkFilesAreCheckedAgainstTheIndexAskedFor) 
         {"totalNegative", {1, 0, 4096, -1, kHello, true, kHelloDigest}, 0, production, chunk},
         {"totalAtObjectLimit", {1, 0, 4096, 536870912, kHello, false, kHelloDigest}, 0, production, "ok"},
         {"totalBeyondObjectLimit", {1, 0, 4096, 536870913, kHello, false, kHelloDigest}, 0, production, chunk},
+        {"bytesAtReadLimit", kHelloFile, 0, fiveBytes, "ok"},
         {"bytesBeyondReadLimit", kHelloFile, 0, fourBytes, chunk},
         {"bytesAlteredAfterStaging", altered, 0, production, chunk},
         {"digestUpperCase",
