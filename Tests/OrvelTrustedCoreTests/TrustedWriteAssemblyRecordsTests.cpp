@@ -882,13 +882,32 @@ TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameRecei
     EXPECT_EQ(state.createdAtMilliseconds, 1000);
     EXPECT_EQ(state.expiresAtMilliseconds, 2000);
 
-    // Replaying the first chunk finds its stored file equal; other bytes do not.
-    ASSERT_EQ(state.placement("c1", assembly, first), TrustedWriteAssemblyChunkPlacement::replay);
-    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(first); }), "ok");
-    Chunk otherBytes = first;
-    otherBytes.bytes = {'j', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(state.placement("c1", assembly, otherBytes), TrustedWriteAssemblyChunkPlacement::replay);
-    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(otherBytes); }), "requestReplayMismatch");
+    // Replaying the first chunk finds its stored file equal, whatever its
+    // times; a chunk of that index that would give another file does not.
+    const std::string mismatch = "requestReplayMismatch";
+    const std::vector<AcceptanceCase> replays = {
+        {"same", [](Chunk&) {}, "ok"},
+        {"otherTimes",
+         [](Chunk& c) {
+             c.createdAtMilliseconds = 1100;
+             c.expiresAtMilliseconds = 2100;
+         },
+         "ok"},
+        {"otherBytes", [](Chunk& c) { c.bytes = {'j', 'e', 'l', 'l', 'o'}; }, mismatch},
+        {"fewerBytes", [](Chunk& c) { c.bytes.pop_back(); }, mismatch},
+        {"otherOffset", [](Chunk& c) { c.offset = 4095; }, mismatch},
+        {"final", [](Chunk& c) { c.finalChunk = true; }, mismatch},
+    };
+    for (const auto& r : replays) {
+        Chunk replay = first;
+        r.change(replay);
+        ASSERT_EQ(state.placement("c1", assembly, replay), TrustedWriteAssemblyChunkPlacement::replay) << r.name;
+        EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(replay); }), r.expected) << r.name;
+    }
+    // The second chunk, replayed, is compared with its own stored file.
+    ASSERT_EQ(state.placement("c1", assembly, second), TrustedWriteAssemblyChunkPlacement::replay);
+    EXPECT_EQ(outcomeOf([&] { secondFile.requireReplayOf(second); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(second); }), mismatch);
     // Nothing can follow the final chunk: more bytes would pass the total.
     Chunk third = second;
     third.chunkIndex = 2;
