@@ -463,6 +463,9 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
     // whole write (both 73728, then 73732).
     TrustedViewStoreLimits small = TrustedViewStoreLimits::production();
     small.maximumReadBytes = 65536;
+    // With a read limit of five bytes the byte count binds, not the file.
+    TrustedViewStoreLimits tiny = TrustedViewStoreLimits::production();
+    tiny.maximumReadBytes = 5;
     struct BoundCase {
         const char* name;
         TrustedViewStoreLimits limits;
@@ -487,6 +490,8 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
         {"smallOneMore", small, 3, 196608, 1000000, false, 55165, 73732, R"(invalidInput("write chunk"))"},
         {"smallWholeWriteFits", small, 0, 0, 0, true, 55170, 73728, "ok"},
         {"smallWholeWriteOneMore", small, 0, 0, 0, true, 55171, 73732, R"(invalidInput("write chunk"))"},
+        {"tinyAtReadLimit", tiny, 0, 0, 0, true, 5, 172, "ok"},
+        {"tinyBeyondReadLimitThoughTheFileFits", tiny, 0, 0, 0, true, 6, 172, R"(invalidInput("write chunk"))"},
     };
     for (const auto& c : cases) {
         Chunk chunk = ownerlessChunk();
@@ -628,6 +633,8 @@ TEST(WriteAssemblyStoredStateTest, StateFilesAreCheckedWithTheirReasons) {
 TEST(WriteAssemblyStoredStateTest, ChunkFilesAreCheckedAgainstTheIndexAskedFor) {
     TrustedViewStoreLimits fourBytes = TrustedViewStoreLimits::production();
     fourBytes.maximumReadBytes = 4;
+    TrustedViewStoreLimits fiveBytes = TrustedViewStoreLimits::production();
+    fiveBytes.maximumReadBytes = 5;
     auto altered = kHelloFile;
     altered.bytes[0] = 'j';
     auto tenth = kHelloFile;
@@ -650,6 +657,7 @@ TEST(WriteAssemblyStoredStateTest, ChunkFilesAreCheckedAgainstTheIndexAskedFor) 
         {"totalNegative", {1, 0, 4096, -1, kHello, true, kHelloDigest}, 0, production, chunk},
         {"totalAtObjectLimit", {1, 0, 4096, 536870912, kHello, false, kHelloDigest}, 0, production, "ok"},
         {"totalBeyondObjectLimit", {1, 0, 4096, 536870913, kHello, false, kHelloDigest}, 0, production, chunk},
+        {"bytesAtReadLimit", kHelloFile, 0, fiveBytes, "ok"},
         {"bytesBeyondReadLimit", kHelloFile, 0, fourBytes, chunk},
         {"bytesAlteredAfterStaging", altered, 0, production, chunk},
         {"digestUpperCase",
@@ -732,18 +740,39 @@ TEST(WriteAssemblyPlacementTest, ALaterChunkMustAgreeWithTheStateAndContinueIt) 
 }
 
 TEST(WriteAssemblyPlacementTest, OffsetAndByteTotalsThatWouldOverflowAreLimits) {
-    auto nearEnd = kInitial;
-    nearEnd.startOffset = kOffsetEnd - 1;
-    nearEnd.coveredBytes = 1;
-    Chunk chunk = helloChunk();
-    chunk.offset = kOffsetEnd;
-    EXPECT_EQ(outcomeOf([&] { nearEnd.placement("c1", kAssemblyID, chunk); }), R"(limitExceeded("write offset"))");
-
-    auto full = kInitial;
-    full.startOffset = 0;
-    full.coveredBytes = std::numeric_limits<std::int64_t>::max();
-    chunk.offset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(outcomeOf([&] { full.placement("c1", kAssemblyID, chunk); }), R"(limitExceeded("write assembly bytes"))");
+    // A five-byte final chunk continuing a state whose covered bytes end just
+    // below, or at, 2^63 (the file offset) and the signed 64-bit range (the
+    // byte total).
+    constexpr auto intMax = std::numeric_limits<std::int64_t>::max();
+    struct OverflowCase {
+        const char* name;
+        std::uint64_t startOffset;
+        std::int64_t coveredBytes;
+        std::int64_t totalBytes;
+        const char* expected;
+    };
+    const std::vector<OverflowCase> cases = {
+        {"coveredEndJustBelow2To63", kOffsetEnd - 2, 1, 6, "next"},
+        {"coveredEndAt2To63", kOffsetEnd - 1, 1, 6, R"(limitExceeded("write offset"))"},
+        {"byteTotalReachesTheLargestCount", 0, intMax - 5, intMax, "next"},
+        {"byteTotalBeyondTheLargestCount", 0, intMax - 4, intMax, R"(limitExceeded("write assembly bytes"))"},
+        {"byteTotalFromAFullState", 0, intMax, intMax, R"(limitExceeded("write assembly bytes"))"},
+    };
+    for (const auto& c : cases) {
+        auto state = kInitial;
+        state.startOffset = c.startOffset;
+        state.coveredBytes = c.coveredBytes;
+        state.totalBytes = c.totalBytes;
+        Chunk chunk = helloChunk();
+        chunk.totalBytes = c.totalBytes;
+        chunk.offset = c.startOffset + static_cast<std::uint64_t>(c.coveredBytes);
+        const std::string outcome = outcomeOf([&] {
+            if (state.placement("c1", kAssemblyID, chunk) == TrustedWriteAssemblyChunkPlacement::replay) {
+                throw std::runtime_error("replay");
+            }
+        });
+        EXPECT_EQ(outcome == "ok" ? "next" : outcome, c.expected) << c.name;
+    }
 }
 
 TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadBoundIsALimit) {
@@ -780,6 +809,34 @@ TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadB
               R"(limitExceeded("write assembly state"))");
     // A replay of a stored chunk writes no state and stays a replay.
     EXPECT_EQ(full.placement("c1", kAssemblyID, chunkAt(7)), TrustedWriteAssemblyChunkPlacement::replay);
+
+    // At the bound itself: with a 34-character mutation ID the state of 1941
+    // chunks is exactly 131072 bytes and is still written; with 35 it would
+    // be 131073 (both counted apart from this code).
+    struct EdgeCase {
+        std::size_t mutationLength;
+        std::size_t stateBytes;
+        const char* expected;
+    };
+    const std::vector<EdgeCase> edges = {
+        {34, 131072, "next"},
+        {35, 131073, R"(limitExceeded("write assembly state"))"},
+    };
+    for (const auto& edge : edges) {
+        auto before = stateAfter(1940);
+        before.mutationID = std::string(edge.mutationLength, 'm');
+        Chunk chunk = chunkAt(1940);
+        chunk.mutationID = before.mutationID;
+        const auto after = before.appending(TrustedWriteAssemblyPersistedChunk::of(chunk));
+        EXPECT_EQ(TrustedCanonical::encode(TrustedWriteAssemblyState::sealing(after)).size(), edge.stateBytes)
+            << edge.mutationLength;
+        const std::string outcome = outcomeOf([&] {
+            if (before.placement("c1", kAssemblyID, chunk) == TrustedWriteAssemblyChunkPlacement::replay) {
+                throw std::runtime_error("replay");
+            }
+        });
+        EXPECT_EQ(outcome == "ok" ? "next" : outcome, edge.expected) << edge.mutationLength;
+    }
 }
 
 TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameReceipt) {
@@ -825,13 +882,32 @@ TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameRecei
     EXPECT_EQ(state.createdAtMilliseconds, 1000);
     EXPECT_EQ(state.expiresAtMilliseconds, 2000);
 
-    // Replaying the first chunk finds its stored file equal; other bytes do not.
-    ASSERT_EQ(state.placement("c1", assembly, first), TrustedWriteAssemblyChunkPlacement::replay);
-    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(first); }), "ok");
-    Chunk otherBytes = first;
-    otherBytes.bytes = {'j', 'e', 'l', 'l', 'o'};
-    ASSERT_EQ(state.placement("c1", assembly, otherBytes), TrustedWriteAssemblyChunkPlacement::replay);
-    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(otherBytes); }), "requestReplayMismatch");
+    // Replaying the first chunk finds its stored file equal, whatever its
+    // times; a chunk of that index that would give another file does not.
+    const std::string mismatch = "requestReplayMismatch";
+    const std::vector<AcceptanceCase> replays = {
+        {"same", [](Chunk&) {}, "ok"},
+        {"otherTimes",
+         [](Chunk& c) {
+             c.createdAtMilliseconds = 1100;
+             c.expiresAtMilliseconds = 2100;
+         },
+         "ok"},
+        {"otherBytes", [](Chunk& c) { c.bytes = {'j', 'e', 'l', 'l', 'o'}; }, mismatch},
+        {"fewerBytes", [](Chunk& c) { c.bytes.pop_back(); }, mismatch},
+        {"otherOffset", [](Chunk& c) { c.offset = 4095; }, mismatch},
+        {"final", [](Chunk& c) { c.finalChunk = true; }, mismatch},
+    };
+    for (const auto& r : replays) {
+        Chunk replay = first;
+        r.change(replay);
+        ASSERT_EQ(state.placement("c1", assembly, replay), TrustedWriteAssemblyChunkPlacement::replay) << r.name;
+        EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(replay); }), r.expected) << r.name;
+    }
+    // The second chunk, replayed, is compared with its own stored file.
+    ASSERT_EQ(state.placement("c1", assembly, second), TrustedWriteAssemblyChunkPlacement::replay);
+    EXPECT_EQ(outcomeOf([&] { secondFile.requireReplayOf(second); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { firstFile.requireReplayOf(second); }), mismatch);
     // Nothing can follow the final chunk: more bytes would pass the total.
     Chunk third = second;
     third.chunkIndex = 2;
