@@ -1,21 +1,39 @@
-// Decodes arbitrary bytes as {"chunk":{…},"limits":…,"now":…}, a staged write
-// chunk with the store's read limit and clock, and runs chunk acceptance. A
-// decoding refusal must be a platform::json::JsonError, an acceptance refusal
-// an invalidInput or the limitExceeded "write offset" of the view store. An
-// accepted chunk must give a chunk file that fits the chunk file read bound,
-// is exactly as long as computed, reads back equal and passes the stored
-// chunk checks; as the first chunk of an assembly it must start the new state
-// (or be refused by its completion or the state file bound), whose file then
-// passes the stored state checks.
+// Hands back to the view store what a caller may hold on to between calls,
+// chosen by the input's top-level key, and checks what acceptance makes of it.
+//
+// {"cursor":{…},"viewHash":…,"parentLogicalID":…}: an enumeration cursor is
+// handed back for the listing of that directory in that view (the cursor's own
+// view and directory when the two are left out). A decoding refusal must be a
+// platform::json::JsonError, and a decoded cursor must read back equal from
+// its own canonical bytes. Acceptance may only refuse with one of its shape
+// reasons or the cursor mismatch; an accepted cursor must name the requested
+// view and directory and carry the SHA-256 of its identity's bytes written
+// here plainly. The same four fields with a freshly made hash must meet the
+// same shape refusal, or else be accepted for their own view and directory.
+//
+// {"chunk":{…},"limits":…,"now":…}: a staged write chunk with the store's read
+// limit and clock goes through chunk acceptance. A decoding refusal must be a
+// platform::json::JsonError, an acceptance refusal an invalidInput or the
+// limitExceeded "write offset" of the view store. An accepted chunk must give
+// a chunk file that fits the chunk file read bound, is exactly as long as
+// computed, reads back equal and passes the stored chunk checks; as the first
+// chunk of an assembly it must start the new state (or be refused by its
+// completion or the state file bound), whose file then passes the stored
+// state checks.
+//
+// A document with both keys is taken as a cursor.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
 
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
@@ -26,16 +44,101 @@
 namespace {
 
 using namespace orvel::trusted_core;
+using Cursor = TrustedProjectionEnumerationCursor;
 using internal::TrustedWriteAssemblyChunkPlacement;
 using internal::TrustedWriteAssemblyPersistedChunk;
 using internal::TrustedWriteAssemblyState;
 using internal::TrustedWriteAssemblyStateIdentity;
 
 [[noreturn]] void finding(const char* what, std::string_view input) {
-    std::fprintf(stderr, "fuzz_trusted_chunk_acceptance: %s: %.*s\n", what,
+    std::fprintf(stderr, "fuzz_trusted_cursor_chunk_acceptance: %s: %.*s\n", what,
                  static_cast<int>(input.size() > 2000 ? 2000 : input.size()), input.data());
     std::abort();
 }
+
+// Enumeration cursors.
+
+// "ok" or the rendered refusal; anything but a view-store error is a finding.
+std::string acceptance(const Cursor& cursor, std::string_view viewHash, std::string_view parentLogicalID,
+                       std::string_view input) {
+    try {
+        cursor.accept(viewHash, parentLogicalID);
+        return "ok";
+    } catch (const TrustedViewStoreError& error) {
+        return error.rendered();
+    } catch (const std::exception& error) {
+        finding(error.what(), input);
+    }
+}
+
+const std::string kMismatch = "conflict(\"projection enumeration cursor mismatch\")";
+const std::string kHashShape = "invalidInput(\"cursor hash\")";
+
+const std::set<std::string>& shapeRefusals() {
+    static const std::set<std::string> refusals = {
+        "invalidInput(\"cursor view hash\")", "invalidInput(\"cursor parent logical id\")",
+        "invalidInput(\"node name\")", "invalidInput(\"cursor logical id\")", kHashShape};
+    return refusals;
+}
+
+// The cursor hash from the identity's keys and values, written out here.
+std::string plainCursorHash(const Cursor& cursor) {
+    const Json identity{{"lastLogicalId", cursor.lastLogicalID},
+                        {"lastName", cursor.lastName},
+                        {"parentLogicalId", cursor.parentLogicalID},
+                        {"version", 1},
+                        {"viewHash", cursor.viewHash}};
+    return TrustedCanonical::hash(TrustedCanonical::encodeJson(identity));
+}
+
+// {"cursor":{…},"viewHash":…,"parentLogicalID":…}
+void cursorAcceptance(const JsonView& root, std::string_view input) {
+    Cursor cursor;
+    std::string viewHash;
+    std::string parentLogicalID;
+    try {
+        cursor = Cursor::fromJson(root.at("cursor"));
+        viewHash = root.optionalString("viewHash").value_or(cursor.viewHash);
+        parentLogicalID = root.optionalString("parentLogicalID").value_or(cursor.parentLogicalID);
+    } catch (const orvel::platform::json::JsonError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (const std::exception& error) {
+        finding(error.what(), input);
+    }
+
+    try {
+        const std::string text = TrustedCanonical::encode(cursor);
+        const Cursor again = TrustedCanonical::decode<Cursor>(text);
+        if (!(again == cursor) || TrustedCanonical::encode(again) != text) finding("round trip", input);
+    } catch (const std::exception& error) {
+        finding(error.what(), input);
+    }
+
+    const std::string outcome = acceptance(cursor, viewHash, parentLogicalID, input);
+    if (outcome == "ok") {
+        if (cursor.viewHash != viewHash || cursor.parentLogicalID != parentLogicalID ||
+            cursor.cursorHash != plainCursorHash(cursor)) {
+            finding("accepted a cursor of another listing", input);
+        }
+        if (acceptance(cursor, viewHash, parentLogicalID + "x", input) != kMismatch) {
+            finding("accepted for another directory", input);
+        }
+    } else if (outcome != kMismatch && shapeRefusals().count(outcome) == 0) {
+        finding("unexpected refusal", input);
+    }
+
+    const Cursor remade = Cursor::after(cursor.viewHash, cursor.parentLogicalID, cursor.lastName, cursor.lastLogicalID);
+    if (remade.cursorHash != plainCursorHash(cursor)) finding("cursor hash differs from its identity's", input);
+    const std::string remadeOutcome = acceptance(remade, remade.viewHash, remade.parentLogicalID, input);
+    const bool shapeRefused = outcome != "ok" && outcome != kMismatch && outcome != kHashShape;
+    if (shapeRefused ? remadeOutcome != outcome : remadeOutcome != "ok") {
+        finding("a remade cursor is judged otherwise", input);
+    }
+}
+
+// Staged write chunks.
 
 // Large chunks come from a count and a fill byte rather than from the input,
 // so that the read bound is reached without megabytes of input.
@@ -134,23 +237,19 @@ void checkAccepted(const TrustedProjectionWriteAssemblyChunk& chunk, const Trust
     }
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string_view input(reinterpret_cast<const char*>(data), size);
+// {"chunk":{…},"limits":…,"now":…}
+void chunkAcceptance(const JsonView& root, std::string_view input) {
     TrustedProjectionWriteAssemblyChunk chunk;
     TrustedViewStoreLimits limits;
     std::int64_t now = 0;
     try {
-        const Json value = orvel::platform::json::parseStrict(input);
-        const JsonView root(value);
         chunk = decodeChunk(root.at("chunk"));
         limits = decodeLimits(root);
         now = root.optionalInt64("now").value_or(0);
     } catch (const orvel::platform::json::JsonError&) {
-        return 0;
+        return;
     } catch (const orvel::platform::encoding::EncodingError&) {
-        return 0;
+        return;
     }
     try {
         chunk.validate(limits, now);
@@ -160,8 +259,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              kInvalidInputReasons.count(error.text()) != 0) ||
             (error.errorCase() == TrustedViewStoreError::Case::limitExceeded && error.text() == "write offset");
         if (!typed) finding("untyped refusal", input);
-        return 0;
+        return;
     }
     checkAccepted(chunk, limits, input);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    Json document;
+    try {
+        document = orvel::platform::json::parseStrict(input);
+    } catch (const orvel::platform::json::JsonError&) {
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    const JsonView root(document);
+    if (!root.isObject()) return 0;
+    if (root.has("cursor")) {
+        cursorAcceptance(root, input);
+    } else if (root.has("chunk")) {
+        chunkAcceptance(root, input);
+    }
     return 0;
 }
