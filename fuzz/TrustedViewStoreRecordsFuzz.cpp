@@ -1,12 +1,16 @@
-// Decodes arbitrary bytes as one of the view store's node and generation
-// records, projection records, parity evidence records, or overlay, route,
-// view, transaction and pointer records and the identities that name them,
-// chosen by the first byte; the rest is the JSON text. Every refusal
-// must be a platform::json::JsonError. What decodes must encode, and that
-// encoding must read back as an equal value and encode to the same bytes, so
-// that the canonical reader (decode, encode again, compare the bytes) either
-// refuses a file or accepts it as exactly its own encoding.
+// Decodes arbitrary bytes as one of the view store's records, chosen by the
+// first byte; the rest is the JSON text. The records are those of nodes and
+// generations, projections, parity evidence, namespace inventories, overlays,
+// transactions, leases, genesis imports and write assemblies, the private
+// identities their digests are taken over, and the enumerations written as
+// their raw values. Every refusal must be a platform::json::JsonError. What
+// decodes must encode, and that encoding must read back as an equal value and
+// encode to the same bytes, so that the canonical reader (decode, encode
+// again, compare the bytes) either refuses a file or accepts it as exactly its
+// own encoding. A record with a hash function must hash equal to its
+// read-back copy.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,17 +18,24 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedLeaseRecords.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedNodeKind.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedProductionParity.hpp"
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedSupportedNamespaceRecord.hpp"
 #include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
+#include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 namespace {
@@ -67,15 +78,21 @@ void roundTrip(std::string_view text) {
     if (TrustedCanonical::encode(again) != written) {
         finding("encoding not stable", written);
     }
+    if constexpr (requires { std::hash<Record>{}(value); }) {
+        if (std::hash<Record>{}(again) != std::hash<Record>{}(value)) {
+            finding("equal values hash apart", written);
+        }
+    }
 }
 
-// The authority outcome is a bare JSON string: it decodes from exactly its raw
-// value and encodes back to the same text.
-void outcomeRoundTrip(std::string_view text) {
-    TrustedProjectionAuthorityOutcome outcome;
+// A value written as a bare JSON string, its raw value: it decodes from
+// exactly a raw value and encodes back to the same text.
+template <typename Value, Value (*fromJson)(const JsonView&), Json (*toJson)(Value)>
+void rawValueRoundTrip(std::string_view text) {
+    Value value;
     try {
-        const Json value = orvel::platform::json::parseStrict(text);
-        outcome = projectionAuthorityOutcomeFromJson(JsonView(value));
+        const Json parsed = orvel::platform::json::parseStrict(text);
+        value = fromJson(JsonView(parsed));
     } catch (const orvel::platform::json::JsonError&) {
         return;
     } catch (const std::bad_alloc&) {
@@ -83,39 +100,142 @@ void outcomeRoundTrip(std::string_view text) {
     } catch (...) {
         finding("refusal that is no JsonError", text);
     }
-    const std::string written = TrustedCanonical::encodeJson(toJson(outcome));
-    if (written != "\"" + std::string(rawValue(outcome)) + "\"") {
-        finding("outcome not written as its raw value", written);
+    const std::string written = TrustedCanonical::encodeJson(toJson(value));
+    if (written != "\"" + std::string(rawValue(value)) + "\"") {
+        finding("not written as its raw value", written);
     }
     const Json again = orvel::platform::json::parseStrict(written);
-    if (projectionAuthorityOutcomeFromJson(JsonView(again)) != outcome) {
-        finding("own encoding reads back as another outcome", written);
+    if (fromJson(JsonView(again)) != value) {
+        finding("own encoding reads back as another value", written);
     }
 }
 
-// First bytes from this one on choose a view lease or genesis import record
-// or one of the identities whose digests name and seal them.
-constexpr std::uint8_t kLeaseAndGenesisSelectors = 200;
-
-void leaseOrGenesisRoundTrip(std::uint8_t selector, std::string_view text) {
-    switch ((selector - kLeaseAndGenesisSelectors) % 15) {
-        case 0: roundTrip<TrustedViewLease>(text); break;
-        case 1: roundTrip<TrustedLeaseLedger>(text); break;
-        case 2: roundTrip<TrustedLeaseTombstone>(text); break;
-        case 3: roundTrip<internal::LeaseIdentity>(text); break;
-        case 4: roundTrip<internal::LeaseRequestLocatorIdentity>(text); break;
-        case 5: roundTrip<internal::LeaseLedgerIdentity>(text); break;
-        case 6: roundTrip<internal::LeaseTombstoneIdentity>(text); break;
-        case 7: roundTrip<TrustedGenesisImportClaim>(text); break;
-        case 8: roundTrip<TrustedGenesisImportBinding>(text); break;
-        case 9: roundTrip<TrustedGenesisImportedAuthorization>(text); break;
-        case 10: roundTrip<TrustedGenesisImportAcknowledgement>(text); break;
-        case 11: roundTrip<internal::GenesisImportClaimIdentity>(text); break;
-        case 12: roundTrip<internal::GenesisImportBindingIdentity>(text); break;
-        case 13: roundTrip<internal::GenesisImportedAuthorizationIdentity>(text); break;
-        default: roundTrip<internal::GenesisImportAcknowledgementIdentity>(text); break;
+// An array of item preconditions, as a mutation and its request identity
+// carry them.
+void preconditionsRoundTrip(std::string_view text) {
+    std::vector<TrustedItemPrecondition> preconditions;
+    try {
+        const Json parsed = orvel::platform::json::parseStrict(text);
+        preconditions = internal::preconditionsFromJson(JsonView(parsed));
+    } catch (const orvel::platform::json::JsonError&) {
+        return;
+    } catch (const std::bad_alloc&) {
+        return;
+    } catch (...) {
+        finding("refusal that is no JsonError", text);
+    }
+    const std::string written = TrustedCanonical::encodeJson(internal::preconditionsJson(preconditions));
+    std::vector<TrustedItemPrecondition> again;
+    try {
+        const Json parsed = orvel::platform::json::parseStrict(written);
+        again = internal::preconditionsFromJson(JsonView(parsed));
+    } catch (...) {
+        finding("own encoding refused", written);
+    }
+    if (again != preconditions) {
+        finding("own encoding reads back as other preconditions", written);
+    }
+    if (TrustedCanonical::encodeJson(internal::preconditionsJson(again)) != written) {
+        finding("encoding not stable", written);
     }
 }
+
+Json outcomeJson(TrustedProjectionAuthorityOutcome outcome) { return toJson(outcome); }
+Json nodeKindJson(TrustedNodeKind kind) { return toJson(kind); }
+Json failpointJson(TrustedViewStoreFailpoint failpoint) { return toJson(failpoint); }
+Json mutationKindJson(TrustedMutationKind kind) { return toJson(kind); }
+Json transactionKindJson(TrustedTransactionKind kind) { return toJson(kind); }
+
+using Case = void (*)(std::string_view);
+
+// Indexed by the first input byte modulo the count; the seeds are named by
+// their index, so new decoders are only ever appended.
+constexpr std::array<Case, 73> kCases{
+    &roundTrip<TrustedNodeMetadata>,
+    &roundTrip<TrustedContentReference>,
+    &roundTrip<TrustedNodeRecord>,
+    &roundTrip<TrustedStoredGenerationNode>,
+    &roundTrip<TrustedGenerationManifest>,
+    &roundTrip<TrustedGenerationReceipt>,
+    &roundTrip<internal::GenerationIdentity>,
+    &roundTrip<internal::StoreIdentity>,
+    &roundTrip<TrustedProjectionViewCoordinate>,
+    &roundTrip<TrustedProjectionAuthorityHead>,
+    &rawValueRoundTrip<TrustedProjectionAuthorityOutcome, &projectionAuthorityOutcomeFromJson, &outcomeJson>,
+    &roundTrip<TrustedProjectionAuthorityDecision>,
+    &roundTrip<TrustedProjectionEnumerationCursor>,
+    &roundTrip<internal::ProjectionCandidateIdentity>,
+    &roundTrip<internal::ProjectionEnumerationCursorIdentity>,
+    &roundTrip<TrustedProductionSemanticHistory>,
+    &roundTrip<TrustedProductionParityNode>,
+    &roundTrip<TrustedProductionParityReceipt>,
+    &roundTrip<TrustedProductionParityBinding>,
+    &roundTrip<internal::TrustedProductionSemanticNodeIdentity>,
+    &roundTrip<internal::TrustedProductionActualRootIdentity>,
+    // 21: node kinds and failpoints
+    &rawValueRoundTrip<TrustedNodeKind, &nodeKindFromJson, &nodeKindJson>,
+    &rawValueRoundTrip<TrustedViewStoreFailpoint, &failpointFromJson, &failpointJson>,
+    // 23: content manifests and namespace inventories
+    &roundTrip<TrustedContentManifest>,
+    &roundTrip<TrustedSupportedNamespaceRecord>,
+    &roundTrip<TrustedSupportedNamespaceMetadataRecord>,
+    &roundTrip<TrustedSupportedNamespaceInventorySummary>,
+    &roundTrip<TrustedSupportedNamespaceMetadataSummary>,
+    // 28: overlays
+    &rawValueRoundTrip<TrustedMutationKind, &mutationKindFromJson, &mutationKindJson>,
+    &roundTrip<TrustedItemPrecondition>,
+    &roundTrip<TrustedPersistedMutation>,
+    &roundTrip<TrustedOverlayEvent>,
+    &roundTrip<TrustedOverlayCheckpointReceipt>,
+    &roundTrip<TrustedOverlayRouteReceipt>,
+    &roundTrip<TrustedViewReceipt>,
+    // 35: transactions
+    &rawValueRoundTrip<TrustedTransactionKind, &transactionKindFromJson, &transactionKindJson>,
+    &roundTrip<TrustedTransactionRecord>,
+    &roundTrip<TrustedPublishedPointer>,
+    &roundTrip<TrustedPreparedPublication>,
+    &roundTrip<TrustedMutationAdmissionReceipt>,
+    // 40: leases
+    &roundTrip<TrustedViewLease>,
+    &roundTrip<TrustedLeaseLedger>,
+    &roundTrip<TrustedLeaseTombstone>,
+    // 43: genesis imports
+    &roundTrip<TrustedGenesisImportClaim>,
+    &roundTrip<TrustedGenesisImportBinding>,
+    &roundTrip<TrustedGenesisImportedAuthorization>,
+    &roundTrip<TrustedGenesisImportAcknowledgement>,
+    // 47: write assembly owners
+    &roundTrip<TrustedProjectionWriteAssemblyOwner>,
+    // 48: the identities of overlays, views, pointers and transactions
+    &preconditionsRoundTrip,
+    &roundTrip<internal::NodeVersionIdentity>,
+    &roundTrip<internal::OverlayEventIdentity>,
+    &roundTrip<internal::OverlayCheckpointIdentity>,
+    &roundTrip<internal::OverlayRouteIdentity>,
+    &roundTrip<internal::ViewIdentity>,
+    &roundTrip<internal::PointerIdentity>,
+    &roundTrip<internal::TransactionLocatorIdentity>,
+    &roundTrip<internal::TransactionIdentity>,
+    &roundTrip<internal::MutationRequestIdentity>,
+    &roundTrip<internal::MutationResultIdentity>,
+    &roundTrip<internal::PublicationRequestIdentity>,
+    // 60: lease identities
+    &roundTrip<internal::LeaseIdentity>,
+    &roundTrip<internal::LeaseRequestLocatorIdentity>,
+    &roundTrip<internal::LeaseLedgerIdentity>,
+    &roundTrip<internal::LeaseTombstoneIdentity>,
+    // 64: genesis import identities
+    &roundTrip<internal::GenesisImportClaimIdentity>,
+    &roundTrip<internal::GenesisImportBindingIdentity>,
+    &roundTrip<internal::GenesisImportedAuthorizationIdentity>,
+    &roundTrip<internal::GenesisImportAcknowledgementIdentity>,
+    // 68: write assembly locator, state, chunk file and chunked-content request
+    &roundTrip<internal::TrustedWriteAssemblyLocator>,
+    &roundTrip<internal::TrustedWriteAssemblyStateIdentity>,
+    &roundTrip<internal::TrustedWriteAssemblyState>,
+    &roundTrip<internal::TrustedWriteAssemblyPersistedChunk>,
+    &roundTrip<internal::ChunkedContentMutationRequestIdentity>,
+};
 
 }  // namespace
 
@@ -123,54 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    if (data[0] >= kLeaseAndGenesisSelectors) {
-        leaseOrGenesisRoundTrip(data[0], std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
-        return 0;
-    }
     const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
-    switch (data[0] % 42) {
-        case 0: roundTrip<TrustedNodeMetadata>(text); break;
-        case 1: roundTrip<TrustedContentReference>(text); break;
-        case 2: roundTrip<TrustedNodeRecord>(text); break;
-        case 3: roundTrip<TrustedStoredGenerationNode>(text); break;
-        case 4: roundTrip<TrustedGenerationManifest>(text); break;
-        case 5: roundTrip<TrustedGenerationReceipt>(text); break;
-        case 6: roundTrip<internal::GenerationIdentity>(text); break;
-        case 7: roundTrip<internal::StoreIdentity>(text); break;
-        case 8: roundTrip<TrustedProjectionViewCoordinate>(text); break;
-        case 9: roundTrip<TrustedProjectionAuthorityHead>(text); break;
-        case 10: outcomeRoundTrip(text); break;
-        case 11: roundTrip<TrustedProjectionAuthorityDecision>(text); break;
-        case 12: roundTrip<TrustedProjectionEnumerationCursor>(text); break;
-        case 13: roundTrip<internal::ProjectionCandidateIdentity>(text); break;
-        case 14: roundTrip<internal::ProjectionEnumerationCursorIdentity>(text); break;
-        case 15: roundTrip<TrustedProductionSemanticHistory>(text); break;
-        case 16: roundTrip<TrustedProductionParityNode>(text); break;
-        case 17: roundTrip<TrustedProductionParityReceipt>(text); break;
-        case 18: roundTrip<TrustedProductionParityBinding>(text); break;
-        case 19: roundTrip<internal::TrustedProductionSemanticNodeIdentity>(text); break;
-        case 20: roundTrip<internal::TrustedProductionActualRootIdentity>(text); break;
-        case 21: roundTrip<TrustedItemPrecondition>(text); break;
-        case 22: roundTrip<TrustedPersistedMutation>(text); break;
-        case 23: roundTrip<TrustedOverlayEvent>(text); break;
-        case 24: roundTrip<TrustedOverlayCheckpointReceipt>(text); break;
-        case 25: roundTrip<TrustedOverlayRouteReceipt>(text); break;
-        case 26: roundTrip<TrustedViewReceipt>(text); break;
-        case 27: roundTrip<TrustedTransactionRecord>(text); break;
-        case 28: roundTrip<TrustedPublishedPointer>(text); break;
-        case 29: roundTrip<TrustedPreparedPublication>(text); break;
-        case 30: roundTrip<TrustedMutationAdmissionReceipt>(text); break;
-        case 31: roundTrip<internal::NodeVersionIdentity>(text); break;
-        case 32: roundTrip<internal::OverlayEventIdentity>(text); break;
-        case 33: roundTrip<internal::OverlayCheckpointIdentity>(text); break;
-        case 34: roundTrip<internal::OverlayRouteIdentity>(text); break;
-        case 35: roundTrip<internal::ViewIdentity>(text); break;
-        case 36: roundTrip<internal::PointerIdentity>(text); break;
-        case 37: roundTrip<internal::TransactionLocatorIdentity>(text); break;
-        case 38: roundTrip<internal::TransactionIdentity>(text); break;
-        case 39: roundTrip<internal::MutationRequestIdentity>(text); break;
-        case 40: roundTrip<internal::MutationResultIdentity>(text); break;
-        default: roundTrip<internal::PublicationRequestIdentity>(text); break;
-    }
+    kCases[data[0] % kCases.size()](text);
     return 0;
 }
