@@ -352,6 +352,13 @@ TEST_F(ProtectedViewStoreOpeningTest, OpeningWaitsForTheStoreLockBeforeItTouches
     EXPECT_TRUE(fs::is_directory(root() / "views"));
 }
 
+TEST_F(ProtectedViewStoreOpeningTest, RefusedStoreLockStopsTheOpeningBeforeAnythingIsCreated) {
+    test_support::writeFile(root() / "store.lock", "", 0644);
+    EXPECT_EQ(open(), "EIO");
+    EXPECT_EQ(test_support::namesIn(root()), std::vector<std::string>{"store.lock"});
+    EXPECT_EQ(test_support::permissionsOf(root() / "store.lock"), 0644u);
+}
+
 // A system root laid out like the production one, owned by root, for the two
 // production constructors.
 class ProductionViewStoreOpeningTest : public ::testing::Test {

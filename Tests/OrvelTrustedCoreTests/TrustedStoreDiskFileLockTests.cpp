@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <iostream>
+
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,10 +31,20 @@ struct FileState {
     nlink_t links = 0;
     off_t size = 0;
     uid_t owner = 0;
+    int flags = 0;
     std::string content;
     std::string target;
     friend bool operator==(const FileState&, const FileState&) = default;
 };
+
+// Sets the "no dump" inode flag; false where the file system has no flags.
+bool setNoDumpFlag(const fs::path& path) {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!file.valid() || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags |= FS_NODUMP_FL;
+    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
+}
 
 FileState stateOf(const fs::path& path) {
     struct stat record {};
@@ -44,6 +58,8 @@ FileState stateOf(const fs::path& path) {
         state.target = fs::read_symlink(path).string();
     } else {
         state.content = test_support::readFile(path);
+        UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.valid()) ::ioctl(file.get(), FS_IOC_GETFLAGS, &state.flags);
     }
     return state;
 }
@@ -89,32 +105,47 @@ TEST_F(StoreDiskFileLockTest, ReadOnlyLockFileIsMadePrivateWritableAndTheBodyRun
 }
 
 TEST_F(StoreDiskFileLockTest, RefusedLockFilesStopTheCallBeforeTheBodyAndStayAsTheyWere) {
+    // Each plant answers false where this file system cannot hold the case.
     struct Case {
         std::string name;
-        std::function<void(const fs::path&)> plant;
+        std::function<bool(const fs::path&)> plant;
         std::string expected;
     };
+    const auto privateFile = [](mode_t mode, const std::string& content = "") {
+        return [mode, content](const fs::path& p) {
+            test_support::writeFile(p, content, mode);
+            return true;
+        };
+    };
     const std::vector<Case> cases = {
-        {"readable by others", [](const fs::path& p) { test_support::writeFile(p, "", 0644); }, "EIO"},
-        {"executable", [](const fs::path& p) { test_support::writeFile(p, "", 0700); }, "EIO"},
-        {"set-user-id", [](const fs::path& p) { test_support::writeFile(p, "", 04600); }, "EIO"},
+        {"readable by others", privateFile(0644), "EIO"},
+        {"executable", privateFile(0700), "EIO"},
+        {"set-user-id", privateFile(04600), "EIO"},
+        {"one byte", privateFile(0600, "x"), "EIO"},
         {"second link",
          [](const fs::path& p) {
              test_support::writeFile(p, "", 0600);
              fs::create_hard_link(p, p.parent_path() / "other-name");
+             return true;
          },
          "EIO"},
-        {"one byte", [](const fs::path& p) { test_support::writeFile(p, "x", 0600); }, "EIO"},
         {"access ACL",
          [](const fs::path& p) {
              test_support::writeFile(p, "", 0600);
-             ASSERT_EQ(test_support::addExtendedAcl(p), 0) << "the file system keeps no POSIX ACL";
+             return test_support::addExtendedAcl(p) == 0;
+         },
+         "EIO"},
+        {"file flag",
+         [](const fs::path& p) {
+             test_support::writeFile(p, "", 0600);
+             return setNoDumpFlag(p);
          },
          "EIO"},
         {"symbolic link",
          [](const fs::path& p) {
              test_support::writeFile(p.parent_path() / "real.lock", "", 0600);
              fs::create_symlink("real.lock", p);
+             return true;
          },
          "ELOOP"},
     };
@@ -125,7 +156,10 @@ TEST_F(StoreDiskFileLockTest, RefusedLockFilesStopTheCallBeforeTheBodyAndStayAsT
         fs::create_directory(store);
         ::chmod(store.c_str(), 0700);
         const fs::path lock = store / "store.lock";
-        c.plant(lock);
+        if (!c.plant(lock)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": the file system of " << store << " cannot hold it\n";
+            continue;
+        }
         const FileState before = stateOf(lock);
         const FileState targetBefore = stateOf(store / "real.lock");
 
