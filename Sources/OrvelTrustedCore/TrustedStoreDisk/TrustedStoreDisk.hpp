@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
@@ -128,6 +130,35 @@ struct TrustedStoreDisk {
     static void removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions);
     static void removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions);
     static void removeImmutable(const Path& url, ByteView expectedData);
+
+    // --- Store lock --------------------------------------------------------
+
+    // Runs `body` under an advisory flock of the lock file `url` (exclusive or
+    // shared) and returns its result. The lock file is created or opened and
+    // proven afresh on every call (a private empty single-link 0600 file of
+    // the effective user and that user's primary group, no ACL, tolerated
+    // attributes only); a refused file stops the call before the body runs.
+    // The lock is released and every descriptor closed whether the body
+    // returns or throws; the body's error passes through unchanged.
+    template <typename Body>
+    static std::invoke_result_t<Body&> withFileLock(const Path& url, bool exclusive, Body&& body) {
+        return withFileLock(url, exclusive, TrustedDurabilityBarrier::system(), std::forward<Body>(body));
+    }
+    // The same with the barrier that makes a newly created lock file durable.
+    template <typename Body>
+    static std::invoke_result_t<Body&> withFileLock(const Path& url, bool exclusive,
+                                                    const TrustedDurabilityBarrier& durabilityBarrier, Body&& body) {
+        using Result = std::invoke_result_t<Body&>;
+        if constexpr (std::is_void_v<Result>) {
+            runUnderFileLock(url, exclusive, durabilityBarrier, [&body] { body(); });
+        } else {
+            std::optional<Result> result;
+            runUnderFileLock(url, exclusive, durabilityBarrier, [&body, &result] { result.emplace(body()); });
+            return std::move(*result);
+        }
+    }
+    static void runUnderFileLock(const Path& url, bool exclusive, const TrustedDurabilityBarrier& durabilityBarrier,
+                                 const std::function<void()>& body);
 
     // --- Text validators and shard preflight ---------------------------------
 

@@ -1,0 +1,183 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
+#include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
+
+namespace orvel::trusted_core {
+
+// The crash-safe, versioned file tree of one checkout in one directory, the
+// store root: content objects, immutable canonical records, markers and a few
+// mutable files. Every operation that reads or changes the tree runs under
+// the advisory lock "store.lock" of the root, shared to read, exclusive to
+// write; the object itself holds no descriptor and no lock between calls.
+//
+// The class is split over one source file per concern in this folder; each
+// adds its operations to the public part and its locked helpers to the
+// private part below, next to the section naming its file.
+class TrustedProtectedViewStore final {
+public:
+    using FaultInjector = std::function<void(TrustedViewStoreFailpoint)>;
+    // Milliseconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+    // Syncs a descriptor; 0 or an error number.
+    using StreamingSync = std::function<std::int32_t(std::int32_t)>;
+    using StreamingBeforeLink = std::function<void()>;
+    using ContentBufferObserver = TrustedChunkedContentAuthority::BufferObserver;
+    using EffectiveUserID = std::function<std::uint32_t()>;
+
+    static constexpr std::string_view productionBasePath = "/Library/Application Support/Quillbank/TrustedCore";
+    static constexpr std::string_view productionV2ProjectionBasePath =
+        "/Library/Application Support/Quillbank/Trusted/v2/projection";
+    static constexpr std::string_view productionGenesisStagingPath =
+        "/Library/Application Support/Quillbank/Trusted/v2/migration-staging";
+    static constexpr std::string_view storeFormat = "trusted-view-store-v1";
+    static constexpr std::int64_t canonicalVectorMilliseconds = 1700000000000;
+
+    // The machine a production store opens on. Paths of the production
+    // layout are logical: "/" stands for `systemRoot`.
+    struct ProductionMachine {
+        std::filesystem::path systemRoot = "/";
+        EffectiveUserID effectiveUserID;  // default: geteuid
+        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
+    };
+
+    // Everything the designated initializer takes. The function members left
+    // empty get their production defaults; tests set the fault injector, the
+    // clock, the barrier and the sync hooks here.
+    struct Configuration {
+        std::filesystem::path root;
+        std::string checkoutID;
+        TrustedViewStoreLimits limits;
+        FaultInjector faultInjector;                // default: does nothing
+        Clock now;                                  // default: wall clock, whole seconds in milliseconds
+        StreamingSync streamingFullSync;            // default: the barrier; 0, its error number, or EIO
+        StreamingSync streamingFallbackSync;        // default: ENOTSUP without syncing
+        StreamingBeforeLink streamingBeforeLink;    // default: does nothing
+        ContentBufferObserver contentBufferObserver;  // default: does nothing
+        std::optional<std::filesystem::path> genesisStagingRoot;
+        // The production ancestor chains; with neither, `root` must be its
+        // own real path.
+        bool productionBoundary = false;
+        bool productionV2ProjectionBoundary = false;
+        bool portableExplicitMetadataBoundary = false;
+        // What "/" of the production chains stands for, and the barrier
+        // every durable step of the store goes through.
+        std::filesystem::path systemRoot = "/";
+        TrustedDurabilityBarrier durabilityBarrier = TrustedDurabilityBarrier::system();
+    };
+
+    // The store of `checkoutID` below the TrustedCore base; needs euid 0.
+    static TrustedProtectedViewStore production(const std::string& checkoutID, const TrustedViewStoreLimits& limits);
+    static TrustedProtectedViewStore production(const std::string& checkoutID, const TrustedViewStoreLimits& limits,
+                                                const ProductionMachine& machine);
+    // The projection store of `checkoutID` below the v2 projection base; needs euid 0.
+    static TrustedProtectedViewStore productionV2Projection(const std::string& checkoutID,
+                                                            const TrustedViewStoreLimits& limits);
+    static TrustedProtectedViewStore productionV2Projection(const std::string& checkoutID,
+                                                            const TrustedViewStoreLimits& limits,
+                                                            const ProductionMachine& machine);
+    // A store in an existing directory that is its own real path, with the
+    // canonical-vector limits and the constant clock.
+    TrustedProtectedViewStore(const std::filesystem::path& canonicalVectorRoot, const std::string& checkoutID);
+    // The designated initializer: validates, fills the fields and opens.
+    explicit TrustedProtectedViewStore(Configuration configuration);
+
+    TrustedProtectedViewStore(TrustedProtectedViewStore&&) noexcept = default;
+    TrustedProtectedViewStore& operator=(TrustedProtectedViewStore&&) noexcept = default;
+    TrustedProtectedViewStore(const TrustedProtectedViewStore&) = delete;
+    TrustedProtectedViewStore& operator=(const TrustedProtectedViewStore&) = delete;
+    ~TrustedProtectedViewStore();
+
+    // --- Properties (no lock) ---------------------------------------------
+    const std::filesystem::path& root() const { return root_; }
+    const std::string& checkoutID() const { return checkoutID_; }
+    const std::string& authoritativeRootLogicalID() const { return authoritativeRootLogicalID_; }
+    TrustedViewStoreLimits limits() const { return limits_; }
+    // The same instance for the store's whole life.
+    const std::shared_ptr<TrustedChunkedContentAuthority>& governedContentAuthorityHandle() const {
+        return contentAuthority_;
+    }
+    const std::optional<std::filesystem::path>& genesisStagingRoot() const { return genesisStagingRoot_; }
+    bool requiresExplicitNodeMetadata() const { return requiresExplicitNodeMetadata_; }
+
+    // The thirteen directories opening ensures, in the order it does.
+    static const std::vector<std::string>& storeDirectories();
+    // The names the root may hold: the required ones, then the optional.
+    static const std::vector<std::string>& requiredRootEntries();
+    static const std::vector<std::string>& optionalRootEntries();
+
+private:
+    // --- Store lock and operation entry (StoreLock.cpp) --------------------
+    std::filesystem::path storeLockURL() const;
+    // Runs `body` under "store.lock", exclusive or shared; its result or error
+    // passes through after the lock is released.
+    template <typename Body>
+    auto withStoreLock(bool exclusive, Body&& body) const {
+        return TrustedStoreDisk::withFileLock(storeLockURL(), exclusive, durabilityBarrier_, std::forward<Body>(body));
+    }
+    template <typename Body>
+    auto withExclusiveStoreLock(Body&& body) const {
+        return withStoreLock(true, std::forward<Body>(body));
+    }
+    template <typename Body>
+    auto withSharedStoreLock(Body&& body) const {
+        return withStoreLock(false, std::forward<Body>(body));
+    }
+
+    // --- Layout, construction and opening (StoreOpening.cpp) ---------------
+    void openLocked();
+    void ensureStoreDirectories() const;
+    void initializeOrVerifyIdentity() const;
+    void validateRootInventory() const;
+
+    // --- Steps of opening whose bodies belong to other concerns ------------
+    // The store's open-time checks run here: leftover temporaries, staged
+    // writes and interrupted reclaims are settled before anything is read.
+    void recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const;
+    // The lease ledger's creation or check, and its reconciliation with the
+    // active and released lease records.
+    void initializeOrVerifyLeaseLedger() const;
+    void reconcileLeaseLedger() const;
+    // Whether a genesis import is open; refuses contradicting import files.
+    bool validatedGenesisImportIsPendingLocked() const;
+
+    // --- Identity and configuration -----------------------------------------
+    std::filesystem::path root_;
+    std::string checkoutID_;
+    std::string authoritativeRootLogicalID_;
+    TrustedViewStoreLimits limits_;
+
+    // --- Injected machine ----------------------------------------------------
+    FaultInjector faultInjector_;
+    Clock now_;
+    bool requiresExplicitNodeMetadata_ = true;
+    StreamingSync streamingFullSync_;
+    StreamingSync streamingFallbackSync_;
+    StreamingBeforeLink streamingBeforeLink_;
+    TrustedDurabilityBarrier durabilityBarrier_;
+    std::filesystem::path systemRoot_;
+
+    // --- Content ---------------------------------------------------------------
+    std::shared_ptr<TrustedChunkedContentAuthority> contentAuthority_;
+
+    // --- Genesis staging ---------------------------------------------------------
+    std::optional<std::filesystem::path> genesisStagingRoot_;
+    std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> retainedGenesisStagingAuthority_;
+};
+
+}  // namespace orvel::trusted_core
