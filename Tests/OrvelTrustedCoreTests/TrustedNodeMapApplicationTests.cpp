@@ -638,6 +638,22 @@ TEST(NodeMapApply, DeleteRemovesTheNamedSubtree) {
     EXPECT_EQ(applyOutcome(partial, unchecked, false), conflict("recursive delete receipt incomplete"));
 }
 
+// A damaged map whose parents loop away from the root: moving a directory
+// there is refused instead of walking the loop for ever.
+TEST(NodeMapApply, MoveIntoADetachedLoopEnds) {
+    NodeMap nodes = sampleTree();
+    nodes.emplace(idOf("x"), directoryNode(idOf("x"), idOf("y"), "x", 90));
+    nodes.emplace(idOf("y"), directoryNode(idOf("y"), idOf("x"), "y", 91));
+    Mutation record;
+    record.kind = Kind::rename;
+    record.logicalID = idOf("empty");
+    record.parentLogicalID = idOf("x");
+    record.name = "empty";
+    record.metadata = nodes.at(idOf("empty")).metadata;
+    record.resultingItemVersion = idOf("any version");
+    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("unresolved authority ancestry"));
+}
+
 // The changed subtree alone is re-versioned: after any sequence of mutations
 // the map equals the same tree re-versioned whole.
 TEST(NodeMapApply, RandomSequencesMatchWholeTreeReversioning) {
