@@ -74,12 +74,20 @@ std::string pathByParents(const std::string& logicalID, const NodeMap& nodes, st
     return path;
 }
 
-// Children by parent, each list in ascending logical ID order.
-std::unordered_map<std::string, std::vector<std::string>> childrenByParent(const NodeMap& nodes) {
-    std::unordered_map<std::string, std::vector<std::string>> children;
+bool hasChildren(const std::string& logicalID, const NodeMap& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const auto& entry) { return entry.second.parentLogicalID == logicalID; });
+}
+
+// Children by parent, each list in ascending logical ID order. Views into
+// the map's keys, valid while the map is unchanged.
+using ChildIndex = std::unordered_map<std::string_view, std::vector<const std::string*>>;
+
+ChildIndex childrenByParent(const NodeMap& nodes) {
+    ChildIndex children;
     for (const auto& [logicalID, node] : nodes) {
         if (node.parentLogicalID) {
-            children[*node.parentLogicalID].push_back(logicalID);
+            children[*node.parentLogicalID].push_back(&logicalID);
         }
     }
     return children;
@@ -96,24 +104,15 @@ struct Reversioned {
 std::vector<Reversioned> reversionedBelow(const std::string& top, const std::string& topVersion,
                                           const std::string& topPath, const NodeMap& nodes) {
     std::vector<Reversioned> changed;
-    bool hasChildren = false;
-    for (const auto& entry : nodes) {
-        if (entry.second.parentLogicalID == top) {
-            hasChildren = true;
-            break;
-        }
-    }
-    if (!hasChildren) {
-        return changed;
-    }
-    const auto children = childrenByParent(nodes);
+    const ChildIndex children = childrenByParent(nodes);
     struct Pending {
         const std::string* logicalID;
         std::string version;
         std::string path;
     };
     std::deque<Pending> queue{{&top, topVersion, topPath}};
-    std::unordered_set<std::string> seen{top};
+    // Only nodes whose parents lead up to `top` are reached, so no node
+    // comes twice.
     while (!queue.empty()) {
         const Pending parent = std::move(queue.front());
         queue.pop_front();
@@ -121,15 +120,12 @@ std::vector<Reversioned> reversionedBelow(const std::string& top, const std::str
         if (listed == children.end()) {
             continue;
         }
-        for (const std::string& childID : listed->second) {
-            if (!seen.insert(childID).second) {
-                continue;
-            }
-            const Node& child = nodes.at(childID);
+        for (const std::string* childID : listed->second) {
+            const Node& child = nodes.at(*childID);
             std::string path = childPath(parent.path, child.name);
             std::string version = versionUnder(child, *parent.logicalID, parent.version, path);
-            changed.push_back({childID, version});
-            queue.push_back({&childID, std::move(version), std::move(path)});
+            changed.push_back({*childID, version});
+            queue.push_back({childID, std::move(version), std::move(path)});
         }
     }
     return changed;
@@ -229,7 +225,11 @@ void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, 
         pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry), changed.name);
     changed.itemVersion = versionUnder(changed, parent->first, parent->second.itemVersion, path);
     requireRecordedVersion(mutation, changed.itemVersion);
-    const std::vector<Reversioned> below = reversionedBelow(target->first, changed.itemVersion, path, nodes);
+    // Files have no children in a sound tree: only a directory's subtree
+    // takes new versions from it.
+    const std::vector<Reversioned> below = changed.kind == TrustedNodeKind::directory
+                                               ? reversionedBelow(target->first, changed.itemVersion, path, nodes)
+                                               : std::vector<Reversioned>{};
 
     target->second = std::move(changed);
     for (const Reversioned& node : below) {
@@ -344,11 +344,10 @@ void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes,
     if (target == nodes.end() || mutation.logicalID == context.authoritativeRootLogicalID) {
         throw TrustedViewStoreError::conflict("delete target changed");
     }
-    // A file has no descendants in a sound map; whatever hangs below the
-    // target goes with it either way, so no node is left without a parent.
+    const bool isDirectory = target->second.kind == TrustedNodeKind::directory;
     const std::vector<std::string> descendants =
-        TrustedNodeMapApplication::descendantIDs(mutation.logicalID, nodes);
-    if (target->second.kind == TrustedNodeKind::directory) {
+        isDirectory ? TrustedNodeMapApplication::descendantIDs(mutation.logicalID, nodes) : std::vector<std::string>{};
+    if (isDirectory) {
         std::set<std::string_view> named;
         for (const auto& precondition : mutation.preconditions) {
             named.insert(precondition.logicalID);
@@ -432,21 +431,25 @@ void TrustedNodeMapApplication::validateNodeMetadata(const TrustedNodeMetadata& 
 
 std::vector<std::string> TrustedNodeMapApplication::descendantIDs(const std::string& logicalID,
                                                                   const NodeMap& nodes) {
-    const auto children = childrenByParent(nodes);
     std::vector<std::string> result;
-    std::vector<std::string> stack{logicalID};
-    std::unordered_set<std::string> seen{logicalID};
+    if (!hasChildren(logicalID, nodes)) {
+        return result;
+    }
+    const ChildIndex children = childrenByParent(nodes);
+    std::vector<std::string_view> stack{logicalID};
+    // A parent loop through `logicalID` or below must not list a node twice.
+    std::unordered_set<std::string_view> seen{logicalID};
     while (!stack.empty()) {
-        const std::string current = std::move(stack.back());
+        const std::string_view current = stack.back();
         stack.pop_back();
         const auto listed = children.find(current);
         if (listed == children.end()) {
             continue;
         }
-        for (const std::string& child : listed->second) {
-            if (seen.insert(child).second) {
-                result.push_back(child);
-                stack.push_back(child);
+        for (const std::string* child : listed->second) {
+            if (seen.insert(*child).second) {
+                result.push_back(*child);
+                stack.push_back(*child);
             }
         }
     }

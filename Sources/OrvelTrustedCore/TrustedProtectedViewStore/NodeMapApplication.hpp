@@ -48,13 +48,13 @@ struct TrustedNodeMapApplication {
     // content store (the context's verifier must then be set, otherwise
     // std::logic_error).
     //
-    // `nodes` must be authority versioned, as `authorityVersionedNodes`
-    // returns it (the store versions a generation's nodes once before it
-    // replays an overlay). Item versions then change only below the changed
-    // item, so only the changed node and, for a move, its subtree are
-    // re-versioned; the result equals re-versioning the whole tree. Every
-    // check runs before the map changes, so a refused mutation leaves the map
-    // as it was.
+    // `nodes` must be a sound tree: every parent a directory and every item
+    // version the one `authorityVersionedNodes` computes, as a validated
+    // generation and every applied mutation leave it. Item versions then
+    // change only below the changed item, so only the changed node and, when
+    // it is a directory, its subtree are re-versioned; the result equals
+    // re-versioning the whole tree. Every check runs before the map changes,
+    // so a refused mutation leaves the map as it was.
     static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool checkingPreconditions,
                       bool verifyObjects, const Context& context);
 
