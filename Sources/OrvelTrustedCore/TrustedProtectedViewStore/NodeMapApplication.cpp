@@ -1,0 +1,532 @@
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+
+namespace orvel::trusted_core {
+
+namespace {
+
+using NodeMap = TrustedNodeMapApplication::NodeMap;
+using Node = TrustedStoredGenerationNode;
+
+constexpr std::int64_t kLargestExactInteger = 9007199254740991;  // 2^53 - 1
+constexpr std::uint32_t kLargestMode = 0777;
+
+constexpr const char* kUnresolvedAncestry = "unresolved authority ancestry";
+
+std::string childPath(const std::string& parentPath, const std::string& name) {
+    return parentPath.empty() ? name : parentPath + "/" + name;
+}
+
+std::string versionUnder(const Node& node, const std::string& parentLogicalID, const std::string& parentItemVersion,
+                         const std::string& path) {
+    return TrustedAuthorityIdentity::itemVersion(node.logicalID, parentLogicalID, parentItemVersion, path, node.name,
+                                                 node.kind, node.contentDigest, node.metadata);
+}
+
+std::string rootVersion(const Node& root) {
+    return TrustedAuthorityIdentity::itemVersion(root.logicalID, std::nullopt, std::nullopt, "", root.name, root.kind,
+                                                 root.contentDigest, root.metadata);
+}
+
+bool isWellFormedRoot(const Node& node, std::string_view rootLogicalID) {
+    return node.logicalID == rootLogicalID && node.kind == TrustedNodeKind::directory && !node.parentLogicalID &&
+           node.name.empty();
+}
+
+void requireRoot(const NodeMap& nodes, std::string_view rootLogicalID) {
+    const auto root = nodes.find(std::string(rootLogicalID));
+    if (root == nodes.end() || !isWellFormedRoot(root->second, rootLogicalID)) {
+        throw TrustedViewStoreError::invalidInput("invalid authority root");
+    }
+}
+
+// The path of `logicalID` by walking up through the parents: at most one
+// step per node, so a loop ends too. Every break is invalidInput(`reason`).
+std::string pathByParents(const std::string& logicalID, const NodeMap& nodes, std::string_view rootLogicalID,
+                          const char* reason) {
+    std::vector<const std::string*> names;
+    const std::string* current = &logicalID;
+    for (std::size_t steps = 0; *current != rootLogicalID; ++steps) {
+        const auto found = nodes.find(*current);
+        if (steps > nodes.size() || found == nodes.end() || !found->second.parentLogicalID) {
+            throw TrustedViewStoreError::invalidInput(reason);
+        }
+        names.push_back(&found->second.name);
+        current = &*found->second.parentLogicalID;
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        path = childPath(path, **name);
+    }
+    return path;
+}
+
+bool hasChildren(const std::string& logicalID, const NodeMap& nodes) {
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const auto& entry) { return entry.second.parentLogicalID == logicalID; });
+}
+
+// Children by parent, each list in ascending logical ID order. Views into
+// the map's keys, valid while the map is unchanged.
+using ChildIndex = std::unordered_map<std::string_view, std::vector<const std::string*>>;
+
+ChildIndex childrenByParent(const NodeMap& nodes) {
+    ChildIndex children;
+    for (const auto& [logicalID, node] : nodes) {
+        if (node.parentLogicalID) {
+            children[*node.parentLogicalID].push_back(&logicalID);
+        }
+    }
+    return children;
+}
+
+// A node whose item version is recomputed, before the map takes it.
+struct Reversioned {
+    std::string logicalID;
+    std::string itemVersion;
+};
+
+// The new item versions of every node below `top`, given `top`'s new version
+// and path; `top` itself is not listed.
+std::vector<Reversioned> reversionedBelow(const std::string& top, const std::string& topVersion,
+                                          const std::string& topPath, const NodeMap& nodes) {
+    std::vector<Reversioned> changed;
+    const ChildIndex children = childrenByParent(nodes);
+    struct Pending {
+        const std::string* logicalID;
+        std::string version;
+        std::string path;
+    };
+    std::deque<Pending> queue{{&top, topVersion, topPath}};
+    // Only nodes whose parents lead up to `top` are reached, so no node
+    // comes twice.
+    while (!queue.empty()) {
+        const Pending parent = std::move(queue.front());
+        queue.pop_front();
+        const auto listed = children.find(*parent.logicalID);
+        if (listed == children.end()) {
+            continue;
+        }
+        for (const std::string* childID : listed->second) {
+            const Node& child = nodes.at(*childID);
+            std::string path = childPath(parent.path, child.name);
+            std::string version = versionUnder(child, *parent.logicalID, parent.version, path);
+            changed.push_back({*childID, version});
+            queue.push_back({childID, std::move(version), std::move(path)});
+        }
+    }
+    return changed;
+}
+
+void requireRecordedVersion(const TrustedPersistedMutation& mutation, const std::optional<std::string>& recomputed) {
+    if (mutation.resultingItemVersion && mutation.resultingItemVersion != recomputed) {
+        throw TrustedViewStoreError::corruptStore("mutation authority item version");
+    }
+}
+
+// Inode, mode and creation time kept, modification time not moved back.
+bool isMetadataSuccessor(const TrustedNodeMetadata& next, const TrustedNodeMetadata& current) {
+    return next.inode == current.inode && next.mode == current.mode &&
+           next.createdMilliseconds == current.createdMilliseconds &&
+           next.modifiedMilliseconds >= current.modifiedMilliseconds;
+}
+
+void verifyObject(const TrustedContentReference& reference, bool verifyObjects,
+                  const TrustedNodeMapApplication::Context& context) {
+    if (!verifyObjects) {
+        return;
+    }
+    if (!context.verifyComplete) {
+        throw std::logic_error("node map application without an object verifier");
+    }
+    context.verifyComplete(reference);
+}
+
+void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool verifyObjects,
+                 const TrustedNodeMapApplication::Context& context) {
+    const auto refuse = [] { return TrustedViewStoreError::conflict("create target exists"); };
+    if (nodes.contains(mutation.logicalID) || !mutation.parentLogicalID || !mutation.name) {
+        throw refuse();
+    }
+    const auto parent = nodes.find(*mutation.parentLogicalID);
+    if (parent == nodes.end() || parent->second.kind != TrustedNodeKind::directory ||
+        !mutation.resultingItemVersion || !mutation.metadata) {
+        throw refuse();
+    }
+    for (const auto& entry : nodes) {
+        const Node& node = entry.second;
+        if ((node.parentLogicalID == mutation.parentLogicalID && node.name == *mutation.name) ||
+            node.metadata.inode == mutation.metadata->inode) {
+            throw refuse();
+        }
+    }
+    const bool isDirectory = mutation.kind == TrustedMutationKind::createDirectory;
+    TrustedNodeMapApplication::validateNodeMetadata(
+        *mutation.metadata, isDirectory ? TrustedNodeKind::directory : TrustedNodeKind::file);
+
+    Node created;
+    created.logicalID = mutation.logicalID;
+    created.parentLogicalID = mutation.parentLogicalID;
+    created.name = *mutation.name;
+    created.metadata = *mutation.metadata;
+    if (isDirectory) {
+        if (mutation.contentDigest || mutation.contentReference) {
+            throw TrustedViewStoreError::corruptStore("directory mutation content");
+        }
+        created.kind = TrustedNodeKind::directory;
+        created.size = mutation.size.value_or(0);
+    } else {
+        const auto& reference = mutation.contentReference;
+        if (!mutation.contentDigest || !reference || !mutation.size ||
+            reference->contentDigest != *mutation.contentDigest || reference->logicalLength != *mutation.size) {
+            throw TrustedViewStoreError::corruptStore("file mutation object");
+        }
+        verifyObject(*reference, verifyObjects, context);
+        created.kind = TrustedNodeKind::file;
+        created.size = *mutation.size;
+        created.contentDigest = mutation.contentDigest;
+        created.contentReference = reference;
+    }
+
+    requireRoot(nodes, context.authoritativeRootLogicalID);
+    const std::string parentPath =
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry);
+    created.itemVersion = versionUnder(created, parent->first, parent->second.itemVersion,
+                                       childPath(parentPath, created.name));
+    requireRecordedVersion(mutation, created.itemVersion);
+    nodes.emplace(created.logicalID, std::move(created));
+}
+
+// Re-versions `changed` (the new form of the node at `target`) and its
+// subtree, then stores them; nothing is stored when the version differs from
+// the record's.
+void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, NodeMap::iterator target,
+                      Node changed, const TrustedNodeMapApplication::Context& context,
+                      const std::optional<std::string>& removedLogicalID) {
+    requireRoot(nodes, context.authoritativeRootLogicalID);
+    const auto parent = nodes.find(*changed.parentLogicalID);
+    if (parent == nodes.end()) {
+        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+    }
+    const std::string path = childPath(
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry), changed.name);
+    changed.itemVersion = versionUnder(changed, parent->first, parent->second.itemVersion, path);
+    requireRecordedVersion(mutation, changed.itemVersion);
+    // Files have no children in a sound tree: only a directory's subtree
+    // takes new versions from it.
+    const std::vector<Reversioned> below = changed.kind == TrustedNodeKind::directory
+                                               ? reversionedBelow(target->first, changed.itemVersion, path, nodes)
+                                               : std::vector<Reversioned>{};
+
+    target->second = std::move(changed);
+    for (const Reversioned& node : below) {
+        nodes.at(node.logicalID).itemVersion = node.itemVersion;
+    }
+    if (removedLogicalID) {
+        nodes.erase(*removedLogicalID);
+    }
+}
+
+void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool verifyObjects,
+                 const TrustedNodeMapApplication::Context& context) {
+    const auto target = nodes.find(mutation.logicalID);
+    if (target == nodes.end() || target->second.kind != TrustedNodeKind::file || !mutation.contentDigest ||
+        !mutation.contentReference || !mutation.size || !mutation.resultingItemVersion || !mutation.metadata ||
+        !isMetadataSuccessor(*mutation.metadata, target->second.metadata)) {
+        throw TrustedViewStoreError::conflict("modify target changed");
+    }
+    const TrustedContentReference& reference = *mutation.contentReference;
+    if (reference.contentDigest != *mutation.contentDigest || reference.logicalLength != *mutation.size) {
+        throw TrustedViewStoreError::corruptStore("modify content binding");
+    }
+    // A successor keeps every field but the modification time, which must
+    // still be a time a node can carry.
+    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, TrustedNodeKind::file);
+    verifyObject(reference, verifyObjects, context);
+    if (!target->second.parentLogicalID) {
+        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+    }
+
+    Node changed = target->second;
+    changed.kind = TrustedNodeKind::file;
+    changed.size = reference.logicalLength;
+    changed.contentDigest = mutation.contentDigest;
+    changed.contentReference = reference;
+    changed.metadata = *mutation.metadata;
+    storeReversioned(mutation, nodes, target, std::move(changed), context, std::nullopt);
+}
+
+void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
+                 const TrustedNodeMapApplication::Context& context) {
+    const auto refuse = [] { return TrustedViewStoreError::conflict("rename target changed"); };
+    const auto target = nodes.find(mutation.logicalID);
+    if (target == nodes.end() || mutation.logicalID == context.authoritativeRootLogicalID ||
+        !mutation.parentLogicalID || !mutation.name) {
+        throw refuse();
+    }
+    const auto newParent = nodes.find(*mutation.parentLogicalID);
+    if (newParent == nodes.end() || newParent->second.kind != TrustedNodeKind::directory ||
+        !mutation.resultingItemVersion || !mutation.metadata ||
+        !isMetadataSuccessor(*mutation.metadata, target->second.metadata)) {
+        throw refuse();
+    }
+    bool replacedHasChildren = false;
+    for (const auto& [logicalID, node] : nodes) {
+        if (mutation.replacedLogicalID && node.parentLogicalID == mutation.replacedLogicalID) {
+            replacedHasChildren = true;
+        }
+        if (logicalID != mutation.logicalID && logicalID != mutation.replacedLogicalID &&
+            node.parentLogicalID == mutation.parentLogicalID && node.name == *mutation.name) {
+            throw refuse();
+        }
+    }
+    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, target->second.kind);
+
+    if (mutation.replacedLogicalID) {
+        const auto replaced = nodes.find(*mutation.replacedLogicalID);
+        const bool pinned =
+            replaced != nodes.end() &&
+            std::any_of(mutation.preconditions.begin(), mutation.preconditions.end(),
+                        [&](const TrustedItemPrecondition& precondition) {
+                            return precondition.logicalID == replaced->first &&
+                                   precondition.expectedVersion == replaced->second.itemVersion;
+                        });
+        if (!pinned || replaced->first == mutation.logicalID ||
+            replaced->second.parentLogicalID != mutation.parentLogicalID || replaced->second.name != *mutation.name ||
+            replaced->second.kind != target->second.kind || replacedHasChildren) {
+            throw TrustedViewStoreError::conflict("rename replacement changed");
+        }
+    }
+
+    if (target->second.kind == TrustedNodeKind::directory) {
+        // Up from the new parent; reaching the target would detach its
+        // subtree from the root. One step per node at most, so a damaged map
+        // whose parents loop elsewhere ends as well.
+        const std::string* current = &newParent->first;
+        for (std::size_t steps = 0;; ++steps) {
+            if (*current == mutation.logicalID) {
+                throw TrustedViewStoreError::conflict("rename cycle");
+            }
+            const auto found = nodes.find(*current);
+            if (found == nodes.end() || !found->second.parentLogicalID) {
+                break;
+            }
+            if (steps > nodes.size()) {
+                throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+            }
+            current = &*found->second.parentLogicalID;
+        }
+    }
+
+    Node changed = target->second;
+    changed.parentLogicalID = mutation.parentLogicalID;
+    changed.name = *mutation.name;
+    changed.metadata = *mutation.metadata;
+    storeReversioned(mutation, nodes, target, std::move(changed), context, mutation.replacedLogicalID);
+}
+
+void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes,
+                 const TrustedNodeMapApplication::Context& context) {
+    const auto target = nodes.find(mutation.logicalID);
+    if (target == nodes.end() || mutation.logicalID == context.authoritativeRootLogicalID) {
+        throw TrustedViewStoreError::conflict("delete target changed");
+    }
+    const bool isDirectory = target->second.kind == TrustedNodeKind::directory;
+    const std::vector<std::string> descendants =
+        isDirectory ? TrustedNodeMapApplication::descendantIDs(mutation.logicalID, nodes) : std::vector<std::string>{};
+    if (isDirectory) {
+        std::set<std::string_view> named;
+        for (const auto& precondition : mutation.preconditions) {
+            named.insert(precondition.logicalID);
+        }
+        for (const std::string& descendant : descendants) {
+            if (!named.contains(descendant)) {
+                throw TrustedViewStoreError::conflict("recursive delete receipt incomplete");
+            }
+        }
+    }
+    requireRoot(nodes, context.authoritativeRootLogicalID);
+    // The deleted item has no version left to match.
+    requireRecordedVersion(mutation, std::nullopt);
+    for (const std::string& descendant : descendants) {
+        nodes.erase(descendant);
+    }
+    nodes.erase(target);
+}
+
+}  // namespace
+
+TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
+    std::string authoritativeRootLogicalID, const TrustedChunkedContentAuthority& contentAuthority) {
+    return {std::move(authoritativeRootLogicalID),
+            [&contentAuthority](const TrustedContentReference& reference) {
+                contentAuthority.verifyComplete(reference);
+            }};
+}
+
+void TrustedNodeMapApplication::apply(const TrustedPersistedMutation& mutation, NodeMap& nodes,
+                                      bool checkingPreconditions, bool verifyObjects, const Context& context) {
+    if (checkingPreconditions) {
+        validatePreconditions(mutation.preconditions, nodes);
+    }
+    switch (mutation.kind) {
+        case TrustedMutationKind::createDirectory:
+        case TrustedMutationKind::createFile:
+            applyCreate(mutation, nodes, verifyObjects, context);
+            return;
+        case TrustedMutationKind::modifyFile:
+            applyModify(mutation, nodes, verifyObjects, context);
+            return;
+        case TrustedMutationKind::rename:
+            applyRename(mutation, nodes, context);
+            return;
+        case TrustedMutationKind::delete_:
+            applyDelete(mutation, nodes, context);
+            return;
+    }
+    throw TrustedViewStoreError::invalidInput("mutation kind");
+}
+
+void TrustedNodeMapApplication::validatePreconditions(const std::vector<TrustedItemPrecondition>& preconditions,
+                                                      const NodeMap& nodes) {
+    std::set<std::string_view> seen;
+    for (const TrustedItemPrecondition& precondition : preconditions) {
+        if (!seen.insert(precondition.logicalID).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate precondition");
+        }
+        const auto found = nodes.find(precondition.logicalID);
+        if (precondition.expectedVersion) {
+            if (found == nodes.end() || found->second.itemVersion != *precondition.expectedVersion) {
+                throw TrustedViewStoreError::conflict("precondition failed for " + precondition.logicalID);
+            }
+        } else if (found != nodes.end()) {
+            throw TrustedViewStoreError::conflict("absence precondition failed for " + precondition.logicalID);
+        }
+    }
+}
+
+void TrustedNodeMapApplication::validateNodeMetadata(const TrustedNodeMetadata& metadata, TrustedNodeKind) {
+    const bool valid = metadata.inode >= 2 && metadata.inode <= static_cast<std::uint64_t>(kLargestExactInteger) &&
+                       metadata.mode <= kLargestMode && metadata.createdMilliseconds >= 0 &&
+                       metadata.createdMilliseconds <= kLargestExactInteger &&
+                       metadata.modifiedMilliseconds <= kLargestExactInteger &&
+                       metadata.modifiedMilliseconds >= metadata.createdMilliseconds;
+    if (!valid) {
+        throw TrustedViewStoreError::invalidInput("node metadata");
+    }
+}
+
+std::vector<std::string> TrustedNodeMapApplication::descendantIDs(const std::string& logicalID,
+                                                                  const NodeMap& nodes) {
+    std::vector<std::string> result;
+    if (!hasChildren(logicalID, nodes)) {
+        return result;
+    }
+    const ChildIndex children = childrenByParent(nodes);
+    std::vector<std::string_view> stack{logicalID};
+    // A parent loop through `logicalID` or below must not list a node twice.
+    std::unordered_set<std::string_view> seen{logicalID};
+    while (!stack.empty()) {
+        const std::string_view current = stack.back();
+        stack.pop_back();
+        const auto listed = children.find(current);
+        if (listed == children.end()) {
+            continue;
+        }
+        for (const std::string* child : listed->second) {
+            if (seen.insert(*child).second) {
+                result.push_back(*child);
+                stack.push_back(*child);
+            }
+        }
+    }
+    return result;
+}
+
+TrustedContentReference TrustedNodeMapApplication::requiredContentReference(const TrustedStoredGenerationNode& node) {
+    if (node.kind != TrustedNodeKind::file || !node.contentDigest || !node.contentReference ||
+        node.contentReference->contentDigest != *node.contentDigest ||
+        node.contentReference->logicalLength != node.size) {
+        throw TrustedViewStoreError::corruptStore("chunked content migration incomplete");
+    }
+    return *node.contentReference;
+}
+
+std::string TrustedNodeMapApplication::authorityPath(const std::string& logicalID, const NodeMap& nodes,
+                                                     std::string_view authoritativeRootLogicalID) {
+    if (!nodes.contains(std::string(authoritativeRootLogicalID))) {
+        throw TrustedViewStoreError::invalidInput("missing authority root");
+    }
+    return pathByParents(logicalID, nodes, authoritativeRootLogicalID, "invalid authority path");
+}
+
+TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(
+    const NodeMap& nodes, std::string_view authoritativeRootLogicalID) {
+    const auto root = nodes.find(std::string(authoritativeRootLogicalID));
+    if (root == nodes.end() || !isWellFormedRoot(root->second, authoritativeRootLogicalID)) {
+        throw TrustedViewStoreError::invalidInput("invalid authority root");
+    }
+    std::unordered_map<std::string_view, const Node*> byID;
+    byID.reserve(nodes.size());
+    for (const auto& entry : nodes) {
+        if (!byID.emplace(entry.second.logicalID, &entry.second).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate authority identity");
+        }
+    }
+    std::unordered_map<std::string_view, std::vector<const Node*>> children;
+    for (const auto& [logicalID, node] : byID) {
+        if (node == &root->second) {
+            continue;
+        }
+        if (!node->parentLogicalID || !byID.contains(*node->parentLogicalID)) {
+            throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        }
+        children[*node->parentLogicalID].push_back(node);
+    }
+
+    NodeMap versioned;
+    struct Pending {
+        const Node* node;
+        std::string path;
+    };
+    Node rootNode = root->second;
+    rootNode.itemVersion = rootVersion(rootNode);
+    std::deque<Pending> queue{{&root->second, ""}};
+    versioned.emplace(rootNode.logicalID, std::move(rootNode));
+    while (!queue.empty()) {
+        const Pending parent = std::move(queue.front());
+        queue.pop_front();
+        const auto listed = children.find(parent.node->logicalID);
+        if (listed == children.end()) {
+            continue;
+        }
+        const std::string& parentVersion = versioned.at(parent.node->logicalID).itemVersion;
+        for (const Node* child : listed->second) {
+            std::string path = childPath(parent.path, child->name);
+            Node copy = *child;
+            copy.itemVersion = versionUnder(copy, parent.node->logicalID, parentVersion, path);
+            versioned.emplace(copy.logicalID, std::move(copy));
+            queue.push_back({child, std::move(path)});
+        }
+    }
+    // Nodes in a loop of parents never hang from the root.
+    if (versioned.size() != byID.size()) {
+        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+    }
+    return versioned;
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,102 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedContentReference.hpp"
+#include "OrvelTrustedCore/TrustedNodeKind.hpp"
+#include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
+
+namespace orvel::trusted_core {
+
+class TrustedChunkedContentAuthority;
+
+// The routines that change and check the node map of one view: applying a
+// persisted mutation, the precondition and node metadata rules, the
+// descendants of a directory, the content reference of a file node, and the
+// authority item versions of the whole tree. The protected view store calls
+// them inside its locked bodies; they take no lock, keep no state and work
+// on the map they are given. Every refusal is a TrustedViewStoreError, or the
+// content store's error passed on unchanged.
+struct TrustedNodeMapApplication {
+    TrustedNodeMapApplication() = delete;
+
+    // Logical ID -> node: the working form of one view's file tree.
+    using NodeMap = std::map<std::string, TrustedStoredGenerationNode>;
+    // Proves that every chunk and the manifest of a stored object are
+    // present and intact, or throws.
+    using ObjectVerifier = std::function<void(const TrustedContentReference&)>;
+
+    // What a store hands to `apply`: the logical ID of the tree's root and,
+    // for `verifyObjects`, its content store's verification.
+    struct Context {
+        std::string authoritativeRootLogicalID;
+        ObjectVerifier verifyComplete;
+
+        // The verification of `contentAuthority`, which must outlive the context.
+        static Context over(std::string authoritativeRootLogicalID,
+                            const TrustedChunkedContentAuthority& contentAuthority);
+    };
+
+    // Applies one mutation to `nodes` in place. With `checkingPreconditions`
+    // the record's preconditions are checked first; with `verifyObjects` the
+    // content a created or modified file names must be complete in the
+    // content store (the context's verifier must then be set, otherwise
+    // std::logic_error).
+    //
+    // `nodes` must be a sound tree: every parent a directory and every item
+    // version the one `authorityVersionedNodes` computes, as a validated
+    // generation and every applied mutation leave it. Item versions then
+    // change only below the changed item, so only the changed node and, when
+    // it is a directory, its subtree are re-versioned; the result equals
+    // re-versioning the whole tree. Every check runs before the map changes,
+    // so a refused mutation leaves the map as it was.
+    static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool checkingPreconditions,
+                      bool verifyObjects, const Context& context);
+
+    // Each precondition in order: a logical ID seen before in the list is
+    // invalidInput("duplicate precondition"); a pin whose node is missing or
+    // at another item version is conflict("precondition failed for " + ID);
+    // an absence precondition whose node exists is
+    // conflict("absence precondition failed for " + ID). The first failure
+    // ends the check.
+    static void validatePreconditions(const std::vector<TrustedItemPrecondition>& preconditions,
+                                      const NodeMap& nodes);
+
+    // `inode` in 2 ... 2^53-1, `mode` at most 0777, `createdMilliseconds` in
+    // 0 ... 2^53-1, `modifiedMilliseconds` at most 2^53-1 and not before
+    // `createdMilliseconds`; otherwise invalidInput("node metadata"). The kind
+    // does not change the rule.
+    static void validateNodeMetadata(const TrustedNodeMetadata& metadata, TrustedNodeKind kind);
+
+    // Every node below `logicalID`, once each, without `logicalID` itself:
+    // depth first, each node's children appended in ascending logical ID
+    // order. A damaged map whose parent links loop still ends.
+    static std::vector<std::string> descendantIDs(const std::string& logicalID, const NodeMap& nodes);
+
+    // The content reference of a file node whose reference names the node's
+    // content digest and size; anything else, a directory included, is
+    // corruptStore("chunked content migration incomplete").
+    static TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node);
+
+    // The names from below the root down to the node, joined with "/"; empty
+    // for the root. invalidInput("missing authority root") without the root,
+    // invalidInput("invalid authority path") when the node is missing or its
+    // chain of parents breaks, loops or ends elsewhere.
+    static std::string authorityPath(const std::string& logicalID, const NodeMap& nodes,
+                                     std::string_view authoritativeRootLogicalID);
+
+    // The nodes, keyed by their own logical IDs, with every item version
+    // recomputed from the root downwards. The root must be a directory
+    // without parent and with an empty name (invalidInput("invalid authority
+    // root")); two nodes with one logical ID are invalidInput("duplicate
+    // authority identity"); a node whose chain of parents does not reach the
+    // root is invalidInput("unresolved authority ancestry").
+    static NodeMap authorityVersionedNodes(const NodeMap& nodes, std::string_view authoritativeRootLogicalID);
+};
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,782 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+
+namespace orvel::trusted_core {
+namespace node_map_application_tests {
+
+using testing::outcomeOf;
+using Apply = TrustedNodeMapApplication;
+using NodeMap = TrustedNodeMapApplication::NodeMap;
+using Node = TrustedStoredGenerationNode;
+using Mutation = TrustedPersistedMutation;
+using Kind = TrustedMutationKind;
+
+constexpr std::int64_t kExactLimit = 9007199254740991;  // 2^53 - 1
+
+std::string idOf(const std::string& tag) { return TrustedCanonical::hash(std::string_view("id:" + tag)); }
+
+const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID("checkout-apply");
+
+TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0644, std::int64_t created = 1000,
+                         std::int64_t modified = 2000) {
+    return {inode, mode, created, modified};
+}
+
+TrustedContentReference referenceFor(const std::string& content) {
+    TrustedContentReference reference;
+    reference.contentDigest = TrustedCanonical::hash(std::string_view(content));
+    reference.manifestDigest = TrustedCanonical::hash(std::string_view("manifest:" + content));
+    reference.merkleRootDigest = TrustedCanonical::hash(std::string_view("merkle:" + content));
+    reference.logicalLength = static_cast<std::int64_t>(content.size());
+    return reference;
+}
+
+Node directoryNode(const std::string& id, std::optional<std::string> parent, const std::string& name,
+                   std::uint64_t inode) {
+    Node node;
+    node.logicalID = id;
+    node.parentLogicalID = std::move(parent);
+    node.name = name;
+    node.kind = TrustedNodeKind::directory;
+    node.metadata = meta(inode, 0755);
+    return node;
+}
+
+Node fileNode(const std::string& id, const std::string& parent, const std::string& name, std::uint64_t inode,
+              const std::string& content) {
+    Node node;
+    node.logicalID = id;
+    node.parentLogicalID = parent;
+    node.name = name;
+    node.kind = TrustedNodeKind::file;
+    node.contentReference = referenceFor(content);
+    node.contentDigest = node.contentReference->contentDigest;
+    node.size = node.contentReference->logicalLength;
+    node.metadata = meta(inode);
+    return node;
+}
+
+// root
+// ├── docs/            a.txt, sub/ (b.txt)
+// ├── empty/
+// ├── top.txt
+// └── other.txt
+NodeMap sampleTree() {
+    NodeMap raw;
+    const auto add = [&](Node node) { raw.emplace(node.logicalID, std::move(node)); };
+    add(directoryNode(kRoot, std::nullopt, "", 2));
+    add(directoryNode(idOf("docs"), kRoot, "docs", 3));
+    add(fileNode(idOf("a"), idOf("docs"), "a.txt", 4, "alpha"));
+    add(directoryNode(idOf("sub"), idOf("docs"), "sub", 5));
+    add(fileNode(idOf("b"), idOf("sub"), "b.txt", 6, "bravo"));
+    add(directoryNode(idOf("empty"), kRoot, "empty", 7));
+    add(fileNode(idOf("top"), kRoot, "top.txt", 8, "top"));
+    add(fileNode(idOf("other"), kRoot, "other.txt", 9, "other"));
+    return Apply::authorityVersionedNodes(raw, kRoot);
+}
+
+Apply::Context plainContext() { return {kRoot, {}}; }
+
+std::string versionAt(const NodeMap& nodes, const std::string& id, const std::string& parent,
+                      const std::string& path, const std::string& name, TrustedNodeKind kind,
+                      const std::optional<std::string>& digest, const TrustedNodeMetadata& metadata) {
+    return TrustedAuthorityIdentity::itemVersion(id, parent, nodes.at(parent).itemVersion, path, name, kind, digest,
+                                                 metadata);
+}
+
+TrustedItemPrecondition pin(const NodeMap& nodes, const std::string& id) { return {id, nodes.at(id).itemVersion}; }
+TrustedItemPrecondition absent(const std::string& id) { return {id, std::nullopt}; }
+
+// Records as the mutation builder writes them.
+Mutation createDirectory(const NodeMap& nodes, const std::string& id, const std::string& parent,
+                         const std::string& name, const std::string& path, std::uint64_t inode) {
+    Mutation record;
+    record.kind = Kind::createDirectory;
+    record.logicalID = id;
+    record.parentLogicalID = parent;
+    record.name = name;
+    record.metadata = meta(inode, 0755);
+    record.resultingItemVersion =
+        versionAt(nodes, id, parent, path, name, TrustedNodeKind::directory, std::nullopt, *record.metadata);
+    record.preconditions = {absent(id), pin(nodes, parent)};
+    return record;
+}
+
+Mutation createFile(const NodeMap& nodes, const std::string& id, const std::string& parent, const std::string& name,
+                    const std::string& path, std::uint64_t inode, const TrustedContentReference& reference) {
+    Mutation record;
+    record.kind = Kind::createFile;
+    record.logicalID = id;
+    record.parentLogicalID = parent;
+    record.name = name;
+    record.contentDigest = reference.contentDigest;
+    record.contentReference = reference;
+    record.size = reference.logicalLength;
+    record.metadata = meta(inode);
+    record.resultingItemVersion =
+        versionAt(nodes, id, parent, path, name, TrustedNodeKind::file, reference.contentDigest, *record.metadata);
+    record.preconditions = {absent(id), pin(nodes, parent)};
+    return record;
+}
+
+Mutation modifyFile(const NodeMap& nodes, const std::string& id, const std::string& path,
+                    const TrustedContentReference& reference, std::int64_t later = 500) {
+    const Node& existing = nodes.at(id);
+    Mutation record;
+    record.kind = Kind::modifyFile;
+    record.logicalID = id;
+    record.contentDigest = reference.contentDigest;
+    record.contentReference = reference;
+    record.size = reference.logicalLength;
+    record.metadata = existing.metadata;
+    record.metadata->modifiedMilliseconds += later;
+    record.resultingItemVersion = versionAt(nodes, id, *existing.parentLogicalID, path, existing.name,
+                                            TrustedNodeKind::file, reference.contentDigest, *record.metadata);
+    record.preconditions = {pin(nodes, id)};
+    return record;
+}
+
+Mutation rename(const NodeMap& nodes, const std::string& id, const std::string& parent, const std::string& name,
+                const std::string& path, std::optional<std::string> replaced = std::nullopt) {
+    const Node& existing = nodes.at(id);
+    Mutation record;
+    record.kind = Kind::rename;
+    record.logicalID = id;
+    record.parentLogicalID = parent;
+    record.name = name;
+    record.replacedLogicalID = replaced;
+    record.metadata = existing.metadata;
+    record.resultingItemVersion =
+        versionAt(nodes, id, parent, path, name, existing.kind, existing.contentDigest, *record.metadata);
+    record.preconditions = {pin(nodes, id)};
+    if (parent != id) {
+        record.preconditions.push_back(pin(nodes, parent));
+    }
+    if (replaced) {
+        record.preconditions.push_back(pin(nodes, *replaced));
+    }
+    return record;
+}
+
+Mutation deletion(const NodeMap& nodes, const std::string& id) {
+    Mutation record;
+    record.kind = Kind::delete_;
+    record.logicalID = id;
+    record.preconditions = {pin(nodes, id)};
+    for (const std::string& below : Apply::descendantIDs(id, nodes)) {
+        record.preconditions.push_back(pin(nodes, below));
+    }
+    return record;
+}
+
+// The outcome of applying, and that a refused record left the map as it was.
+std::string applyOutcome(const Mutation& record, NodeMap& nodes, bool checkingPreconditions = true) {
+    const NodeMap before = nodes;
+    const std::string outcome =
+        outcomeOf([&] { Apply::apply(record, nodes, checkingPreconditions, false, plainContext()); });
+    if (outcome != "ok" && nodes != before) {
+        return outcome + " (map changed)";
+    }
+    return outcome;
+}
+
+struct MutationCase {
+    const char* label;
+    std::function<Mutation(const NodeMap&)> record;
+    std::string expected;
+};
+
+void runMutationCases(const std::vector<MutationCase>& cases) {
+    for (const MutationCase& c : cases) {
+        NodeMap nodes = sampleTree();
+        const Mutation record = c.record(nodes);
+        EXPECT_EQ(applyOutcome(record, nodes), c.expected) << c.label;
+        if (c.expected == "ok") {
+            EXPECT_EQ(nodes, Apply::authorityVersionedNodes(nodes, kRoot)) << c.label;
+        }
+    }
+}
+
+std::string conflict(const std::string& reason) { return "conflict(\"" + reason + "\")"; }
+std::string invalid(const std::string& reason) { return "invalidInput(\"" + reason + "\")"; }
+std::string corrupt(const std::string& reason) { return "corruptStore(\"" + reason + "\")"; }
+
+TEST(NodeMapPreconditions, EachRuleInListOrder) {
+    const NodeMap nodes = sampleTree();
+    const std::string a = idOf("a");
+    const std::string top = idOf("top");
+    const std::string ghost = idOf("ghost");
+    const TrustedItemPrecondition stale{a, nodes.at(top).itemVersion};
+    struct Case {
+        const char* label;
+        std::vector<TrustedItemPrecondition> list;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"no preconditions", {}, "ok"},
+        {"pins and absences that hold", {pin(nodes, a), absent(ghost), pin(nodes, top)}, "ok"},
+        {"pin at another version", {stale}, conflict("precondition failed for " + a)},
+        {"pin of a missing node", {{ghost, nodes.at(a).itemVersion}}, conflict("precondition failed for " + ghost)},
+        {"absence of an existing node", {absent(top)}, conflict("absence precondition failed for " + top)},
+        {"same ID twice, both holding", {pin(nodes, a), pin(nodes, a)}, invalid("duplicate precondition")},
+        {"same absence twice", {absent(ghost), absent(ghost)}, invalid("duplicate precondition")},
+        {"first failure ends the check", {stale, absent(top), absent(top)}, conflict("precondition failed for " + a)},
+        {"duplicate before a later failure", {pin(nodes, top), pin(nodes, top), stale},
+         invalid("duplicate precondition")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Apply::validatePreconditions(c.list, nodes); }), c.expected) << c.label;
+    }
+}
+
+TEST(NodeMapMetadata, RangesOfEveryField) {
+    struct Case {
+        const char* label;
+        TrustedNodeMetadata metadata;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"ordinary", meta(2, 0644, 0, 0), true},
+        {"inode 1", meta(1), false},
+        {"inode 0", meta(0), false},
+        {"largest inode", meta(static_cast<std::uint64_t>(kExactLimit)), true},
+        {"inode beyond 2^53-1", meta(static_cast<std::uint64_t>(kExactLimit) + 1), false},
+        {"mode 0777", meta(5, 0777), true},
+        {"mode 01000", meta(5, 01000), false},
+        {"created before 1970", meta(5, 0644, -1, 10), false},
+        {"created beyond 2^53-1", meta(5, 0644, kExactLimit + 1, kExactLimit + 1), false},
+        {"modified equal to created", meta(5, 0644, 77, 77), true},
+        {"modified before created", meta(5, 0644, 78, 77), false},
+        {"largest times", meta(5, 0644, kExactLimit, kExactLimit), true},
+        {"modified beyond 2^53-1", meta(5, 0644, 0, kExactLimit + 1), false},
+    };
+    for (const Case& c : cases) {
+        for (const TrustedNodeKind kind : {TrustedNodeKind::directory, TrustedNodeKind::file}) {
+            EXPECT_EQ(outcomeOf([&] { Apply::validateNodeMetadata(c.metadata, kind); }),
+                      c.accepted ? "ok" : invalid("node metadata"))
+                << c.label;
+        }
+    }
+}
+
+TEST(NodeMapDescendants, DepthFirstWithSortedChildren) {
+    NodeMap nodes;
+    const auto add = [&](const std::string& id, std::optional<std::string> parent) {
+        nodes.emplace(id, directoryNode(id, std::move(parent), id, 10));
+    };
+    add("r", std::nullopt);
+    add("d2", "r");
+    add("d1", "r");
+    add("f2", "d1");
+    add("f1", "d1");
+    add("f3", "d2");
+    add("g", "f3");
+    add("elsewhere", std::nullopt);
+    // Pop the last, append its sorted children: d1 d2 | f3 (below d2) | g | f1 f2.
+    EXPECT_EQ(Apply::descendantIDs("r", nodes), (std::vector<std::string>{"d1", "d2", "f3", "g", "f1", "f2"}));
+    EXPECT_EQ(Apply::descendantIDs("d1", nodes), (std::vector<std::string>{"f1", "f2"}));
+    EXPECT_TRUE(Apply::descendantIDs("f1", nodes).empty());
+    EXPECT_TRUE(Apply::descendantIDs("missing", nodes).empty());
+
+    // Parents that loop: each node is listed once and the walk ends.
+    NodeMap looped;
+    looped.emplace("x", directoryNode("x", "y", "x", 11));
+    looped.emplace("y", directoryNode("y", "x", "y", 12));
+    looped.emplace("z", directoryNode("z", "y", "z", 13));
+    EXPECT_EQ(Apply::descendantIDs("x", looped), (std::vector<std::string>{"y", "z"}));
+}
+
+TEST(NodeMapContentReference, OnlyAFileBoundToItsReference) {
+    const Node file = fileNode(idOf("f"), kRoot, "f", 20, "content");
+    struct Case {
+        const char* label;
+        std::function<void(Node&)> damage;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"bound file", [](Node&) {}, true},
+        {"directory", [](Node& n) { n = directoryNode(n.logicalID, kRoot, "d", 20); }, false},
+        {"directory carrying a reference", [](Node& n) { n.kind = TrustedNodeKind::directory; }, false},
+        {"no content digest", [](Node& n) { n.contentDigest.reset(); }, false},
+        {"no reference", [](Node& n) { n.contentReference.reset(); }, false},
+        {"reference of other content", [](Node& n) { n.contentReference = referenceFor("other"); }, false},
+        {"logical length differs from the size", [](Node& n) { n.size += 1; }, false},
+    };
+    for (const Case& c : cases) {
+        Node node = file;
+        c.damage(node);
+        std::optional<TrustedContentReference> returned;
+        EXPECT_EQ(outcomeOf([&] { returned = Apply::requiredContentReference(node); }),
+                  c.accepted ? "ok" : corrupt("chunked content migration incomplete"))
+            << c.label;
+        if (c.accepted) {
+            EXPECT_EQ(returned, file.contentReference);
+        }
+    }
+}
+
+TEST(NodeMapVersioning, PathsAndVersionsFromTheRootDown) {
+    const NodeMap nodes = sampleTree();
+    const Node& root = nodes.at(kRoot);
+    EXPECT_EQ(root.itemVersion, TrustedAuthorityIdentity::itemVersion(kRoot, std::nullopt, std::nullopt, "", "",
+                                                                      TrustedNodeKind::directory, std::nullopt,
+                                                                      root.metadata));
+    const Node& docs = nodes.at(idOf("docs"));
+    EXPECT_EQ(docs.itemVersion, versionAt(nodes, docs.logicalID, kRoot, "docs", "docs", TrustedNodeKind::directory,
+                                          std::nullopt, docs.metadata));
+    const Node& b = nodes.at(idOf("b"));
+    EXPECT_EQ(b.itemVersion, versionAt(nodes, b.logicalID, idOf("sub"), "docs/sub/b.txt", "b.txt",
+                                       TrustedNodeKind::file, b.contentDigest, b.metadata));
+
+    EXPECT_EQ(Apply::authorityPath(kRoot, nodes, kRoot), "");
+    EXPECT_EQ(Apply::authorityPath(idOf("top"), nodes, kRoot), "top.txt");
+    EXPECT_EQ(Apply::authorityPath(idOf("b"), nodes, kRoot), "docs/sub/b.txt");
+}
+
+TEST(NodeMapVersioning, MalformedTreesAreRefused) {
+    struct Case {
+        const char* label;
+        std::function<void(NodeMap&)> damage;
+        std::string versioning;
+        std::string pathOfB;
+    };
+    const std::string unresolved = invalid("unresolved authority ancestry");
+    const std::vector<Case> cases = {
+        {"sound", [](NodeMap&) {}, "ok", "ok"},
+        {"no root", [](NodeMap& n) { n.erase(kRoot); }, invalid("invalid authority root"),
+         invalid("missing authority root")},
+        {"root with a parent", [](NodeMap& n) { n.at(kRoot).parentLogicalID = idOf("docs"); },
+         invalid("invalid authority root"), "ok"},
+        {"root with a name", [](NodeMap& n) { n.at(kRoot).name = "root"; }, invalid("invalid authority root"), "ok"},
+        {"root a file", [](NodeMap& n) { n.at(kRoot).kind = TrustedNodeKind::file; },
+         invalid("invalid authority root"), "ok"},
+        {"two nodes with one identity", [](NodeMap& n) { n.at(idOf("other")).logicalID = idOf("top"); },
+         invalid("duplicate authority identity"), "ok"},
+        {"parent missing", [](NodeMap& n) { n.at(idOf("sub")).parentLogicalID = idOf("ghost"); }, unresolved,
+         invalid("invalid authority path")},
+        {"a second node without parent", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID.reset(); }, unresolved,
+         invalid("invalid authority path")},
+        {"parents in a loop", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID = idOf("sub"); }, unresolved,
+         invalid("invalid authority path")},
+    };
+    for (const Case& c : cases) {
+        NodeMap nodes = sampleTree();
+        c.damage(nodes);
+        EXPECT_EQ(outcomeOf([&] { Apply::authorityVersionedNodes(nodes, kRoot); }), c.versioning) << c.label;
+        EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(idOf("b"), nodes, kRoot); }), c.pathOfB) << c.label;
+    }
+}
+
+TEST(NodeMapApply, CreateBindsFieldsPerKind) {
+    const std::string fresh = idOf("fresh");
+    const auto dir = [fresh](const NodeMap& n) { return createDirectory(n, fresh, idOf("docs"), "new", "docs/new", 50); };
+    const auto file = [fresh](const NodeMap& n) {
+        return createFile(n, fresh, idOf("docs"), "new.txt", "docs/new.txt", 50, referenceFor("new"));
+    };
+    const auto with = [](std::function<Mutation(const NodeMap&)> base, std::function<void(Mutation&)> change) {
+        return [base, change](const NodeMap& n) {
+            Mutation record = base(n);
+            change(record);
+            return record;
+        };
+    };
+    const std::string exists = conflict("create target exists");
+    runMutationCases({
+        {"directory", dir, "ok"},
+        {"file", file, "ok"},
+        {"directory below the root",
+         [](const NodeMap& n) { return createDirectory(n, idOf("fresh"), kRoot, "new", "new", 50); }, "ok"},
+        {"target exists", with(dir, [](Mutation& m) { m.logicalID = idOf("a"); m.preconditions.clear(); }), exists},
+        {"no parent", with(dir, [](Mutation& m) { m.parentLogicalID.reset(); }), exists},
+        {"parent missing",
+         with(dir, [](Mutation& m) { m.parentLogicalID = idOf("ghost"); m.preconditions.resize(1); }), exists},
+        {"parent a file", with(file, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }),
+         exists},
+        {"no name", with(dir, [](Mutation& m) { m.name.reset(); }), exists},
+        {"name taken in the parent", with(file, [](Mutation& m) { m.name = "a.txt"; }), exists},
+        {"no version", with(dir, [](Mutation& m) { m.resultingItemVersion.reset(); }), exists},
+        {"no metadata", with(dir, [](Mutation& m) { m.metadata.reset(); }), exists},
+        {"inode in use", with(file, [](Mutation& m) { m.metadata->inode = 6; }), exists},
+        {"inode 1", with(dir, [](Mutation& m) { m.metadata->inode = 1; }), invalid("node metadata")},
+        {"mode 01000", with(file, [](Mutation& m) { m.metadata->mode = 01000; }), invalid("node metadata")},
+        {"directory with a digest", with(dir, [](Mutation& m) { m.contentDigest = referenceFor("x").contentDigest; }),
+         corrupt("directory mutation content")},
+        {"directory with a reference", with(dir, [](Mutation& m) { m.contentReference = referenceFor("x"); }),
+         corrupt("directory mutation content")},
+        {"file without a digest", with(file, [](Mutation& m) { m.contentDigest.reset(); }),
+         corrupt("file mutation object")},
+        {"file without a reference", with(file, [](Mutation& m) { m.contentReference.reset(); }),
+         corrupt("file mutation object")},
+        {"file without a size", with(file, [](Mutation& m) { m.size.reset(); }), corrupt("file mutation object")},
+        {"reference of other content",
+         with(file, [](Mutation& m) { m.contentReference = referenceFor("else"); m.contentReference->logicalLength = 3; }),
+         corrupt("file mutation object")},
+        {"size other than the reference's", with(file, [](Mutation& m) { *m.size += 1; }),
+         corrupt("file mutation object")},
+        {"recorded version differs",
+         with(file, [](Mutation& m) { m.resultingItemVersion = idOf("not a version"); }),
+         corrupt("mutation authority item version")},
+        {"stale parent pin", with(dir, [](Mutation& m) { m.preconditions[1].expectedVersion = idOf("old"); }),
+         conflict("precondition failed for " + idOf("docs"))},
+    });
+
+    NodeMap nodes = sampleTree();
+    Apply::apply(file(nodes), nodes, true, false, plainContext());
+    const Node& created = nodes.at(fresh);
+    EXPECT_EQ(created.kind, TrustedNodeKind::file);
+    EXPECT_EQ(created.contentReference, referenceFor("new"));
+    EXPECT_EQ(created.size, 3);
+    EXPECT_EQ(created.parentLogicalID, idOf("docs"));
+    NodeMap sized = sampleTree();
+    Mutation sizedDirectory = dir(sized);
+    sizedDirectory.size = 0;
+    Apply::apply(sizedDirectory, sized, true, false, plainContext());
+    EXPECT_EQ(sized.at(fresh).size, 0);
+    EXPECT_FALSE(sized.at(fresh).contentReference);
+}
+
+TEST(NodeMapApply, ModifyKeepsStableMetadataAndBindsContent) {
+    const auto mod = [](const NodeMap& n) { return modifyFile(n, idOf("b"), "docs/sub/b.txt", referenceFor("changed")); };
+    const auto with = [mod](std::function<void(Mutation&)> change) {
+        return [mod, change](const NodeMap& n) {
+            Mutation record = mod(n);
+            change(record);
+            return record;
+        };
+    };
+    const std::string changed = conflict("modify target changed");
+    runMutationCases({
+        {"modify", mod, "ok"},
+        {"same modification time",
+         [](const NodeMap& n) { return modifyFile(n, idOf("b"), "docs/sub/b.txt", referenceFor("changed"), 0); }, "ok"},
+        {"target gone", with([](Mutation& m) { m.logicalID = idOf("ghost"); m.preconditions.clear(); }), changed},
+        {"target a directory",
+         with([](Mutation& m) { m.logicalID = idOf("sub"); m.preconditions.clear(); }), changed},
+        {"no reference", with([](Mutation& m) { m.contentReference.reset(); }), changed},
+        {"no size", with([](Mutation& m) { m.size.reset(); }), changed},
+        {"no version", with([](Mutation& m) { m.resultingItemVersion.reset(); }), changed},
+        {"no metadata", with([](Mutation& m) { m.metadata.reset(); }), changed},
+        {"inode changed", with([](Mutation& m) { m.metadata->inode = 60; }), changed},
+        {"mode changed", with([](Mutation& m) { m.metadata->mode = 0600; }), changed},
+        {"creation time changed", with([](Mutation& m) { m.metadata->createdMilliseconds = 999; }), changed},
+        {"modification time earlier", with([](Mutation& m) { m.metadata->modifiedMilliseconds = 1999; }), changed},
+        {"modification time beyond 2^53-1",
+         with([](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+        {"digest not the reference's", with([](Mutation& m) { m.contentDigest = referenceFor("x").contentDigest; }),
+         corrupt("modify content binding")},
+        {"size not the reference's", with([](Mutation& m) { *m.size += 1; }), corrupt("modify content binding")},
+        {"recorded version differs", with([](Mutation& m) { m.resultingItemVersion = idOf("v"); }),
+         corrupt("mutation authority item version")},
+    });
+
+    // Only the modified file changes; the other nodes keep versions and objects.
+    const NodeMap before = sampleTree();
+    NodeMap nodes = before;
+    Apply::apply(mod(nodes), nodes, true, false, plainContext());
+    for (const auto& [id, node] : before) {
+        if (id != idOf("b")) {
+            EXPECT_EQ(nodes.at(id), node);
+        }
+    }
+    EXPECT_NE(nodes.at(idOf("b")).itemVersion, before.at(idOf("b")).itemVersion);
+    EXPECT_EQ(nodes.at(idOf("b")).contentReference, referenceFor("changed"));
+    EXPECT_EQ(nodes.at(idOf("b")).size, 7);
+}
+
+TEST(NodeMapApply, RenameMovesReplacesAndRefusesCycles) {
+    const auto with = [](std::function<Mutation(const NodeMap&)> base, std::function<void(Mutation&)> change) {
+        return [base, change](const NodeMap& n) {
+            Mutation record = base(n);
+            change(record);
+            return record;
+        };
+    };
+    const auto moveTop = [](const NodeMap& n) { return rename(n, idOf("top"), idOf("docs"), "moved.txt", "docs/moved.txt"); };
+    const auto replaceOther = [](const NodeMap& n) {
+        return rename(n, idOf("top"), kRoot, "other.txt", "other.txt", idOf("other"));
+    };
+    const auto replaceEmpty = [](const NodeMap& n) {
+        return rename(n, idOf("sub"), kRoot, "empty", "empty", idOf("empty"));
+    };
+    const std::string changed = conflict("rename target changed");
+    const std::string replacement = conflict("rename replacement changed");
+    runMutationCases({
+        {"move a file", moveTop, "ok"},
+        {"rename in place", [](const NodeMap& n) { return rename(n, idOf("top"), kRoot, "top.txt", "top.txt"); }, "ok"},
+        {"file replaces a file", replaceOther, "ok"},
+        {"directory replaces an empty directory", replaceEmpty, "ok"},
+        {"the root", [](const NodeMap& n) {
+             Mutation m = rename(n, idOf("docs"), kRoot, "x", "x");
+             m.logicalID = kRoot;
+             m.preconditions = {pin(n, kRoot)};
+             return m;
+         }, changed},
+        {"target gone", with(moveTop, [](Mutation& m) { m.logicalID = idOf("ghost"); m.preconditions.clear(); }), changed},
+        {"new parent missing", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("ghost"); m.preconditions.resize(1); }), changed},
+        {"new parent a file", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }), changed},
+        {"no name", with(moveTop, [](Mutation& m) { m.name.reset(); }), changed},
+        {"name taken", with(moveTop, [](Mutation& m) { m.name = "a.txt"; }), changed},
+        {"no version", with(moveTop, [](Mutation& m) { m.resultingItemVersion.reset(); }), changed},
+        {"inode changed", with(moveTop, [](Mutation& m) { m.metadata->inode = 70; }), changed},
+        {"modification time earlier", with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds -= 1; }), changed},
+        {"modification time beyond 2^53-1",
+         with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+        {"replaces a non-empty directory",
+         [](const NodeMap& n) { return rename(n, idOf("empty"), kRoot, "docs", "docs", idOf("docs")); }, replacement},
+        {"replaces an item of the other kind",
+         [](const NodeMap& n) { return rename(n, idOf("top"), kRoot, "empty", "empty", idOf("empty")); },
+         replacement},
+        {"replaced item not at the name",
+         [](const NodeMap& n) { return rename(n, idOf("top"), kRoot, "fresh.txt", "fresh.txt", idOf("other")); },
+         replacement},
+        {"replaced item gone", with(replaceOther, [](Mutation& m) {
+             m.replacedLogicalID = idOf("ghost");
+             m.preconditions.pop_back();
+         }), changed},
+        {"replaced item unpinned", with(replaceOther, [](Mutation& m) { m.preconditions.pop_back(); }), replacement},
+        {"replaces itself", [](const NodeMap& n) {
+             Mutation m = rename(n, idOf("top"), kRoot, "top.txt", "top.txt");
+             m.replacedLogicalID = idOf("top");
+             return m;
+         }, replacement},
+        {"directory into its descendant",
+         [](const NodeMap& n) { return rename(n, idOf("docs"), idOf("sub"), "docs", "docs/sub/docs"); },
+         conflict("rename cycle")},
+        {"directory into itself",
+         [](const NodeMap& n) {
+             Mutation m = rename(n, idOf("docs"), kRoot, "docs2", "docs2");
+             m.parentLogicalID = idOf("docs");
+             m.preconditions = {pin(n, idOf("docs"))};
+             return m;
+         },
+         conflict("rename cycle")},
+        {"recorded version differs", with(moveTop, [](Mutation& m) { m.resultingItemVersion = idOf("v"); }),
+         corrupt("mutation authority item version")},
+    });
+
+    // A replaced item leaves the map; the mover takes its place.
+    NodeMap nodes = sampleTree();
+    Apply::apply(replaceEmpty(nodes), nodes, true, false, plainContext());
+    EXPECT_FALSE(nodes.contains(idOf("empty")));
+    EXPECT_EQ(nodes.at(idOf("sub")).name, "empty");
+    EXPECT_EQ(Apply::authorityPath(idOf("b"), nodes, kRoot), "empty/b.txt");
+}
+
+TEST(NodeMapApply, MovingADirectoryReversionsExactlyItsSubtree) {
+    const NodeMap before = sampleTree();
+    NodeMap nodes = before;
+    Apply::apply(rename(nodes, idOf("docs"), idOf("empty"), "docs", "empty/docs"), nodes, true, false,
+                 plainContext());
+    const std::vector<std::string> subtree = {idOf("docs"), idOf("a"), idOf("sub"), idOf("b")};
+    for (const auto& [id, node] : before) {
+        const bool inside = std::find(subtree.begin(), subtree.end(), id) != subtree.end();
+        if (inside) {
+            EXPECT_NE(nodes.at(id).itemVersion, node.itemVersion) << id;
+            EXPECT_EQ(nodes.at(id).contentReference, node.contentReference) << id;
+        } else {
+            EXPECT_EQ(nodes.at(id), node) << id;
+        }
+    }
+    EXPECT_EQ(nodes, Apply::authorityVersionedNodes(nodes, kRoot));
+}
+
+TEST(NodeMapApply, DeleteRemovesTheNamedSubtree) {
+    const auto with = [](std::function<Mutation(const NodeMap&)> base, std::function<void(Mutation&)> change) {
+        return [base, change](const NodeMap& n) {
+            Mutation record = base(n);
+            change(record);
+            return record;
+        };
+    };
+    const auto deleteDocs = [](const NodeMap& n) { return deletion(n, idOf("docs")); };
+    runMutationCases({
+        {"file", [](const NodeMap& n) { return deletion(n, idOf("top")); }, "ok"},
+        {"empty directory", [](const NodeMap& n) { return deletion(n, idOf("empty")); }, "ok"},
+        {"directory with its subtree", deleteDocs, "ok"},
+        {"the root", [](const NodeMap& n) { return deletion(n, kRoot); }, conflict("delete target changed")},
+        {"target gone", [](const NodeMap&) {
+             Mutation m;
+             m.kind = Kind::delete_;
+             m.logicalID = idOf("ghost");
+             return m;
+         }, conflict("delete target changed")},
+        {"a descendant not named", with(deleteDocs, [](Mutation& m) { m.preconditions.pop_back(); }),
+         conflict("recursive delete receipt incomplete")},
+        {"a recorded version", with(deleteDocs, [](Mutation& m) { m.resultingItemVersion = idOf("v"); }),
+         corrupt("mutation authority item version")},
+    });
+
+    NodeMap nodes = sampleTree();
+    Apply::apply(deleteDocs(nodes), nodes, true, false, plainContext());
+    for (const char* gone : {"docs", "a", "sub", "b"}) {
+        EXPECT_FALSE(nodes.contains(idOf(gone))) << gone;
+    }
+    EXPECT_EQ(nodes.size(), 4u);
+
+    // Without the precondition check the receipt still has to name every descendant.
+    NodeMap unchecked = sampleTree();
+    Mutation partial = deleteDocs(unchecked);
+    partial.preconditions = {pin(unchecked, idOf("docs")), pin(unchecked, idOf("a")), pin(unchecked, idOf("sub"))};
+    EXPECT_EQ(applyOutcome(partial, unchecked, false), conflict("recursive delete receipt incomplete"));
+}
+
+// A damaged map whose parents loop away from the root: moving a directory
+// there is refused instead of walking the loop for ever.
+TEST(NodeMapApply, MoveIntoADetachedLoopEnds) {
+    NodeMap nodes = sampleTree();
+    nodes.emplace(idOf("x"), directoryNode(idOf("x"), idOf("y"), "x", 90));
+    nodes.emplace(idOf("y"), directoryNode(idOf("y"), idOf("x"), "y", 91));
+    Mutation record;
+    record.kind = Kind::rename;
+    record.logicalID = idOf("empty");
+    record.parentLogicalID = idOf("x");
+    record.name = "empty";
+    record.metadata = nodes.at(idOf("empty")).metadata;
+    record.resultingItemVersion = idOf("any version");
+    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("unresolved authority ancestry"));
+}
+
+// The changed subtree alone is re-versioned: after any sequence of mutations
+// the map equals the same tree re-versioned whole.
+TEST(NodeMapApply, RandomSequencesMatchWholeTreeReversioning) {
+    std::mt19937 random(20261219);
+    NodeMap nodes = sampleTree();
+    std::uint64_t nextInode = 100;
+    int applied = 0;
+    for (int step = 0; step < 400; ++step) {
+        std::vector<std::string> directories;
+        std::vector<std::string> files;
+        for (const auto& [id, node] : nodes) {
+            (node.kind == TrustedNodeKind::directory ? directories : files).push_back(id);
+        }
+        const auto pick = [&](const std::vector<std::string>& from) {
+            return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+        };
+        const std::string parent = pick(directories);
+        const std::string parentPath = Apply::authorityPath(parent, nodes, kRoot);
+        const std::string name = "n" + std::to_string(step);
+        const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
+        Mutation record;
+        switch (random() % 5) {
+            case 0:
+                record = createDirectory(nodes, idOf(name), parent, name, path, nextInode++);
+                break;
+            case 1:
+                record = createFile(nodes, idOf(name), parent, name, path, nextInode++, referenceFor(name));
+                break;
+            case 2: {
+                if (files.empty()) {
+                    continue;
+                }
+                const std::string target = pick(files);
+                record = modifyFile(nodes, target, Apply::authorityPath(target, nodes, kRoot), referenceFor(name));
+                break;
+            }
+            case 3: {
+                const std::string target = pick(random() % 2 || files.empty() ? directories : files);
+                if (target == kRoot) {
+                    continue;
+                }
+                record = rename(nodes, target, parent, name, path);
+                break;
+            }
+            default: {
+                const std::string target = pick(random() % 4 && !files.empty() ? files : directories);
+                if (target == kRoot) {
+                    continue;
+                }
+                record = deletion(nodes, target);
+                break;
+            }
+        }
+        const NodeMap before = nodes;
+        const std::string outcome = applyOutcome(record, nodes);
+        if (outcome == "ok") {
+            ++applied;
+            ASSERT_EQ(nodes, Apply::authorityVersionedNodes(nodes, kRoot)) << "step " << step;
+        } else {
+            // Only moves of a directory below itself are expected to fail.
+            ASSERT_EQ(outcome, conflict("rename cycle")) << "step " << step;
+            ASSERT_EQ(nodes, before);
+        }
+    }
+    EXPECT_GT(applied, 300);
+    EXPECT_GT(nodes.size(), 20u);
+}
+
+class NodeMapObjects : public ::testing::Test {
+protected:
+    NodeMapObjects() {
+        std::filesystem::create_directory(tree / "store");
+        ::chmod((tree / "store").c_str(), 0700);
+    }
+    TrustedChunkedContentAuthority authority() const {
+        return TrustedChunkedContentAuthority(tree / "store" / "content-chunks-v2",
+                                              tree / "store" / "content-manifests-v2", 1048576);
+    }
+    test_support::TempTree tree;
+};
+
+TEST_F(NodeMapObjects, VerifyingRequiresStoredContent) {
+    const TrustedChunkedContentAuthority store = authority();
+    const std::string text = "stored bytes of a file";
+    const Bytes bytes(text.begin(), text.end());
+    const TrustedContentReference stored = store.storeBytes(ByteView(bytes));
+    const TrustedContentReference missing = referenceFor("never stored");
+    const Apply::Context context = Apply::Context::over(kRoot, store);
+
+    struct Case {
+        const char* label;
+        std::function<Mutation(const NodeMap&, const TrustedContentReference&)> record;
+    };
+    const std::vector<Case> cases = {
+        {"create", [](const NodeMap& n, const TrustedContentReference& r) {
+             return createFile(n, idOf("c"), kRoot, "c", "c", 80, r);
+         }},
+        {"modify", [](const NodeMap& n, const TrustedContentReference& r) {
+             return modifyFile(n, idOf("a"), "docs/a.txt", r);
+         }},
+    };
+    for (const Case& c : cases) {
+        NodeMap nodes = sampleTree();
+        EXPECT_EQ(outcomeOf([&] { Apply::apply(c.record(nodes, stored), nodes, true, true, context); }), "ok")
+            << c.label;
+
+        NodeMap refused = sampleTree();
+        const NodeMap before = refused;
+        EXPECT_NE(outcomeOf([&] { Apply::apply(c.record(refused, missing), refused, true, true, context); }), "ok")
+            << c.label;
+        EXPECT_EQ(refused, before) << c.label;
+
+        NodeMap unverified = sampleTree();
+        EXPECT_EQ(outcomeOf([&] { Apply::apply(c.record(unverified, missing), unverified, true, false, context); }),
+                  "ok")
+            << c.label;
+
+        NodeMap noVerifier = sampleTree();
+        EXPECT_THROW(Apply::apply(c.record(noVerifier, stored), noVerifier, true, true, plainContext()),
+                     std::logic_error)
+            << c.label;
+    }
+}
+
+}  // namespace node_map_application_tests
+}  // namespace orvel::trusted_core
