@@ -482,6 +482,26 @@ TEST_F(ProtectedViewStoreGenerationsTest, ReadsRefuseWhatTheStoreDidNotSealAsItW
     }
 }
 
+TEST_F(ProtectedViewStoreGenerationsTest, VerifyingReadsEveryFileContentBack) {
+    const Store store(root(), kCheckout);
+    const auto receipt = store.prepareGeneration(basicInput());
+    const std::string digest = TrustedCanonical::hash(std::string_view("hello"));
+    const fs::path chunk = root() / "content-chunks-v2" / digest.substr(0, 2) / digest;
+    ASSERT_TRUE(fs::exists(chunk));
+    ::chmod(chunk.c_str(), 0600);
+    test_support::writeFile(chunk, "jello", 0400);
+    EXPECT_EQ(outcomeOf([&] { store.verifyGeneration(receipt.generationID); }).rfind("corrupt", 0), 0u);
+}
+
+TEST_F(ProtectedViewStoreGenerationsTest, AFileOneByteAboveTheObjectLimitIsRefusedBeforeItIsStored) {
+    const Store store(root(), kCheckout);
+    TrustedGenerationInput input = basicInput();
+    input.entries[2].bytes = Bytes(static_cast<std::size_t>(store.limits().maximumObjectBytes) + 1, 0);
+    const auto before = snapshot(root());
+    EXPECT_EQ(outcomeOf([&] { store.prepareGeneration(input); }), R"(limitExceeded("object bytes"))");
+    EXPECT_EQ(snapshot(root()), before);
+}
+
 // A crash at any durable step of preparing leaves nothing readable that was
 // not sealed; reopening changes nothing, and preparing again completes the
 // very same generation.
