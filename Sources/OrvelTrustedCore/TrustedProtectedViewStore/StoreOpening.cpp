@@ -256,7 +256,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
                                          : ContentBufferObserver([](const std::string&, std::int64_t) {});
     contentAuthority_ = std::make_shared<TrustedChunkedContentAuthority>(
         root_ / "content-chunks-v2", root_ / "content-manifests-v2",
-        TrustedChunkedContentAuthority::largestMaximumObjectBytes, [](TrustedViewStoreFailpoint) {},
+        TrustedChunkedContentAuthority::largestMaximumObjectBytes, faultInjector_,
         std::move(observer));
     if (genesisStagingRoot) {
         genesisStagingRoot_ = standardized(*genesisStagingRoot);

@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
+#include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -121,6 +123,15 @@ public:
     static const std::vector<std::string>& requiredRootEntries();
     static const std::vector<std::string>& optionalRootEntries();
 
+    // --- Generations (Generations.cpp) -------------------------------------
+    // Stores the input's file content, seals the generation of its tree and
+    // returns its receipt; exclusive lock. The same input always yields the
+    // same generation.
+    TrustedGenerationReceipt prepareGeneration(const TrustedGenerationInput& input) const;
+    // Reads a sealed generation back and proves it and all its content
+    // untouched; shared lock.
+    void verifyGeneration(const std::string& generationID) const;
+
 private:
     // --- Store lock and operation entry (StoreLock.cpp) --------------------
     std::filesystem::path storeLockURL() const;
@@ -155,6 +166,42 @@ private:
     void reconcileLeaseLedger() const;
     // Whether a genesis import is open; refuses contradicting import files.
     bool validatedGenesisImportIsPendingLocked() const;
+
+    // --- Generations and tree validation (Generations.cpp) -----------------
+    using GenerationNodes = std::vector<TrustedStoredGenerationNode>;
+    using GenerationNodeMap = std::unordered_map<std::string, TrustedStoredGenerationNode>;
+    using VerifiedGeneration = std::pair<TrustedGenerationReceipt, TrustedGenerationManifest>;
+    // The generations one locked call has read and verified, so that a call
+    // that meets a generation many times reads and checks it only once. Lives
+    // on the caller's stack for that one call, never longer.
+    class VerifiedGenerations {
+    public:
+        const VerifiedGeneration* find(const std::string& generationID, bool withObjects) const;
+        const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
+                                           VerifiedGeneration generation);
+
+    private:
+        struct Entry {
+            VerifiedGeneration generation;
+            bool objectsVerified = false;
+        };
+        std::unordered_map<std::string, Entry> entries_;
+    };
+    void validateGenerationInput(const TrustedGenerationInput& input) const;
+    GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
+    std::string authorityPath(const std::string& logicalID, const GenerationNodeMap& nodes) const;
+    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
+                                               const std::string& semanticCommitID, GenerationNodes nodes,
+                                               bool verifyObjectsOnReadback) const;
+    VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
+    const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
+                                                      VerifiedGenerations& verified) const;
+    void validateTree(const GenerationNodes& nodes) const;
+    // The most bytes a generation manifest may have: 1024 per permitted
+    // entry, at least 1024; limitExceeded "record bytes" when not representable.
+    std::int64_t generationManifestByteBound() const;
+    // The content reference of a file node, bound to its digest and size.
+    TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -1,0 +1,579 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstddef>
+#include <set>
+#include <string_view>
+#include <unordered_set>
+
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::GenerationIdentity;
+using platform::files::UniqueFd;
+using trusted_durability::TrustedImmutableFilePublication;
+using trusted_durability::TrustedImmutableFilePublicationError;
+
+namespace fs = std::filesystem;
+
+// A generation is the directory generations/<generationID> holding exactly
+// "manifest.json", "receipt.json" and, written last, the marker "SEALED".
+// Only a sealed directory is a generation; everything before the marker can
+// be repeated by writing the same generation again.
+
+namespace {
+
+constexpr std::uint16_t kGenerationDirectoryPermissions = 0700;
+constexpr std::uint16_t kImmutablePermissions = 0400;
+constexpr const char* kManifestName = "manifest.json";
+constexpr const char* kReceiptName = "receipt.json";
+constexpr const char* kSealedName = "SEALED";
+constexpr std::int64_t kManifestBytesPerEntry = 1024;
+constexpr std::int64_t kReceiptBytes = 16384;
+constexpr std::int64_t kSourceRefCharacters = 1024;
+constexpr std::int64_t kMaximumDepth = 128;
+constexpr std::int64_t kLargestSafeInteger = (std::int64_t{1} << 53) - 1;
+constexpr std::uint64_t kRootInode = 2;
+
+using Node = TrustedStoredGenerationNode;
+
+bool isIdentifier(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
+
+bool metadataInRange(const TrustedNodeMetadata& metadata) {
+    return metadata.inode >= 2 && metadata.inode <= static_cast<std::uint64_t>(kLargestSafeInteger) &&
+           metadata.mode <= 0777 && metadata.createdMilliseconds >= 0 &&
+           metadata.createdMilliseconds <= kLargestSafeInteger &&
+           metadata.modifiedMilliseconds >= metadata.createdMilliseconds &&
+           metadata.modifiedMilliseconds <= kLargestSafeInteger;
+}
+
+// Publishes one immutable file of a generation directory; an existing exact
+// copy is accepted, anything else under the name is a collision.
+void publishImmutable(const fs::path& directory, const std::string& name, const std::string& bytes,
+                      const TrustedDurabilityBarrier& barrier) {
+    TrustedStoreDisk::createDirectory(directory, kGenerationDirectoryPermissions, barrier);
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+    try {
+        TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(bytes), descriptor.get(),
+                                                               name, barrier, [] {});
+    } catch (const TrustedImmutableFilePublicationError&) {
+        throw TrustedViewStoreError::corruptStore("immutable identity collision");
+    }
+}
+
+// Where each node of a list is, by logical ID; the first of repeated IDs.
+std::unordered_map<std::string_view, std::size_t> indexOf(const std::vector<Node>& nodes) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        index.emplace(nodes[position].logicalID, position);
+    }
+    return index;
+}
+
+}  // namespace
+
+// --- Per-call cache of verified generations ---------------------------------------
+
+const TrustedProtectedViewStore::VerifiedGeneration* TrustedProtectedViewStore::VerifiedGenerations::find(
+    const std::string& generationID, bool withObjects) const {
+    const auto found = entries_.find(generationID);
+    if (found == entries_.end() || (withObjects && !found->second.objectsVerified)) {
+        return nullptr;
+    }
+    return &found->second.generation;
+}
+
+const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::VerifiedGenerations::remember(
+    const std::string& generationID, bool withObjects, VerifiedGeneration generation) {
+    auto& entry = entries_[generationID];
+    entry.generation = std::move(generation);
+    entry.objectsVerified = entry.objectsVerified || withObjects;
+    return entry.generation;
+}
+
+// --- Public operations ----------------------------------------------------------------
+
+TrustedGenerationReceipt TrustedProtectedViewStore::prepareGeneration(const TrustedGenerationInput& input) const {
+    return withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        validateGenerationInput(input);
+        GenerationNodes nodes;
+        nodes.reserve(input.entries.size());
+        for (const auto& entry : input.entries) {
+            Node node;
+            if (entry.kind == TrustedNodeKind::file) {
+                if (!entry.bytes) {
+                    throw TrustedViewStoreError::invalidInput("file bytes");
+                }
+                const auto count = static_cast<std::int64_t>(entry.bytes->size());
+                if (count > limits_.maximumObjectBytes) {
+                    throw TrustedViewStoreError::limitExceeded("object bytes");
+                }
+                // Content is addressed by its digest: what an earlier entry
+                // stored stays harmless when a later entry is refused.
+                const auto reference = contentAuthority_->storeBytes(*entry.bytes);
+                node.contentDigest = reference.contentDigest;
+                node.contentReference = reference;
+                node.size = count;
+            } else if (entry.bytes) {
+                throw TrustedViewStoreError::invalidInput("directory bytes");
+            }
+            if (!entry.metadata) {
+                throw TrustedViewStoreError::invalidInput("explicit node metadata");
+            }
+            if (!metadataInRange(*entry.metadata)) {
+                throw TrustedViewStoreError::invalidInput("node metadata");
+            }
+            node.logicalID = entry.logicalID;
+            node.parentLogicalID = entry.parentLogicalID;
+            node.name = entry.name;
+            node.kind = entry.kind;
+            node.metadata = *entry.metadata;
+            nodes.push_back(std::move(node));
+        }
+        return persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
+                                 authorityVersionedNodes(nodes), true);
+    });
+}
+
+void TrustedProtectedViewStore::verifyGeneration(const std::string& generationID) const {
+    withSharedStoreLock([&] { static_cast<void>(readAndVerifyGeneration(generationID, true)); });
+}
+
+// --- Input validation ------------------------------------------------------------------
+
+void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationInput& input) const {
+    TrustedStoreDisk::validateToken(input.sourceRef, "source ref", kSourceRefCharacters);
+    if (input.sourceEpoch < 0) {
+        throw TrustedViewStoreError::invalidInput("source epoch");
+    }
+    if (!isIdentifier(input.semanticCommitID)) {
+        throw TrustedViewStoreError::invalidInput("semantic commit id");
+    }
+    if (input.entries.empty() || static_cast<std::int64_t>(input.entries.size()) > limits_.maximumGenerationEntries) {
+        throw TrustedViewStoreError::limitExceeded("generation entries");
+    }
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(input.entries.size());
+    std::size_t roots = 0;
+    for (const auto& entry : input.entries) {
+        if (!isIdentifier(entry.logicalID)) {
+            throw TrustedViewStoreError::invalidInput("logical id");
+        }
+        if (!seen.insert(entry.logicalID).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate logical id");
+        }
+        if (entry.logicalID == authoritativeRootLogicalID_) {
+            ++roots;
+            if (entry.parentLogicalID || entry.kind != TrustedNodeKind::directory) {
+                throw TrustedViewStoreError::invalidInput("root node");
+            }
+            if (!entry.name.empty()) {
+                throw TrustedViewStoreError::invalidInput("root name");
+            }
+        } else {
+            if (!entry.parentLogicalID) {
+                throw TrustedViewStoreError::invalidInput("missing parent");
+            }
+            if (!isIdentifier(*entry.parentLogicalID)) {
+                throw TrustedViewStoreError::invalidInput("parent logical id");
+            }
+            TrustedStoreDisk::validateName(entry.name, false);
+        }
+    }
+    if (roots != 1) {
+        throw TrustedViewStoreError::invalidInput("root node");
+    }
+}
+
+// --- Item versions and paths -------------------------------------------------------------
+
+// Every node's item version chains to its parent's, so the versions are
+// computed from the root downwards. The walk goes depth first over the
+// children of each directory and keeps only the path of the current branch,
+// so memory stays linear in the number of nodes however long the paths are.
+TrustedProtectedViewStore::GenerationNodes TrustedProtectedViewStore::authorityVersionedNodes(
+    const GenerationNodes& nodes) const {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (!index.emplace(nodes[position].logicalID, position).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate authority identity");
+        }
+    }
+    const auto rootFound = index.find(authoritativeRootLogicalID_);
+    if (rootFound == index.end() || nodes[rootFound->second].parentLogicalID ||
+        nodes[rootFound->second].kind != TrustedNodeKind::directory || !nodes[rootFound->second].name.empty()) {
+        throw TrustedViewStoreError::invalidInput("invalid authority root");
+    }
+    const std::size_t root = rootFound->second;
+
+    // Ancestry: every node reaches the root through directories, without a
+    // cycle, and has a name. Each node is resolved once.
+    enum class State : unsigned char { unresolved, inProgress, resolved };
+    std::vector<State> state(nodes.size(), State::unresolved);
+    std::vector<std::size_t> parentOf(nodes.size(), root);
+    state[root] = State::resolved;
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        std::size_t current = start;
+        while (state[current] == State::unresolved) {
+            const Node& node = nodes[current];
+            state[current] = State::inProgress;
+            chain.push_back(current);
+            if (!node.parentLogicalID || node.name.empty()) {
+                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
+            }
+            const auto parent = index.find(*node.parentLogicalID);
+            if (parent == index.end() || nodes[parent->second].kind != TrustedNodeKind::directory) {
+                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
+            }
+            parentOf[current] = parent->second;
+            current = parent->second;
+        }
+        if (state[current] == State::inProgress) {
+            throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
+        }
+        for (const std::size_t resolved : chain) {
+            state[resolved] = State::resolved;
+        }
+        chain.clear();
+    }
+
+    // Children in input order, then the walk from the root.
+    std::vector<std::vector<std::size_t>> children(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (position != root) {
+            children[parentOf[position]].push_back(position);
+        }
+    }
+    GenerationNodes result = nodes;
+    struct Frame {
+        std::size_t node;
+        std::size_t nextChild;
+        std::size_t pathLength;  // of `path` while this node's children are visited
+    };
+    std::string path;
+    const auto assign = [&](std::size_t position) {
+        const Node& node = nodes[position];
+        const bool isRoot = position == root;
+        const std::optional<std::string> parentVersion =
+            isRoot ? std::nullopt : std::optional<std::string>(result[parentOf[position]].itemVersion);
+        result[position].itemVersion = TrustedAuthorityIdentity::itemVersion(
+            node.logicalID, isRoot ? std::nullopt : node.parentLogicalID, parentVersion, path, node.name, node.kind,
+            node.contentDigest, node.metadata);
+    };
+    assign(root);
+    std::vector<Frame> stack{{root, 0, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.nextChild == children[frame.node].size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t child = children[frame.node][frame.nextChild++];
+        path.resize(frame.pathLength);
+        if (!path.empty()) {
+            path += '/';
+        }
+        path += nodes[child].name;
+        assign(child);
+        if (!children[child].empty()) {
+            stack.push_back({child, 0, path.size()});
+        }
+    }
+    return result;
+}
+
+std::string TrustedProtectedViewStore::authorityPath(const std::string& logicalID,
+                                                     const GenerationNodeMap& nodes) const {
+    std::vector<const std::string*> names;
+    std::unordered_set<std::string_view> seen;
+    std::string current = logicalID;
+    while (current != authoritativeRootLogicalID_) {
+        const auto found = nodes.find(current);
+        if (found == nodes.end() || !seen.insert(found->first).second || !found->second.parentLogicalID) {
+            throw TrustedViewStoreError::invalidInput("invalid authority path");
+        }
+        names.push_back(&found->second.name);
+        current = *found->second.parentLogicalID;
+    }
+    if (nodes.find(authoritativeRootLogicalID_) == nodes.end()) {
+        throw TrustedViewStoreError::invalidInput("missing authority root");
+    }
+    std::string path;
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (!path.empty()) {
+            path += '/';
+        }
+        path += **name;
+    }
+    return path;
+}
+
+// --- Persistence -----------------------------------------------------------------------------
+
+std::int64_t TrustedProtectedViewStore::generationManifestByteBound() const {
+    if (limits_.maximumGenerationEntries > INT64_MAX / kManifestBytesPerEntry) {
+        throw TrustedViewStoreError::limitExceeded("record bytes");
+    }
+    return std::max(limits_.maximumGenerationEntries * kManifestBytesPerEntry, kManifestBytesPerEntry);
+}
+
+TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std::string& sourceRef,
+                                                                      std::int64_t sourceEpoch,
+                                                                      const std::string& semanticCommitID,
+                                                                      GenerationNodes nodes,
+                                                                      bool verifyObjectsOnReadback) const {
+    std::stable_sort(nodes.begin(), nodes.end(),
+                     [](const Node& a, const Node& b) { return a.logicalID < b.logicalID; });
+    validateTree(nodes);
+
+    TrustedGenerationManifest manifest;
+    manifest.checkoutID = checkoutID_;
+    manifest.sourceRef = sourceRef;
+    manifest.sourceEpoch = sourceEpoch;
+    manifest.semanticCommitID = semanticCommitID;
+    manifest.inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(nodes);
+    const auto inventoryCount = static_cast<std::int64_t>(nodes.size());
+    manifest.nodes = std::move(nodes);
+    const std::string manifestBytes = TrustedCanonical::encode(manifest);
+    // A manifest is read back with the same bound; one above it would be
+    // sealed but never readable again, so it is refused before any write.
+    if (static_cast<std::int64_t>(manifestBytes.size()) > generationManifestByteBound()) {
+        throw TrustedViewStoreError::limitExceeded("record bytes");
+    }
+
+    const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
+                                      checkoutID_,
+                                      sourceRef,
+                                      sourceEpoch,
+                                      semanticCommitID,
+                                      inventoryCount,
+                                      manifest.inventoryDigest,
+                                      TrustedCanonical::hash(manifestBytes)};
+    TrustedGenerationReceipt receipt;
+    receipt.checkoutID = checkoutID_;
+    receipt.generationID = identity.digest();
+    receipt.sourceRef = sourceRef;
+    receipt.sourceEpoch = sourceEpoch;
+    receipt.semanticCommitID = semanticCommitID;
+    receipt.inventoryCount = inventoryCount;
+    receipt.inventoryDigest = identity.inventoryDigest;
+    receipt.manifestDigest = identity.manifestDigest;
+
+    const fs::path directory = root_ / "generations" / receipt.generationID;
+    TrustedStoreDisk::createDirectory(directory, kGenerationDirectoryPermissions, durabilityBarrier_);
+    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    publishImmutable(directory, kManifestName, manifestBytes, durabilityBarrier_);
+    faultInjector_(TrustedViewStoreFailpoint::afterGenerationManifestDurable);
+    const std::string receiptBytes = TrustedCanonical::encode(receipt);
+    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
+    TrustedStoreDisk::writeMarker(kSealedName, directory);
+
+    static_cast<void>(readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
+    return receipt;
+}
+
+// --- Read-back -----------------------------------------------------------------------------------
+
+TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAndVerifyGeneration(
+    const std::string& generationID, bool verifyObjects) const {
+    if (!isIdentifier(generationID)) {
+        throw TrustedViewStoreError::invalidInput("generation id");
+    }
+    const fs::path directory = root_ / "generations" / generationID;
+    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
+    }
+    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const std::set<std::string> names(listed.begin(), listed.end());
+    if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kManifestName, kReceiptName}) {
+        throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+    }
+
+    const std::int64_t bound = generationManifestByteBound();
+    Bytes manifestBytes;
+    {
+        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+        manifestBytes =
+            TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
+    }
+    const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
+    std::optional<TrustedGenerationManifest> decoded;
+    try {
+        decoded.emplace(TrustedCanonical::decode<TrustedGenerationManifest>(manifestText));
+    } catch (const platform::json::JsonError&) {
+        throw TrustedViewStoreError::corruptStore("generation manifest");
+    }
+    TrustedGenerationManifest& manifest = *decoded;
+    if (TrustedCanonical::encode(manifest) != manifestText || manifest.version != TrustedGenerationManifest::schemaVersion ||
+        manifest.checkoutID != checkoutID_) {
+        throw TrustedViewStoreError::corruptStore("generation manifest binding");
+    }
+    validateTree(manifest.nodes);
+    if (TrustedGenerationManifest::inventoryDigestOf(manifest.nodes) != manifest.inventoryDigest) {
+        throw TrustedViewStoreError::corruptStore("generation inventory");
+    }
+
+    auto receipt = TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(directory / kReceiptName, kReceiptBytes,
+                                                                             true);
+    const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
+                                      checkoutID_,
+                                      manifest.sourceRef,
+                                      manifest.sourceEpoch,
+                                      manifest.semanticCommitID,
+                                      static_cast<std::int64_t>(manifest.nodes.size()),
+                                      manifest.inventoryDigest,
+                                      TrustedCanonical::hash(manifestText)};
+    if (receipt.version != TrustedGenerationReceipt::schemaVersion || receipt.generationID != generationID ||
+        identity.digest() != generationID || receipt.checkoutID != identity.checkoutID ||
+        receipt.sourceRef != identity.sourceRef || receipt.sourceEpoch != identity.sourceEpoch ||
+        receipt.semanticCommitID != identity.semanticCommitID || receipt.inventoryCount != identity.inventoryCount ||
+        receipt.inventoryDigest != identity.inventoryDigest || receipt.manifestDigest != identity.manifestDigest) {
+        throw TrustedViewStoreError::corruptStore("generation receipt");
+    }
+
+    if (verifyObjects) {
+        for (const auto& node : manifest.nodes) {
+            if (node.kind == TrustedNodeKind::file) {
+                contentAuthority_->verifyComplete(requiredContentReference(node));
+            }
+        }
+    }
+    return {std::move(receipt), std::move(manifest)};
+}
+
+const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::readAndVerifyGeneration(
+    const std::string& generationID, bool verifyObjects, VerifiedGenerations& verified) const {
+    if (const auto* known = verified.find(generationID, verifyObjects)) {
+        return *known;
+    }
+    return verified.remember(generationID, verifyObjects, readAndVerifyGeneration(generationID, verifyObjects));
+}
+
+TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {
+    if (node.kind != TrustedNodeKind::file || !node.contentDigest || !node.contentReference ||
+        node.contentReference->contentDigest != *node.contentDigest ||
+        node.contentReference->logicalLength != node.size) {
+        throw TrustedViewStoreError::corruptStore("chunked content migration incomplete");
+    }
+    return *node.contentReference;
+}
+
+// --- Tree rules ------------------------------------------------------------------------------------
+
+void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes) const {
+    if (static_cast<std::int64_t>(nodes.size()) > limits_.maximumGenerationEntries) {
+        throw TrustedViewStoreError::limitExceeded("generation entries");
+    }
+    {
+        std::unordered_set<std::string_view> identities;
+        std::unordered_set<std::uint64_t> inodes;
+        identities.reserve(nodes.size());
+        inodes.reserve(nodes.size());
+        for (const auto& node : nodes) {
+            if (!identities.insert(node.logicalID).second) {
+                throw TrustedViewStoreError::corruptStore("duplicate generation identity");
+            }
+            if (!metadataInRange(node.metadata)) {
+                throw TrustedViewStoreError::invalidInput("node metadata");
+            }
+            if (!inodes.insert(node.metadata.inode).second) {
+                throw TrustedViewStoreError::corruptStore("duplicate inode");
+            }
+        }
+    }
+    const auto index = indexOf(nodes);
+    const auto rootFound = index.find(authoritativeRootLogicalID_);
+    if (rootFound == index.end() || nodes[rootFound->second].parentLogicalID ||
+        nodes[rootFound->second].kind != TrustedNodeKind::directory || !nodes[rootFound->second].name.empty() ||
+        nodes[rootFound->second].metadata.inode != kRootInode) {
+        throw TrustedViewStoreError::corruptStore("invalid generation root");
+    }
+    const std::size_t root = rootFound->second;
+
+    // Depth below the root, each node resolved once: the unresolved part of
+    // a node's ancestry is collected, then numbered from its known end.
+    constexpr std::int64_t unresolved = -1;
+    constexpr std::int64_t inProgress = -2;
+    constexpr std::size_t kNoPosition = SIZE_MAX;
+    std::vector<std::int64_t> depth(nodes.size(), unresolved);
+    std::vector<std::size_t> parentPosition(nodes.size(), kNoPosition);
+    depth[root] = 0;
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        std::size_t current = start;
+        while (depth[current] == unresolved) {
+            depth[current] = inProgress;
+            chain.push_back(current);
+            const auto& parent = nodes[current].parentLogicalID;
+            const auto found = parent ? index.find(*parent) : index.end();
+            if (found == index.end()) {
+                for (const std::size_t position : chain) depth[position] = unresolved;
+                throw TrustedViewStoreError::invalidInput("generation cycle");
+            }
+            parentPosition[current] = found->second;
+            current = found->second;
+        }
+        if (depth[current] == inProgress) {
+            for (const std::size_t position : chain) depth[position] = unresolved;
+            throw TrustedViewStoreError::invalidInput("generation cycle");
+        }
+        std::int64_t known = depth[current];
+        for (auto position = chain.rbegin(); position != chain.rend(); ++position) {
+            depth[*position] = ++known;
+            if (known > kMaximumDepth) {
+                throw TrustedViewStoreError::limitExceeded("supported namespace depth");
+            }
+        }
+        chain.clear();
+    }
+
+    std::unordered_set<std::string> siblings;
+    siblings.reserve(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (position == root) {
+            continue;
+        }
+        const Node& node = nodes[position];
+        const auto parent = node.parentLogicalID ? index.find(*node.parentLogicalID) : index.end();
+        if (parent == index.end() || nodes[parent->second].kind != TrustedNodeKind::directory) {
+            throw TrustedViewStoreError::invalidInput("disconnected generation");
+        }
+        std::string key = *node.parentLogicalID;
+        key += '\0';
+        key += node.name;
+        if (!siblings.insert(std::move(key)).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate sibling name");
+        }
+        // Walks the ancestry up to the root; a walk longer than the list
+        // went round a cycle.
+        std::size_t ancestor = parent->second;
+        for (std::size_t steps = 1; ancestor != root; ++steps) {
+            if (ancestor == position || steps > nodes.size() || parentPosition[ancestor] == kNoPosition) {
+                throw TrustedViewStoreError::invalidInput("generation cycle");
+            }
+            ancestor = parentPosition[ancestor];
+        }
+    }
+
+    const auto versioned = authorityVersionedNodes(nodes);
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (versioned[position].itemVersion != nodes[position].itemVersion) {
+            throw TrustedViewStoreError::corruptStore("non-canonical authority item version");
+        }
+    }
+}
+
+}  // namespace orvel::trusted_core
