@@ -332,6 +332,34 @@ TEST_F(ProtectedViewStoreOpeningTest, IdentityIsWrittenOnlyAfterTheFaultInjector
     EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(ProtectedViewStoreOpeningTest, IdentityAppearingWhileItIsWrittenIsAcceptedOnlyWithTheSameBytes) {
+    struct Case {
+        std::string name;
+        std::string appearing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"same bytes", kIdentityJson, "ok"},
+        {"other checkout", R"({"checkoutId":"checkout-2","format":"trusted-view-store-v1","version":1})",
+         "corruptStore(\"immutable identity collision\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        makePrivate(root());
+        auto value = configuration();
+        value.faultInjector = [&](TrustedViewStoreFailpoint point) {
+            if (point == TrustedViewStoreFailpoint::beforeImmutableWrite) {
+                test_support::writeFile(root() / "identity.json", c.appearing, 0400);
+            }
+        };
+        EXPECT_EQ(outcomeOf([&] { Store store(value); }), c.expected);
+        EXPECT_EQ(test_support::readFile(root() / "identity.json"), c.appearing);
+        EXPECT_EQ(test_support::permissionsOf(root() / "identity.json"), 0400u);
+        EXPECT_TRUE(test_support::temporariesIn(root()).empty());
+    }
+}
+
 TEST_F(ProtectedViewStoreOpeningTest, OpeningWaitsForTheStoreLockBeforeItTouchesTheTree) {
     ASSERT_EQ(open(), "ok");
     const fs::path lock = root() / "store.lock";
