@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -331,6 +332,34 @@ TEST_F(ProtectedViewStoreOpeningTest, IdentityIsWrittenOnlyAfterTheFaultInjector
     EXPECT_TRUE(seen.empty());
 }
 
+TEST_F(ProtectedViewStoreOpeningTest, IdentityAppearingWhileItIsWrittenIsAcceptedOnlyWithTheSameBytes) {
+    struct Case {
+        std::string name;
+        std::string appearing;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"same bytes", kIdentityJson, "ok"},
+        {"other checkout", R"({"checkoutId":"checkout-2","format":"trusted-view-store-v1","version":1})",
+         "corruptStore(\"immutable identity collision\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root());
+        makePrivate(root());
+        auto value = configuration();
+        value.faultInjector = [&](TrustedViewStoreFailpoint point) {
+            if (point == TrustedViewStoreFailpoint::beforeImmutableWrite) {
+                test_support::writeFile(root() / "identity.json", c.appearing, 0400);
+            }
+        };
+        EXPECT_EQ(outcomeOf([&] { Store store(value); }), c.expected);
+        EXPECT_EQ(test_support::readFile(root() / "identity.json"), c.appearing);
+        EXPECT_EQ(test_support::permissionsOf(root() / "identity.json"), 0400u);
+        EXPECT_TRUE(test_support::temporariesIn(root()).empty());
+    }
+}
+
 TEST_F(ProtectedViewStoreOpeningTest, OpeningWaitsForTheStoreLockBeforeItTouchesTheTree) {
     ASSERT_EQ(open(), "ok");
     const fs::path lock = root() / "store.lock";
@@ -422,6 +451,63 @@ TEST_F(ProductionViewStoreOpeningTest, LimitsAreJudgedAfterTheCheckoutIDAndAChai
     EXPECT_EQ(outcomeOf([&] { Store::productionV2Projection(kCheckout, TrustedViewStoreLimits::production(),
                                                             machine()); }),
               "unsupportedStore");
+}
+
+TEST_F(ProductionViewStoreOpeningTest, ExistingStoreRootOutsideThePolicyIsUnsupportedAndLeftAsItIs) {
+    const fs::path quillbank = system() / "Library" / "Application Support" / "Quillbank";
+    makeOwned(quillbank, 0755);
+    makeOwned(quillbank / "TrustedCore", 0700);
+    makeOwned(quillbank / "Trusted", 0700);
+    makeOwned(quillbank / "Trusted" / "v2", 0700);
+    makeOwned(quillbank / "Trusted" / "v2" / "projection", 0700);
+    makeOwned(tree / "elsewhere", 0700);
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"readable by others", [](const fs::path& p) { makeOwned(p, 0755); }},
+        {"another owner",
+         [](const fs::path& p) {
+             makeOwned(p, 0700);
+             ::chown(p.c_str(), 4321, 0);
+         }},
+        {"symbolic link", [&](const fs::path& p) { fs::create_directory_symlink(tree / "elsewhere", p); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::pair<std::string, fs::path>> stores = {
+            {"core", quillbank / "TrustedCore" / kCheckout},
+            {"projection", quillbank / "Trusted" / "v2" / "projection" / kCheckout},
+        };
+        for (const auto& [which, storeRoot] : stores) {
+            SCOPED_TRACE(which);
+            c.plant(storeRoot);
+            struct stat before {};
+            ::lstat(storeRoot.c_str(), &before);
+            EXPECT_EQ(outcomeOf([&, which = which] {
+                          if (which == "core") {
+                              Store::production(kCheckout, TrustedViewStoreLimits::production(), machine());
+                          } else {
+                              Store::productionV2Projection(kCheckout, TrustedViewStoreLimits::production(),
+                                                            machine());
+                          }
+                      }),
+                      "unsupportedStore");
+            struct stat after {};
+            ::lstat(storeRoot.c_str(), &after);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_uid, before.st_uid);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            if (fs::is_symlink(storeRoot)) {
+                fs::remove(storeRoot);
+            } else {
+                EXPECT_TRUE(fs::is_empty(storeRoot));
+                fs::remove_all(storeRoot);
+            }
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(tree / "elsewhere"));
 }
 
 TEST_F(ProductionViewStoreOpeningTest, DefaultMachineIsTheRealSystemRootAndUser) {

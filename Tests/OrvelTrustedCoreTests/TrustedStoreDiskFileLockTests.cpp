@@ -46,6 +46,12 @@ bool setNoDumpFlag(const fs::path& path) {
     return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 FileState stateOf(const fs::path& path) {
     struct stat record {};
     FileState state;
@@ -162,11 +168,14 @@ TEST_F(StoreDiskFileLockTest, RefusedLockFilesStopTheCallBeforeTheBodyAndStayAsT
         }
         const FileState before = stateOf(lock);
         const FileState targetBefore = stateOf(store / "real.lock");
+        const std::size_t descriptorsBefore = openDescriptorCount();
 
         bool ran = false;
         EXPECT_EQ(outcomeOf([&] { Disk::withFileLock(lock, true, [&] { ran = true; }); }), c.expected);
         EXPECT_EQ(outcomeOf([&] { Disk::withFileLock(lock, false, [&] { ran = true; }); }), c.expected);
         EXPECT_FALSE(ran);
+        // A refusal leaves no descriptor of the file or its directory open.
+        EXPECT_EQ(openDescriptorCount(), descriptorsBefore);
         EXPECT_TRUE(stateOf(lock) == before);
         EXPECT_TRUE(stateOf(store / "real.lock") == targetBefore);
     }
@@ -190,11 +199,7 @@ TEST_F(StoreDiskFileLockTest, ThrowingBodyPassesItsErrorThroughAndLeavesTheLockR
 }
 
 TEST_F(StoreDiskFileLockTest, LockIsHeldWhileTheBodyRunsAndNoDescriptorOutlivesTheCall) {
-    const auto openDescriptors = [] {
-        std::size_t count = 0;
-        for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-        return count;
-    };
+    const auto openDescriptors = openDescriptorCount;
     Disk::withFileLock(lockFile(), true, [] {});
     const std::size_t before = openDescriptors();
     int heldDuringBody = -1;

@@ -65,6 +65,8 @@ std::int64_t wallClockMilliseconds() {
 
 // Creates the store root below its already proven base when it is missing:
 // mode 0700, owned by the effective user and group, flushed with its parent.
+// A root that exists, whatever it is, is left to the ancestor chain's check,
+// which refuses one outside the policy as unsupported without changing it.
 void createMissingStoreRoot(const fs::path& physicalRoot, const TrustedDurabilityBarrier& barrier) {
     const auto group = platform::files::primaryGroupOf(::geteuid());
     if (!group) {
@@ -73,6 +75,11 @@ void createMissingStoreRoot(const fs::path& physicalRoot, const TrustedDurabilit
     UniqueFd base(::open(physicalRoot.parent_path().c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC));
     if (!base.valid()) {
         unsupportedStore();
+    }
+    platform::files::FileStat existing;
+    errno = 0;
+    if (platform::files::statAt(base.get(), physicalRoot.filename().c_str(), existing) == 0 || errno != ENOENT) {
+        return;
     }
     UniqueFd created(TrustedDurableProtectedCreate::directory(base.get(), physicalRoot.filename().string(),
                                                               ::geteuid(), *group, kDirectoryPermissions, 0, barrier,
