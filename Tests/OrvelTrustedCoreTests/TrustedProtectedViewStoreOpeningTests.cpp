@@ -312,6 +312,27 @@ TEST_F(ProtectedViewStoreOpeningTest, RootThatIsNotItsOwnRealPathOrNotPrivateIsU
     EXPECT_TRUE(fs::is_empty(tree / "open"));
 }
 
+// The most common test root is a fresh private directory made directly in
+// the shared temporary directory; its sticky, root-owned parent is only
+// flushed, so the store opens there and again.
+TEST_F(ProtectedViewStoreOpeningTest, RootDirectlyUnderASharedOrStickyParentOpensTwice) {
+    for (const mode_t parentMode : {mode_t{0755}, mode_t{01777}}) {
+        const fs::path parent = tree / ("parent-" + std::to_string(parentMode));
+        fs::create_directory(parent);
+        ::chmod(parent.c_str(), parentMode);
+        const fs::path storeRoot = parent / "store";
+        makePrivate(storeRoot);
+        EXPECT_EQ(outcomeOf([&] { Store store(storeRoot, kCheckout); }), "ok") << parentMode;
+        EXPECT_TRUE(fs::exists(storeRoot / "identity.json")) << parentMode;
+        EXPECT_EQ(outcomeOf([&] { Store store(storeRoot, kCheckout); }), "ok") << parentMode;
+    }
+    std::string pattern = (fs::temp_directory_path() / "orvel-store-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    const fs::path fresh = fs::canonical(pattern);
+    EXPECT_EQ(outcomeOf([&] { Store store(fresh, kCheckout); }), "ok");
+    fs::remove_all(fresh);
+}
+
 TEST_F(ProtectedViewStoreOpeningTest, IdentityIsWrittenOnlyAfterTheFaultInjectorLetsItThrough) {
     std::vector<TrustedViewStoreFailpoint> seen;
     auto value = configuration();

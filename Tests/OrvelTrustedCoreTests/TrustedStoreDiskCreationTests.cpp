@@ -52,6 +52,45 @@ TEST(StoreDiskCreationTest, CreatesMissingDirectoriesTopDownAndAcceptsExistingOn
     EXPECT_EQ(flushes, 1) << "an existing directory only has its parent flushed again";
 }
 
+// A store root may sit directly in a shared directory (/tmp is sticky and
+// owned by root): the existing root's parent is only flushed, never trusted,
+// so directories are still made below the root. A parent that is missing or
+// a link still stops the call.
+TEST(StoreDiskCreationTest, AnExistingDirectoryUnderASharedParentIsAcceptedAndBuiltBelow) {
+    struct Case {
+        const char* name;
+        mode_t parentMode;
+    };
+    for (const Case c : {Case{"private", 0700}, Case{"shared", 0755}, Case{"sticky", 01777}}) {
+        TempTree temp;
+        const fs::path parent = temp / "parent";
+        fs::create_directory(parent);
+        ::chmod(parent.c_str(), c.parentMode);
+        const fs::path root = parent / "store";
+        fs::create_directory(root);
+        ::chmod(root.c_str(), 0700);
+        int flushes = 0;
+        TrustedDurabilityBarrier counting(
+            [&](int fd) {
+                ++flushes;
+                return ::fsync(fd);
+            },
+            [](int) { return 0; });
+        EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(root, 0700, counting); }), "ok") << c.name;
+        EXPECT_EQ(flushes, 1) << c.name;
+        EXPECT_EQ(outcomeOf([&] { Disk::createDirectory(root / "objects" / "ab", 0700, counting); }), "ok")
+            << c.name;
+        EXPECT_EQ(test_support::permissionsOf(root / "objects" / "ab"), 0700u) << c.name;
+        // A shared directory is never made into a store directory itself.
+        const std::string parentOutcome = outcomeOf([&] { Disk::createDirectory(parent, 0700, counting); });
+        if (c.parentMode == 0700) {
+            EXPECT_EQ(parentOutcome, "ok");
+        } else {
+            EXPECT_NE(parentOutcome, "ok") << c.name;
+        }
+    }
+}
+
 // One operation that records the directory entries it made durable flushes
 // each parent once: a directory it created or already flushed for is taken
 // as it is, unless the name now holds another directory.

@@ -34,6 +34,15 @@ struct RunningUser {
     std::uint32_t group;
 };
 
+int openParentForFlush(const Path& url) {
+    errno = 0;
+    const int descriptor = ::open(url.c_str(), kDirectoryFlags);
+    if (descriptor < 0) {
+        throw PosixError(PosixError::knownOrEio(errno));
+    }
+    return descriptor;
+}
+
 std::optional<RunningUser> runningUser() {
     const uid_t user = ::geteuid();
     const auto group = platform::files::primaryGroupOf(user);
@@ -132,7 +141,12 @@ void createDirectoryRecording(const Path& url, std::uint16_t permissions,
             return;
         }
         try {
-            UniqueFd parent(TrustedStoreDisk::openDirectory(parentOf(url)));
+            // The parent is opened only to flush the entry of a directory
+            // that is already there and proven; nothing is read or made
+            // through it, so it need not be a private directory itself. A
+            // store root directly under a shared directory such as /tmp
+            // (sticky, owned by root) is accepted this way.
+            UniqueFd parent(openParentForFlush(parentOf(url)));
             durabilityBarrier.synchronize(parent.get());
             recordDurable(durable, url, existing.get());
             return;
