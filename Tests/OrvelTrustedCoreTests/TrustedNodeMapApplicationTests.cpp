@@ -358,7 +358,7 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
         std::string versioning;
         std::string pathOfB;
     };
-    const std::string unresolved = invalid("unresolved authority ancestry");
+    const std::string ancestry = invalid("invalid authority ancestry");
     const std::vector<Case> cases = {
         {"sound", [](NodeMap&) {}, "ok", "ok"},
         {"no root", [](NodeMap& n) { n.erase(kRoot); }, invalid("invalid authority root"),
@@ -370,12 +370,20 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
          invalid("invalid authority root"), "ok"},
         {"two nodes with one identity", [](NodeMap& n) { n.at(idOf("other")).logicalID = idOf("top"); },
          invalid("duplicate authority identity"), "ok"},
-        {"parent missing", [](NodeMap& n) { n.at(idOf("sub")).parentLogicalID = idOf("ghost"); }, unresolved,
+        {"two nodes with one identity and no root",
+         [](NodeMap& n) {
+             n.at(idOf("other")).logicalID = idOf("top");
+             n.erase(kRoot);
+         },
+         invalid("duplicate authority identity"), invalid("missing authority root")},
+        {"parent missing", [](NodeMap& n) { n.at(idOf("sub")).parentLogicalID = idOf("ghost"); }, ancestry,
          invalid("invalid authority path")},
-        {"a second node without parent", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID.reset(); }, unresolved,
+        {"a second node without parent", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID.reset(); }, ancestry,
          invalid("invalid authority path")},
-        {"parents in a loop", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID = idOf("sub"); }, unresolved,
+        {"parents in a loop", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID = idOf("sub"); }, ancestry,
          invalid("invalid authority path")},
+        {"parent a file", [](NodeMap& n) { n.at(idOf("b")).parentLogicalID = idOf("a"); }, ancestry, "ok"},
+        {"a node without a name", [](NodeMap& n) { n.at(idOf("empty")).name = ""; }, ancestry, "ok"},
     };
     for (const Case& c : cases) {
         NodeMap nodes = sampleTree();
@@ -383,6 +391,13 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
         EXPECT_EQ(outcomeOf([&] { Apply::authorityVersionedNodes(nodes, kRoot); }), c.versioning) << c.label;
         EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(idOf("b"), nodes, kRoot); }), c.pathOfB) << c.label;
     }
+
+    // The root is looked for only once the walk reaches it.
+    NodeMap rootless = sampleTree();
+    rootless.erase(kRoot);
+    EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(idOf("ghost"), rootless, kRoot); }),
+              invalid("invalid authority path"));
+    EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(kRoot, rootless, kRoot); }), invalid("missing authority root"));
 }
 
 TEST(NodeMapApply, CreateBindsFieldsPerKind) {
@@ -651,7 +666,7 @@ TEST(NodeMapApply, MoveIntoADetachedLoopEnds) {
     record.name = "empty";
     record.metadata = nodes.at(idOf("empty")).metadata;
     record.resultingItemVersion = idOf("any version");
-    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("unresolved authority ancestry"));
+    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("invalid authority ancestry"));
 }
 
 // The changed subtree alone is re-versioned: after any sequence of mutations

@@ -24,7 +24,9 @@ using Node = TrustedStoredGenerationNode;
 constexpr std::int64_t kLargestExactInteger = 9007199254740991;  // 2^53 - 1
 constexpr std::uint32_t kLargestMode = 0777;
 
-constexpr const char* kUnresolvedAncestry = "unresolved authority ancestry";
+// A node off the tree: without a parent, below a missing node or a file,
+// nameless, or in a loop of parents.
+constexpr const char* kInvalidAncestry = "invalid authority ancestry";
 
 std::string childPath(const std::string& parentPath, const std::string& name) {
     return parentPath.empty() ? name : parentPath + "/" + name;
@@ -203,7 +205,7 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
 
     requireRoot(nodes, context.authoritativeRootLogicalID);
     const std::string parentPath =
-        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry);
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry);
     created.itemVersion = versionUnder(created, parent->first, parent->second.itemVersion,
                                        childPath(parentPath, created.name));
     requireRecordedVersion(mutation, created.itemVersion);
@@ -219,10 +221,10 @@ void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, 
     requireRoot(nodes, context.authoritativeRootLogicalID);
     const auto parent = nodes.find(*changed.parentLogicalID);
     if (parent == nodes.end()) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
     const std::string path = childPath(
-        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry), changed.name);
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry), changed.name);
     changed.itemVersion = versionUnder(changed, parent->first, parent->second.itemVersion, path);
     requireRecordedVersion(mutation, changed.itemVersion);
     // Files have no children in a sound tree: only a directory's subtree
@@ -257,7 +259,7 @@ void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, TrustedNodeKind::file);
     verifyObject(reference, verifyObjects, context);
     if (!target->second.parentLogicalID) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
 
     Node changed = target->second;
@@ -325,7 +327,7 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
                 break;
             }
             if (steps > nodes.size()) {
-                throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+                throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
             }
             current = &*found->second.parentLogicalID;
         }
@@ -467,18 +469,16 @@ TrustedContentReference TrustedNodeMapApplication::requiredContentReference(cons
 
 std::string TrustedNodeMapApplication::authorityPath(const std::string& logicalID, const NodeMap& nodes,
                                                      std::string_view authoritativeRootLogicalID) {
+    std::string path = pathByParents(logicalID, nodes, authoritativeRootLogicalID, "invalid authority path");
+    // The walk reached the root (or started there); it must be in the map.
     if (!nodes.contains(std::string(authoritativeRootLogicalID))) {
         throw TrustedViewStoreError::invalidInput("missing authority root");
     }
-    return pathByParents(logicalID, nodes, authoritativeRootLogicalID, "invalid authority path");
+    return path;
 }
 
 TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(
     const NodeMap& nodes, std::string_view authoritativeRootLogicalID) {
-    const auto root = nodes.find(std::string(authoritativeRootLogicalID));
-    if (root == nodes.end() || !isWellFormedRoot(root->second, authoritativeRootLogicalID)) {
-        throw TrustedViewStoreError::invalidInput("invalid authority root");
-    }
     std::unordered_map<std::string_view, const Node*> byID;
     byID.reserve(nodes.size());
     for (const auto& entry : nodes) {
@@ -486,13 +486,18 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
             throw TrustedViewStoreError::invalidInput("duplicate authority identity");
         }
     }
+    const auto root = byID.find(authoritativeRootLogicalID);
+    if (root == byID.end() || !isWellFormedRoot(*root->second, authoritativeRootLogicalID)) {
+        throw TrustedViewStoreError::invalidInput("invalid authority root");
+    }
     std::unordered_map<std::string_view, std::vector<const Node*>> children;
     for (const auto& [logicalID, node] : byID) {
-        if (node == &root->second) {
+        if (node == root->second) {
             continue;
         }
-        if (!node->parentLogicalID || !byID.contains(*node->parentLogicalID)) {
-            throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        const auto parent = node->parentLogicalID ? byID.find(*node->parentLogicalID) : byID.end();
+        if (parent == byID.end() || parent->second->kind != TrustedNodeKind::directory || node->name.empty()) {
+            throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
         }
         children[*node->parentLogicalID].push_back(node);
     }
@@ -502,9 +507,9 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
         const Node* node;
         std::string path;
     };
-    Node rootNode = root->second;
+    Node rootNode = *root->second;
     rootNode.itemVersion = rootVersion(rootNode);
-    std::deque<Pending> queue{{&root->second, ""}};
+    std::deque<Pending> queue{{root->second, ""}};
     versioned.emplace(rootNode.logicalID, std::move(rootNode));
     while (!queue.empty()) {
         const Pending parent = std::move(queue.front());
@@ -524,7 +529,7 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
     }
     // Nodes in a loop of parents never hang from the root.
     if (versioned.size() != byID.size()) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
     return versioned;
 }
