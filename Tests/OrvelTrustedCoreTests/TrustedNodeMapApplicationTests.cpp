@@ -426,6 +426,14 @@ TEST(NodeMapApply, CreateBindsFieldsPerKind) {
         {"parent a file", with(file, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }),
          exists},
         {"no name", with(dir, [](Mutation& m) { m.name.reset(); }), exists},
+        // Recorded at the version a nameless node would carry: the tree
+        // still refuses it.
+        {"empty name",
+         [](const NodeMap& n) { return createDirectory(n, idOf("fresh"), idOf("docs"), "", "docs/", 50); },
+         invalid("invalid authority ancestry")},
+        {"empty file name",
+         [](const NodeMap& n) { return createFile(n, idOf("fresh"), kRoot, "", "", 50, referenceFor("new")); },
+         invalid("invalid authority ancestry")},
         {"name taken in the parent", with(file, [](Mutation& m) { m.name = "a.txt"; }), exists},
         {"no version", with(dir, [](Mutation& m) { m.resultingItemVersion.reset(); }), exists},
         {"no metadata", with(dir, [](Mutation& m) { m.metadata.reset(); }), exists},
@@ -548,6 +556,8 @@ TEST(NodeMapApply, RenameMovesReplacesAndRefusesCycles) {
         {"new parent missing", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("ghost"); m.preconditions.resize(1); }), changed},
         {"new parent a file", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }), changed},
         {"no name", with(moveTop, [](Mutation& m) { m.name.reset(); }), changed},
+        {"empty name", [](const NodeMap& n) { return rename(n, idOf("top"), idOf("docs"), "", "docs/"); },
+         invalid("invalid authority ancestry")},
         {"name taken", with(moveTop, [](Mutation& m) { m.name = "a.txt"; }), changed},
         {"no version", with(moveTop, [](Mutation& m) { m.resultingItemVersion.reset(); }), changed},
         {"inode changed", with(moveTop, [](Mutation& m) { m.metadata->inode = 70; }), changed},

@@ -76,6 +76,14 @@ std::string pathByParents(const std::string& logicalID, const NodeMap& nodes, st
     return path;
 }
 
+// Only the root goes without a name; re-versioning the whole tree would
+// refuse any other nameless node.
+void requireName(const Node& node) {
+    if (node.name.empty()) {
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
+    }
+}
+
 bool hasChildren(const std::string& logicalID, const NodeMap& nodes) {
     return std::any_of(nodes.begin(), nodes.end(),
                        [&](const auto& entry) { return entry.second.parentLogicalID == logicalID; });
@@ -204,6 +212,7 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     }
 
     requireRoot(nodes, context.authoritativeRootLogicalID);
+    requireName(created);
     const std::string parentPath =
         pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry);
     created.itemVersion = versionUnder(created, parent->first, parent->second.itemVersion,
@@ -219,6 +228,7 @@ void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, 
                       Node changed, const TrustedNodeMapApplication::Context& context,
                       const std::optional<std::string>& removedLogicalID) {
     requireRoot(nodes, context.authoritativeRootLogicalID);
+    requireName(changed);
     const auto parent = nodes.find(*changed.parentLogicalID);
     if (parent == nodes.end()) {
         throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
