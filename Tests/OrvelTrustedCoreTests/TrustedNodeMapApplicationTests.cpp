@@ -176,6 +176,16 @@ Mutation rename(const NodeMap& nodes, const std::string& id, const std::string& 
     return record;
 }
 
+// A rename whose modification time lies beyond 2^53-1, recorded at the
+// version the moved node would then carry.
+Mutation modifiedBeyondRange(const NodeMap& nodes, Mutation record, const std::string& path) {
+    const Node& existing = nodes.at(record.logicalID);
+    record.metadata->modifiedMilliseconds = kExactLimit + 1;
+    record.resultingItemVersion = versionAt(nodes, record.logicalID, *record.parentLogicalID, path, *record.name,
+                                            existing.kind, existing.contentDigest, *record.metadata);
+    return record;
+}
+
 Mutation deletion(const NodeMap& nodes, const std::string& id) {
     Mutation record;
     record.kind = Kind::delete_;
@@ -501,8 +511,15 @@ TEST(NodeMapApply, ModifyKeepsStableMetadataAndBindsContent) {
         {"mode changed", with([](Mutation& m) { m.metadata->mode = 0600; }), changed},
         {"creation time changed", with([](Mutation& m) { m.metadata->createdMilliseconds = 999; }), changed},
         {"modification time earlier", with([](Mutation& m) { m.metadata->modifiedMilliseconds = 1999; }), changed},
+        // Recorded at the version such a node would carry: still refused.
         {"modification time beyond 2^53-1",
-         with([](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+         [](const NodeMap& n) {
+             return modifyFile(n, idOf("b"), "docs/sub/b.txt", referenceFor("changed"), kExactLimit + 1 - 2000);
+         },
+         invalid("node metadata")},
+        {"modification time beyond 2^53-1 and another version",
+         with([](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }),
+         corrupt("mutation authority item version")},
         {"digest not the reference's", with([](Mutation& m) { m.contentDigest = referenceFor("x").contentDigest; }),
          corrupt("modify content binding")},
         {"size not the reference's", with([](Mutation& m) { *m.size += 1; }), corrupt("modify content binding")},
@@ -562,8 +579,24 @@ TEST(NodeMapApply, RenameMovesReplacesAndRefusesCycles) {
         {"no version", with(moveTop, [](Mutation& m) { m.resultingItemVersion.reset(); }), changed},
         {"inode changed", with(moveTop, [](Mutation& m) { m.metadata->inode = 70; }), changed},
         {"modification time earlier", with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds -= 1; }), changed},
+        // Recorded at the version such a node would carry: still refused,
+        // but only once every other check has passed.
         {"modification time beyond 2^53-1",
-         with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+         [moveTop](const NodeMap& n) { return modifiedBeyondRange(n, moveTop(n), "docs/moved.txt"); },
+         invalid("node metadata")},
+        {"modification time beyond 2^53-1 and the replaced item unpinned",
+         [replaceOther](const NodeMap& n) {
+             Mutation m = modifiedBeyondRange(n, replaceOther(n), "other.txt");
+             m.preconditions.pop_back();
+             return m;
+         },
+         replacement},
+        {"modification time beyond 2^53-1 and a cycle",
+         [](const NodeMap& n) {
+             return modifiedBeyondRange(n, rename(n, idOf("docs"), idOf("sub"), "docs", "docs/sub/docs"),
+                                        "docs/sub/docs");
+         },
+         conflict("rename cycle")},
         {"replaces a non-empty directory",
          [](const NodeMap& n) { return rename(n, idOf("empty"), kRoot, "docs", "docs", idOf("docs")); }, replacement},
         {"replaces an item of the other kind",

@@ -223,7 +223,7 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
 
 // Re-versions `changed` (the new form of the node at `target`) and its
 // subtree, then stores them; nothing is stored when the version differs from
-// the record's.
+// the record's or the new metadata is out of range.
 void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, NodeMap::iterator target,
                       Node changed, const TrustedNodeMapApplication::Context& context,
                       const std::optional<std::string>& removedLogicalID) {
@@ -237,6 +237,10 @@ void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, 
         pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry), changed.name);
     changed.itemVersion = versionUnder(changed, parent->first, parent->second.itemVersion, path);
     requireRecordedVersion(mutation, changed.itemVersion);
+    // A successor keeps every field but the modification time, which must
+    // still be a time a node can carry. Checked after every other refusal,
+    // so a record refused for another reason keeps that reason.
+    TrustedNodeMapApplication::validateNodeMetadata(changed.metadata, changed.kind);
     // Files have no children in a sound tree: only a directory's subtree
     // takes new versions from it.
     const std::vector<Reversioned> below = changed.kind == TrustedNodeKind::directory
@@ -264,9 +268,6 @@ void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     if (reference.contentDigest != *mutation.contentDigest || reference.logicalLength != *mutation.size) {
         throw TrustedViewStoreError::corruptStore("modify content binding");
     }
-    // A successor keeps every field but the modification time, which must
-    // still be a time a node can carry.
-    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, TrustedNodeKind::file);
     verifyObject(reference, verifyObjects, context);
     if (!target->second.parentLogicalID) {
         throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
@@ -305,8 +306,6 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
             throw refuse();
         }
     }
-    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, target->second.kind);
-
     if (mutation.replacedLogicalID) {
         const auto replaced = nodes.find(*mutation.replacedLogicalID);
         const bool pinned =
