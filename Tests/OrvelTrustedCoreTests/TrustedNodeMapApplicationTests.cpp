@@ -176,6 +176,16 @@ Mutation rename(const NodeMap& nodes, const std::string& id, const std::string& 
     return record;
 }
 
+// A rename whose modification time lies beyond 2^53-1, recorded at the
+// version the moved node would then carry.
+Mutation modifiedBeyondRange(const NodeMap& nodes, Mutation record, const std::string& path) {
+    const Node& existing = nodes.at(record.logicalID);
+    record.metadata->modifiedMilliseconds = kExactLimit + 1;
+    record.resultingItemVersion = versionAt(nodes, record.logicalID, *record.parentLogicalID, path, *record.name,
+                                            existing.kind, existing.contentDigest, *record.metadata);
+    return record;
+}
+
 Mutation deletion(const NodeMap& nodes, const std::string& id) {
     Mutation record;
     record.kind = Kind::delete_;
@@ -358,7 +368,7 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
         std::string versioning;
         std::string pathOfB;
     };
-    const std::string unresolved = invalid("unresolved authority ancestry");
+    const std::string ancestry = invalid("invalid authority ancestry");
     const std::vector<Case> cases = {
         {"sound", [](NodeMap&) {}, "ok", "ok"},
         {"no root", [](NodeMap& n) { n.erase(kRoot); }, invalid("invalid authority root"),
@@ -370,12 +380,20 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
          invalid("invalid authority root"), "ok"},
         {"two nodes with one identity", [](NodeMap& n) { n.at(idOf("other")).logicalID = idOf("top"); },
          invalid("duplicate authority identity"), "ok"},
-        {"parent missing", [](NodeMap& n) { n.at(idOf("sub")).parentLogicalID = idOf("ghost"); }, unresolved,
+        {"two nodes with one identity and no root",
+         [](NodeMap& n) {
+             n.at(idOf("other")).logicalID = idOf("top");
+             n.erase(kRoot);
+         },
+         invalid("duplicate authority identity"), invalid("missing authority root")},
+        {"parent missing", [](NodeMap& n) { n.at(idOf("sub")).parentLogicalID = idOf("ghost"); }, ancestry,
          invalid("invalid authority path")},
-        {"a second node without parent", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID.reset(); }, unresolved,
+        {"a second node without parent", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID.reset(); }, ancestry,
          invalid("invalid authority path")},
-        {"parents in a loop", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID = idOf("sub"); }, unresolved,
+        {"parents in a loop", [](NodeMap& n) { n.at(idOf("docs")).parentLogicalID = idOf("sub"); }, ancestry,
          invalid("invalid authority path")},
+        {"parent a file", [](NodeMap& n) { n.at(idOf("b")).parentLogicalID = idOf("a"); }, ancestry, "ok"},
+        {"a node without a name", [](NodeMap& n) { n.at(idOf("empty")).name = ""; }, ancestry, "ok"},
     };
     for (const Case& c : cases) {
         NodeMap nodes = sampleTree();
@@ -383,6 +401,13 @@ TEST(NodeMapVersioning, MalformedTreesAreRefused) {
         EXPECT_EQ(outcomeOf([&] { Apply::authorityVersionedNodes(nodes, kRoot); }), c.versioning) << c.label;
         EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(idOf("b"), nodes, kRoot); }), c.pathOfB) << c.label;
     }
+
+    // The root is looked for only once the walk reaches it.
+    NodeMap rootless = sampleTree();
+    rootless.erase(kRoot);
+    EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(idOf("ghost"), rootless, kRoot); }),
+              invalid("invalid authority path"));
+    EXPECT_EQ(outcomeOf([&] { Apply::authorityPath(kRoot, rootless, kRoot); }), invalid("missing authority root"));
 }
 
 TEST(NodeMapApply, CreateBindsFieldsPerKind) {
@@ -411,6 +436,14 @@ TEST(NodeMapApply, CreateBindsFieldsPerKind) {
         {"parent a file", with(file, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }),
          exists},
         {"no name", with(dir, [](Mutation& m) { m.name.reset(); }), exists},
+        // Recorded at the version a nameless node would carry: the tree
+        // still refuses it.
+        {"empty name",
+         [](const NodeMap& n) { return createDirectory(n, idOf("fresh"), idOf("docs"), "", "docs/", 50); },
+         invalid("invalid authority ancestry")},
+        {"empty file name",
+         [](const NodeMap& n) { return createFile(n, idOf("fresh"), kRoot, "", "", 50, referenceFor("new")); },
+         invalid("invalid authority ancestry")},
         {"name taken in the parent", with(file, [](Mutation& m) { m.name = "a.txt"; }), exists},
         {"no version", with(dir, [](Mutation& m) { m.resultingItemVersion.reset(); }), exists},
         {"no metadata", with(dir, [](Mutation& m) { m.metadata.reset(); }), exists},
@@ -478,8 +511,15 @@ TEST(NodeMapApply, ModifyKeepsStableMetadataAndBindsContent) {
         {"mode changed", with([](Mutation& m) { m.metadata->mode = 0600; }), changed},
         {"creation time changed", with([](Mutation& m) { m.metadata->createdMilliseconds = 999; }), changed},
         {"modification time earlier", with([](Mutation& m) { m.metadata->modifiedMilliseconds = 1999; }), changed},
+        // Recorded at the version such a node would carry: still refused.
         {"modification time beyond 2^53-1",
-         with([](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+         [](const NodeMap& n) {
+             return modifyFile(n, idOf("b"), "docs/sub/b.txt", referenceFor("changed"), kExactLimit + 1 - 2000);
+         },
+         invalid("node metadata")},
+        {"modification time beyond 2^53-1 and another version",
+         with([](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }),
+         corrupt("mutation authority item version")},
         {"digest not the reference's", with([](Mutation& m) { m.contentDigest = referenceFor("x").contentDigest; }),
          corrupt("modify content binding")},
         {"size not the reference's", with([](Mutation& m) { *m.size += 1; }), corrupt("modify content binding")},
@@ -533,12 +573,30 @@ TEST(NodeMapApply, RenameMovesReplacesAndRefusesCycles) {
         {"new parent missing", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("ghost"); m.preconditions.resize(1); }), changed},
         {"new parent a file", with(moveTop, [](Mutation& m) { m.parentLogicalID = idOf("a"); m.preconditions.resize(1); }), changed},
         {"no name", with(moveTop, [](Mutation& m) { m.name.reset(); }), changed},
+        {"empty name", [](const NodeMap& n) { return rename(n, idOf("top"), idOf("docs"), "", "docs/"); },
+         invalid("invalid authority ancestry")},
         {"name taken", with(moveTop, [](Mutation& m) { m.name = "a.txt"; }), changed},
         {"no version", with(moveTop, [](Mutation& m) { m.resultingItemVersion.reset(); }), changed},
         {"inode changed", with(moveTop, [](Mutation& m) { m.metadata->inode = 70; }), changed},
         {"modification time earlier", with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds -= 1; }), changed},
+        // Recorded at the version such a node would carry: still refused,
+        // but only once every other check has passed.
         {"modification time beyond 2^53-1",
-         with(moveTop, [](Mutation& m) { m.metadata->modifiedMilliseconds = kExactLimit + 1; }), invalid("node metadata")},
+         [moveTop](const NodeMap& n) { return modifiedBeyondRange(n, moveTop(n), "docs/moved.txt"); },
+         invalid("node metadata")},
+        {"modification time beyond 2^53-1 and the replaced item unpinned",
+         [replaceOther](const NodeMap& n) {
+             Mutation m = modifiedBeyondRange(n, replaceOther(n), "other.txt");
+             m.preconditions.pop_back();
+             return m;
+         },
+         replacement},
+        {"modification time beyond 2^53-1 and a cycle",
+         [](const NodeMap& n) {
+             return modifiedBeyondRange(n, rename(n, idOf("docs"), idOf("sub"), "docs", "docs/sub/docs"),
+                                        "docs/sub/docs");
+         },
+         conflict("rename cycle")},
         {"replaces a non-empty directory",
          [](const NodeMap& n) { return rename(n, idOf("empty"), kRoot, "docs", "docs", idOf("docs")); }, replacement},
         {"replaces an item of the other kind",
@@ -651,7 +709,7 @@ TEST(NodeMapApply, MoveIntoADetachedLoopEnds) {
     record.name = "empty";
     record.metadata = nodes.at(idOf("empty")).metadata;
     record.resultingItemVersion = idOf("any version");
-    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("unresolved authority ancestry"));
+    EXPECT_EQ(applyOutcome(record, nodes, false), invalid("invalid authority ancestry"));
 }
 
 // The changed subtree alone is re-versioned: after any sequence of mutations

@@ -24,7 +24,9 @@ using Node = TrustedStoredGenerationNode;
 constexpr std::int64_t kLargestExactInteger = 9007199254740991;  // 2^53 - 1
 constexpr std::uint32_t kLargestMode = 0777;
 
-constexpr const char* kUnresolvedAncestry = "unresolved authority ancestry";
+// A node off the tree: without a parent, below a missing node or a file,
+// nameless, or in a loop of parents.
+constexpr const char* kInvalidAncestry = "invalid authority ancestry";
 
 std::string childPath(const std::string& parentPath, const std::string& name) {
     return parentPath.empty() ? name : parentPath + "/" + name;
@@ -72,6 +74,14 @@ std::string pathByParents(const std::string& logicalID, const NodeMap& nodes, st
         path = childPath(path, **name);
     }
     return path;
+}
+
+// Only the root goes without a name; re-versioning the whole tree would
+// refuse any other nameless node.
+void requireName(const Node& node) {
+    if (node.name.empty()) {
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
+    }
 }
 
 bool hasChildren(const std::string& logicalID, const NodeMap& nodes) {
@@ -202,8 +212,9 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     }
 
     requireRoot(nodes, context.authoritativeRootLogicalID);
+    requireName(created);
     const std::string parentPath =
-        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry);
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry);
     created.itemVersion = versionUnder(created, parent->first, parent->second.itemVersion,
                                        childPath(parentPath, created.name));
     requireRecordedVersion(mutation, created.itemVersion);
@@ -212,19 +223,24 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
 
 // Re-versions `changed` (the new form of the node at `target`) and its
 // subtree, then stores them; nothing is stored when the version differs from
-// the record's.
+// the record's or the new metadata is out of range.
 void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, NodeMap::iterator target,
                       Node changed, const TrustedNodeMapApplication::Context& context,
                       const std::optional<std::string>& removedLogicalID) {
     requireRoot(nodes, context.authoritativeRootLogicalID);
+    requireName(changed);
     const auto parent = nodes.find(*changed.parentLogicalID);
     if (parent == nodes.end()) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
     const std::string path = childPath(
-        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kUnresolvedAncestry), changed.name);
+        pathByParents(parent->first, nodes, context.authoritativeRootLogicalID, kInvalidAncestry), changed.name);
     changed.itemVersion = versionUnder(changed, parent->first, parent->second.itemVersion, path);
     requireRecordedVersion(mutation, changed.itemVersion);
+    // A successor keeps every field but the modification time, which must
+    // still be a time a node can carry. Checked after every other refusal,
+    // so a record refused for another reason keeps that reason.
+    TrustedNodeMapApplication::validateNodeMetadata(changed.metadata, changed.kind);
     // Files have no children in a sound tree: only a directory's subtree
     // takes new versions from it.
     const std::vector<Reversioned> below = changed.kind == TrustedNodeKind::directory
@@ -252,12 +268,9 @@ void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     if (reference.contentDigest != *mutation.contentDigest || reference.logicalLength != *mutation.size) {
         throw TrustedViewStoreError::corruptStore("modify content binding");
     }
-    // A successor keeps every field but the modification time, which must
-    // still be a time a node can carry.
-    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, TrustedNodeKind::file);
     verifyObject(reference, verifyObjects, context);
     if (!target->second.parentLogicalID) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
 
     Node changed = target->second;
@@ -293,8 +306,6 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
             throw refuse();
         }
     }
-    TrustedNodeMapApplication::validateNodeMetadata(*mutation.metadata, target->second.kind);
-
     if (mutation.replacedLogicalID) {
         const auto replaced = nodes.find(*mutation.replacedLogicalID);
         const bool pinned =
@@ -325,7 +336,7 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
                 break;
             }
             if (steps > nodes.size()) {
-                throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+                throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
             }
             current = &*found->second.parentLogicalID;
         }
@@ -467,18 +478,16 @@ TrustedContentReference TrustedNodeMapApplication::requiredContentReference(cons
 
 std::string TrustedNodeMapApplication::authorityPath(const std::string& logicalID, const NodeMap& nodes,
                                                      std::string_view authoritativeRootLogicalID) {
+    std::string path = pathByParents(logicalID, nodes, authoritativeRootLogicalID, "invalid authority path");
+    // The walk reached the root (or started there); it must be in the map.
     if (!nodes.contains(std::string(authoritativeRootLogicalID))) {
         throw TrustedViewStoreError::invalidInput("missing authority root");
     }
-    return pathByParents(logicalID, nodes, authoritativeRootLogicalID, "invalid authority path");
+    return path;
 }
 
 TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(
     const NodeMap& nodes, std::string_view authoritativeRootLogicalID) {
-    const auto root = nodes.find(std::string(authoritativeRootLogicalID));
-    if (root == nodes.end() || !isWellFormedRoot(root->second, authoritativeRootLogicalID)) {
-        throw TrustedViewStoreError::invalidInput("invalid authority root");
-    }
     std::unordered_map<std::string_view, const Node*> byID;
     byID.reserve(nodes.size());
     for (const auto& entry : nodes) {
@@ -486,13 +495,18 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
             throw TrustedViewStoreError::invalidInput("duplicate authority identity");
         }
     }
+    const auto root = byID.find(authoritativeRootLogicalID);
+    if (root == byID.end() || !isWellFormedRoot(*root->second, authoritativeRootLogicalID)) {
+        throw TrustedViewStoreError::invalidInput("invalid authority root");
+    }
     std::unordered_map<std::string_view, std::vector<const Node*>> children;
     for (const auto& [logicalID, node] : byID) {
-        if (node == &root->second) {
+        if (node == root->second) {
             continue;
         }
-        if (!node->parentLogicalID || !byID.contains(*node->parentLogicalID)) {
-            throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        const auto parent = node->parentLogicalID ? byID.find(*node->parentLogicalID) : byID.end();
+        if (parent == byID.end() || parent->second->kind != TrustedNodeKind::directory || node->name.empty()) {
+            throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
         }
         children[*node->parentLogicalID].push_back(node);
     }
@@ -502,9 +516,9 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
         const Node* node;
         std::string path;
     };
-    Node rootNode = root->second;
+    Node rootNode = *root->second;
     rootNode.itemVersion = rootVersion(rootNode);
-    std::deque<Pending> queue{{&root->second, ""}};
+    std::deque<Pending> queue{{root->second, ""}};
     versioned.emplace(rootNode.logicalID, std::move(rootNode));
     while (!queue.empty()) {
         const Pending parent = std::move(queue.front());
@@ -524,7 +538,7 @@ TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersioned
     }
     // Nodes in a loop of parents never hang from the root.
     if (versioned.size() != byID.size()) {
-        throw TrustedViewStoreError::invalidInput(kUnresolvedAncestry);
+        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
     }
     return versioned;
 }

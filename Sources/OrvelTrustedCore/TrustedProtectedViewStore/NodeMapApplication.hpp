@@ -84,18 +84,20 @@ struct TrustedNodeMapApplication {
     static TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node);
 
     // The names from below the root down to the node, joined with "/"; empty
-    // for the root. invalidInput("missing authority root") without the root,
-    // invalidInput("invalid authority path") when the node is missing or its
-    // chain of parents breaks, loops or ends elsewhere.
+    // for the root. invalidInput("invalid authority path") when the node is
+    // missing or its chain of parents breaks, loops or ends elsewhere;
+    // invalidInput("missing authority root") when the chain reaches the
+    // root's ID but the map has no root.
     static std::string authorityPath(const std::string& logicalID, const NodeMap& nodes,
                                      std::string_view authoritativeRootLogicalID);
 
     // The nodes, keyed by their own logical IDs, with every item version
-    // recomputed from the root downwards. The root must be a directory
-    // without parent and with an empty name (invalidInput("invalid authority
-    // root")); two nodes with one logical ID are invalidInput("duplicate
-    // authority identity"); a node whose chain of parents does not reach the
-    // root is invalidInput("unresolved authority ancestry").
+    // recomputed from the root downwards. Two nodes with one logical ID are
+    // invalidInput("duplicate authority identity"); then the root must be a
+    // directory without parent and with an empty name (invalidInput("invalid
+    // authority root")); every other node needs a name and a parent that is a
+    // directory, on a chain of parents that reaches the root, otherwise
+    // invalidInput("invalid authority ancestry").
     static NodeMap authorityVersionedNodes(const NodeMap& nodes, std::string_view authoritativeRootLogicalID);
 };
 
