@@ -7,6 +7,7 @@
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
 #include "Platform/Crypto/Bytes.hpp"
@@ -197,127 +198,14 @@ void TrustedProtectedViewStore::validateGenerationInput(const TrustedGenerationI
 
 // --- Item versions and paths -------------------------------------------------------------
 
-// Every node's item version chains to its parent's, so the versions are
-// computed from the root downwards. The walk goes depth first over the
-// children of each directory and keeps only the path of the current branch,
-// so memory stays linear in the number of nodes however long the paths are.
 TrustedProtectedViewStore::GenerationNodes TrustedProtectedViewStore::authorityVersionedNodes(
     const GenerationNodes& nodes) const {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(nodes.size());
-    for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (!index.emplace(nodes[position].logicalID, position).second) {
-            throw TrustedViewStoreError::invalidInput("duplicate authority identity");
-        }
-    }
-    const auto rootFound = index.find(authoritativeRootLogicalID_);
-    if (rootFound == index.end() || nodes[rootFound->second].parentLogicalID ||
-        nodes[rootFound->second].kind != TrustedNodeKind::directory || !nodes[rootFound->second].name.empty()) {
-        throw TrustedViewStoreError::invalidInput("invalid authority root");
-    }
-    const std::size_t root = rootFound->second;
-
-    // Ancestry: every node reaches the root through directories, without a
-    // cycle, and has a name. Each node is resolved once.
-    enum class State : unsigned char { unresolved, inProgress, resolved };
-    std::vector<State> state(nodes.size(), State::unresolved);
-    std::vector<std::size_t> parentOf(nodes.size(), root);
-    state[root] = State::resolved;
-    std::vector<std::size_t> chain;
-    for (std::size_t start = 0; start < nodes.size(); ++start) {
-        std::size_t current = start;
-        while (state[current] == State::unresolved) {
-            const Node& node = nodes[current];
-            state[current] = State::inProgress;
-            chain.push_back(current);
-            if (!node.parentLogicalID || node.name.empty()) {
-                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
-            }
-            const auto parent = index.find(*node.parentLogicalID);
-            if (parent == index.end() || nodes[parent->second].kind != TrustedNodeKind::directory) {
-                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
-            }
-            parentOf[current] = parent->second;
-            current = parent->second;
-        }
-        if (state[current] == State::inProgress) {
-            throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
-        }
-        for (const std::size_t resolved : chain) {
-            state[resolved] = State::resolved;
-        }
-        chain.clear();
-    }
-
-    // Children in input order, then the walk from the root.
-    std::vector<std::vector<std::size_t>> children(nodes.size());
-    for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (position != root) {
-            children[parentOf[position]].push_back(position);
-        }
-    }
-    GenerationNodes result = nodes;
-    struct Frame {
-        std::size_t node;
-        std::size_t nextChild;
-        std::size_t pathLength;  // of `path` while this node's children are visited
-    };
-    std::string path;
-    const auto assign = [&](std::size_t position) {
-        const Node& node = nodes[position];
-        const bool isRoot = position == root;
-        const std::optional<std::string> parentVersion =
-            isRoot ? std::nullopt : std::optional<std::string>(result[parentOf[position]].itemVersion);
-        result[position].itemVersion = TrustedAuthorityIdentity::itemVersion(
-            node.logicalID, isRoot ? std::nullopt : node.parentLogicalID, parentVersion, path, node.name, node.kind,
-            node.contentDigest, node.metadata);
-    };
-    assign(root);
-    std::vector<Frame> stack{{root, 0, 0}};
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
-        if (frame.nextChild == children[frame.node].size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::size_t child = children[frame.node][frame.nextChild++];
-        path.resize(frame.pathLength);
-        if (!path.empty()) {
-            path += '/';
-        }
-        path += nodes[child].name;
-        assign(child);
-        if (!children[child].empty()) {
-            stack.push_back({child, 0, path.size()});
-        }
-    }
-    return result;
+    return TrustedNodeMapApplication::authorityVersionedNodes(nodes, authoritativeRootLogicalID_);
 }
 
 std::string TrustedProtectedViewStore::authorityPath(const std::string& logicalID,
-                                                     const GenerationNodeMap& nodes) const {
-    std::vector<const std::string*> names;
-    std::unordered_set<std::string_view> seen;
-    std::string current = logicalID;
-    while (current != authoritativeRootLogicalID_) {
-        const auto found = nodes.find(current);
-        if (found == nodes.end() || !seen.insert(found->first).second || !found->second.parentLogicalID) {
-            throw TrustedViewStoreError::invalidInput("invalid authority path");
-        }
-        names.push_back(&found->second.name);
-        current = *found->second.parentLogicalID;
-    }
-    if (nodes.find(authoritativeRootLogicalID_) == nodes.end()) {
-        throw TrustedViewStoreError::invalidInput("missing authority root");
-    }
-    std::string path;
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        if (!path.empty()) {
-            path += '/';
-        }
-        path += **name;
-    }
-    return path;
+                                                     const TrustedNodeMapApplication::NodeMap& nodes) const {
+    return TrustedNodeMapApplication::authorityPath(logicalID, nodes, authoritativeRootLogicalID_);
 }
 
 // --- Persistence -----------------------------------------------------------------------------
@@ -463,12 +351,7 @@ const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::
 }
 
 TrustedContentReference TrustedProtectedViewStore::requiredContentReference(const TrustedStoredGenerationNode& node) const {
-    if (node.kind != TrustedNodeKind::file || !node.contentDigest || !node.contentReference ||
-        node.contentReference->contentDigest != *node.contentDigest ||
-        node.contentReference->logicalLength != node.size) {
-        throw TrustedViewStoreError::corruptStore("chunked content migration incomplete");
-    }
-    return *node.contentReference;
+    return TrustedNodeMapApplication::requiredContentReference(node);
 }
 
 // --- Tree rules ------------------------------------------------------------------------------------

@@ -38,11 +38,6 @@ std::string versionUnder(const Node& node, const std::string& parentLogicalID, c
                                                  node.kind, node.contentDigest, node.metadata);
 }
 
-std::string rootVersion(const Node& root) {
-    return TrustedAuthorityIdentity::itemVersion(root.logicalID, std::nullopt, std::nullopt, "", root.name, root.kind,
-                                                 root.contentDigest, root.metadata);
-}
-
 bool isWellFormedRoot(const Node& node, std::string_view rootLogicalID) {
     return node.logicalID == rootLogicalID && node.kind == TrustedNodeKind::directory && !node.parentLogicalID &&
            node.name.empty();
@@ -486,59 +481,114 @@ std::string TrustedNodeMapApplication::authorityPath(const std::string& logicalI
     return path;
 }
 
-TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(
-    const NodeMap& nodes, std::string_view authoritativeRootLogicalID) {
-    std::unordered_map<std::string_view, const Node*> byID;
-    byID.reserve(nodes.size());
-    for (const auto& entry : nodes) {
-        if (!byID.emplace(entry.second.logicalID, &entry.second).second) {
+// Every node's item version chains to its parent's, so the versions are
+// computed from the root downwards. The walk goes depth first over the
+// children of each directory and keeps only the path of the current branch,
+// so memory stays linear in the number of nodes however long the paths are.
+std::vector<TrustedStoredGenerationNode> TrustedNodeMapApplication::authorityVersionedNodes(
+    const std::vector<Node>& nodes, std::string_view authoritativeRootLogicalID) {
+    std::unordered_map<std::string_view, std::size_t> index;
+    index.reserve(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (!index.emplace(nodes[position].logicalID, position).second) {
             throw TrustedViewStoreError::invalidInput("duplicate authority identity");
         }
     }
-    const auto root = byID.find(authoritativeRootLogicalID);
-    if (root == byID.end() || !isWellFormedRoot(*root->second, authoritativeRootLogicalID)) {
+    const auto rootFound = index.find(authoritativeRootLogicalID);
+    if (rootFound == index.end() || nodes[rootFound->second].parentLogicalID ||
+        nodes[rootFound->second].kind != TrustedNodeKind::directory || !nodes[rootFound->second].name.empty()) {
         throw TrustedViewStoreError::invalidInput("invalid authority root");
     }
-    std::unordered_map<std::string_view, std::vector<const Node*>> children;
-    for (const auto& [logicalID, node] : byID) {
-        if (node == root->second) {
-            continue;
+    const std::size_t root = rootFound->second;
+
+    // Ancestry: every node reaches the root through directories, without a
+    // cycle, and has a name. Each node is resolved once.
+    enum class State : unsigned char { unresolved, inProgress, resolved };
+    std::vector<State> state(nodes.size(), State::unresolved);
+    std::vector<std::size_t> parentOf(nodes.size(), root);
+    state[root] = State::resolved;
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < nodes.size(); ++start) {
+        std::size_t current = start;
+        while (state[current] == State::unresolved) {
+            const Node& node = nodes[current];
+            state[current] = State::inProgress;
+            chain.push_back(current);
+            if (!node.parentLogicalID || node.name.empty()) {
+                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
+            }
+            const auto parent = index.find(*node.parentLogicalID);
+            if (parent == index.end() || nodes[parent->second].kind != TrustedNodeKind::directory) {
+                throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
+            }
+            parentOf[current] = parent->second;
+            current = parent->second;
         }
-        const auto parent = node->parentLogicalID ? byID.find(*node->parentLogicalID) : byID.end();
-        if (parent == byID.end() || parent->second->kind != TrustedNodeKind::directory || node->name.empty()) {
-            throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
+        if (state[current] == State::inProgress) {
+            throw TrustedViewStoreError::invalidInput("invalid authority ancestry");
         }
-        children[*node->parentLogicalID].push_back(node);
+        for (const std::size_t resolved : chain) {
+            state[resolved] = State::resolved;
+        }
+        chain.clear();
     }
 
-    NodeMap versioned;
-    struct Pending {
-        const Node* node;
-        std::string path;
-    };
-    Node rootNode = *root->second;
-    rootNode.itemVersion = rootVersion(rootNode);
-    std::deque<Pending> queue{{root->second, ""}};
-    versioned.emplace(rootNode.logicalID, std::move(rootNode));
-    while (!queue.empty()) {
-        const Pending parent = std::move(queue.front());
-        queue.pop_front();
-        const auto listed = children.find(parent.node->logicalID);
-        if (listed == children.end()) {
-            continue;
-        }
-        const std::string& parentVersion = versioned.at(parent.node->logicalID).itemVersion;
-        for (const Node* child : listed->second) {
-            std::string path = childPath(parent.path, child->name);
-            Node copy = *child;
-            copy.itemVersion = versionUnder(copy, parent.node->logicalID, parentVersion, path);
-            versioned.emplace(copy.logicalID, std::move(copy));
-            queue.push_back({child, std::move(path)});
+    // Children in input order, then the walk from the root.
+    std::vector<std::vector<std::size_t>> children(nodes.size());
+    for (std::size_t position = 0; position < nodes.size(); ++position) {
+        if (position != root) {
+            children[parentOf[position]].push_back(position);
         }
     }
-    // Nodes in a loop of parents never hang from the root.
-    if (versioned.size() != byID.size()) {
-        throw TrustedViewStoreError::invalidInput(kInvalidAncestry);
+    std::vector<Node> result = nodes;
+    struct Frame {
+        std::size_t node;
+        std::size_t nextChild;
+        std::size_t pathLength;  // of `path` while this node's children are visited
+    };
+    std::string path;
+    const auto assign = [&](std::size_t position) {
+        const Node& node = nodes[position];
+        const bool isRoot = position == root;
+        const std::optional<std::string> parentVersion =
+            isRoot ? std::nullopt : std::optional<std::string>(result[parentOf[position]].itemVersion);
+        result[position].itemVersion = TrustedAuthorityIdentity::itemVersion(
+            node.logicalID, isRoot ? std::nullopt : node.parentLogicalID, parentVersion, path, node.name, node.kind,
+            node.contentDigest, node.metadata);
+    };
+    assign(root);
+    std::vector<Frame> stack{{root, 0, 0}};
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.nextChild == children[frame.node].size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::size_t child = children[frame.node][frame.nextChild++];
+        path.resize(frame.pathLength);
+        if (!path.empty()) {
+            path += '/';
+        }
+        path += nodes[child].name;
+        assign(child);
+        if (!children[child].empty()) {
+            stack.push_back({child, 0, path.size()});
+        }
+    }
+    return result;
+}
+
+TrustedNodeMapApplication::NodeMap TrustedNodeMapApplication::authorityVersionedNodes(
+    const NodeMap& nodes, std::string_view authoritativeRootLogicalID) {
+    std::vector<Node> listed;
+    listed.reserve(nodes.size());
+    for (const auto& entry : nodes) {
+        listed.push_back(entry.second);
+    }
+    NodeMap versioned;
+    for (auto& node : authorityVersionedNodes(listed, authoritativeRootLogicalID)) {
+        std::string logicalID = node.logicalID;
+        versioned.emplace(std::move(logicalID), std::move(node));
     }
     return versioned;
 }

@@ -99,6 +99,10 @@ struct TrustedNodeMapApplication {
     // directory, on a chain of parents that reaches the root, otherwise
     // invalidInput("invalid authority ancestry").
     static NodeMap authorityVersionedNodes(const NodeMap& nodes, std::string_view authoritativeRootLogicalID);
+    // The same over a list: the nodes in their input order, each with its
+    // recomputed item version.
+    static std::vector<TrustedStoredGenerationNode> authorityVersionedNodes(
+        const std::vector<TrustedStoredGenerationNode>& nodes, std::string_view authoritativeRootLogicalID);
 };
 
 }  // namespace orvel::trusted_core

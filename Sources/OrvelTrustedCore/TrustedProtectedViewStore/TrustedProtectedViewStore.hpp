@@ -14,6 +14,7 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -169,7 +170,6 @@ private:
 
     // --- Generations and tree validation (Generations.cpp) -----------------
     using GenerationNodes = std::vector<TrustedStoredGenerationNode>;
-    using GenerationNodeMap = std::unordered_map<std::string, TrustedStoredGenerationNode>;
     using VerifiedGeneration = std::pair<TrustedGenerationReceipt, TrustedGenerationManifest>;
     // The generations one locked call has read and verified, so that a call
     // that meets a generation many times reads and checks it only once. Lives
@@ -189,7 +189,7 @@ private:
     };
     void validateGenerationInput(const TrustedGenerationInput& input) const;
     GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
-    std::string authorityPath(const std::string& logicalID, const GenerationNodeMap& nodes) const;
+    std::string authorityPath(const std::string& logicalID, const TrustedNodeMapApplication::NodeMap& nodes) const;
     TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
                                                const std::string& semanticCommitID, GenerationNodes nodes,
                                                bool verifyObjectsOnReadback) const;
