@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CanonicalRecordRows.hpp"
 #include "CoreTestHelpers.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedLeaseRecords.hpp"
@@ -17,33 +18,9 @@ namespace trusted_lease_records_tests {
 
 using testing::outcomeOf;
 
-// What a record file's bytes give: "ok" when they decode to the expected value
-// and encode back to the same bytes, "noncanonical" when the re-encoding
-// differs, "refused" when the decoder throws, "other value" when they are
-// canonical but decode to something else.
-using Reader = std::function<std::string(const std::string&)>;
-
-template <typename Record>
-Reader readsAs(Record expected) {
-    return [expected](const std::string& text) -> std::string {
-        Record decoded;
-        try {
-            decoded = TrustedCanonical::decode<Record>(text);
-        } catch (const platform::json::JsonError&) {
-            return "refused";
-        }
-        if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
-        }
-        return decoded == expected ? "ok" : "other value";
-    };
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-}
+using testing::Reader;
+using testing::readsAs;
+using testing::replaced;
 
 const std::string kView(64, 'a');
 

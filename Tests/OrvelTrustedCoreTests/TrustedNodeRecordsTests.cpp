@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "CanonicalRecordRows.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -12,27 +13,9 @@
 namespace orvel::trusted_core {
 namespace trusted_node_records_tests {
 
-// What a record file's bytes give: "ok" when they decode to the expected value
-// and encode back to the same bytes, "noncanonical" when the re-encoding
-// differs (the canonical reader refuses the file), "refused" when the decoder
-// throws, "other value" when they are canonical but decode to something else.
-using Reader = std::function<std::string(const std::string&)>;
-
-template <typename Record>
-Reader readsAs(Record expected) {
-    return [expected](const std::string& text) -> std::string {
-        Record decoded;
-        try {
-            decoded = TrustedCanonical::decode<Record>(text);
-        } catch (const platform::json::JsonError&) {
-            return "refused";
-        }
-        if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
-        }
-        return decoded == expected ? "ok" : "other value";
-    };
-}
+using testing::Reader;
+using testing::readsAs;
+using testing::replaced;
 
 const std::string kD(64, 'd');  // a manifest digest
 const std::string kC(64, 'c');  // a content digest
@@ -87,12 +70,6 @@ const std::string kGenerationIdentityJson = R"({"checkoutId":"c1","inventoryCoun
                                             R"(","semanticCommitId":"s1","sourceEpoch":3,"sourceRef":"main","version":2})";
 
 const internal::StoreIdentity kStoreIdentity{1, "c1", "trusted-view-store-v1"};
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
-}
 
 struct Row {
     const char* name;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "CanonicalRecordRows.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -14,27 +15,9 @@
 namespace orvel::trusted_core {
 namespace trusted_overlay_records_tests {
 
-// What a record's bytes give: "ok" when they decode to the expected value and
-// encode back to the same bytes, "noncanonical" when the re-encoding differs
-// (the canonical reader refuses the file), "refused" when the decoder throws,
-// "other value" when they are canonical but decode to something else.
-using Reader = std::function<std::string(const std::string&)>;
-
-template <typename Record>
-Reader readsAs(Record expected) {
-    return [expected](const std::string& text) -> std::string {
-        Record decoded;
-        try {
-            decoded = TrustedCanonical::decode<Record>(text);
-        } catch (const platform::json::JsonError&) {
-            return "refused";
-        }
-        if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
-        }
-        return decoded == expected ? "ok" : "other value";
-    };
-}
+using testing::Reader;
+using testing::readsAs;
+using testing::replaced;
 
 // Hand-written JSON names its 64-digit values by short tokens.
 const std::vector<std::pair<std::string, std::string>> kTokens = {
@@ -67,12 +50,6 @@ std::string filled(std::string text) {
 }
 
 std::string value(const std::string& token) { return filled(token); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 const std::string kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 

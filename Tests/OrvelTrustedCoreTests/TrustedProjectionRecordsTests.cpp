@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "CanonicalRecordRows.hpp"
 #include "CoreTestHelpers.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
@@ -17,27 +18,9 @@ namespace trusted_projection_records_tests {
 
 using testing::outcomeOf;
 
-// What a record's bytes give: "ok" when they decode to the expected value and
-// encode back to the same bytes, "noncanonical" when the re-encoding differs
-// (a canonical reader refuses them), "refused" when the decoder throws,
-// "other value" when they are canonical but decode to something else.
-using Reader = std::function<std::string(const std::string&)>;
-
-template <typename Record>
-Reader readsAs(Record expected) {
-    return [expected](const std::string& text) -> std::string {
-        Record decoded;
-        try {
-            decoded = TrustedCanonical::decode<Record>(text);
-        } catch (const platform::json::JsonError&) {
-            return "refused";
-        }
-        if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
-        }
-        return decoded == expected ? "ok" : "other value";
-    };
-}
+using testing::Reader;
+using testing::readsAs;
+using testing::replaced;
 
 // Decoding alone, as a record handed over in memory is read: "ok" when the
 // bytes decode to the expected value.
@@ -50,12 +33,6 @@ Reader decodesAs(Record expected) {
             return "refused";
         }
     };
-}
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
 std::string hex(char digit) { return std::string(64, digit); }

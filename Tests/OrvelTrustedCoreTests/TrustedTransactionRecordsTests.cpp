@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "CanonicalRecordRows.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
@@ -13,27 +14,9 @@
 namespace orvel::trusted_core {
 namespace trusted_transaction_records_tests {
 
-// What a record's bytes give: "ok" when they decode to the expected value and
-// encode back to the same bytes, "noncanonical" when the re-encoding differs
-// (the canonical reader refuses the file), "refused" when the decoder throws,
-// "other value" when they are canonical but decode to something else.
-using Reader = std::function<std::string(const std::string&)>;
-
-template <typename Record>
-Reader readsAs(Record expected) {
-    return [expected](const std::string& text) -> std::string {
-        Record decoded;
-        try {
-            decoded = TrustedCanonical::decode<Record>(text);
-        } catch (const platform::json::JsonError&) {
-            return "refused";
-        }
-        if (TrustedCanonical::encode(decoded) != text) {
-            return "noncanonical";
-        }
-        return decoded == expected ? "ok" : "other value";
-    };
-}
+using testing::Reader;
+using testing::readsAs;
+using testing::replaced;
 
 // The transaction locator of checkout "c1" and request "r1": the SHA-256 of
 // {"checkoutId":"c1","requestId":"r1","version":1}.
@@ -71,12 +54,6 @@ std::string filled(std::string text) {
 }
 
 std::string value(const std::string& token) { return filled(token); }
-
-std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    const auto at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return at == std::string::npos ? text : text.replace(at, from.size(), to);
-}
 
 const TrustedNodeMetadata kMetadata{7, 0644, 1000, 2000};
 const std::string kMetadataJson = R"({"createdMilliseconds":1000,"inode":7,"mode":420,"modifiedMilliseconds":2000})";

@@ -1,0 +1,46 @@
+#pragma once
+
+// Rows of hand-written record files: what a record's bytes give when the
+// store's canonical reader takes them.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core::testing {
+
+// "ok" when the bytes decode to the expected value and encode back to the
+// same bytes, "noncanonical" when the re-encoding differs (the canonical
+// reader refuses the file), "refused" when the decoder throws, "other value"
+// when they are canonical but decode to something else.
+using Reader = std::function<std::string(const std::string&)>;
+
+template <typename Record>
+Reader readsAs(Record expected) {
+    return [expected](const std::string& text) -> std::string {
+        Record decoded;
+        try {
+            decoded = TrustedCanonical::decode<Record>(text);
+        } catch (const platform::json::JsonError&) {
+            return "refused";
+        }
+        if (TrustedCanonical::encode(decoded) != text) {
+            return "noncanonical";
+        }
+        return decoded == expected ? "ok" : "other value";
+    };
+}
+
+// `text` with the first `from` replaced by `to`; a `from` that is not there
+// fails the test and leaves the text as it was.
+inline std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+}  // namespace orvel::trusted_core::testing
