@@ -7,6 +7,8 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "Platform/Json/JsonError.hpp"
@@ -41,6 +43,17 @@ inline std::string replaced(std::string text, const std::string& from, const std
     const auto at = text.find(from);
     EXPECT_NE(at, std::string::npos) << from;
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// Hand-written rows name their long values by short tokens ("<V>"): `text`
+// with every token replaced by its value.
+inline std::string filledTokens(std::string text, const std::vector<std::pair<std::string, std::string>>& tokens) {
+    for (const auto& [token, value] : tokens) {
+        for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
+            text.replace(at, token.size(), value);
+        }
+    }
+    return text;
 }
 
 }  // namespace orvel::trusted_core::testing

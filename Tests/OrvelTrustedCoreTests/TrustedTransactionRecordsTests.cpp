@@ -44,14 +44,7 @@ const std::vector<std::pair<std::string, std::string>> kTokens = {
     {"<U>", "0f8e6b1c-2d3a-4b5c-8d9e-0a1b2c3d4e5f"},  // an overlay ID
 };
 
-std::string filled(std::string text) {
-    for (const auto& [token, value] : kTokens) {
-        for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size())) {
-            text.replace(at, token.size(), value);
-        }
-    }
-    return text;
-}
+std::string filled(std::string text) { return testing::filledTokens(std::move(text), kTokens); }
 
 std::string value(const std::string& token) { return filled(token); }
 
