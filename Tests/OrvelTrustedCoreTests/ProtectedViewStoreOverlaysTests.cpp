@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -399,6 +400,35 @@ TEST_F(ProtectedViewStoreOverlaysTest, AnEventLogIsReadLineByLineAgainstItsCheck
         SCOPED_TRACE(c.name);
         const auto routeHash = craftRoute(c.log, c.count, c.finalEventHash, c.digested, c.checkpointHash);
         EXPECT_EQ(outcomeOf([&] { Internals::readAndVerifyRoute(*store, routeHash); }), c.expected);
+    }
+}
+
+// A route names its overlay by ID, and the ID becomes a directory name: only
+// a name the store could have drawn is looked up, so a sealed route cannot
+// send the reader to a directory outside "overlays".
+TEST_F(ProtectedViewStoreOverlaysTest, AnOverlayIDThatIsNoFreshUUIDIsNeverLookedUp) {
+    // A directory that looks like a sealed overlay, next to the store's overlays.
+    const auto genuine = build(chainOf(1));
+    const fs::path outside = root() / "routes" / "decoy";
+    fs::copy(overlayDirectory(genuine), outside);
+    ::chmod(outside.c_str(), 0700);
+    for (const std::string& overlayID :
+         {std::string("../routes/decoy"), std::string("decoy"), genuine.overlay.overlayID.substr(0, 35),
+          std::string(36, '-'), [&] {
+              std::string upper = genuine.overlay.overlayID;
+              for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+              return upper;
+          }()}) {
+        SCOPED_TRACE(overlayID);
+        auto identity = internal::OverlayCheckpointIdentity::of(genuine.overlay);
+        identity.overlayID = overlayID;
+        internal::OverlayRouteIdentity route;
+        route.checkoutID = kCheckout;
+        route.overlay = identity.sealed();
+        const auto receipt = route.sealed();
+        replaceFile(routeFile(receipt.routeHash), TrustedCanonical::encode(receipt));
+        EXPECT_EQ(outcomeOf([&] { Internals::readAndVerifyRoute(*store, receipt.routeHash); }),
+                  "corruptStore(\"unsealed overlay\")");
     }
 }
 
