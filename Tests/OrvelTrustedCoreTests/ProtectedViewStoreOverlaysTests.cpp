@@ -245,6 +245,43 @@ TEST_F(ProtectedViewStoreOverlaysTest, TheOperationLimitCapsAnOverlayBeforeAnyth
     EXPECT_EQ(test_support::namesIn(overlays()), before);
 }
 
+// Materialisation applies the events in order with their preconditions; the
+// first refusal passes through unchanged. The generation's own content is
+// never verified here, whatever the caller asks for the events.
+TEST_F(ProtectedViewStoreOverlaysTest, MaterialisingAppliesTheEventsInOrderAndPassesRefusalsThrough) {
+    const auto pinned = [](TrustedOverlayEvent event, const std::string& logicalID,
+                           const std::optional<std::string>& version) {
+        event.operation.preconditions.push_back({logicalID, version});
+        return event;
+    };
+    const auto two = chainOf(2);
+    const struct {
+        const char* name;
+        Events events;
+        std::string expected;
+    } cases[] = {
+        {"a chain", two, "ok"},
+        {"the same directory twice", {two[0], two[0]}, "conflict(\"create target exists\")"},
+        {"a pin on the root's version", {pinned(two[0], kRoot, rootVersion())}, "ok"},
+        {"a pin on another version", {pinned(two[0], kRoot, hashOf("old"))},
+         "conflict(\"precondition failed for " + kRoot + "\")"},
+        {"an absence that holds", {pinned(two[0], idOf("d9"), std::nullopt)}, "ok"},
+        {"an absence that fails", {two[0], pinned(two[1], idOf("d1"), std::nullopt)},
+         "conflict(\"absence precondition failed for " + idOf("d1") + "\")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomeOf([&] { Internals::materialize(*store, generationID, c.events, true); }), c.expected);
+    }
+
+    for (const auto& entry : fs::recursive_directory_iterator(root() / "content-chunks-v2")) {
+        if (entry.is_regular_file()) fs::remove(entry.path());
+    }
+    const auto nodes = Internals::materialize(*store, generationID, two, true);
+    EXPECT_EQ(nodes.size(), 5u);
+    EXPECT_EQ(nodes.at(idOf("a")).size, 5);
+}
+
 TEST_F(ProtectedViewStoreOverlaysTest, ABrokenInputChainLeavesOnlyAnEmptyOverlayDirectory) {
     using Edit = std::function<void(Events&)>;
     const struct {
