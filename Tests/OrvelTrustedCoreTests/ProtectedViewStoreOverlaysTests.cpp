@@ -312,6 +312,39 @@ TEST_F(ProtectedViewStoreOverlaysTest, ABrokenInputChainLeavesOnlyAnEmptyOverlay
     }
 }
 
+// An event log is read back with at most 4096 bytes per permitted operation;
+// a log above that is refused before it is written, as it could never be
+// read again.
+TEST_F(ProtectedViewStoreOverlaysTest, AnEventLogAboveItsReadBoundIsRefusedBeforeAnyWrite) {
+    const auto heavy = [](std::size_t pins) {
+        auto identity = internal::OverlayEventIdentity::of(createDirectoryEvent(1, std::nullopt));
+        for (std::size_t pin = 0; pin < pins; ++pin) {
+            identity.operation.preconditions.push_back({idOf("absent" + std::to_string(pin)), std::nullopt});
+        }
+        return identity.sealed();
+    };
+    const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(TrustedViewStoreLimits::canonicalVector());
+    ASSERT_EQ(bound, 5 * 4096);
+    // The largest log that fits: pins added while the line stays within the bound.
+    std::size_t pins = 0;
+    while (static_cast<std::int64_t>(TrustedCanonical::encode(heavy(pins + 1)).size() + 1) <= bound) ++pins;
+
+    const auto fitting = build({heavy(pins)});
+    EXPECT_EQ(Internals::readAndVerifyOverlay(*store, fitting.overlay).size(), 1u);
+
+    const auto overlaysBefore = test_support::namesIn(overlays());
+    const auto routesBefore = test_support::namesIn(root() / "routes");
+    EXPECT_EQ(outcomeOf([&] { build({heavy(pins + 1)}); }), "limitExceeded(\"record bytes\")");
+    const auto overlaysAfter = test_support::namesIn(overlays());
+    ASSERT_EQ(overlaysAfter.size(), overlaysBefore.size() + 1);
+    for (const auto& name : overlaysAfter) {
+        if (std::find(overlaysBefore.begin(), overlaysBefore.end(), name) == overlaysBefore.end()) {
+            EXPECT_TRUE(test_support::namesIn(overlays() / name).empty());
+        }
+    }
+    EXPECT_EQ(test_support::namesIn(root() / "routes"), routesBefore);
+}
+
 TEST_F(ProtectedViewStoreOverlaysTest, AWrongEventHashIsWrittenInFullAndRefusedOnReadBack) {
     auto events = chainOf(2);
     events[1].eventHash = hashOf("not the event");

@@ -99,6 +99,11 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
         log += TrustedCanonical::encode(events[index]);
         log += static_cast<char>(kLineFeed);
     }
+    // The log is read back with this bound; a longer one would be sealed and
+    // routed but never readable again, so it is refused before any write.
+    if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(limits_)) {
+        throw TrustedViewStoreError::limitExceeded("record bytes");
+    }
     publishImmutableRecord(directory, kEventsName, log);
     faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
 
