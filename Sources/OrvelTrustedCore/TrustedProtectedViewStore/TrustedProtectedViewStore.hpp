@@ -14,6 +14,8 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
@@ -133,7 +135,19 @@ public:
     // untouched; shared lock.
     void verifyGeneration(const std::string& generationID) const;
 
+    // --- Projection verification (ProjectionVerification.cpp) ---------------
+    // Proves that a view, its generation and its route bind to each other and
+    // that its overlay applies to the generation; shared lock. The receipt
+    // counts no objects.
+    TrustedProjectionVerificationReceipt verifyProjectionStructure(const TrustedProjectionViewCoordinate& view) const;
+    // The same, and every file of the view is proved complete in the content
+    // store; shared lock.
+    TrustedProjectionVerificationReceipt verifyProjection(const TrustedProjectionViewCoordinate& view) const;
+
 private:
+    // Test code reaches the locked helpers through this one door.
+    friend struct TrustedProtectedViewStoreInternals;
+
     // --- Store lock and operation entry (StoreLock.cpp) --------------------
     std::filesystem::path storeLockURL() const;
     // Runs `body` under "store.lock", exclusive or shared; its result or error
@@ -202,6 +216,56 @@ private:
     std::int64_t generationManifestByteBound() const;
     // The content reference of a file node, bound to its digest and size.
     TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node) const;
+
+    // --- Overlays, routes and views (Overlays.cpp) -----------------------------
+    using NodeMap = TrustedNodeMapApplication::NodeMap;
+    using OverlayEvents = std::vector<TrustedOverlayEvent>;
+    // Everything one locked call has read and verified of the view history:
+    // generations, overlays, routes and views, each read and checked at most
+    // once per call however often the call meets it. Lives on the caller's
+    // stack for that one call, never longer.
+    struct VerifiedHistory {
+        VerifiedGenerations generations;
+        // By overlay ID; a hit also needs the same checkpoint.
+        std::unordered_map<std::string, std::pair<TrustedOverlayCheckpointReceipt, OverlayEvents>> overlays;
+        std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
+        std::unordered_map<std::string, TrustedViewReceipt> views;
+    };
+    // Seals a new overlay of `events` on the generation and publishes its
+    // route; exclusive lock.
+    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
+                                                 const std::optional<std::string>& parentRouteHash) const;
+    OverlayEvents readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint) const;
+    const OverlayEvents& readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint,
+                                              VerifiedHistory& verified) const;
+    TrustedOverlayRouteReceipt readAndVerifyRoute(const std::string& routeHash) const;
+    const TrustedOverlayRouteReceipt& readAndVerifyRoute(const std::string& routeHash, VerifiedHistory& verified) const;
+    // Publishes the view of a generation through a route; exclusive lock.
+    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
+                                   const std::optional<std::string>& parentViewHash) const;
+    TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
+    const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
+    // The node map of a generation with the events applied in order.
+    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects) const;
+    NodeMap materialize(const std::string& generationID, const OverlayEvents& events, bool verifyObjects,
+                        VerifiedHistory& verified) const;
+    // Whether `candidate` is `descendant` or one of its parent views, within
+    // `maximumOverlayOperations` views read.
+    bool viewIsAncestor(const std::string& candidate, const std::string& descendant) const;
+    bool viewIsAncestor(const std::string& candidate, const std::string& descendant, VerifiedHistory& verified) const;
+    // The events of an event log: split at line feeds, each line a canonical
+    // event chained to the one before; exactly `operationCount` of them.
+    OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
+    // Publishes one immutable file, creating its directory when missing.
+    void publishImmutableRecord(const std::filesystem::path& directory, const std::string& name,
+                                const std::string& bytes) const;
+
+    // --- Projection verification (ProjectionVerification.cpp) ---------------
+    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(
+        const TrustedProjectionViewCoordinate& view) const;
+    std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
+                                                                          VerifiedHistory& verified) const;
+    TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

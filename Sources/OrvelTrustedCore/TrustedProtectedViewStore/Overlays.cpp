@@ -1,0 +1,366 @@
+#include <cstdint>
+#include <set>
+#include <string_view>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
+#include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::OverlayCheckpointIdentity;
+using internal::OverlayEventIdentity;
+using internal::OverlayRouteIdentity;
+using internal::ViewIdentity;
+using platform::files::UniqueFd;
+using trusted_durability::TrustedCanonicalUUID;
+using trusted_durability::TrustedImmutableFilePublication;
+using trusted_durability::TrustedImmutableFilePublicationError;
+
+namespace fs = std::filesystem;
+
+// A view is a sealed generation plus a route: the route binds a sealed
+// overlay (a hash-chained log of mutations with its checkpoint) to the
+// checkout, and the view binds the route to its generation and parent view.
+//
+//   overlays/<overlayID>/events.jsonl     the log, one canonical event a line
+//   overlays/<overlayID>/checkpoint.json  count and digest of the log
+//   overlays/<overlayID>/SEALED           written last
+//   routes/<routeHash>.json
+//   views/<viewHash>.json
+//
+// Every file is immutable and written once; an overlay is written before its
+// route and a route before any view naming it, so a crash leaves only files
+// nothing refers to.
+
+namespace {
+
+constexpr std::uint16_t kDirectoryPermissions = 0700;
+constexpr std::uint16_t kImmutablePermissions = 0400;
+constexpr const char* kEventsName = "events.jsonl";
+constexpr const char* kCheckpointName = "checkpoint.json";
+constexpr const char* kSealedName = "SEALED";
+constexpr std::uint8_t kLineFeed = 0x0A;
+
+bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
+
+std::string hexDigestOf(ByteView bytes) { return TrustedCanonical::hash(bytes); }
+
+// Whether an event continues the chain after `previous` (none for the first).
+bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const TrustedOverlayEvent* previous) {
+    if (event.sequence != static_cast<std::int64_t>(index) + 1) {
+        return false;
+    }
+    if (previous == nullptr) {
+        return !event.previousEventHash.has_value();
+    }
+    return event.previousEventHash.has_value() && *event.previousEventHash == previous->eventHash;
+}
+
+}  // namespace
+
+// --- Publication -------------------------------------------------------------------------
+
+void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory, const std::string& name,
+                                                       const std::string& bytes) const {
+    faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+    try {
+        TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(bytes), descriptor.get(),
+                                                               name, durabilityBarrier_, [] {});
+    } catch (const TrustedImmutableFilePublicationError&) {
+        throw TrustedViewStoreError::corruptStore("immutable identity collision");
+    }
+}
+
+// --- Overlays and routes -------------------------------------------------------------------
+
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
+    const std::string& baseGenerationID, const OverlayEvents& events,
+    const std::optional<std::string>& parentRouteHash) const {
+    if (static_cast<std::int64_t>(events.size()) > limits_.maximumOverlayOperations) {
+        throw TrustedViewStoreError::limitExceeded("overlay operations");
+    }
+    const std::string overlayID = platform::files::randomLowercaseUuid();
+    const fs::path directory = root_ / "overlays" / overlayID;
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+
+    std::string log;
+    for (std::size_t index = 0; index < events.size(); ++index) {
+        if (!continuesChain(events[index], index, index == 0 ? nullptr : &events[index - 1])) {
+            throw TrustedViewStoreError::corruptStore("overlay event sequence");
+        }
+        log += TrustedCanonical::encode(events[index]);
+        log += static_cast<char>(kLineFeed);
+    }
+    // The log is read back with this bound; a longer one would be sealed and
+    // routed but never readable again, so it is refused before any write.
+    if (static_cast<std::int64_t>(log.size()) > TrustedOverlayEvent::maximumLogBytes(limits_)) {
+        throw TrustedViewStoreError::limitExceeded("record bytes");
+    }
+    publishImmutableRecord(directory, kEventsName, log);
+    faultInjector_(TrustedViewStoreFailpoint::afterOverlayWALDurable);
+
+    OverlayCheckpointIdentity checkpointIdentity;
+    checkpointIdentity.version = TrustedOverlayCheckpointReceipt::schemaVersion;
+    checkpointIdentity.overlayID = overlayID;
+    checkpointIdentity.baseGenerationID = baseGenerationID;
+    checkpointIdentity.epoch = static_cast<std::int64_t>(events.size());
+    checkpointIdentity.operationCount = checkpointIdentity.epoch;
+    if (!events.empty()) {
+        checkpointIdentity.finalEventHash = events.back().eventHash;
+    }
+    checkpointIdentity.operationsDigest = TrustedCanonical::hash(std::string_view(log));
+    const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
+    publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
+    TrustedStoreDisk::writeMarker(kSealedName, directory);
+    faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
+
+    OverlayRouteIdentity routeIdentity;
+    routeIdentity.version = TrustedOverlayRouteReceipt::schemaVersion;
+    routeIdentity.checkoutID = checkoutID_;
+    routeIdentity.overlay = checkpoint;
+    routeIdentity.parentRouteHash = parentRouteHash;
+    const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
+    publishImmutableRecord(root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
+
+    static_cast<void>(readAndVerifyRoute(route.routeHash));
+    return route;
+}
+
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::readAndVerifyOverlay(
+    const TrustedOverlayCheckpointReceipt& checkpoint) const {
+    VerifiedHistory verified;
+    return readAndVerifyOverlay(checkpoint, verified);
+}
+
+const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readAndVerifyOverlay(
+    const TrustedOverlayCheckpointReceipt& checkpoint, VerifiedHistory& verified) const {
+    if (const auto known = verified.overlays.find(checkpoint.overlayID);
+        known != verified.overlays.end() && known->second.first == checkpoint) {
+        return known->second.second;
+    }
+    // The overlay ID names a directory: anything but a fresh-UUID name can
+    // never have been written by this store, and must not reach a path.
+    if (!TrustedCanonicalUUID::isExactLowercase(checkpoint.overlayID)) {
+        throw TrustedViewStoreError::corruptStore("unsealed overlay");
+    }
+    const fs::path directory = root_ / "overlays" / checkpoint.overlayID;
+    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+        throw TrustedViewStoreError::corruptStore("unsealed overlay");
+    }
+    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const std::set<std::string> names(listed.begin(), listed.end());
+    if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kCheckpointName, kEventsName}) {
+        throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+    }
+    const auto stored = TrustedStoreDisk::readCanonical<TrustedOverlayCheckpointReceipt>(
+        directory / kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);
+    if (!(stored == checkpoint)) {
+        throw TrustedViewStoreError::corruptStore("overlay checkpoint substitution");
+    }
+    if (OverlayCheckpointIdentity::of(checkpoint).digest() != checkpoint.checkpointHash) {
+        throw TrustedViewStoreError::corruptStore("overlay checkpoint hash");
+    }
+    const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(limits_);
+    Bytes log;
+    {
+        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+        log = TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
+    }
+    if (hexDigestOf(log) != checkpoint.operationsDigest) {
+        throw TrustedViewStoreError::corruptStore("overlay WAL digest");
+    }
+    OverlayEvents events = decodeOverlayLog(log, checkpoint.operationCount);
+    if (events.empty() ? checkpoint.finalEventHash.has_value()
+                       : checkpoint.finalEventHash != std::optional<std::string>(events.back().eventHash)) {
+        throw TrustedViewStoreError::corruptStore("overlay final event");
+    }
+    auto& entry = verified.overlays[checkpoint.overlayID];
+    entry = {checkpoint, std::move(events)};
+    return entry.second;
+}
+
+TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverlayLog(
+    ByteView bytes, std::int64_t operationCount) const {
+    // The pieces between line feeds, empty ones dropped; counted first so
+    // that a log with too many lines is refused before any is decoded.
+    std::vector<std::string_view> pieces;
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find(static_cast<char>(kLineFeed), start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        if (end > start) {
+            if (static_cast<std::int64_t>(pieces.size()) >= operationCount) {
+                throw TrustedViewStoreError::corruptStore("overlay WAL count");
+            }
+            pieces.push_back(text.substr(start, end - start));
+        }
+        start = end + 1;
+    }
+    if (static_cast<std::int64_t>(pieces.size()) != operationCount ||
+        operationCount > limits_.maximumOverlayOperations) {
+        throw TrustedViewStoreError::corruptStore("overlay WAL count");
+    }
+
+    OverlayEvents events;
+    events.reserve(pieces.size());
+    for (std::size_t index = 0; index < pieces.size(); ++index) {
+        std::optional<TrustedOverlayEvent> decoded;
+        try {
+            decoded.emplace(TrustedCanonical::decode<TrustedOverlayEvent>(pieces[index]));
+        } catch (const platform::json::JsonError&) {
+            throw TrustedViewStoreError::corruptStore("overlay event");
+        }
+        if (TrustedCanonical::encode(*decoded) != pieces[index] ||
+            !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
+            OverlayEventIdentity::of(*decoded).digest() != decoded->eventHash) {
+            throw TrustedViewStoreError::corruptStore("overlay event chain");
+        }
+        events.push_back(std::move(*decoded));
+    }
+    return events;
+}
+
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::readAndVerifyRoute(const std::string& routeHash) const {
+    VerifiedHistory verified;
+    return readAndVerifyRoute(routeHash, verified);
+}
+
+const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(const std::string& routeHash,
+                                                                                VerifiedHistory& verified) const {
+    if (!isHashShaped(routeHash)) {
+        throw TrustedViewStoreError::invalidInput("route hash");
+    }
+    if (const auto known = verified.routes.find(routeHash); known != verified.routes.end()) {
+        return known->second;
+    }
+    auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
+        root_ / "routes" / (routeHash + ".json"), TrustedOverlayRouteReceipt::maximumFileBytes, true);
+    if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
+        OverlayRouteIdentity::of(route).digest() != routeHash) {
+        throw TrustedViewStoreError::corruptStore("overlay route");
+    }
+    static_cast<void>(readAndVerifyOverlay(route.overlay, verified));
+    return verified.routes.emplace(routeHash, std::move(route)).first->second;
+}
+
+// --- Views -------------------------------------------------------------------------------------
+
+TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
+                                                          const TrustedOverlayRouteReceipt& route,
+                                                          const std::optional<std::string>& parentViewHash) const {
+    if (route.overlay.baseGenerationID != generationID) {
+        throw TrustedViewStoreError::corruptStore("view route base");
+    }
+    ViewIdentity identity;
+    identity.version = TrustedViewReceipt::schemaVersion;
+    identity.checkoutID = checkoutID_;
+    identity.generationID = generationID;
+    identity.overlayRouteHash = route.routeHash;
+    identity.overlayCheckpointHash = route.overlay.checkpointHash;
+    identity.parentViewHash = parentViewHash;
+    const TrustedViewReceipt receipt = identity.sealed();
+    publishImmutableRecord(root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
+    static_cast<void>(readAndVerifyView(receipt.viewHash));
+    return receipt;
+}
+
+TrustedViewReceipt TrustedProtectedViewStore::readAndVerifyView(const std::string& viewHash) const {
+    VerifiedHistory verified;
+    return readAndVerifyView(viewHash, verified);
+}
+
+const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std::string& viewHash,
+                                                                       VerifiedHistory& verified) const {
+    if (!isHashShaped(viewHash)) {
+        throw TrustedViewStoreError::invalidInput("view hash");
+    }
+    if (const auto known = verified.views.find(viewHash); known != verified.views.end()) {
+        return known->second;
+    }
+    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(root_ / "views" / (viewHash + ".json"),
+                                                                    TrustedViewReceipt::maximumFileBytes, true);
+    if (view.checkoutID != checkoutID_ || view.viewHash != viewHash || ViewIdentity::of(view).digest() != viewHash) {
+        throw TrustedViewStoreError::corruptStore("view receipt");
+    }
+    static_cast<void>(readAndVerifyGeneration(view.generationID, false, verified.generations));
+    const auto& route = readAndVerifyRoute(view.overlayRouteHash, verified);
+    if (route.overlay.baseGenerationID != view.generationID ||
+        route.overlay.checkpointHash != view.overlayCheckpointHash) {
+        throw TrustedViewStoreError::corruptStore("view route binding");
+    }
+    return verified.views.emplace(viewHash, std::move(view)).first->second;
+}
+
+// --- Materialisation and ancestry ------------------------------------------------------------------
+
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const std::string& generationID,
+                                                                          const OverlayEvents& events,
+                                                                          bool verifyObjects) const {
+    VerifiedHistory verified;
+    return materialize(generationID, events, verifyObjects, verified);
+}
+
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const std::string& generationID,
+                                                                          const OverlayEvents& events,
+                                                                          bool verifyObjects,
+                                                                          VerifiedHistory& verified) const {
+    const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
+    NodeMap nodes;
+    for (const auto& node : generation.second.nodes) {
+        nodes.emplace(node.logicalID, node);
+    }
+    if (!events.empty()) {
+        const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+        for (const auto& event : events) {
+            TrustedNodeMapApplication::apply(event.operation, nodes, true, verifyObjects, context);
+        }
+        GenerationNodes all;
+        all.reserve(nodes.size());
+        for (const auto& [logicalID, node] : nodes) {
+            all.push_back(node);
+        }
+        validateTree(all);
+    }
+    // Without events the map is the verified generation, whose tree the
+    // generation reader has already validated.
+    return nodes;
+}
+
+bool TrustedProtectedViewStore::viewIsAncestor(const std::string& candidate, const std::string& descendant) const {
+    VerifiedHistory verified;
+    return viewIsAncestor(candidate, descendant, verified);
+}
+
+bool TrustedProtectedViewStore::viewIsAncestor(const std::string& candidate, const std::string& descendant,
+                                               VerifiedHistory& verified) const {
+    if (candidate == descendant) {
+        return true;
+    }
+    std::string current = descendant;
+    for (std::int64_t read = 0;; ++read) {
+        if (read >= limits_.maximumOverlayOperations) {
+            throw TrustedViewStoreError::limitExceeded("view ancestry");
+        }
+        const auto& view = readAndVerifyView(current, verified);
+        if (!view.parentViewHash) {
+            return false;
+        }
+        if (*view.parentViewHash == candidate) {
+            return true;
+        }
+        current = *view.parentViewHash;
+    }
+}
+
+}  // namespace orvel::trusted_core

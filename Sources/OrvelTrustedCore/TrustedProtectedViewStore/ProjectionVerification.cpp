@@ -1,0 +1,59 @@
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+
+namespace orvel::trusted_core {
+
+// A projection view is named by its coordinate: the view hash with the
+// generation and route it claims. Verifying it proves those three bind to
+// each other and that the route's overlay applies to the generation; the full
+// check also proves every file's content complete in the content store.
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionStructure(
+    const TrustedProjectionViewCoordinate& view) const {
+    return withSharedStoreLock([&] {
+        const auto verified = verifyProjectionStructureLocked(view);
+        return TrustedProjectionVerificationReceipt{view, verified.first.overlayCheckpointHash, 0};
+    });
+}
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection(
+    const TrustedProjectionViewCoordinate& view) const {
+    return withSharedStoreLock([&] { return verifyProjectionLocked(view); });
+}
+
+std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
+TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view) const {
+    VerifiedHistory verified;
+    return verifyProjectionStructureLocked(view, verified);
+}
+
+std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
+TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
+                                                           VerifiedHistory& verified) const {
+    view.validateShape();
+    const TrustedViewReceipt receipt = readAndVerifyView(view.viewHash, verified);
+    if (receipt.generationID != view.generationID) {
+        throw TrustedViewStoreError::corruptStore("projection generation binding");
+    }
+    if (receipt.overlayRouteHash != view.routeHash) {
+        throw TrustedViewStoreError::corruptStore("projection route binding");
+    }
+    const auto& route = readAndVerifyRoute(view.routeHash, verified);
+    const auto& events = readAndVerifyOverlay(route.overlay, verified);
+    return {receipt, materialize(view.generationID, events, false, verified)};
+}
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionLocked(
+    const TrustedProjectionViewCoordinate& view) const {
+    const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
+    std::int64_t verifiedObjects = 0;
+    for (const auto& [logicalID, node] : nodes) {
+        if (node.kind != TrustedNodeKind::file) {
+            continue;
+        }
+        contentAuthority_->verifyComplete(requiredContentReference(node));
+        ++verifiedObjects;
+    }
+    return {view, receipt.overlayCheckpointHash, verifiedObjects};
+}
+
+}  // namespace orvel::trusted_core

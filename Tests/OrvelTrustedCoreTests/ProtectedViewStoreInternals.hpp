@@ -1,0 +1,57 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+
+namespace orvel::trusted_core {
+
+// The store's internal routines for tests, each run under the lock its
+// callers hold: exclusive for the writers, shared for the readers.
+struct TrustedProtectedViewStoreInternals {
+    using Store = TrustedProtectedViewStore;
+    using Events = std::vector<TrustedOverlayEvent>;
+    using NodeMap = Store::NodeMap;
+    using VerifiedHistory = Store::VerifiedHistory;
+
+    static TrustedOverlayRouteReceipt buildOverlayRoute(const Store& store, const std::string& generationID,
+                                                        const Events& events,
+                                                        const std::optional<std::string>& parentRouteHash = {}) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.buildOverlayRoute(generationID, events, parentRouteHash); });
+    }
+    static TrustedViewReceipt persistView(const Store& store, const std::string& generationID,
+                                          const TrustedOverlayRouteReceipt& route,
+                                          const std::optional<std::string>& parentViewHash = {}) {
+        return store.withExclusiveStoreLock([&] { return store.persistView(generationID, route, parentViewHash); });
+    }
+    static Events readAndVerifyOverlay(const Store& store, const TrustedOverlayCheckpointReceipt& checkpoint) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyOverlay(checkpoint); });
+    }
+    static TrustedOverlayRouteReceipt readAndVerifyRoute(const Store& store, const std::string& routeHash) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyRoute(routeHash); });
+    }
+    static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyView(viewHash); });
+    }
+    static NodeMap materialize(const Store& store, const std::string& generationID, const Events& events,
+                               bool verifyObjects) {
+        return store.withSharedStoreLock([&] { return store.materialize(generationID, events, verifyObjects); });
+    }
+    static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
+        return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant); });
+    }
+    // Readers sharing one per-call history, as within one locked call.
+    static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash,
+                                                VerifiedHistory& verified) {
+        return store.withSharedStoreLock([&] { return store.readAndVerifyView(viewHash, verified); });
+    }
+    static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant,
+                               VerifiedHistory& verified) {
+        return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
+    }
+};
+
+}  // namespace orvel::trusted_core
