@@ -130,9 +130,8 @@ struct Panel {
     // Makes the panel as tall as its content needs at its width, as the
     // dropdown does.
     void fitHeight() {
-        view->resize(view->width(), std::max(view->height(), view->heightForWidth(view->width())));
-        view->layout()->activate();
-        QApplication::processEvents();
+        orvel::test_support::resizeShownWindow(*view, view->width(),
+                                               std::max(view->height(), view->heightForWidth(view->width())));
     }
     // Runs the main executor only: a restore asked of the worker stays running.
     void runMain() { f.main->runAll(); }

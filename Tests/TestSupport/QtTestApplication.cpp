@@ -1,9 +1,14 @@
 #include "TestSupport/QtTestApplication.hpp"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPixmap>
+#include <QThread>
 #include <QWidget>
 
 #include <algorithm>
@@ -52,6 +57,18 @@ std::filesystem::path saveTestArtifact(const QImage& image, const std::string& n
         throw std::runtime_error("cannot save test artifact " + path.string());
     }
     return path;
+}
+
+void resizeShownWindow(QWidget& widget, int width, int height) {
+    widget.resize(width, height);
+    QElapsedTimer waited;
+    waited.start();
+    while (widget.size() != QSize(width, height) && waited.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    if (widget.layout() != nullptr) widget.layout()->activate();
+    QCoreApplication::processEvents();
 }
 
 std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name) {

@@ -24,6 +24,11 @@ QApplication& offscreenApplication();
 std::filesystem::path testArtifactsFolder();
 // Saves the image as "<name>.png" there and returns its path.
 std::filesystem::path saveTestArtifact(const QImage& image, const std::string& name);
+// Resizes a shown top-level widget and returns once it has that size (on an
+// X server a window's new geometry arrives later, as an event; up to five
+// seconds are waited for it), with its layout activated and the events that
+// follow handled.
+void resizeShownWindow(QWidget& widget, int width, int height);
 // Lays the widget out, grabs it (QWidget::grab) and saves it like an image.
 std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name);
 
