@@ -42,6 +42,12 @@ struct TrustedCanonical {
         return Record::fromJson(JsonView(value));
     }
 
+    // The digest that names a record: the SHA-256 of its canonical bytes.
+    template <TrustedCanonicalRecord Record>
+    static std::string digest(const Record& record) {
+        return hash(encode(record));
+    }
+
     // Lowercase hexadecimal SHA-256 of the bytes.
     static std::string hash(ByteView bytes);
     static std::string hash(std::string_view bytes);

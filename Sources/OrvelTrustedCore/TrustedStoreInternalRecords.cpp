@@ -32,7 +32,7 @@ GenerationIdentity GenerationIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string GenerationIdentity::digest() const { return TrustedCanonical::hash(TrustedCanonical::encode(*this)); }
+std::string GenerationIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json StoreIdentity::toJson() const {
     return Json{{"version", version}, {"checkoutId", checkoutID}, {"format", format}};

@@ -2,14 +2,6 @@
 
 namespace orvel::trusted_core::internal {
 
-namespace {
-
-template <typename Identity>
-std::string digestOf(const Identity& identity) {
-    return TrustedCanonical::hash(TrustedCanonical::encode(identity));
-}
-
-}  // namespace
 
 Json GenesisImportClaimIdentity::toJson() const {
     return Json{{"version", version},
@@ -37,7 +29,7 @@ GenesisImportClaimIdentity GenesisImportClaimIdentity::fromJson(const JsonView& 
     return identity;
 }
 
-std::string GenesisImportClaimIdentity::digest() const { return digestOf(*this); }
+std::string GenesisImportClaimIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json GenesisImportBindingIdentity::toJson() const {
     return Json{{"version", version},
@@ -67,7 +59,7 @@ GenesisImportBindingIdentity GenesisImportBindingIdentity::fromJson(const JsonVi
     return identity;
 }
 
-std::string GenesisImportBindingIdentity::digest() const { return digestOf(*this); }
+std::string GenesisImportBindingIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json GenesisImportedAuthorizationIdentity::toJson() const {
     return Json{{"version", version},
@@ -103,7 +95,7 @@ GenesisImportedAuthorizationIdentity GenesisImportedAuthorizationIdentity::fromJ
     return identity;
 }
 
-std::string GenesisImportedAuthorizationIdentity::digest() const { return digestOf(*this); }
+std::string GenesisImportedAuthorizationIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json GenesisImportAcknowledgementIdentity::toJson() const {
     return Json{{"version", version},
@@ -125,6 +117,6 @@ GenesisImportAcknowledgementIdentity GenesisImportAcknowledgementIdentity::fromJ
     return identity;
 }
 
-std::string GenesisImportAcknowledgementIdentity::digest() const { return digestOf(*this); }
+std::string GenesisImportAcknowledgementIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 }  // namespace orvel::trusted_core::internal

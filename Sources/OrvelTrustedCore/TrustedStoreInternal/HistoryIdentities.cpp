@@ -22,11 +22,6 @@ std::optional<TrustedNodeMetadata> optionalMetadata(const JsonView& view) {
     return std::nullopt;
 }
 
-template <typename Identity>
-std::string digestOf(const Identity& identity) {
-    return TrustedCanonical::hash(TrustedCanonical::encode(identity));
-}
-
 }  // namespace
 
 Json preconditionsJson(const std::vector<TrustedItemPrecondition>& preconditions) {
@@ -73,7 +68,7 @@ NodeVersionIdentity NodeVersionIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string NodeVersionIdentity::digest() const { return digestOf(*this); }
+std::string NodeVersionIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 // Overlay events.
 
@@ -98,7 +93,7 @@ OverlayEventIdentity OverlayEventIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string OverlayEventIdentity::digest() const { return digestOf(*this); }
+std::string OverlayEventIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 OverlayEventIdentity OverlayEventIdentity::of(const TrustedOverlayEvent& event) {
     return {event.version, event.sequence, event.requestID, event.requestHash, event.operation, event.previousEventHash};
@@ -135,7 +130,7 @@ OverlayCheckpointIdentity OverlayCheckpointIdentity::fromJson(const JsonView& vi
     return identity;
 }
 
-std::string OverlayCheckpointIdentity::digest() const { return digestOf(*this); }
+std::string OverlayCheckpointIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 OverlayCheckpointIdentity OverlayCheckpointIdentity::of(const TrustedOverlayCheckpointReceipt& checkpoint) {
     return {checkpoint.version,        checkpoint.overlayID,      checkpoint.baseGenerationID, checkpoint.epoch,
@@ -166,7 +161,7 @@ OverlayRouteIdentity OverlayRouteIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string OverlayRouteIdentity::digest() const { return digestOf(*this); }
+std::string OverlayRouteIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 OverlayRouteIdentity OverlayRouteIdentity::of(const TrustedOverlayRouteReceipt& route) {
     return {route.version, route.checkoutID, route.overlay, route.parentRouteHash};
@@ -201,7 +196,7 @@ ViewIdentity ViewIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string ViewIdentity::digest() const { return digestOf(*this); }
+std::string ViewIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 ViewIdentity ViewIdentity::of(const TrustedViewReceipt& receipt) {
     return {receipt.version,          receipt.checkoutID,           receipt.generationID,
@@ -233,7 +228,7 @@ PointerIdentity PointerIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string PointerIdentity::digest() const { return digestOf(*this); }
+std::string PointerIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 PointerIdentity PointerIdentity::of(const TrustedPublishedPointer& pointer) {
     return {pointer.version, pointer.checkoutID, pointer.sequence, pointer.viewHash, pointer.previousViewHash};
@@ -259,7 +254,7 @@ TransactionLocatorIdentity TransactionLocatorIdentity::fromJson(const JsonView& 
     return identity;
 }
 
-std::string TransactionLocatorIdentity::digest() const { return digestOf(*this); }
+std::string TransactionLocatorIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json TransactionIdentity::toJson() const {
     Json object{{"version", version},
@@ -290,7 +285,7 @@ TransactionIdentity TransactionIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string TransactionIdentity::digest() const { return digestOf(*this); }
+std::string TransactionIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 TransactionIdentity TransactionIdentity::of(const TrustedTransactionRecord& record) {
     return {record.version,     record.kind,         record.transactionID, record.requestID,
@@ -344,7 +339,7 @@ MutationRequestIdentity MutationRequestIdentity::fromJson(const JsonView& view) 
     return identity;
 }
 
-std::string MutationRequestIdentity::digest() const { return digestOf(*this); }
+std::string MutationRequestIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 MutationRequestIdentity MutationRequestIdentity::of(const TrustedMutationRequest& request) {
     MutationRequestIdentity identity;
@@ -391,7 +386,7 @@ MutationResultIdentity MutationResultIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string MutationResultIdentity::digest() const { return digestOf(*this); }
+std::string MutationResultIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json PublicationRequestIdentity::toJson() const {
     Json object{{"requestId", requestID}, {"targetGenerationId", targetGenerationID}};
@@ -409,6 +404,6 @@ PublicationRequestIdentity PublicationRequestIdentity::fromJson(const JsonView& 
     return identity;
 }
 
-std::string PublicationRequestIdentity::digest() const { return digestOf(*this); }
+std::string PublicationRequestIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 }  // namespace orvel::trusted_core::internal

@@ -2,14 +2,6 @@
 
 namespace orvel::trusted_core::internal {
 
-namespace {
-
-template <typename Identity>
-std::string digestOf(const Identity& identity) {
-    return TrustedCanonical::hash(TrustedCanonical::encode(identity));
-}
-
-}  // namespace
 
 Json LeaseIdentity::toJson() const {
     return Json{{"version", version},     {"leaseId", leaseID},
@@ -31,7 +23,7 @@ LeaseIdentity LeaseIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string LeaseIdentity::digest() const { return digestOf(*this); }
+std::string LeaseIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json LeaseRequestLocatorIdentity::toJson() const {
     return Json{
@@ -47,7 +39,7 @@ LeaseRequestLocatorIdentity LeaseRequestLocatorIdentity::fromJson(const JsonView
     return identity;
 }
 
-std::string LeaseRequestLocatorIdentity::digest() const { return digestOf(*this); }
+std::string LeaseRequestLocatorIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json LeaseLedgerIdentity::toJson() const {
     return Json{{"version", version},
@@ -65,7 +57,7 @@ LeaseLedgerIdentity LeaseLedgerIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string LeaseLedgerIdentity::digest() const { return digestOf(*this); }
+std::string LeaseLedgerIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 Json LeaseTombstoneIdentity::toJson() const {
     return Json{{"version", version}, {"lease", lease.toJson()}, {"releaseRequestId", releaseRequestID}};
@@ -79,6 +71,6 @@ LeaseTombstoneIdentity LeaseTombstoneIdentity::fromJson(const JsonView& view) {
     return identity;
 }
 
-std::string LeaseTombstoneIdentity::digest() const { return digestOf(*this); }
+std::string LeaseTombstoneIdentity::digest() const { return TrustedCanonical::digest(*this); }
 
 }  // namespace orvel::trusted_core::internal

@@ -21,7 +21,7 @@ TrustedProductionSemanticNodeIdentity TrustedProductionSemanticNodeIdentity::fro
 }
 
 std::string TrustedProductionSemanticNodeIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 Json TrustedProductionActualRootIdentity::toJson() const {
@@ -39,7 +39,7 @@ TrustedProductionActualRootIdentity TrustedProductionActualRootIdentity::fromJso
 }
 
 std::string TrustedProductionActualRootIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 }  // namespace orvel::trusted_core::internal

@@ -26,7 +26,7 @@ ProjectionCandidateIdentity ProjectionCandidateIdentity::fromJson(const JsonView
 }
 
 std::string ProjectionCandidateIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 Json ProjectionEnumerationCursorIdentity::toJson() const {
@@ -48,7 +48,7 @@ ProjectionEnumerationCursorIdentity ProjectionEnumerationCursorIdentity::fromJso
 }
 
 std::string ProjectionEnumerationCursorIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 }  // namespace orvel::trusted_core::internal

@@ -73,7 +73,7 @@ TrustedWriteAssemblyLocator TrustedWriteAssemblyLocator::fromJson(const JsonView
 }
 
 std::string TrustedWriteAssemblyLocator::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 std::string TrustedWriteAssemblyLocator::assemblyID(const std::string& checkoutID,
@@ -142,7 +142,7 @@ TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::fromJson(co
 }
 
 std::string TrustedWriteAssemblyStateIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::initial(
@@ -449,7 +449,7 @@ ChunkedContentMutationRequestIdentity ChunkedContentMutationRequestIdentity::fro
 }
 
 std::string ChunkedContentMutationRequestIdentity::digest() const {
-    return TrustedCanonical::hash(TrustedCanonical::encode(*this));
+    return TrustedCanonical::digest(*this);
 }
 
 }  // namespace orvel::trusted_core::internal
