@@ -129,9 +129,14 @@ struct Panel {
     }
     // Makes the panel as tall as its content needs at its width, as the
     // dropdown does.
+    // The height wanted can grow once the wrapped titles have their width,
+    // so it is asked again after each resize.
     void fitHeight() {
-        orvel::test_support::resizeShownWindow(*view, view->width(),
-                                               std::max(view->height(), view->heightForWidth(view->width())));
+        for (int pass = 0; pass < 5; ++pass) {
+            const int wanted = std::max(view->height(), view->heightForWidth(view->width()));
+            if (pass > 0 && wanted == view->height()) break;
+            orvel::test_support::resizeShownWindow(*view, view->width(), wanted);
+        }
     }
     // Runs the main executor only: a restore asked of the worker stays running.
     void runMain() { f.main->runAll(); }

@@ -8,12 +8,14 @@
 #include <QGuiApplication>
 #include <QLayout>
 #include <QPixmap>
+#include <QRect>
 #include <QThread>
 #include <QWidget>
 
 #include <algorithm>
 #include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 namespace orvel::test_support {
 
@@ -60,15 +62,37 @@ std::filesystem::path saveTestArtifact(const QImage& image, const std::string& n
 }
 
 void resizeShownWindow(QWidget& widget, int width, int height) {
-    widget.resize(width, height);
+    // A top-level widget takes the new size at once, but on an X server the
+    // configure events of an earlier geometry (the one it was shown at) can
+    // still be on their way and would put the old size back after the
+    // resize. So the events already sent are drained first, and after the
+    // resize the size is checked only once the server has answered a round
+    // trip, resizing again if a late event undid it.
+    const QSize wanted = QSize(width, height).expandedTo(widget.minimumSize()).boundedTo(widget.maximumSize());
+    QGuiApplication::sync();
+    widget.resize(wanted);
     QElapsedTimer waited;
     waited.start();
-    while (widget.size() != QSize(width, height) && waited.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    for (;;) {
+        QGuiApplication::sync();
+        if (widget.size() == wanted || waited.elapsed() >= 5000) break;
+        widget.resize(wanted);
         QThread::msleep(2);
     }
-    if (widget.layout() != nullptr) widget.layout()->activate();
-    QCoreApplication::processEvents();
+    // A wrapped label that gets a new width asks its parents for a new
+    // height, which lays them out again: settled once a pass changes no
+    // widget's geometry.
+    const auto geometries = [&widget] {
+        std::vector<QRect> all{widget.geometry()};
+        for (const QWidget* child : widget.findChildren<QWidget*>()) all.push_back(child->geometry());
+        return all;
+    };
+    for (int pass = 0; pass < 20; ++pass) {
+        const std::vector<QRect> before = geometries();
+        if (widget.layout() != nullptr) widget.layout()->activate();
+        QGuiApplication::sync();
+        if (geometries() == before) break;
+    }
 }
 
 std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name) {

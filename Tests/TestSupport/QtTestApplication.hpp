@@ -27,7 +27,7 @@ std::filesystem::path saveTestArtifact(const QImage& image, const std::string& n
 // Resizes a shown top-level widget and returns once it has that size (on an
 // X server a window's new geometry arrives later, as an event; up to five
 // seconds are waited for it), with its layout activated and the events that
-// follow handled.
+// follow handled until the layout no longer changes.
 void resizeShownWindow(QWidget& widget, int width, int height);
 // Lays the widget out, grabs it (QWidget::grab) and saves it like an image.
 std::filesystem::path saveWidgetScreenshot(QWidget& widget, const std::string& name);
