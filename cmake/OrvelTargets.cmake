@@ -125,6 +125,11 @@ function(orvel_test_build_options target)
   if(ORVEL_TEST_UNITY_BUILD)
     orvel_test_unity(${target})
   endif()
+  # UBSan's null and alignment checks on every pointer access took a third of
+  # the compile time of the test files; there the accesses are left to
+  # AddressSanitizer (a null one is its SEGV report). The product libraries
+  # keep every check.
+  target_compile_options(${target} PRIVATE -fno-sanitize=null,alignment)
   get_target_property(sources ${target} SOURCES)
   list(LENGTH sources source_count)
   if(source_count GREATER_EQUAL 4)
