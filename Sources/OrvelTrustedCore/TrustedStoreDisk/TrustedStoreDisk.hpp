@@ -49,6 +49,12 @@ struct TrustedStoreDisk {
     static bool itemExists(const Path& url);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
                                       const EntryAction& action);
+    // Every entry of a directory whose population no limit caps, read as a
+    // stream: only each name is bounded (`maximumEntryNameBytes`, else
+    // limitExceeded "directory entries"), not how many there are, and the
+    // listing is never held. Order is the file system's.
+    static void streamDirectoryEntries(int descriptor, std::int64_t maximumEntryNameBytes,
+                                       const EntryAction& action);
     static std::vector<std::string> directoryEntries(const Path& url, std::int64_t maximum,
                                                      std::optional<std::int64_t> maximumNameBytes);
     static void writeAll(ByteView bytes, int descriptor);
