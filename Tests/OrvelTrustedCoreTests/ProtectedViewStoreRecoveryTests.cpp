@@ -448,8 +448,8 @@ TEST_F(ProtectedViewStoreRecoveryTest, ProjectionArtifactReclaimsRunOnlyWhenTheF
 }
 
 // A store's history grows without bound: far more generation, overlay,
-// transaction, route and view entries than the generation limit plus the
-// temporaries allowance still open, and a temporary among them goes.
+// transaction, route, view and content-shard entries than the generation limit
+// plus the temporaries allowance still open, and the temporaries among them go.
 TEST_F(ProtectedViewStoreRecoveryTest, AHistoryLongerThanTheGenerationLimitStillOpens) {
     const auto limits = TrustedViewStoreLimits::canonicalVector();
     const auto entries = static_cast<unsigned>(limits.maximumGenerationEntries + 64 + 1);
@@ -461,6 +461,15 @@ TEST_F(ProtectedViewStoreRecoveryTest, AHistoryLongerThanTheGenerationLimitStill
         test_support::writeFile(root() / "routes" / (hashName("r" + label) + ".json"), "{}", 0400);
         test_support::writeFile(root() / "views" / (hashName("v" + label) + ".json"), "{}", 0400);
     }
+    // One content shard as full: leaves are proven as the walk meets them.
+    const fs::path shard = root() / "content-chunks-v2" / "ab";
+    makeDirectory(shard);
+    for (unsigned i = 0; i < entries; ++i) {
+        char name[65];
+        std::snprintf(name, sizeof name, "ab%062x", i);
+        test_support::writeFile(shard / name, "chunk", 0400);
+    }
+    writeTemporary(shard, temporaryName(3));
     writeTemporary(root() / "views", temporaryName(1));
     writeTemporary(root() / "generations" / hashName("g7"), temporaryName(2));
 
@@ -468,6 +477,7 @@ TEST_F(ProtectedViewStoreRecoveryTest, AHistoryLongerThanTheGenerationLimitStill
     EXPECT_EQ(temporariesBelow(root()), std::vector<std::string>{});
     EXPECT_EQ(test_support::namesIn(root() / "generations").size(), entries);
     EXPECT_EQ(test_support::namesIn(root() / "views").size(), entries);
+    EXPECT_EQ(test_support::namesIn(shard).size(), entries);
 }
 
 // A crash at each failpoint of recovery: the child _exits there; two later

@@ -98,7 +98,7 @@ TrustedProtectedViewStore::EnumerationBounds TrustedProtectedViewStore::director
 
 void TrustedProtectedViewStore::recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
-    preflightImmutableShardInventories(bounds);
+    preflightImmutableShardInventories();
 
     // The sweep of temporaries, in this order; the directories of history are
     // streamed, the others listed with the counted bounds.
@@ -172,7 +172,7 @@ void TrustedProtectedViewStore::removeTemporaryArtifacts(const fs::path& directo
     }
 }
 
-void TrustedProtectedViewStore::preflightImmutableShardInventories(const EnumerationBounds& enumeration) const {
+void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
     const std::int64_t manifestBytes =
         TrustedChunkedContentAuthority::maximumManifestBytes(limits_.maximumObjectBytes);
     const struct {
@@ -196,10 +196,9 @@ void TrustedProtectedViewStore::preflightImmutableShardInventories(const Enumera
             if (!isLowerHexName(name, 2)) {
                 throw TrustedViewStoreError::corruptStore(label + " shard inventory");
             }
-            TrustedStoreDisk::preflightImmutableCASShard(url / name, name, label, enumeration.entries,
-                                                         enumeration.nameBytes, store.largestLeaf,
-                                                         store.canonicalLeafMustBeNonempty,
-                                                         store.permitsLinkedPublicationTemporary);
+            TrustedStoreDisk::preflightImmutableCASShardStream(url / name, name, label, store.largestLeaf,
+                                                               store.canonicalLeafMustBeNonempty,
+                                                               store.permitsLinkedPublicationTemporary);
         });
     }
 }

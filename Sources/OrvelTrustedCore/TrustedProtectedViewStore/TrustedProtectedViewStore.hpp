@@ -283,8 +283,9 @@ private:
     // bytes" when the bounds are not representable.
     EnumerationBounds directoryEnumerationBounds() const;
     // Proves every shard of the three content stores before anything is
-    // removed; changes nothing.
-    void preflightImmutableShardInventories(const EnumerationBounds& enumeration) const;
+    // removed; changes nothing. Shard stores and shards grow with the
+    // store's content and are read as streams.
+    void preflightImmutableShardInventories() const;
     // Removes the temporaries of one directory in ascending name order, each
     // made durable before the next; at most 64. With `bounds` the directory
     // is a counted listing; without, one whose population grows with the

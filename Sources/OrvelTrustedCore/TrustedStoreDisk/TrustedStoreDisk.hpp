@@ -175,6 +175,13 @@ struct TrustedStoreDisk {
                                            std::int64_t maximumEntries, std::int64_t maximumNameBytes,
                                            std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
                                            bool permitsLinkedPublicationTemporary);
+    // The same for a shard whose population grows with the store's content:
+    // walked as a stream with each name bounded, never the number of leaves;
+    // only two-link leaves are kept to be paired, at most 128
+    // (limitExceeded "temporary artifacts" beyond).
+    static void preflightImmutableCASShardStream(const Path& url, std::string_view shard, const std::string& field,
+                                                 std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                                                 bool permitsLinkedPublicationTemporary);
 };
 
 }  // namespace orvel::trusted_core
