@@ -26,6 +26,7 @@ namespace fs = std::filesystem;
 using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
 using Failpoint = TrustedViewStoreFailpoint;
+using trusted_durability::TrustedDurabilityBarrier;
 using internal::TrustedWriteAssemblyPersistedChunk;
 using internal::TrustedWriteAssemblyState;
 using internal::TrustedWriteAssemblyStateIdentity;
@@ -87,6 +88,9 @@ std::vector<std::string> temporariesBelow(const fs::path& root) {
 struct AssemblySeed {
     std::optional<std::int64_t> expiresAt;
     bool reclaiming = false;
+    // The chunk published, the state not yet updated: a staging call that
+    // stopped between its two steps.
+    bool stateBeforeChunk = false;
 };
 
 // The seeding helpers are public: the tables' seed functions take the
@@ -136,8 +140,9 @@ public:
         const std::string id =
             internal::TrustedWriteAssemblyLocator::assemblyID(kCheckout, chunk.recoveryIdentityHash, mutationID);
         const auto persisted = TrustedWriteAssemblyPersistedChunk::of(chunk);
-        const auto state = TrustedWriteAssemblyState::sealing(
-            TrustedWriteAssemblyStateIdentity::initial(kCheckout, id, chunk).appending(persisted));
+        const auto initial = TrustedWriteAssemblyStateIdentity::initial(kCheckout, id, chunk);
+        const auto state =
+            TrustedWriteAssemblyState::sealing(seed.stateBeforeChunk ? initial : initial.appending(persisted));
         const fs::path directory = root() / "write-assemblies" / id;
         makeDirectory(directory);
         test_support::writeFile(directory / TrustedWriteAssemblyState::fileName, TrustedCanonical::encode(state),
@@ -379,6 +384,26 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
              return directory;
          },
          R"(corruptStore("write assembly state"))", true},
+        {"a chunk published before its state was updated",
+         [](const auto& t) { return t.seedAssembly("m", {kNow + 1000, false, true}); }, "ok", true},
+        {"a state of another assembly",
+         [](const auto& t) {
+             const fs::path directory = t.seedAssembly("m", {kNow, false});
+             const fs::path moved = directory.parent_path() / hashName("elsewhere");
+             fs::rename(directory, moved);
+             return moved;
+         },
+         R"(corruptStore("write assembly identity"))", true},
+        {"a chunk whose bytes no longer match its digest",
+         [](const auto& t) {
+             const fs::path directory = t.seedAssembly("m", {kNow, false});
+             const fs::path file = directory / TrustedWriteAssemblyPersistedChunk::fileName(0);
+             auto chunk = TrustedCanonical::decode<TrustedWriteAssemblyPersistedChunk>(test_support::readFile(file));
+             chunk.bytes = Bytes{'j', 'e', 'l', 'l', 'o'};
+             test_support::writeFile(file, TrustedCanonical::encode(chunk), 0400);
+             return directory;
+         },
+         R"(corruptStore("write assembly chunk"))", true},
         {"a stray file in a reclaim",
          [](const auto& t) {
              const fs::path directory = t.seedAssembly("m", {kNow + 1000, true});
@@ -409,6 +434,44 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
             EXPECT_TRUE(fs::exists(directory / "RECLAIMING"));
             EXPECT_EQ(openOutcome(), c.outcome);
         }
+    }
+}
+
+// Every durable step of recovery goes through the store's barrier, never
+// the system's behind its back: one flush per removed temporary, one per
+// removal of a reclaim and more for its marker.
+TEST_F(ProtectedViewStoreRecoveryTest, RecoveryMakesEveryStepDurableThroughTheStoresBarrier) {
+    using Seed = std::function<void(const ProtectedViewStoreRecoveryTest&)>;
+    const struct {
+        const char* name;
+        Seed seed;
+        std::int64_t atLeast;
+    } cases[] = {
+        {"two temporaries",
+         [](const auto& t) {
+             writeTemporary(t.root() / "views", temporaryName(1));
+             writeTemporary(t.root() / "objects", temporaryName(2));
+         },
+         2},
+        // chunk, state, marker and directory removed; the marker published
+        {"an expired assembly", [](const auto& t) { t.seedAssembly("m", {kNow, false}); }, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t syncs = 0;
+        auto counting = configuration();
+        counting.durabilityBarrier = TrustedDurabilityBarrier(
+            [&syncs](int descriptor) {
+                ++syncs;
+                return ::fsync(descriptor);
+            },
+            [](int descriptor) { return ::fdatasync(descriptor); });
+        { const Store settled(counting); }
+        const std::int64_t withoutLeftovers = syncs;
+        syncs = 0;
+        c.seed(*this);
+        { const Store recovered(counting); }
+        EXPECT_GE(syncs - withoutLeftovers, c.atLeast);
     }
 }
 

@@ -248,7 +248,7 @@ void TrustedProtectedViewStore::recoverWriteAssemblies() const {
         const auto entries = boundedListing(directory, limits_.maximumOverlayOperations + 3,
                                             std::numeric_limits<std::int64_t>::max());
         if (entries.empty()) {
-            TrustedStoreDisk::removeEmptyDirectory(directory);
+            TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
             continue;
         }
         if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
@@ -311,7 +311,7 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
     const auto entries =
         boundedListing(directory, kReclaimedDirectoryEntries, std::numeric_limits<std::int64_t>::max());
     if (entries.empty()) {
-        TrustedStoreDisk::removeEmptyDirectory(directory);
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
         return;
     }
     std::vector<std::string> ordinary = ordinaryEntries;
@@ -329,20 +329,20 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
         if (entries != ordinary) {
             throw TrustedViewStoreError::corruptStore(field + " inventory");
         }
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory);
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
     }
     for (const auto& name : ordinary) {
         if (!entryExists(directory, name)) {
             continue;
         }
-        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400);
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
     if (entryExists(directory, kReclaimingName)) {
-        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400);
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
     }
-    TrustedStoreDisk::removeEmptyDirectory(directory);
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
 }
 
 }  // namespace orvel::trusted_core

@@ -49,7 +49,7 @@ bool isChunkFileName(const std::string& name) {
 
 void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) const {
     if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-        TrustedStoreDisk::writeMarker(kReclaimingName, directory);
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerDurable);
     }
     const auto names = TrustedStoreDisk::directoryEntries(directory, limits_.maximumOverlayOperations + 3,
@@ -68,7 +68,7 @@ void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) 
             }
             durabilityBarrier_.synchronize(dir.get());
         } else if (isChunkFileName(name)) {
-            TrustedStoreDisk::removeValidatedRegular(directory / name, kImmutablePermissions);
+            TrustedStoreDisk::removeValidatedRegular(directory / name, kImmutablePermissions, durabilityBarrier_);
         } else if (TrustedStoreDisk::isTemporaryName(name)) {
             UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
             TrustedStoreDisk::removeTemporaryRegular(name, dir.get());
@@ -78,9 +78,9 @@ void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) 
         }
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimedEntryRemoved);
     }
-    TrustedStoreDisk::removeValidatedRegular(directory / kReclaimingName, kImmutablePermissions);
+    TrustedStoreDisk::removeValidatedRegular(directory / kReclaimingName, kImmutablePermissions, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerRemoved);
-    TrustedStoreDisk::removeEmptyDirectory(directory);
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyDirectoryRemoved);
 }
 

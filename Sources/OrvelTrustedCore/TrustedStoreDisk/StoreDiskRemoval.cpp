@@ -197,7 +197,8 @@ void TrustedStoreDisk::cleanupAtomicTemporaries(const Path& directory, std::int6
     }
 }
 
-void TrustedStoreDisk::removeEmptyDirectory(const Path& url) {
+void TrustedStoreDisk::removeEmptyDirectory(const Path& url,
+                                            const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     errno = 0;
@@ -215,10 +216,11 @@ void TrustedStoreDisk::removeEmptyDirectory(const Path& url) {
     if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
-void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions) {
+void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions,
+                                                          const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     errno = 0;
@@ -244,10 +246,11 @@ void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::
     if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
-void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions) {
+void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions,
+                                              const TrustedDurabilityBarrier& durabilityBarrier) {
     // The whole file is read to prove it is a readable, unchanging single-link
     // regular file, but streamed in bounded pieces instead of held in memory,
     // and the name is proven to still denote it right before the unlink.
@@ -287,7 +290,7 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
 void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData) {

@@ -122,7 +122,10 @@ struct TrustedStoreDisk {
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
                                                    const MkdirCall& mkdirCall = {});
     static Path resolveTestSeamRoot(const Path& url);
-    static void writeMarker(const std::string& name, const Path& directory);
+    // The removals and the marker make each change durable with
+    // `durabilityBarrier`, the system's unless a store passes its own.
+    static void writeMarker(const std::string& name, const Path& directory,
+                            const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable);
 
     // --- Validated removal and temporary clean-up ----------------------------
@@ -132,9 +135,14 @@ struct TrustedStoreDisk {
     static void removeTemporaryRegular(const std::string& name, int parentDescriptor);
     static void cleanupAtomicTemporaries(const Path& directory, std::int64_t maximumDirectoryEntries,
                                          std::int64_t maximumDirectoryNameBytes, const FaultInjector& faultInjector);
-    static void removeEmptyDirectory(const Path& url);
-    static void removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions);
-    static void removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions);
+    static void removeEmptyDirectory(
+        const Path& url, const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    static void removeValidatedRegularMetadataOnly(
+        const Path& url, std::uint16_t requiredPermissions,
+        const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    static void removeValidatedRegular(
+        const Path& url, std::uint16_t requiredPermissions,
+        const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void removeImmutable(const Path& url, ByteView expectedData);
 
     // --- Store lock --------------------------------------------------------
