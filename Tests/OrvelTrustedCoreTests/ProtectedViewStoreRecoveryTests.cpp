@@ -204,6 +204,11 @@ TEST_F(ProtectedViewStoreRecoveryTest, TemporariesOfEveryDirectoryAndChildDirect
         makeDirectory(root() / directory);
         writeTemporary(root() / directory, temporaryName(++n));
     }
+    // An interrupted publication in an object shard: the temporary is a
+    // second link of the published leaf, which stays.
+    const fs::path leaf = root() / "objects" / "ab" / ("ab" + std::string(62, '3'));
+    test_support::writeFile(leaf, "object", 0400);
+    fs::create_hard_link(leaf, root() / "objects" / "ab" / temporaryName(++n));
     // An assembly that stays, with a temporary of an interrupted state write.
     const fs::path assembly = seedAssembly("live", {kNow + 1, false});
     writeTemporary(assembly, temporaryName(++n));
@@ -218,6 +223,8 @@ TEST_F(ProtectedViewStoreRecoveryTest, TemporariesOfEveryDirectoryAndChildDirect
     for (const auto& directory : directories) {
         EXPECT_TRUE(fs::is_directory(root() / directory)) << directory;
     }
+    EXPECT_EQ(fs::hard_link_count(leaf), 1u);
+    EXPECT_EQ(test_support::readFile(leaf), "object");
     EXPECT_EQ(test_support::namesIn(assembly),
               (std::vector<std::string>{TrustedWriteAssemblyPersistedChunk::fileName(0), "state.json"}));
 }
