@@ -43,6 +43,18 @@ struct TrustedProtectedViewStoreInternals {
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant) {
         return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant); });
     }
+    // The open-time recovery with the projection-artifact reclaims, which no
+    // operation of the store enables, under the exclusive lock.
+    static void recoverAtomicTemporaryArtifacts(const Store& store, bool allowProjectionArtifactReclamation) {
+        store.withExclusiveStoreLock(
+            [&] { store.recoverAtomicTemporaryArtifacts(allowProjectionArtifactReclamation); });
+    }
+    static void reclaimProjectionArtifactDirectory(const Store& store, const std::filesystem::path& directory,
+                                                   const std::vector<std::string>& ordinaryEntries,
+                                                   const std::string& field) {
+        store.withExclusiveStoreLock(
+            [&] { store.reclaimProjectionArtifactDirectory(directory, ordinaryEntries, field); });
+    }
     // Readers sharing one per-call history, as within one locked call.
     static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash,
                                                 VerifiedHistory& verified) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
@@ -71,11 +73,38 @@ protected:
         ::chmod(shard().c_str(), 0700);
     }
     fs::path shard() const { return tree / "ab"; }
+    // The outcome of the counted walk, which meets the leaves in name order.
+    // The streamed walk meets them in the file system's order: it refuses
+    // whenever the counted one does, for the same reason when one entry is
+    // at fault.
     std::string run(bool nonEmpty = false, bool linkedTemporaries = true) {
-        return outcomeOf([&] {
+        const std::string counted = outcomeOf([&] {
             Disk::preflightImmutableCASShard(shard(), "ab", "content", 100, 25500, 1 << 20, nonEmpty,
                                              linkedTemporaries);
         });
+        const std::string streamed = outcomeOf([&] {
+            Disk::preflightImmutableCASShardStream(shard(), "ab", "content", 1 << 20, nonEmpty, linkedTemporaries);
+        });
+        if (test_support::namesIn(shard()).size() <= 1) {
+            EXPECT_EQ(streamed, counted);
+        } else {
+            EXPECT_EQ(streamed == "ok", counted == "ok") << streamed << " / " << counted;
+        }
+        return counted;
+    }
+    std::string runStreamed() {
+        return outcomeOf(
+            [&] { Disk::preflightImmutableCASShardStream(shard(), "ab", "content", 1 << 20, false, true); });
+    }
+    static std::string temporaryNumbered(unsigned n) {
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "%012x", n);
+        return ".tmp-00000000-0000-4000-8000-" + std::string(tail);
+    }
+    static std::string leafNumbered(unsigned n) {
+        char name[65];
+        std::snprintf(name, sizeof name, "ab%062x", n);
+        return name;
     }
     TempTree tree;
     const std::string leafA = "ab" + std::string(62, '0');
@@ -91,6 +120,23 @@ TEST_F(ShardPreflightTest, AcceptsWellFormedLeavesAndInterruptedPublications) {
     fs::create_hard_link(shard() / leafA, shard() / temporary);
     EXPECT_EQ(run(), "ok");
     EXPECT_EQ(run(false, false), "corruptStore(\"content publication-link inventory\")");
+}
+
+// The streamed walk bounds no count of leaves, only what it keeps: the
+// two-link leaves of interrupted publications, 64 pairs.
+TEST_F(ShardPreflightTest, TheStreamedWalkBoundsTheKeptPublicationPairsNotTheLeaves) {
+    for (unsigned i = 0; i < 200; ++i) test_support::writeFile(shard() / leafNumbered(i), "x", 0400);
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::preflightImmutableCASShard(shard(), "ab", "content", 100, 25500, 1 << 20, false, true);
+              }),
+              "limitExceeded(\"directory entries\")");
+    EXPECT_EQ(runStreamed(), "ok");
+    for (unsigned i = 0; i < 64; ++i) {
+        fs::create_hard_link(shard() / leafNumbered(i), shard() / temporaryNumbered(i));
+    }
+    EXPECT_EQ(runStreamed(), "ok");
+    fs::create_hard_link(shard() / leafNumbered(64), shard() / temporaryNumbered(64));
+    EXPECT_EQ(runStreamed(), "limitExceeded(\"temporary artifacts\")");
 }
 
 TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {

@@ -1,11 +1,348 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/PosixError.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
-// The store's open-time checks run here. A store whose writes never get
-// interrupted has nothing to settle, so for now opening goes on at once.
+using platform::files::UniqueFd;
+using trusted_durability::TrustedCanonicalUUID;
+
+namespace fs = std::filesystem;
+
+// Every write of the store is a chain of durable steps, so a crash leaves
+// only three kinds of leftovers: temporaries of interrupted atomic writes,
+// directories under a "RECLAIMING" marker whose removal must be finished, and
+// staged write assemblies whose lifetime ran out. Opening settles them in a
+// fixed order after proving the content stores, so that afterwards every
+// directory holds complete records only.
+//
+// The directories that grow with the store's history (generations,
+// overlays, routes, views, transactions and the content shards) are read as
+// streams: only each name is bounded, never how many there are, so a store
+// with years of history still opens. Directories whose population a limit
+// caps keep their counted listings.
+
+namespace {
+
+constexpr std::int64_t kTemporaryAllowance = 64;
+constexpr std::int64_t kNameBytes = 255;
+constexpr std::size_t kMaximumTemporaries = 64;
+constexpr std::int64_t kReclaimedDirectoryEntries = 5;
+constexpr const char* kReclaimingName = "RECLAIMING";
+constexpr std::string_view kTemporaryPrefix = ".tmp-";
+
+bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+bool isLowerHexName(const std::string& name, std::size_t length) {
+    return name.size() == length && std::all_of(name.begin(), name.end(), isLowerHex);
+}
+
+bool isOverlayName(const std::string& name) { return TrustedCanonicalUUID::isExactLowercase(name); }
+
+bool entryExists(const fs::path& directory, const std::string& name) {
+    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+    platform::files::FileStat record;
+    errno = 0;
+    if (platform::files::statAt(dir.get(), name.c_str(), record) == 0) {
+        return true;
+    }
+    if (errno == ENOENT) {
+        return false;
+    }
+    throw platform::files::PosixError::fromErrno();
+}
+
+// The names of a counted listing, sorted.
+std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t maximum,
+                                        std::int64_t maximumNameBytes) {
+    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+    std::vector<std::string> names;
+    TrustedStoreDisk::forEachDirectoryEntry(dir.get(), maximum, maximumNameBytes,
+                                            [&](const std::string& name) { names.push_back(name); });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Walks a directory whose population grows with the store's history.
+void streamDirectory(const fs::path& directory, const TrustedStoreDisk::EntryAction& action) {
+    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+    TrustedStoreDisk::streamDirectoryEntries(dir.get(), kNameBytes, action);
+}
+
+}  // namespace
+
+TrustedProtectedViewStore::EnumerationBounds TrustedProtectedViewStore::directoryEnumerationBounds() const {
+    const std::int64_t generations = limits_.maximumGenerationEntries;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    if (generations < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+    }
+    if (generations > largest - kTemporaryAllowance) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration count");
+    }
+    const std::int64_t entries = generations + kTemporaryAllowance;
+    if (entries > largest / kNameBytes) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration name bytes");
+    }
+    return {entries, entries * kNameBytes};
+}
+
 void TrustedProtectedViewStore::recoverAtomicTemporaryArtifacts(bool allowProjectionArtifactReclamation) const {
-    static_cast<void>(allowProjectionArtifactReclamation);
+    const EnumerationBounds bounds = directoryEnumerationBounds();
+    preflightImmutableShardInventories();
+
+    // The sweep of temporaries, in this order; the directories of history are
+    // streamed, the others listed with the counted bounds.
+    const struct {
+        const char* name;
+        bool history;
+    } sweep[] = {
+        {"", false},
+        {"objects", true},
+        {"content-chunks-v2", true},
+        {"content-manifests-v2", true},
+        {"generations", true},
+        {"overlays", true},
+        {"routes", true},
+        {"views", true},
+        {"transactions", true},
+        {"transactions/pending", false},
+        {"leases", false},
+        {"leases/active", false},
+        {"leases/released", false},
+        {"write-assemblies", false},
+    };
+    for (const auto& directory : sweep) {
+        const fs::path url = *directory.name == '\0' ? root_ : root_ / directory.name;
+        removeTemporaryArtifacts(url, directory.history ? std::nullopt : std::optional<EnumerationBounds>(bounds));
+    }
+
+    if (allowProjectionArtifactReclamation) {
+        recoverProjectionArtifactReclaims();
+    }
+    cleanupHashedChildDirectories(root_ / "generations", "generation directory", std::nullopt);
+    cleanupOverlayDirectories();
+    cleanupHashedChildDirectories(root_ / "transactions", "transaction directory", std::string("pending"));
+    recoverWriteAssemblies();
+    cleanupShardDirectories(root_ / "objects", "object");
+    cleanupShardDirectories(root_ / "content-chunks-v2", "content chunk");
+    cleanupShardDirectories(root_ / "content-manifests-v2", "content manifest");
+}
+
+void TrustedProtectedViewStore::removeTemporaryArtifacts(const fs::path& directory,
+                                                         const std::optional<EnumerationBounds>& bounds) const {
+    std::vector<std::string> temporaries;
+    const auto collect = [&temporaries](const std::string& name) {
+        if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0) {
+            return;
+        }
+        if (!TrustedStoreDisk::isTemporaryName(name)) {
+            throw TrustedViewStoreError::corruptStore("invalid temporary filename");
+        }
+        if (temporaries.size() >= kMaximumTemporaries) {
+            throw TrustedViewStoreError::limitExceeded("temporary artifacts");
+        }
+        temporaries.push_back(name);
+    };
+    {
+        UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+        if (bounds) {
+            TrustedStoreDisk::forEachDirectoryEntry(dir.get(), bounds->entries, bounds->nameBytes, collect);
+        } else {
+            TrustedStoreDisk::streamDirectoryEntries(dir.get(), kNameBytes, collect);
+        }
+    }
+    std::sort(temporaries.begin(), temporaries.end());
+    for (const auto& name : temporaries) {
+        {
+            UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+            TrustedStoreDisk::removeTemporaryRegular(name, dir.get());
+            durabilityBarrier_.synchronize(dir.get());
+        }
+        faultInjector_(TrustedViewStoreFailpoint::afterTemporaryArtifactRemoved);
+    }
+}
+
+void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
+    const std::int64_t manifestBytes =
+        TrustedChunkedContentAuthority::maximumManifestBytes(limits_.maximumObjectBytes);
+    const struct {
+        const char* directory;
+        const char* label;
+        std::int64_t largestLeaf;
+        bool canonicalLeafMustBeNonempty;
+        bool permitsLinkedPublicationTemporary;
+    } stores[] = {
+        {"objects", "object", limits_.maximumObjectBytes, false, true},
+        {"content-chunks-v2", "content chunk", 1048576, true, false},
+        {"content-manifests-v2", "content manifest", manifestBytes, true, false},
+    };
+    for (const auto& store : stores) {
+        const fs::path url = root_ / store.directory;
+        const std::string label = store.label;
+        streamDirectory(url, [&](const std::string& name) {
+            if (TrustedStoreDisk::isTemporaryName(name)) {
+                return;
+            }
+            if (!isLowerHexName(name, 2)) {
+                throw TrustedViewStoreError::corruptStore(label + " shard inventory");
+            }
+            TrustedStoreDisk::preflightImmutableCASShardStream(url / name, name, label, store.largestLeaf,
+                                                               store.canonicalLeafMustBeNonempty,
+                                                               store.permitsLinkedPublicationTemporary);
+        });
+    }
+}
+
+void TrustedProtectedViewStore::cleanupHashedChildDirectories(const fs::path& parent, const std::string& field,
+                                                              const std::optional<std::string>& excluding) const {
+    const EnumerationBounds bounds = directoryEnumerationBounds();
+    streamDirectory(parent, [&](const std::string& name) {
+        if ((excluding && name == *excluding) || TrustedStoreDisk::isTemporaryName(name)) {
+            return;
+        }
+        if (!isLowerHexName(name, 64)) {
+            throw TrustedViewStoreError::corruptStore(field + " inventory");
+        }
+        removeTemporaryArtifacts(parent / name, bounds);
+    });
+}
+
+void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
+    const EnumerationBounds bounds = directoryEnumerationBounds();
+    const fs::path overlays = root_ / "overlays";
+    streamDirectory(overlays, [&](const std::string& name) {
+        if (!isOverlayName(name)) {
+            throw TrustedViewStoreError::corruptStore("overlay directory inventory");
+        }
+        removeTemporaryArtifacts(overlays / name, bounds);
+    });
+}
+
+void TrustedProtectedViewStore::recoverWriteAssemblies() const {
+    const EnumerationBounds bounds = directoryEnumerationBounds();
+    const fs::path area = root_ / "write-assemblies";
+    // Reclaims remove entries of the area, so the capped listing is taken
+    // whole before any assembly is handled.
+    const auto names =
+        boundedListing(area, limits_.maximumWriteAssemblies, std::numeric_limits<std::int64_t>::max());
+    const std::int64_t now = now_();
+    for (const auto& name : names) {
+        if (TrustedStoreDisk::isTemporaryName(name)) {
+            continue;
+        }
+        if (!isLowerHexName(name, 64)) {
+            throw TrustedViewStoreError::corruptStore("write assembly inventory");
+        }
+        const fs::path directory = area / name;
+        removeTemporaryArtifacts(directory, bounds);
+        const auto entries = boundedListing(directory, limits_.maximumOverlayOperations + 3,
+                                            std::numeric_limits<std::int64_t>::max());
+        if (entries.empty()) {
+            TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+            continue;
+        }
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+            reclaimWriteAssembly(directory);
+            continue;
+        }
+        const auto state = validatedWriteAssembly(directory, name);
+        const auto& expiry = state.identity.expiresAtMilliseconds;
+        if (expiry && now >= *expiry) {
+            reclaimWriteAssembly(directory);
+        }
+    }
+}
+
+void TrustedProtectedViewStore::cleanupShardDirectories(const fs::path& store, const std::string& label) const {
+    streamDirectory(store, [&](const std::string& name) {
+        if (!isLowerHexName(name, 2)) {
+            throw TrustedViewStoreError::corruptStore(label + " shard inventory");
+        }
+        removeTemporaryArtifacts(store / name, std::nullopt);
+    });
+}
+
+// --- Reclaims of generation and overlay directories ----------------------------
+
+void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
+    const EnumerationBounds bounds = directoryEnumerationBounds();
+    const struct {
+        const char* directory;
+        bool (*validName)(const std::string&);
+        const char* inventoryField;
+        std::vector<std::string> ordinaryEntries;
+        const char* reclaimField;
+    } kinds[] = {
+        {"generations", [](const std::string& name) { return isLowerHexName(name, 64); },
+         "generation directory inventory", {"SEALED", "manifest.json", "receipt.json"}, "generation reclaim"},
+        {"overlays", isOverlayName, "overlay directory inventory", {"SEALED", "checkpoint.json", "events.jsonl"},
+         "overlay reclaim"},
+    };
+    for (const auto& kind : kinds) {
+        const fs::path parent = root_ / kind.directory;
+        for (const auto& name : boundedListing(parent, bounds.entries, bounds.nameBytes)) {
+            if (!kind.validName(name)) {
+                throw TrustedViewStoreError::corruptStore(kind.inventoryField);
+            }
+            const auto entries = boundedListing(parent / name, kReclaimedDirectoryEntries,
+                                                std::numeric_limits<std::int64_t>::max());
+            const bool reclaiming = std::find(entries.begin(), entries.end(), kReclaimingName) != entries.end();
+            if (!entries.empty() && !reclaiming) {
+                continue;
+            }
+            reclaimProjectionArtifactDirectory(parent / name, kind.ordinaryEntries, kind.reclaimField);
+        }
+    }
+}
+
+void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::path& directory,
+                                                                   const std::vector<std::string>& ordinaryEntries,
+                                                                   const std::string& field) const {
+    const auto entries =
+        boundedListing(directory, kReclaimedDirectoryEntries, std::numeric_limits<std::int64_t>::max());
+    if (entries.empty()) {
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        return;
+    }
+    std::vector<std::string> ordinary = ordinaryEntries;
+    std::sort(ordinary.begin(), ordinary.end());
+    const bool reclaiming = std::find(entries.begin(), entries.end(), kReclaimingName) != entries.end();
+    if (reclaiming) {
+        const bool known = std::all_of(entries.begin(), entries.end(), [&](const std::string& name) {
+            return name == kReclaimingName || std::find(ordinary.begin(), ordinary.end(), name) != ordinary.end();
+        });
+        if (!known) {
+            throw TrustedViewStoreError::corruptStore(field + " inventory");
+        }
+    } else {
+        // A reclaim starts only from a complete inventory.
+        if (entries != ordinary) {
+            throw TrustedViewStoreError::corruptStore(field + " inventory");
+        }
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
+    }
+    for (const auto& name : ordinary) {
+        if (!entryExists(directory, name)) {
+            continue;
+        }
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
+        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
+    }
+    if (entryExists(directory, kReclaimingName)) {
+        TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
+    }
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
 }
 
 }  // namespace orvel::trusted_core

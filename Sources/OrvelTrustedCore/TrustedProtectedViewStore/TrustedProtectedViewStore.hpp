@@ -25,6 +25,11 @@
 
 namespace orvel::trusted_core {
 
+namespace internal {
+struct TrustedWriteAssemblyState;
+struct TrustedWriteAssemblyPersistedChunk;
+}  // namespace internal
+
 // The crash-safe, versioned file tree of one checkout in one directory, the
 // store root: content objects, immutable canonical records, markers and a few
 // mutable files. Every operation that reads or changes the tree runs under
@@ -266,6 +271,53 @@ private:
     std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
                                                                           VerifiedHistory& verified) const;
     TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
+
+    // --- Open-time recovery (OpenTimeRecovery.cpp) ----------------------------
+    // The bounds of a counted listing: entries and the total bytes of their
+    // names, G + 64 and 255 x (G + 64) for the store's generation limit G.
+    struct EnumerationBounds {
+        std::int64_t entries = 0;
+        std::int64_t nameBytes = 0;
+    };
+    // limitExceeded "directory enumeration limits", "... count" or "... name
+    // bytes" when the bounds are not representable.
+    EnumerationBounds directoryEnumerationBounds() const;
+    // Proves every shard of the three content stores before anything is
+    // removed; changes nothing. Shard stores and shards grow with the
+    // store's content and are read as streams.
+    void preflightImmutableShardInventories() const;
+    // Removes the temporaries of one directory in ascending name order, each
+    // made durable before the next; at most 64. With `bounds` the directory
+    // is a counted listing; without, one whose population grows with the
+    // store's history, read as a stream with only each name bounded.
+    void removeTemporaryArtifacts(const std::filesystem::path& directory,
+                                  const std::optional<EnumerationBounds>& bounds) const;
+    void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
+                                       const std::optional<std::string>& excluding) const;
+    void cleanupOverlayDirectories() const;
+    void recoverWriteAssemblies() const;
+    // A shard store (`objects` and the two content stores): every entry must
+    // be a shard directory, whose temporaries are removed.
+    void cleanupShardDirectories(const std::filesystem::path& store, const std::string& label) const;
+    void recoverProjectionArtifactReclaims() const;
+    void reclaimProjectionArtifactDirectory(const std::filesystem::path& directory,
+                                            const std::vector<std::string>& ordinaryEntries,
+                                            const std::string& field) const;
+
+    // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
+    // Reads and checks one "state.json".
+    internal::TrustedWriteAssemblyState readWriteAssemblyState(const std::filesystem::path& directory) const;
+    // Reads and checks one chunk file.
+    internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const std::filesystem::path& directory,
+                                                                        std::int64_t chunkIndex) const;
+    // Reads a whole assembly directory and checks it against its state.
+    internal::TrustedWriteAssemblyState validatedWriteAssembly(const std::filesystem::path& directory,
+                                                               const std::string& assemblyID) const;
+
+    // --- Write-assembly reclamation (WriteAssemblyReclamation.cpp) -------------
+    // Removes one assembly directory under its "RECLAIMING" marker, entry by
+    // entry in name order; a reclaim a crash interrupted is resumed.
+    void reclaimWriteAssembly(const std::filesystem::path& directory) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

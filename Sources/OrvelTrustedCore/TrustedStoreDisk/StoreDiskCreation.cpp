@@ -303,13 +303,14 @@ Path TrustedStoreDisk::resolveTestSeamRoot(const Path& url) {
     return Path(resolved);
 }
 
-void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory) {
+void TrustedStoreDisk::writeMarker(const std::string& name, const Path& directory,
+                                   const TrustedDurabilityBarrier& durabilityBarrier) {
     const std::string content = name;
-    createDirectory(directory, 0700, TrustedDurabilityBarrier::system());
+    createDirectory(directory, 0700, durabilityBarrier);
     UniqueFd parent(openDirectory(directory));
     try {
         TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(content), parent.get(),
-                                                               name, TrustedDurabilityBarrier::system(), [] {});
+                                                               name, durabilityBarrier, [] {});
     } catch (const TrustedImmutableFilePublicationError&) {
         corrupt("immutable identity collision");
     }

@@ -223,11 +223,11 @@ bool TrustedStoreDisk::itemExists(const Path& url) {
     failWithErrno();
 }
 
-void TrustedStoreDisk::forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
-                                             const EntryAction& action) {
-    if (maximum < 0 || maximumNameBytes < 0) {
-        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
-    }
+namespace {
+
+// Reads every entry of the directory once, "." and ".." left out, each name
+// proven UTF-8 before `action` sees it; nothing of the listing is kept.
+void walkDirectory(int descriptor, const TrustedStoreDisk::EntryAction& action) {
     errno = 0;
     UniqueFd self(::openat(descriptor, ".", kWalk));
     if (!self.valid()) {
@@ -239,8 +239,6 @@ void TrustedStoreDisk::forEachDirectoryEntry(int descriptor, std::int64_t maximu
         failWithErrno();
     }
     self.release();
-    std::int64_t count = 0;
-    std::int64_t nameBytes = 0;
     while (true) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
@@ -257,13 +255,40 @@ void TrustedStoreDisk::forEachDirectoryEntry(int descriptor, std::int64_t maximu
         if (name == "." || name == "..") {
             continue;
         }
+        action(name);
+    }
+}
+
+}  // namespace
+
+void TrustedStoreDisk::forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
+                                             const EntryAction& action) {
+    if (maximum < 0 || maximumNameBytes < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+    }
+    std::int64_t count = 0;
+    std::int64_t nameBytes = 0;
+    walkDirectory(descriptor, [&](const std::string& name) {
         ++count;
         nameBytes += static_cast<std::int64_t>(name.size());
         if (count > maximum || nameBytes > maximumNameBytes) {
             throw TrustedViewStoreError::limitExceeded("directory entries");
         }
         action(name);
+    });
+}
+
+void TrustedStoreDisk::streamDirectoryEntries(int descriptor, std::int64_t maximumEntryNameBytes,
+                                              const EntryAction& action) {
+    if (maximumEntryNameBytes < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
     }
+    walkDirectory(descriptor, [&](const std::string& name) {
+        if (static_cast<std::int64_t>(name.size()) > maximumEntryNameBytes) {
+            throw TrustedViewStoreError::limitExceeded("directory entries");
+        }
+        action(name);
+    });
 }
 
 std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std::int64_t maximum,

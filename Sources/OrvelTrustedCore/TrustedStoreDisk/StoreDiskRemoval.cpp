@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,14 +9,12 @@
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
-#include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
 using namespace store_disk;
-using platform::files::DirectoryStream;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 
@@ -25,8 +22,7 @@ namespace {
 
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-constexpr std::int64_t kTwinScanEntries = 100064;
-constexpr std::int64_t kTwinScanNameBytes = 100064 * 255;
+constexpr std::int64_t kMaximumEntryNameBytes = 255;
 constexpr std::size_t kMaximumTemporaries = 64;
 // The most bytes a validated removal reads in one piece: the file is streamed,
 // never held whole.
@@ -36,45 +32,14 @@ bool sameObject(const FileStat& a, const FileStat& b) {
     return a.device == b.device && a.inode == b.inode && platform::files::sameWhereKnown(a.generation, b.generation);
 }
 
-// Scans the directory for the published twin of a two-link temporary.
+// Scans the directory for the published twin of a two-link temporary. A
+// shard grows with the store's content, so the scan is a stream: each name is
+// bounded, not their number, and nothing but the count of twins is kept.
 void requireSinglePublishedTwin(int parent, const std::string& name, const FileStat& examined) {
-    errno = 0;
-    UniqueFd self(::openat(parent, ".", kDirectoryFlags));
-    if (!self.valid()) {
-        failWithErrno();
-    }
-    errno = 0;
-    DirectoryStream stream(::fdopendir(self.get()));
-    if (!stream.valid()) {
-        failWithErrno();
-    }
-    self.release();
-    std::int64_t examinedEntries = 0;
-    std::int64_t nameBytes = 0;
     int twins = 0;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                failWithErrno();
-            }
-            break;
-        }
-        const std::string entryName(entry->d_name);
-        if (entryName == "." || entryName == "..") {
-            continue;
-        }
-        if (!isValidUtf8(entryName)) {
-            corrupt("non-UTF8 directory entry");
-        }
-        nameBytes += static_cast<std::int64_t>(entryName.size());
-        if (examinedEntries >= kTwinScanEntries || nameBytes > kTwinScanNameBytes) {
-            throw TrustedViewStoreError::limitExceeded("directory entries");
-        }
-        ++examinedEntries;
+    TrustedStoreDisk::streamDirectoryEntries(parent, kMaximumEntryNameBytes, [&](const std::string& entryName) {
         if (entryName == name || TrustedStoreDisk::isTemporaryName(entryName)) {
-            continue;
+            return;
         }
         FileStat candidate;
         errno = 0;
@@ -82,7 +47,7 @@ void requireSinglePublishedTwin(int parent, const std::string& name, const FileS
             failWithErrno();
         }
         if (candidate.device != examined.device || candidate.inode != examined.inode) {
-            continue;
+            return;
         }
         if (!candidate.isRegular() || candidate.permissions() != 0400 || candidate.linkCount != 2 ||
             candidate.owner != ::geteuid()) {
@@ -99,7 +64,7 @@ void requireSinglePublishedTwin(int parent, const std::string& name, const FileS
         }
         TrustedStoreDisk::rejectExtendedACL(twin.get());
         ++twins;
-    }
+    });
     if (twins != 1) {
         corrupt("unsafe temporary target relationship");
     }
@@ -197,7 +162,8 @@ void TrustedStoreDisk::cleanupAtomicTemporaries(const Path& directory, std::int6
     }
 }
 
-void TrustedStoreDisk::removeEmptyDirectory(const Path& url) {
+void TrustedStoreDisk::removeEmptyDirectory(const Path& url,
+                                            const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     errno = 0;
@@ -215,10 +181,11 @@ void TrustedStoreDisk::removeEmptyDirectory(const Path& url) {
     if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
-void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions) {
+void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions,
+                                                          const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     errno = 0;
@@ -244,10 +211,11 @@ void TrustedStoreDisk::removeValidatedRegularMetadataOnly(const Path& url, std::
     if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
-void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions) {
+void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions,
+                                              const TrustedDurabilityBarrier& durabilityBarrier) {
     // The whole file is read to prove it is a readable, unchanging single-link
     // regular file, but streamed in bounded pieces instead of held in memory,
     // and the name is proven to still denote it right before the unlink.
@@ -287,7 +255,7 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
 void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <map>
+#include <optional>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -102,24 +104,28 @@ void TrustedStoreDisk::validatePathComponent(std::string_view value, const std::
     }
 }
 
-void TrustedStoreDisk::preflightImmutableCASShard(const Path& url, std::string_view shard, const std::string& field,
-                                                  std::int64_t maximumEntries, std::int64_t maximumNameBytes,
-                                                  std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
-                                                  bool permitsLinkedPublicationTemporary) {
+namespace {
+
+// The two-link leaves a streamed shard walk keeps to pair them: a published
+// leaf with its publication temporary, 64 such pairs at most.
+constexpr std::size_t kMaximumKeptLinkedLeaves = 128;
+
+using ShardWalk = std::function<void(int descriptor, const TrustedStoreDisk::EntryAction& action)>;
+
+// Proves every leaf of a shard as the walk meets it; only two-link leaves
+// are kept, to prove at the end that each pairs one published leaf with one
+// publication temporary. A single-link leaf is alone by its link count.
+void preflightShard(const Path& url, std::string_view shard, const std::string& field, const ShardWalk& walk,
+                    std::optional<std::size_t> maximumKeptLinkedLeaves, std::int64_t maximumLeafBytes,
+                    bool canonicalLeafMustBeNonempty, bool permitsLinkedPublicationTemporary) {
     const auto fail = [&](const char* suffix) { corrupt(field + suffix); };
     if (shard.size() != 2 || !isLowerHex(shard[0]) || !isLowerHex(shard[1]) || maximumLeafBytes < 0) {
         fail(" shard inventory");
     }
-    UniqueFd dir(openDirectory(url));
-    std::vector<std::string> names;
-    forEachDirectoryEntry(dir.get(), maximumEntries, maximumNameBytes,
-                          [&](const std::string& name) { names.push_back(name); });
-    std::sort(names.begin(), names.end());
-
-    std::vector<Leaf> leaves;
-    std::map<std::string, std::vector<std::size_t>> groups;
-    for (const auto& name : names) {
-        const bool temporary = isTemporaryName(name);
+    UniqueFd dir(TrustedStoreDisk::openDirectory(url));
+    std::vector<Leaf> linked;
+    walk(dir.get(), [&](const std::string& name) {
+        const bool temporary = TrustedStoreDisk::isTemporaryName(name);
         if (!temporary) {
             if (name.size() != 64 || !std::all_of(name.begin(), name.end(), isLowerHex)) {
                 fail(" leaf inventory");
@@ -145,28 +151,64 @@ void TrustedStoreDisk::preflightImmutableCASShard(const Path& url, std::string_v
         if (!temporary && (record.permissions() != 0400 || (canonicalLeafMustBeNonempty && record.size == 0))) {
             fail(" immutable metadata");
         }
-        rejectExtendedACL(leaf.get());
+        TrustedStoreDisk::rejectExtendedACL(leaf.get());
         trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(leaf.get());
-        std::string key = std::to_string(static_cast<std::int64_t>(record.device)) + ":" +
-                          std::to_string(record.inode) + ":" + std::to_string(record.generation.value_or(0));
-        groups[key].push_back(leaves.size());
-        leaves.push_back(Leaf{name, temporary, std::move(key), record.linkCount});
-    }
-    for (const auto& leaf : leaves) {
-        const auto& group = groups[leaf.identityKey];
-        if (leaf.linkCount == 1) {
-            if (group.size() != 1) {
-                fail(" single-link inventory");
-            }
-            continue;
+        if (record.linkCount == 1) {
+            return;
         }
-        const auto temporaries = std::count_if(group.begin(), group.end(), [&](std::size_t i) {
-            return leaves[i].temporary;
-        });
-        if (!permitsLinkedPublicationTemporary || group.size() != 2 || temporaries != 1) {
+        if (!permitsLinkedPublicationTemporary) {
+            fail(" publication-link inventory");
+        }
+        if (maximumKeptLinkedLeaves && linked.size() >= *maximumKeptLinkedLeaves) {
+            throw TrustedViewStoreError::limitExceeded("temporary artifacts");
+        }
+        linked.push_back(Leaf{name, temporary,
+                              std::to_string(static_cast<std::int64_t>(record.device)) + ":" +
+                                  std::to_string(record.inode) + ":" + std::to_string(record.generation.value_or(0)),
+                              record.linkCount});
+    });
+    std::map<std::string, std::vector<std::size_t>> groups;
+    for (std::size_t i = 0; i < linked.size(); ++i) {
+        groups[linked[i].identityKey].push_back(i);
+    }
+    for (const auto& [key, group] : groups) {
+        const auto temporaries =
+            std::count_if(group.begin(), group.end(), [&](std::size_t i) { return linked[i].temporary; });
+        if (group.size() != 2 || temporaries != 1) {
             fail(" publication-link inventory");
         }
     }
+}
+
+}  // namespace
+
+void TrustedStoreDisk::preflightImmutableCASShard(const Path& url, std::string_view shard, const std::string& field,
+                                                  std::int64_t maximumEntries, std::int64_t maximumNameBytes,
+                                                  std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                                                  bool permitsLinkedPublicationTemporary) {
+    preflightShard(
+        url, shard, field,
+        [&](int descriptor, const EntryAction& action) {
+            // A counted listing is small enough to be met in name order.
+            std::vector<std::string> names;
+            forEachDirectoryEntry(descriptor, maximumEntries, maximumNameBytes,
+                                  [&names](const std::string& name) { names.push_back(name); });
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names) {
+                action(name);
+            }
+        },
+        std::nullopt, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary);
+}
+
+void TrustedStoreDisk::preflightImmutableCASShardStream(const Path& url, std::string_view shard,
+                                                        const std::string& field, std::int64_t maximumLeafBytes,
+                                                        bool canonicalLeafMustBeNonempty,
+                                                        bool permitsLinkedPublicationTemporary) {
+    preflightShard(
+        url, shard, field,
+        [](int descriptor, const EntryAction& action) { streamDirectoryEntries(descriptor, 255, action); },
+        kMaximumKeptLinkedLeaves, maximumLeafBytes, canonicalLeafMustBeNonempty, permitsLinkedPublicationTemporary);
 }
 
 }  // namespace orvel::trusted_core

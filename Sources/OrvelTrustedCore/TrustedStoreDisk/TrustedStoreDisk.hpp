@@ -49,6 +49,12 @@ struct TrustedStoreDisk {
     static bool itemExists(const Path& url);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
                                       const EntryAction& action);
+    // Every entry of a directory whose population no limit caps, read as a
+    // stream: only each name is bounded (`maximumEntryNameBytes`, else
+    // limitExceeded "directory entries"), not how many there are, and the
+    // listing is never held. Order is the file system's.
+    static void streamDirectoryEntries(int descriptor, std::int64_t maximumEntryNameBytes,
+                                       const EntryAction& action);
     static std::vector<std::string> directoryEntries(const Path& url, std::int64_t maximum,
                                                      std::optional<std::int64_t> maximumNameBytes);
     static void writeAll(ByteView bytes, int descriptor);
@@ -116,7 +122,10 @@ struct TrustedStoreDisk {
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
                                                    const MkdirCall& mkdirCall = {});
     static Path resolveTestSeamRoot(const Path& url);
-    static void writeMarker(const std::string& name, const Path& directory);
+    // The removals and the marker make each change durable with
+    // `durabilityBarrier`, the system's unless a store passes its own.
+    static void writeMarker(const std::string& name, const Path& directory,
+                            const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable);
 
     // --- Validated removal and temporary clean-up ----------------------------
@@ -126,9 +135,14 @@ struct TrustedStoreDisk {
     static void removeTemporaryRegular(const std::string& name, int parentDescriptor);
     static void cleanupAtomicTemporaries(const Path& directory, std::int64_t maximumDirectoryEntries,
                                          std::int64_t maximumDirectoryNameBytes, const FaultInjector& faultInjector);
-    static void removeEmptyDirectory(const Path& url);
-    static void removeValidatedRegularMetadataOnly(const Path& url, std::uint16_t requiredPermissions);
-    static void removeValidatedRegular(const Path& url, std::uint16_t requiredPermissions);
+    static void removeEmptyDirectory(
+        const Path& url, const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    static void removeValidatedRegularMetadataOnly(
+        const Path& url, std::uint16_t requiredPermissions,
+        const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    static void removeValidatedRegular(
+        const Path& url, std::uint16_t requiredPermissions,
+        const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void removeImmutable(const Path& url, ByteView expectedData);
 
     // --- Store lock --------------------------------------------------------
@@ -169,6 +183,13 @@ struct TrustedStoreDisk {
                                            std::int64_t maximumEntries, std::int64_t maximumNameBytes,
                                            std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
                                            bool permitsLinkedPublicationTemporary);
+    // The same for a shard whose population grows with the store's content:
+    // walked as a stream with each name bounded, never the number of leaves;
+    // only two-link leaves are kept to be paired, at most 128
+    // (limitExceeded "temporary artifacts" beyond).
+    static void preflightImmutableCASShardStream(const Path& url, std::string_view shard, const std::string& field,
+                                                 std::int64_t maximumLeafBytes, bool canonicalLeafMustBeNonempty,
+                                                 bool permitsLinkedPublicationTemporary);
 };
 
 }  // namespace orvel::trusted_core

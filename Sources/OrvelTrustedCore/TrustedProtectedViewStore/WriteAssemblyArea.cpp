@@ -1,0 +1,57 @@
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::TrustedWriteAssemblyPersistedChunk;
+using internal::TrustedWriteAssemblyState;
+
+namespace fs = std::filesystem;
+
+// The write-assembly area stages a large write chunk by chunk:
+//
+//   write-assemblies/<assemblyID>/state.json               the state, replaced in place (0600)
+//   write-assemblies/<assemblyID>/chunk-<16 hex>.json      one accepted chunk each, immutable (0400)
+//   write-assemblies/<assemblyID>/RECLAIMING               a reclaim in progress
+//
+// The readers here prove an assembly whole against its state before anything
+// uses or removes it.
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::readWriteAssemblyState(const fs::path& directory) const {
+    auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
+        directory / TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);
+    state.validate(checkoutID_, limits_);
+    return state;
+}
+
+TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::readWriteAssemblyChunk(const fs::path& directory,
+                                                                                     std::int64_t chunkIndex) const {
+    auto chunk = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyPersistedChunk>(
+        directory / TrustedWriteAssemblyPersistedChunk::fileName(chunkIndex),
+        TrustedWriteAssemblyPersistedChunk::fileReadBound(limits_), true);
+    chunk.validate(chunkIndex, limits_);
+    return chunk;
+}
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::validatedWriteAssembly(const fs::path& directory,
+                                                                            const std::string& assemblyID) const {
+    const TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
+    if (state.identity.assemblyID != assemblyID) {
+        throw TrustedViewStoreError::corruptStore("write assembly identity");
+    }
+    // The state, its chunks and at most one chunk published before the state
+    // was updated; anything beyond is refused by the listing's bound.
+    const auto names =
+        TrustedStoreDisk::directoryEntries(directory, state.identity.nextChunkIndex + 3, std::nullopt);
+    internal::validateWriteAssemblyDirectory(
+        assemblyID, state, names,
+        [this, &directory](std::int64_t chunkIndex) { return readWriteAssemblyChunk(directory, chunkIndex); },
+        checkoutID_, limits_);
+    return state;
+}
+
+}  // namespace orvel::trusted_core
