@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 //
 // Nothing removes old generations or views, so the walk must not be bounded
 // by their number, and it must not keep what it has read: it holds the
-// sorted names, the table of distinct references, a bounded set of
-// generation manifests and the one view it is rebuilding.
+// sorted names, the table of distinct references, generation manifests of
+// at most one full tree's worth of nodes, routes with at most one full
+// overlay's worth of events, and the one view it is rebuilding.
 
 namespace {
 
@@ -78,6 +79,8 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             }
         }
 
+        // The overlays held, each counted as one plus its events.
+        std::int64_t heldOverlayWeight = 0;
         for (const auto& name : sortedDirectoryNames(root_ / "views")) {
             if (name.size() < kViewSuffix.size() ||
                 std::string_view(name).substr(name.size() - kViewSuffix.size()) != kViewSuffix) {
@@ -87,6 +90,7 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             if (!isHashShaped(viewHash)) {
                 throw TrustedViewStoreError::invalidInput("view hash");
             }
+            const std::size_t overlaysBefore = verified.overlays.size();
             const TrustedViewReceipt receipt = readAndVerifyView(viewHash, verified);
             const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
                                                              receipt.overlayRouteHash};
@@ -94,12 +98,23 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             for (const auto& [logicalID, node] : structure.second) {
                 admit(node);
             }
-            // A view's route, overlay and receipt serve that view alone (each
-            // write has its own): what was read for it goes with it, so the
-            // walk holds one overlay's events at a time.
+            // Each view is met once here, so its receipt goes at once. Routes
+            // and their overlays stay while they hold no more than one full
+            // overlay's worth of events, so that views sharing a route read
+            // it once, and then go together: the walk never holds more
+            // events than the largest overlay may have, however long the
+            // history.
             verified.views.clear();
-            verified.routes.clear();
-            verified.overlays.clear();
+            if (verified.overlays.size() > overlaysBefore) {
+                const auto& route = verified.routes.at(receipt.overlayRouteHash);
+                heldOverlayWeight +=
+                    1 + static_cast<std::int64_t>(verified.overlays.at(route.overlay.overlayID).second.size());
+            }
+            if (heldOverlayWeight > limits_.maximumOverlayOperations + 1) {
+                verified.routes.clear();
+                verified.overlays.clear();
+                heldOverlayWeight = 0;
+            }
         }
 
         for (const auto& [manifestDigest, reference] : references) {
