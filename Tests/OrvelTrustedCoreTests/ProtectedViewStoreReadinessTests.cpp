@@ -273,9 +273,8 @@ TEST_F(ProtectedViewStoreReadinessTest, MissingContentFailsOnlyAfterEveryGenerat
     const std::string generationID = missing.generation("commit");
     missing.view(generationID, {createDirectoryEvent()});
     missing.removeAllChunks();
-    const std::string contentError = missing.readiness();
-    EXPECT_NE(contentError, "ok");
-    EXPECT_EQ(contentError.rfind("corrupt", 0), 0u) << contentError;
+    // The content store names the missing chunk: here the one chunk of "hello".
+    EXPECT_EQ(missing.readiness(), "corruptObject(\"" + hashOf("hello") + "\")");
 
     // A damaged view is met first: the content is checked last.
     test_support::writeFile(missing.root / "views" / "notes.txt", "x", 0400);
