@@ -15,6 +15,8 @@ struct TrustedProtectedViewStoreInternals {
     using Events = std::vector<TrustedOverlayEvent>;
     using NodeMap = Store::NodeMap;
     using VerifiedHistory = Store::VerifiedHistory;
+    using VerifiedGenerations = Store::VerifiedGenerations;
+    using VerifiedGeneration = Store::VerifiedGeneration;
 
     static TrustedOverlayRouteReceipt buildOverlayRoute(const Store& store, const std::string& generationID,
                                                         const Events& events,
@@ -63,6 +65,30 @@ struct TrustedProtectedViewStoreInternals {
     static bool viewIsAncestor(const Store& store, const std::string& candidate, const std::string& descendant,
                                VerifiedHistory& verified) {
         return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
+    }
+
+    // --- Transactions and the published pointer ---------------------------
+    static TrustedTransactionRecord persistPreparedTransaction(
+        const Store& store, TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
+        const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
+        const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) {
+        return store.withExclusiveStoreLock([&] {
+            return store.persistPreparedTransaction(kind, requestID, requestHash, oldViewHash, newView, route,
+                                                    eventHash);
+        });
+    }
+    static TrustedTransactionRecord readTransaction(const Store& store, const std::string& transactionID) {
+        return store.withSharedStoreLock([&] { return store.readTransaction(transactionID); });
+    }
+    static std::optional<TrustedPublishedPointer> readPublishedPointer(const Store& store) {
+        return store.withSharedStoreLock([&] { return store.readPublishedPointer(); });
+    }
+    static void replacePublishedPointer(const Store& store, const std::optional<std::string>& oldViewHash,
+                                        const std::string& newViewHash) {
+        store.withExclusiveStoreLock([&] { store.replacePublishedPointer(oldViewHash, newViewHash); });
+    }
+    static void removePendingTransaction(const Store& store, const std::string& transactionID) {
+        store.withExclusiveStoreLock([&] { store.removePendingTransaction(transactionID); });
     }
 };
 

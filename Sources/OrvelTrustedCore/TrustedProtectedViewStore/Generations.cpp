@@ -82,20 +82,38 @@ std::unordered_map<std::string_view, std::size_t> indexOf(const std::vector<Node
 
 // --- Per-call cache of verified generations ---------------------------------------
 
+void TrustedProtectedViewStore::VerifiedGenerations::retainNodesAtMost(std::size_t nodes) { nodeBound_ = nodes; }
+
 const TrustedProtectedViewStore::VerifiedGeneration* TrustedProtectedViewStore::VerifiedGenerations::find(
     const std::string& generationID, bool withObjects) const {
     const auto found = entries_.find(generationID);
     if (found == entries_.end() || (withObjects && !found->second.objectsVerified)) {
         return nullptr;
     }
+    uses_.splice(uses_.begin(), uses_, found->second.use);
     return &found->second.generation;
 }
 
 const TrustedProtectedViewStore::VerifiedGeneration& TrustedProtectedViewStore::VerifiedGenerations::remember(
     const std::string& generationID, bool withObjects, VerifiedGeneration generation) {
-    auto& entry = entries_[generationID];
+    auto [found, inserted] = entries_.try_emplace(generationID);
+    Entry& entry = found->second;
+    if (inserted) {
+        uses_.push_front(generationID);
+        entry.use = uses_.begin();
+    } else {
+        heldNodes_ -= entry.generation.second.nodes.size();
+        uses_.splice(uses_.begin(), uses_, entry.use);
+    }
     entry.generation = std::move(generation);
     entry.objectsVerified = entry.objectsVerified || withObjects;
+    heldNodes_ += entry.generation.second.nodes.size();
+    while (nodeBound_ && heldNodes_ > *nodeBound_ && uses_.size() > 1) {
+        const auto oldest = entries_.find(uses_.back());
+        heldNodes_ -= oldest->second.generation.second.nodes.size();
+        entries_.erase(oldest);
+        uses_.pop_back();
+    }
     return entry.generation;
 }
 

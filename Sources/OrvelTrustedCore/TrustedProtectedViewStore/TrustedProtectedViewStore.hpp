@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "OrvelTrustedCore/TrustedTransactionRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
@@ -149,6 +151,17 @@ public:
     // store; shared lock.
     TrustedProjectionVerificationReceipt verifyProjection(const TrustedProjectionViewCoordinate& view) const;
 
+    // --- Transactions and the published pointer (Transactions.cpp) ----------
+    // The published view, verified with its route, overlay and generation, or
+    // nothing when no view is published; shared lock. Never writes.
+    std::optional<TrustedViewReceipt> currentView() const;
+
+    // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
+    // Proves every file of every stored generation and view chunked, bound to
+    // its digest and size, one reference per manifest digest, and every
+    // referenced content complete on disk; shared lock. Changes nothing.
+    void validateChunkedContentActivationReadiness() const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -195,16 +208,35 @@ private:
     // on the caller's stack for that one call, never longer.
     class VerifiedGenerations {
     public:
+        VerifiedGenerations() = default;
+        VerifiedGenerations(VerifiedGenerations&&) = default;
+        VerifiedGenerations& operator=(VerifiedGenerations&&) = default;
+        VerifiedGenerations(const VerifiedGenerations&) = delete;
+        VerifiedGenerations& operator=(const VerifiedGenerations&) = delete;
+
+        // Without a bound every generation read stays for the call. With one,
+        // a call that walks the whole history holds at most about `nodes`
+        // manifest nodes: the least recently used generations are let go (the
+        // one just remembered never), and one met again is read and verified
+        // again. A reference returned earlier for a generation let go dangles,
+        // so a bounded call holds one generation at a time.
+        void retainNodesAtMost(std::size_t nodes);
         const VerifiedGeneration* find(const std::string& generationID, bool withObjects) const;
         const VerifiedGeneration& remember(const std::string& generationID, bool withObjects,
                                            VerifiedGeneration generation);
+        std::size_t size() const { return entries_.size(); }
 
     private:
         struct Entry {
             VerifiedGeneration generation;
             bool objectsVerified = false;
+            std::list<std::string>::iterator use;
         };
         std::unordered_map<std::string, Entry> entries_;
+        // Most recently used first.
+        mutable std::list<std::string> uses_;
+        std::optional<std::size_t> nodeBound_;
+        std::size_t heldNodes_ = 0;
     };
     void validateGenerationInput(const TrustedGenerationInput& input) const;
     GenerationNodes authorityVersionedNodes(const GenerationNodes& nodes) const;
@@ -318,6 +350,32 @@ private:
     // Removes one assembly directory under its "RECLAIMING" marker, entry by
     // entry in name order; a reclaim a crash interrupted is resumed.
     void reclaimWriteAssembly(const std::filesystem::path& directory) const;
+
+    // --- Transactions and the published pointer (Transactions.cpp) ----------
+    std::filesystem::path transactionDirectory(const std::string& transactionID) const;
+    // Writes the pending entry, the record and "PREPARED" of the request's
+    // transaction, in that order, and returns the record; exclusive lock. The
+    // same request with the same content gives the same record again.
+    TrustedTransactionRecord persistPreparedTransaction(TrustedTransactionKind kind, const std::string& requestID,
+                                                        const std::string& requestHash,
+                                                        const std::optional<std::string>& oldViewHash,
+                                                        const TrustedViewReceipt& newView,
+                                                        const TrustedOverlayRouteReceipt& route,
+                                                        const std::optional<std::string>& eventHash) const;
+    // The verified record of a prepared, committed or aborted transaction.
+    TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
+    std::optional<TrustedPublishedPointer> readPublishedPointer() const;
+    // The compare-and-swap of the pointer: `oldViewHash` must name the
+    // published view (absent when none is); exclusive lock. The new view is
+    // not read here.
+    void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
+    // Removes the pending entry when there is one; exclusive lock.
+    void removePendingTransaction(const std::string& transactionID) const;
+
+    // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
+    // The names of a store directory in ascending order, read as a stream:
+    // any number of entries, each name at most 255 bytes.
+    std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

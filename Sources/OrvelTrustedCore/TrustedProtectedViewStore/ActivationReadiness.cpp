@@ -1,0 +1,126 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string_view>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+using platform::files::UniqueFd;
+
+namespace fs = std::filesystem;
+
+// Before a store is activated, everything it can still serve must be chunked
+// content that is complete on disk: every file node of every generation and
+// of every view carries a content reference bound to the node's digest and
+// size, one manifest digest never stands for two references, and each
+// distinct reference is verified once, at the end.
+//
+// Nothing removes old generations or views, so the walk must not be bounded
+// by their number, and it must not keep what it has read: it holds the
+// sorted names, the table of distinct references, generation manifests of
+// at most one full tree's worth of nodes, routes with at most one full
+// overlay's worth of events, and the one view it is rebuilding.
+
+namespace {
+
+constexpr std::size_t kMaximumEntryNameBytes = 255;
+constexpr std::string_view kViewSuffix = ".json";
+
+bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
+
+}  // namespace
+
+std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const fs::path& directory) const {
+    std::vector<std::string> names;
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+    constexpr auto unbounded = std::numeric_limits<std::int64_t>::max();
+    TrustedStoreDisk::forEachDirectoryEntry(descriptor.get(), unbounded, unbounded, [&](const std::string& name) {
+        if (name.size() > kMaximumEntryNameBytes) {
+            throw TrustedViewStoreError::limitExceeded("directory entries");
+        }
+        names.push_back(name);
+    });
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
+    withSharedStoreLock([&] {
+        // By manifest digest; filled from generations, then from views.
+        std::map<std::string, TrustedContentReference> references;
+        const auto admit = [&](const TrustedStoredGenerationNode& node) {
+            if (node.kind == TrustedNodeKind::directory) {
+                return;
+            }
+            TrustedContentReference reference = requiredContentReference(node);
+            const auto [known, inserted] = references.try_emplace(reference.manifestDigest, reference);
+            if (!inserted && !(known->second == reference)) {
+                throw TrustedViewStoreError::corruptStore("content reference alias");
+            }
+        };
+
+        // Generations stay while they fit into one full tree's worth of
+        // nodes, so a store whose views share few generations reads each
+        // once; a larger history costs re-reads, never memory.
+        VerifiedHistory verified;
+        verified.generations.retainNodesAtMost(static_cast<std::size_t>(std::max<std::int64_t>(
+            limits_.maximumGenerationEntries, 1)));
+
+        for (const auto& name : sortedDirectoryNames(root_ / "generations")) {
+            if (!isHashShaped(name)) {
+                throw TrustedViewStoreError::invalidInput("generation id");
+            }
+            for (const auto& node : readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
+                admit(node);
+            }
+        }
+
+        // The overlays held, each counted as one plus its events.
+        std::int64_t heldOverlayWeight = 0;
+        for (const auto& name : sortedDirectoryNames(root_ / "views")) {
+            if (name.size() < kViewSuffix.size() ||
+                std::string_view(name).substr(name.size() - kViewSuffix.size()) != kViewSuffix) {
+                throw TrustedViewStoreError::corruptStore("view inventory");
+            }
+            const std::string viewHash = name.substr(0, name.size() - kViewSuffix.size());
+            if (!isHashShaped(viewHash)) {
+                throw TrustedViewStoreError::invalidInput("view hash");
+            }
+            const std::size_t overlaysBefore = verified.overlays.size();
+            const TrustedViewReceipt receipt = readAndVerifyView(viewHash, verified);
+            const TrustedProjectionViewCoordinate coordinate{receipt.viewHash, receipt.generationID,
+                                                             receipt.overlayRouteHash};
+            const auto structure = verifyProjectionStructureLocked(coordinate, verified);
+            for (const auto& [logicalID, node] : structure.second) {
+                admit(node);
+            }
+            // Each view is met once here, so its receipt goes at once. Routes
+            // and their overlays stay while they hold no more than one full
+            // overlay's worth of events, so that views sharing a route read
+            // it once, and then go together: the walk never holds more
+            // events than the largest overlay may have, however long the
+            // history.
+            verified.views.clear();
+            if (verified.overlays.size() > overlaysBefore) {
+                const auto& route = verified.routes.at(receipt.overlayRouteHash);
+                heldOverlayWeight +=
+                    1 + static_cast<std::int64_t>(verified.overlays.at(route.overlay.overlayID).second.size());
+            }
+            if (heldOverlayWeight > limits_.maximumOverlayOperations + 1) {
+                verified.routes.clear();
+                verified.overlays.clear();
+                heldOverlayWeight = 0;
+            }
+        }
+
+        for (const auto& [manifestDigest, reference] : references) {
+            contentAuthority_->verifyComplete(reference);
+        }
+    });
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,180 @@
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string_view>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::PointerIdentity;
+using internal::TransactionIdentity;
+using internal::TransactionLocatorIdentity;
+
+namespace fs = std::filesystem;
+
+// Every change of the published view goes through a transaction: its view
+// and route are written first, then the transaction is prepared (pending
+// entry, record, "PREPARED"), then the pointer is swapped, and only then is
+// the transaction marked committed and its pending entry removed.
+//
+//   transactions/<transactionID>/record.json  the record, immutable
+//   transactions/<transactionID>/PREPARED     marker, written last
+//   transactions/<transactionID>/COMMITTED    or ABORTED, by the outcome
+//   transactions/pending/<transactionID>      the ID itself, immutable
+//   published-view.json                       the pointer, 0600, replaced whole
+
+namespace {
+
+constexpr std::uint16_t kDirectoryPermissions = 0700;
+constexpr std::int64_t kTransactionIDCharacters = 64;
+constexpr std::int64_t kTransactionDirectoryEntries = 5;
+constexpr const char* kRecordName = "record.json";
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kPointerName = "published-view.json";
+
+bool isReadableTransactionInventory(const std::vector<std::string>& listed) {
+    static const std::set<std::string> permitted{kRecordName, kPreparedName, kCommittedName, kAbortedName};
+    const std::set<std::string> names(listed.begin(), listed.end());
+    for (const auto& name : names) {
+        if (permitted.count(name) == 0) {
+            return false;
+        }
+    }
+    return names.count(kRecordName) == 1 && names.count(kPreparedName) == 1 &&
+           !(names.count(kCommittedName) == 1 && names.count(kAbortedName) == 1);
+}
+
+}  // namespace
+
+// --- Public read -------------------------------------------------------------------------------
+
+std::optional<TrustedViewReceipt> TrustedProtectedViewStore::currentView() const {
+    return withSharedStoreLock([&]() -> std::optional<TrustedViewReceipt> {
+        const auto pointer = readPublishedPointer();
+        if (!pointer) {
+            return std::nullopt;
+        }
+        return readAndVerifyView(pointer->viewHash);
+    });
+}
+
+// --- Transactions ------------------------------------------------------------------------------
+
+fs::path TrustedProtectedViewStore::transactionDirectory(const std::string& transactionID) const {
+    return root_ / "transactions" / transactionID;
+}
+
+TrustedTransactionRecord TrustedProtectedViewStore::persistPreparedTransaction(
+    TrustedTransactionKind kind, const std::string& requestID, const std::string& requestHash,
+    const std::optional<std::string>& oldViewHash, const TrustedViewReceipt& newView,
+    const TrustedOverlayRouteReceipt& route, const std::optional<std::string>& eventHash) const {
+    TransactionLocatorIdentity locator;
+    locator.checkoutID = checkoutID_;
+    locator.requestID = requestID;
+    const std::string transactionID = locator.digest();
+
+    TransactionIdentity identity;
+    identity.kind = kind;
+    identity.transactionID = transactionID;
+    identity.requestID = requestID;
+    identity.requestHash = requestHash;
+    identity.oldViewHash = oldViewHash;
+    identity.newViewHash = newView.viewHash;
+    identity.newRouteHash = route.routeHash;
+    identity.eventHash = eventHash;
+    identity.checkpointHash = route.overlay.checkpointHash;
+    const TrustedTransactionRecord record = identity.sealed();
+
+    const fs::path directory = transactionDirectory(transactionID);
+    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+
+    // The pending entry comes first: from it on, recovery finds the
+    // transaction even when its record or marker never made it to disk.
+    publishImmutableRecord(root_ / "transactions" / "pending", transactionID, transactionID);
+    faultInjector_(TrustedViewStoreFailpoint::afterPendingTransactionDurable);
+
+    publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
+    faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
+
+    TrustedStoreDisk::writeMarker(kPreparedName, directory);
+    faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
+    return record;
+}
+
+TrustedTransactionRecord TrustedProtectedViewStore::readTransaction(const std::string& transactionID) const {
+    TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
+    }
+    if (!isReadableTransactionInventory(
+            TrustedStoreDisk::directoryEntries(directory, kTransactionDirectoryEntries, std::nullopt))) {
+        throw TrustedViewStoreError::corruptStore("transaction inventory");
+    }
+    auto record = TrustedStoreDisk::readCanonical<TrustedTransactionRecord>(
+        directory / kRecordName, TrustedTransactionRecord::maximumFileBytes, true);
+    if (record.version != TrustedTransactionRecord::schemaVersion || record.transactionID != transactionID ||
+        TransactionIdentity::of(record).digest() != record.recordHash) {
+        throw TrustedViewStoreError::corruptStore("transaction record");
+    }
+    return record;
+}
+
+void TrustedProtectedViewStore::removePendingTransaction(const std::string& transactionID) const {
+    // The ID names a file: whatever reaches the path must be one component.
+    TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
+    const fs::path entry = root_ / "transactions" / "pending" / transactionID;
+    if (!TrustedStoreDisk::itemExists(entry)) {
+        return;
+    }
+    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID));
+}
+
+// --- Published pointer -------------------------------------------------------------------------
+
+std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::readPublishedPointer() const {
+    const fs::path url = root_ / kPointerName;
+    if (!TrustedStoreDisk::itemExists(url)) {
+        return std::nullopt;
+    }
+    auto pointer = TrustedStoreDisk::readCanonical<TrustedPublishedPointer>(
+        url, TrustedPublishedPointer::maximumFileBytes, false);
+    if (pointer.version != TrustedPublishedPointer::schemaVersion || pointer.checkoutID != checkoutID_ ||
+        pointer.sequence < 1 || PointerIdentity::of(pointer).digest() != pointer.pointerHash) {
+        throw TrustedViewStoreError::corruptStore("published pointer");
+    }
+    return pointer;
+}
+
+void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std::string>& oldViewHash,
+                                                        const std::string& newViewHash) const {
+    const auto current = readPublishedPointer();
+    const std::optional<std::string> publishedViewHash =
+        current ? std::optional<std::string>(current->viewHash) : std::nullopt;
+    if (oldViewHash != publishedViewHash) {
+        throw TrustedViewStoreError::conflict("published view moved");
+    }
+    // A pointer can carry any sequence a repair was given; the chain ends
+    // rather than wrapping round.
+    if (current && current->sequence == std::numeric_limits<std::int64_t>::max()) {
+        throw TrustedViewStoreError::limitExceeded("published pointer sequence");
+    }
+    PointerIdentity identity;
+    identity.checkoutID = checkoutID_;
+    identity.sequence = current ? current->sequence + 1 : 1;
+    identity.viewHash = newViewHash;
+    identity.previousViewHash = oldViewHash;
+    const TrustedPublishedPointer pointer = identity.sealed();
+
+    faultInjector_(TrustedViewStoreFailpoint::beforePublishedPointerReplace);
+    TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(pointer)),
+                                     root_ / kPointerName,
+                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); });
+}
+
+}  // namespace orvel::trusted_core

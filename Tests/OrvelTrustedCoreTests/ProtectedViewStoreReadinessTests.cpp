@@ -1,0 +1,348 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+
+namespace orvel::trusted_core::protected_view_store_readiness_tests {
+
+using test_support::TempTree;
+using trusted_core::testing::outcomeOf;
+namespace fs = std::filesystem;
+using Store = TrustedProtectedViewStore;
+using Internals = TrustedProtectedViewStoreInternals;
+using Entry = TrustedGenerationEntryInput;
+
+const std::string kCheckout = "checkout-1";
+const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
+
+std::string idOf(const std::string& label) { return TrustedCanonical::hash(std::string_view("node:" + label)); }
+std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
+Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
+
+void makeDirectory(const fs::path& path) {
+    fs::create_directory(path);
+    ::chmod(path.c_str(), 0700);
+}
+
+// The root, "docs" and the file "docs/a.txt" holding `content`.
+TrustedGenerationInput generationInput(const std::string& commit, const std::string& content = "hello") {
+    TrustedGenerationInput input;
+    input.sourceRef = "refs/heads/main";
+    input.sourceEpoch = 1;
+    input.semanticCommitID = hashOf(commit);
+    input.entries = {Entry::directory(kRoot, std::nullopt, "", meta(2)),
+                     Entry::directory(idOf("docs"), kRoot, "docs", meta(3)),
+                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf(content), meta(4, 0644))};
+    return input;
+}
+
+const std::string& rootVersion() {
+    static const std::string version = TrustedAuthorityIdentity::itemVersion(
+        kRoot, std::nullopt, std::nullopt, "", "", TrustedNodeKind::directory, std::nullopt, meta(2));
+    return version;
+}
+
+// One event that creates the directory "made" below the root.
+TrustedOverlayEvent createDirectoryEvent() {
+    const auto metadata = meta(100);
+    internal::OverlayEventIdentity identity;
+    identity.sequence = 1;
+    identity.requestID = "request-1";
+    identity.requestHash = hashOf(identity.requestID);
+    identity.operation.kind = TrustedMutationKind::createDirectory;
+    identity.operation.logicalID = idOf("made");
+    identity.operation.parentLogicalID = kRoot;
+    identity.operation.name = "made";
+    identity.operation.metadata = metadata;
+    identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
+        idOf("made"), kRoot, rootVersion(), "made", "made", TrustedNodeKind::directory, std::nullopt, metadata);
+    return identity.sealed();
+}
+
+// A store in its own directory below the tree, counting the content chunks
+// its content authority verifies.
+struct ReadinessStore {
+    ReadinessStore(const TempTree& tree, const std::string& name) : root(tree / name) {
+        makeDirectory(root);
+        Store::Configuration configuration;
+        configuration.root = root;
+        configuration.checkoutID = kCheckout;
+        configuration.limits = TrustedViewStoreLimits::canonicalVector();
+        configuration.now = [] { return Store::canonicalVectorMilliseconds; };
+        configuration.contentBufferObserver = [counter = verifiedChunks](const std::string& label, std::int64_t) {
+            if (label == "verified-chunk") ++*counter;
+        };
+        store.emplace(std::move(configuration));
+    }
+
+    std::string generation(const std::string& commit, const std::string& content = "hello") const {
+        return store->prepareGeneration(generationInput(commit, content)).generationID;
+    }
+    TrustedViewReceipt view(const std::string& generationID, const std::vector<TrustedOverlayEvent>& events = {},
+                            const std::optional<std::string>& parent = {}) const {
+        const auto route = Internals::buildOverlayRoute(*store, generationID, events);
+        return Internals::persistView(*store, generationID, route, parent);
+    }
+    TrustedGenerationManifest manifestOf(const std::string& generationID) const {
+        return TrustedCanonical::decode<TrustedGenerationManifest>(
+            test_support::readFile(root / "generations" / generationID / "manifest.json"));
+    }
+    // Seals `manifest` by hand, as the store writes a generation; its ID.
+    std::string sealByHand(TrustedGenerationManifest manifest) const {
+        manifest.inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(manifest.nodes);
+        const std::string bytes = TrustedCanonical::encode(manifest);
+        const internal::GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
+                                                    kCheckout,
+                                                    manifest.sourceRef,
+                                                    manifest.sourceEpoch,
+                                                    manifest.semanticCommitID,
+                                                    static_cast<std::int64_t>(manifest.nodes.size()),
+                                                    manifest.inventoryDigest,
+                                                    TrustedCanonical::hash(bytes)};
+        TrustedGenerationReceipt receipt;
+        receipt.checkoutID = kCheckout;
+        receipt.generationID = identity.digest();
+        receipt.sourceRef = manifest.sourceRef;
+        receipt.sourceEpoch = manifest.sourceEpoch;
+        receipt.semanticCommitID = manifest.semanticCommitID;
+        receipt.inventoryCount = identity.inventoryCount;
+        receipt.inventoryDigest = identity.inventoryDigest;
+        receipt.manifestDigest = identity.manifestDigest;
+        const fs::path directory = root / "generations" / receipt.generationID;
+        makeDirectory(directory);
+        test_support::writeFile(directory / "manifest.json", bytes, 0400);
+        test_support::writeFile(directory / "receipt.json", TrustedCanonical::encode(receipt), 0400);
+        test_support::writeFile(directory / "SEALED", "SEALED", 0400);
+        return receipt.generationID;
+    }
+    // A copy of a generation under another commit, its file node changed.
+    std::string variantOf(const std::string& generationID, const std::string& commit,
+                          const std::function<void(TrustedStoredGenerationNode&)>& change) const {
+        auto manifest = manifestOf(generationID);
+        manifest.semanticCommitID = hashOf(commit);
+        for (auto& node : manifest.nodes) {
+            if (node.kind == TrustedNodeKind::file) change(node);
+        }
+        return sealByHand(std::move(manifest));
+    }
+    // A view file written by hand: the route of `view` under another parent.
+    void viewSibling(const TrustedViewReceipt& view, const std::string& parent) const {
+        internal::ViewIdentity identity = internal::ViewIdentity::of(view);
+        identity.parentViewHash = parent;
+        const auto receipt = identity.sealed();
+        test_support::writeFile(root / "views" / (receipt.viewHash + ".json"), TrustedCanonical::encode(receipt), 0400);
+    }
+    void removeAllChunks() const {
+        std::vector<fs::path> chunks;
+        for (auto it = fs::recursive_directory_iterator(root / "content-chunks-v2");
+             it != fs::recursive_directory_iterator(); ++it) {
+            if (it->is_regular_file()) chunks.push_back(it->path());
+        }
+        for (const auto& chunk : chunks) ::unlink(chunk.c_str());
+    }
+    std::string readiness() const {
+        *verifiedChunks = 0;
+        return outcomeOf([&] { store->validateChunkedContentActivationReadiness(); });
+    }
+
+    fs::path root;
+    std::shared_ptr<int> verifiedChunks = std::make_shared<int>(0);
+    std::optional<Store> store;
+};
+
+class ProtectedViewStoreReadinessTest : public ::testing::Test {
+protected:
+    TempTree tree;
+};
+
+TEST_F(ProtectedViewStoreReadinessTest, AnEmptyStoreIsReady) {
+    const ReadinessStore empty(tree, "empty");
+    EXPECT_EQ(empty.readiness(), "ok");
+    EXPECT_EQ(*empty.verifiedChunks, 0);
+}
+
+TEST_F(ProtectedViewStoreReadinessTest, ContentSharedByGenerationsAndViewsIsVerifiedOnceAndNothingChanges) {
+    const ReadinessStore shared(tree, "shared");
+    std::vector<std::string> generations;
+    for (int index = 0; index < 6; ++index) {
+        generations.push_back(shared.generation("commit-" + std::to_string(index)));
+        shared.view(generations.back());
+        shared.view(generations.back(), {createDirectoryEvent()});
+    }
+    generations.push_back(shared.generation("other", "other content"));
+    shared.view(generations.back(), {createDirectoryEvent()});
+    const auto before = test_support::namesIn(shared.root / "views");
+    EXPECT_EQ(before.size(), 13u);
+
+    EXPECT_EQ(shared.readiness(), "ok");
+    EXPECT_EQ(*shared.verifiedChunks, 2);  // "hello" and "other content", one chunk each
+    EXPECT_EQ(test_support::namesIn(shared.root / "views"), before);
+    EXPECT_EQ(test_support::namesIn(shared.root / "generations").size(), generations.size());
+}
+
+TEST_F(ProtectedViewStoreReadinessTest, AStoreIsRefusedAtItsFirstUnservableGenerationOrView) {
+    struct Case {
+        const char* name;
+        std::function<void(const ReadinessStore&, const std::string& generationID)> damage;
+        std::string expected;
+    };
+    const auto uppercase = [](std::string text) {
+        for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::vector<Case> cases{
+        {"a file whose reference has another length than the node",
+         [](const ReadinessStore& s, const std::string& g) {
+             s.variantOf(g, "long", [](auto& node) { node.contentReference->logicalLength += 1; });
+         },
+         "corruptStore(\"chunked content migration incomplete\")"},
+        {"a file without a reference",
+         [](const ReadinessStore& s, const std::string& g) {
+             s.variantOf(g, "bare", [](auto& node) { node.contentReference.reset(); });
+         },
+         "corruptStore(\"chunked content migration incomplete\")"},
+        {"a file whose reference names other content",
+         [](const ReadinessStore& s, const std::string& g) {
+             s.variantOf(g, "other", [](auto& node) { node.contentReference->contentDigest = hashOf("other"); });
+         },
+         "corruptStore(\"chunked content migration incomplete\")"},
+        {"one manifest digest with another chunk size",
+         [](const ReadinessStore& s, const std::string& g) {
+             s.variantOf(g, "alias", [](auto& node) { node.contentReference->chunkSize = 4096; });
+         },
+         "corruptStore(\"content reference alias\")"},
+        {"one manifest digest with another Merkle root",
+         [](const ReadinessStore& s, const std::string& g) {
+             s.variantOf(g, "merkle", [](auto& node) { node.contentReference->merkleRootDigest = hashOf("m"); });
+         },
+         "corruptStore(\"content reference alias\")"},
+        {"a generation name that is no identifier",
+         [](const ReadinessStore& s, const std::string&) { makeDirectory(s.root / "generations" / "notes"); },
+         "invalidInput(\"generation id\")"},
+        {"an unsealed generation directory",
+         [](const ReadinessStore& s, const std::string&) { makeDirectory(s.root / "generations" / hashOf("left")); },
+         "generationNotFound"},
+        {"a view file without .json",
+         [](const ReadinessStore& s, const std::string&) {
+             test_support::writeFile(s.root / "views" / "notes.txt", "x", 0400);
+         },
+         "corruptStore(\"view inventory\")"},
+        {"a view named in upper-case hex",
+         [&](const ReadinessStore& s, const std::string&) {
+             test_support::writeFile(s.root / "views" / (uppercase(hashOf("v")) + ".json"), "{}", 0400);
+         },
+         "invalidInput(\"view hash\")"},
+        {"a view file that is no view",
+         [](const ReadinessStore& s, const std::string&) {
+             test_support::writeFile(s.root / "views" / (hashOf("v") + ".json"), "{}", 0400);
+         },
+         "corruptStore(\"invalid canonical record\")"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadinessStore damaged(tree, "store-" + std::to_string(index++));
+        const std::string generationID = damaged.generation("commit");
+        damaged.view(generationID, {createDirectoryEvent()});
+        ASSERT_EQ(damaged.readiness(), "ok");
+        c.damage(damaged, generationID);
+        EXPECT_EQ(damaged.readiness(), c.expected);
+        EXPECT_EQ(*damaged.verifiedChunks, 0);  // refused before any content is verified
+    }
+}
+
+TEST_F(ProtectedViewStoreReadinessTest, MissingContentFailsOnlyAfterEveryGenerationAndViewPassed) {
+    const ReadinessStore missing(tree, "missing");
+    const std::string generationID = missing.generation("commit");
+    missing.view(generationID, {createDirectoryEvent()});
+    missing.removeAllChunks();
+    // The content store names the missing chunk: here the one chunk of "hello".
+    EXPECT_EQ(missing.readiness(), "corruptObject(\"" + hashOf("hello") + "\")");
+
+    // A damaged view is met first: the content is checked last.
+    test_support::writeFile(missing.root / "views" / "notes.txt", "x", 0400);
+    EXPECT_EQ(missing.readiness(), "corruptStore(\"view inventory\")");
+}
+
+TEST_F(ProtectedViewStoreReadinessTest, AHistoryLongerThanTheGenerationLimitIsStillReady) {
+    const ReadinessStore history(tree, "history");
+    const auto limit = history.store->limits().maximumGenerationEntries;
+    const std::string generationID = history.generation("commit");
+    const auto first = history.view(generationID, {createDirectoryEvent()});
+    // More views and generations than the old listing bound of limit + 1.
+    for (std::int64_t index = 0; index <= limit; ++index) {
+        history.viewSibling(first, hashOf("parent-" + std::to_string(index)));
+    }
+    const auto manifest = history.manifestOf(generationID);
+    for (std::int64_t index = 0; index <= limit; ++index) {
+        auto copy = manifest;
+        copy.semanticCommitID = hashOf("commit-" + std::to_string(index));
+        history.sealByHand(std::move(copy));
+    }
+    for (const char* directory : {"views", "generations"}) {
+        SCOPED_TRACE(directory);
+        EXPECT_GT(static_cast<std::int64_t>(test_support::namesIn(history.root / directory).size()), limit + 1);
+        EXPECT_EQ(outcomeOf([&] { TrustedStoreDisk::directoryEntries(history.root / directory, limit + 1, {}); }),
+                  "limitExceeded(\"directory entries\")");
+    }
+    EXPECT_EQ(history.readiness(), "ok");
+    EXPECT_EQ(*history.verifiedChunks, 1);
+}
+
+// --- The bounded generations of a walk over the whole history ----------------------------
+
+Internals::VerifiedGeneration generationOfNodes(std::size_t count) {
+    Internals::VerifiedGeneration generation;
+    generation.second.nodes.resize(count);
+    return generation;
+}
+
+TEST_F(ProtectedViewStoreReadinessTest, ABoundedWalkLetsTheLeastRecentlyUsedGenerationsGo) {
+    Internals::VerifiedGenerations verified;
+    verified.retainNodesAtMost(6);
+    verified.remember("a", false, generationOfNodes(2));
+    verified.remember("b", false, generationOfNodes(2));
+    verified.remember("c", false, generationOfNodes(2));
+    EXPECT_EQ(verified.size(), 3u);
+    ASSERT_NE(verified.find("a", false), nullptr);  // "a" is now the most recent
+    verified.remember("d", false, generationOfNodes(2));
+    EXPECT_EQ(verified.find("b", false), nullptr);
+    EXPECT_NE(verified.find("a", false), nullptr);
+    EXPECT_NE(verified.find("c", false), nullptr);
+    EXPECT_NE(verified.find("d", false), nullptr);
+    EXPECT_EQ(verified.find("d", true), nullptr);  // objects never verified
+
+    // One generation above the bound stays alone; remembering it again
+    // replaces its nodes in the count.
+    const auto& large = verified.remember("e", true, generationOfNodes(9));
+    EXPECT_EQ(verified.size(), 1u);
+    EXPECT_EQ(large.second.nodes.size(), 9u);
+    EXPECT_NE(verified.find("e", true), nullptr);
+    verified.remember("e", false, generationOfNodes(1));
+    verified.remember("f", false, generationOfNodes(5));
+    EXPECT_EQ(verified.size(), 2u);
+    EXPECT_NE(verified.find("e", true), nullptr);  // objects stay verified
+
+    Internals::VerifiedGenerations unbounded;
+    for (int index = 0; index < 50; ++index) unbounded.remember(std::to_string(index), false, generationOfNodes(100));
+    EXPECT_EQ(unbounded.size(), 50u);
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_readiness_tests
