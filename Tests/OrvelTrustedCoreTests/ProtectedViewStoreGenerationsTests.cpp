@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <map>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -191,6 +193,33 @@ TEST_F(ProtectedViewStoreGenerationsTest, PreparingSealsAVerifiableGenerationOnc
     // A second store over the same tree reads it too.
     EXPECT_EQ(outcomeOf([&] { Store(root(), kCheckout).verifyGeneration(receipt.generationID); }), "ok");
     EXPECT_EQ(before.size(), snapshot(generations()).size());
+}
+
+// Every file and directory of a generation is made durable through the
+// barrier the store was built with, the marker that seals it included.
+TEST_F(ProtectedViewStoreGenerationsTest, EveryStepOfSealingSyncsThroughTheStoresBarrier) {
+    std::set<std::pair<dev_t, ino_t>> synced;
+    auto recording = configuration(root());
+    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+        [&synced](int descriptor) {
+            struct stat record {};
+            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store store(recording);
+    synced.clear();
+    const auto receipt = store.prepareGeneration(basicInput());
+    const fs::path directory = generationDirectory(receipt.generationID);
+    const auto identityOf = [](const fs::path& path) {
+        struct stat record {};
+        EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
+        return std::pair<dev_t, ino_t>(record.st_dev, record.st_ino);
+    };
+    for (const fs::path& path : {directory, directory / "manifest.json", directory / "receipt.json",
+                                 directory / "SEALED", generations()}) {
+        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+    }
 }
 
 TEST_F(ProtectedViewStoreGenerationsTest, InputsAreRefusedInOrderAndLeaveNoGeneration) {

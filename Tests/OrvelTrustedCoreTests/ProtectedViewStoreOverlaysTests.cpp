@@ -8,7 +8,9 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -221,6 +223,36 @@ TEST_F(ProtectedViewStoreOverlaysTest, AnOverlayWithoutEventsIsAnEmptyLogDigeste
     const auto nodes = Internals::materialize(*store, generationID, {}, true);
     EXPECT_EQ(nodes.size(), 3u);
     EXPECT_EQ(store->verifyProjection({receipt.viewHash, generationID, route.routeHash}).verifiedObjectCount, 1);
+}
+
+// Every file of an overlay, its route and its view, and the directories
+// holding them, are made durable through the barrier the store was built
+// with, the overlay's seal included.
+TEST_F(ProtectedViewStoreOverlaysTest, EveryStepOfWritingAViewSyncsThroughTheStoresBarrier) {
+    std::set<std::pair<dev_t, ino_t>> synced;
+    auto recording = configuration(root());
+    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+        [&synced](int descriptor) {
+            struct stat record {};
+            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store recorded(recording);
+    synced.clear();
+    const auto route = Internals::buildOverlayRoute(recorded, generationID, chainOf(2));
+    const auto receipt = Internals::persistView(recorded, generationID, route);
+    const fs::path directory = overlayDirectory(route);
+    const auto identityOf = [](const fs::path& path) {
+        struct stat record {};
+        EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
+        return std::pair<dev_t, ino_t>(record.st_dev, record.st_ino);
+    };
+    for (const fs::path& path :
+         {directory, directory / "events.jsonl", directory / "checkpoint.json", directory / "SEALED", overlays(),
+          routeFile(route.routeHash), root() / "routes", viewFile(receipt.viewHash), root() / "views"}) {
+        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+    }
 }
 
 TEST_F(ProtectedViewStoreOverlaysTest, TheOperationLimitCapsAnOverlayBeforeAnythingIsWritten) {
