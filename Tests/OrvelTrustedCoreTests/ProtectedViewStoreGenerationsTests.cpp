@@ -575,6 +575,9 @@ TEST_F(ProtectedViewStoreGenerationsTest, ACrashAtEveryStepLeavesNoGenerationAnd
         const Store reopened(configuration(storeRoot));
         const std::string read = outcomeOf([&] { reopened.verifyGeneration(expected.generationID); });
         EXPECT_TRUE(read == "generationNotFound" || read == "ENOENT") << read;
+        for (auto it = fs::recursive_directory_iterator(storeRoot); it != fs::recursive_directory_iterator(); ++it) {
+            EXPECT_NE(it->path().filename().string().rfind(".tmp-", 0), 0u) << it->path();
+        }
         const auto afterFirst = snapshot(storeRoot);
         { const Store again(configuration(storeRoot)); }
         EXPECT_EQ(snapshot(storeRoot), afterFirst);
