@@ -222,6 +222,20 @@ TEST_F(ProtectedViewStoreGenerationsTest, EveryStepOfSealingSyncsThroughTheStore
     }
 }
 
+// Each file's bytes are reported to the content store's buffer observer as
+// "source-bytes" with their count, in entry order, once they passed the
+// object limit.
+TEST_F(ProtectedViewStoreGenerationsTest, EachFilesBytesAreObservedAsSourceBytesBeforeTheyAreStored) {
+    std::vector<std::int64_t> observed;
+    auto observing = configuration(root());
+    observing.contentBufferObserver = [&observed](const std::string& label, std::int64_t count) {
+        if (label == "source-bytes") observed.push_back(count);
+    };
+    const Store store(observing);
+    store.prepareGeneration(basicInput());
+    EXPECT_EQ(observed, (std::vector<std::int64_t>{5, 0}));
+}
+
 TEST_F(ProtectedViewStoreGenerationsTest, InputsAreRefusedInOrderAndLeaveNoGeneration) {
     using Edit = std::function<void(TrustedGenerationInput&)>;
     struct Case {

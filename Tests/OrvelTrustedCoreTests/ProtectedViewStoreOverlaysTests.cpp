@@ -678,6 +678,13 @@ TEST_F(ProtectedViewStoreOverlaysTest, ProjectionVerificationCountsTheFilesOfThe
         {"another route", {receipt.viewHash, generationID, bareRoute.routeHash},
          "corruptStore(\"projection route binding\")"},
         {"a bad view hash", {"x", generationID, route.routeHash}, "invalidInput(\"projection view hash\")"},
+        {"a bad generation id", {receipt.viewHash, std::string(64, 'A'), route.routeHash},
+         "invalidInput(\"projection generation id\")"},
+        {"a bad route hash", {receipt.viewHash, generationID, route.routeHash.substr(1)},
+         "invalidInput(\"projection route hash\")"},
+        {"all three bad, the view hash first", {"", "", ""}, "invalidInput(\"projection view hash\")"},
+        {"generation and route bad, the generation first", {receipt.viewHash, "", ""},
+         "invalidInput(\"projection generation id\")"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
