@@ -728,6 +728,45 @@ TEST_F(ProtectedViewStoreOverlaysTest, OneCallVerifiesEachGenerationRouteAndOver
     EXPECT_NE(outcomeOf([&] { Internals::readAndVerifyView(*store, second.viewHash); }), "ok");
 }
 
+// An error the fault injector throws ends the writer there and reaches the
+// caller unchanged; nothing after that point is written.
+TEST_F(ProtectedViewStoreOverlaysTest, AnInjectedFaultEndsTheWriterWithTheInjectorsError) {
+    const struct {
+        Failpoint point;
+        int occurrence;  // counted from 0 among the calls at `point`
+        std::vector<std::string> overlayEntries;
+    } cases[] = {
+        {Failpoint::beforeImmutableWrite, 0, {}},
+        {Failpoint::afterOverlayWALDurable, 0, {"events.jsonl"}},
+        {Failpoint::beforeImmutableWrite, 1, {"events.jsonl"}},
+        {Failpoint::afterOverlayCheckpointDurable, 0, {"SEALED", "checkpoint.json", "events.jsonl"}},
+        {Failpoint::beforeImmutableWrite, 2, {"SEALED", "checkpoint.json", "events.jsonl"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.point)) + " #" + std::to_string(c.occurrence));
+        bool armed = false;
+        int seen = 0;
+        auto faulting = configuration(root());
+        faulting.faultInjector = [&](Failpoint point) {
+            if (armed && point == c.point && seen++ == c.occurrence) throw TrustedViewStoreError::injectedFault(point);
+        };
+        const Store faulted(faulting);
+        const auto overlaysBefore = test_support::namesIn(overlays());
+        const auto routesBefore = test_support::namesIn(root() / "routes");
+        armed = true;
+        EXPECT_EQ(outcomeOf([&] { Internals::buildOverlayRoute(faulted, generationID, chainOf(2)); }),
+                  "injectedFault(" + std::string(rawValue(c.point)) + ")");
+        EXPECT_EQ(test_support::namesIn(root() / "routes"), routesBefore);
+        const auto overlaysAfter = test_support::namesIn(overlays());
+        ASSERT_EQ(overlaysAfter.size(), overlaysBefore.size() + 1);
+        for (const auto& name : overlaysAfter) {
+            if (std::find(overlaysBefore.begin(), overlaysBefore.end(), name) == overlaysBefore.end()) {
+                EXPECT_EQ(test_support::namesIn(overlays() / name), c.overlayEntries);
+            }
+        }
+    }
+}
+
 // A crash at any step of writing an overlay, its route or a view leaves only
 // files nothing refers to: the reopened store shows no view, every route it
 // has reads back whole, and opening again changes nothing.
