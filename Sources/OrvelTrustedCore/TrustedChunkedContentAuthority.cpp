@@ -34,12 +34,14 @@ TrustedChunkedContentAuthority::TrustedChunkedContentAuthority(std::filesystem::
                                                                std::filesystem::path manifestsRoot,
                                                                std::int64_t maximumObjectBytes,
                                                                FaultInjector faultInjector,
-                                                               BufferObserver bufferObserver)
+                                                               BufferObserver bufferObserver,
+                                                               trusted_durability::TrustedDurabilityBarrier durabilityBarrier)
     : chunksRoot_(std::move(chunksRoot)),
       manifestsRoot_(std::move(manifestsRoot)),
       maximumObjectBytes_(maximumObjectBytes),
       faultInjector_(std::move(faultInjector)),
-      bufferObserver_(std::move(bufferObserver)) {
+      bufferObserver_(std::move(bufferObserver)),
+      durabilityBarrier_(std::move(durabilityBarrier)) {
     maximumManifestBytes(maximumObjectBytes);
 }
 
@@ -164,7 +166,7 @@ void TrustedChunkedContentAuthority::validate(const TrustedContentReference& ref
 
 void TrustedChunkedContentAuthority::publish(const std::filesystem::path& shard, const std::string& name,
                                              ByteView bytes, StoreSession& session) const {
-    const auto& barrier = trusted_durability::TrustedDurabilityBarrier::system();
+    const auto& barrier = durabilityBarrier_;
     fire(TrustedViewStoreFailpoint::beforeImmutableWrite);
     TrustedStoreDisk::createDirectory(shard, 0700, barrier, {}, session.durable);
     UniqueFd fd(TrustedStoreDisk::openDirectory(shard));

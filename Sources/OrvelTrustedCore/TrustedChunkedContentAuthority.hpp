@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedContentManifest.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
+#include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 
 namespace orvel::trusted_core {
 
@@ -31,10 +32,13 @@ public:
     static constexpr std::int64_t largestMaximumObjectBytes = 536870912;
 
     // Throws invalidInput "D3 maximum manifest object bytes" for a maximum
-    // outside 1 ... 512 MiB.
-    TrustedChunkedContentAuthority(std::filesystem::path chunksRoot, std::filesystem::path manifestsRoot,
-                                   std::int64_t maximumObjectBytes, FaultInjector faultInjector = {},
-                                   BufferObserver bufferObserver = {});
+    // outside 1 ... 512 MiB. Every chunk, manifest and shard directory is
+    // made durable through `durabilityBarrier`.
+    TrustedChunkedContentAuthority(
+        std::filesystem::path chunksRoot, std::filesystem::path manifestsRoot, std::int64_t maximumObjectBytes,
+        FaultInjector faultInjector = {}, BufferObserver bufferObserver = {},
+        trusted_durability::TrustedDurabilityBarrier durabilityBarrier =
+            trusted_durability::TrustedDurabilityBarrier::system());
 
     TrustedContentReference storeBytes(ByteView bytes) const;
     TrustedContentReference storeStream(std::int64_t logicalLength, const ReadCallback& read) const;
@@ -91,6 +95,7 @@ private:
     std::int64_t maximumObjectBytes_;
     FaultInjector faultInjector_;
     BufferObserver bufferObserver_;
+    trusted_durability::TrustedDurabilityBarrier durabilityBarrier_;
 };
 
 }  // namespace orvel::trusted_core

@@ -220,6 +220,15 @@ TEST_F(ProtectedViewStoreGenerationsTest, EveryStepOfSealingSyncsThroughTheStore
                                  directory / "SEALED", generations()}) {
         EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
     }
+    // The file content too: each chunk, manifest and shard directory.
+    std::size_t contentEntries = 0;
+    for (const char* store : {"content-chunks-v2", "content-manifests-v2"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root() / store)) {
+            ++contentEntries;
+            EXPECT_TRUE(synced.contains(identityOf(entry.path()))) << entry.path();
+        }
+    }
+    EXPECT_GE(contentEntries, 4u) << "a chunk and a manifest, each in its shard";
 }
 
 // Each file's bytes are reported to the content store's buffer observer as

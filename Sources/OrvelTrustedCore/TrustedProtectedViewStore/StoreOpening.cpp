@@ -264,7 +264,7 @@ TrustedProtectedViewStore::TrustedProtectedViewStore(Configuration configuration
     contentAuthority_ = std::make_shared<TrustedChunkedContentAuthority>(
         root_ / "content-chunks-v2", root_ / "content-manifests-v2",
         TrustedChunkedContentAuthority::largestMaximumObjectBytes, faultInjector_,
-        std::move(observer));
+        std::move(observer), durabilityBarrier_);
     if (genesisStagingRoot) {
         genesisStagingRoot_ = standardized(*genesisStagingRoot);
     }
