@@ -285,7 +285,7 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
     const std::string receiptBytes = TrustedCanonical::encode(receipt);
     faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
     publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
-    TrustedStoreDisk::writeMarker(kSealedName, directory);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
 
     static_cast<void>(readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
     return receipt;

@@ -119,7 +119,7 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     checkpointIdentity.operationsDigest = TrustedCanonical::hash(std::string_view(log));
     const TrustedOverlayCheckpointReceipt checkpoint = checkpointIdentity.sealed();
     publishImmutableRecord(directory, kCheckpointName, TrustedCanonical::encode(checkpoint));
-    TrustedStoreDisk::writeMarker(kSealedName, directory);
+    TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterOverlayCheckpointDurable);
 
     OverlayRouteIdentity routeIdentity;
