@@ -59,32 +59,35 @@ const std::string& rootVersion() {
     return version;
 }
 
-// One event that creates the directory "made" below the root.
-TrustedOverlayEvent createDirectoryEvent() {
+// One event that creates the directory `label` below the root (the node
+// of that label, when the generation has one already).
+TrustedOverlayEvent createDirectoryEvent(const std::string& label = "made") {
     const auto metadata = meta(100);
     internal::OverlayEventIdentity identity;
     identity.sequence = 1;
     identity.requestID = "request-1";
     identity.requestHash = hashOf(identity.requestID);
     identity.operation.kind = TrustedMutationKind::createDirectory;
-    identity.operation.logicalID = idOf("made");
+    identity.operation.logicalID = idOf(label);
     identity.operation.parentLogicalID = kRoot;
-    identity.operation.name = "made";
+    identity.operation.name = label;
     identity.operation.metadata = metadata;
     identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
-        idOf("made"), kRoot, rootVersion(), "made", "made", TrustedNodeKind::directory, std::nullopt, metadata);
+        idOf(label), kRoot, rootVersion(), label, label, TrustedNodeKind::directory, std::nullopt, metadata);
     return identity.sealed();
 }
 
 // A store in its own directory below the tree, counting the content chunks
 // its content authority verifies.
 struct ReadinessStore {
-    ReadinessStore(const TempTree& tree, const std::string& name) : root(tree / name) {
+    ReadinessStore(const TempTree& tree, const std::string& name,
+                   const TrustedViewStoreLimits& limits = TrustedViewStoreLimits::canonicalVector())
+        : root(tree / name) {
         makeDirectory(root);
         Store::Configuration configuration;
         configuration.root = root;
         configuration.checkoutID = kCheckout;
-        configuration.limits = TrustedViewStoreLimits::canonicalVector();
+        configuration.limits = limits;
         configuration.now = [] { return Store::canonicalVectorMilliseconds; };
         configuration.contentBufferObserver = [counter = verifiedChunks](const std::string& label, std::int64_t) {
             if (label == "verified-chunk") ++*counter;
@@ -307,6 +310,28 @@ TEST_F(ProtectedViewStoreReadinessTest, AHistoryLongerThanTheGenerationLimitIsSt
 }
 
 // --- The bounded generations of a walk over the whole history ----------------------------
+
+// A generation limit of four nodes holds one three-node generation at a time,
+// so the views read their generations again after the walk over
+// "generations" let them go: the outcome is the one of a walk that keeps all.
+TEST_F(ProtectedViewStoreReadinessTest, AGenerationLetGoIsReadAndVerifiedAgainWithTheSameOutcome) {
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumGenerationEntries = 4;
+    const ReadinessStore bounded(tree, "bounded", limits);
+    const std::string hello = bounded.generation("commit-1");
+    const std::string other = bounded.generation("commit-2", "other content");
+    for (const auto& generationID : {hello, other, hello, other}) {
+        bounded.view(generationID, {createDirectoryEvent()});
+        bounded.view(generationID);
+    }
+    EXPECT_EQ(bounded.readiness(), "ok");
+    EXPECT_EQ(*bounded.verifiedChunks, 2);
+
+    // A view whose event cannot apply to its generation is still refused
+    // with the event's own error, whichever generation the walk holds.
+    bounded.view(other, {createDirectoryEvent("docs")});
+    EXPECT_EQ(bounded.readiness(), "conflict(\"create target exists\")");
+}
 
 Internals::VerifiedGeneration generationOfNodes(std::size_t count) {
     Internals::VerifiedGeneration generation;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -423,6 +424,70 @@ TEST_F(ProtectedViewStoreTransactionsTest, RemovingAPendingEntryTakesOnlyAnEntry
     EXPECT_EQ(test_support::readFile(pendingEntry(id)), other);
     EXPECT_TRUE(isPresent(pendingEntry(other)));
     EXPECT_TRUE(seen.empty());
+}
+
+// Every durable step of preparing, swapping and removing goes through the
+// store's barrier, never the system's behind its back. The barrier logs the
+// path of each descriptor it makes durable, the fault injector each failpoint.
+TEST_F(ProtectedViewStoreTransactionsTest, EveryDurableStepGoesThroughTheStoresBarrier) {
+    std::vector<std::string> log;
+    Store::Configuration configuration;
+    configuration.root = root();
+    configuration.checkoutID = kCheckout;
+    configuration.limits = TrustedViewStoreLimits::canonicalVector();
+    configuration.now = [] { return Store::canonicalVectorMilliseconds; };
+    configuration.faultInjector = [&log](Failpoint failpoint) { log.push_back("@" + std::string(rawValue(failpoint))); };
+    configuration.durabilityBarrier = TrustedDurabilityBarrier(
+        [&log](int descriptor) {
+            log.push_back(fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)).string());
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store recording(std::move(configuration));
+    const fs::path real = fs::canonical(root());
+
+    // What the barrier made durable after the failpoint `from` and before
+    // `to` (the end of the log when absent).
+    const auto syncedBetween = [&log](const std::string& from, const std::optional<std::string>& to) {
+        std::vector<std::string> synced;
+        auto at = std::find(log.begin(), log.end(), "@" + from);
+        EXPECT_NE(at, log.end()) << from;
+        for (at = at == log.end() ? at : at + 1; at != log.end() && (!to || *at != "@" + *to); ++at) {
+            synced.push_back(*at);
+        }
+        return synced;
+    };
+    const auto holds = [](const std::vector<std::string>& synced, const std::function<bool(const fs::path&)>& match) {
+        return std::any_of(synced.begin(), synced.end(), [&](const std::string& path) { return match(path); });
+    };
+    const auto temporaryIn = [](const fs::path& directory) {
+        return [directory](const fs::path& path) {
+            return path.parent_path() == directory && path.filename().string().rfind(".tmp-", 0) == 0;
+        };
+    };
+    const auto exactly = [](const fs::path& expected) { return [expected](const fs::path& path) { return path == expected; }; };
+
+    log.clear();
+    const auto record = Internals::persistPreparedTransaction(recording, Kind::publication, "request-1",
+                                                              hashOf("request"), std::nullopt, firstView, firstRoute,
+                                                              std::nullopt);
+    const fs::path directory = real / "transactions" / record.transactionID;
+    // "PREPARED": its temporary, then the transaction directory.
+    const auto marker = syncedBetween("afterTransactionRecordDurable", "afterPreparedTransactionDurable");
+    EXPECT_TRUE(holds(marker, temporaryIn(directory)));
+    EXPECT_TRUE(holds(marker, exactly(directory)));
+
+    log.clear();
+    Internals::replacePublishedPointer(recording, std::nullopt, firstView.viewHash);
+    EXPECT_TRUE(holds(syncedBetween("beforePublishedPointerReplace", "afterMutableStateTemporaryDurable"),
+                      temporaryIn(real)));
+    EXPECT_TRUE(holds(syncedBetween("afterMutableStateTemporaryDurable", std::nullopt), exactly(real)));
+
+    log.clear();
+    log.push_back("@start");
+    Internals::removePendingTransaction(recording, record.transactionID);
+    EXPECT_FALSE(isPresent(pendingEntry(record.transactionID)));
+    EXPECT_TRUE(holds(syncedBetween("start", std::nullopt), exactly(real / "transactions" / "pending")));
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_transactions_tests

@@ -101,7 +101,7 @@ TrustedTransactionRecord TrustedProtectedViewStore::persistPreparedTransaction(
     publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
     faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
 
-    TrustedStoreDisk::writeMarker(kPreparedName, directory);
+    TrustedStoreDisk::writeMarker(kPreparedName, directory, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
     return record;
 }
@@ -132,7 +132,7 @@ void TrustedProtectedViewStore::removePendingTransaction(const std::string& tran
     if (!TrustedStoreDisk::itemExists(entry)) {
         return;
     }
-    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID));
+    TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), durabilityBarrier_);
 }
 
 // --- Published pointer -------------------------------------------------------------------------
@@ -174,7 +174,8 @@ void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std:
     faultInjector_(TrustedViewStoreFailpoint::beforePublishedPointerReplace);
     TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(pointer)),
                                      root_ / kPointerName,
-                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); });
+                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+                                     durabilityBarrier_);
 }
 
 }  // namespace orvel::trusted_core

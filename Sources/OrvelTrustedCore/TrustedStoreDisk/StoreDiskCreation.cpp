@@ -317,8 +317,9 @@ void TrustedStoreDisk::writeMarker(const std::string& name, const Path& director
 }
 
 void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
-                                      const std::function<void()>& afterTemporaryDurable) {
-    const TrustedDurabilityBarrier& barrier = TrustedDurabilityBarrier::system();
+                                      const std::function<void()>& afterTemporaryDurable,
+                                      const TrustedDurabilityBarrier& durabilityBarrier) {
+    const TrustedDurabilityBarrier& barrier = durabilityBarrier;
     createDirectory(parentOf(url), 0700, barrier);
     UniqueFd parent(openDirectory(parentOf(url)));
     const std::string temporary = newTemporaryName();

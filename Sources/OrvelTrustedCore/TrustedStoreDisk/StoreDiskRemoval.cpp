@@ -258,7 +258,8 @@ void TrustedStoreDisk::removeValidatedRegular(const Path& url, std::uint16_t req
     durabilityBarrier.synchronize(parent.get());
 }
 
-void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData) {
+void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData,
+                                       const TrustedDurabilityBarrier& durabilityBarrier) {
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     const Bytes bytes =
@@ -270,7 +271,7 @@ void TrustedStoreDisk::removeImmutable(const Path& url, ByteView expectedData) {
     if (::unlinkat(parent.get(), name.c_str(), 0) != 0) {
         failWithErrno();
     }
-    TrustedDurabilityBarrier::system().synchronize(parent.get());
+    durabilityBarrier.synchronize(parent.get());
 }
 
 }  // namespace orvel::trusted_core

@@ -122,11 +122,12 @@ struct TrustedStoreDisk {
                                                    const TrustedDurabilityBarrier& durabilityBarrier,
                                                    const MkdirCall& mkdirCall = {});
     static Path resolveTestSeamRoot(const Path& url);
-    // The removals and the marker make each change durable with
-    // `durabilityBarrier`, the system's unless a store passes its own.
+    // The removals, the marker and the replacement make each change durable
+    // with `durabilityBarrier`, the system's unless a store passes its own.
     static void writeMarker(const std::string& name, const Path& directory,
                             const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
-    static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable);
+    static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
+                               const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
 
     // --- Validated removal and temporary clean-up ----------------------------
 
@@ -143,7 +144,8 @@ struct TrustedStoreDisk {
     static void removeValidatedRegular(
         const Path& url, std::uint16_t requiredPermissions,
         const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
-    static void removeImmutable(const Path& url, ByteView expectedData);
+    static void removeImmutable(const Path& url, ByteView expectedData,
+                                const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
 
     // --- Store lock --------------------------------------------------------
 
