@@ -82,8 +82,8 @@ TrustedGenerationInput secondInput() { return generationInput("second", "world")
 // enables, run after opening.
 enum class Operation { firstOpening, publication, publicationAfterProjectionReclaims };
 
-// One failpoint the child passes and the record or step it stands for. Each
-// row is a crash there.
+// One failpoint the child passes and the record or step it stands for; a
+// row crashes there, unless another scenario already has that row.
 struct Step {
     Failpoint point;
     const char* what;
@@ -164,6 +164,28 @@ std::optional<std::size_t> indexOf(const std::vector<Step>& steps, Failpoint poi
     }
     return std::nullopt;
 }
+
+// What a crash left of the publication: its steps are durable in this order
+// and opening undoes none of them; the pending entry, removed last, stays
+// after any crash past its write.
+struct Reached {
+    bool pendingEntryLeft = false;
+    bool transactionPrepared = false;
+    bool pointerSwapped = false;
+    bool transactionCommitted = false;
+
+    static Reached at(const std::vector<Step>& steps, std::size_t crashAt) {
+        const auto after = [&](Failpoint point) {
+            const auto index = indexOf(steps, point);
+            return index && crashAt >= *index;
+        };
+        // The pointer is renamed into place right after its temporary is
+        // durable, so only a crash past that step sees it swapped.
+        const auto temporary = indexOf(steps, Failpoint::afterMutableStateTemporaryDurable);
+        return {after(Failpoint::afterPendingTransactionDurable), after(Failpoint::afterPreparedTransactionDurable),
+                temporary && crashAt > *temporary, after(Failpoint::afterCommittedMarkerDurable)};
+    }
+};
 
 class ProtectedViewStoreCrashTest : public ::testing::Test {
 protected:
@@ -262,13 +284,12 @@ protected:
 
     // Every record the reopened store can read verifies, and what is not
     // sealed is not readable; reads only.
-    static void expectOnlyWholeRecordsReadable(const fs::path& root, const Seeded& seeded, bool secondViewPublished,
-                                               bool pendingEntryLeft) {
+    static void expectOnlyWholeRecordsReadable(const fs::path& root, const Seeded& seeded, const Reached& reached) {
         const Store store(configuration(root));
         const auto current = store.currentView();
         if (!seeded.firstView) {
             EXPECT_FALSE(current.has_value());
-        } else if (!secondViewPublished) {
+        } else if (!reached.pointerSwapped) {
             EXPECT_EQ(current, seeded.firstView);
         } else {
             ASSERT_TRUE(current.has_value());
@@ -305,11 +326,13 @@ protected:
         // pending entry stays, from the moment it was durable.
         for (const auto& name : test_support::namesIn(root / "transactions")) {
             if (name == "pending") continue;
-            const auto read = outcomeOf([&] { Internals::readTransaction(store, name); });
-            EXPECT_TRUE(read == "ok" || read == R"(corruptStore("transaction inventory"))") << read;
-            EXPECT_EQ(isPresent(root / "transactions" / "pending" / name), pendingEntryLeft) << name;
+            EXPECT_EQ(outcomeOf([&] { Internals::readTransaction(store, name); }),
+                      reached.transactionPrepared ? "ok" : R"(corruptStore("transaction inventory"))")
+                << name;
+            EXPECT_EQ(isPresent(root / "transactions" / name / "COMMITTED"), reached.transactionCommitted) << name;
+            EXPECT_EQ(isPresent(root / "transactions" / "pending" / name), reached.pendingEntryLeft) << name;
         }
-        EXPECT_EQ(!test_support::namesIn(root / "transactions" / "pending").empty(), pendingEntryLeft);
+        EXPECT_EQ(!test_support::namesIn(root / "transactions" / "pending").empty(), reached.pendingEntryLeft);
         // Readiness refuses a leftover unsealed generation directory, which
         // only a reclaim removes.
         EXPECT_EQ(outcomeOf([&] { store.validateChunkedContentActivationReadiness(); }),
@@ -333,7 +356,7 @@ TEST_F(ProtectedViewStoreCrashTest, AWholeRunPassesTheListedFailpointsInOrder) {
         EXPECT_EQ(passed, listed);
         EXPECT_TRUE(temporariesBelow(root).empty());
         if (seeded.firstView) {
-            expectOnlyWholeRecordsReadable(root, seeded, true, false);
+            expectOnlyWholeRecordsReadable(root, seeded, {false, true, true, true});
         }
     }
 }
@@ -341,8 +364,6 @@ TEST_F(ProtectedViewStoreCrashTest, AWholeRunPassesTheListedFailpointsInOrder) {
 TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewViewAndReopeningSettlesIt) {
     int rows = 0;
     for (const auto& scenario : scenarios()) {
-        const auto swap = indexOf(scenario.steps, Failpoint::afterMutableStateTemporaryDurable);
-        const auto pending = indexOf(scenario.steps, Failpoint::afterPendingTransactionDurable);
         for (std::size_t crashAt = 0; crashAt < scenario.steps.size(); ++crashAt) {
             const Step& step = scenario.steps[crashAt];
             if (!step.row) continue;
@@ -351,7 +372,7 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
                                       std::string(rawValue(step.point)) + " at " + step.what;
             SCOPED_TRACE(label);
             const fs::path root = tree / ("crash-" + std::to_string(rows));
-            const fs::path reached = tree / ("reached-" + std::to_string(rows));
+            const fs::path marker = tree / ("reached-" + std::to_string(rows));
             const Seeded seeded = seed(root, scenario.operation);
 
             const int status = test_support::runInCrashingChild([&] {
@@ -359,13 +380,13 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
                 runScenario(root, scenario.operation, seeded, [&](Failpoint point) {
                     if (passed++ != crashAt) return;
                     // Written outside the store: the row crashed where it meant to.
-                    test_support::writeFile(reached, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
+                    test_support::writeFile(marker, std::string(rawValue(point)) + "#" + std::to_string(crashAt));
                     ::_exit(test_support::kCrashedStatus);
                 });
             });
             ASSERT_EQ(status, test_support::kCrashedStatus);
             const std::string where = std::string(rawValue(step.point)) + "#" + std::to_string(crashAt);
-            EXPECT_EQ(test_support::readFile(reached), where);
+            EXPECT_EQ(test_support::readFile(marker), where);
 
             ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
             EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
@@ -376,10 +397,9 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
             if (scenario.operation == Operation::publication) {
                 EXPECT_TRUE(test_support::namesIn(root / "write-assemblies").empty());
             }
-            const bool secondViewPublished = swap && crashAt > *swap;
-            const bool pendingEntryLeft = pending && crashAt >= *pending;
+            const Reached reached = Reached::at(scenario.steps, crashAt);
             const auto afterFirst = snapshot(root);
-            expectOnlyWholeRecordsReadable(root, seeded, secondViewPublished, pendingEntryLeft);
+            expectOnlyWholeRecordsReadable(root, seeded, reached);
             ASSERT_EQ(outcomeOf([&] { reopen(root, scenario.operation); }), "ok");
             EXPECT_EQ(snapshot(root), afterFirst);
 
@@ -388,7 +408,7 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
             // is then ready to serve.
             if (seeded.firstView) {
                 const Store store(configuration(root));
-                if (!secondViewPublished) {
+                if (!reached.pointerSwapped) {
                     const auto again = [&] {
                         publishSecondView(store, root, *seeded.firstView, "request-3", [](Failpoint) {});
                     };
