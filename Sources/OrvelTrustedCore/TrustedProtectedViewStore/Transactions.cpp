@@ -101,7 +101,7 @@ TrustedTransactionRecord TrustedProtectedViewStore::persistPreparedTransaction(
     publishImmutableRecord(directory, kRecordName, TrustedCanonical::encode(record));
     faultInjector_(TrustedViewStoreFailpoint::afterTransactionRecordDurable);
 
-    TrustedStoreDisk::writeMarker(kPreparedName, directory);
+    TrustedStoreDisk::writeMarker(kPreparedName, directory, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterPreparedTransactionDurable);
     return record;
 }
