@@ -16,6 +16,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreCrashSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 
 namespace orvel::trusted_core::protected_view_store_recovery_tests {
@@ -30,16 +31,13 @@ using trusted_durability::TrustedDurabilityBarrier;
 using internal::TrustedWriteAssemblyPersistedChunk;
 using internal::TrustedWriteAssemblyState;
 using internal::TrustedWriteAssemblyStateIdentity;
+using protected_view_store_crash_support::AssemblySeed;
+using protected_view_store_crash_support::snapshot;
+using protected_view_store_crash_support::temporariesBelow;
+using protected_view_store_crash_support::temporaryName;
 
 const std::string kCheckout = "checkout-1";
 constexpr std::int64_t kNow = Store::canonicalVectorMilliseconds;
-
-// A temporary name whose UUID ends in the twelve hex digits of `n`.
-std::string temporaryName(unsigned n) {
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "%012x", n);
-    return ".tmp-0f0f0f0f-1111-4222-8333-" + std::string(tail);
-}
 
 std::string hashName(const std::string& label) { return TrustedCanonical::hash(std::string_view(label)); }
 
@@ -57,41 +55,6 @@ void makeDirectory(const fs::path& path) {
 void writeTemporary(const fs::path& directory, const std::string& name) {
     test_support::writeFile(directory / name, "partial", 0600);
 }
-
-// Every entry below `root` with its mode, inode, modification time and, for
-// a file, its content: any write shows.
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat record {};
-        ::lstat(it->path().c_str(), &record);
-        std::string value = std::to_string(record.st_mode) + ":" + std::to_string(record.st_ino) + ":" +
-                            std::to_string(record.st_mtim.tv_sec) + "." + std::to_string(record.st_mtim.tv_nsec);
-        if (S_ISREG(record.st_mode)) value += ":" + test_support::readFile(it->path());
-        entries.emplace(it->path().lexically_relative(root).string(), value);
-    }
-    return entries;
-}
-
-// Every temporary anywhere below `root`.
-std::vector<std::string> temporariesBelow(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().rfind(".tmp-", 0) == 0) {
-            found.push_back(it->path().lexically_relative(root).string());
-        }
-    }
-    return found;
-}
-
-// The expiry of a seeded assembly: none (ownerless) or a time in ms.
-struct AssemblySeed {
-    std::optional<std::int64_t> expiresAt;
-    bool reclaiming = false;
-    // The chunk published, the state not yet updated: a staging call that
-    // stopped between its two steps.
-    bool stateBeforeChunk = false;
-};
 
 // The seeding helpers are public: the tables' seed functions take the
 // fixture as an argument.
@@ -119,38 +82,7 @@ public:
     // An assembly of one final five-byte chunk, as staging leaves it; returns
     // its directory.
     fs::path seedAssembly(const std::string& mutationID, const AssemblySeed& seed) const {
-        TrustedProjectionWriteAssemblyChunk chunk;
-        chunk.recoveryIdentityHash = hashName("recovery");
-        chunk.scopeBindingHash = hashName("scope");
-        if (seed.expiresAt) {
-            chunk.ownerMountID = "mount-1";
-            chunk.ownerLeaseID = "lease-1";
-            chunk.createdAtMilliseconds = *seed.expiresAt - 60000;
-            chunk.expiresAtMilliseconds = seed.expiresAt;
-        }
-        chunk.view = {hashName("view"), hashName("generation"), hashName("route")};
-        chunk.mutationID = mutationID;
-        chunk.logicalID = hashName("file");
-        chunk.handleID = "handle-1";
-        chunk.inode = 9;
-        chunk.baseItemVersion = hashName("base");
-        chunk.totalBytes = 5;
-        chunk.bytes = Bytes{'h', 'e', 'l', 'l', 'o'};
-        chunk.finalChunk = true;
-        const std::string id =
-            internal::TrustedWriteAssemblyLocator::assemblyID(kCheckout, chunk.recoveryIdentityHash, mutationID);
-        const auto persisted = TrustedWriteAssemblyPersistedChunk::of(chunk);
-        const auto initial = TrustedWriteAssemblyStateIdentity::initial(kCheckout, id, chunk);
-        const auto state =
-            TrustedWriteAssemblyState::sealing(seed.stateBeforeChunk ? initial : initial.appending(persisted));
-        const fs::path directory = root() / "write-assemblies" / id;
-        makeDirectory(directory);
-        test_support::writeFile(directory / TrustedWriteAssemblyState::fileName, TrustedCanonical::encode(state),
-                                0600);
-        test_support::writeFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(0),
-                                TrustedCanonical::encode(persisted), 0400);
-        if (seed.reclaiming) test_support::writeFile(directory / "RECLAIMING", "RECLAIMING", 0400);
-        return directory;
+        return protected_view_store_crash_support::seedWriteAssembly(root(), kCheckout, mutationID, seed);
     }
     // A sealed-looking generation directory of three immutable files.
     fs::path seedGenerationDirectory(const std::string& label, const std::vector<std::string>& names) const {

@@ -8,7 +8,9 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -289,6 +291,40 @@ TEST_F(ProtectedViewStoreTransactionsTest, PreparingWritesPendingEntryRecordAndM
                                             Failpoint::beforeImmutableWrite, Failpoint::afterTransactionRecordDurable,
                                             Failpoint::afterPreparedTransactionDurable}));
     EXPECT_EQ(Internals::readTransaction(*store, id), record);
+}
+
+// Every file and directory of a prepared transaction is made durable through
+// the barrier the store was built with, the "PREPARED" marker included.
+TEST_F(ProtectedViewStoreTransactionsTest, EveryStepOfPreparingSyncsThroughTheStoresBarrier) {
+    std::set<std::pair<dev_t, ino_t>> synced;
+    Store::Configuration recording;
+    recording.root = root();
+    recording.checkoutID = kCheckout;
+    recording.limits = TrustedViewStoreLimits::canonicalVector();
+    recording.now = [] { return Store::canonicalVectorMilliseconds; };
+    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+        [&synced](int descriptor) {
+            struct stat record {};
+            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store recordingStore(recording);
+    synced.clear();
+    const auto record = Internals::persistPreparedTransaction(recordingStore, Kind::publication, "request-1",
+                                                              hashOf("request"), firstView.viewHash, secondView,
+                                                              secondRoute, std::nullopt);
+    const fs::path directory = transactionDirectory(record.transactionID);
+    const auto identityOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return std::pair<dev_t, ino_t>(status.st_dev, status.st_ino);
+    };
+    for (const fs::path& path : {directory, directory / "record.json", directory / "PREPARED",
+                                 pendingEntry(record.transactionID), root() / "transactions" / "pending",
+                                 root() / "transactions"}) {
+        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+    }
 }
 
 TEST_F(ProtectedViewStoreTransactionsTest, PreparingAgainReturnsTheSameRecordAndOtherContentCollidesAtTheRecord) {

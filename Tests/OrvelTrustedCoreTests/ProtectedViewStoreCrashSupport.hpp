@@ -1,0 +1,110 @@
+#pragma once
+
+// Helpers of the protected view store's crash and recovery tests: names of
+// temporaries, a snapshot of a whole store tree, and a staged write assembly
+// seeded as a staging call leaves it.
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core::protected_view_store_crash_support {
+
+namespace fs = std::filesystem;
+
+// A temporary name whose UUID ends in the twelve hex digits of `n`.
+inline std::string temporaryName(unsigned n) {
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "%012x", n);
+    return ".tmp-0f0f0f0f-1111-4222-8333-" + std::string(tail);
+}
+
+// Every entry below `root` with its mode, size, inode, modification time and,
+// for a file, its content: any write shows.
+inline std::map<std::string, std::string> snapshot(const fs::path& root) {
+    std::map<std::string, std::string> entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat record {};
+        ::lstat(it->path().c_str(), &record);
+        std::string value = std::to_string(record.st_mode) + ":" + std::to_string(record.st_size) + ":" +
+                            std::to_string(record.st_ino) + ":" + std::to_string(record.st_mtim.tv_sec) + "." +
+                            std::to_string(record.st_mtim.tv_nsec);
+        if (S_ISREG(record.st_mode)) value += ":" + test_support::readFile(it->path());
+        entries.emplace(it->path().lexically_relative(root).string(), value);
+    }
+    return entries;
+}
+
+// Every temporary anywhere below `root`, relative to it.
+inline std::vector<std::string> temporariesBelow(const fs::path& root) {
+    std::vector<std::string> found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path().filename().string().rfind(".tmp-", 0) == 0) {
+            found.push_back(it->path().lexically_relative(root).string());
+        }
+    }
+    return found;
+}
+
+// The expiry of a seeded assembly: none (ownerless) or a time in ms.
+struct AssemblySeed {
+    std::optional<std::int64_t> expiresAt;
+    bool reclaiming = false;
+    // The chunk published, the state not yet updated: a staging call that
+    // stopped between its two steps.
+    bool stateBeforeChunk = false;
+};
+
+// An assembly of one final five-byte chunk in the store at `storeRoot`, as
+// staging leaves it; returns its directory.
+inline fs::path seedWriteAssembly(const fs::path& storeRoot, const std::string& checkoutID,
+                                  const std::string& mutationID, const AssemblySeed& seed) {
+    const auto hashOf = [](const std::string& label) { return TrustedCanonical::hash(std::string_view(label)); };
+    TrustedProjectionWriteAssemblyChunk chunk;
+    chunk.recoveryIdentityHash = hashOf("recovery");
+    chunk.scopeBindingHash = hashOf("scope");
+    if (seed.expiresAt) {
+        chunk.ownerMountID = "mount-1";
+        chunk.ownerLeaseID = "lease-1";
+        chunk.createdAtMilliseconds = *seed.expiresAt - 60000;
+        chunk.expiresAtMilliseconds = seed.expiresAt;
+    }
+    chunk.view = {hashOf("view"), hashOf("generation"), hashOf("route")};
+    chunk.mutationID = mutationID;
+    chunk.logicalID = hashOf("file");
+    chunk.handleID = "handle-1";
+    chunk.inode = 9;
+    chunk.baseItemVersion = hashOf("base");
+    chunk.totalBytes = 5;
+    chunk.bytes = Bytes{'h', 'e', 'l', 'l', 'o'};
+    chunk.finalChunk = true;
+    const std::string id =
+        internal::TrustedWriteAssemblyLocator::assemblyID(checkoutID, chunk.recoveryIdentityHash, mutationID);
+    const auto persisted = internal::TrustedWriteAssemblyPersistedChunk::of(chunk);
+    const auto initial = internal::TrustedWriteAssemblyStateIdentity::initial(checkoutID, id, chunk);
+    const auto state =
+        internal::TrustedWriteAssemblyState::sealing(seed.stateBeforeChunk ? initial : initial.appending(persisted));
+    const fs::path directory = storeRoot / "write-assemblies" / id;
+    fs::create_directories(directory);
+    ::chmod(directory.c_str(), 0700);
+    test_support::writeFile(directory / internal::TrustedWriteAssemblyState::fileName, TrustedCanonical::encode(state),
+                            0600);
+    test_support::writeFile(directory / internal::TrustedWriteAssemblyPersistedChunk::fileName(0),
+                            TrustedCanonical::encode(persisted), 0400);
+    if (seed.reclaiming) test_support::writeFile(directory / "RECLAIMING", "RECLAIMING", 0400);
+    return directory;
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_crash_support
