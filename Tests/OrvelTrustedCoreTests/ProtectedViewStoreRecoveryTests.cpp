@@ -425,6 +425,18 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
              return directory;
          },
          R"(corruptStore("write assembly orphan"))", true},
+        {"the next chunk and one more beyond the state",
+         [](const auto& t) {
+             const fs::path directory = t.seedAssembly("m", {kNow, false, true});
+             const auto chunk = TrustedCanonical::decode<TrustedWriteAssemblyPersistedChunk>(
+                 test_support::readFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(0)));
+             auto next = chunk;
+             next.chunkIndex = 1;
+             test_support::writeFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(1),
+                                     TrustedCanonical::encode(next), 0400);
+             return directory;
+         },
+         R"(corruptStore("write assembly orphan"))", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -989,7 +989,7 @@ TEST(WriteAssemblyDirectoryTest, ADirectoryHoldsItsStateItsRecordedChunksAndAtMo
          {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.chunkIndex = 2; })}},
          R"(corruptStore("write assembly chunk"))"},
         {"twoUnrecordedEntries", oneChunk, {state, chunk0, chunk1, TrustedWriteAssemblyPersistedChunk::fileName(2)},
-         {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly inventory"))"},
+         {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly orphan"))"},
         {"noStateFileListed", oneChunk, {chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}},
          R"(corruptStore("write assembly inventory"))"},
         {"lengthsShortOfTheCoveredBytes", shortCovered, {state, chunk0, chunk1},

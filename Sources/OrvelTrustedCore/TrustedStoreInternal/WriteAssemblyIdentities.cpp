@@ -402,10 +402,12 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
     for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
         expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
     }
-    if (entryNames.size() == expected.size() + 1) {
-        // A chunk published before its state was updated.
+    if (entryNames.size() > expected.size()) {
+        // At most one chunk published before its state was updated; a second
+        // unrecorded entry, or one of another name, is an orphan.
         const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(s.nextChunkIndex);
-        if (std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
+        if (entryNames.size() != expected.size() + 1 ||
+            std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
             throw TrustedViewStoreError::corruptStore("write assembly orphan");
         }
         readChunk(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
