@@ -74,8 +74,7 @@ std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t 
 
 // Walks a directory whose population grows with the store's history.
 void streamDirectory(const fs::path& directory, const TrustedStoreDisk::EntryAction& action) {
-    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
-    TrustedStoreDisk::streamDirectoryEntries(dir.get(), kNameBytes, action);
+    TrustedStoreDisk::streamDirectoryEntries(directory, kNameBytes, action);
 }
 
 }  // namespace

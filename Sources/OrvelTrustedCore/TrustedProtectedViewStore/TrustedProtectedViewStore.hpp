@@ -373,8 +373,9 @@ private:
     void removePendingTransaction(const std::string& transactionID) const;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
-    // The names of a store directory in ascending order, read as a stream:
-    // any number of entries, each name at most 255 bytes.
+    // The names of a store directory in ascending order, read as a stream
+    // (TrustedStoreDisk::streamDirectoryEntries): any number of entries, each
+    // name at most 255 bytes.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
 
     // --- Identity and configuration -----------------------------------------
