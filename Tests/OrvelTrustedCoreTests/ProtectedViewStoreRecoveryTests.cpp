@@ -494,6 +494,49 @@ TEST_F(ProtectedViewStoreRecoveryTest, RecoveryMakesEveryStepDurableThroughTheSt
     }
 }
 
+// Each step is durable before the next is announced: at every failpoint of
+// recovery the directory the step changed is the one flushed last.
+TEST_F(ProtectedViewStoreRecoveryTest, EachRecoveryStepFlushesTheDirectoryItChangedBeforeItsFailpoint) {
+    const auto inodeOf = [](const fs::path& path) {
+        struct stat record {};
+        EXPECT_EQ(::stat(path.c_str(), &record), 0) << path;
+        return record.st_ino;
+    };
+    writeTemporary(root() / "views", temporaryName(1));
+    const fs::path assembly = seedAssembly("m", {kNow, false});
+    const ino_t views = inodeOf(root() / "views");
+    const ino_t area = inodeOf(root() / "write-assemblies");
+    const ino_t directory = inodeOf(assembly);
+
+    std::vector<ino_t> flushed;
+    auto watching = configuration();
+    watching.durabilityBarrier = TrustedDurabilityBarrier(
+        [&flushed](int descriptor) {
+            struct stat record {};
+            ::fstat(descriptor, &record);
+            flushed.push_back(record.st_ino);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    std::vector<std::pair<Failpoint, bool>> reached;
+    watching.faultInjector = [&](Failpoint point) {
+        ino_t expected = directory;
+        if (point == Failpoint::afterTemporaryArtifactRemoved) expected = views;
+        if (point == Failpoint::afterWriteAssemblyDirectoryRemoved) expected = area;
+        reached.emplace_back(point, !flushed.empty() && flushed.back() == expected);
+    };
+    EXPECT_EQ(outcomeOf([&] { const Store store(watching); }), "ok");
+    EXPECT_EQ(reached, (std::vector<std::pair<Failpoint, bool>>{
+                           {Failpoint::afterTemporaryArtifactRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimingMarkerDurable, true},
+                           {Failpoint::afterWriteAssemblyReclaimedEntryRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimedEntryRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimingMarkerRemoved, true},
+                           {Failpoint::afterWriteAssemblyDirectoryRemoved, true},
+                       }));
+    EXPECT_FALSE(fs::exists(assembly));
+}
+
 // No operation enables the reclaims of generation and overlay directories;
 // through the test seam they run as specified.
 TEST_F(ProtectedViewStoreRecoveryTest, ProjectionArtifactReclaimsRunOnlyWhenTheFlagIsSet) {
