@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -7,8 +6,6 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
-#include "Platform/Files/FileSystemCalls.hpp"
-#include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -47,19 +44,6 @@ bool isLowerHexName(const std::string& name, std::size_t length) {
 }
 
 bool isOverlayName(const std::string& name) { return TrustedCanonicalUUID::isExactLowercase(name); }
-
-bool entryExists(const fs::path& directory, const std::string& name) {
-    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
-    platform::files::FileStat record;
-    errno = 0;
-    if (platform::files::statAt(dir.get(), name.c_str(), record) == 0) {
-        return true;
-    }
-    if (errno == ENOENT) {
-        return false;
-    }
-    throw platform::files::PosixError::fromErrno();
-}
 
 // The names of a counted listing, sorted.
 std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t maximum,
@@ -332,13 +316,13 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
     }
     for (const auto& name : ordinary) {
-        if (!entryExists(directory, name)) {
+        if (!TrustedStoreDisk::itemExists(directory / name)) {
             continue;
         }
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
-    if (entryExists(directory, kReclaimingName)) {
+    if (TrustedStoreDisk::itemExists(directory / kReclaimingName)) {
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
     }
     TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
