@@ -603,6 +603,15 @@ TEST_F(ProtectedViewStoreRecoveryTest, AHistoryLongerThanTheGenerationLimitStill
     EXPECT_EQ(test_support::namesIn(root() / "generations").size(), entries);
     EXPECT_EQ(test_support::namesIn(root() / "views").size(), entries);
     EXPECT_EQ(test_support::namesIn(shard).size(), entries);
+
+    // The reclaims of generation and overlay directories walk them whole
+    // too: every empty one of the long history goes, the sealed one stays.
+    const fs::path sealed = seedGenerationDirectory("sealed", {"SEALED", "manifest.json", "receipt.json"});
+    const Store store(configuration());
+    EXPECT_EQ(outcomeOf([&] { Internals::recoverAtomicTemporaryArtifacts(store, true); }), "ok");
+    EXPECT_EQ(test_support::namesIn(root() / "generations").size(), 1u);
+    EXPECT_TRUE(fs::exists(sealed / "SEALED"));
+    EXPECT_EQ(test_support::namesIn(root() / "overlays").size(), 0u);
 }
 
 // A crash at each failpoint of recovery: the child _exits there; two later

@@ -258,7 +258,9 @@ void TrustedProtectedViewStore::cleanupShardDirectories(const fs::path& store, c
 // --- Reclaims of generation and overlay directories ----------------------------
 
 void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
-    const EnumerationBounds bounds = directoryEnumerationBounds();
+    // Validates the limits as every step does; the two directories grow with
+    // the history and are read as sorted streams, not counted listings.
+    static_cast<void>(directoryEnumerationBounds());
     const struct {
         const char* directory;
         bool (*validName)(const std::string&);
@@ -273,7 +275,7 @@ void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
     };
     for (const auto& kind : kinds) {
         const fs::path parent = root_ / kind.directory;
-        for (const auto& name : boundedListing(parent, bounds.entries, bounds.nameBytes)) {
+        for (const auto& name : sortedDirectoryNames(parent)) {
             if (!kind.validName(name)) {
                 throw TrustedViewStoreError::corruptStore(kind.inventoryField);
             }

@@ -375,7 +375,8 @@ private:
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // The names of a store directory in ascending order, read as a stream
     // (TrustedStoreDisk::streamDirectoryEntries): any number of entries, each
-    // name at most 255 bytes.
+    // name at most 255 bytes. Readiness and the projection artifact reclaims
+    // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
 
     // --- Identity and configuration -----------------------------------------
