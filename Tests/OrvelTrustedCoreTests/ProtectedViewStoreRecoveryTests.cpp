@@ -456,6 +456,21 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
     }
 }
 
+// An assembly is named by the store's checkout, the recovery identity and the
+// mutation ID; the arguments are checked first.
+TEST_F(ProtectedViewStoreRecoveryTest, AnAssemblyIsNamedByTheStoresCheckoutTheRecoveryIdentityAndTheMutation) {
+    const Store store(configuration());
+    const std::string recovery = hashName("recovery");
+    EXPECT_EQ(Internals::writeAssemblyID(store, recovery, "m"),
+              internal::TrustedWriteAssemblyLocator::assemblyID(kCheckout, recovery, "m"));
+    EXPECT_NE(Internals::writeAssemblyID(store, recovery, "m"),
+              internal::TrustedWriteAssemblyLocator::assemblyID("checkout-2", recovery, "m"));
+    EXPECT_EQ(outcomeOf([&] { Internals::writeAssemblyID(store, std::string(64, 'A'), "m"); }),
+              R"(invalidInput("write recovery identity"))");
+    EXPECT_EQ(outcomeOf([&] { Internals::writeAssemblyID(store, recovery, " m"); }),
+              R"(invalidInput("write mutation id"))");
+}
+
 // Every durable step of recovery goes through the store's barrier, never
 // the system's behind its back: one flush per removed temporary, one per
 // removal of a reclaim and more for its marker.

@@ -337,6 +337,9 @@ private:
                                             const std::string& field) const;
 
     // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
+    // The ID, and directory name, of the assembly of one write in this store;
+    // invalidInput "write recovery identity" or "write mutation id" first.
+    std::string writeAssemblyID(const std::string& recoveryIdentityHash, const std::string& mutationID) const;
     // Reads and checks one "state.json".
     internal::TrustedWriteAssemblyState readWriteAssemblyState(const std::filesystem::path& directory) const;
     // Reads and checks one chunk file.
