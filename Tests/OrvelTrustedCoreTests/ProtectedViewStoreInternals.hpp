@@ -57,6 +57,10 @@ struct TrustedProtectedViewStoreInternals {
         store.withExclusiveStoreLock(
             [&] { store.reclaimProjectionArtifactDirectory(directory, ordinaryEntries, field); });
     }
+    static std::string writeAssemblyID(const Store& store, const std::string& recoveryIdentityHash,
+                                       const std::string& mutationID) {
+        return store.writeAssemblyID(recoveryIdentityHash, mutationID);
+    }
     // Readers sharing one per-call history, as within one locked call.
     static TrustedViewReceipt readAndVerifyView(const Store& store, const std::string& viewHash,
                                                 VerifiedHistory& verified) {

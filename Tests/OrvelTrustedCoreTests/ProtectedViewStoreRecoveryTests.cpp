@@ -357,6 +357,18 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
              return directory;
          },
          R"(corruptStore("write assembly orphan"))", true},
+        {"the next chunk and one more beyond the state",
+         [](const auto& t) {
+             const fs::path directory = t.seedAssembly("m", {kNow, false, true});
+             const auto chunk = TrustedCanonical::decode<TrustedWriteAssemblyPersistedChunk>(
+                 test_support::readFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(0)));
+             auto next = chunk;
+             next.chunkIndex = 1;
+             test_support::writeFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(1),
+                                     TrustedCanonical::encode(next), 0400);
+             return directory;
+         },
+         R"(corruptStore("write assembly orphan"))", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -374,6 +386,21 @@ TEST_F(ProtectedViewStoreRecoveryTest, WriteAssembliesAreRemovedWhenEmptyReclaim
             EXPECT_EQ(openOutcome(), c.outcome);
         }
     }
+}
+
+// An assembly is named by the store's checkout, the recovery identity and the
+// mutation ID; the arguments are checked first.
+TEST_F(ProtectedViewStoreRecoveryTest, AnAssemblyIsNamedByTheStoresCheckoutTheRecoveryIdentityAndTheMutation) {
+    const Store store(configuration());
+    const std::string recovery = hashName("recovery");
+    EXPECT_EQ(Internals::writeAssemblyID(store, recovery, "m"),
+              internal::TrustedWriteAssemblyLocator::assemblyID(kCheckout, recovery, "m"));
+    EXPECT_NE(Internals::writeAssemblyID(store, recovery, "m"),
+              internal::TrustedWriteAssemblyLocator::assemblyID("checkout-2", recovery, "m"));
+    EXPECT_EQ(outcomeOf([&] { Internals::writeAssemblyID(store, std::string(64, 'A'), "m"); }),
+              R"(invalidInput("write recovery identity"))");
+    EXPECT_EQ(outcomeOf([&] { Internals::writeAssemblyID(store, recovery, " m"); }),
+              R"(invalidInput("write mutation id"))");
 }
 
 // Every durable step of recovery goes through the store's barrier, never
@@ -412,6 +439,49 @@ TEST_F(ProtectedViewStoreRecoveryTest, RecoveryMakesEveryStepDurableThroughTheSt
         { const Store recovered(counting); }
         EXPECT_GE(syncs - withoutLeftovers, c.atLeast);
     }
+}
+
+// Each step is durable before the next is announced: at every failpoint of
+// recovery the directory the step changed is the one flushed last.
+TEST_F(ProtectedViewStoreRecoveryTest, EachRecoveryStepFlushesTheDirectoryItChangedBeforeItsFailpoint) {
+    const auto inodeOf = [](const fs::path& path) {
+        struct stat record {};
+        EXPECT_EQ(::stat(path.c_str(), &record), 0) << path;
+        return record.st_ino;
+    };
+    writeTemporary(root() / "views", temporaryName(1));
+    const fs::path assembly = seedAssembly("m", {kNow, false});
+    const ino_t views = inodeOf(root() / "views");
+    const ino_t area = inodeOf(root() / "write-assemblies");
+    const ino_t directory = inodeOf(assembly);
+
+    std::vector<ino_t> flushed;
+    auto watching = configuration();
+    watching.durabilityBarrier = TrustedDurabilityBarrier(
+        [&flushed](int descriptor) {
+            struct stat record {};
+            ::fstat(descriptor, &record);
+            flushed.push_back(record.st_ino);
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    std::vector<std::pair<Failpoint, bool>> reached;
+    watching.faultInjector = [&](Failpoint point) {
+        ino_t expected = directory;
+        if (point == Failpoint::afterTemporaryArtifactRemoved) expected = views;
+        if (point == Failpoint::afterWriteAssemblyDirectoryRemoved) expected = area;
+        reached.emplace_back(point, !flushed.empty() && flushed.back() == expected);
+    };
+    EXPECT_EQ(outcomeOf([&] { const Store store(watching); }), "ok");
+    EXPECT_EQ(reached, (std::vector<std::pair<Failpoint, bool>>{
+                           {Failpoint::afterTemporaryArtifactRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimingMarkerDurable, true},
+                           {Failpoint::afterWriteAssemblyReclaimedEntryRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimedEntryRemoved, true},
+                           {Failpoint::afterWriteAssemblyReclaimingMarkerRemoved, true},
+                           {Failpoint::afterWriteAssemblyDirectoryRemoved, true},
+                       }));
+    EXPECT_FALSE(fs::exists(assembly));
 }
 
 // No operation enables the reclaims of generation and overlay directories;
@@ -480,6 +550,15 @@ TEST_F(ProtectedViewStoreRecoveryTest, AHistoryLongerThanTheGenerationLimitStill
     EXPECT_EQ(test_support::namesIn(root() / "generations").size(), entries);
     EXPECT_EQ(test_support::namesIn(root() / "views").size(), entries);
     EXPECT_EQ(test_support::namesIn(shard).size(), entries);
+
+    // The reclaims of generation and overlay directories walk them whole
+    // too: every empty one of the long history goes, the sealed one stays.
+    const fs::path sealed = seedGenerationDirectory("sealed", {"SEALED", "manifest.json", "receipt.json"});
+    const Store store(configuration());
+    EXPECT_EQ(outcomeOf([&] { Internals::recoverAtomicTemporaryArtifacts(store, true); }), "ok");
+    EXPECT_EQ(test_support::namesIn(root() / "generations").size(), 1u);
+    EXPECT_TRUE(fs::exists(sealed / "SEALED"));
+    EXPECT_EQ(test_support::namesIn(root() / "overlays").size(), 0u);
 }
 
 // A crash at each failpoint of recovery: the child _exits there; two later

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
@@ -136,6 +138,48 @@ TEST(StoreDiskAccessTest, EnumerationStopsAtItsLimitsAndSkipsDots) {
     test_support::writeFile(tree / "\xff\xfe", "");
     EXPECT_EQ(outcomeOf([&] { Disk::forEachDirectoryEntry(dir.get(), 10, 1000, [](const std::string&) {}); }),
               "corruptStore(\"non-UTF8 directory entry\")");
+}
+
+// The streamed walk bounds each name, never how many there are; by
+// descriptor and by directory it is the same walk.
+TEST(StoreDiskAccessTest, TheStreamedWalkBoundsEachNameNotTheirNumber) {
+    TempTree tree;
+    std::vector<std::string> written;
+    for (int i = 0; i < 300; ++i) {
+        written.push_back("entry-" + std::to_string(i));
+        test_support::writeFile(tree / written.back(), "");
+    }
+    std::sort(written.begin(), written.end());
+    test_support::OpenDir dir(tree.root());
+    std::vector<std::string> byDescriptor;
+    std::vector<std::string> byDirectory;
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::streamDirectoryEntries(dir.get(), 255,
+                                               [&](const std::string& name) { byDescriptor.push_back(name); });
+              }),
+              "ok");
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::streamDirectoryEntries(tree.root(), 255,
+                                               [&](const std::string& name) { byDirectory.push_back(name); });
+              }),
+              "ok");
+    std::sort(byDescriptor.begin(), byDescriptor.end());
+    std::sort(byDirectory.begin(), byDirectory.end());
+    EXPECT_EQ(byDescriptor, written);
+    EXPECT_EQ(byDirectory, written);
+
+    const auto nothing = [](const std::string&) {};
+    EXPECT_EQ(outcomeOf([&] { Disk::streamDirectoryEntries(tree.root(), 8, nothing); }),
+              "limitExceeded(\"directory entries\")");
+    EXPECT_EQ(outcomeOf([&] { Disk::streamDirectoryEntries(tree.root(), -1, nothing); }),
+              "limitExceeded(\"directory enumeration limits\")");
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::streamDirectoryEntries(tree.root(), 255, [](const std::string& name) {
+                      if (name == "entry-7") throw TrustedViewStoreError::corruptStore("stop");
+                  });
+              }),
+              "corruptStore(\"stop\")");
+    EXPECT_EQ(outcomeOf([&] { Disk::streamDirectoryEntries(tree / "absent", 255, nothing); }), "ENOENT");
 }
 
 TEST(StoreDiskCanonicalTest, RecordsReadBackOnlyInTheirCanonicalBytes) {

@@ -139,6 +139,25 @@ TEST_F(ShardPreflightTest, TheStreamedWalkBoundsTheKeptPublicationPairsNotTheLea
     EXPECT_EQ(runStreamed(), "limitExceeded(\"temporary artifacts\")");
 }
 
+// Every leaf passes its own checks before links are judged: a damaged leaf
+// is reported as such even when a linked pair that the store does not permit
+// comes first, in name order or in the file system's.
+TEST_F(ShardPreflightTest, LeavesAreCheckedBeforeTheirLinksAreJudged) {
+    test_support::writeFile(shard() / leafA, "x", 0400);
+    fs::create_hard_link(shard() / leafA, shard() / temporary);
+    test_support::writeFile(shard() / leafB, "x", 0600);
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::preflightImmutableCASShard(shard(), "ab", "content", 100, 25500, 1 << 20, false, false);
+              }),
+              "corruptStore(\"content immutable metadata\")");
+    EXPECT_EQ(outcomeOf([&] {
+                  Disk::preflightImmutableCASShardStream(shard(), "ab", "content", 1 << 20, false, false);
+              }),
+              "corruptStore(\"content immutable metadata\")");
+    ::chmod((shard() / leafB).c_str(), 0400);
+    EXPECT_EQ(run(false, false), "corruptStore(\"content publication-link inventory\")");
+}
+
 TEST_F(ShardPreflightTest, RefusesEveryMalformedEntry) {
     struct Case {
         const char* label;

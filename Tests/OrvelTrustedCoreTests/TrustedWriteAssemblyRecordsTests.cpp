@@ -945,6 +945,10 @@ TEST(WriteAssemblyDirectoryTest, ADirectoryHoldsItsStateItsRecordedChunksAndAtMo
     shortCovered.coveredBytes = 10;
     auto nearEnd = oneChunk;
     nearEnd.startOffset = kOffsetEnd - 3;
+    // The offset the first chunk must start at is out of range before the
+    // chunk's own offset is compared with it.
+    auto beyondEnd = oneChunk;
+    beyondEnd.startOffset = kOffsetEnd;
     const std::vector<DirectoryCase> cases = {
         {"complete", twoChunks, {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}}, "ok"},
         {"chunkPublishedBeforeItsState", oneChunk, {state, chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}}, "ok"},
@@ -989,12 +993,14 @@ TEST(WriteAssemblyDirectoryTest, ADirectoryHoldsItsStateItsRecordedChunksAndAtMo
          {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.chunkIndex = 2; })}},
          R"(corruptStore("write assembly chunk"))"},
         {"twoUnrecordedEntries", oneChunk, {state, chunk0, chunk1, TrustedWriteAssemblyPersistedChunk::fileName(2)},
-         {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly inventory"))"},
+         {{chunk0, hello}, {chunk1, world}}, R"(corruptStore("write assembly orphan"))"},
         {"noStateFileListed", oneChunk, {chunk0, chunk1}, {{chunk0, hello}, {chunk1, world}},
          R"(corruptStore("write assembly inventory"))"},
         {"lengthsShortOfTheCoveredBytes", shortCovered, {state, chunk0, chunk1},
          {{chunk0, hello}, {chunk1, with(world, [](auto& c) { c.finalChunk = false; })}},
          R"(corruptStore("write assembly inventory"))"},
+        {"startOffsetBeyondTheOffsetRange", beyondEnd, {state, chunk0}, {{chunk0, hello}},
+         R"(limitExceeded("write offset"))"},
         {"runningOffsetReaches2To63", nearEnd, {state, chunk0},
          {{chunk0, with(hello, [](auto& c) { c.offset = kOffsetEnd - 3; })}}, R"(limitExceeded("write offset"))"},
     };

@@ -1,15 +1,11 @@
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
-
-using platform::files::UniqueFd;
 
 namespace fs = std::filesystem;
 
@@ -27,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kMaximumEntryNameBytes = 255;
+constexpr std::int64_t kMaximumEntryNameBytes = 255;
 constexpr std::string_view kViewSuffix = ".json";
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
@@ -36,14 +32,8 @@ bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthori
 
 std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const fs::path& directory) const {
     std::vector<std::string> names;
-    UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
-    constexpr auto unbounded = std::numeric_limits<std::int64_t>::max();
-    TrustedStoreDisk::forEachDirectoryEntry(descriptor.get(), unbounded, unbounded, [&](const std::string& name) {
-        if (name.size() > kMaximumEntryNameBytes) {
-            throw TrustedViewStoreError::limitExceeded("directory entries");
-        }
-        names.push_back(name);
-    });
+    TrustedStoreDisk::streamDirectoryEntries(directory, kMaximumEntryNameBytes,
+                                             [&](const std::string& name) { names.push_back(name); });
     std::sort(names.begin(), names.end());
     return names;
 }

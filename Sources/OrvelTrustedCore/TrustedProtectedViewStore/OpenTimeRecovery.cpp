@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -7,8 +6,6 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
-#include "Platform/Files/FileSystemCalls.hpp"
-#include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
@@ -48,19 +45,6 @@ bool isLowerHexName(const std::string& name, std::size_t length) {
 
 bool isOverlayName(const std::string& name) { return TrustedCanonicalUUID::isExactLowercase(name); }
 
-bool entryExists(const fs::path& directory, const std::string& name) {
-    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
-    platform::files::FileStat record;
-    errno = 0;
-    if (platform::files::statAt(dir.get(), name.c_str(), record) == 0) {
-        return true;
-    }
-    if (errno == ENOENT) {
-        return false;
-    }
-    throw platform::files::PosixError::fromErrno();
-}
-
 // The names of a counted listing, sorted.
 std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t maximum,
                                         std::int64_t maximumNameBytes) {
@@ -74,8 +58,7 @@ std::vector<std::string> boundedListing(const fs::path& directory, std::int64_t 
 
 // Walks a directory whose population grows with the store's history.
 void streamDirectory(const fs::path& directory, const TrustedStoreDisk::EntryAction& action) {
-    UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
-    TrustedStoreDisk::streamDirectoryEntries(dir.get(), kNameBytes, action);
+    TrustedStoreDisk::streamDirectoryEntries(directory, kNameBytes, action);
 }
 
 }  // namespace
@@ -275,7 +258,9 @@ void TrustedProtectedViewStore::cleanupShardDirectories(const fs::path& store, c
 // --- Reclaims of generation and overlay directories ----------------------------
 
 void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
-    const EnumerationBounds bounds = directoryEnumerationBounds();
+    // Validates the limits as every step does; the two directories grow with
+    // the history and are read as sorted streams, not counted listings.
+    static_cast<void>(directoryEnumerationBounds());
     const struct {
         const char* directory;
         bool (*validName)(const std::string&);
@@ -290,7 +275,7 @@ void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
     };
     for (const auto& kind : kinds) {
         const fs::path parent = root_ / kind.directory;
-        for (const auto& name : boundedListing(parent, bounds.entries, bounds.nameBytes)) {
+        for (const auto& name : sortedDirectoryNames(parent)) {
             if (!kind.validName(name)) {
                 throw TrustedViewStoreError::corruptStore(kind.inventoryField);
             }
@@ -333,13 +318,13 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimingMarkerDurable);
     }
     for (const auto& name : ordinary) {
-        if (!entryExists(directory, name)) {
+        if (!TrustedStoreDisk::itemExists(directory / name)) {
             continue;
         }
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
-    if (entryExists(directory, kReclaimingName)) {
+    if (TrustedStoreDisk::itemExists(directory / kReclaimingName)) {
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
     }
     TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);

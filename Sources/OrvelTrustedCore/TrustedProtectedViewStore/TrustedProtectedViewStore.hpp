@@ -337,6 +337,9 @@ private:
                                             const std::string& field) const;
 
     // --- Write-assembly area (WriteAssemblyArea.cpp) ---------------------------
+    // The ID, and directory name, of the assembly of one write in this store;
+    // invalidInput "write recovery identity" or "write mutation id" first.
+    std::string writeAssemblyID(const std::string& recoveryIdentityHash, const std::string& mutationID) const;
     // Reads and checks one "state.json".
     internal::TrustedWriteAssemblyState readWriteAssemblyState(const std::filesystem::path& directory) const;
     // Reads and checks one chunk file.
@@ -373,8 +376,10 @@ private:
     void removePendingTransaction(const std::string& transactionID) const;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
-    // The names of a store directory in ascending order, read as a stream:
-    // any number of entries, each name at most 255 bytes.
+    // The names of a store directory in ascending order, read as a stream
+    // (TrustedStoreDisk::streamDirectoryEntries): any number of entries, each
+    // name at most 255 bytes. Readiness and the projection artifact reclaims
+    // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
 
     // --- Identity and configuration -----------------------------------------

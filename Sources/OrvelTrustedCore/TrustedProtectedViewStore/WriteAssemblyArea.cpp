@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 // The readers here prove an assembly whole against its state before anything
 // uses or removes it.
 
+std::string TrustedProtectedViewStore::writeAssemblyID(const std::string& recoveryIdentityHash,
+                                                       const std::string& mutationID) const {
+    return internal::TrustedWriteAssemblyLocator::assemblyID(checkoutID_, recoveryIdentityHash, mutationID);
+}
+
 TrustedWriteAssemblyState TrustedProtectedViewStore::readWriteAssemblyState(const fs::path& directory) const {
     auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
         directory / TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);

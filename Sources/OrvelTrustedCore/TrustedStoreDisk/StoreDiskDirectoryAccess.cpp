@@ -291,6 +291,12 @@ void TrustedStoreDisk::streamDirectoryEntries(int descriptor, std::int64_t maxim
     });
 }
 
+void TrustedStoreDisk::streamDirectoryEntries(const Path& url, std::int64_t maximumEntryNameBytes,
+                                              const EntryAction& action) {
+    UniqueFd dir(openDirectory(url));
+    streamDirectoryEntries(dir.get(), maximumEntryNameBytes, action);
+}
+
 std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std::int64_t maximum,
                                                             std::optional<std::int64_t> maximumNameBytes) {
     UniqueFd dir(openDirectory(url));

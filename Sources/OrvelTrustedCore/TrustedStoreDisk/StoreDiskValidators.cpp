@@ -124,6 +124,8 @@ void preflightShard(const Path& url, std::string_view shard, const std::string& 
     }
     UniqueFd dir(TrustedStoreDisk::openDirectory(url));
     std::vector<Leaf> linked;
+    // Links are judged once every leaf has passed its own checks.
+    bool linkedWithoutPermission = false;
     walk(dir.get(), [&](const std::string& name) {
         const bool temporary = TrustedStoreDisk::isTemporaryName(name);
         if (!temporary) {
@@ -157,7 +159,8 @@ void preflightShard(const Path& url, std::string_view shard, const std::string& 
             return;
         }
         if (!permitsLinkedPublicationTemporary) {
-            fail(" publication-link inventory");
+            linkedWithoutPermission = true;
+            return;
         }
         if (maximumKeptLinkedLeaves && linked.size() >= *maximumKeptLinkedLeaves) {
             throw TrustedViewStoreError::limitExceeded("temporary artifacts");
@@ -167,6 +170,9 @@ void preflightShard(const Path& url, std::string_view shard, const std::string& 
                                   std::to_string(record.inode) + ":" + std::to_string(record.generation.value_or(0)),
                               record.linkCount});
     });
+    if (linkedWithoutPermission) {
+        fail(" publication-link inventory");
+    }
     std::map<std::string, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < linked.size(); ++i) {
         groups[linked[i].identityKey].push_back(i);

@@ -55,6 +55,9 @@ struct TrustedStoreDisk {
     // listing is never held. Order is the file system's.
     static void streamDirectoryEntries(int descriptor, std::int64_t maximumEntryNameBytes,
                                        const EntryAction& action);
+    // The same for the directory `url`, opened with openDirectory.
+    static void streamDirectoryEntries(const Path& url, std::int64_t maximumEntryNameBytes,
+                                       const EntryAction& action);
     static std::vector<std::string> directoryEntries(const Path& url, std::int64_t maximum,
                                                      std::optional<std::int64_t> maximumNameBytes);
     static void writeAll(ByteView bytes, int descriptor);

@@ -380,6 +380,10 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
     for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
         const auto chunk = readChunk(i);
         chunk.validate(i, limits);
+        // Where chunk i must start: the start offset and the bytes before it.
+        if (offset >= kOffsetEnd) {
+            throw TrustedViewStoreError::limitExceeded("write offset");
+        }
         const bool last = i + 1 == s.nextChunkIndex;
         const bool follows = chunk.offset == offset && chunk.totalBytes == s.totalBytes &&
                              chunk.finalChunk == (last && s.coveredBytes == s.totalBytes) &&
@@ -392,7 +396,7 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
             throw TrustedViewStoreError::limitExceeded("write assembly bytes");
         }
         total += static_cast<std::int64_t>(length);
-        if (offset >= kOffsetEnd || length >= kOffsetEnd - offset) {
+        if (length >= kOffsetEnd - offset) {
             throw TrustedViewStoreError::limitExceeded("write offset");
         }
         offset += length;
@@ -402,10 +406,12 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
     for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
         expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
     }
-    if (entryNames.size() == expected.size() + 1) {
-        // A chunk published before its state was updated.
+    if (entryNames.size() > expected.size()) {
+        // At most one chunk published before its state was updated; a second
+        // unrecorded entry, or one of another name, is an orphan.
         const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(s.nextChunkIndex);
-        if (std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
+        if (entryNames.size() != expected.size() + 1 ||
+            std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
             throw TrustedViewStoreError::corruptStore("write assembly orphan");
         }
         readChunk(s.nextChunkIndex).validate(s.nextChunkIndex, limits);

@@ -186,11 +186,11 @@ struct TrustedWriteAssemblyPersistedChunk {
 // state's own checks come first, then (all corruptStore) "write assembly
 // identity" for a state of another assembly, the chunk file checks of each
 // recorded chunk, "write assembly sequence" for chunks that do not follow
-// each other and the state, "write assembly orphan" for one unrecorded entry
-// that is not the next chunk's file (which, as a chunk published before its
-// state was updated, must read valid too), and "write assembly inventory" for
-// any other entry or recorded lengths that do not add up to the covered
-// bytes. A running offset at or beyond 2^63 is limitExceeded "write offset",
+// each other and the state, "write assembly orphan" for unrecorded entries
+// other than the next chunk's file alone (which, as a chunk published before
+// its state was updated, must read valid too), and "write assembly inventory"
+// for names that still differ from the recorded ones or recorded lengths that
+// do not add up to the covered bytes. A running offset at or beyond 2^63 is limitExceeded "write offset",
 // a running byte total beyond the signed 64-bit range "write assembly bytes".
 using TrustedWriteAssemblyChunkReader = std::function<TrustedWriteAssemblyPersistedChunk(std::int64_t chunkIndex)>;
 void validateWriteAssemblyDirectory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
