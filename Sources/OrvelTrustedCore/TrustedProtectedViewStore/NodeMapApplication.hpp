@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
@@ -42,6 +46,41 @@ struct TrustedNodeMapApplication {
                             const TrustedChunkedContentAuthority& contentAuthority);
     };
 
+    // The parent links and inodes of one node map, kept beside it so that an
+    // application finds a directory's children, a name taken in a directory
+    // or an inode in use without scanning the map. Built once from a map;
+    // every `apply` given the pair keeps it true for the map. It refers to
+    // the map's keys: it is valid for that map object only (moving the map
+    // keeps it valid, copying does not), and only while nothing else
+    // changes the map.
+    class Index {
+    public:
+        explicit Index(const NodeMap& nodes);
+
+        // The children of `parentLogicalID` in ascending logical ID order;
+        // empty when it has none.
+        const std::set<std::string_view>& childrenOf(const std::string& parentLogicalID) const;
+        // Whether a node other than `except` and `alsoExcept` has this
+        // parent and name.
+        bool nameTaken(const std::string& parentLogicalID, const std::string& name, std::string_view except = {},
+                       std::string_view alsoExcept = {}) const;
+        bool inodeInUse(std::uint64_t inode) const;
+
+        // A node entering the map (`logicalID` is its key there) or leaving
+        // it, as the map holds it at that moment.
+        void add(const std::string& logicalID, const TrustedStoredGenerationNode& node);
+        void remove(const std::string& logicalID, const TrustedStoredGenerationNode& node);
+
+    private:
+        struct Directory {
+            std::set<std::string_view> children;
+            std::unordered_map<std::string, std::vector<std::string_view>> byName;
+        };
+        // By parent logical ID, whether or not the parent is in the map.
+        std::unordered_map<std::string, Directory> directories_;
+        std::unordered_map<std::uint64_t, std::size_t> inodeUses_;
+    };
+
     // Applies one mutation to `nodes` in place. With `checkingPreconditions`
     // the record's preconditions are checked first; with `verifyObjects` the
     // content a created or modified file names must be complete in the
@@ -55,8 +94,16 @@ struct TrustedNodeMapApplication {
     // it is a directory, its subtree are re-versioned; the result equals
     // re-versioning the whole tree. Every check runs before the map changes,
     // so a refused mutation leaves the map as it was.
+    //
+    // This form builds an index of the whole map for the one call; replaying
+    // many mutations on one map goes through the next form instead.
     static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool checkingPreconditions,
                       bool verifyObjects, const Context& context);
+    // The same with the map's index, which the call keeps up to date: the
+    // cost is that of the changed node, its ancestors' chain and, for a
+    // directory, its subtree, whatever the size of the map.
+    static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
+                      bool checkingPreconditions, bool verifyObjects, const Context& context);
 
     // Each precondition in order: a logical ID seen before in the list is
     // invalidInput("duplicate precondition"); a pin whose node is missing or

@@ -322,8 +322,11 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
     }
     if (!events.empty()) {
         const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+        // One index for the whole replay: each event then costs what it
+        // changes, not the size of the tree.
+        TrustedNodeMapApplication::Index index(nodes);
         for (const auto& event : events) {
-            TrustedNodeMapApplication::apply(event.operation, nodes, true, verifyObjects, context);
+            TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
         }
         GenerationNodes all;
         all.reserve(nodes.size());
