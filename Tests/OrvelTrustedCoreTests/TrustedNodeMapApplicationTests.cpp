@@ -889,6 +889,13 @@ TEST(NodeMapApply, KeptIndexMatchesAFreshOneOverRandomSequences) {
             EXPECT_GT(outcomes[refusal], 0) << seed << " " << refusal;
         }
     }
+    // An index answers for its own map only.
+    NodeMap nodes = sampleTree();
+    NodeMap other = nodes;
+    Apply::Index index(nodes);
+    EXPECT_THROW(Apply::apply(deletion(other, idOf("top")), other, index, true, false, plainContext()),
+                 std::logic_error);
+    EXPECT_EQ(other, nodes);
 }
 
 class NodeMapObjects : public ::testing::Test {

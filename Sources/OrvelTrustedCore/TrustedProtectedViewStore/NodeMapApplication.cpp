@@ -401,76 +401,128 @@ TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
             }};
 }
 
-TrustedNodeMapApplication::Index::Index(const NodeMap& nodes) {
-    for (const auto& [logicalID, node] : nodes) {
-        add(logicalID, node);
-    }
+TrustedNodeMapApplication::Index::Index(const NodeMap& nodes) : nodes_(&nodes) {}
+
+TrustedNodeMapApplication::Index TrustedNodeMapApplication::Index::forOneApplication(const NodeMap& nodes) {
+    Index index(nodes);
+    index.keeps_ = false;
+    return index;
 }
 
-const std::set<std::string_view>& TrustedNodeMapApplication::Index::childrenOf(
-    const std::string& parentLogicalID) const {
-    static const std::set<std::string_view> none;
-    const auto found = directories_.find(parentLogicalID);
-    return found == directories_.end() ? none : found->second.children;
+std::string TrustedNodeMapApplication::Index::nameKey(const std::string& parentLogicalID, const std::string& name) {
+    // Length-prefixed, so that no parent and name pair reads as another.
+    return std::to_string(parentLogicalID.size()) + ":" + parentLogicalID + name;
+}
+
+void TrustedNodeMapApplication::Index::buildChildren() const {
+    children_.clear();
+    for (const auto& [logicalID, node] : *nodes_) {
+        if (node.parentLogicalID) {
+            children_[*node.parentLogicalID].insert(logicalID);
+        }
+    }
+    childrenBuilt_ = true;
+}
+
+void TrustedNodeMapApplication::Index::buildNames() const {
+    named_.clear();
+    inodeUses_.clear();
+    named_.reserve(nodes_->size());
+    inodeUses_.reserve(nodes_->size());
+    for (const auto& [logicalID, node] : *nodes_) {
+        ++inodeUses_[node.metadata.inode];
+        if (node.parentLogicalID) {
+            named_[nameKey(*node.parentLogicalID, node.name)].push_back(logicalID);
+        }
+    }
+    namesBuilt_ = true;
+}
+
+std::vector<std::string_view> TrustedNodeMapApplication::Index::childrenOf(const std::string& parentLogicalID) const {
+    if (!childrenBuilt_) {
+        buildChildren();
+    }
+    const auto found = children_.find(parentLogicalID);
+    if (found == children_.end()) {
+        return {};
+    }
+    return {found->second.begin(), found->second.end()};
 }
 
 bool TrustedNodeMapApplication::Index::nameTaken(const std::string& parentLogicalID, const std::string& name,
                                                  std::string_view except, std::string_view alsoExcept) const {
-    const auto directory = directories_.find(parentLogicalID);
-    if (directory == directories_.end()) {
-        return false;
+    const auto other = [&](std::string_view logicalID) { return logicalID != except && logicalID != alsoExcept; };
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(), [&](const auto& entry) {
+            return entry.second.parentLogicalID == parentLogicalID && entry.second.name == name && other(entry.first);
+        });
     }
-    const auto named = directory->second.byName.find(name);
-    return named != directory->second.byName.end() &&
-           std::any_of(named->second.begin(), named->second.end(),
-                       [&](std::string_view logicalID) { return logicalID != except && logicalID != alsoExcept; });
+    if (!namesBuilt_) {
+        buildNames();
+    }
+    const auto named = named_.find(nameKey(parentLogicalID, name));
+    return named != named_.end() && std::any_of(named->second.begin(), named->second.end(), other);
 }
 
 bool TrustedNodeMapApplication::Index::inodeInUse(std::uint64_t inode) const {
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(),
+                           [&](const auto& entry) { return entry.second.metadata.inode == inode; });
+    }
+    if (!namesBuilt_) {
+        buildNames();
+    }
     return inodeUses_.contains(inode);
 }
 
 void TrustedNodeMapApplication::Index::add(const std::string& logicalID, const TrustedStoredGenerationNode& node) {
-    ++inodeUses_[node.metadata.inode];
-    if (node.parentLogicalID) {
-        Directory& directory = directories_[*node.parentLogicalID];
-        directory.children.insert(logicalID);
-        directory.byName[node.name].push_back(logicalID);
+    if (namesBuilt_) {
+        ++inodeUses_[node.metadata.inode];
+        if (node.parentLogicalID) {
+            named_[nameKey(*node.parentLogicalID, node.name)].push_back(logicalID);
+        }
+    }
+    if (childrenBuilt_ && node.parentLogicalID) {
+        children_[*node.parentLogicalID].insert(logicalID);
     }
 }
 
 void TrustedNodeMapApplication::Index::remove(const std::string& logicalID,
                                               const TrustedStoredGenerationNode& node) {
-    if (const auto uses = inodeUses_.find(node.metadata.inode); uses != inodeUses_.end() && --uses->second == 0) {
-        inodeUses_.erase(uses);
-    }
-    if (!node.parentLogicalID) {
-        return;
-    }
-    const auto directory = directories_.find(*node.parentLogicalID);
-    if (directory == directories_.end()) {
-        return;
-    }
-    directory->second.children.erase(logicalID);
-    if (const auto named = directory->second.byName.find(node.name); named != directory->second.byName.end()) {
-        std::erase(named->second, std::string_view(logicalID));
-        if (named->second.empty()) {
-            directory->second.byName.erase(named);
+    if (namesBuilt_) {
+        if (const auto uses = inodeUses_.find(node.metadata.inode); uses != inodeUses_.end() && --uses->second == 0) {
+            inodeUses_.erase(uses);
+        }
+        if (node.parentLogicalID) {
+            if (const auto named = named_.find(nameKey(*node.parentLogicalID, node.name)); named != named_.end()) {
+                std::erase(named->second, std::string_view(logicalID));
+                if (named->second.empty()) {
+                    named_.erase(named);
+                }
+            }
         }
     }
-    if (directory->second.children.empty()) {
-        directories_.erase(directory);
+    if (childrenBuilt_ && node.parentLogicalID) {
+        if (const auto listed = children_.find(*node.parentLogicalID); listed != children_.end()) {
+            listed->second.erase(logicalID);
+            if (listed->second.empty()) {
+                children_.erase(listed);
+            }
+        }
     }
 }
 
 void TrustedNodeMapApplication::apply(const TrustedPersistedMutation& mutation, NodeMap& nodes,
                                       bool checkingPreconditions, bool verifyObjects, const Context& context) {
-    Index index(nodes);
+    Index index = Index::forOneApplication(nodes);
     apply(mutation, nodes, index, checkingPreconditions, verifyObjects, context);
 }
 
 void TrustedNodeMapApplication::apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
                                       bool checkingPreconditions, bool verifyObjects, const Context& context) {
+    if (!index.describes(nodes)) {
+        throw std::logic_error("node map application with the index of another map");
+    }
     if (checkingPreconditions) {
         validatePreconditions(mutation.preconditions, nodes);
     }

@@ -333,7 +333,11 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         for (const auto& [logicalID, node] : nodes) {
             all.push_back(node);
         }
-        validateTree(all);
+        // The generation's versions were checked when it was read, and each
+        // application re-versions exactly what it changed, as re-versioning
+        // the whole tree would: recomputing them here again would cost a
+        // digest per node for every view rebuilt.
+        validateTree(all, false);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.
