@@ -186,7 +186,7 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index
         !mutation.resultingItemVersion || !mutation.metadata) {
         throw refuse();
     }
-    if (index.nameTaken(*mutation.parentLogicalID, *mutation.name) || index.inodeInUse(mutation.metadata->inode)) {
+    if (index.placeOrInodeTaken(*mutation.parentLogicalID, *mutation.name, mutation.metadata->inode)) {
         throw refuse();
     }
     const bool isDirectory = mutation.kind == TrustedMutationKind::createDirectory;
@@ -439,6 +439,19 @@ void TrustedNodeMapApplication::Index::buildNames() const {
 }
 
 std::vector<std::string_view> TrustedNodeMapApplication::Index::childrenOf(const std::string& parentLogicalID) const {
+    if (!keeps_) {
+        if (!childrenBuilt_) {
+            // The map's order is ascending, so each list is too.
+            for (const auto& [logicalID, node] : *nodes_) {
+                if (node.parentLogicalID) {
+                    oneCallChildren_[*node.parentLogicalID].push_back(logicalID);
+                }
+            }
+            childrenBuilt_ = true;
+        }
+        const auto found = oneCallChildren_.find(parentLogicalID);
+        return found == oneCallChildren_.end() ? std::vector<std::string_view>{} : found->second;
+    }
     if (!childrenBuilt_) {
         buildChildren();
     }
@@ -475,7 +488,21 @@ bool TrustedNodeMapApplication::Index::inodeInUse(std::uint64_t inode) const {
     return inodeUses_.contains(inode);
 }
 
+bool TrustedNodeMapApplication::Index::placeOrInodeTaken(const std::string& parentLogicalID, const std::string& name,
+                                                         std::uint64_t inode) const {
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(), [&](const auto& entry) {
+            const Node& node = entry.second;
+            return (node.parentLogicalID == parentLogicalID && node.name == name) || node.metadata.inode == inode;
+        });
+    }
+    return nameTaken(parentLogicalID, name) || inodeInUse(inode);
+}
+
 void TrustedNodeMapApplication::Index::add(const std::string& logicalID, const TrustedStoredGenerationNode& node) {
+    if (!keeps_) {
+        return;
+    }
     if (namesBuilt_) {
         ++inodeUses_[node.metadata.inode];
         if (node.parentLogicalID) {
@@ -489,6 +516,9 @@ void TrustedNodeMapApplication::Index::add(const std::string& logicalID, const T
 
 void TrustedNodeMapApplication::Index::remove(const std::string& logicalID,
                                               const TrustedStoredGenerationNode& node) {
+    if (!keeps_) {
+        return;
+    }
     if (namesBuilt_) {
         if (const auto uses = inodeUses_.find(node.metadata.inode); uses != inodeUses_.end() && --uses->second == 0) {
             inodeUses_.erase(uses);

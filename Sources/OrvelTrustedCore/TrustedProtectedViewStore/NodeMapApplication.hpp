@@ -58,7 +58,8 @@ struct TrustedNodeMapApplication {
         explicit Index(const NodeMap& nodes);
         // No kept parts: names and inodes are looked up by scanning the map,
         // children from a child list built for the one call. Suits a single
-        // application, which would not repay building the parts.
+        // application, which would not repay building the parts; its answers
+        // hold only until the map first changes.
         static Index forOneApplication(const NodeMap& nodes);
 
         // The children of `parentLogicalID` in ascending logical ID order.
@@ -68,6 +69,10 @@ struct TrustedNodeMapApplication {
         bool nameTaken(const std::string& parentLogicalID, const std::string& name, std::string_view except = {},
                        std::string_view alsoExcept = {}) const;
         bool inodeInUse(std::uint64_t inode) const;
+        // Whether any node has this parent and name, or this inode: the
+        // place and inode a created node needs free, in one look.
+        bool placeOrInodeTaken(const std::string& parentLogicalID, const std::string& name,
+                               std::uint64_t inode) const;
         bool describes(const NodeMap& nodes) const { return nodes_ == &nodes; }
 
         // A node entering the map (`logicalID` is its key there) or leaving
@@ -89,6 +94,8 @@ struct TrustedNodeMapApplication {
         // By parent and name; more than one entry only in a damaged map.
         mutable std::unordered_map<std::string, std::vector<std::string_view>> named_;
         mutable std::unordered_map<std::uint64_t, std::size_t> inodeUses_;
+        // The child list of a single application, by views into the map.
+        mutable std::unordered_map<std::string_view, std::vector<std::string_view>> oneCallChildren_;
     };
 
     // Applies one mutation to `nodes` in place. With `checkingPreconditions`
