@@ -10,7 +10,7 @@
 //     its route and its view, the route chained to the previous route and
 //     the view to the previous view. Write i changes the content of one
 //     file (stored in the content store) and, for odd i, also creates a
-//     directory: one or two events.
+//     directory: one or two events. The newest view is then published.
 //
 // Everything reaches the store through TrustedProtectedViewStoreInternals,
 // the door the tests use.
@@ -190,6 +190,10 @@ inline SeededStore seedProtectedViewStore(const std::filesystem::path& root, std
         parentRoute = route.routeHash;
         parentView = view.viewHash;
         seeded.viewHashes.push_back(view.viewHash);
+    }
+    // The newest view is the published one, as the last commit leaves it.
+    if (parentView) {
+        Internals::replacePublishedPointer(store, std::nullopt, *parentView);
     }
     seeded.seedingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return seeded;

@@ -8,6 +8,9 @@
 //   StartupPath/<writes>  the store opened (lock, layout, open-time checks),
 //                         the views directory listed and every view rebuilt
 //                         within one shared-locked call
+//   ReadinessPath/<writes> the store opened, its chunked content activation
+//                         readiness proved and its published view read: the
+//                         daemon's start-up
 //
 // Each store holds one generation of a tree of 200 files and <writes>
 // committed writes (see ProtectedViewStoreSeeding.hpp), seeded once per size
@@ -215,6 +218,30 @@ void StartupPath(benchmark::State& state) {
     state.counters["maxrss_MB"] = maxResidentMegabytes();
 }
 
+void ReadinessPath(benchmark::State& state) {
+    const seeding::SeededStore& seeded = seededStore(state.range(0));
+    const HeapWindow heap;
+    std::int64_t runs = 0;
+    bool published = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        const orvel::trusted_core::TrustedProtectedViewStore store(seeding::seededStoreConfiguration(seeded.root));
+        store.validateChunkedContentActivationReadiness();
+        published = store.currentView().has_value();
+        ++runs;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(runs);
+    if (!published) {
+        state.SkipWithError("no published view");
+        return;
+    }
+    state.counters["ratio"] = seconds / plainReadSeconds[state.range(0)];
+    state.counters["seeding_s"] = seeded.seedingSeconds;
+    state.counters["peak_heap_MB"] = heap.peakMegabytes();
+    state.counters["maxrss_MB"] = maxResidentMegabytes();
+}
+
 void registerRows() {
     std::vector<std::int64_t> sizes{1000, 10000};
     if (const char* large = std::getenv("ORVEL_STARTUP_BENCH_LARGE"); large != nullptr && std::string(large) == "1") {
@@ -223,6 +250,10 @@ void registerRows() {
     for (const std::int64_t writes : sizes) {
         benchmark::RegisterBenchmark("PlainRead", PlainRead)->Arg(writes)->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark("StartupPath", StartupPath)
+            ->Arg(writes)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("ReadinessPath", ReadinessPath)
             ->Arg(writes)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
