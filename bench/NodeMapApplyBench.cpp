@@ -1,16 +1,22 @@
 // Node map application: one mutation applied to the node map of a tree of
-// 10^4 and 10^5 nodes (directories of 99 files below the root), against
+// 10^3, 10^4 and 10^5 nodes (directories of 99 files below the root), against
 // re-versioning the whole tree once, measured in the same run.
 //
 //   WholeTreeReversioning/<n>  authorityVersionedNodes over the tree: what
 //                              applying would cost if it re-versioned every
 //                              node after each mutation
+//   IndexBuild/<n>             the map's index built once (both parts), as a
+//                              replay that creates, moves or deletes does
 //   ApplyModify/<n>            a file's content replaced (one node re-versioned)
 //   ApplyMoveDirectory/<n>     a directory of 99 files moved to another
 //                              parent (100 nodes re-versioned)
 //   ApplyCreateFile/<n>        a file created and deleted again (two applies)
+// The Apply rows go through the form that builds the map's index for the one
+// call, as a single preparation does; the IndexedApply rows keep one index
+// over all iterations, as a view's replay does, and show the cost of one
+// event, which must not grow with n.
 // Each Apply row's `ratio` is its mean time per iteration over the whole-tree
-// row's of the same size, measured just before it.
+// row's of the same size, measured before it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -130,14 +136,36 @@ void WholeTreeReversioning(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / static_cast<double>(runs);
 }
 
+void IndexBuild(benchmark::State& state) {
+    const NodeMap nodes = tree(state.range(0));
+    for (auto _ : state) {
+        Apply::Index index(nodes);
+        // Each part is built on the first question that needs it.
+        benchmark::DoNotOptimize(index.childrenOf(rootID()));
+        benchmark::DoNotOptimize(index.inodeInUse(0));
+    }
+}
+
+// Whether the rows of a case keep one index over all iterations.
+bool keepsIndex = false;
+
 // Two records, each undoing the other, applied in turn.
 void runPair(benchmark::State& state, NodeMap nodes, const TrustedPersistedMutation& there,
              const TrustedPersistedMutation& back) {
     const Apply::Context context{rootID(), {}};
+    Apply::Index index(nodes);
+    // Built before the clock starts, as a replay builds them once.
+    benchmark::DoNotOptimize(index.childrenOf(rootID()));
+    benchmark::DoNotOptimize(index.inodeInUse(0));
     std::int64_t runs = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        Apply::apply(runs % 2 == 0 ? there : back, nodes, true, false, context);
+        const TrustedPersistedMutation& record = runs % 2 == 0 ? there : back;
+        if (keepsIndex) {
+            Apply::apply(record, nodes, index, true, false, context);
+        } else {
+            Apply::apply(record, nodes, true, false, context);
+        }
         benchmark::ClobberMemory();
         ++runs;
     }
@@ -199,15 +227,34 @@ void ApplyCreateFile(benchmark::State& state) {
     runPair(state, nodes, there, back);
 }
 
+void IndexedApplyModify(benchmark::State& state) {
+    keepsIndex = true;
+    ApplyModify(state);
+    keepsIndex = false;
+}
+
+void IndexedApplyMoveDirectory(benchmark::State& state) {
+    keepsIndex = true;
+    ApplyMoveDirectory(state);
+    keepsIndex = false;
+}
+
+void IndexedApplyCreateFile(benchmark::State& state) {
+    keepsIndex = true;
+    ApplyCreateFile(state);
+    keepsIndex = false;
+}
+
 }  // namespace
 
-BENCHMARK(WholeTreeReversioning)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ApplyModify)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ApplyMoveDirectory)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ApplyCreateFile)->Arg(10000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(WholeTreeReversioning)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(ApplyModify)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ApplyMoveDirectory)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(ApplyCreateFile)->Arg(100000)->Unit(benchmark::kMicrosecond);
+// Every whole-tree row first, so that each ratio finds its size's figure.
+BENCHMARK(WholeTreeReversioning)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(IndexBuild)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(ApplyModify)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ApplyMoveDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ApplyCreateFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IndexedApplyModify)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IndexedApplyMoveDirectory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(IndexedApplyCreateFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

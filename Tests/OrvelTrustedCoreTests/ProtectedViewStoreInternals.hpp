@@ -70,6 +70,22 @@ struct TrustedProtectedViewStoreInternals {
                                VerifiedHistory& verified) {
         return store.withSharedStoreLock([&] { return store.viewIsAncestor(candidate, descendant, verified); });
     }
+    // Every view of `viewHashes` read, verified and materialised within one
+    // shared-locked call and one history, as opening's readiness check
+    // rebuilds them; `visit(view, nodes)` sees each node map.
+    template <typename Visit>
+    static void materializeViews(const Store& store, const std::vector<std::string>& viewHashes,
+                                 bool verifyObjects, Visit&& visit) {
+        store.withSharedStoreLock([&] {
+            VerifiedHistory verified;
+            for (const std::string& viewHash : viewHashes) {
+                const TrustedViewReceipt& view = store.readAndVerifyView(viewHash, verified);
+                const TrustedOverlayRouteReceipt& route = store.readAndVerifyRoute(view.overlayRouteHash, verified);
+                const Events& events = store.readAndVerifyOverlay(route.overlay, verified);
+                visit(view, store.materialize(view.generationID, events, verifyObjects, verified));
+            }
+        });
+    }
 
     // --- Transactions and the published pointer ---------------------------
     static TrustedTransactionRecord persistPreparedTransaction(

@@ -314,6 +314,36 @@ TEST_F(ProtectedViewStoreOverlaysTest, MaterialisingAppliesTheEventsInOrderAndPa
     EXPECT_EQ(nodes.at(idOf("a")).size, 5);
 }
 
+// A replay re-versions what each event changes and nothing else; the map it
+// returns carries the versions of re-versioning the whole tree. Here "docs"
+// and its file move into a directory the first event created.
+TEST_F(ProtectedViewStoreOverlaysTest, MaterialisedVersionsEqualWholeTreeReversioning) {
+    const auto base = Internals::materialize(*store, generationID, {}, false);
+    auto events = chainOf(1);
+    const auto created = Internals::materialize(*store, generationID, events, false);
+    const auto& docs = created.at(idOf("docs"));
+    internal::OverlayEventIdentity identity;
+    identity.sequence = 2;
+    identity.requestID = "request-move";
+    identity.requestHash = hashOf(identity.requestID);
+    identity.operation.kind = TrustedMutationKind::rename;
+    identity.operation.logicalID = idOf("docs");
+    identity.operation.parentLogicalID = idOf("d1");
+    identity.operation.name = "docs";
+    identity.operation.metadata = docs.metadata;
+    identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
+        idOf("docs"), idOf("d1"), created.at(idOf("d1")).itemVersion, "d1/docs", "docs", TrustedNodeKind::directory,
+        std::nullopt, docs.metadata);
+    identity.operation.preconditions = {{idOf("docs"), docs.itemVersion}};
+    identity.previousEventHash = events.back().eventHash;
+    events.push_back(identity.sealed());
+
+    const auto nodes = Internals::materialize(*store, generationID, events, false);
+    EXPECT_EQ(nodes, TrustedNodeMapApplication::authorityVersionedNodes(nodes, kRoot));
+    EXPECT_NE(nodes.at(idOf("a")).itemVersion, base.at(idOf("a")).itemVersion);
+    EXPECT_EQ(nodes.at(kRoot), base.at(kRoot));
+}
+
 TEST_F(ProtectedViewStoreOverlaysTest, ABrokenInputChainLeavesOnlyAnEmptyOverlayDirectory) {
     using Edit = std::function<void(Events&)>;
     const struct {

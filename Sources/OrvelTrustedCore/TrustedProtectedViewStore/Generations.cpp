@@ -374,7 +374,7 @@ TrustedContentReference TrustedProtectedViewStore::requiredContentReference(cons
 
 // --- Tree rules ------------------------------------------------------------------------------------
 
-void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes) const {
+void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes, bool checkingItemVersions) const {
     if (static_cast<std::int64_t>(nodes.size()) > limits_.maximumGenerationEntries) {
         throw TrustedViewStoreError::limitExceeded("generation entries");
     }
@@ -469,6 +469,9 @@ void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes) const
         }
     }
 
+    if (!checkingItemVersions) {
+        return;
+    }
     const auto versioned = authorityVersionedNodes(nodes);
     for (std::size_t position = 0; position < nodes.size(); ++position) {
         if (versioned[position].itemVersion != nodes[position].itemVersion) {

@@ -19,6 +19,7 @@ namespace orvel::trusted_core {
 namespace {
 
 using NodeMap = TrustedNodeMapApplication::NodeMap;
+using Index = TrustedNodeMapApplication::Index;
 using Node = TrustedStoredGenerationNode;
 
 constexpr std::int64_t kLargestExactInteger = 9007199254740991;  // 2^53 - 1
@@ -107,9 +108,8 @@ struct Reversioned {
 // The new item versions of every node below `top`, given `top`'s new version
 // and path; `top` itself is not listed.
 std::vector<Reversioned> reversionedBelow(const std::string& top, const std::string& topVersion,
-                                          const std::string& topPath, const NodeMap& nodes) {
+                                          const std::string& topPath, const NodeMap& nodes, const Index& index) {
     std::vector<Reversioned> changed;
-    const ChildIndex children = childrenByParent(nodes);
     struct Pending {
         const std::string* logicalID;
         std::string version;
@@ -121,19 +121,34 @@ std::vector<Reversioned> reversionedBelow(const std::string& top, const std::str
     while (!queue.empty()) {
         const Pending parent = std::move(queue.front());
         queue.pop_front();
-        const auto listed = children.find(*parent.logicalID);
-        if (listed == children.end()) {
-            continue;
-        }
-        for (const std::string* childID : listed->second) {
-            const Node& child = nodes.at(*childID);
-            std::string path = childPath(parent.path, child.name);
-            std::string version = versionUnder(child, *parent.logicalID, parent.version, path);
-            changed.push_back({*childID, version});
-            queue.push_back({childID, std::move(version), std::move(path)});
+        for (const std::string_view childID : index.childrenOf(*parent.logicalID)) {
+            const auto child = nodes.find(std::string(childID));
+            std::string path = childPath(parent.path, child->second.name);
+            std::string version = versionUnder(child->second, *parent.logicalID, parent.version, path);
+            changed.push_back({child->first, version});
+            queue.push_back({&child->first, std::move(version), std::move(path)});
         }
     }
     return changed;
+}
+
+// Every node below `logicalID` as `descendantIDs` lists them, from the index.
+std::vector<std::string> descendantsIn(const std::string& logicalID, const Index& index) {
+    std::vector<std::string> result;
+    std::vector<std::string_view> stack{logicalID};
+    // A parent loop through `logicalID` or below must not list a node twice.
+    std::unordered_set<std::string_view> seen{logicalID};
+    while (!stack.empty()) {
+        const std::string current(stack.back());
+        stack.pop_back();
+        for (const std::string_view child : index.childrenOf(current)) {
+            if (seen.insert(child).second) {
+                result.emplace_back(child);
+                stack.push_back(child);
+            }
+        }
+    }
+    return result;
 }
 
 void requireRecordedVersion(const TrustedPersistedMutation& mutation, const std::optional<std::string>& recomputed) {
@@ -160,7 +175,7 @@ void verifyObject(const TrustedContentReference& reference, bool verifyObjects,
     context.verifyComplete(reference);
 }
 
-void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool verifyObjects,
+void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index, bool verifyObjects,
                  const TrustedNodeMapApplication::Context& context) {
     const auto refuse = [] { return TrustedViewStoreError::conflict("create target exists"); };
     if (nodes.contains(mutation.logicalID) || !mutation.parentLogicalID || !mutation.name) {
@@ -171,12 +186,8 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
         !mutation.resultingItemVersion || !mutation.metadata) {
         throw refuse();
     }
-    for (const auto& entry : nodes) {
-        const Node& node = entry.second;
-        if ((node.parentLogicalID == mutation.parentLogicalID && node.name == *mutation.name) ||
-            node.metadata.inode == mutation.metadata->inode) {
-            throw refuse();
-        }
+    if (index.placeOrInodeTaken(*mutation.parentLogicalID, *mutation.name, mutation.metadata->inode)) {
+        throw refuse();
     }
     const bool isDirectory = mutation.kind == TrustedMutationKind::createDirectory;
     TrustedNodeMapApplication::validateNodeMetadata(
@@ -213,13 +224,14 @@ void applyCreate(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     created.itemVersion = versionUnder(created, parent->first, parent->second.itemVersion,
                                        childPath(parentPath, created.name));
     requireRecordedVersion(mutation, created.itemVersion);
-    nodes.emplace(created.logicalID, std::move(created));
+    const auto inserted = nodes.emplace(created.logicalID, std::move(created)).first;
+    index.add(inserted->first, inserted->second);
 }
 
 // Re-versions `changed` (the new form of the node at `target`) and its
 // subtree, then stores them; nothing is stored when the version differs from
 // the record's or the new metadata is out of range.
-void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, NodeMap::iterator target,
+void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index, NodeMap::iterator target,
                       Node changed, const TrustedNodeMapApplication::Context& context,
                       const std::optional<std::string>& removedLogicalID) {
     requireRoot(nodes, context.authoritativeRootLogicalID);
@@ -239,19 +251,24 @@ void storeReversioned(const TrustedPersistedMutation& mutation, NodeMap& nodes, 
     // Files have no children in a sound tree: only a directory's subtree
     // takes new versions from it.
     const std::vector<Reversioned> below = changed.kind == TrustedNodeKind::directory
-                                               ? reversionedBelow(target->first, changed.itemVersion, path, nodes)
+                                               ? reversionedBelow(target->first, changed.itemVersion, path, nodes, index)
                                                : std::vector<Reversioned>{};
 
+    index.remove(target->first, target->second);
     target->second = std::move(changed);
+    index.add(target->first, target->second);
     for (const Reversioned& node : below) {
         nodes.at(node.logicalID).itemVersion = node.itemVersion;
     }
     if (removedLogicalID) {
-        nodes.erase(*removedLogicalID);
+        if (const auto removed = nodes.find(*removedLogicalID); removed != nodes.end()) {
+            index.remove(removed->first, removed->second);
+            nodes.erase(removed);
+        }
     }
 }
 
-void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool verifyObjects,
+void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index, bool verifyObjects,
                  const TrustedNodeMapApplication::Context& context) {
     const auto target = nodes.find(mutation.logicalID);
     if (target == nodes.end() || target->second.kind != TrustedNodeKind::file || !mutation.contentDigest ||
@@ -274,10 +291,10 @@ void applyModify(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool 
     changed.contentDigest = mutation.contentDigest;
     changed.contentReference = reference;
     changed.metadata = *mutation.metadata;
-    storeReversioned(mutation, nodes, target, std::move(changed), context, std::nullopt);
+    storeReversioned(mutation, nodes, index, target, std::move(changed), context, std::nullopt);
 }
 
-void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
+void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
                  const TrustedNodeMapApplication::Context& context) {
     const auto refuse = [] { return TrustedViewStoreError::conflict("rename target changed"); };
     const auto target = nodes.find(mutation.logicalID);
@@ -291,16 +308,13 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
         !isMetadataSuccessor(*mutation.metadata, target->second.metadata)) {
         throw refuse();
     }
-    bool replacedHasChildren = false;
-    for (const auto& [logicalID, node] : nodes) {
-        if (mutation.replacedLogicalID && node.parentLogicalID == mutation.replacedLogicalID) {
-            replacedHasChildren = true;
-        }
-        if (logicalID != mutation.logicalID && logicalID != mutation.replacedLogicalID &&
-            node.parentLogicalID == mutation.parentLogicalID && node.name == *mutation.name) {
-            throw refuse();
-        }
+    if (index.nameTaken(*mutation.parentLogicalID, *mutation.name, mutation.logicalID,
+                        mutation.replacedLogicalID ? std::string_view(*mutation.replacedLogicalID)
+                                                   : std::string_view(mutation.logicalID))) {
+        throw refuse();
     }
+    const bool replacedHasChildren =
+        mutation.replacedLogicalID && !index.childrenOf(*mutation.replacedLogicalID).empty();
     if (mutation.replacedLogicalID) {
         const auto replaced = nodes.find(*mutation.replacedLogicalID);
         const bool pinned =
@@ -341,10 +355,10 @@ void applyRename(const TrustedPersistedMutation& mutation, NodeMap& nodes,
     changed.parentLogicalID = mutation.parentLogicalID;
     changed.name = *mutation.name;
     changed.metadata = *mutation.metadata;
-    storeReversioned(mutation, nodes, target, std::move(changed), context, mutation.replacedLogicalID);
+    storeReversioned(mutation, nodes, index, target, std::move(changed), context, mutation.replacedLogicalID);
 }
 
-void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes,
+void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
                  const TrustedNodeMapApplication::Context& context) {
     const auto target = nodes.find(mutation.logicalID);
     if (target == nodes.end() || mutation.logicalID == context.authoritativeRootLogicalID) {
@@ -352,7 +366,7 @@ void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes,
     }
     const bool isDirectory = target->second.kind == TrustedNodeKind::directory;
     const std::vector<std::string> descendants =
-        isDirectory ? TrustedNodeMapApplication::descendantIDs(mutation.logicalID, nodes) : std::vector<std::string>{};
+        isDirectory ? descendantsIn(mutation.logicalID, index) : std::vector<std::string>{};
     if (isDirectory) {
         std::set<std::string_view> named;
         for (const auto& precondition : mutation.preconditions) {
@@ -368,8 +382,12 @@ void applyDelete(const TrustedPersistedMutation& mutation, NodeMap& nodes,
     // The deleted item has no version left to match.
     requireRecordedVersion(mutation, std::nullopt);
     for (const std::string& descendant : descendants) {
-        nodes.erase(descendant);
+        const auto removed = nodes.find(descendant);
+        // Listed from the index, so in the map.
+        index.remove(removed->first, removed->second);
+        nodes.erase(removed);
     }
+    index.remove(target->first, target->second);
     nodes.erase(target);
 }
 
@@ -383,24 +401,174 @@ TrustedNodeMapApplication::Context TrustedNodeMapApplication::Context::over(
             }};
 }
 
+TrustedNodeMapApplication::Index::Index(const NodeMap& nodes) : nodes_(&nodes) {}
+
+TrustedNodeMapApplication::Index TrustedNodeMapApplication::Index::forOneApplication(const NodeMap& nodes) {
+    Index index(nodes);
+    index.keeps_ = false;
+    return index;
+}
+
+std::string TrustedNodeMapApplication::Index::nameKey(const std::string& parentLogicalID, const std::string& name) {
+    // Length-prefixed, so that no parent and name pair reads as another.
+    return std::to_string(parentLogicalID.size()) + ":" + parentLogicalID + name;
+}
+
+void TrustedNodeMapApplication::Index::buildChildren() const {
+    children_.clear();
+    for (const auto& [logicalID, node] : *nodes_) {
+        if (node.parentLogicalID) {
+            children_[*node.parentLogicalID].insert(logicalID);
+        }
+    }
+    childrenBuilt_ = true;
+}
+
+void TrustedNodeMapApplication::Index::buildNames() const {
+    named_.clear();
+    inodeUses_.clear();
+    named_.reserve(nodes_->size());
+    inodeUses_.reserve(nodes_->size());
+    for (const auto& [logicalID, node] : *nodes_) {
+        ++inodeUses_[node.metadata.inode];
+        if (node.parentLogicalID) {
+            named_[nameKey(*node.parentLogicalID, node.name)].push_back(logicalID);
+        }
+    }
+    namesBuilt_ = true;
+}
+
+std::vector<std::string_view> TrustedNodeMapApplication::Index::childrenOf(const std::string& parentLogicalID) const {
+    if (!keeps_) {
+        if (!childrenBuilt_) {
+            // The map's order is ascending, so each list is too.
+            for (const auto& [logicalID, node] : *nodes_) {
+                if (node.parentLogicalID) {
+                    oneCallChildren_[*node.parentLogicalID].push_back(logicalID);
+                }
+            }
+            childrenBuilt_ = true;
+        }
+        const auto found = oneCallChildren_.find(parentLogicalID);
+        return found == oneCallChildren_.end() ? std::vector<std::string_view>{} : found->second;
+    }
+    if (!childrenBuilt_) {
+        buildChildren();
+    }
+    const auto found = children_.find(parentLogicalID);
+    if (found == children_.end()) {
+        return {};
+    }
+    return {found->second.begin(), found->second.end()};
+}
+
+bool TrustedNodeMapApplication::Index::nameTaken(const std::string& parentLogicalID, const std::string& name,
+                                                 std::string_view except, std::string_view alsoExcept) const {
+    const auto other = [&](std::string_view logicalID) { return logicalID != except && logicalID != alsoExcept; };
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(), [&](const auto& entry) {
+            return entry.second.parentLogicalID == parentLogicalID && entry.second.name == name && other(entry.first);
+        });
+    }
+    if (!namesBuilt_) {
+        buildNames();
+    }
+    const auto named = named_.find(nameKey(parentLogicalID, name));
+    return named != named_.end() && std::any_of(named->second.begin(), named->second.end(), other);
+}
+
+bool TrustedNodeMapApplication::Index::inodeInUse(std::uint64_t inode) const {
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(),
+                           [&](const auto& entry) { return entry.second.metadata.inode == inode; });
+    }
+    if (!namesBuilt_) {
+        buildNames();
+    }
+    return inodeUses_.contains(inode);
+}
+
+bool TrustedNodeMapApplication::Index::placeOrInodeTaken(const std::string& parentLogicalID, const std::string& name,
+                                                         std::uint64_t inode) const {
+    if (!keeps_) {
+        return std::any_of(nodes_->begin(), nodes_->end(), [&](const auto& entry) {
+            const Node& node = entry.second;
+            return (node.parentLogicalID == parentLogicalID && node.name == name) || node.metadata.inode == inode;
+        });
+    }
+    return nameTaken(parentLogicalID, name) || inodeInUse(inode);
+}
+
+void TrustedNodeMapApplication::Index::add(const std::string& logicalID, const TrustedStoredGenerationNode& node) {
+    if (!keeps_) {
+        return;
+    }
+    if (namesBuilt_) {
+        ++inodeUses_[node.metadata.inode];
+        if (node.parentLogicalID) {
+            named_[nameKey(*node.parentLogicalID, node.name)].push_back(logicalID);
+        }
+    }
+    if (childrenBuilt_ && node.parentLogicalID) {
+        children_[*node.parentLogicalID].insert(logicalID);
+    }
+}
+
+void TrustedNodeMapApplication::Index::remove(const std::string& logicalID,
+                                              const TrustedStoredGenerationNode& node) {
+    if (!keeps_) {
+        return;
+    }
+    if (namesBuilt_) {
+        if (const auto uses = inodeUses_.find(node.metadata.inode); uses != inodeUses_.end() && --uses->second == 0) {
+            inodeUses_.erase(uses);
+        }
+        if (node.parentLogicalID) {
+            if (const auto named = named_.find(nameKey(*node.parentLogicalID, node.name)); named != named_.end()) {
+                std::erase(named->second, std::string_view(logicalID));
+                if (named->second.empty()) {
+                    named_.erase(named);
+                }
+            }
+        }
+    }
+    if (childrenBuilt_ && node.parentLogicalID) {
+        if (const auto listed = children_.find(*node.parentLogicalID); listed != children_.end()) {
+            listed->second.erase(logicalID);
+            if (listed->second.empty()) {
+                children_.erase(listed);
+            }
+        }
+    }
+}
+
 void TrustedNodeMapApplication::apply(const TrustedPersistedMutation& mutation, NodeMap& nodes,
                                       bool checkingPreconditions, bool verifyObjects, const Context& context) {
+    Index index = Index::forOneApplication(nodes);
+    apply(mutation, nodes, index, checkingPreconditions, verifyObjects, context);
+}
+
+void TrustedNodeMapApplication::apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
+                                      bool checkingPreconditions, bool verifyObjects, const Context& context) {
+    if (!index.describes(nodes)) {
+        throw std::logic_error("node map application with the index of another map");
+    }
     if (checkingPreconditions) {
         validatePreconditions(mutation.preconditions, nodes);
     }
     switch (mutation.kind) {
         case TrustedMutationKind::createDirectory:
         case TrustedMutationKind::createFile:
-            applyCreate(mutation, nodes, verifyObjects, context);
+            applyCreate(mutation, nodes, index, verifyObjects, context);
             return;
         case TrustedMutationKind::modifyFile:
-            applyModify(mutation, nodes, verifyObjects, context);
+            applyModify(mutation, nodes, index, verifyObjects, context);
             return;
         case TrustedMutationKind::rename:
-            applyRename(mutation, nodes, context);
+            applyRename(mutation, nodes, index, context);
             return;
         case TrustedMutationKind::delete_:
-            applyDelete(mutation, nodes, context);
+            applyDelete(mutation, nodes, index, context);
             return;
     }
     throw TrustedViewStoreError::invalidInput("mutation kind");

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedContentReference.hpp"
@@ -42,6 +46,58 @@ struct TrustedNodeMapApplication {
                             const TrustedChunkedContentAuthority& contentAuthority);
     };
 
+    // The parent links, names and inodes of one node map, kept beside it so
+    // that an application finds a directory's children, a name taken in a
+    // directory or an inode in use without scanning the map. Each part is
+    // built from the map when first asked for, so a replay of content
+    // changes never builds one; from then on every `apply` given the pair
+    // keeps it true for the map. It refers to the map object it was made
+    // for, and holds only while nothing but `apply` changes that map.
+    class Index {
+    public:
+        explicit Index(const NodeMap& nodes);
+        // No kept parts: names and inodes are looked up by scanning the map,
+        // children from a child list built for the one call. Suits a single
+        // application, which would not repay building the parts; its answers
+        // hold only until the map first changes.
+        static Index forOneApplication(const NodeMap& nodes);
+
+        // The children of `parentLogicalID` in ascending logical ID order.
+        std::vector<std::string_view> childrenOf(const std::string& parentLogicalID) const;
+        // Whether a node other than `except` and `alsoExcept` has this
+        // parent and name.
+        bool nameTaken(const std::string& parentLogicalID, const std::string& name, std::string_view except = {},
+                       std::string_view alsoExcept = {}) const;
+        bool inodeInUse(std::uint64_t inode) const;
+        // Whether any node has this parent and name, or this inode: the
+        // place and inode a created node needs free, in one look.
+        bool placeOrInodeTaken(const std::string& parentLogicalID, const std::string& name,
+                               std::uint64_t inode) const;
+        bool describes(const NodeMap& nodes) const { return nodes_ == &nodes; }
+
+        // A node entering the map (`logicalID` is its key there) or leaving
+        // it, as the map holds it at that moment.
+        void add(const std::string& logicalID, const TrustedStoredGenerationNode& node);
+        void remove(const std::string& logicalID, const TrustedStoredGenerationNode& node);
+
+    private:
+        void buildChildren() const;
+        void buildNames() const;
+        static std::string nameKey(const std::string& parentLogicalID, const std::string& name);
+
+        const NodeMap* nodes_;
+        bool keeps_ = true;
+        mutable bool childrenBuilt_ = false;
+        mutable bool namesBuilt_ = false;
+        // By parent logical ID, whether or not the parent is in the map.
+        mutable std::unordered_map<std::string, std::set<std::string_view>> children_;
+        // By parent and name; more than one entry only in a damaged map.
+        mutable std::unordered_map<std::string, std::vector<std::string_view>> named_;
+        mutable std::unordered_map<std::uint64_t, std::size_t> inodeUses_;
+        // The child list of a single application, by views into the map.
+        mutable std::unordered_map<std::string_view, std::vector<std::string_view>> oneCallChildren_;
+    };
+
     // Applies one mutation to `nodes` in place. With `checkingPreconditions`
     // the record's preconditions are checked first; with `verifyObjects` the
     // content a created or modified file names must be complete in the
@@ -55,8 +111,17 @@ struct TrustedNodeMapApplication {
     // it is a directory, its subtree are re-versioned; the result equals
     // re-versioning the whole tree. Every check runs before the map changes,
     // so a refused mutation leaves the map as it was.
+    //
+    // This form makes an index for the one call; replaying many mutations on
+    // one map goes through the next form instead.
     static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, bool checkingPreconditions,
                       bool verifyObjects, const Context& context);
+    // The same with the map's index, which the call keeps up to date: the
+    // cost is that of the changed node, its ancestors' chain and, for a
+    // directory, its subtree, whatever the size of the map. An index made
+    // for another map is std::logic_error.
+    static void apply(const TrustedPersistedMutation& mutation, NodeMap& nodes, Index& index,
+                      bool checkingPreconditions, bool verifyObjects, const Context& context);
 
     // Each precondition in order: a logical ID seen before in the list is
     // invalidInput("duplicate precondition"); a pin whose node is missing or

@@ -322,15 +322,22 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
     }
     if (!events.empty()) {
         const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
+        // One index for the whole replay: each event then costs what it
+        // changes, not the size of the tree.
+        TrustedNodeMapApplication::Index index(nodes);
         for (const auto& event : events) {
-            TrustedNodeMapApplication::apply(event.operation, nodes, true, verifyObjects, context);
+            TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
         }
         GenerationNodes all;
         all.reserve(nodes.size());
         for (const auto& [logicalID, node] : nodes) {
             all.push_back(node);
         }
-        validateTree(all);
+        // The generation's versions were checked when it was read, and each
+        // application re-versions exactly what it changed, as re-versioning
+        // the whole tree would: recomputing them here again would cost a
+        // digest per node for every view rebuilt.
+        validateTree(all, false);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.

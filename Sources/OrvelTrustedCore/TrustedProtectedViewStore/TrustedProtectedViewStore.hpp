@@ -247,7 +247,9 @@ private:
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
     const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
                                                       VerifiedGenerations& verified) const;
-    void validateTree(const GenerationNodes& nodes) const;
+    // Without `checkingItemVersions` the tree is checked but its item
+    // versions are not recomputed: for a map that `apply` has kept canonical.
+    void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
     // The most bytes a generation manifest may have: 1024 per permitted
     // entry, at least 1024; limitExceeded "record bytes" when not representable.
     std::int64_t generationManifestByteBound() const;
