@@ -15,7 +15,7 @@
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "ProtectedViewStoreCrashSupport.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 
 // A crash at every durable step the store takes while it opens, recovers and
@@ -34,9 +34,9 @@ using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
 using Entry = TrustedGenerationEntryInput;
 using Failpoint = TrustedViewStoreFailpoint;
-using protected_view_store_crash_support::snapshot;
-using protected_view_store_crash_support::temporariesBelow;
-using protected_view_store_crash_support::temporaryName;
+using protected_view_store_test_support::snapshot;
+using protected_view_store_test_support::temporariesBelow;
+using protected_view_store_test_support::temporaryName;
 
 const std::string kCheckout = "checkout-1";
 const std::string kRootID = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
@@ -227,7 +227,7 @@ protected:
         Internals::replacePublishedPointer(store, std::nullopt, seeded.firstView->viewHash);
         if (operation == Operation::publication) {
             test_support::writeFile(root / "views" / temporaryName(1), "partial", 0600);
-            protected_view_store_crash_support::seedWriteAssembly(root, kCheckout, "expired", {kNow, false});
+            protected_view_store_test_support::seedWriteAssembly(root, kCheckout, "expired", {kNow, false});
         } else {
             const auto unreferenced = store.prepareGeneration(generationInput("unreferenced", "other"));
             seeded.unreferencedGeneration = root / "generations" / unreferenced.generationID;

@@ -16,6 +16,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 namespace orvel::trusted_core::protected_view_store_generations_tests {
 
@@ -101,33 +103,10 @@ protected:
         return TrustedCanonical::decode<TrustedGenerationManifest>(
             test_support::readFile(generationDirectory(id) / "manifest.json"));
     }
-    // Seals a generation of `manifest` by hand, with a receipt that matches
-    // the bytes exactly as the store would write it; returns its ID.
+    // Seals a generation of `manifest` by hand, as the store would write
+    // it; returns its ID.
     std::string sealByHand(const TrustedGenerationManifest& manifest) const {
-        const std::string bytes = TrustedCanonical::encode(manifest);
-        const internal::GenerationIdentity identity{2,
-                                                    kCheckout,
-                                                    manifest.sourceRef,
-                                                    manifest.sourceEpoch,
-                                                    manifest.semanticCommitID,
-                                                    static_cast<std::int64_t>(manifest.nodes.size()),
-                                                    manifest.inventoryDigest,
-                                                    TrustedCanonical::hash(bytes)};
-        TrustedGenerationReceipt receipt;
-        receipt.checkoutID = kCheckout;
-        receipt.generationID = identity.digest();
-        receipt.sourceRef = manifest.sourceRef;
-        receipt.sourceEpoch = manifest.sourceEpoch;
-        receipt.semanticCommitID = manifest.semanticCommitID;
-        receipt.inventoryCount = identity.inventoryCount;
-        receipt.inventoryDigest = identity.inventoryDigest;
-        receipt.manifestDigest = identity.manifestDigest;
-        const fs::path directory = generationDirectory(receipt.generationID);
-        makeRoot(directory);
-        test_support::writeFile(directory / "manifest.json", bytes, 0400);
-        test_support::writeFile(directory / "receipt.json", TrustedCanonical::encode(receipt), 0400);
-        test_support::writeFile(directory / "SEALED", "SEALED", 0400);
-        return receipt.generationID;
+        return protected_view_store_test_support::sealGenerationByHand(root(), kCheckout, manifest);
     }
 
     TempTree tree;
@@ -198,34 +177,23 @@ TEST_F(ProtectedViewStoreGenerationsTest, PreparingSealsAVerifiableGenerationOnc
 // Every file and directory of a generation is made durable through the
 // barrier the store was built with, the marker that seals it included.
 TEST_F(ProtectedViewStoreGenerationsTest, EveryStepOfSealingSyncsThroughTheStoresBarrier) {
-    std::set<std::pair<dev_t, ino_t>> synced;
+    const testing::SyncRecordingBarrier recorder;
     auto recording = configuration(root());
-    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
-        [&synced](int descriptor) {
-            struct stat record {};
-            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
-            return ::fsync(descriptor);
-        },
-        [](int descriptor) { return ::fdatasync(descriptor); });
+    recording.durabilityBarrier = recorder.barrier();
     const Store store(recording);
-    synced.clear();
+    recorder.clear();
     const auto receipt = store.prepareGeneration(basicInput());
     const fs::path directory = generationDirectory(receipt.generationID);
-    const auto identityOf = [](const fs::path& path) {
-        struct stat record {};
-        EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
-        return std::pair<dev_t, ino_t>(record.st_dev, record.st_ino);
-    };
     for (const fs::path& path : {directory, directory / "manifest.json", directory / "receipt.json",
                                  directory / "SEALED", generations()}) {
-        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+        EXPECT_TRUE(recorder.synced(path)) << path.filename();
     }
     // The file content too: each chunk, manifest and shard directory.
     std::size_t contentEntries = 0;
     for (const char* store : {"content-chunks-v2", "content-manifests-v2"}) {
         for (const auto& entry : fs::recursive_directory_iterator(root() / store)) {
             ++contentEntries;
-            EXPECT_TRUE(synced.contains(identityOf(entry.path()))) << entry.path();
+            EXPECT_TRUE(recorder.synced(entry.path())) << entry.path();
         }
     }
     EXPECT_GE(contentEntries, 4u) << "a chunk and a manifest, each in its shard";

@@ -22,6 +22,7 @@
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 namespace orvel::trusted_core::protected_view_store_overlays_tests {
 
@@ -229,29 +230,18 @@ TEST_F(ProtectedViewStoreOverlaysTest, AnOverlayWithoutEventsIsAnEmptyLogDigeste
 // holding them, are made durable through the barrier the store was built
 // with, the overlay's seal included.
 TEST_F(ProtectedViewStoreOverlaysTest, EveryStepOfWritingAViewSyncsThroughTheStoresBarrier) {
-    std::set<std::pair<dev_t, ino_t>> synced;
+    const testing::SyncRecordingBarrier recorder;
     auto recording = configuration(root());
-    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
-        [&synced](int descriptor) {
-            struct stat record {};
-            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
-            return ::fsync(descriptor);
-        },
-        [](int descriptor) { return ::fdatasync(descriptor); });
+    recording.durabilityBarrier = recorder.barrier();
     const Store recorded(recording);
-    synced.clear();
+    recorder.clear();
     const auto route = Internals::buildOverlayRoute(recorded, generationID, chainOf(2));
     const auto receipt = Internals::persistView(recorded, generationID, route);
     const fs::path directory = overlayDirectory(route);
-    const auto identityOf = [](const fs::path& path) {
-        struct stat record {};
-        EXPECT_EQ(::lstat(path.c_str(), &record), 0) << path;
-        return std::pair<dev_t, ino_t>(record.st_dev, record.st_ino);
-    };
     for (const fs::path& path :
          {directory, directory / "events.jsonl", directory / "checkpoint.json", directory / "SEALED", overlays(),
           routeFile(route.routeHash), root() / "routes", viewFile(receipt.viewHash), root() / "views"}) {
-        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+        EXPECT_TRUE(recorder.synced(path)) << path.filename();
     }
 }
 

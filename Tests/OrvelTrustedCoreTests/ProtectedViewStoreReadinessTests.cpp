@@ -18,6 +18,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
 
 namespace orvel::trusted_core::protected_view_store_readiness_tests {
 
@@ -107,33 +108,11 @@ struct ReadinessStore {
         return TrustedCanonical::decode<TrustedGenerationManifest>(
             test_support::readFile(root / "generations" / generationID / "manifest.json"));
     }
-    // Seals `manifest` by hand, as the store writes a generation; its ID.
+    // Seals `manifest` by hand, as the store writes a generation, with its
+    // inventory digest recomputed; its ID.
     std::string sealByHand(TrustedGenerationManifest manifest) const {
         manifest.inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(manifest.nodes);
-        const std::string bytes = TrustedCanonical::encode(manifest);
-        const internal::GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
-                                                    kCheckout,
-                                                    manifest.sourceRef,
-                                                    manifest.sourceEpoch,
-                                                    manifest.semanticCommitID,
-                                                    static_cast<std::int64_t>(manifest.nodes.size()),
-                                                    manifest.inventoryDigest,
-                                                    TrustedCanonical::hash(bytes)};
-        TrustedGenerationReceipt receipt;
-        receipt.checkoutID = kCheckout;
-        receipt.generationID = identity.digest();
-        receipt.sourceRef = manifest.sourceRef;
-        receipt.sourceEpoch = manifest.sourceEpoch;
-        receipt.semanticCommitID = manifest.semanticCommitID;
-        receipt.inventoryCount = identity.inventoryCount;
-        receipt.inventoryDigest = identity.inventoryDigest;
-        receipt.manifestDigest = identity.manifestDigest;
-        const fs::path directory = root / "generations" / receipt.generationID;
-        makeDirectory(directory);
-        test_support::writeFile(directory / "manifest.json", bytes, 0400);
-        test_support::writeFile(directory / "receipt.json", TrustedCanonical::encode(receipt), 0400);
-        test_support::writeFile(directory / "SEALED", "SEALED", 0400);
-        return receipt.generationID;
+        return protected_view_store_test_support::sealGenerationByHand(root, kCheckout, manifest);
     }
     // A copy of a generation under another commit, its file node changed.
     std::string variantOf(const std::string& generationID, const std::string& commit,

@@ -16,7 +16,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
-#include "ProtectedViewStoreCrashSupport.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 
 namespace orvel::trusted_core::protected_view_store_recovery_tests {
@@ -31,10 +31,10 @@ using trusted_durability::TrustedDurabilityBarrier;
 using internal::TrustedWriteAssemblyPersistedChunk;
 using internal::TrustedWriteAssemblyState;
 using internal::TrustedWriteAssemblyStateIdentity;
-using protected_view_store_crash_support::AssemblySeed;
-using protected_view_store_crash_support::snapshot;
-using protected_view_store_crash_support::temporariesBelow;
-using protected_view_store_crash_support::temporaryName;
+using protected_view_store_test_support::AssemblySeed;
+using protected_view_store_test_support::snapshot;
+using protected_view_store_test_support::temporariesBelow;
+using protected_view_store_test_support::temporaryName;
 
 const std::string kCheckout = "checkout-1";
 constexpr std::int64_t kNow = Store::canonicalVectorMilliseconds;
@@ -82,7 +82,7 @@ public:
     // An assembly of one final five-byte chunk, as staging leaves it; returns
     // its directory.
     fs::path seedAssembly(const std::string& mutationID, const AssemblySeed& seed) const {
-        return protected_view_store_crash_support::seedWriteAssembly(root(), kCheckout, mutationID, seed);
+        return protected_view_store_test_support::seedWriteAssembly(root(), kCheckout, mutationID, seed);
     }
     // A sealed-looking generation directory of three immutable files.
     fs::path seedGenerationDirectory(const std::string& label, const std::vector<std::string>& names) const {

@@ -20,6 +20,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 namespace orvel::trusted_core::protected_view_store_transactions_tests {
 
@@ -296,34 +297,23 @@ TEST_F(ProtectedViewStoreTransactionsTest, PreparingWritesPendingEntryRecordAndM
 // Every file and directory of a prepared transaction is made durable through
 // the barrier the store was built with, the "PREPARED" marker included.
 TEST_F(ProtectedViewStoreTransactionsTest, EveryStepOfPreparingSyncsThroughTheStoresBarrier) {
-    std::set<std::pair<dev_t, ino_t>> synced;
+    const testing::SyncRecordingBarrier recorder;
     Store::Configuration recording;
     recording.root = root();
     recording.checkoutID = kCheckout;
     recording.limits = TrustedViewStoreLimits::canonicalVector();
     recording.now = [] { return Store::canonicalVectorMilliseconds; };
-    recording.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
-        [&synced](int descriptor) {
-            struct stat record {};
-            if (::fstat(descriptor, &record) == 0) synced.emplace(record.st_dev, record.st_ino);
-            return ::fsync(descriptor);
-        },
-        [](int descriptor) { return ::fdatasync(descriptor); });
+    recording.durabilityBarrier = recorder.barrier();
     const Store recordingStore(recording);
-    synced.clear();
+    recorder.clear();
     const auto record = Internals::persistPreparedTransaction(recordingStore, Kind::publication, "request-1",
                                                               hashOf("request"), firstView.viewHash, secondView,
                                                               secondRoute, std::nullopt);
     const fs::path directory = transactionDirectory(record.transactionID);
-    const auto identityOf = [](const fs::path& path) {
-        struct stat status {};
-        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-        return std::pair<dev_t, ino_t>(status.st_dev, status.st_ino);
-    };
     for (const fs::path& path : {directory, directory / "record.json", directory / "PREPARED",
                                  pendingEntry(record.transactionID), root() / "transactions" / "pending",
                                  root() / "transactions"}) {
-        EXPECT_TRUE(synced.contains(identityOf(path))) << path.filename();
+        EXPECT_TRUE(recorder.synced(path)) << path.filename();
     }
 }
 

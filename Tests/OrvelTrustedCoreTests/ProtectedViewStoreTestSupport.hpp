@@ -1,8 +1,8 @@
 #pragma once
 
-// Helpers of the protected view store's crash and recovery tests: names of
-// temporaries, a snapshot of a whole store tree, and a staged write assembly
-// seeded as a staging call leaves it.
+// Helpers of the protected view store's tests: names of temporaries, a
+// snapshot of a whole store tree, a staged write assembly seeded as a staging
+// call leaves it, and a generation sealed by hand.
 
 #include <sys/stat.h>
 
@@ -20,7 +20,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
-namespace orvel::trusted_core::protected_view_store_crash_support {
+namespace orvel::trusted_core::protected_view_store_test_support {
 
 namespace fs = std::filesystem;
 
@@ -107,4 +107,36 @@ inline fs::path seedWriteAssembly(const fs::path& storeRoot, const std::string& 
     return directory;
 }
 
-}  // namespace orvel::trusted_core::protected_view_store_crash_support
+// Seals a generation of `manifest` in the store at `storeRoot` by hand, with
+// a receipt that matches the bytes exactly as the store would write it;
+// returns its ID. The manifest is written as given, its inventory digest too.
+inline std::string sealGenerationByHand(const fs::path& storeRoot, const std::string& checkoutID,
+                                        const TrustedGenerationManifest& manifest) {
+    const std::string bytes = TrustedCanonical::encode(manifest);
+    const internal::GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
+                                                checkoutID,
+                                                manifest.sourceRef,
+                                                manifest.sourceEpoch,
+                                                manifest.semanticCommitID,
+                                                static_cast<std::int64_t>(manifest.nodes.size()),
+                                                manifest.inventoryDigest,
+                                                TrustedCanonical::hash(bytes)};
+    TrustedGenerationReceipt receipt;
+    receipt.checkoutID = checkoutID;
+    receipt.generationID = identity.digest();
+    receipt.sourceRef = manifest.sourceRef;
+    receipt.sourceEpoch = manifest.sourceEpoch;
+    receipt.semanticCommitID = manifest.semanticCommitID;
+    receipt.inventoryCount = identity.inventoryCount;
+    receipt.inventoryDigest = identity.inventoryDigest;
+    receipt.manifestDigest = identity.manifestDigest;
+    const fs::path directory = storeRoot / "generations" / receipt.generationID;
+    fs::create_directory(directory);
+    ::chmod(directory.c_str(), 0700);
+    test_support::writeFile(directory / "manifest.json", bytes, 0400);
+    test_support::writeFile(directory / "receipt.json", TrustedCanonical::encode(receipt), 0400);
+    test_support::writeFile(directory / "SEALED", "SEALED", 0400);
+    return receipt.generationID;
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_test_support
