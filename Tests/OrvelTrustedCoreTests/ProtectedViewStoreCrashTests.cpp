@@ -27,6 +27,13 @@
 
 namespace orvel::trusted_core::protected_view_store_crash_tests {
 
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::idOf;
+using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::isPresent;
+
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -43,21 +50,6 @@ const std::string kRootID = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
 constexpr std::int64_t kNow = Store::canonicalVectorMilliseconds;
 const std::string kRequestID = "request-2";
 const std::vector<std::string> kGenerationEntries{"SEALED", "manifest.json", "receipt.json"};
-
-std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
-std::string idOf(const std::string& label) { return hashOf("node:" + label); }
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
-
-void makeDirectory(const fs::path& path) {
-    fs::create_directories(path);
-    ::chmod(path.c_str(), 0700);
-}
-
-bool isPresent(const fs::path& path) {
-    struct stat record {};
-    return ::lstat(path.c_str(), &record) == 0;
-}
 
 bool contains(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();

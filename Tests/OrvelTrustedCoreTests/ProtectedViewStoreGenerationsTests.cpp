@@ -21,6 +21,11 @@
 
 namespace orvel::trusted_core::protected_view_store_generations_tests {
 
+using protected_view_store_test_support::idOf;
+using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::snapshot;
+
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -30,12 +35,6 @@ using Failpoint = TrustedViewStoreFailpoint;
 
 const std::string kCheckout = "checkout-1";
 const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
-
-std::string idOf(const std::string& label) { return TrustedCanonical::hash(std::string_view("node:" + label)); }
-
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
 
 Entry rootEntry() { return Entry::directory(kRoot, std::nullopt, "", meta(2)); }
 
@@ -65,19 +64,6 @@ TrustedGenerationInput chainInput(int levels) {
         parent = id;
     }
     return input;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat record {};
-        ::lstat(it->path().c_str(), &record);
-        std::string value = std::to_string(record.st_mode) + ":" + std::to_string(record.st_ino) + ":" +
-                            std::to_string(record.st_mtim.tv_sec) + "." + std::to_string(record.st_mtim.tv_nsec);
-        if (S_ISREG(record.st_mode)) value += ":" + test_support::readFile(it->path());
-        entries.emplace(it->path().lexically_relative(root).string(), value);
-    }
-    return entries;
 }
 
 class ProtectedViewStoreGenerationsTest : public ::testing::Test {

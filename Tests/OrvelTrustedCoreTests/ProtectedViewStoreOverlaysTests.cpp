@@ -22,9 +22,17 @@
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
 #include "SyncRecordingBarrier.hpp"
 
 namespace orvel::trusted_core::protected_view_store_overlays_tests {
+
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::idOf;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::temporariesBelow;
+using protected_view_store_test_support::snapshot;
 
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
@@ -37,11 +45,6 @@ using Failpoint = TrustedViewStoreFailpoint;
 
 const std::string kCheckout = "checkout-1";
 const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
-
-std::string idOf(const std::string& label) { return TrustedCanonical::hash(std::string_view("node:" + label)); }
-std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
-
-TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
 
 const std::string& rootVersion() {
     static const std::string version = TrustedAuthorityIdentity::itemVersion(
@@ -98,32 +101,6 @@ std::string logOf(const Events& events) {
     std::string log;
     for (const auto& event : events) log += TrustedCanonical::encode(event) + "\n";
     return log;
-}
-
-std::map<std::string, std::string> snapshot(const fs::path& root) {
-    std::map<std::string, std::string> entries;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        struct stat record {};
-        ::lstat(it->path().c_str(), &record);
-        std::string value = std::to_string(record.st_mode) + ":" + std::to_string(record.st_ino) + ":" +
-                            std::to_string(record.st_mtim.tv_sec) + "." + std::to_string(record.st_mtim.tv_nsec);
-        if (S_ISREG(record.st_mode)) value += ":" + test_support::readFile(it->path());
-        entries.emplace(it->path().lexically_relative(root).string(), value);
-    }
-    return entries;
-}
-
-std::vector<std::string> temporariesBelow(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().rfind(".tmp-", 0) == 0) found.push_back(it->path().string());
-    }
-    return found;
-}
-
-void makeDirectory(const fs::path& path) {
-    fs::create_directory(path);
-    ::chmod(path.c_str(), 0700);
 }
 
 class ProtectedViewStoreOverlaysTest : public ::testing::Test {

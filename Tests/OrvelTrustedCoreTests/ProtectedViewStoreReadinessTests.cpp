@@ -22,6 +22,12 @@
 
 namespace orvel::trusted_core::protected_view_store_readiness_tests {
 
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::idOf;
+using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::makeDirectory;
+
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -31,16 +37,6 @@ using Entry = TrustedGenerationEntryInput;
 
 const std::string kCheckout = "checkout-1";
 const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
-
-std::string idOf(const std::string& label) { return TrustedCanonical::hash(std::string_view("node:" + label)); }
-std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
-
-void makeDirectory(const fs::path& path) {
-    fs::create_directory(path);
-    ::chmod(path.c_str(), 0700);
-}
 
 // The root, "docs" and the file "docs/a.txt" holding `content`.
 TrustedGenerationInput generationInput(const std::string& commit, const std::string& content = "hello") {

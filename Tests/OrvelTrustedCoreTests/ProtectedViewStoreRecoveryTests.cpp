@@ -21,6 +21,8 @@
 
 namespace orvel::trusted_core::protected_view_store_recovery_tests {
 
+using protected_view_store_test_support::makeDirectory;
+
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 namespace fs = std::filesystem;
@@ -45,11 +47,6 @@ std::string overlayName(unsigned n) {
     char tail[16];
     std::snprintf(tail, sizeof tail, "%012x", n);
     return "6a6b6c6d-aaaa-4bbb-8ccc-" + std::string(tail);
-}
-
-void makeDirectory(const fs::path& path) {
-    fs::create_directories(path);
-    ::chmod(path.c_str(), 0700);
 }
 
 void writeTemporary(const fs::path& directory, const std::string& name) {

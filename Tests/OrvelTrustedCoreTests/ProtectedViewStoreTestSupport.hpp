@@ -24,6 +24,24 @@ namespace orvel::trusted_core::protected_view_store_test_support {
 
 namespace fs = std::filesystem;
 
+// Digests and node metadata the tests' inputs are made of.
+inline std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
+inline std::string idOf(const std::string& label) { return hashOf("node:" + label); }
+inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
+
+// A directory of the store's own mode, its parents created as needed.
+inline void makeDirectory(const fs::path& path) {
+    fs::create_directories(path);
+    ::chmod(path.c_str(), 0700);
+}
+
+// Whether anything, a dangling link included, is at `path`.
+inline bool isPresent(const fs::path& path) {
+    struct stat record {};
+    return ::lstat(path.c_str(), &record) == 0;
+}
+
 // A temporary name whose UUID ends in the twelve hex digits of `n`.
 inline std::string temporaryName(unsigned n) {
     char tail[16];

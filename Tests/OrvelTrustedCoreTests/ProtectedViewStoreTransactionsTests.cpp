@@ -20,9 +20,16 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
 #include "SyncRecordingBarrier.hpp"
 
 namespace orvel::trusted_core::protected_view_store_transactions_tests {
+
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::isPresent;
+using protected_view_store_test_support::temporariesBelow;
 
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
@@ -35,27 +42,6 @@ using Kind = TrustedTransactionKind;
 
 const std::string kCheckout = "checkout-1";
 const std::string kRoot = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
-
-std::string hashOf(const std::string& text) { return TrustedCanonical::hash(std::string_view(text)); }
-TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
-
-void makeDirectory(const fs::path& path) {
-    fs::create_directory(path);
-    ::chmod(path.c_str(), 0700);
-}
-
-bool isPresent(const fs::path& path) {
-    struct stat record {};
-    return ::lstat(path.c_str(), &record) == 0;
-}
-
-std::vector<std::string> temporariesBelow(const fs::path& root) {
-    std::vector<std::string> found;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        if (it->path().filename().string().rfind(".tmp-", 0) == 0) found.push_back(it->path().string());
-    }
-    return found;
-}
 
 std::string pointerText(std::int64_t sequence, const std::string& viewHash,
                         const std::optional<std::string>& previous = {}, const std::string& checkout = kCheckout) {
