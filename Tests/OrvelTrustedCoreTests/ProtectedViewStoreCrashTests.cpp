@@ -145,7 +145,9 @@ std::vector<Scenario> scenarios() {
                        {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "unreferenced generation SEALED"},
                        {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "unreferenced generation manifest"},
                        {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "unreferenced generation receipt"},
-                       {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "interrupted reclaim receipt"}},
+                       {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "unreferenced generation marker"},
+                       {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "interrupted reclaim receipt"},
+                       {Failpoint::afterProjectionArtifactReclaimedEntryRemoved, "interrupted reclaim marker"}},
                       publicationSteps(false))},
     };
 }
@@ -413,7 +415,7 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
             }
         }
     }
-    EXPECT_EQ(rows, 1 + 6 + 22 + 5);
+    EXPECT_EQ(rows, 1 + 6 + 22 + 7);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_crash_tests

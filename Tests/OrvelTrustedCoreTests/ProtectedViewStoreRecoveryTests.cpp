@@ -504,7 +504,9 @@ TEST_F(ProtectedViewStoreRecoveryTest, ProjectionArtifactReclaimsRunOnlyWhenTheF
     };
     const Store watched(watching);
     Internals::recoverAtomicTemporaryArtifacts(watched, true);
-    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"RECLAIMING"}}));
+    // The receipt goes first, then the marker, each removal a failpoint;
+    // the empty directory last.
+    EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{{"RECLAIMING"}, {}}));
     EXPECT_FALSE(fs::exists(interrupted));
     EXPECT_FALSE(fs::exists(emptyOverlay));
     EXPECT_EQ(test_support::namesIn(sealed), (std::vector<std::string>{"SEALED", "manifest.json", "receipt.json"}));

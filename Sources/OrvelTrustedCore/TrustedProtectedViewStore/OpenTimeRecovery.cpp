@@ -324,8 +324,11 @@ void TrustedProtectedViewStore::reclaimProjectionArtifactDirectory(const fs::pat
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / name, 0400, durabilityBarrier_);
         faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
+    // The marker goes the same way as the entries, last, so a crash after it
+    // leaves an empty directory that the next pass removes.
     if (TrustedStoreDisk::itemExists(directory / kReclaimingName)) {
         TrustedStoreDisk::removeValidatedRegularMetadataOnly(directory / kReclaimingName, 0400, durabilityBarrier_);
+        faultInjector_(TrustedViewStoreFailpoint::afterProjectionArtifactReclaimedEntryRemoved);
     }
     TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
 }
