@@ -110,6 +110,16 @@ struct TrustedProtectedViewStoreInternals {
     static void removePendingTransaction(const Store& store, const std::string& transactionID) {
         store.withExclusiveStoreLock([&] { store.removePendingTransaction(transactionID); });
     }
+
+    // --- Parity evidence and combined inventory summaries -----------------
+    static Store::CombinedInventorySummaries combinedInventorySummariesLocked(
+        const Store& store, const TrustedProjectionViewCoordinate& view) {
+        return store.withSharedStoreLock([&] { return store.combinedInventorySummariesLocked(view); });
+    }
+    // The summaries of a node map built by hand, without reading the store.
+    static Store::CombinedInventorySummaries combinedInventorySummaries(const Store& store, const NodeMap& nodes) {
+        return store.combinedInventorySummaries(nodes);
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -14,8 +14,10 @@
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
+#include "OrvelTrustedCore/TrustedProductionParity.hpp"
 #include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
@@ -161,6 +163,15 @@ public:
     // its digest and size, one reference per manifest digest, and every
     // referenced content complete on disk; shared lock. Changes nothing.
     void validateChunkedContentActivationReadiness() const;
+
+    // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
+    // The production parity evidence of the published view: the canonical
+    // artifact of its tree, every node named by its chain of names and kinds
+    // from the root, and the binding of the artifact's digest to the view, its
+    // generation, route, overlay and root identity; shared lock. Every file's
+    // content is proved complete first. generationNotFound when no view is
+    // published. Never writes.
+    TrustedProductionParityEvidence canonicalParityEvidence() const;
 
 private:
     // Test code reaches the locked helpers through this one door.
@@ -376,6 +387,16 @@ private:
     void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
     // Removes the pending entry when there is one; exclusive lock.
     void removePendingTransaction(const std::string& transactionID) const;
+
+    // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
+    using CombinedInventorySummaries =
+        std::pair<TrustedSupportedNamespaceInventorySummary, TrustedSupportedNamespaceMetadataSummary>;
+    // The namespace and metadata inventory summaries of a view's tree; runs
+    // in the caller's lock. Errors of the hashers pass through unchanged.
+    CombinedInventorySummaries combinedInventorySummariesLocked(const TrustedProjectionViewCoordinate& view) const;
+    // The same for a materialised node map, which must hold the store's root
+    // and be one tree below it.
+    CombinedInventorySummaries combinedInventorySummaries(const NodeMap& nodes) const;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // The names of a store directory in ascending order, read as a stream
