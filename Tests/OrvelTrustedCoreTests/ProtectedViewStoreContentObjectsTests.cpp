@@ -10,6 +10,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -353,6 +354,65 @@ TEST_F(ContentObjectsTest, AStoredObjectIsVerifiedAndMadeDurableWithoutReadingAn
                   damagedObject(digest));
         EXPECT_TRUE(reader.calls.empty());
         EXPECT_EQ(test_support::readFile(objectPath(root, digest)), row.content);
+    }
+}
+
+// Just before the link the object is whole in one temporary: read-only,
+// single-link, every byte in.
+TEST_F(ContentObjectsTest, TheTemporaryIsCompleteAndReadOnlyBeforeItIsLinked) {
+    const fs::path root = tree / "store";
+    RecordingReader reader{patterned(3000)};
+    const std::string digest = digestOf(reader.content);
+    const fs::path shard = objectPath(root, digest).parent_path();
+    std::vector<std::string> seen;
+    ObjectsStatus status;
+    std::string bytes;
+    beforeLink = [&] {
+        seen = test_support::namesIn(shard);
+        if (seen.size() != 1) return;
+        status = statusOf(shard / seen.front());
+        bytes = test_support::readFile(shard / seen.front());
+    };
+    const Store store = open(root);
+    ASSERT_EQ(outcomeOf([&] { Internals::storeObjectStream(store, digest, 3000, reader.reader()); }), "ok");
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen.front().rfind(".tmp-", 0), 0u);
+    EXPECT_EQ(status.mode, 0400u);
+    EXPECT_EQ(status.links, 1u);
+    EXPECT_EQ(bytes, std::string(reader.content.begin(), reader.content.end()));
+    EXPECT_EQ(test_support::namesIn(shard), std::vector<std::string>{digest});
+}
+
+// Answers of random short lengths: every request starts where the last
+// answer ended and asks for at most one piece, and the object is the bytes.
+TEST_F(ContentObjectsTest, RandomShortAnswersStreamTheObjectExactly) {
+    const std::int64_t size = kMiB + kMiB / 2 + 7;
+    for (const unsigned seed : {1u, 2u, 3u, 4u, 5u}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        std::vector<std::int64_t> answered;
+        const Answer answer = [&](const Bytes& content, std::int64_t offset, std::int64_t count, std::size_t) {
+            std::uniform_int_distribution<std::int64_t> length(1, std::max<std::int64_t>(1, count));
+            Bytes bytes = slice(content, offset, length(random));
+            answered.push_back(static_cast<std::int64_t>(bytes.size()));
+            return bytes;
+        };
+        const fs::path root = tree / ("random-" + std::to_string(seed));
+        const Store store = open(root);
+        RecordingReader reader(patterned(size, static_cast<std::uint8_t>(seed)), answer);
+        const std::string digest = digestOf(reader.content);
+        ASSERT_EQ(outcomeOf([&] { Internals::storeObjectStream(store, digest, size, reader.reader()); }), "ok");
+        ASSERT_GT(reader.calls.size(), 3u);
+        std::int64_t expectedOffset = 0;
+        for (std::size_t n = 0; n + 1 < reader.calls.size(); ++n) {
+            const auto [offset, count] = reader.calls[n];
+            ASSERT_EQ(offset, expectedOffset);
+            ASSERT_EQ(count, std::min(kMiB, size - offset));
+            expectedOffset += answered[n];
+        }
+        EXPECT_EQ(reader.calls.back(), (Call{size, 1}));
+        EXPECT_EQ(test_support::readFile(objectPath(root, digest)),
+                  std::string(reader.content.begin(), reader.content.end()));
     }
 }
 
