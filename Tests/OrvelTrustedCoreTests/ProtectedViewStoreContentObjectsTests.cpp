@@ -153,7 +153,9 @@ protected:
         return root / "objects" / digest.substr(0, 2) / digest;
     }
     // The temporaries of the object area, shards included.
-    static std::vector<std::string> objectTemporaries(const fs::path& root) { return temporariesBelow(root / "objects"); }
+    static std::vector<std::string> objectTemporaries(const fs::path& root) {
+        return temporariesBelow(root / "objects");
+    }
 
     bool wasSynced(const fs::path& path) const {
         struct stat record {};
@@ -539,10 +541,12 @@ TEST_F(ContentObjectsTest, VerificationComparesTypeLinksOwnerModeSizeAndDigestBu
     };
     const std::vector<Row> rows{
         {"untouched", [](const fs::path&) {}, true, false},
-        {"another group", [](const fs::path& object) { ASSERT_EQ(::lchown(object.c_str(), static_cast<uid_t>(-1), 4242), 0); }, true,
+        {"another group",
+         [](const fs::path& object) { ASSERT_EQ(::lchown(object.c_str(), static_cast<uid_t>(-1), 4242), 0); }, true,
          true},
         {"mode 0440", [](const fs::path& object) { ::chmod(object.c_str(), 0440); }, false, false},
-        {"another owner", [](const fs::path& object) { ASSERT_EQ(::lchown(object.c_str(), 4242, static_cast<gid_t>(-1)), 0); }, false,
+        {"another owner",
+         [](const fs::path& object) { ASSERT_EQ(::lchown(object.c_str(), 4242, static_cast<gid_t>(-1)), 0); }, false,
          true},
         {"a second link", [](const fs::path& object) { fs::create_hard_link(object, object.string() + "-twin"); },
          false, false},
