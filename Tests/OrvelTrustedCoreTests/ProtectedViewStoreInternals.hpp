@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,6 +86,25 @@ struct TrustedProtectedViewStoreInternals {
                 visit(view, store.materialize(view.generationID, events, verifyObjects, verified));
             }
         });
+    }
+
+    // --- Content objects ------------------------------------------------------
+    static void storeObjectStream(const Store& store, const std::string& expectedDigest, std::int64_t expectedSize,
+                                  const Store::ReadChunk& readChunk) {
+        store.withExclusiveStoreLock([&] { store.storeObjectStream(expectedDigest, expectedSize, readChunk); });
+    }
+    // Exclusive for a durable verification, shared otherwise.
+    static void verifyStoredObjectStream(const Store& store, const std::string& digest, std::int64_t expectedSize,
+                                         bool durablePublication) {
+        store.withStoreLock(durablePublication,
+                            [&] { store.verifyStoredObjectStream(digest, expectedSize, durablePublication); });
+    }
+    static void syncStreamingDescriptor(const Store& store, int descriptor) {
+        store.withSharedStoreLock([&] { store.syncStreamingDescriptor(descriptor); });
+    }
+    static TrustedContentReference migrateStoredRawV1(const Store& store, const std::string& digest,
+                                                      std::int64_t expectedSize) {
+        return store.withExclusiveStoreLock([&] { return store.migrateStoredRawV1(digest, expectedSize); });
     }
 
     // --- Transactions and the published pointer ---------------------------

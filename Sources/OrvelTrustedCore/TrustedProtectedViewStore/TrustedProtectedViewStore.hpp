@@ -158,6 +158,15 @@ public:
     // nothing when no view is published; shared lock. Never writes.
     std::optional<TrustedViewReceipt> currentView() const;
 
+    // --- Content objects and streamed import (ContentObjects.cpp) ----------
+    // (offset, maximum count) -> the object's bytes from that offset: 1 to
+    // the maximum count of them, or none at the object's end. May throw.
+    using ReadChunk = std::function<Bytes(std::int64_t, std::int64_t)>;
+    // Streams one object of the pending genesis import into the object area
+    // under its digest, or verifies the one already there; exclusive lock.
+    void importGenerationObject(const std::string& genesisClaimDigest, const std::string& expectedDigest,
+                                std::int64_t expectedSize, const ReadChunk& readChunk) const;
+
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // Proves every file of every stored generation and view chunked, bound to
     // its digest and size, one reference per manifest digest, and every
@@ -397,6 +406,26 @@ private:
     // The same for a materialised node map, which must hold the store's root
     // and be one tree below it.
     CombinedInventorySummaries combinedInventorySummaries(const NodeMap& nodes) const;
+
+    // --- Content objects and streamed import (ContentObjects.cpp) ----------
+    // Publishes an object read through `readChunk` under "objects/<shard>/
+    // <digest>": a temporary written and hashed piece by piece, made durable
+    // and read-only, then hard-linked to its digest name, which is never
+    // replaced. An object already stored is verified instead and the reader
+    // is not called. A refused digest or size creates nothing.
+    void storeObjectStream(const std::string& expectedDigest, std::int64_t expectedSize,
+                           const ReadChunk& readChunk) const;
+    // Proves the stored object private, single-link, read-only, of the size
+    // and the digest; with `durablePublication` also flushes it and its shard
+    // and proves it unchanged by that.
+    void verifyStoredObjectStream(const std::string& digest, std::int64_t expectedSize,
+                                  bool durablePublication) const;
+    // The streaming full sync, the fallback where the file system has none;
+    // corruptStore "streaming object sync" otherwise.
+    void syncStreamingDescriptor(int descriptor) const;
+    // Copies a stored object into chunked content and returns its reference;
+    // the object must not change while it is read and stays in place.
+    TrustedContentReference migrateStoredRawV1(const std::string& digest, std::int64_t expectedSize) const;
 
     // --- Chunked content activation readiness (ActivationReadiness.cpp) -----
     // The names of a store directory in ascending order, read as a stream
