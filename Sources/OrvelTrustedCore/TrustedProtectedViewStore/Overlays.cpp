@@ -328,16 +328,11 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         for (const auto& event : events) {
             TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
         }
-        GenerationNodes all;
-        all.reserve(nodes.size());
-        for (const auto& [logicalID, node] : nodes) {
-            all.push_back(node);
-        }
         // The generation's versions were checked when it was read, and each
         // application re-versions exactly what it changed, as re-versioning
         // the whole tree would: recomputing them here again would cost a
         // digest per node for every view rebuilt.
-        validateTree(all, false);
+        validateTree(nodes);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.

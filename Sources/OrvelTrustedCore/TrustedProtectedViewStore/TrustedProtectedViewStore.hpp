@@ -250,6 +250,8 @@ private:
     // Without `checkingItemVersions` the tree is checked but its item
     // versions are not recomputed: for a map that `apply` has kept canonical.
     void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
+    // The same rules for a node map, item versions not recomputed.
+    void validateTree(const TrustedNodeMapApplication::NodeMap& nodes) const;
     // The most bytes a generation manifest may have: 1024 per permitted
     // entry, at least 1024; limitExceeded "record bytes" when not representable.
     std::int64_t generationManifestByteBound() const;
