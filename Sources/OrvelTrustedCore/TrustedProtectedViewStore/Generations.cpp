@@ -398,23 +398,21 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
-    const fs::path directory = root_ / "generations" / generationID;
-    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+    // The directory is walked to and proven once; its marker, inventory and
+    // files are then read relative to it.
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "generations" / generationID));
+    if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
     }
-    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
     const std::set<std::string> names(listed.begin(), listed.end());
     if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kManifestName, kReceiptName}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
 
     const std::int64_t bound = generationManifestByteBound();
-    Bytes manifestBytes;
-    {
-        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
-        manifestBytes =
-            TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
-    }
+    const Bytes manifestBytes =
+        TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
     std::optional<TrustedGenerationManifest> decoded;
     try {
@@ -432,8 +430,9 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
 
-    auto receipt = TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(directory / kReceiptName, kReceiptBytes,
-                                                                             true);
+    auto receipt =
+        TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
+    descriptor.reset();
     const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
                                       checkoutID_,
                                       manifest.sourceRef,

@@ -151,17 +151,19 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     if (!TrustedCanonicalUUID::isExactLowercase(checkpoint.overlayID)) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    const fs::path directory = root_ / "overlays" / checkpoint.overlayID;
-    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+    // The directory is walked to and proven once; its marker, inventory and
+    // files are then read relative to it.
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "overlays" / checkpoint.overlayID));
+    if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
     const std::set<std::string> names(listed.begin(), listed.end());
     if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kCheckpointName, kEventsName}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
     const auto stored = TrustedStoreDisk::readCanonical<TrustedOverlayCheckpointReceipt>(
-        directory / kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);
+        descriptor.get(), kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);
     if (!(stored == checkpoint)) {
         throw TrustedViewStoreError::corruptStore("overlay checkpoint substitution");
     }
@@ -169,11 +171,9 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
         throw TrustedViewStoreError::corruptStore("overlay checkpoint hash");
     }
     const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(limits_);
-    Bytes log;
-    {
-        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
-        log = TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
-    }
+    const Bytes log =
+        TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
+    descriptor.reset();
     if (hexDigestOf(log) != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }

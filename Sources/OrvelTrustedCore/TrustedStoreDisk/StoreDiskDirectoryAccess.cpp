@@ -195,15 +195,19 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
 
 bool TrustedStoreDisk::markerExists(const std::string& name, const Path& directory) {
     UniqueFd dir(openDirectory(directory));
+    return markerExists(name, dir.get());
+}
+
+bool TrustedStoreDisk::markerExists(const std::string& name, int directoryDescriptor) {
     FileStat record;
     errno = 0;
-    if (platform::files::statAt(dir.get(), name.c_str(), record) != 0) {
+    if (platform::files::statAt(directoryDescriptor, name.c_str(), record) != 0) {
         if (errno == ENOENT) {
             return false;
         }
         failWithErrno();
     }
-    const Bytes content = readRegularSingleLink(dir.get(), name, 64, 0400);
+    const Bytes content = readRegularSingleLink(directoryDescriptor, name, 64, 0400);
     if (std::string(content.begin(), content.end()) != name) {
         corrupt("invalid transaction marker");
     }
@@ -300,6 +304,11 @@ void TrustedStoreDisk::streamDirectoryEntries(const Path& url, std::int64_t maxi
 std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std::int64_t maximum,
                                                             std::optional<std::int64_t> maximumNameBytes) {
     UniqueFd dir(openDirectory(url));
+    return directoryEntries(dir.get(), maximum, maximumNameBytes);
+}
+
+std::vector<std::string> TrustedStoreDisk::directoryEntries(int descriptor, std::int64_t maximum,
+                                                            std::optional<std::int64_t> maximumNameBytes) {
     std::int64_t nameLimit = 0;
     if (maximumNameBytes) {
         nameLimit = *maximumNameBytes;
@@ -313,7 +322,7 @@ std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std
         nameLimit = maximum * 255;
     }
     std::vector<std::string> names;
-    forEachDirectoryEntry(dir.get(), maximum, nameLimit, [&](const std::string& name) { names.push_back(name); });
+    forEachDirectoryEntry(descriptor, maximum, nameLimit, [&](const std::string& name) { names.push_back(name); });
     std::sort(names.begin(), names.end());
     return names;
 }
