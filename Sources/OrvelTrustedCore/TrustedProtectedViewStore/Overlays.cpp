@@ -244,8 +244,11 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
     if (const auto known = verified.routes.find(routeHash); known != verified.routes.end()) {
         return known->second;
     }
+    if (!verified.routesDirectory.valid()) {
+        verified.routesDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "routes"));
+    }
     auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
-        root_ / "routes" / (routeHash + ".json"), TrustedOverlayRouteReceipt::maximumFileBytes, true);
+        verified.routesDirectory.get(), routeHash + ".json", TrustedOverlayRouteReceipt::maximumFileBytes, true);
     if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
         OverlayRouteIdentity::of(route).digest() != routeHash) {
         throw TrustedViewStoreError::corruptStore("overlay route");
@@ -288,8 +291,11 @@ const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std
     if (const auto known = verified.views.find(viewHash); known != verified.views.end()) {
         return known->second;
     }
-    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(root_ / "views" / (viewHash + ".json"),
-                                                                    TrustedViewReceipt::maximumFileBytes, true);
+    if (!verified.viewsDirectory.valid()) {
+        verified.viewsDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "views"));
+    }
+    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
+        verified.viewsDirectory.get(), viewHash + ".json", TrustedViewReceipt::maximumFileBytes, true);
     if (view.checkoutID != checkoutID_ || view.viewHash != viewHash || ViewIdentity::of(view).digest() != viewHash) {
         throw TrustedViewStoreError::corruptStore("view receipt");
     }

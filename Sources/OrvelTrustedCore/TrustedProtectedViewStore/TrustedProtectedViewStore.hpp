@@ -24,6 +24,7 @@
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -271,6 +272,10 @@ private:
         std::unordered_map<std::string, std::pair<TrustedOverlayCheckpointReceipt, OverlayEvents>> overlays;
         std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
         std::unordered_map<std::string, TrustedViewReceipt> views;
+        // The "views" and "routes" directories, walked to and proven on
+        // first use and then read relative to for the rest of the call.
+        platform::files::UniqueFd viewsDirectory;
+        platform::files::UniqueFd routesDirectory;
     };
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
@@ -327,6 +332,10 @@ private:
     // is a counted listing; without, one whose population grows with the
     // store's history, read as a stream with only each name bounded.
     void removeTemporaryArtifacts(const std::filesystem::path& directory,
+                                  const std::optional<EnumerationBounds>& bounds) const;
+    // The same for the child `directory` of the directory open as
+    // `parentDescriptor`, opened relative to it for the listing.
+    void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
                                   const std::optional<EnumerationBounds>& bounds) const;
     void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
                                        const std::optional<std::string>& excluding) const;

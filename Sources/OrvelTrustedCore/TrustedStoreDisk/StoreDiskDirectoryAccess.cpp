@@ -135,6 +135,23 @@ int TrustedStoreDisk::openDirectory(const Path& url) {
     return current.release();
 }
 
+int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name) {
+    if (invalidComponent(name)) {
+        corrupt("invalid directory path");
+    }
+    errno = 0;
+    UniqueFd child(::openat(parentDescriptor, name.c_str(), kWalk));
+    if (!child.valid()) {
+        const int code = PosixError::knownOrEio(errno);
+        if (code == ENOENT) {
+            throw PosixError(ENOENT);
+        }
+        corrupt("directory component " + name + ": " + std::to_string(code));
+    }
+    validateOperationalDirectoryDescriptor(child.get());
+    return child.release();
+}
+
 void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
     errno = 0;
     const int entries = platform::files::extendedAclEntries(descriptor);

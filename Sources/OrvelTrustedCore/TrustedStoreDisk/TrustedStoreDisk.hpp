@@ -40,6 +40,9 @@ struct TrustedStoreDisk {
     // A descriptor of an operational directory (owned by the effective user,
     // mode 0700, not removed, no ACL entries); the caller owns it.
     static int openDirectory(const Path& url);
+    // The same for the entry `name` of a directory already open, opened
+    // relative to it without following a link and proven the same way.
+    static int openChildDirectory(int parentDescriptor, const std::string& name);
     // unsupportedStore when the object has an extended ACL with entries.
     static void rejectExtendedACL(int descriptor);
     static void validateOperationalDirectoryDescriptor(int descriptor);
