@@ -9,7 +9,6 @@
 
 #include "OrvelTrustedCore/TrustedStoreDisk/StoreDiskSupport.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
-#include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -87,7 +86,6 @@ std::vector<std::string> absoluteComponents(const std::string& path, bool& ok) {
 }  // namespace store_disk
 
 using namespace store_disk;
-using platform::files::DirectoryStream;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 
@@ -254,29 +252,34 @@ void walkDirectory(int descriptor, const TrustedStoreDisk::EntryAction& action) 
     if (!self.valid()) {
         failWithErrno();
     }
-    errno = 0;
-    DirectoryStream stream(::fdopendir(self.get()));
-    if (!stream.valid()) {
-        failWithErrno();
-    }
-    self.release();
+    // The entries are read in batches into this buffer on the stack rather
+    // than through a directory stream, which allocates a large buffer for
+    // every listing: most listings here are of a few names.
+    alignas(alignof(dirent64)) char buffer[16384];
     while (true) {
         errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                failWithErrno();
+        const ssize_t got = ::getdents64(self.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            failWithErrno();
+        }
+        if (got == 0) {
             return;
         }
-        const std::string name(entry->d_name);
-        if (!isValidUtf8(name)) {
-            corrupt("non-UTF8 directory entry");
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = static_cast<const dirent64*>(static_cast<const void*>(buffer + offset));
+            offset += entry->d_reclen;
+            const std::string name(entry->d_name);
+            if (!isValidUtf8(name)) {
+                corrupt("non-UTF8 directory entry");
+            }
+            if (name == "." || name == "..") {
+                continue;
+            }
+            action(name);
         }
-        if (name == "." || name == "..") {
-            continue;
-        }
-        action(name);
     }
 }
 
