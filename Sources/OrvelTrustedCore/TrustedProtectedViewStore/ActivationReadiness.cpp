@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
@@ -41,7 +43,9 @@ std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const f
 void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
     withSharedStoreLock([&] {
         // By manifest digest; filled from generations, then from views.
-        std::map<std::string, TrustedContentReference> references;
+        // Hashed, as every node of every view is looked up here; verified
+        // in digest order at the end.
+        std::unordered_map<std::string, TrustedContentReference> references;
         const auto admit = [&](const TrustedStoredGenerationNode& node) {
             if (node.kind == TrustedNodeKind::directory) {
                 return;
@@ -116,8 +120,15 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             }
         }
 
-        for (const auto& [manifestDigest, reference] : references) {
-            contentAuthority_->verifyComplete(reference);
+        std::vector<const std::pair<const std::string, TrustedContentReference>*> inDigestOrder;
+        inDigestOrder.reserve(references.size());
+        for (const auto& entry : references) {
+            inDigestOrder.push_back(&entry);
+        }
+        std::sort(inDigestOrder.begin(), inDigestOrder.end(),
+                  [](const auto* left, const auto* right) { return left->first < right->first; });
+        for (const auto* entry : inDigestOrder) {
+            contentAuthority_->verifyComplete(entry->second);
         }
     });
 }
