@@ -323,8 +323,10 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
                                                                           VerifiedHistory& verified) const {
     const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
     NodeMap nodes;
+    // Hinted at the end: a manifest listed in logical ID order then costs
+    // one comparison a node; any other order is placed as usual.
     for (const auto& node : generation.second.nodes) {
-        nodes.emplace(node.logicalID, node);
+        nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
     if (!events.empty()) {
         const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
