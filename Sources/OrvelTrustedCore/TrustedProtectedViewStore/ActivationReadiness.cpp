@@ -1,7 +1,9 @@
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
@@ -41,16 +43,23 @@ std::vector<std::string> TrustedProtectedViewStore::sortedDirectoryNames(const f
 void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() const {
     withSharedStoreLock([&] {
         // By manifest digest; filled from generations, then from views.
-        std::map<std::string, TrustedContentReference> references;
+        // Hashed, as every node of every view is looked up here; verified
+        // in digest order at the end.
+        std::unordered_map<std::string, TrustedContentReference> references;
         const auto admit = [&](const TrustedStoredGenerationNode& node) {
             if (node.kind == TrustedNodeKind::directory) {
                 return;
             }
-            TrustedContentReference reference = requiredContentReference(node);
-            const auto [known, inserted] = references.try_emplace(reference.manifestDigest, reference);
-            if (!inserted && !(known->second == reference)) {
-                throw TrustedViewStoreError::corruptStore("content reference alias");
+            // Looked up before anything is copied: most nodes of a view
+            // carry a reference already admitted from an earlier one.
+            const TrustedContentReference& reference = TrustedNodeMapApplication::requiredContentReferenceOf(node);
+            if (const auto known = references.find(reference.manifestDigest); known != references.end()) {
+                if (!(known->second == reference)) {
+                    throw TrustedViewStoreError::corruptStore("content reference alias");
+                }
+                return;
             }
+            references.emplace(reference.manifestDigest, reference);
         };
 
         // Generations stay while they fit into one full tree's worth of
@@ -69,8 +78,11 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             }
         }
 
-        // The overlays held, each counted as one plus its events.
-        std::int64_t heldOverlayWeight = 0;
+        // The overlays held, each counted as one plus its events, and the
+        // most nodes of a view rebuilt so far: the walk holds that one tree
+        // anyway, so the routes kept for reuse are allowed as much.
+        std::size_t heldOverlayWeight = 0;
+        std::size_t largestTree = 1;
         for (const auto& name : sortedDirectoryNames(root_ / "views")) {
             if (name.size() < kViewSuffix.size() ||
                 std::string_view(name).substr(name.size() - kViewSuffix.size()) != kViewSuffix) {
@@ -88,27 +100,35 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             for (const auto& [logicalID, node] : structure.second) {
                 admit(node);
             }
+            largestTree = std::max(largestTree, structure.second.size());
             // Each view is met once here, so its receipt goes at once. Routes
-            // and their overlays stay while they hold no more than one full
-            // overlay's worth of events, so that views sharing a route read
-            // it once, and then go together: the walk never holds more
-            // events than the largest overlay may have, however long the
-            // history.
+            // and their overlays stay while they hold no more events than the
+            // largest tree rebuilt has nodes, so that views sharing a route
+            // read it once, and then go together: the walk holds at most one
+            // tree's worth besides the overlay in use, however long the
+            // history. A route dropped is read and verified again when
+            // another view names it.
             verified.views.clear();
             if (verified.overlays.size() > overlaysBefore) {
                 const auto& route = verified.routes.at(receipt.overlayRouteHash);
-                heldOverlayWeight +=
-                    1 + static_cast<std::int64_t>(verified.overlays.at(route.overlay.overlayID).second.size());
+                heldOverlayWeight += 1 + verified.overlays.at(route.overlay.overlayID).second.size();
             }
-            if (heldOverlayWeight > limits_.maximumOverlayOperations + 1) {
+            if (heldOverlayWeight > largestTree) {
                 verified.routes.clear();
                 verified.overlays.clear();
                 heldOverlayWeight = 0;
             }
         }
 
-        for (const auto& [manifestDigest, reference] : references) {
-            contentAuthority_->verifyComplete(reference);
+        std::vector<const std::pair<const std::string, TrustedContentReference>*> inDigestOrder;
+        inDigestOrder.reserve(references.size());
+        for (const auto& entry : references) {
+            inDigestOrder.push_back(&entry);
+        }
+        std::sort(inDigestOrder.begin(), inDigestOrder.end(),
+                  [](const auto* left, const auto* right) { return left->first < right->first; });
+        for (const auto* entry : inDigestOrder) {
+            contentAuthority_->verifyComplete(entry->second);
         }
     });
 }

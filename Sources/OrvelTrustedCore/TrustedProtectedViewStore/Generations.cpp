@@ -68,15 +68,115 @@ void publishImmutable(const fs::path& directory, const std::string& name, const 
     }
 }
 
-// Where each node of a list is, by logical ID; the first of repeated IDs.
-std::unordered_map<std::string_view, std::size_t> indexOf(const std::vector<Node>& nodes) {
-    std::unordered_map<std::string_view, std::size_t> index;
-    index.reserve(nodes.size());
-    for (std::size_t position = 0; position < nodes.size(); ++position) {
-        index.emplace(nodes[position].logicalID, position);
+// A parent's logical ID and a child's name, hashed together.
+struct SiblingKeyHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const noexcept {
+        const std::size_t first = std::hash<std::string_view>{}(key.first);
+        return first ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (first << 6) + (first >> 2));
     }
-    return index;
+};
+
+// The tree rules over `count` nodes, the one at each position given by
+// `nodeAt`: unique identities and inodes, metadata in range, one root
+// directory, every other node below a directory with a name unique among
+// its siblings, no cycle and no path deeper than the supported depth.
+template <typename NodeAt>
+void validateTreeShape(std::size_t count, const NodeAt& nodeAt, std::string_view rootLogicalID,
+                       std::int64_t maximumEntries) {
+    if (static_cast<std::int64_t>(count) > maximumEntries) {
+        throw TrustedViewStoreError::limitExceeded("generation entries");
+    }
+    // Where each node is, by logical ID; a repeated ID is refused at once.
+    std::unordered_map<std::string_view, std::size_t> index;
+    {
+        std::unordered_set<std::uint64_t> inodes;
+        index.reserve(count);
+        inodes.reserve(count);
+        for (std::size_t position = 0; position < count; ++position) {
+            const Node& node = nodeAt(position);
+            if (!index.emplace(node.logicalID, position).second) {
+                throw TrustedViewStoreError::corruptStore("duplicate generation identity");
+            }
+            if (!metadataInRange(node.metadata)) {
+                throw TrustedViewStoreError::invalidInput("node metadata");
+            }
+            if (!inodes.insert(node.metadata.inode).second) {
+                throw TrustedViewStoreError::corruptStore("duplicate inode");
+            }
+        }
+    }
+    const auto rootFound = index.find(rootLogicalID);
+    if (rootFound == index.end() || nodeAt(rootFound->second).parentLogicalID ||
+        nodeAt(rootFound->second).kind != TrustedNodeKind::directory || !nodeAt(rootFound->second).name.empty() ||
+        nodeAt(rootFound->second).metadata.inode != kRootInode) {
+        throw TrustedViewStoreError::corruptStore("invalid generation root");
+    }
+    const std::size_t root = rootFound->second;
+
+    // Depth below the root, each node resolved once: the unresolved part of
+    // a node's ancestry is collected, then numbered from its known end.
+    constexpr std::int64_t unresolved = -1;
+    constexpr std::int64_t inProgress = -2;
+    constexpr std::size_t kNoPosition = SIZE_MAX;
+    std::vector<std::int64_t> depth(count, unresolved);
+    std::vector<std::size_t> parentPosition(count, kNoPosition);
+    depth[root] = 0;
+    std::vector<std::size_t> chain;
+    for (std::size_t start = 0; start < count; ++start) {
+        std::size_t current = start;
+        while (depth[current] == unresolved) {
+            depth[current] = inProgress;
+            chain.push_back(current);
+            const auto& parent = nodeAt(current).parentLogicalID;
+            const auto found = parent ? index.find(*parent) : index.end();
+            if (found == index.end()) {
+                for (const std::size_t position : chain) depth[position] = unresolved;
+                throw TrustedViewStoreError::invalidInput("generation cycle");
+            }
+            parentPosition[current] = found->second;
+            current = found->second;
+        }
+        if (depth[current] == inProgress) {
+            for (const std::size_t position : chain) depth[position] = unresolved;
+            throw TrustedViewStoreError::invalidInput("generation cycle");
+        }
+        std::int64_t known = depth[current];
+        for (auto position = chain.rbegin(); position != chain.rend(); ++position) {
+            depth[*position] = ++known;
+            if (known > kMaximumDepth) {
+                throw TrustedViewStoreError::limitExceeded("supported namespace depth");
+            }
+        }
+        chain.clear();
+    }
+
+    std::unordered_set<std::pair<std::string_view, std::string_view>, SiblingKeyHash> siblings;
+    siblings.reserve(count);
+    for (std::size_t position = 0; position < count; ++position) {
+        if (position == root) {
+            continue;
+        }
+        const Node& node = nodeAt(position);
+        const auto parent = node.parentLogicalID ? index.find(*node.parentLogicalID) : index.end();
+        if (parent == index.end() || nodeAt(parent->second).kind != TrustedNodeKind::directory) {
+            throw TrustedViewStoreError::invalidInput("disconnected generation");
+        }
+        if (!siblings.emplace(*node.parentLogicalID, node.name).second) {
+            throw TrustedViewStoreError::invalidInput("duplicate sibling name");
+        }
+        // Walks the ancestry up to the root; a walk longer than the list
+        // went round a cycle.
+        std::size_t ancestor = parent->second;
+        for (std::size_t steps = 1; ancestor != root; ++steps) {
+            if (ancestor == position || steps > count || parentPosition[ancestor] == kNoPosition) {
+                throw TrustedViewStoreError::invalidInput("generation cycle");
+            }
+            ancestor = parentPosition[ancestor];
+        }
+    }
+
 }
+
 
 }  // namespace
 
@@ -298,23 +398,21 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
     if (!isIdentifier(generationID)) {
         throw TrustedViewStoreError::invalidInput("generation id");
     }
-    const fs::path directory = root_ / "generations" / generationID;
-    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+    // The directory is walked to and proven once; its marker, inventory and
+    // files are then read relative to it.
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "generations" / generationID));
+    if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::generationNotFound);
     }
-    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
     const std::set<std::string> names(listed.begin(), listed.end());
     if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kManifestName, kReceiptName}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
 
     const std::int64_t bound = generationManifestByteBound();
-    Bytes manifestBytes;
-    {
-        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
-        manifestBytes =
-            TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
-    }
+    const Bytes manifestBytes =
+        TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kManifestName, bound, kImmutablePermissions);
     const std::string_view manifestText(reinterpret_cast<const char*>(manifestBytes.data()), manifestBytes.size());
     std::optional<TrustedGenerationManifest> decoded;
     try {
@@ -332,8 +430,9 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
 
-    auto receipt = TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(directory / kReceiptName, kReceiptBytes,
-                                                                             true);
+    auto receipt =
+        TrustedStoreDisk::readCanonical<TrustedGenerationReceipt>(descriptor.get(), kReceiptName, kReceiptBytes, true);
+    descriptor.reset();
     const GenerationIdentity identity{TrustedGenerationReceipt::schemaVersion,
                                       checkoutID_,
                                       manifest.sourceRef,
@@ -374,101 +473,20 @@ TrustedContentReference TrustedProtectedViewStore::requiredContentReference(cons
 
 // --- Tree rules ------------------------------------------------------------------------------------
 
+void TrustedProtectedViewStore::validateTree(const NodeMap& nodes) const {
+    // The map's nodes in key order, checked in place rather than copied.
+    std::vector<const Node*> positions;
+    positions.reserve(nodes.size());
+    for (const auto& [logicalID, node] : nodes) {
+        positions.push_back(&node);
+    }
+    validateTreeShape(positions.size(), [&positions](std::size_t position) -> const Node& { return *positions[position]; },
+                      authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
+}
+
 void TrustedProtectedViewStore::validateTree(const GenerationNodes& nodes, bool checkingItemVersions) const {
-    if (static_cast<std::int64_t>(nodes.size()) > limits_.maximumGenerationEntries) {
-        throw TrustedViewStoreError::limitExceeded("generation entries");
-    }
-    {
-        std::unordered_set<std::string_view> identities;
-        std::unordered_set<std::uint64_t> inodes;
-        identities.reserve(nodes.size());
-        inodes.reserve(nodes.size());
-        for (const auto& node : nodes) {
-            if (!identities.insert(node.logicalID).second) {
-                throw TrustedViewStoreError::corruptStore("duplicate generation identity");
-            }
-            if (!metadataInRange(node.metadata)) {
-                throw TrustedViewStoreError::invalidInput("node metadata");
-            }
-            if (!inodes.insert(node.metadata.inode).second) {
-                throw TrustedViewStoreError::corruptStore("duplicate inode");
-            }
-        }
-    }
-    const auto index = indexOf(nodes);
-    const auto rootFound = index.find(authoritativeRootLogicalID_);
-    if (rootFound == index.end() || nodes[rootFound->second].parentLogicalID ||
-        nodes[rootFound->second].kind != TrustedNodeKind::directory || !nodes[rootFound->second].name.empty() ||
-        nodes[rootFound->second].metadata.inode != kRootInode) {
-        throw TrustedViewStoreError::corruptStore("invalid generation root");
-    }
-    const std::size_t root = rootFound->second;
-
-    // Depth below the root, each node resolved once: the unresolved part of
-    // a node's ancestry is collected, then numbered from its known end.
-    constexpr std::int64_t unresolved = -1;
-    constexpr std::int64_t inProgress = -2;
-    constexpr std::size_t kNoPosition = SIZE_MAX;
-    std::vector<std::int64_t> depth(nodes.size(), unresolved);
-    std::vector<std::size_t> parentPosition(nodes.size(), kNoPosition);
-    depth[root] = 0;
-    std::vector<std::size_t> chain;
-    for (std::size_t start = 0; start < nodes.size(); ++start) {
-        std::size_t current = start;
-        while (depth[current] == unresolved) {
-            depth[current] = inProgress;
-            chain.push_back(current);
-            const auto& parent = nodes[current].parentLogicalID;
-            const auto found = parent ? index.find(*parent) : index.end();
-            if (found == index.end()) {
-                for (const std::size_t position : chain) depth[position] = unresolved;
-                throw TrustedViewStoreError::invalidInput("generation cycle");
-            }
-            parentPosition[current] = found->second;
-            current = found->second;
-        }
-        if (depth[current] == inProgress) {
-            for (const std::size_t position : chain) depth[position] = unresolved;
-            throw TrustedViewStoreError::invalidInput("generation cycle");
-        }
-        std::int64_t known = depth[current];
-        for (auto position = chain.rbegin(); position != chain.rend(); ++position) {
-            depth[*position] = ++known;
-            if (known > kMaximumDepth) {
-                throw TrustedViewStoreError::limitExceeded("supported namespace depth");
-            }
-        }
-        chain.clear();
-    }
-
-    std::unordered_set<std::string> siblings;
-    siblings.reserve(nodes.size());
-    for (std::size_t position = 0; position < nodes.size(); ++position) {
-        if (position == root) {
-            continue;
-        }
-        const Node& node = nodes[position];
-        const auto parent = node.parentLogicalID ? index.find(*node.parentLogicalID) : index.end();
-        if (parent == index.end() || nodes[parent->second].kind != TrustedNodeKind::directory) {
-            throw TrustedViewStoreError::invalidInput("disconnected generation");
-        }
-        std::string key = *node.parentLogicalID;
-        key += '\0';
-        key += node.name;
-        if (!siblings.insert(std::move(key)).second) {
-            throw TrustedViewStoreError::invalidInput("duplicate sibling name");
-        }
-        // Walks the ancestry up to the root; a walk longer than the list
-        // went round a cycle.
-        std::size_t ancestor = parent->second;
-        for (std::size_t steps = 1; ancestor != root; ++steps) {
-            if (ancestor == position || steps > nodes.size() || parentPosition[ancestor] == kNoPosition) {
-                throw TrustedViewStoreError::invalidInput("generation cycle");
-            }
-            ancestor = parentPosition[ancestor];
-        }
-    }
-
+    validateTreeShape(nodes.size(), [&nodes](std::size_t position) -> const Node& { return nodes[position]; },
+                      authoritativeRootLogicalID_, limits_.maximumGenerationEntries);
     if (!checkingItemVersions) {
         return;
     }

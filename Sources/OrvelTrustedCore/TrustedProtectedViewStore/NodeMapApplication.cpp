@@ -631,6 +631,11 @@ std::vector<std::string> TrustedNodeMapApplication::descendantIDs(const std::str
 }
 
 TrustedContentReference TrustedNodeMapApplication::requiredContentReference(const TrustedStoredGenerationNode& node) {
+    return requiredContentReferenceOf(node);
+}
+
+const TrustedContentReference& TrustedNodeMapApplication::requiredContentReferenceOf(
+    const TrustedStoredGenerationNode& node) {
     if (node.kind != TrustedNodeKind::file || !node.contentDigest || !node.contentReference ||
         node.contentReference->contentDigest != *node.contentDigest ||
         node.contentReference->logicalLength != node.size) {

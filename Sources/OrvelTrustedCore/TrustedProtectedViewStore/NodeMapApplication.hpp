@@ -147,6 +147,8 @@ struct TrustedNodeMapApplication {
     // content digest and size; anything else, a directory included, is
     // corruptStore("chunked content migration incomplete").
     static TrustedContentReference requiredContentReference(const TrustedStoredGenerationNode& node);
+    // The same reference in place, valid as long as the node.
+    static const TrustedContentReference& requiredContentReferenceOf(const TrustedStoredGenerationNode& node);
 
     // The names from below the root down to the node, joined with "/"; empty
     // for the root. invalidInput("invalid authority path") when the node is

@@ -123,6 +123,11 @@ void TrustedProtectedViewStore::recoverAtomicTemporaryArtifacts(bool allowProjec
 
 void TrustedProtectedViewStore::removeTemporaryArtifacts(const fs::path& directory,
                                                          const std::optional<EnumerationBounds>& bounds) const {
+    removeTemporaryArtifacts(-1, directory, bounds);
+}
+
+void TrustedProtectedViewStore::removeTemporaryArtifacts(int parentDescriptor, const fs::path& directory,
+                                                         const std::optional<EnumerationBounds>& bounds) const {
     std::vector<std::string> temporaries;
     const auto collect = [&temporaries](const std::string& name) {
         if (name.compare(0, kTemporaryPrefix.size(), kTemporaryPrefix) != 0) {
@@ -137,7 +142,9 @@ void TrustedProtectedViewStore::removeTemporaryArtifacts(const fs::path& directo
         temporaries.push_back(name);
     };
     {
-        UniqueFd dir(TrustedStoreDisk::openDirectory(directory));
+        UniqueFd dir(parentDescriptor >= 0
+                         ? TrustedStoreDisk::openChildDirectory(parentDescriptor, directory.filename().string())
+                         : TrustedStoreDisk::openDirectory(directory));
         if (bounds) {
             TrustedStoreDisk::forEachDirectoryEntry(dir.get(), bounds->entries, bounds->nameBytes, collect);
         } else {
@@ -189,25 +196,28 @@ void TrustedProtectedViewStore::preflightImmutableShardInventories() const {
 void TrustedProtectedViewStore::cleanupHashedChildDirectories(const fs::path& parent, const std::string& field,
                                                               const std::optional<std::string>& excluding) const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
-    streamDirectory(parent, [&](const std::string& name) {
+    // The parent is walked to once; each child is opened relative to it.
+    UniqueFd parentDirectory(TrustedStoreDisk::openDirectory(parent));
+    TrustedStoreDisk::streamDirectoryEntries(parentDirectory.get(), kNameBytes, [&](const std::string& name) {
         if ((excluding && name == *excluding) || TrustedStoreDisk::isTemporaryName(name)) {
             return;
         }
         if (!isLowerHexName(name, 64)) {
             throw TrustedViewStoreError::corruptStore(field + " inventory");
         }
-        removeTemporaryArtifacts(parent / name, bounds);
+        removeTemporaryArtifacts(parentDirectory.get(), parent / name, bounds);
     });
 }
 
 void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
     const EnumerationBounds bounds = directoryEnumerationBounds();
     const fs::path overlays = root_ / "overlays";
-    streamDirectory(overlays, [&](const std::string& name) {
+    UniqueFd overlaysDirectory(TrustedStoreDisk::openDirectory(overlays));
+    TrustedStoreDisk::streamDirectoryEntries(overlaysDirectory.get(), kNameBytes, [&](const std::string& name) {
         if (!isOverlayName(name)) {
             throw TrustedViewStoreError::corruptStore("overlay directory inventory");
         }
-        removeTemporaryArtifacts(overlays / name, bounds);
+        removeTemporaryArtifacts(overlaysDirectory.get(), overlays / name, bounds);
     });
 }
 
@@ -275,12 +285,19 @@ void TrustedProtectedViewStore::recoverProjectionArtifactReclaims() const {
     };
     for (const auto& kind : kinds) {
         const fs::path parent = root_ / kind.directory;
+        // The parent is walked to once; each child is listed relative to it.
+        UniqueFd parentDirectory(TrustedStoreDisk::openDirectory(parent));
         for (const auto& name : sortedDirectoryNames(parent)) {
             if (!kind.validName(name)) {
                 throw TrustedViewStoreError::corruptStore(kind.inventoryField);
             }
-            const auto entries = boundedListing(parent / name, kReclaimedDirectoryEntries,
-                                                std::numeric_limits<std::int64_t>::max());
+            std::vector<std::string> entries;
+            {
+                UniqueFd child(TrustedStoreDisk::openChildDirectory(parentDirectory.get(), name));
+                TrustedStoreDisk::forEachDirectoryEntry(child.get(), kReclaimedDirectoryEntries,
+                                                        std::numeric_limits<std::int64_t>::max(),
+                                                        [&](const std::string& entry) { entries.push_back(entry); });
+            }
             const bool reclaiming = std::find(entries.begin(), entries.end(), kReclaimingName) != entries.end();
             if (!entries.empty() && !reclaiming) {
                 continue;

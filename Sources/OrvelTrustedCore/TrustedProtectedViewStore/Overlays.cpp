@@ -151,17 +151,19 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
     if (!TrustedCanonicalUUID::isExactLowercase(checkpoint.overlayID)) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    const fs::path directory = root_ / "overlays" / checkpoint.overlayID;
-    if (!TrustedStoreDisk::markerExists(kSealedName, directory)) {
+    // The directory is walked to and proven once; its marker, inventory and
+    // files are then read relative to it.
+    UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / "overlays" / checkpoint.overlayID));
+    if (!TrustedStoreDisk::markerExists(kSealedName, descriptor.get())) {
         throw TrustedViewStoreError::corruptStore("unsealed overlay");
     }
-    const auto listed = TrustedStoreDisk::directoryEntries(directory, 4, std::nullopt);
+    const auto listed = TrustedStoreDisk::directoryEntries(descriptor.get(), 4, std::nullopt);
     const std::set<std::string> names(listed.begin(), listed.end());
     if (listed.size() != 3 || names != std::set<std::string>{kSealedName, kCheckpointName, kEventsName}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
     const auto stored = TrustedStoreDisk::readCanonical<TrustedOverlayCheckpointReceipt>(
-        directory / kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);
+        descriptor.get(), kCheckpointName, TrustedOverlayCheckpointReceipt::maximumFileBytes, true);
     if (!(stored == checkpoint)) {
         throw TrustedViewStoreError::corruptStore("overlay checkpoint substitution");
     }
@@ -169,11 +171,9 @@ const TrustedProtectedViewStore::OverlayEvents& TrustedProtectedViewStore::readA
         throw TrustedViewStoreError::corruptStore("overlay checkpoint hash");
     }
     const std::int64_t bound = TrustedOverlayEvent::maximumLogBytes(limits_);
-    Bytes log;
-    {
-        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
-        log = TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
-    }
+    const Bytes log =
+        TrustedStoreDisk::readRegularSingleLink(descriptor.get(), kEventsName, bound, kImmutablePermissions);
+    descriptor.reset();
     if (hexDigestOf(log) != checkpoint.operationsDigest) {
         throw TrustedViewStoreError::corruptStore("overlay WAL digest");
     }
@@ -244,8 +244,11 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
     if (const auto known = verified.routes.find(routeHash); known != verified.routes.end()) {
         return known->second;
     }
+    if (!verified.routesDirectory.valid()) {
+        verified.routesDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "routes"));
+    }
     auto route = TrustedStoreDisk::readCanonical<TrustedOverlayRouteReceipt>(
-        root_ / "routes" / (routeHash + ".json"), TrustedOverlayRouteReceipt::maximumFileBytes, true);
+        verified.routesDirectory.get(), routeHash + ".json", TrustedOverlayRouteReceipt::maximumFileBytes, true);
     if (route.checkoutID != checkoutID_ || route.routeHash != routeHash ||
         OverlayRouteIdentity::of(route).digest() != routeHash) {
         throw TrustedViewStoreError::corruptStore("overlay route");
@@ -288,8 +291,11 @@ const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std
     if (const auto known = verified.views.find(viewHash); known != verified.views.end()) {
         return known->second;
     }
-    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(root_ / "views" / (viewHash + ".json"),
-                                                                    TrustedViewReceipt::maximumFileBytes, true);
+    if (!verified.viewsDirectory.valid()) {
+        verified.viewsDirectory.reset(TrustedStoreDisk::openDirectory(root_ / "views"));
+    }
+    auto view = TrustedStoreDisk::readCanonical<TrustedViewReceipt>(
+        verified.viewsDirectory.get(), viewHash + ".json", TrustedViewReceipt::maximumFileBytes, true);
     if (view.checkoutID != checkoutID_ || view.viewHash != viewHash || ViewIdentity::of(view).digest() != viewHash) {
         throw TrustedViewStoreError::corruptStore("view receipt");
     }
@@ -317,8 +323,10 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
                                                                           VerifiedHistory& verified) const {
     const auto& generation = readAndVerifyGeneration(generationID, false, verified.generations);
     NodeMap nodes;
+    // Hinted at the end: a manifest listed in logical ID order then costs
+    // one comparison a node; any other order is placed as usual.
     for (const auto& node : generation.second.nodes) {
-        nodes.emplace(node.logicalID, node);
+        nodes.emplace_hint(nodes.end(), node.logicalID, node);
     }
     if (!events.empty()) {
         const auto context = TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_);
@@ -328,16 +336,11 @@ TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::materialize(const 
         for (const auto& event : events) {
             TrustedNodeMapApplication::apply(event.operation, nodes, index, true, verifyObjects, context);
         }
-        GenerationNodes all;
-        all.reserve(nodes.size());
-        for (const auto& [logicalID, node] : nodes) {
-            all.push_back(node);
-        }
         // The generation's versions were checked when it was read, and each
         // application re-versions exactly what it changed, as re-versioning
         // the whole tree would: recomputing them here again would cost a
         // digest per node for every view rebuilt.
-        validateTree(all, false);
+        validateTree(nodes);
     }
     // Without events the map is the verified generation, whose tree the
     // generation reader has already validated.

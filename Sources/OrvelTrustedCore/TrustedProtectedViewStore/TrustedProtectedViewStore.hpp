@@ -26,6 +26,7 @@
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
@@ -270,6 +271,8 @@ private:
     // Without `checkingItemVersions` the tree is checked but its item
     // versions are not recomputed: for a map that `apply` has kept canonical.
     void validateTree(const GenerationNodes& nodes, bool checkingItemVersions = true) const;
+    // The same rules for a node map, item versions not recomputed.
+    void validateTree(const TrustedNodeMapApplication::NodeMap& nodes) const;
     // The most bytes a generation manifest may have: 1024 per permitted
     // entry, at least 1024; limitExceeded "record bytes" when not representable.
     std::int64_t generationManifestByteBound() const;
@@ -289,6 +292,10 @@ private:
         std::unordered_map<std::string, std::pair<TrustedOverlayCheckpointReceipt, OverlayEvents>> overlays;
         std::unordered_map<std::string, TrustedOverlayRouteReceipt> routes;
         std::unordered_map<std::string, TrustedViewReceipt> views;
+        // The "views" and "routes" directories, walked to and proven on
+        // first use and then read relative to for the rest of the call.
+        platform::files::UniqueFd viewsDirectory;
+        platform::files::UniqueFd routesDirectory;
     };
     // Seals a new overlay of `events` on the generation and publishes its
     // route; exclusive lock.
@@ -345,6 +352,10 @@ private:
     // is a counted listing; without, one whose population grows with the
     // store's history, read as a stream with only each name bounded.
     void removeTemporaryArtifacts(const std::filesystem::path& directory,
+                                  const std::optional<EnumerationBounds>& bounds) const;
+    // The same for the child `directory` of the directory open as
+    // `parentDescriptor`, opened relative to it for the listing.
+    void removeTemporaryArtifacts(int parentDescriptor, const std::filesystem::path& directory,
                                   const std::optional<EnumerationBounds>& bounds) const;
     void cleanupHashedChildDirectories(const std::filesystem::path& parent, const std::string& field,
                                        const std::optional<std::string>& excluding) const;

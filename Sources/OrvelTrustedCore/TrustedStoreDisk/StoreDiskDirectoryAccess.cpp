@@ -9,7 +9,6 @@
 
 #include "OrvelTrustedCore/TrustedStoreDisk/StoreDiskSupport.hpp"
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
-#include "Platform/Files/DirectoryStream.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -87,7 +86,6 @@ std::vector<std::string> absoluteComponents(const std::string& path, bool& ok) {
 }  // namespace store_disk
 
 using namespace store_disk;
-using platform::files::DirectoryStream;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 
@@ -133,6 +131,23 @@ int TrustedStoreDisk::openDirectory(const Path& url) {
     }
     validateOperationalDirectoryDescriptor(current.get());
     return current.release();
+}
+
+int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name) {
+    if (invalidComponent(name)) {
+        corrupt("invalid directory path");
+    }
+    errno = 0;
+    UniqueFd child(::openat(parentDescriptor, name.c_str(), kWalk));
+    if (!child.valid()) {
+        const int code = PosixError::knownOrEio(errno);
+        if (code == ENOENT) {
+            throw PosixError(ENOENT);
+        }
+        corrupt("directory component " + name + ": " + std::to_string(code));
+    }
+    validateOperationalDirectoryDescriptor(child.get());
+    return child.release();
 }
 
 void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
@@ -195,15 +210,19 @@ Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::s
 
 bool TrustedStoreDisk::markerExists(const std::string& name, const Path& directory) {
     UniqueFd dir(openDirectory(directory));
+    return markerExists(name, dir.get());
+}
+
+bool TrustedStoreDisk::markerExists(const std::string& name, int directoryDescriptor) {
     FileStat record;
     errno = 0;
-    if (platform::files::statAt(dir.get(), name.c_str(), record) != 0) {
+    if (platform::files::statAt(directoryDescriptor, name.c_str(), record) != 0) {
         if (errno == ENOENT) {
             return false;
         }
         failWithErrno();
     }
-    const Bytes content = readRegularSingleLink(dir.get(), name, 64, 0400);
+    const Bytes content = readRegularSingleLink(directoryDescriptor, name, 64, 0400);
     if (std::string(content.begin(), content.end()) != name) {
         corrupt("invalid transaction marker");
     }
@@ -233,29 +252,34 @@ void walkDirectory(int descriptor, const TrustedStoreDisk::EntryAction& action) 
     if (!self.valid()) {
         failWithErrno();
     }
-    errno = 0;
-    DirectoryStream stream(::fdopendir(self.get()));
-    if (!stream.valid()) {
-        failWithErrno();
-    }
-    self.release();
+    // The entries are read in batches into this buffer on the stack rather
+    // than through a directory stream, which allocates a large buffer for
+    // every listing: most listings here are of a few names.
+    alignas(alignof(dirent64)) char buffer[16384];
     while (true) {
         errno = 0;
-        const dirent* entry = ::readdir(stream.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                failWithErrno();
+        const ssize_t got = ::getdents64(self.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
             }
+            failWithErrno();
+        }
+        if (got == 0) {
             return;
         }
-        const std::string name(entry->d_name);
-        if (!isValidUtf8(name)) {
-            corrupt("non-UTF8 directory entry");
+        for (ssize_t offset = 0; offset < got;) {
+            const auto* entry = static_cast<const dirent64*>(static_cast<const void*>(buffer + offset));
+            offset += entry->d_reclen;
+            const std::string name(entry->d_name);
+            if (!isValidUtf8(name)) {
+                corrupt("non-UTF8 directory entry");
+            }
+            if (name == "." || name == "..") {
+                continue;
+            }
+            action(name);
         }
-        if (name == "." || name == "..") {
-            continue;
-        }
-        action(name);
     }
 }
 
@@ -300,6 +324,11 @@ void TrustedStoreDisk::streamDirectoryEntries(const Path& url, std::int64_t maxi
 std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std::int64_t maximum,
                                                             std::optional<std::int64_t> maximumNameBytes) {
     UniqueFd dir(openDirectory(url));
+    return directoryEntries(dir.get(), maximum, maximumNameBytes);
+}
+
+std::vector<std::string> TrustedStoreDisk::directoryEntries(int descriptor, std::int64_t maximum,
+                                                            std::optional<std::int64_t> maximumNameBytes) {
     std::int64_t nameLimit = 0;
     if (maximumNameBytes) {
         nameLimit = *maximumNameBytes;
@@ -313,7 +342,7 @@ std::vector<std::string> TrustedStoreDisk::directoryEntries(const Path& url, std
         nameLimit = maximum * 255;
     }
     std::vector<std::string> names;
-    forEachDirectoryEntry(dir.get(), maximum, nameLimit, [&](const std::string& name) { names.push_back(name); });
+    forEachDirectoryEntry(descriptor, maximum, nameLimit, [&](const std::string& name) { names.push_back(name); });
     std::sort(names.begin(), names.end());
     return names;
 }

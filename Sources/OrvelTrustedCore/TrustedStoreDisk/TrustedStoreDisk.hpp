@@ -40,12 +40,17 @@ struct TrustedStoreDisk {
     // A descriptor of an operational directory (owned by the effective user,
     // mode 0700, not removed, no ACL entries); the caller owns it.
     static int openDirectory(const Path& url);
+    // The same for the entry `name` of a directory already open, opened
+    // relative to it without following a link and proven the same way.
+    static int openChildDirectory(int parentDescriptor, const std::string& name);
     // unsupportedStore when the object has an extended ACL with entries.
     static void rejectExtendedACL(int descriptor);
     static void validateOperationalDirectoryDescriptor(int descriptor);
     static Bytes readRegularSingleLink(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
                                        std::optional<std::uint16_t> requiredPermissions);
     static bool markerExists(const std::string& name, const Path& directory);
+    // The same in the directory open as `directoryDescriptor`.
+    static bool markerExists(const std::string& name, int directoryDescriptor);
     static bool itemExists(const Path& url);
     static void forEachDirectoryEntry(int descriptor, std::int64_t maximum, std::int64_t maximumNameBytes,
                                       const EntryAction& action);
@@ -60,13 +65,28 @@ struct TrustedStoreDisk {
                                        const EntryAction& action);
     static std::vector<std::string> directoryEntries(const Path& url, std::int64_t maximum,
                                                      std::optional<std::int64_t> maximumNameBytes);
+    // The same for a directory already open, proven by openDirectory.
+    static std::vector<std::string> directoryEntries(int descriptor, std::int64_t maximum,
+                                                     std::optional<std::int64_t> maximumNameBytes);
     static void writeAll(ByteView bytes, int descriptor);
 
     // --- Canonical records ----------------------------------------------------
 
     template <TrustedCanonicalRecord Record>
     static Record readCanonical(const Path& url, std::int64_t maximumBytes, bool immutable) {
-        const Bytes bytes = readCanonicalBytes(url, maximumBytes, immutable);
+        return decodeCanonical<Record>(readCanonicalBytes(url, maximumBytes, immutable));
+    }
+    // The same for the file `name` of a directory already open, proven by
+    // openDirectory: several records of one directory then cost one walk.
+    template <TrustedCanonicalRecord Record>
+    static Record readCanonical(int parentDescriptor, const std::string& name, std::int64_t maximumBytes,
+                                bool immutable) {
+        return decodeCanonical<Record>(readRegularSingleLink(parentDescriptor, name, maximumBytes,
+                                                             immutable ? std::uint16_t{0400} : std::uint16_t{0600}));
+    }
+    // The record the bytes encode canonically, byte for byte.
+    template <TrustedCanonicalRecord Record>
+    static Record decodeCanonical(const Bytes& bytes) {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         std::optional<Record> value;
         try {
