@@ -407,6 +407,31 @@ TEST_F(ProtectedViewStoreGenesisStagingTest, ATransactionDirectoryMustBeALivePri
     ::close(file);
 }
 
+// The decoder accepts a staged file only as exactly its canonical encoding.
+TEST(ProtectedViewStoreGenesisStagingDecoderTest, AcceptsOnlyTheCanonicalEncoding) {
+    const auto authorization = authorizationOf(claimOf(kTransaction));
+    const std::string canonical = TrustedCanonical::encode(authorization);
+    EXPECT_EQ(Store::decodeStagedGenesisImportedAuthorization(canonical), authorization);
+    struct Case {
+        const char* label;
+        std::string bytes;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"leading space", " " + canonical, "corruptStore(\"noncanonical descriptor record\")"},
+        {"pretty printed", replacedOnce(canonical, ",", ", "), "corruptStore(\"noncanonical descriptor record\")"},
+        {"an extra key", replacedOnce(canonical, "{", "{\"extra\":1,"),
+         "corruptStore(\"noncanonical descriptor record\")"},
+        {"a byte order mark", "\xEF\xBB\xBF" + canonical, "corruptStore(\"invalid canonical descriptor record\")"},
+        {"two values", canonical + canonical, "corruptStore(\"invalid canonical descriptor record\")"},
+        {"an array", "[" + canonical + "]", "corruptStore(\"invalid canonical descriptor record\")"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(outcomeOf([&] { Store::decodeStagedGenesisImportedAuthorization(c.bytes); }), c.expected)
+            << c.label;
+    }
+}
+
 TEST(ProtectedViewStoreGenesisStagingStabilityTest, ComparesEveryFieldButADirectorysSize) {
     platform::files::FileStat base;
     base.device = 1;

@@ -80,6 +80,20 @@ void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std:
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
 }
 
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::decodeStagedGenesisImportedAuthorization(
+    std::string_view bytes) {
+    std::optional<TrustedGenesisImportedAuthorization> authorization;
+    try {
+        authorization.emplace(TrustedCanonical::decode<TrustedGenesisImportedAuthorization>(bytes));
+    } catch (const platform::json::JsonError&) {
+        corrupt("invalid canonical descriptor record");
+    }
+    if (TrustedCanonical::encode(*authorization) != bytes) {
+        corrupt("noncanonical descriptor record");
+    }
+    return std::move(*authorization);
+}
+
 const TrustedGenesisStagingDescriptorAuthority& TrustedProtectedViewStore::retainedTrustedGenesisStagingAuthorityLocked(
     const fs::path& stagingRoot) const {
     if (retainedGenesisStagingAuthority_) {
@@ -158,16 +172,8 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
     }
     const Bytes bytes =
         TrustedStoreDisk::readImmutableDescriptorData(staged.get(), kImportedAuthorizationBytes, owner, group, true);
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::optional<TrustedGenesisImportedAuthorization> authorization;
-    try {
-        authorization.emplace(TrustedCanonical::decode<TrustedGenesisImportedAuthorization>(text));
-    } catch (const platform::json::JsonError&) {
-        corrupt("invalid canonical descriptor record");
-    }
-    if (TrustedCanonical::encode(*authorization) != text) {
-        corrupt("noncanonical descriptor record");
-    }
+    TrustedGenesisImportedAuthorization authorization = decodeStagedGenesisImportedAuthorization(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     if (afterRead) {
         afterRead();
     }
@@ -187,7 +193,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
     }
     validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
     authority.revalidate();
-    return std::move(*authorization);
+    return authorization;
 }
 
 }  // namespace orvel::trusted_core

@@ -174,6 +174,12 @@ public:
     // published. Never writes.
     TrustedProductionParityEvidence canonicalParityEvidence() const;
 
+    // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
+    // The staged imported authorization file's bytes as the record, accepted
+    // only when they are exactly its canonical JSON; corruptStore "invalid
+    // canonical descriptor record" or "noncanonical descriptor record".
+    static TrustedGenesisImportedAuthorization decodeStagedGenesisImportedAuthorization(std::string_view bytes);
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
