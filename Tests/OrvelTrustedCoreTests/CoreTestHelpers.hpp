@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
@@ -21,6 +24,12 @@ inline std::string outcomeOf(const std::function<void()>& call) {
     } catch (const std::exception& error) {
         return std::string("other: ") + error.what();
     }
+}
+
+// How many descriptors this process has open.
+inline std::size_t openDescriptorCount() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 class ScopedUmask {

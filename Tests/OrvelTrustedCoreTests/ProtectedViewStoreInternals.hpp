@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +140,27 @@ struct TrustedProtectedViewStoreInternals {
     // The summaries of a node map built by hand, without reading the store.
     static Store::CombinedInventorySummaries combinedInventorySummaries(const Store& store, const NodeMap& nodes) {
         return store.combinedInventorySummaries(nodes);
+    }
+
+    // --- Genesis staging area -----------------------------------------------
+    static TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
+        const Store& store, const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead = {}) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.readExpectedGenesisImportedAuthorization(claim, afterRead); });
+    }
+    // The staging authority the store object holds, or null before it built one.
+    static const TrustedGenesisStagingDescriptorAuthority* retainedGenesisStagingAuthority(const Store& store) {
+        return store.retainedGenesisStagingAuthority_.get();
+    }
+    static void validateGenesisStagingTransactionDescriptor(int descriptor, std::uint32_t expectedOwner,
+                                                            std::uint32_t expectedGroup) {
+        Store::validateGenesisStagingTransactionDescriptor(descriptor, expectedOwner, expectedGroup);
+    }
+    static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b) {
+        return Store::sameStableAuthorityLeaf(a, b);
+    }
+    static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b) {
+        return Store::sameStableAuthorityDirectory(a, b);
     }
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
@@ -182,6 +183,12 @@ public:
     // content is proved complete first. generationNotFound when no view is
     // published. Never writes.
     TrustedProductionParityEvidence canonicalParityEvidence() const;
+
+    // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
+    // The staged imported authorization file's bytes as the record, accepted
+    // only when they are exactly its canonical JSON; corruptStore "invalid
+    // canonical descriptor record" or "noncanonical descriptor record".
+    static TrustedGenesisImportedAuthorization decodeStagedGenesisImportedAuthorization(std::string_view bytes);
 
 private:
     // Test code reaches the locked helpers through this one door.
@@ -445,6 +452,35 @@ private:
     // walk the directories of history with it.
     std::vector<std::string> sortedDirectoryNames(const std::filesystem::path& directory) const;
 
+    // --- Genesis staging area (GenesisStaging.cpp) ---------------------------
+    // The area belongs to the importer and is only ever read: through
+    // descriptors opened below the revalidated staging root, never by path,
+    // each proven unchanged after the read. Callers hold the exclusive store
+    // lock, which also guards the retained staging authority.
+    //
+    // The imported authorization staged for the claim's transaction, as
+    // staged; nothing of it is compared with the store's records here.
+    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
+        const TrustedGenesisImportClaim& claim) const;
+    // The same; `afterRead` runs once the staged copy is decoded, before the
+    // area is proven unchanged (tests change the area there).
+    TrustedGenesisImportedAuthorization readExpectedGenesisImportedAuthorization(
+        const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const;
+    // The staging authority of this store object: built on first use (the
+    // production chain for the production staging path, else a test chain
+    // owned by the effective user), cached only once built, and revalidated
+    // on every later use. It lives as long as the store object.
+    const TrustedGenesisStagingDescriptorAuthority& retainedTrustedGenesisStagingAuthorityLocked(
+        const std::filesystem::path& stagingRoot) const;
+    // A staging transaction directory: a live 0700 directory of that owner
+    // and group without flags, no ACL, tolerated attributes only.
+    static void validateGenesisStagingTransactionDescriptor(std::int32_t descriptor, std::uint32_t expectedOwner,
+                                                            std::uint32_t expectedGroup);
+    // Two status records of one staged object that nothing touched in
+    // between, times to the nanosecond; a directory's size is not compared.
+    static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b);
+    static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b);
+
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;
     std::string checkoutID_;
@@ -466,7 +502,9 @@ private:
 
     // --- Genesis staging ---------------------------------------------------------
     std::optional<std::filesystem::path> genesisStagingRoot_;
-    std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> retainedGenesisStagingAuthority_;
+    // The one field that changes after construction: set once, on the first
+    // read of the staging area, under the exclusive store lock.
+    mutable std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> retainedGenesisStagingAuthority_;
 };
 
 }  // namespace orvel::trusted_core

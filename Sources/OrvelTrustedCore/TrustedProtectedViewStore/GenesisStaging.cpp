@@ -1,0 +1,199 @@
+#include <cerrno>
+#include <optional>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+#include "Platform/Json/JsonError.hpp"
+
+namespace orvel::trusted_core {
+
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kTransactionIDCharacters = 128;
+constexpr std::int64_t kImportedAuthorizationBytes = 131072;
+constexpr const char* kTransactionField = "genesis staging transaction";
+constexpr const char* kImportedMarkerName = "IMPORTED";
+constexpr const char* kImportedAuthorizationName = "target-genesis-imported-authorization.json";
+constexpr std::uint32_t kStagingDirectoryPermissions = 0700;
+constexpr std::uint32_t kStagedLeafPermissions = 0400;
+constexpr int kDirectoryOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+// Non-blocking, so that a FIFO planted under a staged name opens at once and
+// is then refused by its status instead of stalling the store.
+constexpr int kLeafOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+[[noreturn]] void corrupt(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
+
+bool flagsClear(const FileStat& record) { return record.flags.value_or(0) == 0; }
+
+// The staging area's ACL rule: an ACL that exists at all, even one without
+// entries, is refused, and only a query that finds none passes. On Linux "no
+// ACL" is the ENODATA of the ACL attributes, which the platform query reports
+// as ENOENT; any other failure of the query refuses as well.
+void requireNoAuthorityACL(int descriptor) {
+    errno = 0;
+    if (platform::files::extendedAclEntries(descriptor) >= 0) {
+        corrupt("authority ACL");
+    }
+    if (errno != ENOENT) {
+        corrupt("authority ACL query failure");
+    }
+}
+
+bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
+    return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.group == b.group &&
+           a.mode == b.mode && a.linkCount == b.linkCount && a.flags == b.flags &&
+           a.modificationTime == b.modificationTime && a.statusChangeTime == b.statusChangeTime;
+}
+
+}  // namespace
+
+bool TrustedProtectedViewStore::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
+    return sameStableCommonFields(a, b) && a.size == b.size;
+}
+
+bool TrustedProtectedViewStore::sameStableAuthorityDirectory(const FileStat& a, const FileStat& b) {
+    return sameStableCommonFields(a, b);
+}
+
+void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std::int32_t descriptor,
+                                                                           std::uint32_t expectedOwner,
+                                                                           std::uint32_t expectedGroup) {
+    FileStat record;
+    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
+        record.owner != expectedOwner || record.group != expectedGroup ||
+        record.permissions() != kStagingDirectoryPermissions || !flagsClear(record) || record.linkCount == 0) {
+        corrupt(kTransactionField);
+    }
+    requireNoAuthorityACL(descriptor);
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
+}
+
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::decodeStagedGenesisImportedAuthorization(
+    std::string_view bytes) {
+    std::optional<TrustedGenesisImportedAuthorization> authorization;
+    try {
+        authorization.emplace(TrustedCanonical::decode<TrustedGenesisImportedAuthorization>(bytes));
+    } catch (const platform::json::JsonError&) {
+        corrupt("invalid canonical descriptor record");
+    }
+    if (TrustedCanonical::encode(*authorization) != bytes) {
+        corrupt("noncanonical descriptor record");
+    }
+    return std::move(*authorization);
+}
+
+const TrustedGenesisStagingDescriptorAuthority& TrustedProtectedViewStore::retainedTrustedGenesisStagingAuthorityLocked(
+    const fs::path& stagingRoot) const {
+    if (retainedGenesisStagingAuthority_) {
+        // A failing revalidation keeps the cached authority: the chain it
+        // pinned is the one this store object trusts.
+        retainedGenesisStagingAuthority_->revalidate();
+        return *retainedGenesisStagingAuthority_;
+    }
+    // The production staging path lies below the store's system root, which
+    // stands for "/".
+    const fs::path productionRoot =
+        (systemRoot_ / fs::path(productionGenesisStagingPath).relative_path()).lexically_normal();
+    std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> authority =
+        stagingRoot.lexically_normal() == productionRoot
+            ? TrustedGenesisStagingDescriptorAuthority::production(systemRoot_)
+            : TrustedGenesisStagingDescriptorAuthority::test(stagingRoot, ::geteuid());
+    retainedGenesisStagingAuthority_ = std::move(authority);
+    return *retainedGenesisStagingAuthority_;
+}
+
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenesisImportedAuthorization(
+    const TrustedGenesisImportClaim& claim) const {
+    return readExpectedGenesisImportedAuthorization(claim, {});
+}
+
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenesisImportedAuthorization(
+    const TrustedGenesisImportClaim& claim, const std::function<void()>& afterRead) const {
+    if (!genesisStagingRoot_) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::unsupportedStore);
+    }
+    TrustedStoreDisk::validatePathComponent(claim.transactionID, kTransactionField, kTransactionIDCharacters);
+
+    const TrustedGenesisStagingDescriptorAuthority& authority =
+        retainedTrustedGenesisStagingAuthorityLocked(*genesisStagingRoot_);
+    // The authority owns this descriptor and keeps it open for its life.
+    const int root = authority.rootDescriptor();
+    const std::uint32_t owner = authority.expectedOwner();
+    const std::uint32_t group = authority.expectedGroup();
+
+    FileStat rootBefore;
+    if (platform::files::statDescriptor(root, rootBefore) != 0 || rootBefore.owner != owner ||
+        rootBefore.group != group || rootBefore.permissions() != kStagingDirectoryPermissions ||
+        !flagsClear(rootBefore)) {
+        corrupt("genesis staging root");
+    }
+    requireNoAuthorityACL(root);
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(root);
+
+    const UniqueFd transaction(::openat(root, claim.transactionID.c_str(), kDirectoryOpenFlags));
+    if (!transaction.valid()) {
+        corrupt("missing genesis staging transaction");
+    }
+    validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
+    FileStat transactionBefore;
+    if (platform::files::statDescriptor(transaction.get(), transactionBefore) != 0 || !flagsClear(transactionBefore)) {
+        corrupt(kTransactionField);
+    }
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(transaction.get());
+
+    const UniqueFd marker(::openat(transaction.get(), kImportedMarkerName, kLeafOpenFlags));
+    if (!marker.valid()) {
+        throw TrustedViewStoreError::conflict("genesis import is not staged as imported");
+    }
+    FileStat markerBefore;
+    if (platform::files::statDescriptor(marker.get(), markerBefore) != 0 || !markerBefore.isRegular() ||
+        markerBefore.linkCount != 1 || markerBefore.owner != owner || markerBefore.group != group ||
+        markerBefore.permissions() != kStagedLeafPermissions || !flagsClear(markerBefore) || markerBefore.size != 0) {
+        corrupt("invalid immutable descriptor");
+    }
+    requireNoAuthorityACL(marker.get());
+    TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(marker.get());
+
+    const UniqueFd staged(::openat(transaction.get(), kImportedAuthorizationName, kLeafOpenFlags));
+    if (!staged.valid()) {
+        throw TrustedViewStoreError::conflict("genesis imported authorization is not durable");
+    }
+    const Bytes bytes =
+        TrustedStoreDisk::readImmutableDescriptorData(staged.get(), kImportedAuthorizationBytes, owner, group, true);
+    TrustedGenesisImportedAuthorization authorization = decodeStagedGenesisImportedAuthorization(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    if (afterRead) {
+        afterRead();
+    }
+
+    // The importer may change the area at any time: what was read counts only
+    // when the marker, the transaction directory and the root are all still
+    // exactly as they were when opened.
+    FileStat markerAfter;
+    FileStat transactionAfter;
+    FileStat rootAfter;
+    if (platform::files::statDescriptor(marker.get(), markerAfter) != 0 ||
+        !sameStableAuthorityLeaf(markerBefore, markerAfter) ||
+        platform::files::statDescriptor(transaction.get(), transactionAfter) != 0 ||
+        !sameStableAuthorityDirectory(transactionBefore, transactionAfter) ||
+        platform::files::statDescriptor(root, rootAfter) != 0 || !sameStableAuthorityDirectory(rootBefore, rootAfter)) {
+        corrupt("changed genesis staging transaction");
+    }
+    validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
+    authority.revalidate();
+    return authorization;
+}
+
+}  // namespace orvel::trusted_core
