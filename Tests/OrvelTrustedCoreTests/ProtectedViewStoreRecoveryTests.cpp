@@ -482,7 +482,8 @@ TEST_F(ProtectedViewStoreRecoveryTest, EachRecoveryStepFlushesTheDirectoryItChan
 }
 
 // No operation enables the reclaims of generation and overlay directories;
-// through the test seam they run as specified.
+// through the test seam they run in full: marker, entries in name order,
+// the marker itself, then the directory.
 TEST_F(ProtectedViewStoreRecoveryTest, ProjectionArtifactReclaimsRunOnlyWhenTheFlagIsSet) {
     const fs::path interrupted = seedGenerationDirectory("interrupted", {"RECLAIMING", "receipt.json"});
     const fs::path sealed = seedGenerationDirectory("sealed", {"SEALED", "manifest.json", "receipt.json"});
