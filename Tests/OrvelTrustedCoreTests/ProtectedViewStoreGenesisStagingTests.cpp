@@ -213,7 +213,14 @@ TEST_F(ProtectedViewStoreGenesisStagingTest, RefusesEveryIncompleteOrWronglyBuil
              ::chmod(m.c_str(), 0400);
          },
          "corruptStore(\"authority ACL\")"},
-        {"marker with an attribute", [&] { ASSERT_EQ(test_support::setAttribute(m, "user.origin", "x"), 0); },
+        {"marker with an attribute",
+         [&] {
+             // Only a writable file takes a user attribute from its owner;
+             // the mode is put back.
+             ::chmod(m.c_str(), 0600);
+             ASSERT_EQ(test_support::setAttribute(m, "user.origin", "x"), 0);
+             ::chmod(m.c_str(), 0400);
+         },
          "EIO"},
         {"marker of another owner", [&] { ASSERT_EQ(::chown(m.c_str(), kOtherID, 0), 0); }, kInvalidDescriptor,
          true},
