@@ -57,6 +57,22 @@ UniqueFd openShard(const fs::path& shard, Failure&& failure) {
     throw failure();
 }
 
+// A stored object and its shard, each opened without following a link;
+// corruptObject(digest) when either cannot be.
+struct OpenedObject {
+    UniqueFd directory;
+    UniqueFd object;
+};
+OpenedObject openStoredObject(const fs::path& root, const std::string& digest) {
+    const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
+    OpenedObject opened{openShard(shardDirectory(root, digest), damaged), UniqueFd()};
+    opened.object = UniqueFd(::openat(opened.directory.get(), digest.c_str(), kObjectReadFlags));
+    if (!opened.object.valid()) {
+        throw damaged();
+    }
+    return opened;
+}
+
 // One read of `descriptor` into `buffer`, repeated when interrupted; -1 on a
 // failing read.
 ssize_t readOnce(int descriptor, Bytes& buffer) {
@@ -208,11 +224,7 @@ void TrustedProtectedViewStore::verifyStoredObjectStream(const std::string& dige
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const UniqueFd directory = openShard(shardDirectory(root_, digest), damaged);
-    const UniqueFd object(::openat(directory.get(), digest.c_str(), kObjectReadFlags));
-    if (!object.valid()) {
-        throw damaged();
-    }
+    const auto [directory, object] = openStoredObject(root_, digest);
     FileStat before;
     if (platform::files::statDescriptor(object.get(), before) != 0 || !before.isRegular() || before.linkCount != 1 ||
         before.owner != ::geteuid() || before.permissions() != kObjectPermissions || before.size != expectedSize) {
@@ -275,11 +287,7 @@ TrustedContentReference TrustedProtectedViewStore::migrateStoredRawV1(const std:
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const UniqueFd directory = openShard(shardDirectory(root_, digest), damaged);
-    const UniqueFd object(::openat(directory.get(), digest.c_str(), kObjectReadFlags));
-    if (!object.valid()) {
-        throw damaged();
-    }
+    const auto [directory, object] = openStoredObject(root_, digest);
     FileStat before;
     if (platform::files::statDescriptor(object.get(), before) != 0 || !before.isRegular() || before.linkCount != 1 ||
         before.owner != ::geteuid() || before.permissions() != kObjectPermissions || before.flags.value_or(0) != 0 ||
