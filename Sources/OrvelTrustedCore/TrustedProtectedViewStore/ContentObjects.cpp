@@ -224,7 +224,9 @@ void TrustedProtectedViewStore::verifyStoredObjectStream(const std::string& dige
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const auto [directory, object] = openStoredObject(root_, digest);
+    const OpenedObject opened = openStoredObject(root_, digest);
+    const UniqueFd& directory = opened.directory;
+    const UniqueFd& object = opened.object;
     FileStat before;
     if (platform::files::statDescriptor(object.get(), before) != 0 || !before.isRegular() || before.linkCount != 1 ||
         before.owner != ::geteuid() || before.permissions() != kObjectPermissions || before.size != expectedSize) {
@@ -287,7 +289,8 @@ TrustedContentReference TrustedProtectedViewStore::migrateStoredRawV1(const std:
     }
     const auto damaged = [&digest] { return TrustedViewStoreError::corruptObject(digest); };
 
-    const auto [directory, object] = openStoredObject(root_, digest);
+    const OpenedObject opened = openStoredObject(root_, digest);
+    const UniqueFd& object = opened.object;
     FileStat before;
     if (platform::files::statDescriptor(object.get(), before) != 0 || !before.isRegular() || before.linkCount != 1 ||
         before.owner != ::geteuid() || before.permissions() != kObjectPermissions || before.flags.value_or(0) != 0 ||
