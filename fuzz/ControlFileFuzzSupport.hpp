@@ -1,8 +1,11 @@
 #pragma once
 
-// Shared by the control-file reader targets: a private directory in which
-// each input becomes the content of the file a reader opens, so the readers
-// run exactly as they do on a container, bounded read included.
+// Shared by the targets that read files: a private directory in which each
+// input becomes the content of the file a reader opens, so the readers run
+// exactly as they do on disk, bounded read included.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -24,8 +27,14 @@ public:
         }
         path_ = pattern;
     }
+    // Read-only entries a reader left behind are made removable first.
     ~ScratchDirectory() {
         std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -47,6 +56,20 @@ inline void plant(const std::filesystem::path& file, std::string_view bytes) {
     if (!out) {
         std::abort();
     }
+}
+
+// `file` created afresh, private and read-only (mode 0400), holding `bytes`:
+// the shape of a store's immutable record.
+inline void plantReadOnly(const std::filesystem::path& file, std::string_view bytes) {
+    ::unlink(file.c_str());
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
+    if (descriptor < 0) {
+        std::abort();
+    }
+    if (!bytes.empty() && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        std::abort();
+    }
+    ::close(descriptor);
 }
 
 [[noreturn]] inline void finding(const char* target, const char* what) {

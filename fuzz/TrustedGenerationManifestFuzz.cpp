@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "ControlFileFuzzSupport.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
@@ -30,18 +31,15 @@ using orvel::trusted_core::TrustedViewStoreError;
 namespace fs = std::filesystem;
 
 struct Harness {
-    fs::path folder;
+    orvel::fuzz_support::ScratchDirectory folder;
     std::unique_ptr<TrustedProtectedViewStore> store;
     std::string generationID;
     fs::path directory;
 
     Harness() {
-        std::string pattern = (fs::temp_directory_path() / "orvel-fuzz-generation-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        const fs::path root = folder / "store";
+        const fs::path root = folder.path() / "store";
         fs::create_directory(root);
-        ::chmod(folder.c_str(), 0700);
+        ::chmod(folder.path().c_str(), 0700);
         ::chmod(root.c_str(), 0700);
         store = std::make_unique<TrustedProtectedViewStore>(root, "checkout-1");
         generationID = TrustedCanonical::hash(std::string_view("fuzzed generation"));
@@ -52,27 +50,8 @@ struct Harness {
         write("SEALED", "SEALED");
     }
 
-    ~Harness() {
-        store.reset();
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(folder, ignored);
-    }
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
-
     void write(const char* name, std::string_view bytes) const {
-        const fs::path path = directory / name;
-        ::unlink(path.c_str());
-        const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
-        if (descriptor < 0) std::abort();
-        if (!bytes.empty() && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            std::abort();
-        }
-        ::close(descriptor);
+        orvel::fuzz_support::plantReadOnly(directory / name, bytes);
     }
 };
 

@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 
+#include "ControlFileFuzzSupport.hpp"
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -42,30 +43,19 @@ namespace fs = std::filesystem;
 constexpr const char* kCheckout = "checkout-1";
 constexpr const char* kOverlayID = "00000000-0000-4000-8000-000000000001";
 
-void writeFile(const fs::path& path, std::string_view bytes) {
-    ::unlink(path.c_str());
-    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0400);
-    if (descriptor < 0) std::abort();
-    if (!bytes.empty() && ::write(descriptor, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        std::abort();
-    }
-    ::close(descriptor);
-}
+void writeFile(const fs::path& path, std::string_view bytes) { orvel::fuzz_support::plantReadOnly(path, bytes); }
 
 struct Harness {
-    fs::path folder;
+    orvel::fuzz_support::ScratchDirectory folder;
     fs::path root;
     std::unique_ptr<TrustedProtectedViewStore> store;
     std::string generationID;
     fs::path overlay;
 
     Harness() {
-        std::string pattern = (fs::temp_directory_path() / "orvel-fuzz-overlay-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        folder = pattern;
-        root = folder / "store";
+        root = folder.path() / "store";
         fs::create_directory(root);
-        ::chmod(folder.c_str(), 0700);
+        ::chmod(folder.path().c_str(), 0700);
         ::chmod(root.c_str(), 0700);
         store = std::make_unique<TrustedProtectedViewStore>(root, kCheckout);
         // A root and one directory, so that decoded events have a tree to
@@ -87,17 +77,6 @@ struct Harness {
         writeFile(overlay / "SEALED", "SEALED");
     }
 
-    ~Harness() {
-        store.reset();
-        std::error_code ignored;
-        for (auto it = fs::recursive_directory_iterator(folder, ignored); it != fs::recursive_directory_iterator();
-             it.increment(ignored)) {
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(folder, ignored);
-    }
-    Harness(const Harness&) = delete;
-    Harness& operator=(const Harness&) = delete;
 
     // The log, a checkpoint that matches its digest and line count, and a
     // route and a view over them; returns the view's coordinate.
