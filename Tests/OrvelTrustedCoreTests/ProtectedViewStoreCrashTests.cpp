@@ -124,7 +124,10 @@ std::vector<Step> concatenated(std::vector<Step> first, const std::vector<Step>&
 
 std::vector<Scenario> scenarios() {
     return {
-        {"first opening", Operation::firstOpening, {{Failpoint::beforeImmutableWrite, "store identity"}}},
+        {"first opening",
+         Operation::firstOpening,
+         {{Failpoint::beforeImmutableWrite, "store identity"},
+          {Failpoint::afterMutableStateTemporaryDurable, "lease ledger"}}},
         // Opening removes the seeded temporary and reclaims the expired
         // assembly (chunk, then state) before the write begins.
         {"publication",
@@ -415,7 +418,7 @@ TEST_F(ProtectedViewStoreCrashTest, ACrashAtEveryFailpointLeavesTheOldOrTheNewVi
             }
         }
     }
-    EXPECT_EQ(rows, 1 + 6 + 22 + 7);
+    EXPECT_EQ(rows, 2 + 6 + 22 + 7);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_crash_tests

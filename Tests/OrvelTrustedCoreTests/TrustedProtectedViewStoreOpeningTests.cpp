@@ -104,25 +104,27 @@ TEST_F(ProtectedViewStoreOpeningTest, FirstOpeningCreatesExactlyTheLayoutAndTheS
     const auto first = snapshot(root());
     const std::vector<std::string> expected = {
         "content-chunks-v2/", "content-manifests-v2/", "generations/",          "identity.json",
-        "leases/",            "leases/active/",        "leases/released/",      "objects/",
-        "overlays/",          "routes/",               "store.lock",            "transactions/",
-        "transactions/pending/", "views/",             "write-assemblies/",
+        "leases/",            "leases/active/",        "leases/ledger.json",    "leases/released/",
+        "objects/",           "overlays/",             "routes/",               "store.lock",
+        "transactions/",      "transactions/pending/", "views/",                "write-assemblies/",
     };
     EXPECT_EQ(namesOf(first), expected);
     for (const auto& [name, entry] : first) {
         SCOPED_TRACE(name);
         if (entry.kind == 'd') {
             EXPECT_EQ(entry.mode, 0700u);
-            // Nothing but the layout: no directory holds a file yet.
+            // Nothing but the layout: no directory holds a file yet but
+            // the lease ledger.
             EXPECT_EQ(std::count_if(first.begin(), first.end(),
                                     [&](const auto& other) {
                                         return other.second.kind == 'f' &&
                                                fs::path(other.first).parent_path() == fs::path(name);
                                     }),
-                      0);
+                      name == "leases" ? 1 : 0);
         }
     }
     EXPECT_EQ(first.at("identity.json").mode, 0400u);
+    EXPECT_EQ(first.at("leases/ledger.json").mode, 0600u);
     EXPECT_EQ(first.at("identity.json").content, kIdentityJson);
     EXPECT_EQ(first.at("store.lock").mode, 0600u);
     EXPECT_EQ(first.at("store.lock").size, 0);
@@ -452,7 +454,7 @@ TEST_F(ProductionViewStoreOpeningTest, BothConstructorsCreateTheirChainAndTheSto
     for (const auto& part : {quillbank / "Trusted", quillbank / "Trusted" / "v2", projection.root()}) {
         EXPECT_EQ(test_support::permissionsOf(part), 0700u) << part;
     }
-    EXPECT_EQ(snapshot(projection.root()).size(), 15u);
+    EXPECT_EQ(snapshot(projection.root()).size(), 16u);
 
     const auto before = snapshot(system());
     Store::production(kCheckout, TrustedViewStoreLimits::production(), machine());

@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedGenesisStagingDescriptorAuthority.hpp"
+#include "OrvelTrustedCore/TrustedLeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
 #include "OrvelTrustedCore/TrustedOverlayRecords.hpp"
@@ -159,6 +160,14 @@ public:
     // The published view, verified with its route, overlay and generation, or
     // nothing when no view is published; shared lock. Never writes.
     std::optional<TrustedViewReceipt> currentView() const;
+
+    // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
+
+    // --- Direct mutation admission (MutationAdmission.cpp) --------------------
+
+    // --- View leases (ViewLeases.cpp) ------------------------------------------
+
+    // --- Genesis import (GenesisImport.cpp) ------------------------------------
 
     // --- Content objects and streamed import (ContentObjects.cpp) ----------
     // (offset, maximum count) -> the object's bytes from that offset: 1 to
@@ -414,6 +423,28 @@ private:
     void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
     // Removes the pending entry when there is one; exclusive lock.
     void removePendingTransaction(const std::string& transactionID) const;
+
+    // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
+    // Settles every transaction a crash or a failed call left open, from the
+    // published pointer alone, and returns what it did; exclusive lock.
+    TrustedRecoveryResult recoverLocked() const;
+    // Finishes the removal of an aborted transaction under its "RECLAIMING"
+    // marker; a directory already gone is a finished reclaim.
+    void reclaimAbortedTransaction(const std::string& transactionID) const;
+
+    // --- Direct mutation admission (MutationAdmission.cpp) --------------------
+
+    // --- View leases (LeaseLedger.cpp, ViewLeases.cpp) -------------------------
+    std::filesystem::path leaseLedgerURL() const;
+    // The ledger as stored; corruptStore("lease ledger") when it cannot be
+    // read, is another checkout's, has its floor above its high water or a
+    // hash that does not recompute.
+    TrustedLeaseLedger readLeaseLedger() const;
+    // Replaces the ledger whole; a floor above the high water is
+    // corruptStore("lease ledger order").
+    TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
+
+    // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
 
     // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
     using CombinedInventorySummaries =
