@@ -164,6 +164,10 @@ public:
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
+    // Applies one mutation to the published view and publishes the result
+    // in one exclusive critical section; a repeated request returns the
+    // first receipt with `replayed` set.
+    TrustedMutationAdmissionReceipt admitMutation(const TrustedMutationRequest& request) const;
 
     // --- View leases (ViewLeases.cpp) ------------------------------------------
 
