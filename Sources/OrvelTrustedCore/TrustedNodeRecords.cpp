@@ -24,6 +24,13 @@ Json TrustedNodeMetadata::toJson() const {
                 {"modifiedMilliseconds", modifiedMilliseconds}};
 }
 
+bool TrustedNodeMetadata::inSupportedRange() const {
+    constexpr std::int64_t largestSafeInteger = (std::int64_t{1} << 53) - 1;
+    return inode >= 2 && inode <= static_cast<std::uint64_t>(largestSafeInteger) && mode <= 0777 &&
+           createdMilliseconds >= 0 && createdMilliseconds <= largestSafeInteger &&
+           modifiedMilliseconds >= createdMilliseconds && modifiedMilliseconds <= largestSafeInteger;
+}
+
 TrustedNodeMetadata TrustedNodeMetadata::fromJson(const JsonView& view) {
     TrustedNodeMetadata metadata;
     metadata.inode = view.uint64("inode");

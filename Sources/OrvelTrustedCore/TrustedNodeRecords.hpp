@@ -26,6 +26,11 @@ struct TrustedNodeMetadata {
     Json toJson() const;
     static TrustedNodeMetadata fromJson(const JsonView& view);
     friend bool operator==(const TrustedNodeMetadata&, const TrustedNodeMetadata&) = default;
+
+    // The values a stored node may carry: an inode in 2 ... 2^53 - 1, a mode
+    // within 0777, and times in 0 ... 2^53 - 1 with the modification no
+    // earlier than the creation.
+    bool inSupportedRange() const;
 };
 
 // A node as reads return it: the stored node without its content reference.

@@ -162,6 +162,17 @@ struct TrustedProtectedViewStoreInternals {
     static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b) {
         return Store::sameStableAuthorityDirectory(a, b);
     }
+
+    // --- Genesis import -------------------------------------------------------
+    // The pending check every writer of the store runs, under the exclusive lock.
+    static bool validatedGenesisImportIsPending(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.validatedGenesisImportIsPendingLocked(); });
+    }
+    // A lease ledger with history, as earlier leases leave it.
+    static void writeGenesisTargetLeaseLedger(const Store& store, std::uint64_t floorOrdinal,
+                                              std::uint64_t highWaterOrdinal) {
+        store.withExclusiveStoreLock([&] { store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -274,7 +274,10 @@ TEST_F(ProtectedViewStoreOpeningTest, RootMayHoldOnlyTheLayoutAndItsOptionalFile
     }
     EXPECT_EQ(fs::directory_entry(root() / "store.lock").exists(), true);
     EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 16);
-    EXPECT_EQ(open(), "ok");
+    // The inventory accepts all sixteen names; the genesis records are then
+    // read and proved, and these empty ones are no records.
+    const std::string emptyGenesisRecords = "corruptStore(\"invalid canonical record\")";
+    EXPECT_EQ(open(), emptyGenesisRecords);
 
     // A seventeenth name is listed and refused by name ...
     test_support::writeFile(root() / "notes.txt", "", 0600);
@@ -284,7 +287,7 @@ TEST_F(ProtectedViewStoreOpeningTest, RootMayHoldOnlyTheLayoutAndItsOptionalFile
     EXPECT_EQ(open(), "limitExceeded(\"directory entries\")");
     fs::remove(root() / "more.txt");
     fs::remove(root() / "notes.txt");
-    EXPECT_EQ(open(), "ok");
+    EXPECT_EQ(open(), emptyGenesisRecords);
 
     // Any single unexpected name, a directory as well as a file.
     makePrivate(root() / "extra");

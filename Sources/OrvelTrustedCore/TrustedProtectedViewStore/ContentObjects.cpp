@@ -94,12 +94,8 @@ void TrustedProtectedViewStore::importGenerationObject(const std::string& genesi
         if (!validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is not pending");
         }
-        // An object enters only for the claim of the pending import, which
-        // the genesis import's own check proves against the stored claim
-        // record. Until that check is in place here no claim matches, so a
-        // pending import refuses every object before the stream below.
-        static_cast<void>(genesisClaimDigest);
-        throw TrustedViewStoreError::conflict("genesis claim mismatch");
+        // An object enters only for the claim of the pending import.
+        requireGenesisClaim(genesisClaimDigest);
         storeObjectStream(expectedDigest, expectedSize, readChunk);
     });
 }

@@ -39,20 +39,13 @@ constexpr std::int64_t kManifestBytesPerEntry = 1024;
 constexpr std::int64_t kReceiptBytes = 16384;
 constexpr std::int64_t kSourceRefCharacters = 1024;
 constexpr std::int64_t kMaximumDepth = 128;
-constexpr std::int64_t kLargestSafeInteger = (std::int64_t{1} << 53) - 1;
 constexpr std::uint64_t kRootInode = 2;
 
 using Node = TrustedStoredGenerationNode;
 
 bool isIdentifier(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
-bool metadataInRange(const TrustedNodeMetadata& metadata) {
-    return metadata.inode >= 2 && metadata.inode <= static_cast<std::uint64_t>(kLargestSafeInteger) &&
-           metadata.mode <= 0777 && metadata.createdMilliseconds >= 0 &&
-           metadata.createdMilliseconds <= kLargestSafeInteger &&
-           metadata.modifiedMilliseconds >= metadata.createdMilliseconds &&
-           metadata.modifiedMilliseconds <= kLargestSafeInteger;
-}
+bool metadataInRange(const TrustedNodeMetadata& metadata) { return metadata.inSupportedRange(); }
 
 // Publishes one immutable file of a generation directory; an existing exact
 // copy is accepted, anything else under the name is a collision.

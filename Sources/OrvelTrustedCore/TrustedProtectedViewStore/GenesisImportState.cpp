@@ -1,9 +1,130 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
-// The genesis import's state check runs here, under the store lock. Until a
-// genesis import can be claimed, none is ever pending.
-bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked() const { return false; }
+using platform::files::UniqueFd;
+
+namespace fs = std::filesystem;
+
+// The state of a genesis import is which of its three records exist in the
+// root: none, claimed, bound or acknowledged; any other combination is a
+// damaged store. The records are written once and never removed.
+
+namespace {
+
+constexpr std::int64_t kGenesisRecordBytes = 65536;
+constexpr std::int64_t kMaximumNameBytes = 255;
+constexpr const char* kClaimName = "genesis-import-claim.json";
+constexpr const char* kBindingName = "genesis-import-binding.json";
+constexpr const char* kAcknowledgementName = "genesis-import-acknowledgement.json";
+
+}  // namespace
+
+bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked() const {
+    return validatedGenesisImportIsPendingLocked(GenesisTargetCheck::recordsOnly);
+}
+
+bool TrustedProtectedViewStore::validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const {
+    const bool claim = TrustedStoreDisk::itemExists(root_ / kClaimName);
+    const bool binding = TrustedStoreDisk::itemExists(root_ / kBindingName);
+    const bool acknowledgement = TrustedStoreDisk::itemExists(root_ / kAcknowledgementName);
+    if (!claim && (binding || acknowledgement)) {
+        throw TrustedViewStoreError::corruptStore("stray genesis import terminal state");
+    }
+    if (acknowledgement && !binding) {
+        throw TrustedViewStoreError::corruptStore("stray genesis acknowledgement");
+    }
+    if (!claim) {
+        return false;
+    }
+    static_cast<void>(readGenesisClaim());
+    if (binding) {
+        static_cast<void>(readGenesisBinding(check));
+    }
+    if (!acknowledgement) {
+        return true;
+    }
+    // The claim and binding were proven just above; the acknowledgement is
+    // checked against them without proving the target view a second time.
+    static_cast<void>(readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly));
+    return false;
+}
+
+TrustedGenesisImportClaim TrustedProtectedViewStore::readGenesisClaim() const {
+    const auto claim =
+        TrustedStoreDisk::readCanonical<TrustedGenesisImportClaim>(root_ / kClaimName, kGenesisRecordBytes, true);
+    claim.verifyStored(checkoutID_, limits_);
+    return claim;
+}
+
+TrustedGenesisImportBinding TrustedProtectedViewStore::readGenesisBinding(GenesisTargetCheck check) const {
+    const auto binding =
+        TrustedStoreDisk::readCanonical<TrustedGenesisImportBinding>(root_ / kBindingName, kGenesisRecordBytes, true);
+    binding.verifyStored(checkoutID_, limits_);
+    requireGenesisClaim(binding.claimDigest);
+    binding.validateTargetDigests();
+    if (check == GenesisTargetCheck::withTargetView) {
+        static_cast<void>(verifyProjectionLocked(binding.targetView));
+    }
+    return binding;
+}
+
+TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::readGenesisAcknowledgement(
+    GenesisTargetCheck check) const {
+    const auto acknowledgement = TrustedStoreDisk::readCanonical<TrustedGenesisImportAcknowledgement>(
+        root_ / kAcknowledgementName, kGenesisRecordBytes, true);
+    const auto claim = readGenesisClaim();
+    const auto binding = readGenesisBinding(check);
+    acknowledgement.verifyStored(checkoutID_, claim, binding);
+    return acknowledgement;
+}
+
+void TrustedProtectedViewStore::requireGenesisClaim(const std::string& digest) const {
+    if (!TrustedChunkedContentAuthority::isDigestText(digest)) {
+        throw TrustedViewStoreError::invalidInput("genesis claim digest");
+    }
+    if (readGenesisClaim().claimDigest != digest) {
+        throw TrustedViewStoreError::conflict("genesis claim mismatch");
+    }
+}
+
+void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
+    const auto notPristine = [] { return TrustedViewStoreError::conflict("genesis target is not pristine"); };
+    if (TrustedStoreDisk::itemExists(root_ / "published-view.json") || TrustedStoreDisk::itemExists(root_ / kBindingName)) {
+        throw notPristine();
+    }
+    static const std::vector<fs::path> emptyDirectories{
+        "objects", "content-chunks-v2", "content-manifests-v2", "generations",       "overlays",         "routes",
+        "views",   "write-assemblies",  "transactions/pending", "leases/active", "leases/released",
+    };
+    for (const auto& directory : emptyDirectories) {
+        const UniqueFd descriptor(TrustedStoreDisk::openDirectory(root_ / directory));
+        bool occupied = false;
+        TrustedStoreDisk::forEachDirectoryEntry(descriptor.get(), 1, kMaximumNameBytes,
+                                                [&occupied](const std::string&) { occupied = true; });
+        if (occupied) {
+            throw notPristine();
+        }
+    }
+    const auto transactions = TrustedStoreDisk::directoryEntries(root_ / "transactions", 2, kMaximumNameBytes);
+    if (transactions != std::vector<std::string>{"pending"}) {
+        throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+    }
+    const TrustedLeaseLedger ledger = readLeaseLedger();
+    if (ledger.floorOrdinal != 0 || ledger.highWaterOrdinal != 0) {
+        throw TrustedViewStoreError::conflict("genesis target has lease history");
+    }
+}
+
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::makeGenesisImportedAuthorization(
+    const TrustedGenesisImportClaim& claim, const TrustedGenesisImportBinding& binding) const {
+    return TrustedGenesisImportedAuthorization::make(checkoutID_, claim, binding);
+}
 
 }  // namespace orvel::trusted_core

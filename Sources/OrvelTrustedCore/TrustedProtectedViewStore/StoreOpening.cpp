@@ -282,8 +282,9 @@ void TrustedProtectedViewStore::openLocked() {
     initializeOrVerifyIdentity();
     initializeOrVerifyLeaseLedger();
     validateRootInventory();
-    // Only its refusal of an inconsistent import state matters here.
-    static_cast<void>(validatedGenesisImportIsPendingLocked());
+    // Only its refusal of an inconsistent import state matters here; every
+    // genesis record present is proved, the binding's target view included.
+    static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
     reconcileLeaseLedger();
 }
 

@@ -172,6 +172,45 @@ public:
     // --- View leases (ViewLeases.cpp) ------------------------------------------
 
     // --- Genesis import (GenesisImport.cpp) ------------------------------------
+    // A pristine store is filled once by an outside importer: claim, objects,
+    // the imported generation, its published view, bind, the imported
+    // authorization staged by the importer, acknowledge. From the claim to the
+    // acknowledgement the import is pending and the store's other writers
+    // refuse. Every call decides from the three record files in the root; an
+    // identical repeated claim, bind or acknowledgement returns the stored
+    // record.
+    //
+    // Opens the import on a pristine store; exclusive lock.
+    TrustedGenesisImportClaim claimGenesisImport(const std::string& transactionID, const std::string& requestID,
+                                                 const std::string& sourceAuthorizationDigest,
+                                                 const std::string& sourceInventoryDigest,
+                                                 std::int64_t sourceInventoryCount,
+                                                 const std::string& sourceMetadataDigest,
+                                                 std::int64_t sourceMetadataCount) const;
+    // The stored claim, or none; shared lock. The three getters re-verify the
+    // whole genesis state, the binding's target view included.
+    std::optional<TrustedGenesisImportClaim> genesisImportClaim() const;
+    // Seals the generation of the imported tree, whose file objects were
+    // imported before; exclusive lock.
+    TrustedGenerationReceipt prepareImportedGeneration(const TrustedImportedGenerationInput& input) const;
+    // Ties the claim to the published target view and its inventories;
+    // exclusive lock.
+    TrustedGenesisImportBinding bindGenesisImport(const std::string& claimDigest,
+                                                  const std::string& relationshipEnvelopeDigest,
+                                                  const std::string& targetEnrollmentDigest,
+                                                  const TrustedProjectionViewCoordinate& targetView,
+                                                  const std::string& targetInventoryDigest,
+                                                  std::int64_t targetInventoryCount,
+                                                  const std::string& targetMetadataDigest,
+                                                  std::int64_t targetMetadataCount) const;
+    std::optional<TrustedGenesisImportBinding> genesisImportBinding() const;
+    // The authorization derived from claim and binding, which the importer
+    // stages before acknowledging; shared lock, only while bound.
+    TrustedGenesisImportedAuthorization genesisImportedAuthorization() const;
+    // Closes the import once the staging area holds the matching authorization
+    // marked "IMPORTED"; exclusive lock.
+    TrustedGenesisImportAcknowledgement acknowledgeGenesisImport() const;
+    std::optional<TrustedGenesisImportAcknowledgement> genesisImportAcknowledgement() const;
 
     // --- Content objects and streamed import (ContentObjects.cpp) ----------
     // (offset, maximum count) -> the object's bytes from that offset: 1 to
@@ -449,6 +488,29 @@ private:
     TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
 
     // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
+    // How much of a stored binding a read proves: its record, digest and claim
+    // only, or also its target view with all of that view's content. Writers
+    // ask only whether an import is pending and take the first; opening, bind,
+    // acknowledge and the genesis getters take the second.
+    enum class GenesisTargetCheck { recordsOnly, withTargetView };
+    bool validatedGenesisImportIsPendingLocked(GenesisTargetCheck check) const;
+    // The stored records, each proven against the store, its limits and its
+    // digest; a missing file fails with the record reader's error.
+    TrustedGenesisImportClaim readGenesisClaim() const;
+    TrustedGenesisImportBinding readGenesisBinding(GenesisTargetCheck check) const;
+    TrustedGenesisImportAcknowledgement readGenesisAcknowledgement(GenesisTargetCheck check) const;
+    // invalidInput "genesis claim digest" for a malformed digest, conflict
+    // "genesis claim mismatch" when it is not the stored claim's.
+    void requireGenesisClaim(const std::string& digest) const;
+    // A claim needs a store without content, views, transactions or leases.
+    void verifyPristineGenesisTargetLocked() const;
+    TrustedGenesisImportedAuthorization makeGenesisImportedAuthorization(
+        const TrustedGenesisImportClaim& claim, const TrustedGenesisImportBinding& binding) const;
+    void validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const;
+    // Publishes one genesis record in the root under `name`, then passes
+    // `durable`; an existing different file is an identity collision.
+    void publishGenesisRecord(const std::string& name, const std::string& bytes,
+                              TrustedViewStoreFailpoint durable) const;
 
     // --- Parity evidence and combined inventory summaries (ParityEvidence.cpp)
     using CombinedInventorySummaries =

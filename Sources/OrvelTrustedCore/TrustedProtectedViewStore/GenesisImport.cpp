@@ -1,0 +1,231 @@
+#include <string>
+#include <utility>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+
+namespace orvel::trusted_core {
+
+// The operations of a genesis import. None keeps state in memory: each
+// decides from the record files in the root, under the store lock.
+
+namespace {
+
+constexpr const char* kClaimName = "genesis-import-claim.json";
+constexpr const char* kBindingName = "genesis-import-binding.json";
+constexpr const char* kAcknowledgementName = "genesis-import-acknowledgement.json";
+
+}  // namespace
+
+// --- Claim ---------------------------------------------------------------------------
+
+TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
+    const std::string& transactionID, const std::string& requestID, const std::string& sourceAuthorizationDigest,
+    const std::string& sourceInventoryDigest, std::int64_t sourceInventoryCount,
+    const std::string& sourceMetadataDigest, std::int64_t sourceMetadataCount) const {
+    return withExclusiveStoreLock([&] {
+        static_cast<void>(validatedGenesisImportIsPendingLocked());
+        const auto claim = TrustedGenesisImportClaim::make(checkoutID_, transactionID, requestID,
+                                                           sourceAuthorizationDigest, sourceInventoryDigest,
+                                                           sourceInventoryCount, sourceMetadataDigest,
+                                                           sourceMetadataCount);
+        claim.validateFields(limits_);
+        if (TrustedStoreDisk::itemExists(root_ / kClaimName)) {
+            // An identical claim repeated at any later state gets the stored one.
+            auto stored = readGenesisClaim();
+            if (stored != claim) {
+                throw TrustedViewStoreError::conflict("genesis target already claimed");
+            }
+            return stored;
+        }
+        verifyPristineGenesisTargetLocked();
+        publishGenesisRecord(kClaimName, TrustedCanonical::encode(claim),
+                             TrustedViewStoreFailpoint::afterGenesisClaimDurable);
+        return readGenesisClaim();
+    });
+}
+
+std::optional<TrustedGenesisImportClaim> TrustedProtectedViewStore::genesisImportClaim() const {
+    return withSharedStoreLock([&]() -> std::optional<TrustedGenesisImportClaim> {
+        static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
+        if (!TrustedStoreDisk::itemExists(root_ / kClaimName)) {
+            return std::nullopt;
+        }
+        return readGenesisClaim();
+    });
+}
+
+// --- Imported generation ----------------------------------------------------------------
+
+TrustedGenerationReceipt TrustedProtectedViewStore::prepareImportedGeneration(
+    const TrustedImportedGenerationInput& input) const {
+    return withExclusiveStoreLock([&] {
+        if (!validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is not pending");
+        }
+        requireGenesisClaim(input.genesisClaimDigest);
+        validateImportedGenerationInput(input);
+        GenerationNodes nodes;
+        nodes.reserve(input.entries.size());
+        for (const auto& entry : input.entries) {
+            if (!entry.metadata.inSupportedRange()) {
+                throw TrustedViewStoreError::invalidInput("node metadata");
+            }
+            TrustedStoredGenerationNode node;
+            if (entry.kind == TrustedNodeKind::file) {
+                if (entry.byteCount < 0 || entry.byteCount > limits_.maximumObjectBytes || !entry.contentDigest) {
+                    throw TrustedViewStoreError::limitExceeded("object bytes");
+                }
+                // The object was imported before; it is proved whole, then
+                // copied into chunked content.
+                verifyStoredObjectStream(*entry.contentDigest, entry.byteCount, false);
+                node.contentReference = migrateStoredRawV1(*entry.contentDigest, entry.byteCount);
+            } else if (entry.contentDigest || entry.byteCount != 0) {
+                throw TrustedViewStoreError::invalidInput("directory object");
+            }
+            node.logicalID = entry.logicalID;
+            node.parentLogicalID = entry.parentLogicalID;
+            node.name = entry.name;
+            node.kind = entry.kind;
+            node.size = entry.byteCount;
+            node.contentDigest = entry.contentDigest;
+            node.metadata = entry.metadata;
+            nodes.push_back(std::move(node));
+        }
+        return persistGeneration(input.sourceRef, input.sourceEpoch, input.semanticCommitID,
+                                 authorityVersionedNodes(nodes), true);
+    });
+}
+
+void TrustedProtectedViewStore::validateImportedGenerationInput(const TrustedImportedGenerationInput& input) const {
+    if (!TrustedChunkedContentAuthority::isDigestText(input.genesisClaimDigest)) {
+        throw TrustedViewStoreError::invalidInput("genesis claim digest");
+    }
+    // The tree rules of an ordinary generation input, which look at the
+    // entries' places in the tree only, never at their content.
+    TrustedGenerationInput tree;
+    tree.sourceRef = input.sourceRef;
+    tree.sourceEpoch = input.sourceEpoch;
+    tree.semanticCommitID = input.semanticCommitID;
+    tree.entries.reserve(input.entries.size());
+    for (const auto& entry : input.entries) {
+        TrustedGenerationEntryInput shape;
+        shape.logicalID = entry.logicalID;
+        shape.parentLogicalID = entry.parentLogicalID;
+        shape.name = entry.name;
+        shape.kind = entry.kind;
+        tree.entries.push_back(std::move(shape));
+    }
+    validateGenerationInput(tree);
+}
+
+// --- Binding ------------------------------------------------------------------------------
+
+TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
+    const std::string& claimDigest, const std::string& relationshipEnvelopeDigest,
+    const std::string& targetEnrollmentDigest, const TrustedProjectionViewCoordinate& targetView,
+    const std::string& targetInventoryDigest, std::int64_t targetInventoryCount,
+    const std::string& targetMetadataDigest, std::int64_t targetMetadataCount) const {
+    return withExclusiveStoreLock([&] {
+        static_cast<void>(validatedGenesisImportIsPendingLocked());
+        const auto binding = TrustedGenesisImportBinding::make(
+            checkoutID_, claimDigest, relationshipEnvelopeDigest, targetEnrollmentDigest, targetView,
+            targetInventoryDigest, targetInventoryCount, targetMetadataDigest, targetMetadataCount);
+        binding.validateFields(limits_);
+        if (readGenesisClaim().claimDigest != claimDigest) {
+            throw TrustedViewStoreError::conflict("genesis claim mismatch");
+        }
+        const auto receipt = verifyProjectionLocked(targetView);
+        const auto pointer = readPublishedPointer();
+        std::optional<TrustedViewReceipt> published;
+        if (pointer) {
+            published = readAndVerifyView(pointer->viewHash);
+        }
+        const auto [inventory, metadata] = combinedInventorySummariesLocked(targetView);
+        const bool matches = receipt.view == targetView && published && published->viewHash == targetView.viewHash &&
+                             published->generationID == targetView.generationID &&
+                             published->overlayRouteHash == targetView.routeHash &&
+                             inventory.digest == targetInventoryDigest && inventory.count == targetInventoryCount &&
+                             metadata.digest == targetMetadataDigest && metadata.count == targetInventoryCount;
+        if (!matches) {
+            throw TrustedViewStoreError::conflict("genesis head or inventory mismatch");
+        }
+        if (TrustedStoreDisk::itemExists(root_ / kBindingName)) {
+            auto stored = readGenesisBinding(GenesisTargetCheck::withTargetView);
+            if (stored != binding) {
+                throw TrustedViewStoreError::conflict("genesis binding mismatch");
+            }
+            return stored;
+        }
+        publishGenesisRecord(kBindingName, TrustedCanonical::encode(binding),
+                             TrustedViewStoreFailpoint::afterGenesisBindingDurable);
+        // The target view was proved above, under this same lock.
+        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+    });
+}
+
+std::optional<TrustedGenesisImportBinding> TrustedProtectedViewStore::genesisImportBinding() const {
+    return withSharedStoreLock([&]() -> std::optional<TrustedGenesisImportBinding> {
+        static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
+        if (!TrustedStoreDisk::itemExists(root_ / kBindingName)) {
+            return std::nullopt;
+        }
+        // The state check just proved the binding's target view.
+        return readGenesisBinding(GenesisTargetCheck::recordsOnly);
+    });
+}
+
+// --- Imported authorization and acknowledgement ---------------------------------------------
+
+TrustedGenesisImportedAuthorization TrustedProtectedViewStore::genesisImportedAuthorization() const {
+    return withSharedStoreLock([&] {
+        if (!validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView)) {
+            throw TrustedViewStoreError::conflict("genesis import is not pending");
+        }
+        // While only claimed, the binding read fails: there is none yet.
+        const auto claim = readGenesisClaim();
+        const auto binding = readGenesisBinding(GenesisTargetCheck::recordsOnly);
+        return makeGenesisImportedAuthorization(claim, binding);
+    });
+}
+
+TrustedGenesisImportAcknowledgement TrustedProtectedViewStore::acknowledgeGenesisImport() const {
+    return withExclusiveStoreLock([&] {
+        const auto claim = readGenesisClaim();
+        const auto expected = readExpectedGenesisImportedAuthorization(claim);
+        const auto binding = readGenesisBinding(GenesisTargetCheck::withTargetView);
+        expected.verifyStaged(checkoutID_, claim, binding);
+        const auto acknowledgement = TrustedGenesisImportAcknowledgement::make(checkoutID_, expected);
+        if (TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
+            auto stored = readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+            if (stored != acknowledgement) {
+                throw TrustedViewStoreError::conflict("genesis acknowledgement mismatch");
+            }
+            return stored;
+        }
+        publishGenesisRecord(kAcknowledgementName, TrustedCanonical::encode(acknowledgement),
+                             TrustedViewStoreFailpoint::afterGenesisAcknowledgementDurable);
+        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+    });
+}
+
+std::optional<TrustedGenesisImportAcknowledgement> TrustedProtectedViewStore::genesisImportAcknowledgement() const {
+    return withSharedStoreLock([&]() -> std::optional<TrustedGenesisImportAcknowledgement> {
+        static_cast<void>(validatedGenesisImportIsPendingLocked(GenesisTargetCheck::withTargetView));
+        if (!TrustedStoreDisk::itemExists(root_ / kAcknowledgementName)) {
+            return std::nullopt;
+        }
+        return readGenesisAcknowledgement(GenesisTargetCheck::recordsOnly);
+    });
+}
+
+// --- Publication of a record ------------------------------------------------------------------
+
+void TrustedProtectedViewStore::publishGenesisRecord(const std::string& name, const std::string& bytes,
+                                                     TrustedViewStoreFailpoint durable) const {
+    publishImmutableRecord(root_, name, bytes);
+    faultInjector_(durable);
+}
+
+}  // namespace orvel::trusted_core
