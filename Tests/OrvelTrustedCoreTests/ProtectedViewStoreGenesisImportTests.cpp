@@ -149,6 +149,37 @@ TEST_F(ProtectedViewStoreGenesisImportTest, RepeatedClaimsReturnTheStoredClaimAt
     }
 }
 
+TEST_F(ProtectedViewStoreGenesisImportTest, WithoutAClaimTheGettersAnswerNothingAndTheLaterStepsAreRefused) {
+    const std::string missingRecord = R"(corruptStore("invalid regular file"))";
+    EXPECT_EQ(store->genesisImportClaim(), std::nullopt);
+    EXPECT_EQ(store->genesisImportBinding(), std::nullopt);
+    EXPECT_EQ(store->genesisImportAcknowledgement(), std::nullopt);
+    const auto before = snapshot(root());
+    struct Row {
+        const char* name;
+        std::function<void()> call;
+        std::string expected;
+    };
+    BindArguments arguments;
+    arguments.claimDigest = hashOf("claim");
+    arguments.targetView = {hashOf("view"), hashOf("generation"), hashOf("route")};
+    arguments.targetInventoryDigest = hashOf("inventory");
+    arguments.targetMetadataDigest = hashOf("metadata");
+    const std::vector<Row> rows{
+        {"bind", [&] { bind(*store, arguments); }, missingRecord},
+        {"acknowledge", [&] { store->acknowledgeGenesisImport(); }, missingRecord},
+        {"imported authorization", [&] { store->genesisImportedAuthorization(); }, kNotPending},
+        {"object", [&] { importNotesObject(*store, hashOf("claim")); }, kNotPending},
+        {"imported generation", [&] { store->prepareImportedGeneration(importedInput(hashOf("claim"))); },
+         kNotPending},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(outcomeOf(row.call), row.expected);
+    }
+    EXPECT_EQ(snapshot(root()), before);
+}
+
 // --- Claim -----------------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreGenesisImportTest, AClaimRefusesMalformedArgumentsInOrderAndWritesNothing) {
