@@ -170,7 +170,8 @@ TEST_F(ProtectedViewStoreLeasesCrashTest, ACrashAtEveryLeaseStepIsReconciledByTh
                 });
             });
             ASSERT_EQ(status, test_support::kCrashedStatus);
-            EXPECT_EQ(test_support::readFile(marker), std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
+            EXPECT_EQ(test_support::readFile(marker),
+                      std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
 
             // The first opening reconciles; the second changes nothing.
             ASSERT_EQ(outcomeOf([&] { (void)Store(leaseStoreConfiguration(root)); }), "ok");

@@ -247,7 +247,8 @@ TEST_F(ProtectedViewStoreLeasesTest, ALeaseIDParsesOnlyAsAPositiveOrdinalAndALow
     for (const auto& entry : cases) {
         SCOPED_TRACE(entry.id);
         std::string outcome;
-        const std::string error = outcomeOf([&] { outcome = std::to_string(TrustedViewLease::leaseOrdinal(entry.id)); });
+        const std::string error =
+            outcomeOf([&] { outcome = std::to_string(TrustedViewLease::leaseOrdinal(entry.id)); });
         EXPECT_EQ(error == "ok" ? outcome : error, entry.expected);
     }
 }
@@ -379,6 +380,23 @@ TEST_F(ProtectedViewStoreLeasesTest, ActiveLeasesAreBoundedByTheLimit) {
     EXPECT_EQ(outcomeOf([&] { reopen(); }), R"(limitExceeded("directory entries"))");
 }
 
+TEST_F(ProtectedViewStoreLeasesTest, MoreTombstonesThanACompactionLeavesFailTheListing) {
+    const auto view = publish({{"a.txt", "alpha"}});
+    for (std::uint64_t ordinal = 1; ordinal <= 4; ++ordinal) acquire(ordinal, view.viewHash);
+    for (std::uint64_t ordinal = 1; ordinal <= 4; ++ordinal) {
+        store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    }
+    // One more than the limit is what a stopped compaction leaves; two more
+    // is more than any listing of the released leases takes.
+    limits.maximumLeaseTombstones = 3;
+    reopen();
+    EXPECT_EQ(released().size(), 3u);
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 1, 4));
+    store.reset();
+    limits.maximumLeaseTombstones = 1;
+    EXPECT_EQ(outcomeOf([&] { reopen(); }), R"(limitExceeded("directory entries"))");
+}
+
 TEST_F(ProtectedViewStoreLeasesTest, TheOrdinalCheckSeesHeldAndReleasedLeases) {
     const auto view = publish({{"a.txt", "alpha"}});
     acquire(1, view.viewHash);
@@ -405,7 +423,8 @@ TEST_F(ProtectedViewStoreLeasesTest, ReleasingTurnsTheLeaseIntoATombstone) {
     EXPECT_FALSE(isPresent(root() / activeName(lease.leaseID)));
     const fs::path file = root() / releasedName(lease.leaseID);
     EXPECT_EQ(test_support::permissionsOf(file), 0400u);
-    EXPECT_EQ(test_support::readFile(file), TrustedCanonical::encode(TrustedLeaseTombstone::make(lease, releaseFor(1))));
+    EXPECT_EQ(test_support::readFile(file),
+              TrustedCanonical::encode(TrustedLeaseTombstone::make(lease, releaseFor(1))));
     EXPECT_EQ(store->activeLeaseCount(view.viewHash), 0);
     EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 0, 1));
 
@@ -428,7 +447,9 @@ TEST_F(ProtectedViewStoreLeasesTest, TombstonesBeyondTheLimitAreForgottenBelowTh
     reopen();
     const auto view = publish({{"a.txt", "alpha"}});
     for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) acquire(ordinal, view.viewHash);
-    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) {
+        store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    }
 
     EXPECT_EQ(released(), (std::vector<std::string>{leaseIDOf(2) + ".json", leaseIDOf(3) + ".json"}));
     EXPECT_TRUE(active().empty());
@@ -470,7 +491,9 @@ TEST_F(ProtectedViewStoreLeasesTest, ReleasingAnUnissuedIDAtAHeldOrdinalBelowThe
     reopen();
     const auto view = publish({{"a.txt", "alpha"}});
     for (std::uint64_t ordinal = 1; ordinal <= 4; ++ordinal) acquire(ordinal, view.viewHash);
-    for (std::uint64_t ordinal = 2; ordinal <= 4; ++ordinal) store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    for (std::uint64_t ordinal = 2; ordinal <= 4; ++ordinal) {
+        store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    }
     ASSERT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 2, 4));
 
     struct Case {
@@ -661,8 +684,8 @@ TEST_F(ProtectedViewStoreLeasesTest, TheLeasedTreeStaysWhileNewerViewsArePublish
     // distinct siblings that compare equal, so their logical IDs order them.
     const std::string composed = "\xC3\xA9";
     const std::string decomposed = "e\xCC\x81";
-    const auto view = publish({{"b.txt", "beta"}, {decomposed, "decomposed"}, {"a.txt", "alpha"}, {composed, "composed"},
-                               {"Z.txt", "zed"}});
+    const auto view = publish(
+        {{"b.txt", "beta"}, {decomposed, "decomposed"}, {"a.txt", "alpha"}, {composed, "composed"}, {"Z.txt", "zed"}});
     const auto lease = acquire(1, view.viewHash);
     publish({{"a.txt", "changed"}, {"later.txt", "later"}}, "second");
 
