@@ -617,6 +617,14 @@ TEST_F(ProtectedViewStoreLeasesTest, ADamagedLeaseOrTombstoneFailsReconciliation
              test_support::writeFile(r / releasedName(gone.leaseID), TrustedCanonical::encode(tombstone), 0400);
          },
          R"(corruptStore("lease tombstone"))"},
+        {"tombstone of version 2",
+         [&](const fs::path& r) {
+             auto tombstone = TrustedLeaseTombstone::make(gone, releaseFor(2));
+             tombstone.version = 2;
+             tombstone.tombstoneHash = tombstone.computedTombstoneHash();
+             test_support::writeFile(r / releasedName(gone.leaseID), TrustedCanonical::encode(tombstone), 0400);
+         },
+         R"(corruptStore("lease tombstone"))"},
         {"tombstone of another lease",
          [&](const fs::path& r) {
              const auto tombstone = TrustedLeaseTombstone::make(held, releaseFor(2));
