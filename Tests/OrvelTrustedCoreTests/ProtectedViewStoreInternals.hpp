@@ -173,6 +173,24 @@ struct TrustedProtectedViewStoreInternals {
                                               std::uint64_t highWaterOrdinal) {
         store.withExclusiveStoreLock([&] { store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
     }
+
+    // --- View leases ------------------------------------------------------------
+    static TrustedLeaseLedger readLeaseLedger(const Store& store) {
+        return store.withSharedStoreLock([&] { return store.readLeaseLedger(); });
+    }
+    static TrustedLeaseLedger writeLeaseLedger(const Store& store, std::uint64_t floorOrdinal,
+                                               std::uint64_t highWaterOrdinal) {
+        return store.withExclusiveStoreLock([&] { return store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
+    }
+    static TrustedLeaseLedger reconcileLeaseLedger(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.reconciledLeaseLedger(); });
+    }
+    static void ensureLeaseOrdinalUnused(const Store& store, std::uint64_t ordinal) {
+        store.withSharedStoreLock([&] { store.ensureLeaseOrdinalUnused(ordinal); });
+    }
+    static TrustedViewLease readActiveLease(const Store& store, const std::string& leaseID) {
+        return store.withSharedStoreLock([&] { return store.readActiveLease(leaseID); });
+    }
 };
 
 }  // namespace orvel::trusted_core

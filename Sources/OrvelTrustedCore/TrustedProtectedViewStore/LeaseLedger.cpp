@@ -1,5 +1,8 @@
+#include <algorithm>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
@@ -17,7 +20,7 @@ namespace {
 
 constexpr std::int64_t kLedgerMaximumBytes = 8192;
 constexpr std::int64_t kLeaseAreaEntries = 4;
-
+constexpr std::uint16_t kImmutablePermissions = 0400;
 }  // namespace
 
 fs::path TrustedProtectedViewStore::leaseLedgerURL() const { return root_ / "leases" / "ledger.json"; }
@@ -31,6 +34,9 @@ TrustedLeaseLedger TrustedProtectedViewStore::readLeaseLedger() const {
             throw TrustedViewStoreError::corruptStore("lease ledger");
         }
         throw;
+    }
+    if (ledger.version != TrustedLeaseLedger::schemaVersion) {
+        throw TrustedViewStoreError::corruptStore("lease ledger");
     }
     ledger.verifyStored(checkoutID_);
     return ledger;
@@ -58,8 +64,76 @@ void TrustedProtectedViewStore::initializeOrVerifyLeaseLedger() const {
     }
 }
 
-// Until view leases are kept, nothing is active or released and there is
-// nothing to reconcile.
-void TrustedProtectedViewStore::reconcileLeaseLedger() const {}
+void TrustedProtectedViewStore::reconcileLeaseLedger() const { (void)reconciledLeaseLedger(); }
+
+// What a crash can leave: a tombstone whose active file is still there (a
+// release that stopped after the tombstone), more tombstones than the limit
+// (a compaction that stopped after the floor moved), an active lease above
+// the high water (an acquisition that stopped before the ledger update).
+TrustedLeaseLedger TrustedProtectedViewStore::reconciledLeaseLedger() const {
+    std::uint64_t largestOrdinal = 0;
+    const auto released =
+        TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(), limits_.maximumLeaseTombstones + 1, std::nullopt);
+    for (const auto& name : released) {
+        const auto leaseID = leaseIDOfFileName(name);
+        if (!leaseID) {
+            throw TrustedViewStoreError::corruptStore("lease tombstone filename");
+        }
+        const TrustedLeaseTombstone tombstone = readLeaseTombstone(*leaseID);
+        largestOrdinal = std::max(largestOrdinal, tombstone.lease.requestOrdinal);
+        const fs::path activeURL = activeLeaseDirectory() / name;
+        if (TrustedStoreDisk::itemExists(activeURL)) {
+            if (readActiveLeaseFile(name) != tombstone.lease) {
+                throw TrustedViewStoreError::corruptStore("active lease tombstone mismatch");
+            }
+            TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, durabilityBarrier_);
+        }
+    }
+
+    compactReleasedLeases();
+    TrustedLeaseLedger ledger = readLeaseLedger();
+
+    const auto active = TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
+    for (const auto& name : active) {
+        largestOrdinal = std::max(largestOrdinal, readActiveLeaseFile(name).requestOrdinal);
+    }
+    if (largestOrdinal > ledger.highWaterOrdinal) {
+        ledger = writeLeaseLedger(ledger.floorOrdinal, largestOrdinal);
+    }
+    return ledger;
+}
+
+// The floor is durable before a tombstone disappears, so a forgotten lease
+// is always recognisable as one.
+void TrustedProtectedViewStore::compactReleasedLeases() const {
+    const auto names =
+        TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(), limits_.maximumLeaseTombstones + 1, std::nullopt);
+    if (static_cast<std::int64_t>(names.size()) <= limits_.maximumLeaseTombstones) {
+        return;
+    }
+    std::vector<std::pair<std::uint64_t, std::string>> tombstones;
+    tombstones.reserve(names.size());
+    for (const auto& name : names) {
+        const auto leaseID = leaseIDOfFileName(name);
+        if (!leaseID) {
+            throw TrustedViewStoreError::corruptStore("lease tombstone filename");
+        }
+        tombstones.emplace_back(readLeaseTombstone(*leaseID).lease.requestOrdinal, name);
+    }
+    std::stable_sort(tombstones.begin(), tombstones.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+
+    TrustedLeaseLedger ledger = readLeaseLedger();
+    std::size_t remaining = tombstones.size();
+    for (const auto& [ordinal, name] : tombstones) {
+        if (static_cast<std::int64_t>(remaining) <= limits_.maximumLeaseTombstones) {
+            break;
+        }
+        ledger = writeLeaseLedger(std::max(ledger.floorOrdinal, ordinal), ledger.highWaterOrdinal);
+        TrustedStoreDisk::removeValidatedRegular(releasedLeaseDirectory() / name, kImmutablePermissions,
+                                                 durabilityBarrier_);
+        --remaining;
+    }
+}
 
 }  // namespace orvel::trusted_core

@@ -170,6 +170,29 @@ public:
     TrustedMutationAdmissionReceipt admitMutation(const TrustedMutationRequest& request) const;
 
     // --- View leases (ViewLeases.cpp) ------------------------------------------
+    // Pins the published view for a holder: the lease of (request ID,
+    // ordinal) is published under "leases/active" and the ledger's high
+    // water raised to its ordinal; exclusive lock. The same request returns
+    // the stored lease again; ordinals must grow from request to request.
+    TrustedViewLease acquireViewLease(const std::string& requestID, std::uint64_t requestOrdinal,
+                                      const std::string& holderID, const std::string& expectedViewHash) const;
+    // Turns the lease into a tombstone under "leases/released" and removes
+    // its active file; exclusive lock. Repeating the release with the same
+    // release request ID succeeds again.
+    void releaseViewLease(const std::string& leaseID, const std::string& requestID) const;
+    // How many active leases pin the view; every active lease is read and
+    // verified; shared lock.
+    std::int64_t activeLeaseCount(const std::string& viewHash) const;
+    // The tree of the leased view, whatever was published since; shared lock.
+    // The child of the directory `parentLogicalID` named `name`.
+    TrustedNodeRecord lookup(const std::string& leaseID, const std::string& parentLogicalID,
+                             const std::string& name) const;
+    // The children of the directory, ordered by name (canonically equivalent
+    // names compare equal), then by logical ID.
+    std::vector<TrustedNodeRecord> enumerate(const std::string& leaseID, const std::string& parentLogicalID) const;
+    // At most `length` bytes of the file from `offset`; none at or past its end.
+    Bytes read(const std::string& leaseID, const std::string& logicalID, std::int64_t offset,
+               std::int64_t length) const;
 
     // --- Genesis import (GenesisImport.cpp) ------------------------------------
     // A pristine store is filled once by an outside importer: claim, objects,
@@ -486,6 +509,37 @@ private:
     // Replaces the ledger whole; a floor above the high water is
     // corruptStore("lease ledger order").
     TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
+    // Finishes releases a crash interrupted, compacts the tombstones and
+    // raises the high water to the largest ordinal of any lease or tombstone;
+    // returns the ledger in force.
+    TrustedLeaseLedger reconciledLeaseLedger() const;
+    // Forgets the tombstones of the smallest ordinals beyond
+    // `maximumLeaseTombstones`, each after the floor covering it is durable.
+    void compactReleasedLeases() const;
+    // The lease ID a record file of "active" or "released" is named by, or
+    // nothing when the name does not end in ".json".
+    static std::optional<std::string> leaseIDOfFileName(const std::string& name);
+    std::filesystem::path activeLeaseDirectory() const;
+    std::filesystem::path releasedLeaseDirectory() const;
+    // The lease ID of a request of this store's checkout.
+    std::string leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const;
+    // The held lease of the ID, verified; a released or forgotten one is
+    // leaseInactive, an ID that names no lease leaseNotFound.
+    TrustedViewLease readActiveLease(const std::string& leaseID) const;
+    // The lease of "leases/active/<fileName>", verified against its name.
+    TrustedViewLease readActiveLeaseFile(const std::string& fileName) const;
+    // The tombstone of the ID, its lease verified and its hash recomputed.
+    TrustedLeaseTombstone readLeaseTombstone(const std::string& leaseID) const;
+    // corruptStore("lease receipt") unless the lease is the version 1 lease
+    // of the ID, of this checkout, with its hash; then its view must verify.
+    void verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const;
+    // Whether any active lease or tombstone carries the ordinal; every one is
+    // read and verified.
+    bool leaseOrdinalInUse(std::uint64_t ordinal) const;
+    // requestReplayMismatch when the ordinal is in use.
+    void ensureLeaseOrdinalUnused(std::uint64_t ordinal) const;
+    // The materialised tree of the view an active lease pins, objects verified.
+    NodeMap leasedTree(const std::string& leaseID) const;
 
     // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
     // How much of a stored binding a read proves: its record, digest and claim

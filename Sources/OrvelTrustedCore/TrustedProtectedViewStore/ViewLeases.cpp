@@ -1,0 +1,350 @@
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Unicode/Unicode.hpp"
+
+namespace orvel::trusted_core {
+
+namespace fs = std::filesystem;
+
+// View leases: "leases/active/<leaseID>.json" while a lease is held,
+// "leases/released/<leaseID>.json" once it is released, neither once its
+// ordinal is at or below the ledger's floor. Every file is published once and
+// read back against its name, its checkout, its hash and its view.
+
+namespace {
+
+constexpr std::int64_t kLeaseMaximumBytes = 16384;
+constexpr std::int64_t kTombstoneMaximumBytes = 32768;
+constexpr std::int64_t kTokenCharacters = 512;
+constexpr std::uint16_t kImmutablePermissions = 0400;
+constexpr std::string_view kRecordSuffix = ".json";
+
+bool isHashShaped(std::string_view text) { return TrustedSupportedNamespaceInventoryHasher::isHash(text); }
+
+// What the lease-scoped reads expose of a node: all but its content reference.
+TrustedNodeRecord nodeRecordOf(const TrustedStoredGenerationNode& node) {
+    return {node.logicalID, node.parentLogicalID, node.name,         node.kind,
+            node.size,      node.contentDigest,   node.itemVersion, node.metadata};
+}
+
+// Whether a stored lease is the one the request would create, apart from
+// the time it was acquired.
+bool sameRequest(const TrustedViewLease& lease, const std::string& requestID, std::uint64_t requestOrdinal,
+                 const std::string& holderID, const std::string& viewHash) {
+    return lease.requestID == requestID && lease.requestOrdinal == requestOrdinal && lease.holderID == holderID &&
+           lease.viewHash == viewHash;
+}
+
+}  // namespace
+
+// --- Lease files --------------------------------------------------------------------------------
+
+fs::path TrustedProtectedViewStore::activeLeaseDirectory() const { return root_ / "leases" / "active"; }
+
+fs::path TrustedProtectedViewStore::releasedLeaseDirectory() const { return root_ / "leases" / "released"; }
+
+std::optional<std::string> TrustedProtectedViewStore::leaseIDOfFileName(const std::string& name) {
+    if (name.size() <= kRecordSuffix.size() || !name.ends_with(kRecordSuffix)) {
+        return std::nullopt;
+    }
+    return name.substr(0, name.size() - kRecordSuffix.size());
+}
+
+std::string TrustedProtectedViewStore::leaseID(const std::string& requestID, std::uint64_t requestOrdinal) const {
+    return TrustedViewLease::leaseIDFor(checkoutID_, requestID, requestOrdinal);
+}
+
+void TrustedProtectedViewStore::verifyLease(const TrustedViewLease& lease, const std::string& expectedLeaseID) const {
+    if (lease.version != TrustedViewLease::schemaVersion) {
+        throw TrustedViewStoreError::corruptStore("lease receipt");
+    }
+    lease.verifyReceipt(expectedLeaseID, checkoutID_);
+    (void)readAndVerifyView(lease.viewHash);
+}
+
+TrustedViewLease TrustedProtectedViewStore::readActiveLeaseFile(const std::string& fileName) const {
+    const auto leaseID = leaseIDOfFileName(fileName);
+    if (!leaseID) {
+        throw TrustedViewStoreError::corruptStore("lease filename");
+    }
+    (void)TrustedViewLease::leaseOrdinal(*leaseID);
+    const auto lease =
+        TrustedStoreDisk::readCanonical<TrustedViewLease>(activeLeaseDirectory() / fileName, kLeaseMaximumBytes, true);
+    verifyLease(lease, *leaseID);
+    return lease;
+}
+
+TrustedLeaseTombstone TrustedProtectedViewStore::readLeaseTombstone(const std::string& leaseID) const {
+    (void)TrustedViewLease::leaseOrdinal(leaseID);
+    const auto tombstone = TrustedStoreDisk::readCanonical<TrustedLeaseTombstone>(
+        releasedLeaseDirectory() / (leaseID + std::string(kRecordSuffix)), kTombstoneMaximumBytes, true);
+    verifyLease(tombstone.lease, leaseID);
+    if (tombstone.version != TrustedLeaseTombstone::schemaVersion) {
+        throw TrustedViewStoreError::corruptStore("lease tombstone");
+    }
+    tombstone.verifyHash();
+    return tombstone;
+}
+
+TrustedViewLease TrustedProtectedViewStore::readActiveLease(const std::string& leaseID) const {
+    // The ID names files, so it is parsed before any path is made of it.
+    const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
+    const std::string fileName = leaseID + std::string(kRecordSuffix);
+    if (TrustedStoreDisk::itemExists(activeLeaseDirectory() / fileName)) {
+        return readActiveLeaseFile(fileName);
+    }
+    if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseInactive);
+    }
+    if (ordinal <= readLeaseLedger().floorOrdinal) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseInactive);
+    }
+    throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
+}
+
+bool TrustedProtectedViewStore::leaseOrdinalInUse(std::uint64_t ordinal) const {
+    bool inUse = false;
+    for (const auto& name :
+         TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+        inUse = readActiveLeaseFile(name).requestOrdinal == ordinal || inUse;
+    }
+    for (const auto& name : TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(),
+                                                               limits_.maximumLeaseTombstones, std::nullopt)) {
+        const auto leaseID = leaseIDOfFileName(name);
+        if (!leaseID) {
+            throw TrustedViewStoreError::corruptStore("lease tombstone filename");
+        }
+        inUse = readLeaseTombstone(*leaseID).lease.requestOrdinal == ordinal || inUse;
+    }
+    return inUse;
+}
+
+void TrustedProtectedViewStore::ensureLeaseOrdinalUnused(std::uint64_t ordinal) const {
+    if (leaseOrdinalInUse(ordinal)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+}
+
+// --- Acquisition and release ---------------------------------------------------------------------
+
+TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& requestID,
+                                                             std::uint64_t requestOrdinal,
+                                                             const std::string& holderID,
+                                                             const std::string& expectedViewHash) const {
+    return withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        (void)recoverLocked();
+        const TrustedLeaseLedger ledger = reconciledLeaseLedger();
+
+        TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
+        TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
+        if (!isHashShaped(expectedViewHash)) {
+            throw TrustedViewStoreError::invalidInput("lease view hash");
+        }
+        if (requestOrdinal == 0) {
+            throw TrustedViewStoreError::invalidInput("lease request ordinal");
+        }
+
+        const std::string id = leaseID(requestID, requestOrdinal);
+        const std::string fileName = id + std::string(kRecordSuffix);
+        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
+            const auto tombstone = readLeaseTombstone(id);
+            if (!sameRequest(tombstone.lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
+                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+            }
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseInactive);
+        }
+        if (TrustedStoreDisk::itemExists(activeLeaseDirectory() / fileName)) {
+            auto lease = readActiveLeaseFile(fileName);
+            if (!sameRequest(lease, requestID, requestOrdinal, holderID, expectedViewHash)) {
+                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+            }
+            return lease;
+        }
+
+        if (requestOrdinal <= ledger.floorOrdinal) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseReplayExpired);
+        }
+        if (requestOrdinal <= ledger.highWaterOrdinal) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+        }
+        const auto active =
+            TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt);
+        if (static_cast<std::int64_t>(active.size()) >= limits_.maximumLeases) {
+            throw TrustedViewStoreError::limitExceeded("active leases");
+        }
+        ensureLeaseOrdinalUnused(requestOrdinal);
+
+        const auto pointer = readPublishedPointer();
+        if (!pointer) {
+            throw TrustedViewStoreError::invalidInput("published view");
+        }
+        if (readAndVerifyView(pointer->viewHash).viewHash != expectedViewHash) {
+            throw TrustedViewStoreError::conflict("published view moved");
+        }
+
+        auto lease = TrustedViewLease::make(checkoutID_, requestID, requestOrdinal, holderID, expectedViewHash, now_());
+        publishImmutableRecord(activeLeaseDirectory(), fileName, TrustedCanonical::encode(lease));
+        faultInjector_(TrustedViewStoreFailpoint::afterActiveLeaseDurable);
+        (void)writeLeaseLedger(ledger.floorOrdinal, requestOrdinal);
+        return lease;
+    });
+}
+
+void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, const std::string& requestID) const {
+    withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
+        TrustedStoreDisk::validateToken(requestID, "release request id", kTokenCharacters);
+        (void)reconciledLeaseLedger();
+
+        const std::string fileName = leaseID + std::string(kRecordSuffix);
+        const fs::path activeURL = activeLeaseDirectory() / fileName;
+        const auto removeActiveFile = [&] {
+            if (TrustedStoreDisk::itemExists(activeURL)) {
+                TrustedStoreDisk::removeValidatedRegular(activeURL, kImmutablePermissions, durabilityBarrier_);
+            }
+        };
+
+        if (TrustedStoreDisk::itemExists(releasedLeaseDirectory() / fileName)) {
+            if (readLeaseTombstone(leaseID).releaseRequestID != requestID) {
+                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+            }
+            removeActiveFile();
+            compactReleasedLeases();
+            return;
+        }
+        if (TrustedStoreDisk::itemExists(activeURL)) {
+            const auto tombstone = TrustedLeaseTombstone::make(readActiveLeaseFile(fileName), requestID);
+            publishImmutableRecord(releasedLeaseDirectory(), fileName, TrustedCanonical::encode(tombstone));
+            faultInjector_(TrustedViewStoreFailpoint::afterLeaseTombstoneDurable);
+            removeActiveFile();
+            compactReleasedLeases();
+            return;
+        }
+        // Neither file: a lease at or below the floor was released and
+        // forgotten, unless its ordinal belongs to a lease still held or
+        // released (then the ID names no lease ever issued).
+        if (ordinal > readLeaseLedger().floorOrdinal || leaseOrdinalInUse(ordinal)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::leaseNotFound);
+        }
+    });
+}
+
+std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& viewHash) const {
+    if (!isHashShaped(viewHash)) {
+        throw TrustedViewStoreError::invalidInput("view hash");
+    }
+    return withSharedStoreLock([&] {
+        std::int64_t count = 0;
+        for (const auto& name :
+             TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
+            if (readActiveLeaseFile(name).viewHash == viewHash) {
+                ++count;
+            }
+        }
+        return count;
+    });
+}
+
+// --- Lease-scoped reads ------------------------------------------------------------------------------
+
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::leasedTree(const std::string& leaseID) const {
+    const TrustedViewLease lease = readActiveLease(leaseID);
+    VerifiedHistory verified;
+    const TrustedViewReceipt& view = readAndVerifyView(lease.viewHash, verified);
+    const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(view.overlayRouteHash, verified);
+    const OverlayEvents& events = readAndVerifyOverlay(route.overlay, verified);
+    return materialize(view.generationID, events, true, verified);
+}
+
+namespace {
+
+// The directory `parentLogicalID` of a leased tree.
+void requireDirectory(const TrustedNodeMapApplication::NodeMap& nodes, const std::string& parentLogicalID) {
+    const auto parent = nodes.find(parentLogicalID);
+    if (parent == nodes.end()) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    }
+    if (parent->second.kind != TrustedNodeKind::directory) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::notDirectory);
+    }
+}
+
+}  // namespace
+
+TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, const std::string& parentLogicalID,
+                                                    const std::string& name) const {
+    return withSharedStoreLock([&] {
+        const NodeMap nodes = leasedTree(leaseID);
+        requireDirectory(nodes, parentLogicalID);
+        for (const auto& [logicalID, node] : nodes) {
+            if (node.parentLogicalID == parentLogicalID && node.name == name) {
+                return nodeRecordOf(node);
+            }
+        }
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    });
+}
+
+std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::string& leaseID,
+                                                                    const std::string& parentLogicalID) const {
+    return withSharedStoreLock([&] {
+        const NodeMap nodes = leasedTree(leaseID);
+        requireDirectory(nodes, parentLogicalID);
+        // Names compare by their canonical composition, so canonically
+        // equivalent spellings sort together, then by logical ID.
+        std::vector<std::pair<std::string, const TrustedStoredGenerationNode*>> children;
+        for (const auto& entry : nodes) {
+            const TrustedStoredGenerationNode& node = entry.second;
+            if (node.parentLogicalID == parentLogicalID) {
+                children.emplace_back(platform::unicode::toNFC(node.name), &node);
+            }
+        }
+        std::sort(children.begin(), children.end(), [](const auto& a, const auto& b) {
+            if (a.first != b.first) {
+                return a.first < b.first;
+            }
+            return a.second->logicalID < b.second->logicalID;
+        });
+        std::vector<TrustedNodeRecord> records;
+        records.reserve(children.size());
+        for (const auto& child : children) {
+            records.push_back(nodeRecordOf(*child.second));
+        }
+        return records;
+    });
+}
+
+Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::string& logicalID, std::int64_t offset,
+                                      std::int64_t length) const {
+    // The range is judged before the lease is looked at.
+    if (offset < 0 || length < 0) {
+        throw TrustedViewStoreError::invalidInput("read range");
+    }
+    if (length > limits_.maximumReadBytes) {
+        throw TrustedViewStoreError::limitExceeded("read length");
+    }
+    return withSharedStoreLock([&] {
+        const NodeMap nodes = leasedTree(leaseID);
+        const auto node = nodes.find(logicalID);
+        if (node == nodes.end()) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+        }
+        if (node->second.kind != TrustedNodeKind::file) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::notFile);
+        }
+        return contentAuthority_->readRange(requiredContentReference(node->second), offset, length);
+    });
+}
+
+}  // namespace orvel::trusted_core
