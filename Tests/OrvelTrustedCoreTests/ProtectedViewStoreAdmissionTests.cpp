@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -287,19 +288,49 @@ TEST_F(ProtectedViewStoreAdmissionTest, TheSameRequestIDWithAnotherRequestIsARep
     }
 }
 
-// A publication transaction under the request's ID is not its admission,
-// even with the same request hash.
-TEST_F(ProtectedViewStoreAdmissionTest, APublicationUnderTheRequestIDIsAReplayMismatch) {
+// A committed transaction under the request's ID replays only when it is
+// this request's mutation with its old view and event; a publication is not
+// its admission, even with the same request hash.
+TEST_F(ProtectedViewStoreAdmissionTest, ACommittedTransactionReplaysOnlyAsThisRequestsMutation) {
     const auto s = state();
-    const auto request = createRequest(s, "taken", idOf("new"), admissionRootID(), "new");
-    const std::string requestHash = Internals::normalizeMutationRequest(*store, request).identity.digest();
     const auto route = Internals::readAndVerifyRoute(*store, s.view.overlayRouteHash);
-    const auto record = Internals::persistPreparedTransaction(*store, TrustedTransactionKind::publication, "taken",
-                                                              requestHash, s.view.viewHash, s.view, route,
-                                                              std::nullopt);
-    TrustedStoreDisk::writeMarker("COMMITTED", root / "transactions" / record.transactionID);
-    Internals::removePendingTransaction(*store, record.transactionID);
-    EXPECT_EQ(outcomeOfAdmitting(request), "requestReplayMismatch");
+    struct Row {
+        const char* what;
+        TrustedTransactionKind kind;
+        bool sameHash;
+        std::optional<std::string> eventHash;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"a publication", TrustedTransactionKind::publication, true, std::nullopt, "requestReplayMismatch"},
+        {"another request's mutation", TrustedTransactionKind::mutation, false, hashOf("event"),
+         "requestReplayMismatch"},
+        {"a mutation without its event", TrustedTransactionKind::mutation, true, std::nullopt,
+         R"(corruptStore("unresolved replay transaction"))"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        const std::string requestID = "taken-" + std::to_string(index++);
+        const auto request = createRequest(s, requestID, idOf("new"), admissionRootID(), "new");
+        const std::string requestHash = Internals::normalizeMutationRequest(*store, request).identity.digest();
+        const auto record = Internals::persistPreparedTransaction(*store, row.kind, requestID,
+                                                                  row.sameHash ? requestHash : hashOf("other"),
+                                                                  s.view.viewHash, s.view, route, row.eventHash);
+        TrustedStoreDisk::writeMarker("COMMITTED", root / "transactions" / record.transactionID);
+        Internals::removePendingTransaction(*store, record.transactionID);
+        EXPECT_EQ(outcomeOfAdmitting(request), row.outcome) << row.what;
+    }
+    EXPECT_EQ(store->currentView(), s.view);
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, TheFoldThresholdIsTheOverlayBoundAtMost256) {
+    for (const auto& [operations, threshold] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1000, 256}, {257, 256}, {256, 256}, {10, 10}, {5, 5}}) {
+        auto limits = admissionLimits();
+        limits.maximumOverlayOperations = operations;
+        open("threshold-" + std::to_string(operations), 4, limits);
+        EXPECT_EQ(Internals::overlayFoldThreshold(*store), threshold) << operations;
+    }
 }
 
 TEST_F(ProtectedViewStoreAdmissionTest, UnpreparedTransactionDirectoriesAreRemovedWhenEmptyAndRefusedOtherwise) {

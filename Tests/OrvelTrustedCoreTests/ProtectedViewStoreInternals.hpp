@@ -192,6 +192,7 @@ struct TrustedProtectedViewStoreInternals {
                                                                            const std::string& requestHash) {
         return store.withExclusiveStoreLock([&] { return store.replayedMutation(requestID, requestHash); });
     }
+    static std::int64_t overlayFoldThreshold(const Store& store) { return store.overlayFoldThreshold(); }
     // Transaction recovery as an admission runs it first, without the rest
     // of an admission.
     static TrustedRecoveryResult recoverBeforeAdmission(const Store& store) {
