@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 
 namespace orvel::trusted_core {
@@ -190,6 +191,41 @@ struct TrustedProtectedViewStoreInternals {
     }
     static TrustedViewLease readActiveLease(const Store& store, const std::string& leaseID) {
         return store.withSharedStoreLock([&] { return store.readActiveLease(leaseID); });
+    }
+
+    // --- Direct mutation admission and mutation conversion ------------------
+    using NormalizedMutation = Store::NormalizedMutation;
+    static NormalizedMutation normalizeMutationRequest(const Store& store, const TrustedMutationRequest& request) {
+        return store.normalizeMutationRequest(request);
+    }
+    static TrustedPersistedMutation persistedMutation(const Store& store, const NormalizedMutation& mutation,
+                                                      const NodeMap& nodes, const std::string& requestHash,
+                                                      bool requireExplicitMetadata) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.persistedMutation(mutation, nodes, requestHash, requireExplicitMetadata); });
+    }
+    static TrustedNodeMetadata mutationCreationMetadata(const Store& store,
+                                                        const std::optional<TrustedNodeMetadata>& supplied,
+                                                        TrustedNodeKind kind, const NodeMap& nodes,
+                                                        bool requireExplicit) {
+        return store.mutationCreationMetadata(supplied, kind, nodes, requireExplicit);
+    }
+    static TrustedNodeMetadata mutationUpdateMetadata(const Store& store,
+                                                      const std::optional<TrustedNodeMetadata>& supplied,
+                                                      const TrustedStoredGenerationNode& existing,
+                                                      bool requireExplicit) {
+        return store.mutationUpdateMetadata(supplied, existing, requireExplicit);
+    }
+    static std::optional<TrustedMutationAdmissionReceipt> replayedMutation(const Store& store,
+                                                                           const std::string& requestID,
+                                                                           const std::string& requestHash) {
+        return store.withExclusiveStoreLock([&] { return store.replayedMutation(requestID, requestHash); });
+    }
+    static std::int64_t overlayFoldThreshold(const Store& store) { return store.overlayFoldThreshold(); }
+    // Transaction recovery as an admission runs it first, without the rest
+    // of an admission.
+    static TrustedRecoveryResult recoverBeforeAdmission(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.recoverLocked(); });
     }
 };
 

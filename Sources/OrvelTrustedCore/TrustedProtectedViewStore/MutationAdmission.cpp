@@ -1,0 +1,249 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::OverlayEventIdentity;
+using internal::TransactionLocatorIdentity;
+
+namespace fs = std::filesystem;
+
+// A direct mutation is admitted in one exclusive critical section: the
+// request becomes one overlay event on the published view, the events become
+// a new route and view, a prepared mutation transaction records the change,
+// the pointer moves to the new view and the transaction is committed. The
+// transaction's directory is named by the request ID alone, so a repeated
+// request finds its first admission and gets its receipt back.
+//
+// An overlay holds at most the fold threshold of events: the mutation that
+// would go past it first writes the view's tree as a generation of its own,
+// and its event starts an empty overlay on that generation. Admissions thus
+// never re-log more than the threshold of earlier events.
+
+namespace {
+
+constexpr std::uint64_t kDefaultInodeFloor = std::uint64_t{1} << 52;
+constexpr std::uint32_t kDefaultDirectoryMode = 0755;
+constexpr std::uint32_t kDefaultFileMode = 0644;
+constexpr std::int64_t kMostFoldedEvents = 256;
+constexpr std::int64_t kUnpreparedListingEntries = 2;
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kFoldSourcePrefix = "trusted-overlay-fold/";
+
+}  // namespace
+
+// --- Admission ---------------------------------------------------------------------------------
+
+TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const TrustedMutationRequest& request) const {
+    return withExclusiveStoreLock([&]() -> TrustedMutationAdmissionReceipt {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        // A transaction an earlier crash left prepared is settled before the
+        // request is looked at.
+        static_cast<void>(recoverLocked());
+
+        const NormalizedMutation mutation = normalizeMutationRequest(request);
+        const std::string requestHash = mutation.identity.digest();
+        if (auto replayed = replayedMutation(mutation.identity.requestID, requestHash)) {
+            return std::move(*replayed);
+        }
+
+        const auto pointer = readPublishedPointer();
+        if (!pointer) {
+            throw TrustedViewStoreError::invalidInput("published view");
+        }
+        VerifiedHistory verified;
+        const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
+        if (view.viewHash != request.expectedViewHash) {
+            throw TrustedViewStoreError::conflict("published view moved");
+        }
+        if (view.overlayRouteHash != request.expectedRouteHash) {
+            throw TrustedViewStoreError::conflict("overlay route moved");
+        }
+        const TrustedOverlayRouteReceipt route = readAndVerifyRoute(view.overlayRouteHash, verified);
+        OverlayEvents events = readAndVerifyOverlay(route.overlay, verified);
+        const NodeMap nodes = materialize(view.generationID, events, true, verified);
+
+        TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
+        const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, false);
+        {
+            // Refuses a mutation that would not apply before anything but
+            // its content is written; the result is rebuilt from the events.
+            NodeMap applied = nodes;
+            TrustedNodeMapApplication::apply(
+                operation, applied, true, true,
+                TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
+        }
+
+        std::string baseGenerationID = view.generationID;
+        if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
+            GenerationNodes folded;
+            folded.reserve(nodes.size());
+            for (const auto& entry : nodes) {
+                folded.push_back(entry.second);
+            }
+            const TrustedGenerationReceipt generation =
+                persistGeneration(kFoldSourcePrefix + view.viewHash, static_cast<std::int64_t>(events.size()),
+                                  view.viewHash, std::move(folded), false);
+            baseGenerationID = generation.generationID;
+            events.clear();
+        }
+
+        OverlayEventIdentity identity;
+        identity.version = TrustedOverlayEvent::admissionVersion;
+        identity.sequence = static_cast<std::int64_t>(events.size()) + 1;
+        identity.requestID = mutation.identity.requestID;
+        identity.requestHash = requestHash;
+        identity.operation = operation;
+        if (!events.empty()) {
+            identity.previousEventHash = events.back().eventHash;
+        }
+        events.push_back(identity.sealed());
+        const std::string eventHash = events.back().eventHash;
+
+        const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash);
+        const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash);
+        const TrustedTransactionRecord record =
+            persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
+                                       view.viewHash, newView, newRoute, eventHash);
+        replacePublishedPointer(view.viewHash, newView.viewHash);
+        faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+        TrustedStoreDisk::writeMarker(kCommittedName, transactionDirectory(record.transactionID), durabilityBarrier_);
+        faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
+        removePendingTransaction(record.transactionID);
+
+        TrustedMutationAdmissionReceipt receipt;
+        receipt.requestID = mutation.identity.requestID;
+        receipt.transactionID = record.transactionID;
+        receipt.oldViewHash = view.viewHash;
+        receipt.newViewHash = newView.viewHash;
+        receipt.eventHash = eventHash;
+        receipt.checkpointHash = newRoute.overlay.checkpointHash;
+        receipt.replayed = false;
+        return receipt;
+    });
+}
+
+std::int64_t TrustedProtectedViewStore::overlayFoldThreshold() const {
+    return std::min(limits_.maximumOverlayOperations, kMostFoldedEvents);
+}
+
+// --- Replay ------------------------------------------------------------------------------------
+
+std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replayedMutation(
+    const std::string& requestID, const std::string& requestHash) const {
+    TransactionLocatorIdentity locator;
+    locator.checkoutID = checkoutID_;
+    locator.requestID = requestID;
+    const std::string transactionID = locator.digest();
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        return std::nullopt;
+    }
+    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        // A transaction stopped before its record was prepared: an empty
+        // directory is what a crash right after creating it leaves, and the
+        // request is new; anything in it is for recovery to settle.
+        if (!TrustedStoreDisk::directoryEntries(directory, kUnpreparedListingEntries, std::nullopt).empty()) {
+            throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
+        }
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        return std::nullopt;
+    }
+    const TrustedTransactionRecord record = readTransaction(transactionID);
+    if (record.requestID != requestID || record.requestHash != requestHash ||
+        record.kind != TrustedTransactionKind::mutation) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+    if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+        // Recovery undid the first attempt; the request is admitted afresh
+        // under the same transaction ID once the directory is gone.
+        reclaimAbortedTransaction(transactionID);
+        return std::nullopt;
+    }
+    if (TrustedStoreDisk::markerExists(kCommittedName, directory) && record.oldViewHash && record.eventHash) {
+        TrustedMutationAdmissionReceipt receipt;
+        receipt.requestID = requestID;
+        receipt.transactionID = record.transactionID;
+        receipt.oldViewHash = *record.oldViewHash;
+        receipt.newViewHash = record.newViewHash;
+        receipt.eventHash = *record.eventHash;
+        receipt.checkpointHash = record.checkpointHash;
+        receipt.replayed = true;
+        return receipt;
+    }
+    throw TrustedViewStoreError::corruptStore("unresolved replay transaction");
+}
+
+// --- Node metadata -------------------------------------------------------------------------------
+
+TrustedNodeMetadata TrustedProtectedViewStore::mutationCreationMetadata(
+    const std::optional<TrustedNodeMetadata>& supplied, TrustedNodeKind kind, const NodeMap& nodes,
+    bool requireExplicit) const {
+    if (!supplied && requireExplicit) {
+        throw TrustedViewStoreError::invalidInput("explicit node metadata");
+    }
+    TrustedNodeMetadata metadata;
+    if (supplied) {
+        metadata = *supplied;
+    } else {
+        std::optional<std::uint64_t> largest;
+        for (const auto& entry : nodes) {
+            largest = std::max(largest.value_or(0), entry.second.metadata.inode);
+        }
+        if (!largest || *largest < kDefaultInodeFloor) {
+            metadata.inode = kDefaultInodeFloor;
+        } else if (*largest == std::numeric_limits<std::uint64_t>::max()) {
+            throw TrustedViewStoreError::limitExceeded("legacy inode");
+        } else {
+            metadata.inode = *largest + 1;
+        }
+        metadata.mode = kind == TrustedNodeKind::directory ? kDefaultDirectoryMode : kDefaultFileMode;
+        const std::int64_t now = now_();
+        metadata.createdMilliseconds = now < 1 ? 0 : now;
+        metadata.modifiedMilliseconds = metadata.createdMilliseconds;
+    }
+    TrustedNodeMapApplication::validateNodeMetadata(metadata, kind);
+    const bool inodeTaken = std::any_of(nodes.begin(), nodes.end(), [&](const auto& entry) {
+        return entry.second.metadata.inode == metadata.inode;
+    });
+    if (inodeTaken) {
+        throw TrustedViewStoreError::conflict("inode already exists");
+    }
+    return metadata;
+}
+
+TrustedNodeMetadata TrustedProtectedViewStore::mutationUpdateMetadata(
+    const std::optional<TrustedNodeMetadata>& supplied, const TrustedStoredGenerationNode& existing,
+    bool requireExplicit) const {
+    if (!supplied && requireExplicit) {
+        throw TrustedViewStoreError::invalidInput("explicit node metadata");
+    }
+    TrustedNodeMetadata metadata;
+    if (supplied) {
+        metadata = *supplied;
+    } else {
+        metadata = existing.metadata;
+        metadata.modifiedMilliseconds =
+            std::max({existing.metadata.modifiedMilliseconds, now_(), std::int64_t{0}});
+    }
+    TrustedNodeMapApplication::validateNodeMetadata(metadata, existing.kind);
+    if (metadata.inode != existing.metadata.inode || metadata.mode != existing.metadata.mode ||
+        metadata.createdMilliseconds != existing.metadata.createdMilliseconds ||
+        metadata.modifiedMilliseconds < existing.metadata.modifiedMilliseconds) {
+        throw TrustedViewStoreError::conflict("stable node metadata changed");
+    }
+    return metadata;
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,658 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedViewStoreAdmissionTestSupport.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
+
+namespace orvel::trusted_core::protected_view_store_admission_tests {
+
+using namespace protected_view_store_admission_test_support;
+using protected_view_store_test_support::snapshot;
+using test_support::TempTree;
+using trusted_core::testing::outcomeOf;
+using Store = TrustedProtectedViewStore;
+using Internals = TrustedProtectedViewStoreInternals;
+using Kind = TrustedMutationKind;
+
+constexpr std::uint64_t kTwoTo52 = std::uint64_t{1} << 52;
+constexpr std::int64_t kStart = Store::canonicalVectorMilliseconds;
+
+class ProtectedViewStoreAdmissionTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(); }
+
+    // A fresh store at `name` with a published first view.
+    void open(const std::string& name = "store", std::uint64_t fileInode = 4,
+              TrustedViewStoreLimits limits = admissionLimits()) {
+        root = tree / name;
+        protected_view_store_test_support::makeDirectory(root);
+        store = std::make_unique<Store>(admissionConfiguration(root, clock, limits));
+        firstView = publishFirstView(*store, fileInode);
+    }
+
+    PublishedState state() const { return publishedState(*store); }
+    TrustedMutationAdmissionReceipt admit(const TrustedMutationRequest& request) const {
+        return store->admitMutation(request);
+    }
+    std::string outcomeOfAdmitting(const TrustedMutationRequest& request) const {
+        return outcomeOf([&] { static_cast<void>(admit(request)); });
+    }
+
+    TempTree tree;
+    std::shared_ptr<std::int64_t> clock = std::make_shared<std::int64_t>(kStart);
+    fs::path root;
+    std::unique_ptr<Store> store;
+    TrustedViewReceipt firstView;
+};
+
+// Create, modify, rename and delete each admit, and the published view
+// re-materialises with the authority item versions the tree derives.
+TEST_F(ProtectedViewStoreAdmissionTest, EveryKindAdmitsAndThePublishedViewRematerialises) {
+    const std::string dir = idOf("notes");
+    const std::string file = idOf("b");
+    const std::vector<std::function<TrustedMutationRequest(const PublishedState&)>> steps{
+        [&](const PublishedState& s) { return createRequest(s, "r-1", dir, admissionRootID(), "notes"); },
+        [&](const PublishedState& s) { return createRequest(s, "r-2", file, dir, "b.txt", std::string("bee")); },
+        [&](const PublishedState& s) { return modifyRequest(s, "r-3", idOf("a"), "changed"); },
+        [&](const PublishedState& s) { return renameRequest(s, "r-4", file, idOf("docs"), "c.txt"); },
+        [&](const PublishedState& s) { return deleteRequest(s, "r-5", dir); },
+    };
+    std::string previousView = firstView.viewHash;
+    std::optional<std::string> previousEvent;
+    for (std::size_t index = 0; index < steps.size(); ++index) {
+        SCOPED_TRACE(index);
+        *clock += 10;
+        const auto request = steps[index](state());
+        const auto receipt = admit(request);
+        EXPECT_FALSE(receipt.replayed);
+        EXPECT_EQ(receipt.oldViewHash, previousView);
+        const auto after = state();
+        EXPECT_EQ(after.view.viewHash, receipt.newViewHash);
+        EXPECT_EQ(after.view.parentViewHash, std::optional(previousView));
+        ASSERT_EQ(after.events.size(), index + 1);
+        const auto& event = after.events.back();
+        EXPECT_EQ(event.version, TrustedOverlayEvent::admissionVersion);
+        EXPECT_EQ(event.sequence, static_cast<std::int64_t>(index + 1));
+        EXPECT_EQ(event.previousEventHash, previousEvent);
+        EXPECT_EQ(event.eventHash, receipt.eventHash);
+        // The versions application kept equal those derived from the root.
+        EXPECT_EQ(TrustedNodeMapApplication::authorityVersionedNodes(after.nodes, admissionRootID()), after.nodes);
+        if (event.operation.resultingItemVersion) {
+            EXPECT_EQ(*event.operation.resultingItemVersion, versionOf(after, request.logicalID));
+        }
+        previousView = receipt.newViewHash;
+        previousEvent = receipt.eventHash;
+    }
+    const auto last = state();
+    EXPECT_EQ(last.nodes.count(dir), 0u);
+    EXPECT_EQ(last.nodes.at(file).name, "c.txt");
+    EXPECT_EQ(last.nodes.at(file).parentLogicalID, std::optional(idOf("docs")));
+    EXPECT_EQ(last.nodes.at(idOf("a")).size, 7);
+    EXPECT_EQ(outcomeOf([&] { store->validateChunkedContentActivationReadiness(); }), "ok");
+}
+
+// A created node without metadata gets an inode at or above 2^52, the mode
+// of its kind and the clock's time; the clock below 1 reads as 0.
+TEST_F(ProtectedViewStoreAdmissionTest, DefaultCreationMetadataFollowsTheLargestInode) {
+    struct Row {
+        std::uint64_t largestInode;
+        bool file;
+        std::int64_t now;
+        TrustedNodeMetadata expected;
+    };
+    const std::vector<Row> rows{
+        {7, true, kStart, {kTwoTo52, 0644, kStart, kStart}},
+        {kTwoTo52 + 5, true, kStart, {kTwoTo52 + 6, 0644, kStart, kStart}},
+        {kTwoTo52, false, kStart, {kTwoTo52 + 1, 0755, kStart, kStart}},
+        {7, false, 0, {kTwoTo52, 0755, 0, 0}},
+        {7, true, -5, {kTwoTo52, 0644, 0, 0}},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(index);
+        open("inode-" + std::to_string(index++), row.largestInode);
+        *clock = row.now;
+        const auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new",
+                                           row.file ? std::optional<std::string>("x") : std::nullopt);
+        ASSERT_EQ(outcomeOfAdmitting(request), "ok");
+        EXPECT_EQ(state().nodes.at(idOf("new")).metadata, row.expected);
+    }
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, CreationMetadataRulesRefuseWithTheirReasons) {
+    const auto nodes = state().nodes;
+    struct Row {
+        const char* what;
+        std::optional<TrustedNodeMetadata> supplied;
+        bool requireExplicit;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"missing where required", std::nullopt, true, R"(invalidInput("explicit node metadata"))"},
+        {"inode 1", TrustedNodeMetadata{1, 0644, 1, 2}, false, R"(invalidInput("node metadata"))"},
+        {"file-type bits", TrustedNodeMetadata{9, 01777, 1, 2}, false, R"(invalidInput("node metadata"))"},
+        {"modified before created", TrustedNodeMetadata{9, 0644, 5, 4}, false, R"(invalidInput("node metadata"))"},
+        {"inode above 2^53 - 1", TrustedNodeMetadata{std::uint64_t{1} << 53, 0644, 1, 2}, false,
+         R"(invalidInput("node metadata"))"},
+        {"inode of docs", TrustedNodeMetadata{3, 0644, 1, 2}, false, R"(conflict("inode already exists"))"},
+        {"supplied, valid", TrustedNodeMetadata{9, 0644, 1, 2}, true, "ok"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(outcomeOf([&] {
+                      Internals::mutationCreationMetadata(*store, row.supplied, TrustedNodeKind::file, nodes,
+                                                          row.requireExplicit);
+                  }),
+                  row.outcome)
+            << row.what;
+    }
+    // No inode is left above the largest 64-bit one.
+    auto full = nodes;
+    full.at(idOf("a")).metadata.inode = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(outcomeOf([&] {
+                  Internals::mutationCreationMetadata(*store, std::nullopt, TrustedNodeKind::file, full, false);
+              }),
+              R"(limitExceeded("legacy inode"))");
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, UpdateMetadataKeepsTheStableFieldsAndNeverMovesTimeBack) {
+    const auto existing = state().nodes.at(idOf("a"));  // meta(4, 0644): created 1000, modified 2000
+    struct Row {
+        const char* what;
+        std::optional<TrustedNodeMetadata> supplied;
+        std::int64_t now;
+        std::string outcome;
+        std::int64_t modified;
+    };
+    const std::vector<Row> rows{
+        {"derived, clock ahead", std::nullopt, 5000, "ok", 5000},
+        {"derived, clock behind", std::nullopt, 1500, "ok", 2000},
+        {"derived, clock negative", std::nullopt, -1, "ok", 2000},
+        {"supplied, same time", TrustedNodeMetadata{4, 0644, 1000, 2000}, 0, "ok", 2000},
+        {"supplied, other mode", TrustedNodeMetadata{4, 0600, 1000, 3000}, 0,
+         R"(conflict("stable node metadata changed"))", 0},
+        {"supplied, other inode", TrustedNodeMetadata{5, 0644, 1000, 3000}, 0,
+         R"(conflict("stable node metadata changed"))", 0},
+        {"supplied, other creation", TrustedNodeMetadata{4, 0644, 999, 3000}, 0,
+         R"(conflict("stable node metadata changed"))", 0},
+        {"supplied, earlier", TrustedNodeMetadata{4, 0644, 1000, 1999}, 0,
+         R"(conflict("stable node metadata changed"))", 0},
+        {"supplied, out of bounds", TrustedNodeMetadata{4, 01644, 1000, 3000}, 0, R"(invalidInput("node metadata"))",
+         0},
+    };
+    for (const auto& row : rows) {
+        *clock = row.now;
+        TrustedNodeMetadata result;
+        EXPECT_EQ(outcomeOf([&] { result = Internals::mutationUpdateMetadata(*store, row.supplied, existing, false); }),
+                  row.outcome)
+            << row.what;
+        if (row.outcome == "ok") {
+            EXPECT_EQ(result.inode, 4u) << row.what;
+            EXPECT_EQ(result.mode, 0644u) << row.what;
+            EXPECT_EQ(result.createdMilliseconds, 1000) << row.what;
+            EXPECT_EQ(result.modifiedMilliseconds, row.modified) << row.what;
+        }
+    }
+    EXPECT_EQ(outcomeOf([&] { Internals::mutationUpdateMetadata(*store, std::nullopt, existing, true); }),
+              R"(invalidInput("explicit node metadata"))");
+}
+
+// The metadata rules as admission meets them: through the normaliser, the
+// creation rule and the update rule of a rename.
+TEST_F(ProtectedViewStoreAdmissionTest, AdmissionRefusesMetadataWithTheRuleReasons) {
+    const auto s = state();
+    const auto withMetadata = [](TrustedMutationRequest request, TrustedNodeMetadata metadata) {
+        request.metadata = metadata;
+        return request;
+    };
+    const auto create = createRequest(s, "create", idOf("new"), admissionRootID(), "new", std::string("x"));
+    const auto rename = renameRequest(s, "rename", idOf("a"), admissionRootID(), "moved.txt");
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"inode 1", withMetadata(create, {1, 0644, 1, 2}), R"(invalidInput("node metadata"))"},
+        {"mode 01777", withMetadata(create, {9, 01777, 1, 2}), R"(invalidInput("node metadata"))"},
+        {"modified before created", withMetadata(create, {9, 0644, 3, 2}), R"(invalidInput("node metadata"))"},
+        {"inode in use", withMetadata(create, {3, 0644, 1, 2}), R"(conflict("inode already exists"))"},
+        {"rename changing the mode", withMetadata(rename, {4, 0600, 1000, 2000}),
+         R"(conflict("stable node metadata changed"))"},
+    };
+    const auto before = snapshot(root);
+    for (const auto& row : rows) {
+        EXPECT_EQ(outcomeOfAdmitting(row.request), row.outcome) << row.what;
+    }
+    // Nothing was published, and the refused create stored no content.
+    EXPECT_EQ(snapshot(root), before);
+
+    // Without supplied metadata a rename keeps the node's metadata and moves
+    // its modification time to the clock.
+    *clock = 7000;
+    ASSERT_EQ(outcomeOfAdmitting(rename), "ok");
+    EXPECT_EQ(state().nodes.at(idOf("a")).metadata, (TrustedNodeMetadata{4, 0644, 1000, 7000}));
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, ARepeatedRequestReturnsTheFirstReceiptAndChangesNothing) {
+    const auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new", std::string("x"));
+    const auto first = admit(request);
+    const auto second = admit(request);
+    EXPECT_TRUE(second.replayed);
+    auto expected = first;
+    expected.replayed = true;
+    EXPECT_EQ(second, expected);
+
+    // Still the first receipt after other mutations moved the view on, and
+    // the replay writes nothing.
+    *clock += 1;
+    ASSERT_EQ(outcomeOfAdmitting(modifyRequest(state(), "modify", idOf("a"), "other")), "ok");
+    const auto before = snapshot(root);
+    const auto view = store->currentView();
+    EXPECT_EQ(admit(request), expected);
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(store->currentView(), view);
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, TheSameRequestIDWithAnotherRequestIsAReplayMismatch) {
+    const auto s = state();
+    const auto request = createRequest(s, "create", idOf("new"), admissionRootID(), "new", std::string("x"));
+    ASSERT_EQ(outcomeOfAdmitting(request), "ok");
+    struct Row {
+        const char* what;
+        std::function<void(TrustedMutationRequest&)> change;
+    };
+    const std::vector<Row> rows{
+        {"name", [](TrustedMutationRequest& r) { r.name = "other"; }},
+        {"content", [](TrustedMutationRequest& r) { r.bytes = bytesOf("y"); }},
+        {"metadata", [](TrustedMutationRequest& r) { r.metadata = TrustedNodeMetadata{9, 0644, 1, 2}; }},
+        {"expected view", [&](TrustedMutationRequest& r) { r.expectedViewHash = hashOf("elsewhere"); }},
+    };
+    for (const auto& row : rows) {
+        auto changed = request;
+        row.change(changed);
+        EXPECT_EQ(outcomeOfAdmitting(changed), "requestReplayMismatch") << row.what;
+    }
+}
+
+// A committed transaction under the request's ID replays only when it is
+// this request's mutation with its old view and event; a publication is not
+// its admission, even with the same request hash.
+TEST_F(ProtectedViewStoreAdmissionTest, ACommittedTransactionReplaysOnlyAsThisRequestsMutation) {
+    const auto s = state();
+    const auto route = Internals::readAndVerifyRoute(*store, s.view.overlayRouteHash);
+    struct Row {
+        const char* what;
+        TrustedTransactionKind kind;
+        bool sameHash;
+        std::optional<std::string> eventHash;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"a publication", TrustedTransactionKind::publication, true, std::nullopt, "requestReplayMismatch"},
+        {"another request's mutation", TrustedTransactionKind::mutation, false, hashOf("event"),
+         "requestReplayMismatch"},
+        {"a mutation without its event", TrustedTransactionKind::mutation, true, std::nullopt,
+         R"(corruptStore("unresolved replay transaction"))"},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        const std::string requestID = "taken-" + std::to_string(index++);
+        const auto request = createRequest(s, requestID, idOf("new"), admissionRootID(), "new");
+        const std::string requestHash = Internals::normalizeMutationRequest(*store, request).identity.digest();
+        const auto record = Internals::persistPreparedTransaction(*store, row.kind, requestID,
+                                                                  row.sameHash ? requestHash : hashOf("other"),
+                                                                  s.view.viewHash, s.view, route, row.eventHash);
+        TrustedStoreDisk::writeMarker("COMMITTED", root / "transactions" / record.transactionID);
+        Internals::removePendingTransaction(*store, record.transactionID);
+        EXPECT_EQ(outcomeOfAdmitting(request), row.outcome) << row.what;
+    }
+    EXPECT_EQ(store->currentView(), s.view);
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, TheFoldThresholdIsTheOverlayBoundAtMost256) {
+    for (const auto& [operations, threshold] : std::vector<std::pair<std::int64_t, std::int64_t>>{
+             {1000, 256}, {257, 256}, {256, 256}, {10, 10}, {5, 5}}) {
+        auto limits = admissionLimits();
+        limits.maximumOverlayOperations = operations;
+        open("threshold-" + std::to_string(operations), 4, limits);
+        EXPECT_EQ(Internals::overlayFoldThreshold(*store), threshold) << operations;
+    }
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, UnpreparedTransactionDirectoriesAreRemovedWhenEmptyAndRefusedOtherwise) {
+    const auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new");
+    internal::TransactionLocatorIdentity locator;
+    locator.checkoutID = admissionCheckout();
+    locator.requestID = "create";
+    const fs::path directory = root / "transactions" / locator.digest();
+    protected_view_store_test_support::makeDirectory(directory);
+    test_support::writeFile(directory / "record.json", "{}", 0400);
+    const std::string hash = Internals::normalizeMutationRequest(*store, request).identity.digest();
+    EXPECT_EQ(outcomeOf([&] { Internals::replayedMutation(*store, "create", hash); }),
+              R"(corruptStore("unindexed partial transaction"))");
+
+    fs::remove(directory / "record.json");
+    EXPECT_EQ(Internals::replayedMutation(*store, "create", hash), std::nullopt);
+    EXPECT_FALSE(protected_view_store_test_support::isPresent(directory));
+    EXPECT_EQ(outcomeOfAdmitting(request), "ok");
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, AStaleExpectationWritesNothing) {
+    const auto s = state();
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(s, "first", idOf("one"), admissionRootID(), "one")), "ok");
+    // Made against the view before the first admission.
+    const auto stale = createRequest(s, "second", idOf("two"), admissionRootID(), "two", std::string("content"));
+    auto otherRoute = createRequest(state(), "third", idOf("two"), admissionRootID(), "two");
+    otherRoute.expectedRouteHash = firstView.overlayRouteHash;
+    const auto before = snapshot(root);
+    EXPECT_EQ(outcomeOfAdmitting(stale), R"(conflict("published view moved"))");
+    EXPECT_EQ(outcomeOfAdmitting(otherRoute), R"(conflict("overlay route moved"))");
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, WithoutAPublishedViewNothingIsAdmitted) {
+    const fs::path empty = tree / "empty";
+    protected_view_store_test_support::makeDirectory(empty);
+    const Store bare(admissionConfiguration(empty, clock));
+    auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new");
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(bare.admitMutation(request)); }), R"(invalidInput("published view"))");
+}
+
+// An overlay at the fold threshold (min(maximumOverlayOperations, 256)) is
+// folded: the view's tree becomes a generation and the next event starts an
+// empty overlay on it. Without the fold every admission past the bound would
+// be refused for good.
+TEST_F(ProtectedViewStoreAdmissionTest, AFullOverlayFoldsIntoAGenerationAndAdmissionsGoOn) {
+    for (const std::int64_t operations : {std::int64_t{3}, std::int64_t{5}}) {
+        SCOPED_TRACE(operations);
+        auto limits = admissionLimits();
+        limits.maximumOverlayOperations = operations;
+        open("fold-" + std::to_string(operations), 4, limits);
+        std::vector<std::int64_t> sequences;
+        for (std::int64_t index = 1; index <= 2 * operations + 1; ++index) {
+            const auto before = state();
+            *clock += 1;
+            const auto receipt = admit(createRequest(before, "r-" + std::to_string(index),
+                                                     idOf("d" + std::to_string(index)), admissionRootID(),
+                                                     "d" + std::to_string(index)));
+            const auto after = state();
+            sequences.push_back(after.events.back().sequence);
+            EXPECT_EQ(after.nodes.size(), before.nodes.size() + 1);
+            EXPECT_EQ(receipt.checkpointHash, Internals::readAndVerifyRoute(*store, after.view.overlayRouteHash)
+                                                  .overlay.checkpointHash);
+            if (static_cast<std::int64_t>(before.events.size()) < operations) {
+                EXPECT_EQ(after.view.generationID, before.view.generationID);
+                continue;
+            }
+            // The folded generation holds the whole tree before the mutation.
+            EXPECT_NE(after.view.generationID, before.view.generationID);
+            EXPECT_EQ(after.events.size(), 1u);
+            EXPECT_EQ(after.events.front().previousEventHash, std::nullopt);
+            EXPECT_EQ(after.view.parentViewHash, std::optional(before.view.viewHash));
+            const auto generation = TrustedCanonical::decode<TrustedGenerationReceipt>(
+                test_support::readFile(root / "generations" / after.view.generationID / "receipt.json"));
+            EXPECT_EQ(generation.sourceRef, "trusted-overlay-fold/" + before.view.viewHash);
+            EXPECT_EQ(generation.sourceEpoch, operations);
+            EXPECT_EQ(generation.semanticCommitID, before.view.viewHash);
+            EXPECT_EQ(generation.inventoryCount, static_cast<std::int64_t>(before.nodes.size()));
+            EXPECT_EQ(Internals::materialize(*store, after.view.generationID, {}, true), before.nodes);
+        }
+        std::vector<std::int64_t> expected;
+        for (std::int64_t index = 0; index < 2 * operations + 1; ++index) {
+            expected.push_back(index < operations ? index + 1 : (index - operations) % operations + 1);
+        }
+        EXPECT_EQ(sequences, expected);
+        EXPECT_EQ(outcomeOf([&] { store->validateChunkedContentActivationReadiness(); }), "ok");
+    }
+}
+
+// --- Normalisation --------------------------------------------------------------------------
+
+TEST_F(ProtectedViewStoreAdmissionTest, NormalisationRefusesEachFieldWithItsReason) {
+    const auto s = state();
+    const auto base = modifyRequest(s, "request", idOf("a"), "text");
+    const std::string upper = "A" + hashOf("x").substr(1);
+    struct Row {
+        const char* what;
+        std::function<void(TrustedMutationRequest&)> change;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"empty request id", [](auto& r) { r.requestID = ""; }, R"(invalidInput("request id"))"},
+        {"request id with a space at its end", [](auto& r) { r.requestID = "id "; }, R"(invalidInput("request id"))"},
+        {"request id with a control", [](auto& r) { r.requestID = "a\x01z"; }, R"(invalidInput("request id"))"},
+        {"request id of 513", [](auto& r) { r.requestID = std::string(513, 'r'); }, R"(invalidInput("request id"))"},
+        {"request id of 512", [](auto& r) { r.requestID = std::string(512, 'r'); }, "ok"},
+        {"upper-case view hash", [&](auto& r) { r.expectedViewHash = upper; }, R"(invalidInput("expected view hash"))"},
+        {"short route hash", [](auto& r) { r.expectedRouteHash = "abc"; }, R"(invalidInput("expected route hash"))"},
+        {"upper-case logical id", [&](auto& r) { r.logicalID = upper; }, R"(invalidInput("logical id"))"},
+        {"upper-case parent", [&](auto& r) { r.parentLogicalID = upper; }, R"(invalidInput("parent logical id"))"},
+        {"name with a slash", [](auto& r) { r.name = "a/b"; }, R"(invalidInput("node name"))"},
+        {"name ..", [](auto& r) { r.name = ".."; }, R"(invalidInput("node name"))"},
+        {"empty name", [](auto& r) { r.name = ""; }, R"(invalidInput("node name"))"},
+        {"upper-case replaced", [&](auto& r) { r.replacedLogicalID = upper; },
+         R"(invalidInput("replaced logical id"))"},
+        {"metadata inode 1", [](auto& r) { r.metadata = TrustedNodeMetadata{1, 0644, 1, 2}; },
+         R"(invalidInput("node metadata"))"},
+        {"metadata mode 01000", [](auto& r) { r.metadata = TrustedNodeMetadata{9, 01000, 1, 2}; },
+         R"(invalidInput("node metadata"))"},
+        {"metadata created after modified", [](auto& r) { r.metadata = TrustedNodeMetadata{9, 0644, 3, 2}; },
+         R"(invalidInput("node metadata"))"},
+        {"metadata before 1970", [](auto& r) { r.metadata = TrustedNodeMetadata{9, 0644, -1, 2}; },
+         R"(invalidInput("node metadata"))"},
+        {"too many preconditions",
+         [&](auto& r) { r.preconditions.assign(1025, TrustedItemPrecondition{idOf("a"), std::nullopt}); },
+         R"(limitExceeded("mutation preconditions"))"},
+        {"upper-case precondition", [&](auto& r) { r.preconditions.push_back({upper, std::nullopt}); },
+         R"(invalidInput("precondition logical id"))"},
+        {"upper-case precondition version", [&](auto& r) { r.preconditions.push_back({idOf("z"), upper}); },
+         R"(invalidInput("precondition version"))"},
+        // The first fault in the table's order is the one reported.
+        {"bad view hash and bad name", [](auto& r) {
+             r.expectedViewHash = "";
+             r.name = "/";
+         }, R"(invalidInput("expected view hash"))"},
+    };
+    for (const auto& row : rows) {
+        auto request = base;
+        row.change(request);
+        EXPECT_EQ(outcomeOf([&] { Internals::normalizeMutationRequest(*store, request); }), row.outcome) << row.what;
+    }
+}
+
+TEST_F(ProtectedViewStoreAdmissionTest, NormalisationSortsPreconditionsAndHashesTheBytesNotCarriedInTheIdentity) {
+    auto request = requestOn(state(), "request", Kind::createFile, idOf("new"));
+    request.parentLogicalID = admissionRootID();
+    request.name = "new";
+    request.bytes = bytesOf("content");
+    const std::string low = std::string(64, '0');
+    const std::string high = std::string(64, 'f');
+    request.preconditions = {{high, std::nullopt}, {low, hashOf("2")}, {low, hashOf("1")}};
+    const auto normalized = Internals::normalizeMutationRequest(*store, request);
+    const std::vector<TrustedItemPrecondition> sorted{{low, hashOf("2")}, {low, hashOf("1")}, {high, std::nullopt}};
+    EXPECT_EQ(normalized.preconditions, sorted);
+    EXPECT_EQ(normalized.identity.preconditions, sorted);
+    EXPECT_EQ(normalized.identity.contentDigest, std::optional(hashOf("content")));
+    EXPECT_EQ(normalized.identity.size, std::optional<std::int64_t>(7));
+    EXPECT_EQ(normalized.bytes, request.bytes);
+    // Without bytes neither digest nor size is in the identity.
+    request.bytes.reset();
+    const auto bare = Internals::normalizeMutationRequest(*store, request).identity;
+    EXPECT_FALSE(bare.contentDigest.has_value());
+    EXPECT_FALSE(bare.size.has_value());
+    EXPECT_NE(bare.digest(), normalized.identity.digest());
+}
+
+// --- Conversion per kind --------------------------------------------------------------------
+
+TEST_F(ProtectedViewStoreAdmissionTest, PersistedMutationRefusesEachKindsFaults) {
+    // A tree with a subdirectory and a file in it to test replacements and
+    // recursive deletes against.
+    *clock += 1;
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "sub", idOf("sub"), idOf("docs"), "sub")), "ok");
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "leaf", idOf("leaf"), idOf("sub"), "leaf", std::string("l"))),
+              "ok");
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "empty", idOf("empty"), admissionRootID(), "empty")), "ok");
+    const auto s = state();
+    const auto pin = [&](const std::string& id) { return TrustedItemPrecondition{id, versionOf(s, id)}; };
+    const auto with = [](TrustedMutationRequest request, const std::function<void(TrustedMutationRequest&)>& change) {
+        change(request);
+        return request;
+    };
+    const auto createDir = createRequest(s, "x", idOf("new"), admissionRootID(), "new");
+    const auto createFile = createRequest(s, "x", idOf("new"), admissionRootID(), "new", std::string("n"));
+    const auto modify = modifyRequest(s, "x", idOf("a"), "m");
+    const auto rename = renameRequest(s, "x", idOf("sub"), admissionRootID(), "moved");
+    const auto remove = deleteRequest(s, "x", idOf("sub"));
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        bool requireExplicit;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"create over an existing id", with(createDir, [](auto& r) { r.logicalID = idOf("a"); }), false,
+         R"(invalidInput("create directory mutation"))"},
+        {"create below a file", with(createDir, [](auto& r) { r.parentLogicalID = idOf("a"); }), false,
+         R"(invalidInput("create directory mutation"))"},
+        {"create without a name", with(createDir, [](auto& r) { r.name.reset(); }), false,
+         R"(invalidInput("create directory mutation"))"},
+        {"directory with bytes", with(createDir, [](auto& r) { r.bytes = bytesOf("b"); }), false,
+         R"(invalidInput("create directory mutation"))"},
+        {"create without its absence precondition", with(createDir, [](auto& r) { r.preconditions.clear(); }), false,
+         R"(invalidInput("create directory mutation"))"},
+        {"file without bytes", with(createFile, [](auto& r) { r.bytes.reset(); }), false,
+         R"(invalidInput("create file mutation"))"},
+        {"authority-bound create without the parent pinned", createFile, true,
+         R"(invalidInput("create file mutation"))"},
+        {"authority-bound create without metadata",
+         with(createFile, [&](auto& r) { r.preconditions.push_back(pin(admissionRootID())); }), true,
+         R"(invalidInput("explicit node metadata"))"},
+        {"authority-bound create", with(createFile, [&](auto& r) {
+             r.preconditions.push_back(pin(admissionRootID()));
+             r.metadata = TrustedNodeMetadata{99, 0644, 1, 2};
+         }), true, "ok"},
+        {"modify of a directory", with(modify, [&](auto& r) {
+             r.logicalID = idOf("docs");
+             r.preconditions = {pin(idOf("docs"))};
+         }), false, R"(invalidInput("modify file mutation"))"},
+        {"modify with a name", with(modify, [](auto& r) { r.name = "n"; }), false,
+         R"(invalidInput("modify file mutation"))"},
+        {"modify without the target pinned", with(modify, [](auto& r) { r.preconditions.clear(); }), false,
+         R"(invalidInput("modify file mutation"))"},
+        {"modify pinned at another version",
+         with(modify, [](auto& r) { r.preconditions = {{idOf("a"), hashOf("old")}}; }), false,
+         R"(invalidInput("modify file mutation"))"},
+        {"rename of the root", with(rename, [&](auto& r) {
+             r.logicalID = admissionRootID();
+             r.preconditions = {pin(admissionRootID())};
+         }), false, R"(invalidInput("rename mutation"))"},
+        {"rename below a file", with(rename, [](auto& r) { r.parentLogicalID = idOf("a"); }), false,
+         R"(invalidInput("rename mutation"))"},
+        {"rename with bytes", with(rename, [](auto& r) { r.bytes = bytesOf("b"); }), false,
+         R"(invalidInput("rename mutation"))"},
+        {"authority-bound rename without the new parent pinned", rename, true, R"(invalidInput("rename mutation"))"},
+        {"replacing a non-empty directory", with(rename, [&](auto& r) {
+             r.logicalID = idOf("empty");
+             r.parentLogicalID = idOf("docs");
+             r.name = "sub";
+             r.replacedLogicalID = idOf("sub");
+             r.preconditions = {pin(idOf("empty")), pin(idOf("sub"))};
+         }), false, R"(invalidInput("rename replacement mutation"))"},
+        {"replacing another kind", with(rename, [&](auto& r) {
+             r.logicalID = idOf("empty");
+             r.parentLogicalID = idOf("docs");
+             r.name = "a.txt";
+             r.replacedLogicalID = idOf("a");
+             r.preconditions = {pin(idOf("empty")), pin(idOf("a"))};
+         }), false, R"(invalidInput("rename replacement mutation"))"},
+        {"replacement not pinned", with(rename, [&](auto& r) {
+             r.logicalID = idOf("sub");
+             r.parentLogicalID = admissionRootID();
+             r.name = "empty";
+             r.replacedLogicalID = idOf("empty");
+         }), false, R"(invalidInput("rename replacement mutation"))"},
+        {"replacing an empty directory", with(rename, [&](auto& r) {
+             r.logicalID = idOf("sub");
+             r.parentLogicalID = admissionRootID();
+             r.name = "empty";
+             r.replacedLogicalID = idOf("empty");
+             r.preconditions = {pin(idOf("sub")), pin(idOf("empty"))};
+         }), false, "ok"},
+        {"delete of the root", with(remove, [&](auto& r) {
+             r.logicalID = admissionRootID();
+             r.preconditions = {pin(admissionRootID())};
+         }), false, R"(invalidInput("delete mutation"))"},
+        {"delete with a name", with(remove, [](auto& r) { r.name = "n"; }), false,
+         R"(invalidInput("delete mutation"))"},
+        {"delete with metadata", with(remove, [](auto& r) { r.metadata = TrustedNodeMetadata{9, 0755, 1, 2}; }),
+         false, R"(invalidInput("delete metadata"))"},
+        {"directory delete missing a descendant", with(remove, [&](auto& r) { r.preconditions = {pin(idOf("sub"))}; }),
+         false, R"(invalidInput("recursive delete preconditions"))"},
+        {"directory delete naming one more",
+         with(remove, [&](auto& r) { r.preconditions.push_back(pin(idOf("a"))); }), false,
+         R"(invalidInput("recursive delete preconditions"))"},
+        {"directory delete naming its subtree", remove, false, "ok"},
+    };
+    for (const auto& row : rows) {
+        const auto normalized = Internals::normalizeMutationRequest(*store, row.request);
+        EXPECT_EQ(outcomeOf([&] {
+                      Internals::persistedMutation(*store, normalized, s.nodes, normalized.identity.digest(),
+                                                   row.requireExplicit);
+                  }),
+                  row.outcome)
+            << row.what;
+    }
+}
+
+// The item version a conversion records is the one application derives,
+// with metadata derived (direct admission) or supplied (the explicit road).
+TEST_F(ProtectedViewStoreAdmissionTest, TheRecordedItemVersionIsTheOneApplicationDerives) {
+    const auto s = state();
+    auto explicitCreate = createRequest(s, "x", idOf("new"), idOf("docs"), "new.txt", std::string("n"));
+    explicitCreate.preconditions.push_back({idOf("docs"), versionOf(s, idOf("docs"))});
+    explicitCreate.metadata = TrustedNodeMetadata{99, 0644, 1, 2};
+    auto explicitModify = modifyRequest(s, "x", idOf("a"), "m");
+    explicitModify.metadata = TrustedNodeMetadata{4, 0644, 1000, 2500};
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        bool requireExplicit;
+    };
+    const std::vector<Row> rows{
+        {"derived create directory", createRequest(s, "x", idOf("new"), idOf("docs"), "new"), false},
+        {"derived create file", createRequest(s, "x", idOf("new"), idOf("docs"), "new.txt", std::string("n")), false},
+        {"derived modify", modifyRequest(s, "x", idOf("a"), "m"), false},
+        {"derived rename", renameRequest(s, "x", idOf("docs"), admissionRootID(), "papers"), false},
+        {"explicit create", explicitCreate, true},
+        {"explicit modify", explicitModify, true},
+    };
+    const auto context = TrustedNodeMapApplication::Context::over(admissionRootID(),
+                                                                  *store->governedContentAuthorityHandle());
+    for (const auto& row : rows) {
+        const auto normalized = Internals::normalizeMutationRequest(*store, row.request);
+        const auto record = Internals::persistedMutation(*store, normalized, s.nodes, normalized.identity.digest(),
+                                                         row.requireExplicit);
+        auto nodes = s.nodes;
+        ASSERT_EQ(outcomeOf([&] { TrustedNodeMapApplication::apply(record, nodes, true, true, context); }), "ok")
+            << row.what;
+        ASSERT_TRUE(record.resultingItemVersion.has_value()) << row.what;
+        EXPECT_EQ(nodes.at(row.request.logicalID).itemVersion, *record.resultingItemVersion) << row.what;
+    }
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_admission_tests
