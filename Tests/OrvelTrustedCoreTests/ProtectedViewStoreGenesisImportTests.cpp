@@ -201,6 +201,10 @@ TEST_F(ProtectedViewStoreGenesisImportTest, AClaimRefusesMalformedArgumentsInOrd
         {"long transaction id", std::string(129, 't'), "r", good, good, 2, good, 2,
          R"(invalidInput("genesis transaction id"))"},
         {"request id with a control character", "t", "r\n", good, good, 2, good, 2, R"(invalidInput("genesis request id"))"},
+        {"transaction id not UTF-8", "t\xff", "r", good, good, 2, good, 2, R"(invalidInput("genesis transaction id"))"},
+        {"request id not UTF-8", "t", "\xc3", good, good, 2, good, 2, R"(invalidInput("genesis request id"))"},
+        {"authorization digest not UTF-8", "t", "r", std::string(63, 'a') + "\xff", good, 2, good, 2,
+         R"(invalidInput("source authorization digest"))"},
         {"authorization digest", "t", "r", "x", "y", 2, good, 2, R"(invalidInput("source authorization digest"))"},
         {"uppercase inventory digest", "t", "r", good, std::string(64, 'A'), 2, good, 2,
          R"(invalidInput("source inventory digest"))"},
@@ -259,6 +263,9 @@ TEST_F(ProtectedViewStoreGenesisImportTest, AClaimNeedsAPristineStore) {
          [](const fs::path& at, const Store&) { test_support::writeFile(at / "published-view.json", "{}", 0600); },
          collision},
         {"a transaction directory", entryIn("transactions"), R"(corruptStore("unexpected directory inventory"))"},
+        {"a transaction directory with a long name",
+         [](const fs::path& at, const Store&) { makeDirectory(at / "transactions" / std::string(250, 't')); },
+         R"(corruptStore("unexpected directory inventory"))"},
         {"lease history",
          [](const fs::path&, const Store& s) { Internals::writeGenesisTargetLeaseLedger(s, 0, 1); },
          R"(conflict("genesis target has lease history"))"},
@@ -415,6 +422,10 @@ TEST_F(ProtectedViewStoreGenesisImportTest, ABindRefusesMalformedArgumentsAndAny
         {"another metadata digest", [](auto& a) { a.targetMetadataDigest = hashOf("metadata"); }, kHeadMismatch},
         {"a view that does not exist", [](auto& a) { a.targetView.viewHash = hashOf("no view"); },
          R"(corruptStore("invalid regular file"))"},
+        {"claim digest not UTF-8", [](auto& a) { a.claimDigest = std::string(63, 'a') + "\xff"; },
+         R"(invalidInput("genesis claim digest"))"},
+        {"target view hash not UTF-8", [](auto& a) { a.targetView.viewHash = std::string(63, 'a') + "\xff"; },
+         R"(invalidInput("projection view hash"))"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

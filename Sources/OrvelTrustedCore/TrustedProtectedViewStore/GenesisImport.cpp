@@ -26,11 +26,20 @@ TrustedGenesisImportClaim TrustedProtectedViewStore::claimGenesisImport(
     const std::string& sourceMetadataDigest, std::int64_t sourceMetadataCount) const {
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
-        const auto claim = TrustedGenesisImportClaim::make(checkoutID_, transactionID, requestID,
-                                                           sourceAuthorizationDigest, sourceInventoryDigest,
-                                                           sourceInventoryCount, sourceMetadataDigest,
-                                                           sourceMetadataCount);
+        // The arguments are proved before the claim's digest is taken over
+        // them: text that is no token or digest never reaches the encoder.
+        TrustedGenesisImportClaim claim{TrustedGenesisImportClaim::schemaVersion,
+                                        checkoutID_,
+                                        transactionID,
+                                        requestID,
+                                        sourceAuthorizationDigest,
+                                        sourceInventoryDigest,
+                                        sourceInventoryCount,
+                                        sourceMetadataDigest,
+                                        sourceMetadataCount,
+                                        {}};
         claim.validateFields(limits_);
+        claim.claimDigest = claim.computedClaimDigest();
         if (TrustedStoreDisk::itemExists(root_ / kClaimName)) {
             // An identical claim repeated at any later state gets the stored one.
             auto stored = readGenesisClaim();
@@ -129,9 +138,19 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
     const std::string& targetMetadataDigest, std::int64_t targetMetadataCount) const {
     return withExclusiveStoreLock([&] {
         static_cast<void>(validatedGenesisImportIsPendingLocked());
-        const auto binding = TrustedGenesisImportBinding::make(
-            checkoutID_, claimDigest, relationshipEnvelopeDigest, targetEnrollmentDigest, targetView,
-            targetInventoryDigest, targetInventoryCount, targetMetadataDigest, targetMetadataCount);
+        // The binding's digest is taken only once its arguments and target
+        // view are proved: text that is no digest never reaches the encoder.
+        TrustedGenesisImportBinding binding{TrustedGenesisImportBinding::schemaVersion,
+                                            checkoutID_,
+                                            claimDigest,
+                                            relationshipEnvelopeDigest,
+                                            targetEnrollmentDigest,
+                                            targetView,
+                                            targetInventoryDigest,
+                                            targetInventoryCount,
+                                            targetMetadataDigest,
+                                            targetMetadataCount,
+                                            {}};
         binding.validateFields(limits_);
         if (readGenesisClaim().claimDigest != claimDigest) {
             throw TrustedViewStoreError::conflict("genesis claim mismatch");
@@ -151,6 +170,7 @@ TrustedGenesisImportBinding TrustedProtectedViewStore::bindGenesisImport(
         if (!matches) {
             throw TrustedViewStoreError::conflict("genesis head or inventory mismatch");
         }
+        binding.bindingDigest = binding.computedBindingDigest();
         if (TrustedStoreDisk::itemExists(root_ / kBindingName)) {
             auto stored = readGenesisBinding(GenesisTargetCheck::withTargetView);
             if (stored != binding) {

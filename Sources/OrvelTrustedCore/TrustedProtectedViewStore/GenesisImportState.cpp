@@ -1,3 +1,4 @@
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -112,7 +113,9 @@ void TrustedProtectedViewStore::verifyPristineGenesisTargetLocked() const {
             throw notPristine();
         }
     }
-    const auto transactions = TrustedStoreDisk::directoryEntries(root_ / "transactions", 2, kMaximumNameBytes);
+    // Two names of any length: a stray entry is an inventory fault, never an
+    // over-long listing.
+    const auto transactions = TrustedStoreDisk::directoryEntries(root_ / "transactions", 2, std::nullopt);
     if (transactions != std::vector<std::string>{"pending"}) {
         throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
     }
