@@ -299,6 +299,48 @@ TEST_F(ProtectedViewStorePublicationTest, EventsThatNoLongerApplyToTheTargetAreA
     EXPECT_FALSE(isPresent(transaction(transactionIDOf("request-2"))));
 }
 
+// The published view modifies "notes.txt"; on a target whose file has
+// another inode the modification no longer applies.
+TEST_F(ProtectedViewStorePublicationTest, AModifyThatNoLongerAppliesIsRenderedInTheRebaseConflict) {
+    const Store store = open();
+    const std::string g1 = generation(store, "first");
+    TrustedGenerationInput input = generationInput("target");
+    input.entries[1] = Entry::file(idOf("notes"), kRootID, "notes.txt", bytesOf("target"), meta(9, 0644));
+    const std::string target = store.prepareGeneration(input).generationID;
+
+    const auto reference = store.governedContentAuthorityHandle()->storeBytes(bytesOf("changed"));
+    const auto rootVersion = TrustedAuthorityIdentity::itemVersion(kRootID, std::nullopt, std::nullopt, "", "",
+                                                                   TrustedNodeKind::directory, std::nullopt, meta(2));
+    internal::OverlayEventIdentity identity;
+    identity.sequence = 1;
+    identity.requestID = "modify-1";
+    identity.requestHash = hashOf(identity.requestID);
+    identity.operation.kind = TrustedMutationKind::modifyFile;
+    identity.operation.logicalID = idOf("notes");
+    identity.operation.contentDigest = reference.contentDigest;
+    identity.operation.contentReference = reference;
+    identity.operation.size = reference.logicalLength;
+    identity.operation.metadata = meta(3, 0644);
+    identity.operation.resultingItemVersion =
+        TrustedAuthorityIdentity::itemVersion(idOf("notes"), kRootID, rootVersion, "notes.txt", "notes.txt",
+                                              TrustedNodeKind::file, reference.contentDigest, meta(3, 0644));
+    const Events events{identity.sealed()};
+    // Sound on the published generation, where the view is published by hand.
+    ASSERT_EQ(outcomeOf([&] { Internals::materialize(store, g1, events, true); }), "ok");
+    const auto route = Internals::buildOverlayRoute(store, g1, events);
+    const auto view = Internals::persistView(store, g1, route);
+    const auto record = Internals::persistPreparedTransaction(store, TrustedTransactionKind::publication, "by-hand",
+                                                              hashOf("by-hand"), std::nullopt, view, route,
+                                                              std::nullopt);
+    Internals::replacePublishedPointer(store, std::nullopt, view.viewHash);
+    EXPECT_EQ(store.recover(), (TrustedRecoveryResult{1, 1, 0, view.viewHash}));
+    EXPECT_TRUE(isPresent(transaction(record.transactionID) / "COMMITTED"));
+
+    EXPECT_EQ(outcomeOf([&] { store.freezeRebaseAndPrepare("request-2", view.viewHash, route.routeHash, target); }),
+              R"(rebaseConflict([conflict("modify target changed")]))");
+    EXPECT_EQ(store.currentView(), view);
+}
+
 // The element of a rebase conflict is the refusal's rendering: a reason in
 // double quotes, a case without payload by its name.
 TEST_F(ProtectedViewStorePublicationTest, ARebaseConflictCarriesTheRenderingOfTheRefusal) {

@@ -114,26 +114,13 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         }
 
         ++result.inspected;
-        const TrustedTransactionRecord record = readTransaction(transactionID);
-        static_cast<void>(readAndVerifyView(record.newViewHash));
-        const auto pointer = readPublishedPointer();
-        const char* outcome = nullptr;
-        if (pointer) {
-            const std::string current = readAndVerifyView(pointer->viewHash).viewHash;
-            if (current == record.newViewHash) {
-                outcome = kCommittedName;
-            } else if (record.oldViewHash && current == *record.oldViewHash) {
-                outcome = kAbortedName;
-            }
-        } else if (!record.oldViewHash) {
-            outcome = kAbortedName;
-        }
-        if (outcome == nullptr) {
+        const auto commits = publicationOutcomeLocked(transactionID);
+        if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous publication pair");
         }
-        TrustedStoreDisk::writeMarker(outcome, directory, durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
         removePendingTransaction(transactionID);
-        ++(outcome == kCommittedName ? result.committed : result.aborted);
+        ++(*commits ? result.committed : result.aborted);
     }
 
     if (sweeping) {
@@ -145,6 +132,24 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         result.currentViewHash = readAndVerifyView(pointer->viewHash).viewHash;
     }
     return result;
+}
+
+std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const std::string& transactionID) const {
+    const TrustedTransactionRecord record = readTransaction(transactionID);
+    // The new view must still verify, whichever way the pointer decides.
+    static_cast<void>(readAndVerifyView(record.newViewHash));
+    const auto pointer = readPublishedPointer();
+    if (!pointer) {
+        return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
+    }
+    const std::string current = readAndVerifyView(pointer->viewHash).viewHash;
+    if (current == record.newViewHash) {
+        return true;
+    }
+    if (record.oldViewHash && *record.oldViewHash == current) {
+        return false;
+    }
+    return std::nullopt;
 }
 
 void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& transactionID) const {
@@ -257,24 +262,11 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
             cleanupUnpreparedTransaction(transactionID);
             continue;
         }
-        const TrustedTransactionRecord record = readTransaction(transactionID);
-        static_cast<void>(readAndVerifyView(record.newViewHash));
-        const auto pointer = readPublishedPointer();
-        const char* outcome = nullptr;
-        if (pointer) {
-            const std::string current = readAndVerifyView(pointer->viewHash).viewHash;
-            if (current == record.newViewHash) {
-                outcome = kCommittedName;
-            } else if (record.oldViewHash && *record.oldViewHash == current) {
-                outcome = kAbortedName;
-            }
-        } else if (!record.oldViewHash) {
-            outcome = kAbortedName;
-        }
-        if (outcome == nullptr) {
+        const auto commits = publicationOutcomeLocked(transactionID);
+        if (!commits) {
             throw TrustedViewStoreError::corruptStore("ambiguous unindexed publication pair");
         }
-        TrustedStoreDisk::writeMarker(outcome, directory, durabilityBarrier_);
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
     }
 }
 

@@ -509,6 +509,11 @@ private:
     // published pointer; `transactions` is read as a stream and at most
     // `maximumRecoveryTransactions` undecided IDs are kept.
     void reconcileOrphanTransactionDirectories() const;
+    // How the published pointer decides a prepared transaction: true when it
+    // names the new view (commit), false when it still names the old one or,
+    // for a transaction prepared on nothing, names nothing (abort); nothing
+    // when it decides neither.
+    std::optional<bool> publicationOutcomeLocked(const std::string& transactionID) const;
     // recoverLocked with the full sweep of leftovers (temporaries, staged
     // writes, reclaims, orphan transaction directories) forced or, without
     // `fullSweep`, only when it is due for this store object.
