@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -486,6 +487,20 @@ TEST_F(ProtectedViewStorePublicationTest, AReplayedCommitWhoseViewIsNoLongerBehi
     fs::remove(root() / "published-view.json");
     EXPECT_EQ(outcomeOf([&] { store.publishCAS(prepared.transactionID, none()); }),
               R"(corruptStore("committed pointer moved backward"))");
+}
+
+// While a genesis import is open, publication and recovery refuse before
+// they read or write anything.
+TEST_F(ProtectedViewStorePublicationTest, AnOpenGenesisImportRefusesPublicationAndRecovery) {
+    const Store store = open();
+    protected_view_store_genesis_import_test_support::claimImport(store);
+    const auto before = protected_view_store_test_support::snapshot(root());
+    const std::string pending = R"(conflict("genesis import is pending"))";
+    // The refusal comes before any argument is looked at.
+    EXPECT_EQ(outcomeOf([&] { store.freezeRebaseAndPrepare("", none(), none(), "target"); }), pending);
+    EXPECT_EQ(outcomeOf([&] { store.publishCAS("transaction", none()); }), pending);
+    EXPECT_EQ(outcomeOf([&] { store.recover(); }), pending);
+    EXPECT_EQ(protected_view_store_test_support::snapshot(root()), before);
 }
 
 // --- Replays of a preparation ----------------------------------------------------------------
