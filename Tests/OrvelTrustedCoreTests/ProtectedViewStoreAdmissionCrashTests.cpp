@@ -34,13 +34,10 @@ using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
 using Failpoint = TrustedViewStoreFailpoint;
 
-// One failpoint an admission passes, the record or step it stands for, and
-// whether the row's checks need transaction recovery to settle what the
-// crash left.
+// One failpoint an admission passes and the record or step it stands for.
 struct AdmissionStep {
     Failpoint point;
     const char* what;
-    bool needsRecovery = false;
 };
 
 std::vector<AdmissionStep> admissionSteps(bool folding) {
@@ -65,12 +62,12 @@ std::vector<AdmissionStep> admissionSteps(bool folding) {
                                   {Failpoint::beforeImmutableWrite, "pending entry"},
                                   {Failpoint::afterPendingTransactionDurable, "pending entry"},
                                   {Failpoint::beforeImmutableWrite, "transaction record"},
-                                  {Failpoint::afterTransactionRecordDurable, "transaction record", true},
-                                  {Failpoint::afterPreparedTransactionDurable, "transaction marker", true},
-                                  {Failpoint::beforePublishedPointerReplace, "published pointer", true},
-                                  {Failpoint::afterMutableStateTemporaryDurable, "published pointer", true},
-                                  {Failpoint::afterPublishedPointerDurable, "published pointer", true},
-                                  {Failpoint::afterCommittedMarkerDurable, "commit marker", true},
+                                  {Failpoint::afterTransactionRecordDurable, "transaction record"},
+                                  {Failpoint::afterPreparedTransactionDurable, "transaction marker"},
+                                  {Failpoint::beforePublishedPointerReplace, "published pointer"},
+                                  {Failpoint::afterMutableStateTemporaryDurable, "published pointer"},
+                                  {Failpoint::afterPublishedPointerDurable, "published pointer"},
+                                  {Failpoint::afterCommittedMarkerDurable, "commit marker"},
                               });
     return steps;
 }
@@ -154,9 +151,6 @@ TEST_P(ProtectedViewStoreAdmissionCrashTest, ACrashLeavesTheOldOrTheNewViewAndTh
     const auto steps = admissionSteps(row.folding);
     const AdmissionStep& step = steps[row.crashAt];
     SCOPED_TRACE(std::string(rawValue(step.point)) + " at " + step.what);
-    if (step.needsRecovery) {
-        GTEST_SKIP() << "needs transaction recovery";
-    }
     const fs::path storeRoot = tree / "store";
     const fs::path marker = tree / "reached";
     const TrustedViewReceipt old = seed(storeRoot, row.folding);

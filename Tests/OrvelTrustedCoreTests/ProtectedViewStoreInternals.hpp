@@ -227,6 +227,30 @@ struct TrustedProtectedViewStoreInternals {
     static TrustedRecoveryResult recoverBeforeAdmission(const Store& store) {
         return store.withExclusiveStoreLock([&] { return store.recoverLocked(); });
     }
+
+    // --- Publication and transaction recovery -----------------------------
+    static TrustedRecoveryResult recoverLocked(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.recoverLocked(); });
+    }
+    static void reclaimAbortedTransaction(const Store& store, const std::string& transactionID) {
+        store.withExclusiveStoreLock([&] { store.reclaimAbortedTransaction(transactionID); });
+    }
+    static void reconcileOrphanTransactionDirectories(const Store& store) {
+        store.withExclusiveStoreLock([&] { store.reconcileOrphanTransactionDirectories(); });
+    }
+    static std::optional<TrustedPreparedPublication> replayedPreparedPublication(const Store& store,
+                                                                                 const std::string& requestID,
+                                                                                 const std::string& requestHash) {
+        return store.withExclusiveStoreLock([&] { return store.replayedPreparedPublication(requestID, requestHash); });
+    }
+    static void verifyPendingTransaction(const Store& store, const std::string& transactionID) {
+        store.withSharedStoreLock([&] { store.verifyPendingTransaction(transactionID); });
+    }
+    static void cleanupUnpreparedTransaction(const Store& store, const std::string& transactionID) {
+        store.withExclusiveStoreLock([&] { store.cleanupUnpreparedTransaction(transactionID); });
+    }
+    // Whether the object's next recovery sweeps the whole store.
+    static bool fullSweepDue(const Store& store) { return store.fullSweepDue(); }
 };
 
 }  // namespace orvel::trusted_core

@@ -1,21 +1,273 @@
-#include <stdexcept>
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <set>
+#include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
 
-// Until transactions can be left open by a writer, there is nothing to
-// settle: recovery reports the published view only.
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const {
+using platform::files::UniqueFd;
+
+namespace fs = std::filesystem;
+
+// Recovery decides every open transaction from the published pointer alone:
+// the pointer names the transaction's new view, so the swap happened and the
+// transaction commits; it still names the old view (or nothing, for a
+// transaction prepared while nothing was published), so the swap never
+// happened and the transaction aborts; anything else is corruption. An
+// aborted transaction keeps its directory until its request comes again or a
+// reclaim a crash interrupted is met; a committed one stays for good, so that
+// its request replays.
+//
+// The transactions that can be open are those of the pending index, and
+// directories without a pending entry that only a crash or a failed call
+// leaves. The pending index is small and handled on every recovery. The
+// directories of `transactions` grow with the store's history, so walking
+// them, like sweeping the rest of the store for leftovers, happens only when
+// something may have been left: on the first recovery of a store object
+// (which follows its opening, and so any crash before it), on every explicit
+// recover(), and after a locked call of this object failed. This is the one
+// thing the object remembers between its calls; a crash of another process
+// is met by that process's store reopening, which sweeps.
+
+namespace {
+
+constexpr std::int64_t kNameBytes = 255;
+constexpr std::int64_t kOrphanAllowance = 65;
+constexpr std::int64_t kTransactionIDCharacters = 64;
+constexpr std::int64_t kUnreclaimedEntries = 4;
+constexpr std::int64_t kReclaimingEntries = 5;
+constexpr const char* kRecordName = "record.json";
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kReclaimingName = "RECLAIMING";
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == static_cast<std::size_t>(kTransactionIDCharacters) &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+TrustedRecoveryResult TrustedProtectedViewStore::recover() const {
+    return withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        return recoverTransactionsLocked(true);
+    });
+}
+
+TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const { return recoverTransactionsLocked(false); }
+
+TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep) const {
+    const bool sweeping = fullSweep || fullSweepDue();
+    if (sweeping) {
+        recoverAtomicTemporaryArtifacts(false);
+    }
+
+    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    if (maximum < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+    }
+    const std::int64_t listed = maximum == std::numeric_limits<std::int64_t>::max() ? maximum : maximum + 1;
+    const auto names = TrustedStoreDisk::directoryEntries(root_ / "transactions" / "pending", listed, std::nullopt);
+    if (static_cast<std::int64_t>(names.size()) > maximum) {
+        throw TrustedViewStoreError::limitExceeded("pending transactions");
+    }
+
     TrustedRecoveryResult result;
+    for (const auto& transactionID : names) {
+        verifyPendingTransaction(transactionID);
+        const fs::path directory = transactionDirectory(transactionID);
+        if (!TrustedStoreDisk::itemExists(directory)) {
+            removePendingTransaction(transactionID);
+            faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
+            ++result.inspected;
+            ++result.aborted;
+            continue;
+        }
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+            reclaimAbortedTransaction(transactionID);
+            ++result.inspected;
+            ++result.aborted;
+            continue;
+        }
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+            cleanupUnpreparedTransaction(transactionID);
+            ++result.inspected;
+            ++result.aborted;
+            continue;
+        }
+        const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
+        const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
+        if (committed && aborted) {
+            throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
+        }
+        if (committed || aborted) {
+            removePendingTransaction(transactionID);
+            continue;
+        }
+
+        ++result.inspected;
+        const auto commits = publicationOutcomeLocked(transactionID);
+        if (!commits) {
+            throw TrustedViewStoreError::corruptStore("ambiguous publication pair");
+        }
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
+        removePendingTransaction(transactionID);
+        ++(*commits ? result.committed : result.aborted);
+    }
+
+    if (sweeping) {
+        reconcileOrphanTransactionDirectories();
+        setFullSweepDue(false);
+    }
+
     if (const auto pointer = readPublishedPointer()) {
         result.currentViewHash = readAndVerifyView(pointer->viewHash).viewHash;
     }
     return result;
 }
 
-void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string&) const {
-    throw std::logic_error("aborted transactions are not reclaimed yet");
+std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const std::string& transactionID) const {
+    const TrustedTransactionRecord record = readTransaction(transactionID);
+    // The new view must still verify, whichever way the pointer decides.
+    static_cast<void>(readAndVerifyView(record.newViewHash));
+    const auto pointer = readPublishedPointer();
+    if (!pointer) {
+        return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
+    }
+    const std::string current = readAndVerifyView(pointer->viewHash).viewHash;
+    if (current == record.newViewHash) {
+        return true;
+    }
+    if (record.oldViewHash && *record.oldViewHash == current) {
+        return false;
+    }
+    return std::nullopt;
+}
+
+void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& transactionID) const {
+    TrustedStoreDisk::validatePathComponent(transactionID, "transaction id", kTransactionIDCharacters);
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+        return;
+    }
+    if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+        // The removal starts only from the exact inventory of an aborted
+        // transaction, whose record still verifies.
+        const auto entries = TrustedStoreDisk::directoryEntries(directory, kUnreclaimedEntries, std::nullopt);
+        if (entries != std::vector<std::string>{kAbortedName, kPreparedName, kRecordName}) {
+            throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+        }
+        static_cast<void>(readTransaction(transactionID));
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+    }
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
+
+    static const std::set<std::string> permitted{kAbortedName, kPreparedName, kReclaimingName, kRecordName};
+    const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
+    const bool marked = std::find(entries.begin(), entries.end(), kReclaimingName) != entries.end();
+    if (!marked || std::any_of(entries.begin(), entries.end(),
+                               [](const std::string& name) { return permitted.count(name) == 0; })) {
+        throw TrustedViewStoreError::corruptStore("reclaiming transaction inventory");
+    }
+
+    removePendingTransaction(transactionID);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
+
+    // The marker goes last: until then a crash resumes the reclaim here.
+    const struct {
+        const char* name;
+        TrustedViewStoreFailpoint after;
+    } removals[] = {
+        {kAbortedName, TrustedViewStoreFailpoint::afterReclaimAbortedRemoved},
+        {kPreparedName, TrustedViewStoreFailpoint::afterReclaimPreparedRemoved},
+        {kRecordName, TrustedViewStoreFailpoint::afterReclaimRecordRemoved},
+        {kReclaimingName, TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved},
+    };
+    for (const auto& removal : removals) {
+        if (std::find(entries.begin(), entries.end(), removal.name) != entries.end() &&
+            TrustedStoreDisk::itemExists(directory / removal.name)) {
+            TrustedStoreDisk::removeValidatedRegular(directory / removal.name, 0400, durabilityBarrier_);
+        }
+        faultInjector_(removal.after);
+    }
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+}
+
+void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
+    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    if (maximum < 0) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
+    }
+    if (maximum > largest - kOrphanAllowance) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration count");
+    }
+    if (maximum + kOrphanAllowance > largest / kNameBytes) {
+        throw TrustedViewStoreError::limitExceeded("directory enumeration name bytes");
+    }
+
+    // Committed and aborted directories, the bulk of a store's history, are
+    // decided already and only passed over; the walk keeps the undecided
+    // ones, at most `maximum` of them.
+    const fs::path transactions = root_ / "transactions";
+    std::vector<std::string> collected;
+    {
+        UniqueFd parent(TrustedStoreDisk::openDirectory(transactions));
+        TrustedStoreDisk::streamDirectoryEntries(parent.get(), kNameBytes, [&](const std::string& name) {
+            if (name == "pending" || TrustedStoreDisk::isTemporaryName(name)) {
+                return;
+            }
+            if (!isHashShaped(name)) {
+                throw TrustedViewStoreError::corruptStore("transaction directory inventory");
+            }
+            UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), name));
+            bool undecided = true;
+            if (!TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) &&
+                TrustedStoreDisk::markerExists(kPreparedName, directory.get())) {
+                const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory.get());
+                const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory.get());
+                if (committed && aborted) {
+                    throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
+                }
+                undecided = !committed && !aborted;
+            }
+            if (!undecided) {
+                return;
+            }
+            collected.push_back(name);
+            if (static_cast<std::int64_t>(collected.size()) > maximum) {
+                throw TrustedViewStoreError::limitExceeded("orphan transactions");
+            }
+        });
+    }
+
+    std::sort(collected.begin(), collected.end());
+    for (const auto& transactionID : collected) {
+        const fs::path directory = transactionDirectory(transactionID);
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+            reclaimAbortedTransaction(transactionID);
+            continue;
+        }
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+            cleanupUnpreparedTransaction(transactionID);
+            continue;
+        }
+        const auto commits = publicationOutcomeLocked(transactionID);
+        if (!commits) {
+            throw TrustedViewStoreError::corruptStore("ambiguous unindexed publication pair");
+        }
+        TrustedStoreDisk::writeMarker(*commits ? kCommittedName : kAbortedName, directory, durabilityBarrier_);
+    }
 }
 
 }  // namespace orvel::trusted_core

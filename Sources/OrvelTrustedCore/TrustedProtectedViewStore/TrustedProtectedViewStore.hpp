@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -162,6 +163,23 @@ public:
     std::optional<TrustedViewReceipt> currentView() const;
 
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
+    // Re-logs the published view's events on the target generation and
+    // prepares the transaction of the resulting view; exclusive lock. The
+    // pointer is not touched: publishCAS with the returned `oldViewHash`
+    // publishes it, before any other writer runs recovery (which would abort
+    // it). A repeated request returns its first preparation.
+    TrustedPreparedPublication freezeRebaseAndPrepare(const std::string& requestID,
+                                                      const std::optional<std::string>& expectedViewHash,
+                                                      const std::optional<std::string>& expectedRouteHash,
+                                                      const std::string& targetGenerationID) const;
+    // Swaps the published pointer to the prepared transaction's view and marks
+    // it committed; exclusive lock. A committed transaction returns its view
+    // again while that view is the published one or one of its parents.
+    TrustedViewReceipt publishCAS(const std::string& transactionID,
+                                  const std::optional<std::string>& expectedViewHash) const;
+    // Settles every transaction a crash left open, after the full sweep of
+    // leftovers; exclusive lock.
+    TrustedRecoveryResult recover() const;
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
     // Applies one mutation to the published view and publishes the result
@@ -273,9 +291,18 @@ private:
     std::filesystem::path storeLockURL() const;
     // Runs `body` under "store.lock", exclusive or shared; its result or error
     // passes through after the lock is released.
+    // A body that throws leaves the full sweep due for the next recovery.
     template <typename Body>
     auto withStoreLock(bool exclusive, Body&& body) const {
-        return TrustedStoreDisk::withFileLock(storeLockURL(), exclusive, durabilityBarrier_, std::forward<Body>(body));
+        return TrustedStoreDisk::withFileLock(storeLockURL(), exclusive, durabilityBarrier_,
+                                              [this, &body]() -> decltype(auto) {
+                                                  try {
+                                                      return body();
+                                                  } catch (...) {
+                                                      setFullSweepDue(true);
+                                                      throw;
+                                                  }
+                                              });
     }
     template <typename Body>
     auto withExclusiveStoreLock(Body&& body) const {
@@ -497,6 +524,42 @@ private:
     // Finishes the removal of an aborted transaction under its "RECLAIMING"
     // marker; a directory already gone is a finished reclaim.
     void reclaimAbortedTransaction(const std::string& transactionID) const;
+    // The earlier preparation of a publication request, or nothing: an
+    // aborted one is reclaimed so that the request is prepared afresh.
+    std::optional<TrustedPreparedPublication> replayedPreparedPublication(const std::string& requestID,
+                                                                          const std::string& requestHash) const;
+    // Decides every transaction directory without a pending entry from the
+    // published pointer; `transactions` is read as a stream and at most
+    // `maximumRecoveryTransactions` undecided IDs are kept.
+    void reconcileOrphanTransactionDirectories() const;
+    // How the published pointer decides a prepared transaction: true when it
+    // names the new view (commit), false when it still names the old one or,
+    // for a transaction prepared on nothing, names nothing (abort); nothing
+    // when it decides neither.
+    std::optional<bool> publicationOutcomeLocked(const std::string& transactionID) const;
+    // recoverLocked with the full sweep of leftovers (temporaries, staged
+    // writes, reclaims, orphan transaction directories) forced or, without
+    // `fullSweep`, only when it is due for this store object.
+    TrustedRecoveryResult recoverTransactionsLocked(bool fullSweep) const;
+    // Whether the full sweep is due: until this object's first recovery has
+    // run one, and again after any of its locked calls failed.
+    bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
+    void setFullSweepDue(bool due) const {
+        if (fullSweepDue_) fullSweepDue_->store(due);
+    }
+
+    // --- Pending transactions of the projection engine (PendingTransactions.cpp)
+    // A pending entry must be named by a hash-shaped ID and hold exactly it.
+    void verifyPendingTransaction(const std::string& transactionID) const;
+    // Removes a transaction that never reached "PREPARED": its pending
+    // entry, temporaries and record, then its directory.
+    void cleanupUnpreparedTransaction(const std::string& transactionID) const;
+
+    // The one piece of state this object keeps between its calls: a failure
+    // inside the lock, or a crash the object cannot know about yet, may have
+    // left leftovers, so the next recovery sweeps the whole store instead of
+    // the pending index only. Shared so that the object stays movable.
+    std::shared_ptr<std::atomic<bool>> fullSweepDue_ = std::make_shared<std::atomic<bool>>(true);
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
     // A validated request, kept with its identity, whose digest is the

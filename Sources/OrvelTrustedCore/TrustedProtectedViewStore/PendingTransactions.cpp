@@ -1,0 +1,77 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+using platform::files::UniqueFd;
+
+namespace fs = std::filesystem;
+
+// The pending index lists the transactions whose outcome may still be open:
+// "transactions/pending/<ID>", an immutable file holding its own name. A
+// transaction that never reached "PREPARED" is removed whole, entry first,
+// so that a crash part way leaves a directory recovery still finds.
+
+namespace {
+
+constexpr std::int64_t kPendingEntryBytes = 65;
+constexpr std::int64_t kUnpreparedEntries = 4;
+constexpr std::int64_t kUnpreparedRecordEntries = 3;
+constexpr const char* kRecordName = "record.json";
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+void TrustedProtectedViewStore::verifyPendingTransaction(const std::string& transactionID) const {
+    if (!isHashShaped(transactionID)) {
+        throw TrustedViewStoreError::invalidInput("pending transaction id");
+    }
+    UniqueFd pending(TrustedStoreDisk::openDirectory(root_ / "transactions" / "pending"));
+    const Bytes bytes =
+        TrustedStoreDisk::readRegularSingleLink(pending.get(), transactionID, kPendingEntryBytes, std::uint16_t{0400});
+    if (std::string(bytes.begin(), bytes.end()) != transactionID) {
+        throw TrustedViewStoreError::corruptStore("pending transaction binding");
+    }
+}
+
+void TrustedProtectedViewStore::cleanupUnpreparedTransaction(const std::string& transactionID) const {
+    removePendingTransaction(transactionID);
+    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedPendingRemoved);
+
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
+        faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
+        return;
+    }
+    {
+        UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
+        for (const auto& name : TrustedStoreDisk::directoryEntries(descriptor.get(), kUnpreparedEntries, std::nullopt)) {
+            if (TrustedStoreDisk::isTemporaryName(name)) {
+                TrustedStoreDisk::removeTemporaryRegular(name, descriptor.get());
+                durabilityBarrier_.synchronize(descriptor.get());
+            }
+        }
+    }
+    const auto remaining = TrustedStoreDisk::directoryEntries(directory, kUnpreparedRecordEntries, std::nullopt);
+    if (std::any_of(remaining.begin(), remaining.end(), [](const std::string& name) { return name != kRecordName; })) {
+        throw TrustedViewStoreError::corruptStore("unprepared transaction inventory");
+    }
+    if (!remaining.empty()) {
+        TrustedStoreDisk::removeValidatedRegular(directory / kRecordName, 0400, durabilityBarrier_);
+    }
+    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedRecordRemoved);
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    faultInjector_(TrustedViewStoreFailpoint::afterUnpreparedDirectoryRemoved);
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,208 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::PublicationRequestIdentity;
+using internal::TransactionLocatorIdentity;
+
+namespace fs = std::filesystem;
+
+// A publication moves the published view in two calls. The first re-logs the
+// published view's events in a new overlay on the target generation, chained
+// to the old route, and prepares the transaction of the resulting view; the
+// second swaps the pointer to that view and marks the transaction committed.
+// Both are idempotent: the transaction is named by the request, and a
+// committed transaction answers its request again for good.
+
+namespace {
+
+constexpr std::int64_t kRequestIDCharacters = 512;
+constexpr std::int64_t kReplayEntries = 2;
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kReclaimingName = "RECLAIMING";
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+}  // namespace
+
+TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
+    const std::string& requestID, const std::optional<std::string>& expectedViewHash,
+    const std::optional<std::string>& expectedRouteHash, const std::string& targetGenerationID) const {
+    return withExclusiveStoreLock([&]() -> TrustedPreparedPublication {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        static_cast<void>(recoverLocked());
+        TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
+        if (!isHashShaped(targetGenerationID)) {
+            throw TrustedViewStoreError::invalidInput("target generation id");
+        }
+        // The target and its content are proven once for the whole call.
+        VerifiedHistory verified;
+        static_cast<void>(readAndVerifyGeneration(targetGenerationID, true, verified.generations));
+
+        PublicationRequestIdentity identity;
+        identity.requestID = requestID;
+        identity.expectedViewHash = expectedViewHash;
+        identity.expectedRouteHash = expectedRouteHash;
+        identity.targetGenerationID = targetGenerationID;
+        const std::string requestHash = identity.digest();
+        if (auto replayed = replayedPreparedPublication(requestID, requestHash)) {
+            return std::move(*replayed);
+        }
+
+        std::optional<TrustedViewReceipt> base;
+        OverlayEvents events;
+        if (const auto pointer = readPublishedPointer()) {
+            base = readAndVerifyView(pointer->viewHash);
+            if (!expectedViewHash || *expectedViewHash != base->viewHash) {
+                throw TrustedViewStoreError::conflict("published view moved");
+            }
+            if (!expectedRouteHash || *expectedRouteHash != base->overlayRouteHash) {
+                throw TrustedViewStoreError::conflict("overlay route moved");
+            }
+            const TrustedOverlayRouteReceipt route = readAndVerifyRoute(base->overlayRouteHash);
+            events = readAndVerifyOverlay(route.overlay);
+        } else {
+            if (expectedViewHash) {
+                throw TrustedViewStoreError::conflict("published view moved");
+            }
+            if (expectedRouteHash) {
+                throw TrustedViewStoreError::conflict("overlay route moved");
+            }
+        }
+
+        // The published events must still apply on the target; what refuses
+        // them is reported as the one rendered error of a rebase conflict.
+        try {
+            static_cast<void>(materialize(targetGenerationID, events, true, verified));
+        } catch (const TrustedViewStoreError& error) {
+            throw TrustedViewStoreError::rebaseConflict({error.rendered()});
+        }
+
+        const std::optional<std::string> baseViewHash =
+            base ? std::optional<std::string>(base->viewHash) : std::nullopt;
+        const std::optional<std::string> baseRouteHash =
+            base ? std::optional<std::string>(base->overlayRouteHash) : std::nullopt;
+        const TrustedOverlayRouteReceipt route = buildOverlayRoute(targetGenerationID, events, baseRouteHash);
+        const TrustedViewReceipt view = persistView(targetGenerationID, route, baseViewHash);
+        const TrustedTransactionRecord record = persistPreparedTransaction(
+            TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
+
+        TrustedPreparedPublication prepared;
+        prepared.transactionID = record.transactionID;
+        prepared.requestID = requestID;
+        prepared.oldViewHash = baseViewHash;
+        prepared.newView = view;
+        prepared.newRoute = route;
+        return prepared;
+    });
+}
+
+std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPreparedPublication(
+    const std::string& requestID, const std::string& requestHash) const {
+    TransactionLocatorIdentity locator;
+    locator.checkoutID = checkoutID_;
+    locator.requestID = requestID;
+    const std::string transactionID = locator.digest();
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        return std::nullopt;
+    }
+    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        if (!TrustedStoreDisk::directoryEntries(directory, kReplayEntries, std::nullopt).empty()) {
+            throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
+        }
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        return std::nullopt;
+    }
+    const TrustedTransactionRecord record = readTransaction(transactionID);
+    if (record.requestID != requestID || record.requestHash != requestHash ||
+        record.kind != TrustedTransactionKind::publication) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+    if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+        reclaimAbortedTransaction(transactionID);
+        return std::nullopt;
+    }
+    TrustedPreparedPublication prepared;
+    prepared.transactionID = record.transactionID;
+    prepared.requestID = requestID;
+    prepared.oldViewHash = record.oldViewHash;
+    prepared.newView = readAndVerifyView(record.newViewHash);
+    prepared.newRoute = readAndVerifyRoute(record.newRouteHash);
+    return prepared;
+}
+
+TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& transactionID,
+                                                         const std::optional<std::string>& expectedViewHash) const {
+    return withExclusiveStoreLock([&]() -> TrustedViewReceipt {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        if (!isHashShaped(transactionID)) {
+            throw TrustedViewStoreError::invalidInput("transaction id");
+        }
+        const fs::path directory = transactionDirectory(transactionID);
+        if (!TrustedStoreDisk::itemExists(directory)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
+        }
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
+            TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+        }
+        // The record of an unprepared transaction is not readable yet, so
+        // its state is told before the record is read.
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+            throw TrustedViewStoreError::corruptStore("transaction is not prepared");
+        }
+        const TrustedTransactionRecord record = readTransaction(transactionID);
+        if (record.kind != TrustedTransactionKind::publication) {
+            throw TrustedViewStoreError::invalidInput("publication transaction");
+        }
+        if (record.oldViewHash != expectedViewHash) {
+            throw TrustedViewStoreError::conflict("publication expectation mismatch");
+        }
+
+        if (TrustedStoreDisk::markerExists(kCommittedName, directory)) {
+            TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
+            const auto pointer = readPublishedPointer();
+            if (!pointer) {
+                throw TrustedViewStoreError::corruptStore("committed pointer moved backward");
+            }
+            const TrustedViewReceipt current = readAndVerifyView(pointer->viewHash);
+            if (!viewIsAncestor(published.viewHash, current.viewHash)) {
+                throw TrustedViewStoreError::corruptStore("committed pointer moved backward");
+            }
+            return published;
+        }
+
+        if (const auto pointer = readPublishedPointer()) {
+            const TrustedViewReceipt current = readAndVerifyView(pointer->viewHash);
+            if (!expectedViewHash || *expectedViewHash != current.viewHash) {
+                throw TrustedViewStoreError::conflict("published view moved");
+            }
+        } else if (expectedViewHash) {
+            throw TrustedViewStoreError::conflict("published view moved");
+        }
+        TrustedViewReceipt published = readAndVerifyView(record.newViewHash);
+        replacePublishedPointer(expectedViewHash, published.viewHash);
+        faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+        TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
+        faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
+        removePendingTransaction(transactionID);
+        return published;
+    });
+}
+
+}  // namespace orvel::trusted_core
