@@ -650,8 +650,9 @@ private:
     // The stored records, each proven against the store, its limits and its
     // digest; a missing file fails with the record reader's error.
     TrustedGenesisImportClaim readGenesisClaim() const;
-    TrustedGenesisImportBinding readGenesisBinding(GenesisTargetCheck check) const;
-    TrustedGenesisImportAcknowledgement readGenesisAcknowledgement(GenesisTargetCheck check) const;
+    TrustedGenesisImportBinding readGenesisBinding(GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
+    TrustedGenesisImportAcknowledgement readGenesisAcknowledgement(
+        GenesisTargetCheck check = GenesisTargetCheck::withTargetView) const;
     // invalidInput "genesis claim digest" for a malformed digest, conflict
     // "genesis claim mismatch" when it is not the stored claim's.
     void requireGenesisClaim(const std::string& digest) const;
