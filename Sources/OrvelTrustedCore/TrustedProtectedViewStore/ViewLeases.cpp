@@ -141,7 +141,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         (void)recoverLocked();
-        const TrustedLeaseLedger ledger = reconciledLeaseLedger();
+        const TrustedLeaseLedger ledger = reconcileLeaseLedger();
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
         TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
@@ -205,7 +205,7 @@ void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, con
         }
         const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
         TrustedStoreDisk::validateToken(requestID, "release request id", kTokenCharacters);
-        (void)reconciledLeaseLedger();
+        (void)reconcileLeaseLedger();
 
         const std::string fileName = leaseID + std::string(kRecordSuffix);
         const fs::path activeURL = activeLeaseDirectory() / fileName;
