@@ -840,4 +840,31 @@ TEST_F(ProtectedViewStoreLeasesTest, TheReadRangeIsJudgedBeforeTheLease) {
     }
 }
 
+// The arguments of the count and of a lease-scoped read are judged inside
+// the store lock: a lock file that is not as required stops every call,
+// whatever its arguments, before anything else is looked at.
+TEST_F(ProtectedViewStoreLeasesTest, ALockFileNotAsRequiredStopsTheReadsBeforeTheirArguments) {
+    const auto view = publish({{"a.txt", "alpha"}});
+    const auto lease = acquire(1, view.viewHash);
+    test_support::writeFile(root() / "store.lock", "x", 0600);
+    const std::string refused = "EIO";
+    ASSERT_EQ(outcomeOf([&] { store->activeLeaseCount(view.viewHash); }), refused);
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"count of a bad view hash", [&] { store->activeLeaseCount("ABC"); }},
+        {"read of a negative range", [&] { store->read(lease.leaseID, idOf("a.txt"), -1, 1); }},
+        {"read too long", [&] { store->read(lease.leaseID, idOf("a.txt"), 0, limits.maximumReadBytes + 1); }},
+        {"read", [&] { store->read(lease.leaseID, idOf("a.txt"), 0, 1); }},
+        {"lookup", [&] { store->lookup(lease.leaseID, idOf("docs"), "a.txt"); }},
+        {"enumerate", [&] { store->enumerate(lease.leaseID, idOf("docs")); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        EXPECT_EQ(outcomeOf(entry.call), refused);
+    }
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_leases_tests
