@@ -742,6 +742,29 @@ TEST_F(ProtectedViewStoreLeasesTest, ReconciliationFinishesAReleaseAndRaisesTheH
     EXPECT_EQ(snapshot(root()), before);
 }
 
+// A compaction that stopped after its floor was durable left the tombstone
+// the floor already covers; the next compaction removes it and keeps the floor.
+TEST_F(ProtectedViewStoreLeasesTest, ACompactionStoppedAfterItsFloorIsFinishedByTheNextOne) {
+    limits.maximumLeaseTombstones = 3;
+    reopen();
+    const auto view = publish({{"a.txt", "alpha"}});
+    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) acquire(ordinal, view.viewHash);
+    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) {
+        store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    }
+    Internals::writeLeaseLedger(*store, 1, 3);
+    ASSERT_EQ(released().size(), 3u);
+
+    limits.maximumLeaseTombstones = 2;
+    reopen();
+    EXPECT_EQ(released(), (std::vector<std::string>{leaseIDOf(2) + ".json", leaseIDOf(3) + ".json"}));
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 1, 3));
+    EXPECT_EQ(outcomeOf([&] { acquire(1, view.viewHash); }), "leaseReplayExpired");
+    EXPECT_EQ(outcomeOf([&] { store->releaseViewLease(leaseIDOf(1), releaseFor(1)); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { store->releaseViewLease(leaseIDOf(2), releaseFor(2)); }), "ok");
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 1, 3));
+}
+
 // --- Lease-scoped reads -------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreLeasesTest, TheLeasedTreeStaysWhileNewerViewsArePublished) {
