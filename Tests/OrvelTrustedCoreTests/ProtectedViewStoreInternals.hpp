@@ -184,7 +184,7 @@ struct TrustedProtectedViewStoreInternals {
         return store.withExclusiveStoreLock([&] { return store.writeLeaseLedger(floorOrdinal, highWaterOrdinal); });
     }
     static TrustedLeaseLedger reconcileLeaseLedger(const Store& store) {
-        return store.withExclusiveStoreLock([&] { return store.reconciledLeaseLedger(); });
+        return store.withExclusiveStoreLock([&] { return store.reconcileLeaseLedger(); });
     }
     static void ensureLeaseOrdinalUnused(const Store& store, std::uint64_t ordinal) {
         store.withSharedStoreLock([&] { store.ensureLeaseOrdinalUnused(ordinal); });

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -172,6 +173,31 @@ TEST_F(ProtectedViewStoreLeasesCrashTest, ACrashAtEveryLeaseStepIsReconciledByTh
             ASSERT_EQ(status, test_support::kCrashedStatus);
             EXPECT_EQ(test_support::readFile(marker),
                       std::string(rawValue(step.point)) + "#" + std::to_string(crashAt));
+
+            // What the crash left, before any opening reconciles it: past the
+            // first record's publication the lease or tombstone of the child's
+            // request is on disk while the ledger is as before the operation;
+            // a release that reached its compaction removed the active file.
+            {
+                const bool published = crashAt >= 1;
+                const auto ledgerOnDisk = TrustedCanonical::decode<TrustedLeaseLedger>(
+                    test_support::readFile(root / "leases" / "ledger.json"));
+                const auto activeOnDisk = test_support::namesIn(root / "leases" / "active");
+                const auto releasedOnDisk = test_support::namesIn(root / "leases" / "released");
+                if (scenario.operation == Operation::acquisition) {
+                    EXPECT_EQ(ledgerOnDisk, TrustedLeaseLedger::make(kCheckout, 0, 1));
+                    EXPECT_EQ(activeOnDisk, published ? (std::vector<std::string>{jsonName(1), jsonName(2)})
+                                                      : std::vector<std::string>{jsonName(1)});
+                } else {
+                    EXPECT_EQ(ledgerOnDisk, TrustedLeaseLedger::make(kCheckout, 0, 3));
+                    EXPECT_EQ(activeOnDisk,
+                              crashAt >= 2 ? std::vector<std::string>{} : std::vector<std::string>{jsonName(3)});
+                    std::vector<std::string> expected{jsonName(1), jsonName(2)};
+                    if (published) expected.push_back(jsonName(3));
+                    std::sort(expected.begin(), expected.end());
+                    EXPECT_EQ(releasedOnDisk, expected);
+                }
+            }
 
             // The first opening reconciles; the second changes nothing.
             ASSERT_EQ(outcomeOf([&] { (void)Store(leaseStoreConfiguration(root)); }), "ok");

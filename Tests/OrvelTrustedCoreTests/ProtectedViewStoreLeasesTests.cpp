@@ -14,6 +14,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedLeaseRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -542,6 +543,62 @@ TEST_F(ProtectedViewStoreLeasesTest, BadReleaseArgumentsAreRefused) {
     EXPECT_EQ(outcomeOf([&] { store->activeLeaseCount("ABC"); }), R"(invalidInput("view hash"))");
 }
 
+// --- While a genesis import is pending -------------------------------------------------------------
+
+// From the claim until the acknowledgement no lease is acquired or released,
+// whatever the arguments, and nothing is written; once the import is
+// acknowledged, its view is leased and released as any other.
+TEST_F(ProtectedViewStoreLeasesTest, WhileAGenesisImportIsPendingLeasesAreNeitherAcquiredNorReleased) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    makeDirectory(tree / "staging");
+    const auto refuseEveryLeaseCall = [&](const std::string& viewHash) {
+        struct Case {
+            const char* label;
+            std::function<void()> call;
+        };
+        const std::vector<Case> cases{
+            {"acquire", [&] { acquire(1, viewHash); }},
+            {"acquire with ordinal 0", [&] { acquire(0, viewHash); }},
+            {"acquire with an empty holder", [&] { store->acquireViewLease(requestFor(1), 1, "", viewHash); }},
+            {"acquire with a bad view hash", [&] { acquire(1, "ABC"); }},
+            {"release of an ID never issued", [&] { store->releaseViewLease(leaseIDOf(1), releaseFor(1)); }},
+            {"release of a malformed ID", [&] { store->releaseViewLease("lease-1", releaseFor(1)); }},
+            {"release with an empty request", [&] { store->releaseViewLease(leaseIDOf(1), ""); }},
+        };
+        const auto before = snapshot(root());
+        for (const auto& entry : cases) {
+            SCOPED_TRACE(entry.label);
+            EXPECT_EQ(outcomeOf(entry.call), R"(conflict("genesis import is pending"))");
+        }
+        EXPECT_EQ(snapshot(root()), before);
+        EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 0, 0));
+    };
+
+    const auto claim = genesis::claimImport(*store);
+    {
+        SCOPED_TRACE("claimed");
+        refuseEveryLeaseCall(hashOf("no view yet"));
+    }
+    genesis::importNotesObject(*store, claim.claimDigest);
+    const auto generation = store->prepareImportedGeneration(genesis::importedInput(claim.claimDigest));
+    const auto view = genesis::publishFirstView(*store, generation.generationID);
+    (void)genesis::bind(*store, genesis::bindArguments(*store, claim.claimDigest, view));
+    {
+        // The imported view is published, so only the pending import refuses.
+        SCOPED_TRACE("bound");
+        refuseEveryLeaseCall(view.viewHash);
+    }
+    genesis::stageImported(*store, store->genesisImportedAuthorization());
+    (void)store->acknowledgeGenesisImport();
+
+    const auto lease = acquire(1, view.viewHash);
+    EXPECT_EQ(lease.viewHash, view.viewHash);
+    EXPECT_EQ(store->read(lease.leaseID, idOf("notes"), 0, 100), bytesOf(genesis::kNotesText));
+    store->releaseViewLease(lease.leaseID, releaseFor(1));
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 0, 1));
+    EXPECT_EQ(store->activeLeaseCount(view.viewHash), 0);
+}
+
 // --- Damaged lease area ------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreLeasesTest, ADamagedLeaseOrTombstoneFailsReconciliationAndEveryCount) {
@@ -685,6 +742,29 @@ TEST_F(ProtectedViewStoreLeasesTest, ReconciliationFinishesAReleaseAndRaisesTheH
     EXPECT_EQ(snapshot(root()), before);
 }
 
+// A compaction that stopped after its floor was durable left the tombstone
+// the floor already covers; the next compaction removes it and keeps the floor.
+TEST_F(ProtectedViewStoreLeasesTest, ACompactionStoppedAfterItsFloorIsFinishedByTheNextOne) {
+    limits.maximumLeaseTombstones = 3;
+    reopen();
+    const auto view = publish({{"a.txt", "alpha"}});
+    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) acquire(ordinal, view.viewHash);
+    for (std::uint64_t ordinal = 1; ordinal <= 3; ++ordinal) {
+        store->releaseViewLease(leaseIDOf(ordinal), releaseFor(ordinal));
+    }
+    Internals::writeLeaseLedger(*store, 1, 3);
+    ASSERT_EQ(released().size(), 3u);
+
+    limits.maximumLeaseTombstones = 2;
+    reopen();
+    EXPECT_EQ(released(), (std::vector<std::string>{leaseIDOf(2) + ".json", leaseIDOf(3) + ".json"}));
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 1, 3));
+    EXPECT_EQ(outcomeOf([&] { acquire(1, view.viewHash); }), "leaseReplayExpired");
+    EXPECT_EQ(outcomeOf([&] { store->releaseViewLease(leaseIDOf(1), releaseFor(1)); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { store->releaseViewLease(leaseIDOf(2), releaseFor(2)); }), "ok");
+    EXPECT_EQ(ledger(), TrustedLeaseLedger::make(kCheckout, 1, 3));
+}
+
 // --- Lease-scoped reads -------------------------------------------------------------------------------
 
 TEST_F(ProtectedViewStoreLeasesTest, TheLeasedTreeStaysWhileNewerViewsArePublished) {
@@ -780,6 +860,33 @@ TEST_F(ProtectedViewStoreLeasesTest, TheReadRangeIsJudgedBeforeTheLease) {
         SCOPED_TRACE(entry.label);
         EXPECT_EQ(outcomeOf([&] { store->read(entry.leaseID, idOf("a.txt"), entry.offset, entry.length); }),
                   entry.expected);
+    }
+}
+
+// The arguments of the count and of a lease-scoped read are judged inside
+// the store lock: a lock file that is not as required stops every call,
+// whatever its arguments, before anything else is looked at.
+TEST_F(ProtectedViewStoreLeasesTest, ALockFileNotAsRequiredStopsTheReadsBeforeTheirArguments) {
+    const auto view = publish({{"a.txt", "alpha"}});
+    const auto lease = acquire(1, view.viewHash);
+    test_support::writeFile(root() / "store.lock", "x", 0600);
+    const std::string refused = "EIO";
+    ASSERT_EQ(outcomeOf([&] { store->activeLeaseCount(view.viewHash); }), refused);
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+    };
+    const std::vector<Case> cases{
+        {"count of a bad view hash", [&] { store->activeLeaseCount("ABC"); }},
+        {"read of a negative range", [&] { store->read(lease.leaseID, idOf("a.txt"), -1, 1); }},
+        {"read too long", [&] { store->read(lease.leaseID, idOf("a.txt"), 0, limits.maximumReadBytes + 1); }},
+        {"read", [&] { store->read(lease.leaseID, idOf("a.txt"), 0, 1); }},
+        {"lookup", [&] { store->lookup(lease.leaseID, idOf("docs"), "a.txt"); }},
+        {"enumerate", [&] { store->enumerate(lease.leaseID, idOf("docs")); }},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        EXPECT_EQ(outcomeOf(entry.call), refused);
     }
 }
 

@@ -64,13 +64,12 @@ void TrustedProtectedViewStore::initializeOrVerifyLeaseLedger() const {
     }
 }
 
-void TrustedProtectedViewStore::reconcileLeaseLedger() const { (void)reconciledLeaseLedger(); }
-
-// What a crash can leave: a tombstone whose active file is still there (a
-// release that stopped after the tombstone), more tombstones than the limit
-// (a compaction that stopped after the floor moved), an active lease above
-// the high water (an acquisition that stopped before the ledger update).
-TrustedLeaseLedger TrustedProtectedViewStore::reconciledLeaseLedger() const {
+// Finishes what a crash can leave and returns the ledger in force: a
+// tombstone whose active file is still there (a release that stopped after
+// the tombstone), more tombstones than the limit (a compaction that stopped
+// after the floor moved), an active lease above the high water (an
+// acquisition that stopped before the ledger update).
+TrustedLeaseLedger TrustedProtectedViewStore::reconcileLeaseLedger() const {
     std::uint64_t largestOrdinal = 0;
     const auto released =
         TrustedStoreDisk::directoryEntries(releasedLeaseDirectory(), limits_.maximumLeaseTombstones + 1, std::nullopt);

@@ -326,7 +326,7 @@ private:
     // The lease ledger's creation or check, and its reconciliation with the
     // active and released lease records.
     void initializeOrVerifyLeaseLedger() const;
-    void reconcileLeaseLedger() const;
+    TrustedLeaseLedger reconcileLeaseLedger() const;
     // Whether a genesis import is open; refuses contradicting import files.
     bool validatedGenesisImportIsPendingLocked() const;
 
@@ -608,10 +608,6 @@ private:
     // Replaces the ledger whole; a floor above the high water is
     // corruptStore("lease ledger order").
     TrustedLeaseLedger writeLeaseLedger(std::uint64_t floorOrdinal, std::uint64_t highWaterOrdinal) const;
-    // Finishes releases a crash interrupted, compacts the tombstones and
-    // raises the high water to the largest ordinal of any lease or tombstone;
-    // returns the ledger in force.
-    TrustedLeaseLedger reconciledLeaseLedger() const;
     // Forgets the tombstones of the smallest ordinals beyond
     // `maximumLeaseTombstones`, each after the floor covering it is durable.
     void compactReleasedLeases() const;

@@ -141,7 +141,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         (void)recoverLocked();
-        const TrustedLeaseLedger ledger = reconciledLeaseLedger();
+        const TrustedLeaseLedger ledger = reconcileLeaseLedger();
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
         TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
@@ -205,7 +205,7 @@ void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, con
         }
         const std::uint64_t ordinal = TrustedViewLease::leaseOrdinal(leaseID);
         TrustedStoreDisk::validateToken(requestID, "release request id", kTokenCharacters);
-        (void)reconciledLeaseLedger();
+        (void)reconcileLeaseLedger();
 
         const std::string fileName = leaseID + std::string(kRecordSuffix);
         const fs::path activeURL = activeLeaseDirectory() / fileName;
@@ -241,10 +241,10 @@ void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, con
 }
 
 std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& viewHash) const {
-    if (!isHashShaped(viewHash)) {
-        throw TrustedViewStoreError::invalidInput("view hash");
-    }
     return withSharedStoreLock([&] {
+        if (!isHashShaped(viewHash)) {
+            throw TrustedViewStoreError::invalidInput("view hash");
+        }
         std::int64_t count = 0;
         for (const auto& name :
              TrustedStoreDisk::directoryEntries(activeLeaseDirectory(), limits_.maximumLeases, std::nullopt)) {
@@ -327,14 +327,14 @@ std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::s
 
 Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::string& logicalID, std::int64_t offset,
                                       std::int64_t length) const {
-    // The range is judged before the lease is looked at.
-    if (offset < 0 || length < 0) {
-        throw TrustedViewStoreError::invalidInput("read range");
-    }
-    if (length > limits_.maximumReadBytes) {
-        throw TrustedViewStoreError::limitExceeded("read length");
-    }
     return withSharedStoreLock([&] {
+        // The range is judged first of all, before the lease is looked at.
+        if (offset < 0 || length < 0) {
+            throw TrustedViewStoreError::invalidInput("read range");
+        }
+        if (length > limits_.maximumReadBytes) {
+            throw TrustedViewStoreError::limitExceeded("read length");
+        }
         const NodeMap nodes = leasedTree(leaseID);
         const auto node = nodes.find(logicalID);
         if (node == nodes.end()) {
