@@ -854,6 +854,41 @@ TEST_F(ProtectedViewStorePublicationTest, TheFullSweepRunsOnTheFirstWriteOnRecov
     EXPECT_TRUE(Internals::fullSweepDue(moved));
 }
 
+// Between sweeps a write settles the pending index only: a pending entry
+// without its transaction is removed at once, while a transaction directory
+// without an entry waits for recover() or for the write after a failed call.
+TEST_F(ProtectedViewStorePublicationTest, BetweenSweepsAWriteSettlesThePendingIndexOnly) {
+    const Store store = open();
+    const std::string g1 = generation(store, "first");
+    const std::string g2 = generation(store, "second");
+    const std::string g3 = generation(store, "third");
+    publish(store, "request-1", g1);
+    ASSERT_FALSE(Internals::fullSweepDue(store));
+
+    const std::string orphan = hashOf("orphan");
+    const std::string missing = hashOf("missing");
+    const auto plant = [&] {
+        makeDirectory(transaction(orphan));
+        writePendingEntry(missing, missing);
+    };
+    plant();
+    publish(store, "request-2", g2);
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_TRUE(isPresent(transaction(orphan)));
+    EXPECT_EQ(store.recover(), (TrustedRecoveryResult{0, 0, 0, store.currentView()->viewHash}));
+    EXPECT_FALSE(isPresent(transaction(orphan)));
+
+    plant();
+    EXPECT_EQ(outcomeOf([&] { store.freezeRebaseAndPrepare("", none(), none(), g3); }),
+              R"(invalidInput("request id"))");
+    // The failed call's own recovery settled the pending entry already.
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_TRUE(isPresent(transaction(orphan)));
+    publish(store, "request-3", g3);
+    EXPECT_FALSE(isPresent(transaction(orphan)));
+    EXPECT_EQ(store.currentView()->generationID, g3);
+}
+
 // An orphan directory left by a failed preparation is found by the next
 // write, which sweeps after the failure.
 TEST_F(ProtectedViewStorePublicationTest, AnOrphanLeftByAFailedCallIsSettledByTheNextWrite) {
