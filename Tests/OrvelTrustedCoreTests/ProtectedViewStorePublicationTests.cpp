@@ -18,6 +18,7 @@
 #include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 // Publication in its two calls, their replays and refusals, and the
 // transaction recovery every writer runs first: the pending index, the
@@ -501,6 +502,63 @@ TEST_F(ProtectedViewStorePublicationTest, AnOpenGenesisImportRefusesPublicationA
     EXPECT_EQ(outcomeOf([&] { store.publishCAS("transaction", none()); }), pending);
     EXPECT_EQ(outcomeOf([&] { store.recover(); }), pending);
     EXPECT_EQ(protected_view_store_test_support::snapshot(root()), before);
+}
+
+// The swap, the commit marker, the removed pending entry and every removal of
+// a reclaim and of an unprepared cleanup are made durable through the
+// barrier the store was built with.
+TEST_F(ProtectedViewStorePublicationTest, PublicationAndReclaimSyncThroughTheStoresBarrier) {
+    const testing::SyncRecordingBarrier recorder;
+    Store::Configuration recording = configuration();
+    recording.durabilityBarrier = recorder.barrier();
+    const Store store(recording);
+    const std::string g1 = generation(store, "first");
+    const fs::path pending = root() / "transactions" / "pending";
+
+    const auto prepared = store.freezeRebaseAndPrepare("request-1", none(), none(), g1);
+    recorder.clear();
+    store.publishCAS(prepared.transactionID, none());
+    for (const fs::path& path : {root() / "published-view.json", root(), transaction(prepared.transactionID),
+                                 transaction(prepared.transactionID) / "COMMITTED", pending}) {
+        EXPECT_TRUE(recorder.synced(path)) << path;
+    }
+
+    // A reclaim syncs its marker, the directory after each removal and,
+    // once the directory is gone, "transactions".
+    const auto aborted = prepareByHand(store, "aborted", g1, prepared.newView.viewHash);
+    writeMarker(aborted.transactionID, "ABORTED");
+    const fs::path reclaimed = transaction(aborted.transactionID);
+    std::vector<std::string> synced;
+    Store::Configuration reclaiming = configuration(TrustedViewStoreLimits::canonicalVector(), [&](Failpoint point) {
+        if (point == Failpoint::afterReclaimingMarkerDurable && recorder.synced(reclaimed / "RECLAIMING")) {
+            synced.push_back("marker");
+        }
+        if (point == Failpoint::afterReclaimRecordRemoved && recorder.synced(reclaimed)) synced.push_back("directory");
+    });
+    reclaiming.durabilityBarrier = recorder.barrier();
+    const Store reclaimer(reclaiming);
+    recorder.clear();
+    Internals::reclaimAbortedTransaction(reclaimer, aborted.transactionID);
+    EXPECT_EQ(synced, (std::vector<std::string>{"marker", "directory"}));
+    EXPECT_TRUE(recorder.synced(pending));
+    EXPECT_TRUE(recorder.synced(root() / "transactions"));
+
+    // An unprepared cleanup syncs the directory after each temporary and
+    // "transactions" once the directory is gone.
+    const std::string unprepared = hashOf("unprepared");
+    bool directorySynced = false;
+    Store::Configuration cleaning = configuration(TrustedViewStoreLimits::canonicalVector(), [&](Failpoint point) {
+        if (point == Failpoint::afterUnpreparedRecordRemoved) directorySynced = recorder.synced(transaction(unprepared));
+    });
+    cleaning.durabilityBarrier = recorder.barrier();
+    const Store cleaner(cleaning);
+    // Planted after opening, whose sweep would remove the temporary.
+    makeDirectory(transaction(unprepared));
+    test_support::writeFile(transaction(unprepared) / temporaryName(3), "partial", 0600);
+    recorder.clear();
+    Internals::cleanupUnpreparedTransaction(cleaner, unprepared);
+    EXPECT_TRUE(directorySynced);
+    EXPECT_TRUE(recorder.synced(root() / "transactions"));
 }
 
 // --- Replays of a preparation ----------------------------------------------------------------
