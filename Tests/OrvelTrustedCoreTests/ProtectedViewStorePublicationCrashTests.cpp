@@ -296,4 +296,70 @@ TEST_F(ProtectedViewStorePublicationCrashTest, ACrashAtEveryStepIsSettledByRecov
     EXPECT_EQ(rows, 15 + 3 + 7);
 }
 
+// The first publication of a store swaps a pointer that did not exist: a
+// crash before the swap leaves nothing published, and recovery reports no
+// current view; one after it reports the new view.
+TEST_F(ProtectedViewStorePublicationCrashTest, AFirstPublicationCrashedAroundItsSwapLeavesNothingOrTheNewView) {
+    struct Row {
+        Failpoint point;
+        TrustedRecoveryResult counts;
+        bool swapped;
+    };
+    const std::vector<Row> rows{
+        {Failpoint::beforePublishedPointerReplace, kCleaned, false},
+        {Failpoint::afterMutableStateTemporaryDurable, kCleaned, false},
+        {Failpoint::afterPublishedPointerDurable, kCommitted, true},
+        {Failpoint::afterCommittedMarkerDurable, kNothing, true},
+    };
+    int index = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(rawValue(row.point));
+        const fs::path root = tree / ("first-" + std::to_string(++index));
+        makeDirectory(root);
+        std::string generationID;
+        {
+            const Store store(configuration(root));
+            generationID = store.prepareGeneration(generationInput("first")).generationID;
+        }
+        const int status = test_support::runInCrashingChild([&] {
+            bool publishing = false;
+            const Store store(configuration(root, [&](Failpoint point) {
+                if (publishing && point == row.point) ::_exit(test_support::kCrashedStatus);
+            }));
+            const auto prepared = store.freezeRebaseAndPrepare(kRequestID, std::nullopt, std::nullopt, generationID);
+            publishing = true;
+            store.publishCAS(prepared.transactionID, std::nullopt);
+        });
+        ASSERT_EQ(status, test_support::kCrashedStatus);
+
+        const Store store(configuration(root));
+        TrustedRecoveryResult first;
+        ASSERT_EQ(outcomeOf([&] { first = store.recover(); }), "ok");
+        const auto current = store.currentView();
+        ASSERT_EQ(current.has_value(), row.swapped);
+        TrustedRecoveryResult counts = row.counts;
+        if (current) {
+            EXPECT_EQ(current->generationID, generationID);
+            EXPECT_FALSE(current->parentViewHash.has_value());
+            counts.currentViewHash = current->viewHash;
+        }
+        EXPECT_EQ(first, counts);
+        EXPECT_TRUE(temporariesBelow(root).empty());
+        const auto afterFirst = snapshot(root);
+        EXPECT_EQ(store.recover(), (TrustedRecoveryResult{0, 0, 0, counts.currentViewHash}));
+        EXPECT_EQ(snapshot(root), afterFirst);
+
+        // The request then publishes: its committed preparation replays, an
+        // aborted one is prepared afresh.
+        const auto prepared = store.freezeRebaseAndPrepare(kRequestID, std::nullopt, std::nullopt, generationID);
+        const auto published = store.publishCAS(prepared.transactionID, std::nullopt);
+        if (current) {
+            EXPECT_EQ(published, *current);
+        }
+        EXPECT_EQ(store.currentView(), published);
+        // One swap in all: the pointer of the first publication.
+        EXPECT_EQ(TrustedProtectedViewStoreInternals::readPublishedPointer(store)->sequence, 1);
+    }
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_publication_crash_tests

@@ -18,6 +18,7 @@
 #include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 // Publication in its two calls, their replays and refusals, and the
 // transaction recovery every writer runs first: the pending index, the
@@ -503,6 +504,63 @@ TEST_F(ProtectedViewStorePublicationTest, AnOpenGenesisImportRefusesPublicationA
     EXPECT_EQ(protected_view_store_test_support::snapshot(root()), before);
 }
 
+// The swap, the commit marker, the removed pending entry and every removal of
+// a reclaim and of an unprepared cleanup are made durable through the
+// barrier the store was built with.
+TEST_F(ProtectedViewStorePublicationTest, PublicationAndReclaimSyncThroughTheStoresBarrier) {
+    const testing::SyncRecordingBarrier recorder;
+    Store::Configuration recording = configuration();
+    recording.durabilityBarrier = recorder.barrier();
+    const Store store(recording);
+    const std::string g1 = generation(store, "first");
+    const fs::path pending = root() / "transactions" / "pending";
+
+    const auto prepared = store.freezeRebaseAndPrepare("request-1", none(), none(), g1);
+    recorder.clear();
+    store.publishCAS(prepared.transactionID, none());
+    for (const fs::path& path : {root() / "published-view.json", root(), transaction(prepared.transactionID),
+                                 transaction(prepared.transactionID) / "COMMITTED", pending}) {
+        EXPECT_TRUE(recorder.synced(path)) << path;
+    }
+
+    // A reclaim syncs its marker, the directory after each removal and,
+    // once the directory is gone, "transactions".
+    const auto aborted = prepareByHand(store, "aborted", g1, prepared.newView.viewHash);
+    writeMarker(aborted.transactionID, "ABORTED");
+    const fs::path reclaimed = transaction(aborted.transactionID);
+    std::vector<std::string> synced;
+    Store::Configuration reclaiming = configuration(TrustedViewStoreLimits::canonicalVector(), [&](Failpoint point) {
+        if (point == Failpoint::afterReclaimingMarkerDurable && recorder.synced(reclaimed / "RECLAIMING")) {
+            synced.push_back("marker");
+        }
+        if (point == Failpoint::afterReclaimRecordRemoved && recorder.synced(reclaimed)) synced.push_back("directory");
+    });
+    reclaiming.durabilityBarrier = recorder.barrier();
+    const Store reclaimer(reclaiming);
+    recorder.clear();
+    Internals::reclaimAbortedTransaction(reclaimer, aborted.transactionID);
+    EXPECT_EQ(synced, (std::vector<std::string>{"marker", "directory"}));
+    EXPECT_TRUE(recorder.synced(pending));
+    EXPECT_TRUE(recorder.synced(root() / "transactions"));
+
+    // An unprepared cleanup syncs the directory after each temporary and
+    // "transactions" once the directory is gone.
+    const std::string unprepared = hashOf("unprepared");
+    bool directorySynced = false;
+    Store::Configuration cleaning = configuration(TrustedViewStoreLimits::canonicalVector(), [&](Failpoint point) {
+        if (point == Failpoint::afterUnpreparedRecordRemoved) directorySynced = recorder.synced(transaction(unprepared));
+    });
+    cleaning.durabilityBarrier = recorder.barrier();
+    const Store cleaner(cleaning);
+    // Planted after opening, whose sweep would remove the temporary.
+    makeDirectory(transaction(unprepared));
+    test_support::writeFile(transaction(unprepared) / temporaryName(3), "partial", 0600);
+    recorder.clear();
+    Internals::cleanupUnpreparedTransaction(cleaner, unprepared);
+    EXPECT_TRUE(directorySynced);
+    EXPECT_TRUE(recorder.synced(root() / "transactions"));
+}
+
 // --- Replays of a preparation ----------------------------------------------------------------
 
 TEST_F(ProtectedViewStorePublicationTest, AReplayMeetsLeftoversOfAnUnpreparedRequest) {
@@ -852,6 +910,41 @@ TEST_F(ProtectedViewStorePublicationTest, TheFullSweepRunsOnTheFirstWriteOnRecov
     EXPECT_EQ(outcomeOf([&] { store.publishCAS("malformed", none()); }), R"(invalidInput("transaction id"))");
     const Store moved(std::move(store));
     EXPECT_TRUE(Internals::fullSweepDue(moved));
+}
+
+// Between sweeps a write settles the pending index only: a pending entry
+// without its transaction is removed at once, while a transaction directory
+// without an entry waits for recover() or for the write after a failed call.
+TEST_F(ProtectedViewStorePublicationTest, BetweenSweepsAWriteSettlesThePendingIndexOnly) {
+    const Store store = open();
+    const std::string g1 = generation(store, "first");
+    const std::string g2 = generation(store, "second");
+    const std::string g3 = generation(store, "third");
+    publish(store, "request-1", g1);
+    ASSERT_FALSE(Internals::fullSweepDue(store));
+
+    const std::string orphan = hashOf("orphan");
+    const std::string missing = hashOf("missing");
+    const auto plant = [&] {
+        makeDirectory(transaction(orphan));
+        writePendingEntry(missing, missing);
+    };
+    plant();
+    publish(store, "request-2", g2);
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_TRUE(isPresent(transaction(orphan)));
+    EXPECT_EQ(store.recover(), (TrustedRecoveryResult{0, 0, 0, store.currentView()->viewHash}));
+    EXPECT_FALSE(isPresent(transaction(orphan)));
+
+    plant();
+    EXPECT_EQ(outcomeOf([&] { store.freezeRebaseAndPrepare("", none(), none(), g3); }),
+              R"(invalidInput("request id"))");
+    // The failed call's own recovery settled the pending entry already.
+    EXPECT_TRUE(pendingNames().empty());
+    EXPECT_TRUE(isPresent(transaction(orphan)));
+    publish(store, "request-3", g3);
+    EXPECT_FALSE(isPresent(transaction(orphan)));
+    EXPECT_EQ(store.currentView()->generationID, g3);
 }
 
 // An orphan directory left by a failed preparation is found by the next
