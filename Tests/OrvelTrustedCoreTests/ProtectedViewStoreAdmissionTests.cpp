@@ -15,6 +15,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreAdmissionTestSupport.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -362,6 +363,53 @@ TEST_F(ProtectedViewStoreAdmissionTest, AStaleExpectationWritesNothing) {
     EXPECT_EQ(outcomeOfAdmitting(stale), R"(conflict("published view moved"))");
     EXPECT_EQ(outcomeOfAdmitting(otherRoute), R"(conflict("overlay route moved"))");
     EXPECT_EQ(snapshot(root), before);
+}
+
+// While a genesis import is claimed every admission is refused before
+// anything is read, even an identical retry whose committed transaction
+// would replay its receipt; once the import is acknowledged both the retry
+// and a new request go through.
+TEST_F(ProtectedViewStoreAdmissionTest, AClaimedGenesisImportRefusesEveryAdmissionEvenAnIdenticalRetry) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    const std::string pending = R"(conflict("genesis import is pending"))";
+    const fs::path importRoot = tree / "importing";
+    protected_view_store_test_support::makeDirectory(importRoot);
+    protected_view_store_test_support::makeDirectory(tree / "staging");
+    const Store importing(importRoot, genesis::kGenesisCheckout);
+    const auto import = genesis::runImport(importing, 5);  // claimed, imported, published, bound
+    ASSERT_TRUE(Internals::validatedGenesisImportIsPending(importing));
+
+    const auto s = publishedState(importing);
+    const auto retry = createRequest(s, "retry", idOf("new"), admissionRootID(), "new", std::string("x"));
+    const auto before = snapshot(importRoot);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(importing.admitMutation(retry)); }), pending);
+    EXPECT_EQ(snapshot(importRoot), before) << "a refused admission stores no content";
+
+    // A committed transaction of this very request, as its first admission
+    // would have left it: the replay would answer, yet the import wins.
+    const std::string requestHash = Internals::normalizeMutationRequest(importing, retry).identity.digest();
+    const auto route = Internals::readAndVerifyRoute(importing, s.view.overlayRouteHash);
+    const auto record = Internals::persistPreparedTransaction(importing, TrustedTransactionKind::mutation, "retry",
+                                                              requestHash, s.view.viewHash, s.view, route,
+                                                              hashOf("first event"));
+    TrustedStoreDisk::writeMarker("COMMITTED", importRoot / "transactions" / record.transactionID);
+    Internals::removePendingTransaction(importing, record.transactionID);
+    ASSERT_TRUE(Internals::replayedMutation(importing, "retry", requestHash).has_value());
+    const auto planted = snapshot(importRoot);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(importing.admitMutation(retry)); }), pending);
+    EXPECT_EQ(snapshot(importRoot), planted);
+    EXPECT_EQ(importing.currentView()->viewHash, import.view.viewHash);
+
+    genesis::stageImported(importing, import.authorization);
+    importing.acknowledgeGenesisImport();
+    ASSERT_FALSE(Internals::validatedGenesisImportIsPending(importing));
+    const auto replayed = importing.admitMutation(retry);
+    EXPECT_TRUE(replayed.replayed);
+    EXPECT_EQ(replayed.transactionID, record.transactionID);
+    const auto fresh = createRequest(publishedState(importing), "fresh", idOf("fresh"), admissionRootID(), "fresh");
+    const auto admitted = importing.admitMutation(fresh);
+    EXPECT_FALSE(admitted.replayed);
+    EXPECT_EQ(importing.currentView()->viewHash, admitted.newViewHash);
 }
 
 TEST_F(ProtectedViewStoreAdmissionTest, WithoutAPublishedViewNothingIsAdmitted) {
