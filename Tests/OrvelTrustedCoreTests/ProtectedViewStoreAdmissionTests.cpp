@@ -514,6 +514,19 @@ TEST_F(ProtectedViewStoreAdmissionTest, NormalisationRefusesEachFieldWithItsReas
              r.expectedViewHash = "";
              r.name = "/";
          }, R"(invalidInput("expected view hash"))"},
+        {"bad name and bad replaced id", [&](auto& r) {
+             r.name = "..";
+             r.replacedLogicalID = upper;
+         }, R"(invalidInput("node name"))"},
+        {"bad metadata and too many preconditions", [&](auto& r) {
+             r.metadata = TrustedNodeMetadata{1, 0644, 1, 2};
+             r.preconditions.assign(1025, TrustedItemPrecondition{idOf("a"), std::nullopt});
+         }, R"(invalidInput("node metadata"))"},
+        // Preconditions are checked in their sorted order: the malformed ID
+        // sorts before the entry with the malformed version given first.
+        {"bad version given before a bad id sorting first", [&](auto& r) {
+             r.preconditions = {{std::string(64, 'f'), upper}, {"0" + std::string(63, 'A'), std::nullopt}};
+         }, R"(invalidInput("precondition logical id"))"},
     };
     for (const auto& row : rows) {
         auto request = base;
