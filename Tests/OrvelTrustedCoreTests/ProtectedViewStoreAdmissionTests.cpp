@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -410,6 +414,62 @@ TEST_F(ProtectedViewStoreAdmissionTest, AClaimedGenesisImportRefusesEveryAdmissi
     const auto admitted = importing.admitMutation(fresh);
     EXPECT_FALSE(admitted.replayed);
     EXPECT_EQ(importing.currentView()->viewHash, admitted.newViewHash);
+}
+
+// The admission's own durable steps go through the store's barrier, in
+// order: the commit marker, then its transaction directory, then the pending
+// directory the entry left; and an empty unprepared transaction directory is
+// removed with its parent made durable.
+TEST_F(ProtectedViewStoreAdmissionTest, CommitAndPendingRemovalAreMadeDurableThroughTheStoresBarrier) {
+    struct Synced {
+        fs::path path;
+        std::string content;
+    };
+    auto log = std::make_shared<std::vector<Synced>>();
+    auto configuration = admissionConfiguration(root, clock);
+    configuration.durabilityBarrier = TrustedDurabilityBarrier(
+        [log](int descriptor) {
+            Synced synced{fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)), {}};
+            struct stat status {};
+            if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= 64) {
+                synced.content.resize(static_cast<std::size_t>(status.st_size));
+                if (::pread(descriptor, synced.content.data(), synced.content.size(), 0) != status.st_size) {
+                    synced.content.clear();
+                }
+            }
+            log->push_back(std::move(synced));
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store recorded(std::move(configuration));
+    const fs::path canonical = fs::canonical(root);
+    const auto position = [&](const std::function<bool(const Synced&)>& match, std::size_t from = 0) {
+        const auto found = std::find_if(log->begin() + static_cast<std::ptrdiff_t>(from), log->end(), match);
+        return static_cast<std::size_t>(found - log->begin());
+    };
+
+    const auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new");
+    const auto receipt = recorded.admitMutation(request);
+    const fs::path transaction = canonical / "transactions" / receipt.transactionID;
+    const std::size_t marker = position([&](const Synced& synced) {
+        return synced.path.parent_path() == transaction && synced.content == "COMMITTED";
+    });
+    ASSERT_LT(marker, log->size());
+    const std::size_t directory = position([&](const Synced& synced) { return synced.path == transaction; }, marker);
+    ASSERT_LT(directory, log->size());
+    const std::size_t pending =
+        position([&](const Synced& synced) { return synced.path == canonical / "transactions" / "pending"; },
+                 directory);
+    EXPECT_LT(pending, log->size());
+    EXPECT_EQ(log->back().path, canonical / "transactions" / "pending") << "removing the entry is the last step";
+
+    internal::TransactionLocatorIdentity locator;
+    locator.checkoutID = admissionCheckout();
+    locator.requestID = "unprepared";
+    protected_view_store_test_support::makeDirectory(root / "transactions" / locator.digest());
+    log->clear();
+    EXPECT_EQ(Internals::replayedMutation(recorded, "unprepared", hashOf("request")), std::nullopt);
+    EXPECT_LT(position([&](const Synced& synced) { return synced.path == canonical / "transactions"; }), log->size());
 }
 
 TEST_F(ProtectedViewStoreAdmissionTest, WithoutAPublishedViewNothingIsAdmitted) {
