@@ -472,6 +472,33 @@ TEST_F(ProtectedViewStoreAdmissionTest, CommitAndPendingRemovalAreMadeDurableThr
     EXPECT_LT(position([&](const Synced& synced) { return synced.path == canonical / "transactions"; }), log->size());
 }
 
+// A mutation that converts but would not apply is refused by the trial
+// application, before any overlay, route, view or transaction is written.
+TEST_F(ProtectedViewStoreAdmissionTest, AMutationThatWouldNotApplyIsRefusedBeforeAnythingIsWritten) {
+    *clock += 1;
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "sub", idOf("sub"), idOf("docs"), "sub")), "ok");
+    const auto s = state();
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"directory moved below its own child", renameRequest(s, "cycle", idOf("docs"), idOf("sub"), "docs"),
+         R"(conflict("rename cycle"))"},
+        {"create on a taken name", createRequest(s, "taken", idOf("new"), admissionRootID(), "docs"),
+         R"(conflict("create target exists"))"},
+        {"move onto a taken name", renameRequest(s, "onto", idOf("a"), admissionRootID(), "docs"),
+         R"(conflict("rename target changed"))"},
+    };
+    const auto before = snapshot(root);
+    for (const auto& row : rows) {
+        EXPECT_EQ(outcomeOfAdmitting(row.request), row.outcome) << row.what;
+    }
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(store->currentView(), s.view);
+}
+
 TEST_F(ProtectedViewStoreAdmissionTest, WithoutAPublishedViewNothingIsAdmitted) {
     const fs::path empty = tree / "empty";
     protected_view_store_test_support::makeDirectory(empty);
