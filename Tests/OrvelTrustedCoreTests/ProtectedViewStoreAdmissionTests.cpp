@@ -356,6 +356,31 @@ TEST_F(ProtectedViewStoreAdmissionTest, UnpreparedTransactionDirectoriesAreRemov
     EXPECT_EQ(outcomeOfAdmitting(request), "ok");
 }
 
+// The replay check lists an unprepared transaction directory with at most
+// two names: up to two leftovers are for recovery, a third is the listing's
+// own limit; the directory stays either way.
+TEST_F(ProtectedViewStoreAdmissionTest, AnUnpreparedTransactionDirectoryIsListedWithAtMostTwoNames) {
+    const std::vector<std::pair<int, std::string>> rows{
+        {1, R"(corruptStore("unindexed partial transaction"))"},
+        {2, R"(corruptStore("unindexed partial transaction"))"},
+        {3, R"(limitExceeded("directory entries"))"},
+    };
+    for (const auto& [count, outcome] : rows) {
+        const std::string requestID = "leftovers-" + std::to_string(count);
+        internal::TransactionLocatorIdentity locator;
+        locator.checkoutID = admissionCheckout();
+        locator.requestID = requestID;
+        const fs::path directory = root / "transactions" / locator.digest();
+        protected_view_store_test_support::makeDirectory(directory);
+        for (int index = 0; index < count; ++index) {
+            test_support::writeFile(directory / ("leftover-" + std::to_string(index)), "x", 0400);
+        }
+        EXPECT_EQ(outcomeOf([&] { Internals::replayedMutation(*store, requestID, hashOf("request")); }), outcome)
+            << count;
+        EXPECT_TRUE(protected_view_store_test_support::isPresent(directory)) << count;
+    }
+}
+
 TEST_F(ProtectedViewStoreAdmissionTest, AStaleExpectationWritesNothing) {
     const auto s = state();
     ASSERT_EQ(outcomeOfAdmitting(createRequest(s, "first", idOf("one"), admissionRootID(), "one")), "ok");
