@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -15,6 +19,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreAdmissionTestSupport.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -351,6 +356,31 @@ TEST_F(ProtectedViewStoreAdmissionTest, UnpreparedTransactionDirectoriesAreRemov
     EXPECT_EQ(outcomeOfAdmitting(request), "ok");
 }
 
+// The replay check lists an unprepared transaction directory with at most
+// two names: up to two leftovers are for recovery, a third is the listing's
+// own limit; the directory stays either way.
+TEST_F(ProtectedViewStoreAdmissionTest, AnUnpreparedTransactionDirectoryIsListedWithAtMostTwoNames) {
+    const std::vector<std::pair<int, std::string>> rows{
+        {1, R"(corruptStore("unindexed partial transaction"))"},
+        {2, R"(corruptStore("unindexed partial transaction"))"},
+        {3, R"(limitExceeded("directory entries"))"},
+    };
+    for (const auto& [count, outcome] : rows) {
+        const std::string requestID = "leftovers-" + std::to_string(count);
+        internal::TransactionLocatorIdentity locator;
+        locator.checkoutID = admissionCheckout();
+        locator.requestID = requestID;
+        const fs::path directory = root / "transactions" / locator.digest();
+        protected_view_store_test_support::makeDirectory(directory);
+        for (int index = 0; index < count; ++index) {
+            test_support::writeFile(directory / ("leftover-" + std::to_string(index)), "x", 0400);
+        }
+        EXPECT_EQ(outcomeOf([&] { Internals::replayedMutation(*store, requestID, hashOf("request")); }), outcome)
+            << count;
+        EXPECT_TRUE(protected_view_store_test_support::isPresent(directory)) << count;
+    }
+}
+
 TEST_F(ProtectedViewStoreAdmissionTest, AStaleExpectationWritesNothing) {
     const auto s = state();
     ASSERT_EQ(outcomeOfAdmitting(createRequest(s, "first", idOf("one"), admissionRootID(), "one")), "ok");
@@ -362,6 +392,136 @@ TEST_F(ProtectedViewStoreAdmissionTest, AStaleExpectationWritesNothing) {
     EXPECT_EQ(outcomeOfAdmitting(stale), R"(conflict("published view moved"))");
     EXPECT_EQ(outcomeOfAdmitting(otherRoute), R"(conflict("overlay route moved"))");
     EXPECT_EQ(snapshot(root), before);
+}
+
+// While a genesis import is claimed every admission is refused before
+// anything is read, even an identical retry whose committed transaction
+// would replay its receipt; once the import is acknowledged both the retry
+// and a new request go through.
+TEST_F(ProtectedViewStoreAdmissionTest, AClaimedGenesisImportRefusesEveryAdmissionEvenAnIdenticalRetry) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    const std::string pending = R"(conflict("genesis import is pending"))";
+    const fs::path importRoot = tree / "importing";
+    protected_view_store_test_support::makeDirectory(importRoot);
+    protected_view_store_test_support::makeDirectory(tree / "staging");
+    const Store importing(importRoot, genesis::kGenesisCheckout);
+    const auto import = genesis::runImport(importing, 5);  // claimed, imported, published, bound
+    ASSERT_TRUE(Internals::validatedGenesisImportIsPending(importing));
+
+    const auto s = publishedState(importing);
+    const auto retry = createRequest(s, "retry", idOf("new"), admissionRootID(), "new", std::string("x"));
+    const auto before = snapshot(importRoot);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(importing.admitMutation(retry)); }), pending);
+    EXPECT_EQ(snapshot(importRoot), before) << "a refused admission stores no content";
+
+    // A committed transaction of this very request, as its first admission
+    // would have left it: the replay would answer, yet the import wins.
+    const std::string requestHash = Internals::normalizeMutationRequest(importing, retry).identity.digest();
+    const auto route = Internals::readAndVerifyRoute(importing, s.view.overlayRouteHash);
+    const auto record = Internals::persistPreparedTransaction(importing, TrustedTransactionKind::mutation, "retry",
+                                                              requestHash, s.view.viewHash, s.view, route,
+                                                              hashOf("first event"));
+    TrustedStoreDisk::writeMarker("COMMITTED", importRoot / "transactions" / record.transactionID);
+    Internals::removePendingTransaction(importing, record.transactionID);
+    ASSERT_TRUE(Internals::replayedMutation(importing, "retry", requestHash).has_value());
+    const auto planted = snapshot(importRoot);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(importing.admitMutation(retry)); }), pending);
+    EXPECT_EQ(snapshot(importRoot), planted);
+    EXPECT_EQ(importing.currentView()->viewHash, import.view.viewHash);
+
+    genesis::stageImported(importing, import.authorization);
+    importing.acknowledgeGenesisImport();
+    ASSERT_FALSE(Internals::validatedGenesisImportIsPending(importing));
+    const auto replayed = importing.admitMutation(retry);
+    EXPECT_TRUE(replayed.replayed);
+    EXPECT_EQ(replayed.transactionID, record.transactionID);
+    const auto fresh = createRequest(publishedState(importing), "fresh", idOf("fresh"), admissionRootID(), "fresh");
+    const auto admitted = importing.admitMutation(fresh);
+    EXPECT_FALSE(admitted.replayed);
+    EXPECT_EQ(importing.currentView()->viewHash, admitted.newViewHash);
+}
+
+// The admission's own durable steps go through the store's barrier, in
+// order: the commit marker, then its transaction directory, then the pending
+// directory the entry left; and an empty unprepared transaction directory is
+// removed with its parent made durable.
+TEST_F(ProtectedViewStoreAdmissionTest, CommitAndPendingRemovalAreMadeDurableThroughTheStoresBarrier) {
+    struct Synced {
+        fs::path path;
+        std::string content;
+    };
+    auto log = std::make_shared<std::vector<Synced>>();
+    auto configuration = admissionConfiguration(root, clock);
+    configuration.durabilityBarrier = TrustedDurabilityBarrier(
+        [log](int descriptor) {
+            Synced synced{fs::read_symlink("/proc/self/fd/" + std::to_string(descriptor)), {}};
+            struct stat status {};
+            if (::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && status.st_size <= 64) {
+                synced.content.resize(static_cast<std::size_t>(status.st_size));
+                if (::pread(descriptor, synced.content.data(), synced.content.size(), 0) != status.st_size) {
+                    synced.content.clear();
+                }
+            }
+            log->push_back(std::move(synced));
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const Store recorded(std::move(configuration));
+    const fs::path canonical = fs::canonical(root);
+    const auto position = [&](const std::function<bool(const Synced&)>& match, std::size_t from = 0) {
+        const auto found = std::find_if(log->begin() + static_cast<std::ptrdiff_t>(from), log->end(), match);
+        return static_cast<std::size_t>(found - log->begin());
+    };
+
+    const auto request = createRequest(state(), "create", idOf("new"), admissionRootID(), "new");
+    const auto receipt = recorded.admitMutation(request);
+    const fs::path transaction = canonical / "transactions" / receipt.transactionID;
+    const std::size_t marker = position([&](const Synced& synced) {
+        return synced.path.parent_path() == transaction && synced.content == "COMMITTED";
+    });
+    ASSERT_LT(marker, log->size());
+    const std::size_t directory = position([&](const Synced& synced) { return synced.path == transaction; }, marker);
+    ASSERT_LT(directory, log->size());
+    const std::size_t pending =
+        position([&](const Synced& synced) { return synced.path == canonical / "transactions" / "pending"; },
+                 directory);
+    EXPECT_LT(pending, log->size());
+    EXPECT_EQ(log->back().path, canonical / "transactions" / "pending") << "removing the entry is the last step";
+
+    internal::TransactionLocatorIdentity locator;
+    locator.checkoutID = admissionCheckout();
+    locator.requestID = "unprepared";
+    protected_view_store_test_support::makeDirectory(root / "transactions" / locator.digest());
+    log->clear();
+    EXPECT_EQ(Internals::replayedMutation(recorded, "unprepared", hashOf("request")), std::nullopt);
+    EXPECT_LT(position([&](const Synced& synced) { return synced.path == canonical / "transactions"; }), log->size());
+}
+
+// A mutation that converts but would not apply is refused by the trial
+// application, before any overlay, route, view or transaction is written.
+TEST_F(ProtectedViewStoreAdmissionTest, AMutationThatWouldNotApplyIsRefusedBeforeAnythingIsWritten) {
+    *clock += 1;
+    ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "sub", idOf("sub"), idOf("docs"), "sub")), "ok");
+    const auto s = state();
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        std::string outcome;
+    };
+    const std::vector<Row> rows{
+        {"directory moved below its own child", renameRequest(s, "cycle", idOf("docs"), idOf("sub"), "docs"),
+         R"(conflict("rename cycle"))"},
+        {"create on a taken name", createRequest(s, "taken", idOf("new"), admissionRootID(), "docs"),
+         R"(conflict("create target exists"))"},
+        {"move onto a taken name", renameRequest(s, "onto", idOf("a"), admissionRootID(), "docs"),
+         R"(conflict("rename target changed"))"},
+    };
+    const auto before = snapshot(root);
+    for (const auto& row : rows) {
+        EXPECT_EQ(outcomeOfAdmitting(row.request), row.outcome) << row.what;
+    }
+    EXPECT_EQ(snapshot(root), before);
+    EXPECT_EQ(store->currentView(), s.view);
 }
 
 TEST_F(ProtectedViewStoreAdmissionTest, WithoutAPublishedViewNothingIsAdmitted) {
@@ -466,6 +626,19 @@ TEST_F(ProtectedViewStoreAdmissionTest, NormalisationRefusesEachFieldWithItsReas
              r.expectedViewHash = "";
              r.name = "/";
          }, R"(invalidInput("expected view hash"))"},
+        {"bad name and bad replaced id", [&](auto& r) {
+             r.name = "..";
+             r.replacedLogicalID = upper;
+         }, R"(invalidInput("node name"))"},
+        {"bad metadata and too many preconditions", [&](auto& r) {
+             r.metadata = TrustedNodeMetadata{1, 0644, 1, 2};
+             r.preconditions.assign(1025, TrustedItemPrecondition{idOf("a"), std::nullopt});
+         }, R"(invalidInput("node metadata"))"},
+        // Preconditions are checked in their sorted order: the malformed ID
+        // sorts before the entry with the malformed version given first.
+        {"bad version given before a bad id sorting first", [&](auto& r) {
+             r.preconditions = {{std::string(64, 'f'), upper}, {"0" + std::string(63, 'A'), std::nullopt}};
+         }, R"(invalidInput("precondition logical id"))"},
     };
     for (const auto& row : rows) {
         auto request = base;
