@@ -11,7 +11,6 @@
 namespace orvel::trusted_core {
 
 using internal::OverlayEventIdentity;
-using internal::TransactionLocatorIdentity;
 
 namespace fs = std::filesystem;
 
@@ -33,10 +32,7 @@ constexpr std::uint64_t kDefaultInodeFloor = std::uint64_t{1} << 52;
 constexpr std::uint32_t kDefaultDirectoryMode = 0755;
 constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::int64_t kMostFoldedEvents = 256;
-constexpr std::int64_t kUnpreparedListingEntries = 2;
-constexpr const char* kPreparedName = "PREPARED";
 constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kAbortedName = "ABORTED";
 constexpr const char* kFoldSourcePrefix = "trusted-overlay-fold/";
 
 }  // namespace
@@ -142,43 +138,19 @@ std::int64_t TrustedProtectedViewStore::overlayFoldThreshold() const {
 
 std::optional<TrustedMutationAdmissionReceipt> TrustedProtectedViewStore::replayedMutation(
     const std::string& requestID, const std::string& requestHash) const {
-    TransactionLocatorIdentity locator;
-    locator.checkoutID = checkoutID_;
-    locator.requestID = requestID;
-    const std::string transactionID = locator.digest();
-    const fs::path directory = transactionDirectory(transactionID);
-    if (!TrustedStoreDisk::itemExists(directory)) {
+    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::mutation);
+    if (!record) {
         return std::nullopt;
     }
-    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-        // A transaction stopped before its record was prepared: an empty
-        // directory is what a crash right after creating it leaves, and the
-        // request is new; anything in it is for recovery to settle.
-        if (!TrustedStoreDisk::directoryEntries(directory, kUnpreparedListingEntries, std::nullopt).empty()) {
-            throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
-        }
-        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-        return std::nullopt;
-    }
-    const TrustedTransactionRecord record = readTransaction(transactionID);
-    if (record.requestID != requestID || record.requestHash != requestHash ||
-        record.kind != TrustedTransactionKind::mutation) {
-        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
-    }
-    if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
-        // Recovery undid the first attempt; the request is admitted afresh
-        // under the same transaction ID once the directory is gone.
-        reclaimAbortedTransaction(transactionID);
-        return std::nullopt;
-    }
-    if (TrustedStoreDisk::markerExists(kCommittedName, directory) && record.oldViewHash && record.eventHash) {
+    if (TrustedStoreDisk::markerExists(kCommittedName, transactionDirectory(record->transactionID)) &&
+        record->oldViewHash && record->eventHash) {
         TrustedMutationAdmissionReceipt receipt;
         receipt.requestID = requestID;
-        receipt.transactionID = record.transactionID;
-        receipt.oldViewHash = *record.oldViewHash;
-        receipt.newViewHash = record.newViewHash;
-        receipt.eventHash = *record.eventHash;
-        receipt.checkpointHash = record.checkpointHash;
+        receipt.transactionID = record->transactionID;
+        receipt.oldViewHash = *record->oldViewHash;
+        receipt.newViewHash = record->newViewHash;
+        receipt.eventHash = *record->eventHash;
+        receipt.checkpointHash = record->checkpointHash;
         receipt.replayed = true;
         return receipt;
     }

@@ -8,7 +8,6 @@
 namespace orvel::trusted_core {
 
 using internal::PublicationRequestIdentity;
-using internal::TransactionLocatorIdentity;
 
 namespace fs = std::filesystem;
 
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kRequestIDCharacters = 512;
-constexpr std::int64_t kReplayEntries = 2;
 constexpr const char* kPreparedName = "PREPARED";
 constexpr const char* kCommittedName = "COMMITTED";
 constexpr const char* kAbortedName = "ABORTED";
@@ -111,36 +109,16 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
 
 std::optional<TrustedPreparedPublication> TrustedProtectedViewStore::replayedPreparedPublication(
     const std::string& requestID, const std::string& requestHash) const {
-    TransactionLocatorIdentity locator;
-    locator.checkoutID = checkoutID_;
-    locator.requestID = requestID;
-    const std::string transactionID = locator.digest();
-    const fs::path directory = transactionDirectory(transactionID);
-    if (!TrustedStoreDisk::itemExists(directory)) {
-        return std::nullopt;
-    }
-    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-        if (!TrustedStoreDisk::directoryEntries(directory, kReplayEntries, std::nullopt).empty()) {
-            throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
-        }
-        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-        return std::nullopt;
-    }
-    const TrustedTransactionRecord record = readTransaction(transactionID);
-    if (record.requestID != requestID || record.requestHash != requestHash ||
-        record.kind != TrustedTransactionKind::publication) {
-        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
-    }
-    if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
-        reclaimAbortedTransaction(transactionID);
+    const auto record = replayableTransaction(requestID, requestHash, TrustedTransactionKind::publication);
+    if (!record) {
         return std::nullopt;
     }
     TrustedPreparedPublication prepared;
-    prepared.transactionID = record.transactionID;
+    prepared.transactionID = record->transactionID;
     prepared.requestID = requestID;
-    prepared.oldViewHash = record.oldViewHash;
-    prepared.newView = readAndVerifyView(record.newViewHash);
-    prepared.newRoute = readAndVerifyRoute(record.newRouteHash);
+    prepared.oldViewHash = record->oldViewHash;
+    prepared.newView = readAndVerifyView(record->newViewHash);
+    prepared.newRoute = readAndVerifyRoute(record->newRouteHash);
     return prepared;
 }
 

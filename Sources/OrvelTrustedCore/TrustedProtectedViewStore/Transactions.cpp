@@ -31,6 +31,8 @@ namespace {
 constexpr std::uint16_t kDirectoryPermissions = 0700;
 constexpr std::int64_t kTransactionIDCharacters = 64;
 constexpr std::int64_t kTransactionDirectoryEntries = 5;
+// What a replay lists of a directory without "PREPARED".
+constexpr std::int64_t kReplayListingEntries = 2;
 constexpr const char* kRecordName = "record.json";
 constexpr const char* kPreparedName = "PREPARED";
 constexpr const char* kCommittedName = "COMMITTED";
@@ -176,6 +178,39 @@ void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std:
                                      root_ / kPointerName,
                                      [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
                                      durabilityBarrier_);
+}
+
+std::optional<TrustedTransactionRecord> TrustedProtectedViewStore::replayableTransaction(
+    const std::string& requestID, const std::string& requestHash, TrustedTransactionKind kind) const {
+    TransactionLocatorIdentity locator;
+    locator.checkoutID = checkoutID_;
+    locator.requestID = requestID;
+    const std::string transactionID = locator.digest();
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        return std::nullopt;
+    }
+    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        // A transaction stopped before its record was prepared: an empty
+        // directory is what a crash right after creating it leaves, and the
+        // request is new; anything in it is for recovery to settle.
+        if (!TrustedStoreDisk::directoryEntries(directory, kReplayListingEntries, std::nullopt).empty()) {
+            throw TrustedViewStoreError::corruptStore("unindexed partial transaction");
+        }
+        TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+        return std::nullopt;
+    }
+    TrustedTransactionRecord record = readTransaction(transactionID);
+    if (record.requestID != requestID || record.requestHash != requestHash || record.kind != kind) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+    if (TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+        // Recovery undid the first attempt; the request starts afresh under
+        // the same transaction ID once the directory is gone.
+        reclaimAbortedTransaction(transactionID);
+        return std::nullopt;
+    }
+    return record;
 }
 
 }  // namespace orvel::trusted_core

@@ -516,6 +516,15 @@ private:
     void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
     // Removes the pending entry when there is one; exclusive lock.
     void removePendingTransaction(const std::string& transactionID) const;
+    // The transaction an earlier request with this ID left, for a replay:
+    // nothing when the request is new (no directory; an empty unprepared
+    // one, which is removed; or an aborted one, which is reclaimed so the
+    // request starts afresh). Otherwise its record, which must be of this
+    // request and kind (requestReplayMismatch). An unprepared directory
+    // holding anything is corruptStore("unindexed partial transaction").
+    std::optional<TrustedTransactionRecord> replayableTransaction(const std::string& requestID,
+                                                                  const std::string& requestHash,
+                                                                  TrustedTransactionKind kind) const;
 
     // --- Publication and transaction recovery (Publication.cpp, TransactionRecovery.cpp)
     // Settles every transaction a crash or a failed call left open, from the
