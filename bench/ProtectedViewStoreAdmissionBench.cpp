@@ -20,7 +20,7 @@
 // routines. A write walks exactly those transaction directories; the views,
 // routes and overlays of the history are not seeded. Each seeding and each
 // measurement runs in a child process of its own, so that `maxrss_MB` (the
-// child's peak resident size) belongs to the row alone; `peak_heap_MB` is
+// child's peak resident size) belongs to the row alone; `heap_MB` is
 // the most operator-new bytes live at once during the measured admissions,
 // above what was live before them. Syncs are counted per commit: full
 // flushes (fsync) and fallbacks (fdatasync) of the store's barrier.
@@ -30,8 +30,35 @@
 // made is removed at the end. Sizes: 10^4 and 10^5 committed transactions;
 // ORVEL_ADMISSION_BENCH_SIZES="10000" (comma-separated) picks others.
 //
-// Figures (release preset, ext4 on a virtio disk, same run):
-//   (not measured yet)
+// `sync_ms/c` is the time per commit spent inside the barrier. SQLite
+// allocates with malloc, so its `heap_MB` (operator new only) stays 0.
+//
+// Figures (release preset, ext4 on a virtio disk, 15 cores, other builds
+// running; one run, both systems in it):
+//
+//   row            rate/s  first_ms  full/c  sync_ms/c  heap_MB  rss_MB  disk_MB
+//   Store/10000       6.2     718.7   45.49      18.35    10.80    20.3    364.6
+//   SQLite/10000   3262.0       1.2       -          -        -     5.1     48.4
+//   Store/100000      6.0    8031.9   45.49      20.99    10.80    20.5   1780.1
+//   SQLite/100000  2972.0       1.4       -          -        -     5.3    444.0
+//
+//   ratio 1/522 at 10^4 and 1/497 at 10^5 (the 10^5 ratio 1.05 times the
+//   10^4 one); no fallback syncs; the first admission of the object made 47
+//   full syncs. Two other runs gave 1/491 and 1/544 at 10^4: the ratio
+//   holds while both rates move with the disk.
+//
+// Where a steady admission goes: about an eighth of its time in the 45
+// syncs, the rest on the processor, and there about two thirds reading and
+// verifying the published view's generation (manifest, tree, inventory
+// digest), which each admission does three times: in transaction recovery
+// (the published view it reports), for the request, and reading back the
+// view it wrote. Re-logging and re-verifying the overlay's events (up to
+// 256) is most of the remainder. The history only costs the first
+// admission (the sweep of every transaction directory, linear in it); the
+// steady rate does not depend on it. Each commit adds about 200 KB to the
+// store (its overlay re-logs every earlier event of the overlay, and a fold
+// writes the whole tree as a generation), against about 4.5 KB a row for
+// SQLite.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -161,6 +188,7 @@ struct Measurement {
     double firstFallbackSyncs = 0;
     double steadyFullSyncs = 0;   // per commit, store only
     double steadyFallbackSyncs = 0;
+    double steadySyncSeconds = 0;  // within the barrier, store only
     double peakHeapMegabytes = 0;
     char error[256] = {};
 };
@@ -324,16 +352,23 @@ Measurement seedDatabase(const fs::path& file, std::int64_t history) {
 Measurement measureStore(const fs::path& root, std::int64_t series) {
     auto fullSyncs = std::make_shared<std::int64_t>(0);
     auto fallbackSyncs = std::make_shared<std::int64_t>(0);
+    auto syncSeconds = std::make_shared<double>(0);
     const TrustedDurabilityBarrier& system = TrustedDurabilityBarrier::system();
     TrustedProtectedViewStore::Configuration configuration = seeding::seededStoreConfiguration(root);
+    const auto timed = [syncSeconds](const TrustedDurabilityBarrier::SyncCall& call, int descriptor) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = call(descriptor);
+        *syncSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    };
     configuration.durabilityBarrier = TrustedDurabilityBarrier(
-        [fullSyncs, call = system.fullSyncCall()](int descriptor) {
+        [fullSyncs, timed, call = system.fullSyncCall()](int descriptor) {
             ++*fullSyncs;
-            return call(descriptor);
+            return timed(call, descriptor);
         },
-        [fallbackSyncs, call = system.fallbackSyncCall()](int descriptor) {
+        [fallbackSyncs, timed, call = system.fallbackSyncCall()](int descriptor) {
             ++*fallbackSyncs;
-            return call(descriptor);
+            return timed(call, descriptor);
         });
     const TrustedProtectedViewStore store(configuration);
     const auto published = store.currentView();
@@ -359,6 +394,7 @@ Measurement measureStore(const fs::path& root, std::int64_t series) {
         request.preconditions = {{request.logicalID, std::nullopt}};
         const std::int64_t fullBefore = *fullSyncs;
         const std::int64_t fallbackBefore = *fallbackSyncs;
+        const double syncBefore = *syncSeconds;
 
         const auto start = std::chrono::steady_clock::now();
         const auto receipt = store.admitMutation(request);
@@ -375,6 +411,7 @@ Measurement measureStore(const fs::path& root, std::int64_t series) {
             measurement.firstFallbackSyncs = fallback;
         } else {
             measurement.steadySeconds += seconds;
+            measurement.steadySyncSeconds += *syncSeconds - syncBefore;
             measurement.steadyFullSyncs += full;
             measurement.steadyFallbackSyncs += fallback;
         }
@@ -432,8 +469,8 @@ double steadyRate(const Measurement& measurement) {
 int run(const fs::path& scratch) {
     std::printf("scratch %s (file system type %s), %lld commits of %zu bytes per row\n", scratch.c_str(),
                 fileSystemOf(scratch).c_str(), static_cast<long long>(kCommits), kPayloadBytes);
-    std::printf("%-15s %10s %10s %9s %9s %12s %11s %10s %10s %9s\n", "row", "rate/s", "first_ms", "full/c",
-                "fallbk/c", "first_syncs", "heap_MB", "rss_MB", "disk_MB", "seed_s");
+    std::printf("%-15s %10s %10s %9s %9s %9s %12s %9s %8s %9s %8s\n", "row", "rate/s", "first_ms", "full/c",
+                "fallbk/c", "sync_ms/c", "first_syncs", "heap_MB", "rss_MB", "disk_MB", "seed_s");
     std::vector<double> ratios;
     int status = 0;
     for (const std::int64_t history : sizes()) {
@@ -458,14 +495,16 @@ int run(const fs::path& scratch) {
         const Measurement& d = database.measurement;
         if (store) {
             const Measurement& s = store->measurement;
-            std::printf("%-15s %10.1f %10.2f %9.2f %9.2f %5.0f+%-6.0f %11.2f %10.1f %10.1f %9.1f\n",
+            std::printf("%-15s %10.1f %10.2f %9.2f %9.2f %9.2f %5.0f+%-6.0f %9.2f %8.1f %9.1f %8.1f\n",
                         ("Store/" + std::to_string(history)).c_str(), steadyRate(s), 1000 * s.firstSeconds,
-                        s.steadyFullSyncs, s.steadyFallbackSyncs, s.firstFullSyncs, s.firstFallbackSyncs,
+                        s.steadyFullSyncs, s.steadyFallbackSyncs,
+                        1000 * s.steadySyncSeconds / static_cast<double>(kCommits - 1), s.firstFullSyncs,
+                        s.firstFallbackSyncs,
                         s.peakHeapMegabytes, store->maxResidentMegabytes, storeAfter, storeSeeding);
         }
-        std::printf("%-15s %10.1f %10.2f %9s %9s %12s %11.2f %10.1f %10.1f %9.1f\n",
+        std::printf("%-15s %10.1f %10.2f %9s %9s %9s %12s %9.2f %8.1f %9.1f %8.1f\n",
                     ("SQLite/" + std::to_string(history)).c_str(), steadyRate(d), 1000 * d.firstSeconds, "-", "-",
-                    "-", d.peakHeapMegabytes, database.maxResidentMegabytes, databaseDisk, databaseSeeding);
+                    "-", "-", d.peakHeapMegabytes, database.maxResidentMegabytes, databaseDisk, databaseSeeding);
         if (store) {
             const double ratio = steadyRate(store->measurement) / steadyRate(d);
             ratios.push_back(ratio);
