@@ -37,18 +37,21 @@
 // running; one run, both systems in it):
 //
 //   row            rate/s  first_ms  full/c  sync_ms/c  heap_MB  rss_MB  disk_MB
-//   Store/10000       6.2     718.7   45.49      18.35    10.80    20.3    364.6
-//   SQLite/10000   3262.0       1.2       -          -        -     5.1     48.4
-//   Store/100000      6.0    8031.9   45.49      20.99    10.80    20.5   1780.1
-//   SQLite/100000  2972.0       1.4       -          -        -     5.3    444.0
+//   Store/10000       5.1     768.3   45.49      30.63    10.80    20.6    364.6
+//   SQLite/10000   1688.9       4.6       -          -        -     5.6     48.4
+//   Store/100000      5.3   11958.4   45.49      34.34    10.80    20.7   1780.1
+//   SQLite/100000  2340.2       1.4       -          -        -     5.2    444.0
 //
-//   ratio 1/522 at 10^4 and 1/497 at 10^5 (the 10^5 ratio 1.05 times the
+//   ratio 1/333 at 10^4 and 1/444 at 10^5 (the 10^5 ratio 0.75 times the
 //   10^4 one); no fallback syncs; the first admission of the object made 47
-//   full syncs. Two other runs gave 1/491 and 1/544 at 10^4: the ratio
-//   holds while both rates move with the disk.
+//   full syncs. Over five runs the ratio at 10^4 was 1/333 to 1/544; the
+//   10^5 ratio over the 10^4 one was 0.61, 0.75, 1.05 and, with a test
+//   suite running beside the SQLite row, 3.2. That spread is the disk's,
+//   SQLite's rate moving between 1,700 and 5,100 commits a second, while the
+//   store's steady rate at 10^5 was 0.80 to 1.04 times its rate at 10^4.
 //
-// Where a steady admission goes: about an eighth of its time in the 45
-// syncs, the rest on the processor, and there about two thirds reading and
+// Where a steady admission goes: an eighth to a sixth of its time in the
+// 45 syncs, the rest on the processor, and there about two thirds reading and
 // verifying the published view's generation (manifest, tree, inventory
 // digest), which each admission does three times: in transaction recovery
 // (the published view it reports), for the request, and reading back the
