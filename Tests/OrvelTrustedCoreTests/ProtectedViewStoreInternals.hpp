@@ -251,6 +251,14 @@ struct TrustedProtectedViewStoreInternals {
     }
     // Whether the object's next recovery sweeps the whole store.
     static bool fullSweepDue(const Store& store) { return store.fullSweepDue(); }
+
+    // --- Projection candidates ---------------------------------------------
+    static void ensureProjectionPreparationCapacity(const Store& store) {
+        store.withSharedStoreLock([&] { store.ensureProjectionPreparationCapacity(); });
+    }
+    static std::string projectionCandidateDigest(const Store& store, const TrustedTransactionRecord& record) {
+        return store.withSharedStoreLock([&] { return store.projectionCandidateDigest(record); });
+    }
 };
 
 }  // namespace orvel::trusted_core

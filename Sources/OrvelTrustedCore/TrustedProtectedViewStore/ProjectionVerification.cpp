@@ -20,6 +20,15 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
     return withSharedStoreLock([&] { return verifyProjectionLocked(view); });
 }
 
+void TrustedProtectedViewStore::verifyProjectionObject(const std::string& digest, std::int64_t expectedSize) const {
+    withSharedStoreLock([&] {
+        if (expectedSize < 0 || expectedSize > limits_.maximumObjectBytes) {
+            throw TrustedViewStoreError::limitExceeded("object bytes");
+        }
+        verifyStoredObjectStream(digest, expectedSize, false);
+    });
+}
+
 std::pair<TrustedViewReceipt, TrustedProtectedViewStore::NodeMap>
 TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view) const {
     VerifiedHistory verified;

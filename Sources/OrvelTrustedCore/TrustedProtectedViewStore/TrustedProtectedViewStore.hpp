@@ -156,6 +156,10 @@ public:
     // The same, and every file of the view is proved complete in the content
     // store; shared lock.
     TrustedProjectionVerificationReceipt verifyProjection(const TrustedProjectionViewCoordinate& view) const;
+    // Proves the stored object of `digest` intact: private, single-link,
+    // read-only, of that size and digest; shared lock. The size must be 0 to
+    // `maximumObjectBytes` (limitExceeded "object bytes").
+    void verifyProjectionObject(const std::string& digest, std::int64_t expectedSize) const;
 
     // --- Transactions and the published pointer (Transactions.cpp) ----------
     // The published view, verified with its route, overlay and generation, or
@@ -282,6 +286,20 @@ public:
     // only when they are exactly its canonical JSON; corruptStore "invalid
     // canonical descriptor record" or "noncanonical descriptor record".
     static TrustedGenesisImportedAuthorization decodeStagedGenesisImportedAuthorization(std::string_view bytes);
+
+    // --- Projection candidates (ProjectionCandidates.cpp) --------------------
+    // Prepares the candidate that carries the authoritative base's overlay
+    // (none without a base) onto the target generation: overlay, route, view
+    // and prepared publication transaction, named by its candidate digest;
+    // exclusive lock. The base is verified but not compared with the
+    // published pointer, which is not touched. The same request returns its
+    // first candidate without writing.
+    TrustedPreparedProjectionCandidate prepareProjectionCandidate(
+        const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
+        const std::string& targetGenerationID) const;
+    // The prepared candidates still awaiting a decision, in ascending
+    // transaction-ID order; shared lock. Any refusal ends the whole listing.
+    std::vector<TrustedProjectionCandidateInventoryRecord> pendingProjectionCandidates() const;
 
 private:
     // Test code reaches the locked helpers through this one door.
@@ -736,6 +754,23 @@ private:
     // between, times to the nanosecond; a directory's size is not compared.
     static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b);
     static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b);
+
+    // --- Projection candidates (ProjectionCandidates.cpp) --------------------
+    // The preparation itself, without the genesis check; the genesis
+    // variant shares it.
+    TrustedPreparedProjectionCandidate prepareProjectionCandidateLocked(
+        const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
+        const std::string& targetGenerationID) const;
+    // Refuses a preparation when it would leave no room for its own
+    // transaction: limitExceeded "pending transactions" at
+    // `maximumRecoveryTransactions` pending entries, "projection transaction
+    // inventory" at as many transaction directories (lower-case temporaries
+    // not counted).
+    void ensureProjectionPreparationCapacity() const;
+    // The candidate digest of a transaction, its new view and route read and
+    // verified here.
+    std::string projectionCandidateDigest(const TrustedTransactionRecord& record) const;
+    std::string projectionCandidateDigest(const TrustedTransactionRecord& record, VerifiedHistory& verified) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

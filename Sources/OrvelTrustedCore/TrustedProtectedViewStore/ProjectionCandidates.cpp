@@ -1,0 +1,185 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::PublicationRequestIdentity;
+
+namespace fs = std::filesystem;
+
+// A projection candidate is a prepared publication transaction the unified
+// authority decides on: the authoritative view's events carried onto a new
+// generation, written as overlay, route, view and prepared transaction, and
+// named by its candidate digest. Nothing here touches the published pointer;
+// the decision does.
+
+namespace {
+
+constexpr std::int64_t kRequestIDCharacters = 512;
+constexpr const char* kPendingName = "pending";
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kReclaimingName = "RECLAIMING";
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
+    return {view.viewHash, view.generationID, view.overlayRouteHash};
+}
+
+}  // namespace
+
+TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionCandidate(
+    const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
+    const std::string& targetGenerationID) const {
+    return withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        return prepareProjectionCandidateLocked(requestID, authoritativeBase, targetGenerationID);
+    });
+}
+
+TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionCandidateLocked(
+    const std::string& requestID, const std::optional<TrustedProjectionViewCoordinate>& authoritativeBase,
+    const std::string& targetGenerationID) const {
+    ensureProjectionPreparationCapacity();
+    TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
+    if (!isHashShaped(targetGenerationID)) {
+        throw TrustedViewStoreError::invalidInput("target generation id");
+    }
+    // Everything read below is proven once for the whole call.
+    VerifiedHistory verified;
+    static_cast<void>(readAndVerifyGeneration(targetGenerationID, true, verified.generations));
+    if (authoritativeBase) {
+        static_cast<void>(verifyProjectionStructureLocked(*authoritativeBase, verified));
+    }
+
+    PublicationRequestIdentity identity;
+    identity.requestID = requestID;
+    identity.targetGenerationID = targetGenerationID;
+    if (authoritativeBase) {
+        identity.expectedViewHash = authoritativeBase->viewHash;
+        identity.expectedRouteHash = authoritativeBase->routeHash;
+    }
+    const std::string requestHash = identity.digest();
+    if (auto replayed = replayedPreparedPublication(requestID, requestHash)) {
+        const TrustedTransactionRecord record = readTransaction(replayed->transactionID);
+        std::string digest = projectionCandidateDigest(record, verified);
+        return TrustedPreparedProjectionCandidate{std::move(*replayed), std::move(digest)};
+    }
+
+    OverlayEvents events;
+    if (authoritativeBase) {
+        const auto& route = readAndVerifyRoute(authoritativeBase->routeHash, verified);
+        events = readAndVerifyOverlay(route.overlay, verified);
+    }
+    // The base's events must still apply on the target; what refuses them
+    // is reported as the one rendered error of a rebase conflict.
+    try {
+        static_cast<void>(materialize(targetGenerationID, events, true, verified));
+    } catch (const TrustedViewStoreError& error) {
+        throw TrustedViewStoreError::rebaseConflict({error.rendered()});
+    }
+
+    const std::optional<std::string> baseViewHash =
+        authoritativeBase ? std::optional<std::string>(authoritativeBase->viewHash) : std::nullopt;
+    const std::optional<std::string> baseRouteHash =
+        authoritativeBase ? std::optional<std::string>(authoritativeBase->routeHash) : std::nullopt;
+    const TrustedOverlayRouteReceipt route = buildOverlayRoute(targetGenerationID, events, baseRouteHash);
+    const TrustedViewReceipt view = persistView(targetGenerationID, route, baseViewHash);
+    const TrustedTransactionRecord record = persistPreparedTransaction(
+        TrustedTransactionKind::publication, requestID, requestHash, baseViewHash, view, route, std::nullopt);
+
+    TrustedPreparedProjectionCandidate candidate;
+    candidate.publication.transactionID = record.transactionID;
+    candidate.publication.requestID = requestID;
+    candidate.publication.oldViewHash = baseViewHash;
+    candidate.publication.newView = view;
+    candidate.publication.newRoute = route;
+    candidate.candidateDigest = projectionCandidateDigest(record, verified);
+    return candidate;
+}
+
+void TrustedProtectedViewStore::ensureProjectionPreparationCapacity() const {
+    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    const fs::path transactions = root_ / "transactions";
+    const auto pending = TrustedStoreDisk::directoryEntries(transactions / kPendingName, maximum + 1, std::nullopt);
+    if (static_cast<std::int64_t>(pending.size()) >= maximum) {
+        throw TrustedViewStoreError::limitExceeded("pending transactions");
+    }
+    // A temporary is only ever a lower-case UUID; any other name is counted.
+    const auto entries = TrustedStoreDisk::directoryEntries(transactions, maximum + 1, std::nullopt);
+    const auto directories = std::count_if(entries.begin(), entries.end(), [](const std::string& name) {
+        return name != kPendingName && !TrustedStoreDisk::isTemporaryName(name);
+    });
+    if (static_cast<std::int64_t>(directories) >= maximum) {
+        throw TrustedViewStoreError::limitExceeded("projection transaction inventory");
+    }
+}
+
+std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTransactionRecord& record) const {
+    VerifiedHistory verified;
+    return projectionCandidateDigest(record, verified);
+}
+
+std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTransactionRecord& record,
+                                                                 VerifiedHistory& verified) const {
+    const auto& view = readAndVerifyView(record.newViewHash, verified);
+    const auto& route = readAndVerifyRoute(record.newRouteHash, verified);
+    return trusted_core::projectionCandidateDigest(record, view, route);
+}
+
+std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore::pendingProjectionCandidates() const {
+    return withSharedStoreLock([&] {
+        const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+        auto names =
+            TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
+        if (static_cast<std::int64_t>(names.size()) > maximum) {
+            throw TrustedViewStoreError::limitExceeded("pending transactions");
+        }
+        std::sort(names.begin(), names.end());
+
+        VerifiedHistory verified;
+        std::vector<TrustedProjectionCandidateInventoryRecord> candidates;
+        for (const auto& name : names) {
+            verifyPendingTransaction(name);
+            const fs::path directory = transactionDirectory(name);
+            if (!TrustedStoreDisk::itemExists(directory)) {
+                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
+            }
+            if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+                throw TrustedViewStoreError::corruptStore("transaction is not prepared");
+            }
+            // A decision or reclaim that stopped before removing the entry.
+            if (TrustedStoreDisk::markerExists(kCommittedName, directory) ||
+                TrustedStoreDisk::markerExists(kAbortedName, directory) ||
+                TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+                continue;
+            }
+            const TrustedTransactionRecord record = readTransaction(name);
+            TrustedProjectionCandidateInventoryRecord candidate;
+            candidate.newView = coordinateOf(readAndVerifyView(record.newViewHash, verified));
+            if (record.oldViewHash) {
+                candidate.oldView = coordinateOf(readAndVerifyView(*record.oldViewHash, verified));
+            }
+            candidate.transactionID = name;
+            candidate.requestID = record.requestID;
+            candidate.candidateDigest = projectionCandidateDigest(record, verified);
+            candidates.push_back(std::move(candidate));
+        }
+        return candidates;
+    });
+}
+
+}  // namespace orvel::trusted_core
