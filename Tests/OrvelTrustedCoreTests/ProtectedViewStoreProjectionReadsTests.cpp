@@ -14,6 +14,7 @@
 
 #include "CoreTestHelpers.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "ProtectedViewStoreAdmissionTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
@@ -360,6 +361,39 @@ TEST_F(ProtectedViewStoreProjectionReadsTest, ByteReadRefusals) {
         EXPECT_EQ(outcomeOf(row.call), row.expected) << row.label;
     }
     EXPECT_EQ(store->projectionRead(view, idOf("a"), 0, maximum).size(), 5u);
+}
+
+// A file of the view whose node carries no content reference bound to its
+// digest and size cannot be read; the other files still can.
+TEST_F(ProtectedViewStoreProjectionReadsTest, AFileWithoutAMatchingContentReferenceIsRefused) {
+    const auto base = smallView();
+    auto manifest = TrustedCanonical::decode<TrustedGenerationManifest>(
+        test_support::readFile(root() / "generations" / base.generationID / "manifest.json"));
+    const struct {
+        const char* label;
+        std::function<void(TrustedStoredGenerationNode&)> damage;
+    } rows[] = {
+        {"no reference", [](TrustedStoredGenerationNode& node) { node.contentReference.reset(); }},
+        {"another length", [](TrustedStoredGenerationNode& node) { node.contentReference->logicalLength += 1; }},
+        {"another digest",
+         [](TrustedStoredGenerationNode& node) { node.contentReference->contentDigest = hashOf("other"); }},
+    };
+    for (const auto& row : rows) {
+        auto damaged = manifest;
+        damaged.semanticCommitID = hashOf(row.label);
+        for (auto& node : damaged.nodes) {
+            if (node.logicalID == idOf("a")) row.damage(node);
+        }
+        damaged.inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(damaged.nodes);
+        const auto generationID = protected_view_store_test_support::sealGenerationByHand(root(), kCheckout, damaged);
+        const auto route = Internals::buildOverlayRoute(*store, generationID, {});
+        const auto view = Internals::persistView(*store, generationID, route);
+        const TrustedProjectionViewCoordinate coordinate{view.viewHash, generationID, route.routeHash};
+        EXPECT_EQ(outcomeOf([&] { store->projectionRead(coordinate, idOf("a"), 0, 1); }),
+                  R"(corruptStore("chunked content migration incomplete"))")
+            << row.label;
+        EXPECT_EQ(store->projectionRead(coordinate, idOf("b"), 0, 5), bytesOf("other")) << row.label;
+    }
 }
 
 // Reading a few bytes proves the chunks read, not every file the view's
