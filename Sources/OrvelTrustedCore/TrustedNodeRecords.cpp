@@ -87,6 +87,10 @@ Json TrustedStoredGenerationNode::toJson() const {
     return object;
 }
 
+TrustedNodeRecord TrustedStoredGenerationNode::record() const {
+    return {logicalID, parentLogicalID, name, kind, size, contentDigest, itemVersion, metadata};
+}
+
 TrustedStoredGenerationNode TrustedStoredGenerationNode::fromJson(const JsonView& view) {
     auto node = nodeFieldsFromJson<TrustedStoredGenerationNode>(view);
     if (const auto reference = view.find("contentReference")) {

@@ -64,6 +64,9 @@ struct TrustedStoredGenerationNode {
     Json toJson() const;
     static TrustedStoredGenerationNode fromJson(const JsonView& view);
     friend bool operator==(const TrustedStoredGenerationNode&, const TrustedStoredGenerationNode&) = default;
+
+    // What a reader is handed of the node: all but its content reference.
+    TrustedNodeRecord record() const;
 };
 
 // "manifest.json" of a generation directory.

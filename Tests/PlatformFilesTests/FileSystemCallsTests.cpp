@@ -2,6 +2,7 @@
 
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/statvfs.h>
 
 #include <cctype>
 
@@ -113,6 +114,23 @@ TEST(FileSystemCallsTest, ExtendedAclIsSeenAndHiddenFromAttributeNames) {
     char buffer[64] = {};
     const ssize_t size = listAttributeNames(fd.get(), buffer, sizeof buffer);
     EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(size)), std::string("user.other\0", 11));
+}
+
+TEST(FileSystemCallsTest, FileSystemSpaceIsOfTheDescriptorsVolume) {
+    TempTree tree;
+    OpenDir dir(tree.root());
+    FileSystemSpace space;
+    ASSERT_EQ(fileSystemSpace(dir.get(), space), 0);
+    struct statvfs byPath {};
+    ASSERT_EQ(::statvfs(tree.root().c_str(), &byPath), 0);
+    EXPECT_EQ(space.fragmentSize, byPath.f_frsize);
+    EXPECT_EQ(space.totalFragments, byPath.f_blocks);
+    EXPECT_GT(space.totalFragments, 0u);
+    EXPECT_LE(space.availableFragments, space.totalFragments);
+
+    errno = 0;
+    EXPECT_EQ(fileSystemSpace(-1, space), -1);
+    EXPECT_EQ(errno, EBADF);
 }
 
 TEST(FileSystemCallsTest, RandomUuidsAreLowercaseCanonicalAndFresh) {

@@ -301,6 +301,33 @@ public:
     // transaction-ID order; shared lock. Any refusal ends the whole listing.
     std::vector<TrustedProjectionCandidateInventoryRecord> pendingProjectionCandidates() const;
 
+    // --- Projection reads (ProjectionReads.cpp) --------------------------------
+    // The reads of one projection view named by its coordinate. Each runs
+    // under the shared lock, verifies the view's structure from its files and
+    // answers from the node map that yields; nothing is kept between calls.
+    //
+    // The most entries one listing page holds.
+    static constexpr std::int64_t maximumProjectionEnumerationPage = 1024;
+    // The child `name` of the directory `parentLogicalID`.
+    TrustedNodeRecord projectionLookup(const TrustedProjectionViewCoordinate& view,
+                                       const std::string& parentLogicalID, const std::string& name) const;
+    TrustedNodeRecord projectionAttributes(const TrustedProjectionViewCoordinate& view,
+                                           const std::string& logicalID) const;
+    // Up to `limit` (1...1024) children of the directory in UTF-8 byte order
+    // of their names, then of their logical IDs, from after the entry the
+    // cursor names; the next page's cursor unless this page reaches the end.
+    TrustedProjectionEnumerationPage projectionEnumerate(
+        const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
+    TrustedProjectionStatistics projectionStatistics(const TrustedProjectionViewCoordinate& view) const;
+    // Size and free space of the file system holding the store root, asked
+    // of the root's validated descriptor; no lock, no store file read.
+    TrustedProjectionStorageCapacity projectionStorageCapacity() const;
+    // At most `length` bytes of the file from `offset`; none at or past its
+    // end. Only the read file's chunks are read and verified.
+    Bytes projectionRead(const TrustedProjectionViewCoordinate& view, const std::string& logicalID,
+                         std::int64_t offset, std::int64_t length) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -660,8 +687,9 @@ private:
     bool leaseOrdinalInUse(std::uint64_t ordinal) const;
     // requestReplayMismatch when the ordinal is in use.
     void ensureLeaseOrdinalUnused(std::uint64_t ordinal) const;
-    // The materialised tree of the view an active lease pins, objects verified.
-    NodeMap leasedTree(const std::string& leaseID) const;
+    // The materialised tree of the view an active lease pins; with
+    // `verifyObjects` every file of its generation and overlay is proved too.
+    NodeMap leasedTree(const std::string& leaseID, bool verifyObjects) const;
 
     // --- Genesis import (GenesisImport.cpp, GenesisImportState.cpp) -------------
     // How much of a stored binding a read proves: its record, digest and claim
@@ -771,6 +799,22 @@ private:
     // verified here.
     std::string projectionCandidateDigest(const TrustedTransactionRecord& record) const;
     std::string projectionCandidateDigest(const TrustedTransactionRecord& record, VerifiedHistory& verified) const;
+
+    // --- Projection reads (ProjectionReads.cpp) --------------------------------
+    // A cursor handed back for the listing of `parentLogicalID` in `view`:
+    // well formed, of that view and directory, and with its own hash.
+    void verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
+                                const TrustedProjectionViewCoordinate& view,
+                                const std::string& parentLogicalID) const;
+    // The cursor of the listing of `parentLogicalID` in `view` after `last`.
+    TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
+                                                            const std::string& parentLogicalID,
+                                                            const TrustedStoredGenerationNode& last) const;
+    // Steps of the byte read shared by the view and lease reads: the range
+    // judged on the request alone, then the file's own content read.
+    void validateReadRange(std::int64_t offset, std::int64_t length) const;
+    Bytes readFileRange(const NodeMap& nodes, const std::string& logicalID, std::int64_t offset,
+                        std::int64_t length) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

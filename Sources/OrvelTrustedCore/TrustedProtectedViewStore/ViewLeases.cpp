@@ -26,12 +26,6 @@ constexpr std::string_view kRecordSuffix = ".json";
 
 bool isHashShaped(std::string_view text) { return TrustedSupportedNamespaceInventoryHasher::isHash(text); }
 
-// What the lease-scoped reads expose of a node: all but its content reference.
-TrustedNodeRecord nodeRecordOf(const TrustedStoredGenerationNode& node) {
-    return {node.logicalID, node.parentLogicalID, node.name,         node.kind,
-            node.size,      node.contentDigest,   node.itemVersion, node.metadata};
-}
-
 // Whether a stored lease is the one the request would create, apart from
 // the time it was acquired.
 bool sameRequest(const TrustedViewLease& lease, const std::string& requestID, std::uint64_t requestOrdinal,
@@ -258,13 +252,14 @@ std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& view
 
 // --- Lease-scoped reads ------------------------------------------------------------------------------
 
-TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::leasedTree(const std::string& leaseID) const {
+TrustedProtectedViewStore::NodeMap TrustedProtectedViewStore::leasedTree(const std::string& leaseID,
+                                                                         bool verifyObjects) const {
     const TrustedViewLease lease = readActiveLease(leaseID);
     VerifiedHistory verified;
     const TrustedViewReceipt& view = readAndVerifyView(lease.viewHash, verified);
     const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(view.overlayRouteHash, verified);
     const OverlayEvents& events = readAndVerifyOverlay(route.overlay, verified);
-    return materialize(view.generationID, events, true, verified);
+    return materialize(view.generationID, events, verifyObjects, verified);
 }
 
 namespace {
@@ -285,11 +280,11 @@ void requireDirectory(const TrustedNodeMapApplication::NodeMap& nodes, const std
 TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, const std::string& parentLogicalID,
                                                     const std::string& name) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID);
+        const NodeMap nodes = leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         for (const auto& [logicalID, node] : nodes) {
             if (node.parentLogicalID == parentLogicalID && node.name == name) {
-                return nodeRecordOf(node);
+                return node.record();
             }
         }
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
@@ -299,7 +294,7 @@ TrustedNodeRecord TrustedProtectedViewStore::lookup(const std::string& leaseID, 
 std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::string& leaseID,
                                                                     const std::string& parentLogicalID) const {
     return withSharedStoreLock([&] {
-        const NodeMap nodes = leasedTree(leaseID);
+        const NodeMap nodes = leasedTree(leaseID, true);
         requireDirectory(nodes, parentLogicalID);
         // Names compare by their canonical composition, so canonically
         // equivalent spellings sort together, then by logical ID.
@@ -319,7 +314,7 @@ std::vector<TrustedNodeRecord> TrustedProtectedViewStore::enumerate(const std::s
         std::vector<TrustedNodeRecord> records;
         records.reserve(children.size());
         for (const auto& child : children) {
-            records.push_back(nodeRecordOf(*child.second));
+            records.push_back(child.second->record());
         }
         return records;
     });
@@ -329,21 +324,10 @@ Bytes TrustedProtectedViewStore::read(const std::string& leaseID, const std::str
                                       std::int64_t length) const {
     return withSharedStoreLock([&] {
         // The range is judged first of all, before the lease is looked at.
-        if (offset < 0 || length < 0) {
-            throw TrustedViewStoreError::invalidInput("read range");
-        }
-        if (length > limits_.maximumReadBytes) {
-            throw TrustedViewStoreError::limitExceeded("read length");
-        }
-        const NodeMap nodes = leasedTree(leaseID);
-        const auto node = nodes.find(logicalID);
-        if (node == nodes.end()) {
-            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
-        }
-        if (node->second.kind != TrustedNodeKind::file) {
-            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::notFile);
-        }
-        return contentAuthority_->readRange(requiredContentReference(node->second), offset, length);
+        validateReadRange(offset, length);
+        // A few bytes of one file prove that file's chunks only, as they are
+        // read, not every object of the leased view.
+        return readFileRange(leasedTree(leaseID, false), logicalID, offset, length);
     });
 }
 

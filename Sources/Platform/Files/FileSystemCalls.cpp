@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -123,6 +124,17 @@ int statAt(int directoryFd, const char* name, FileStat& out) {
         return -1;
     }
     fill(sx, out);
+    return 0;
+}
+
+int fileSystemSpace(int fd, FileSystemSpace& out) {
+    struct statvfs st {};
+    if (::fstatvfs(fd, &st) != 0) {
+        return -1;
+    }
+    out.fragmentSize = st.f_frsize;
+    out.totalFragments = st.f_blocks;
+    out.availableFragments = st.f_bavail;
     return 0;
 }
 

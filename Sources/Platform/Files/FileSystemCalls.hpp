@@ -25,6 +25,16 @@ int statDescriptor(int fd, FileStat& out);
 // statx of `name` under `directoryFd` without following a symbolic link.
 int statAt(int directoryFd, const char* name, FileStat& out);
 
+// The size of the file system holding an open descriptor (fstatvfs): its
+// fragment size, the total number of fragments and the number available to
+// an unprivileged user.
+struct FileSystemSpace {
+    std::uint64_t fragmentSize = 0;
+    std::uint64_t totalFragments = 0;
+    std::uint64_t availableFragments = 0;
+};
+int fileSystemSpace(int fd, FileSystemSpace& out);
+
 // The full flush of a descriptor to stable storage (fsync: on Linux it also
 // flushes the device's volatile write cache) and the weaker data-only flush.
 int fullSync(int fd);

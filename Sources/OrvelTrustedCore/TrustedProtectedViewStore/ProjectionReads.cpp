@@ -1,0 +1,203 @@
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+// The read side of a projection view: lookups, attributes, listings page by
+// page, statistics, the store's capacity and byte reads. No read changes the
+// store; every one but the capacity query verifies the view from its files
+// under the shared lock and answers from the node map that yields.
+
+namespace {
+
+constexpr std::int64_t kMaximumLogicalIDCharacters = 128;
+
+using NodeMap = TrustedNodeMapApplication::NodeMap;
+
+// The directory `logicalID` of the map.
+void requireProjectionDirectory(const NodeMap& nodes, const std::string& logicalID) {
+    const auto directory = nodes.find(logicalID);
+    if (directory == nodes.end()) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    }
+    if (directory->second.kind != TrustedNodeKind::directory) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::notDirectory);
+    }
+}
+
+// The children of a directory in listing order: name, then logical ID, both
+// by their UTF-8 bytes (stored names are NFC, so this is the order of their
+// Unicode scalar values).
+std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& nodes,
+                                                              const std::string& parentLogicalID) {
+    std::vector<const TrustedStoredGenerationNode*> children;
+    for (const auto& entry : nodes) {
+        if (entry.second.parentLogicalID == parentLogicalID) {
+            children.push_back(&entry.second);
+        }
+    }
+    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
+        if (a->name != b->name) {
+            return a->name < b->name;
+        }
+        return a->logicalID < b->logicalID;
+    });
+    return children;
+}
+
+}  // namespace
+
+// --- Lookups and attributes ----------------------------------------------------------------------
+
+TrustedNodeRecord TrustedProtectedViewStore::projectionLookup(const TrustedProjectionViewCoordinate& view,
+                                                              const std::string& parentLogicalID,
+                                                              const std::string& name) const {
+    return withSharedStoreLock([&] {
+        TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
+        TrustedStoreDisk::validateName(name, false);
+        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        requireProjectionDirectory(nodes, parentLogicalID);
+        for (const auto& [logicalID, node] : nodes) {
+            if (node.parentLogicalID == parentLogicalID && node.name == name) {
+                return node.record();
+            }
+        }
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    });
+}
+
+TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedProjectionViewCoordinate& view,
+                                                                  const std::string& logicalID) const {
+    return withSharedStoreLock([&] {
+        TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
+        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        const auto node = nodes.find(logicalID);
+        if (node == nodes.end()) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+        }
+        return node->second.record();
+    });
+}
+
+// --- Listing ---------------------------------------------------------------------------------------
+
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
+    const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+    const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
+    return withSharedStoreLock([&] {
+        TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
+        if (limit < 1 || limit > maximumProjectionEnumerationPage) {
+            throw TrustedViewStoreError::limitExceeded("projection enumeration page");
+        }
+        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        requireProjectionDirectory(nodes, parentLogicalID);
+        const auto children = sortedChildren(nodes, parentLogicalID);
+        const auto count = static_cast<std::int64_t>(children.size());
+
+        std::int64_t start = 0;
+        if (cursor) {
+            verifyProjectionCursor(*cursor, view, parentLogicalID);
+            const auto last = std::find_if(children.begin(), children.end(), [&](const auto* child) {
+                return child->name == cursor->lastName && child->logicalID == cursor->lastLogicalID;
+            });
+            if (last == children.end()) {
+                throw TrustedViewStoreError::conflict("projection enumeration cursor moved");
+            }
+            start = (last - children.begin()) + 1;
+        }
+
+        // Both are at most the map's size and the page bound: no overflow.
+        const std::int64_t end = std::min(start + limit, count);
+        TrustedProjectionEnumerationPage page;
+        page.entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0)));
+        for (std::int64_t position = start; position < end; ++position) {
+            page.entries.push_back(children[static_cast<std::size_t>(position)]->record());
+        }
+        if (start + limit < count) {
+            page.nextCursor =
+                makeProjectionCursor(view, parentLogicalID, *children[static_cast<std::size_t>(end - 1)]);
+        }
+        return page;
+    });
+}
+
+void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,
+                                                       const TrustedProjectionViewCoordinate& view,
+                                                       const std::string& parentLogicalID) const {
+    cursor.accept(view.viewHash, parentLogicalID);
+}
+
+TrustedProjectionEnumerationCursor TrustedProtectedViewStore::makeProjectionCursor(
+    const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+    const TrustedStoredGenerationNode& last) const {
+    return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
+}
+
+// --- Statistics and capacity -----------------------------------------------------------------------
+
+TrustedProjectionStatistics TrustedProtectedViewStore::projectionStatistics(
+    const TrustedProjectionViewCoordinate& view) const {
+    return withSharedStoreLock([&] {
+        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
+        TrustedProjectionStatistics statistics;
+        for (const auto& [logicalID, node] : nodes) {
+            statistics = statistics.adding(node.kind, node.size);
+        }
+        return statistics;
+    });
+}
+
+TrustedProjectionStorageCapacity TrustedProtectedViewStore::projectionStorageCapacity() const {
+    // The root is opened and proven as every store directory is, and the
+    // file system is asked through that descriptor, never by path.
+    const platform::files::UniqueFd rootDescriptor(TrustedStoreDisk::openDirectory(root_));
+    platform::files::FileSystemSpace space;
+    if (platform::files::fileSystemSpace(rootDescriptor.get(), space) != 0) {
+        throw TrustedViewStoreError::corruptStore("projection storage capacity");
+    }
+    return TrustedProjectionStorageCapacity::fromBlocks(space.fragmentSize, space.totalFragments,
+                                                        space.availableFragments);
+}
+
+// --- Byte reads --------------------------------------------------------------------------------------
+
+void TrustedProtectedViewStore::validateReadRange(std::int64_t offset, std::int64_t length) const {
+    if (offset < 0 || length < 0) {
+        throw TrustedViewStoreError::invalidInput("read range");
+    }
+    if (length > limits_.maximumReadBytes) {
+        throw TrustedViewStoreError::limitExceeded("read length");
+    }
+}
+
+Bytes TrustedProtectedViewStore::readFileRange(const NodeMap& nodes, const std::string& logicalID,
+                                               std::int64_t offset, std::int64_t length) const {
+    const auto node = nodes.find(logicalID);
+    if (node == nodes.end()) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    }
+    if (node->second.kind != TrustedNodeKind::file) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::notFile);
+    }
+    // Each chunk is verified as it is read; an offset at or past the end or
+    // a zero length reads none.
+    return contentAuthority_->readRange(requiredContentReference(node->second), offset, length);
+}
+
+Bytes TrustedProtectedViewStore::projectionRead(const TrustedProjectionViewCoordinate& view,
+                                                const std::string& logicalID, std::int64_t offset,
+                                                std::int64_t length) const {
+    return withSharedStoreLock([&] {
+        TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
+        validateReadRange(offset, length);
+        return readFileRange(verifyProjectionStructureLocked(view).second, logicalID, offset, length);
+    });
+}
+
+}  // namespace orvel::trusted_core
