@@ -171,8 +171,10 @@ void TrustedProtectedViewStore::replacePublishedPointer(const std::optional<std:
     identity.sequence = current ? current->sequence + 1 : 1;
     identity.viewHash = newViewHash;
     identity.previousViewHash = oldViewHash;
-    const TrustedPublishedPointer pointer = identity.sealed();
+    writePublishedPointer(identity.sealed());
+}
 
+void TrustedProtectedViewStore::writePublishedPointer(const TrustedPublishedPointer& pointer) const {
     faultInjector_(TrustedViewStoreFailpoint::beforePublishedPointerReplace);
     TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(pointer)),
                                      root_ / kPointerName,

@@ -328,6 +328,24 @@ public:
     Bytes projectionRead(const TrustedProjectionViewCoordinate& view, const std::string& logicalID,
                          std::int64_t offset, std::int64_t length) const;
 
+    // --- Projection decisions (ProjectionDecisions.cpp) ------------------------
+    // Admits a prepared candidate before the authority decides on it: the
+    // transaction is the one of `candidateDigest`, prepared on `expectedView`
+    // (none for a candidate without base), its new view is `newView`, and
+    // every file content it adds or changes is complete; shared lock. A
+    // committed candidate is admitted again; nothing is written.
+    TrustedProjectionAdmissionReceipt verifyPreparedProjection(
+        const std::string& transactionID, const std::string& candidateDigest,
+        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+        const TrustedProjectionViewCoordinate& newView) const;
+    // Applies the authority's committed decision: "COMMITTED", the pending
+    // entry removed, the published pointer derived from the decision; the
+    // authoritative view is returned. Exclusive lock; the same decision again
+    // finishes whatever a crash left undone.
+    TrustedViewReceipt finalizeProjection(const TrustedProjectionAuthorityDecision& decision) const;
+    // The same for an aborted decision: "ABORTED", pending entry, pointer.
+    void abortProjection(const TrustedProjectionAuthorityDecision& decision) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -559,6 +577,10 @@ private:
     // published view (absent when none is); exclusive lock. The new view is
     // not read here.
     void replacePublishedPointer(const std::optional<std::string>& oldViewHash, const std::string& newViewHash) const;
+    // Writes `pointer` over "published-view.json": failpoint
+    // beforePublishedPointerReplace, then the temporary made durable
+    // (afterMutableStateTemporaryDurable) and renamed into place.
+    void writePublishedPointer(const TrustedPublishedPointer& pointer) const;
     // Removes the pending entry when there is one; exclusive lock.
     void removePendingTransaction(const std::string& transactionID) const;
     // The transaction an earlier request with this ID left, for a replay:
@@ -815,6 +837,28 @@ private:
     void validateReadRange(std::int64_t offset, std::int64_t length) const;
     Bytes readFileRange(const NodeMap& nodes, const std::string& logicalID, std::int64_t offset,
                         std::int64_t length) const;
+
+    // --- Projection decisions (ProjectionDecisions.cpp) ------------------------
+    // Proves complete only the file contents the new view adds or changes
+    // against the expected view (all of them without one).
+    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
+        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+        const TrustedProjectionViewCoordinate& newView) const;
+    // Throws on a malformed decision or one whose views do not verify.
+    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const;
+    // Validates the decision against its transaction and writes its terminal
+    // marker, then removes the pending entry; true when this call wrote the
+    // marker, false when it was already there.
+    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision) const;
+    // Rewrites the published pointer from a decision. The stored pointer is
+    // read first: one of a higher sequence is left as it is, one of the same
+    // sequence must name the same view (corruptStore "published pointer
+    // regression"), so the pointer never goes back.
+    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+                              const TrustedProjectionViewCoordinate& authoritativeView) const;
+    // The steps both decision methods share, for an outcome they require.
+    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
+                                 TrustedProjectionAuthorityOutcome requiredOutcome) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -1,0 +1,256 @@
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::PointerIdentity;
+
+namespace fs = std::filesystem;
+
+// A prepared candidate becomes part of the projection only through the
+// unified authority. Admission proves the candidate is the one the authority
+// is about to decide on and that its new content is complete; a decision then
+// writes the transaction's terminal marker, removes its pending entry and
+// derives the published pointer from the authority's sequence and view.
+//
+// The durable steps of a decision, in order: terminal marker and its
+// failpoint; pending entry removed; beforePublishedPointerReplace; pointer
+// temporary durable (afterMutableStateTemporaryDurable); pointer renamed into
+// place; afterPublishedPointerDurable. The same decision applied again after
+// a crash at any of them finishes the rest: the marker is not written twice,
+// the pending removal tolerates absence and the pointer is written whole.
+
+namespace {
+
+constexpr std::int64_t kAuthorityDecisionIDCharacters = 128;
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kCommittedName = "COMMITTED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kReclaimingName = "RECLAIMING";
+
+bool isHashShaped(const std::string& text) {
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void requireHashShaped(const std::string& text, const char* field) {
+    if (!isHashShaped(text)) {
+        throw TrustedViewStoreError::invalidInput(field);
+    }
+}
+
+// The record's old view against the expected one: both absent, or both
+// present and equal.
+void requireExpectation(const TrustedTransactionRecord& record,
+                        const std::optional<TrustedProjectionViewCoordinate>& expectedView) {
+    const bool matches = expectedView ? record.oldViewHash == expectedView->viewHash : !record.oldViewHash.has_value();
+    if (!matches) {
+        throw TrustedViewStoreError::conflict("projection authority expectation mismatch");
+    }
+}
+
+bool viewMatches(const TrustedViewReceipt& view, const TrustedProjectionViewCoordinate& coordinate) {
+    return view.viewHash == coordinate.viewHash && view.generationID == coordinate.generationID &&
+           view.overlayRouteHash == coordinate.routeHash;
+}
+
+}  // namespace
+
+// --- Admission ---------------------------------------------------------------------------------
+
+TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProjection(
+    const std::string& transactionID, const std::string& candidateDigest,
+    const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+    const TrustedProjectionViewCoordinate& newView) const {
+    return withSharedStoreLock([&] {
+        requireHashShaped(transactionID, "transaction id");
+        requireHashShaped(candidateDigest, "projection candidate digest");
+
+        const fs::path directory = transactionDirectory(transactionID);
+        if (!TrustedStoreDisk::itemExists(directory)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
+        }
+        // "COMMITTED" is not looked at: a committed candidate is admitted again.
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory) ||
+            TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
+            TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+        }
+        const TrustedTransactionRecord record = readTransaction(transactionID);
+        requireExpectation(record, expectedView);
+        if (projectionCandidateDigest(record) != candidateDigest) {
+            throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
+        }
+        const TrustedViewReceipt view = readAndVerifyView(record.newViewHash);
+        if (!viewMatches(view, newView) || record.newRouteHash != newView.routeHash) {
+            throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
+        }
+        const TrustedProjectionVerificationReceipt delta = verifyProjectionDeltaLocked(expectedView, newView);
+        return TrustedProjectionAdmissionReceipt{transactionID, candidateDigest, expectedView, delta.view,
+                                                 delta.overlayCheckpointHash, delta.verifiedObjectCount};
+    });
+}
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+    const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+    const TrustedProjectionViewCoordinate& newView) const {
+    VerifiedHistory verified;
+    NodeMap oldNodes;
+    if (expectedView) {
+        oldNodes = verifyProjectionStructureLocked(*expectedView, verified).second;
+    }
+    const auto [receipt, newNodes] = verifyProjectionStructureLocked(newView, verified);
+    std::int64_t verifiedObjects = 0;
+    for (const auto& [logicalID, node] : newNodes) {
+        if (node.kind != TrustedNodeKind::file) {
+            continue;
+        }
+        const TrustedContentReference reference = requiredContentReference(node);
+        const auto old = oldNodes.find(logicalID);
+        // Equal in every field, the chunk size included: the content was
+        // proved when the old view was admitted.
+        if (old != oldNodes.end() && old->second.contentReference == reference) {
+            continue;
+        }
+        contentAuthority_->verifyComplete(reference);
+        ++verifiedObjects;
+    }
+    return {newView, receipt.overlayCheckpointHash, verifiedObjects};
+}
+
+// --- Decisions ---------------------------------------------------------------------------------
+
+TrustedViewReceipt TrustedProtectedViewStore::finalizeProjection(
+    const TrustedProjectionAuthorityDecision& decision) const {
+    return withExclusiveStoreLock([&] {
+        applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed);
+        return readAndVerifyView(decision.authoritativeView.viewHash);
+    });
+}
+
+void TrustedProtectedViewStore::abortProjection(const TrustedProjectionAuthorityDecision& decision) const {
+    withExclusiveStoreLock([&] { applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::aborted); });
+}
+
+void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
+                                                        TrustedProjectionAuthorityOutcome requiredOutcome) const {
+    if (validatedGenesisImportIsPendingLocked()) {
+        throw TrustedViewStoreError::conflict("genesis import is pending");
+    }
+    if (decision.outcome != requiredOutcome) {
+        throw TrustedViewStoreError::invalidInput("projection authority outcome");
+    }
+    static_cast<void>(applyProjectionDecisionLocked(decision));
+    const std::optional<std::string> previousViewHash =
+        decision.expectedView ? std::optional<std::string>(decision.expectedView->viewHash) : std::nullopt;
+    repairDerivedPointer(decision.authoritySequence, previousViewHash, decision.authoritativeView);
+    faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
+}
+
+void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const {
+    TrustedStoreDisk::validateToken(decision.authorityDecisionID, "authority decision id",
+                                    kAuthorityDecisionIDCharacters);
+    if (decision.authoritySequence < 1) {
+        throw TrustedViewStoreError::invalidInput("authority sequence");
+    }
+    requireHashShaped(decision.authorityReceiptHash, "authority receipt hash");
+    requireHashShaped(decision.transactionID, "transaction id");
+    requireHashShaped(decision.candidateDigest, "projection candidate digest");
+    VerifiedHistory verified;
+    if (decision.expectedView) {
+        static_cast<void>(verifyProjectionStructureLocked(*decision.expectedView, verified));
+    }
+    static_cast<void>(verifyProjectionStructureLocked(decision.authoritativeView, verified));
+    if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted && !decision.expectedView) {
+        throw TrustedViewStoreError::invalidInput("aborted projection expected view");
+    }
+}
+
+bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
+    const TrustedProjectionAuthorityDecision& decision) const {
+    validateAuthorityDecision(decision);
+    const fs::path directory = transactionDirectory(decision.transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
+    }
+    if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+    }
+    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        throw TrustedViewStoreError::corruptStore("transaction is not prepared");
+    }
+    const TrustedTransactionRecord record = readTransaction(decision.transactionID);
+    requireExpectation(record, decision.expectedView);
+    if (projectionCandidateDigest(record) != decision.candidateDigest) {
+        throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
+    }
+    const TrustedViewReceipt view = readAndVerifyView(record.newViewHash);
+    if (view.overlayRouteHash != record.newRouteHash) {
+        throw TrustedViewStoreError::corruptStore("projection transaction route");
+    }
+
+    const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
+    const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
+    if (committed && aborted) {
+        throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
+    }
+    if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted) {
+        if (committed) {
+            throw TrustedViewStoreError::corruptStore("authority abort contradicts commit marker");
+        }
+        if (!aborted) {
+            TrustedStoreDisk::writeMarker(kAbortedName, directory, durabilityBarrier_);
+            faultInjector_(TrustedViewStoreFailpoint::afterAbortedMarkerDurable);
+        }
+    } else {
+        if (aborted) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+        }
+        if (!viewMatches(view, decision.authoritativeView)) {
+            throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
+        }
+        if (!committed) {
+            TrustedStoreDisk::writeMarker(kCommittedName, directory, durabilityBarrier_);
+            faultInjector_(TrustedViewStoreFailpoint::afterCommittedMarkerDurable);
+        }
+    }
+    removePendingTransaction(decision.transactionID);
+    return !committed && !aborted;
+}
+
+// --- Derived pointer ---------------------------------------------------------------------------
+
+void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
+                                                     const std::optional<std::string>& previousViewHash,
+                                                     const TrustedProjectionViewCoordinate& authoritativeView) const {
+    if (authoritySequence < 1) {
+        throw TrustedViewStoreError::invalidInput("authority sequence");
+    }
+    static_cast<void>(verifyProjectionStructureLocked(authoritativeView));
+
+    // The pointer follows the authority's latest decision only: a decision
+    // older than the stored pointer, repeated or arriving late, leaves it as
+    // it is, and one of the same sequence must be about the same view.
+    if (const auto stored = readPublishedPointer()) {
+        if (stored->sequence > authoritySequence) {
+            return;
+        }
+        if (stored->sequence == authoritySequence && stored->viewHash != authoritativeView.viewHash) {
+            throw TrustedViewStoreError::corruptStore("published pointer regression");
+        }
+    }
+
+    PointerIdentity identity;
+    identity.checkoutID = checkoutID_;
+    identity.sequence = authoritySequence;
+    identity.viewHash = authoritativeView.viewHash;
+    identity.previousViewHash = previousViewHash;
+    writePublishedPointer(identity.sealed());
+}
+
+}  // namespace orvel::trusted_core
