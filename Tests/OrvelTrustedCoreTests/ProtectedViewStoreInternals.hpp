@@ -259,6 +259,17 @@ struct TrustedProtectedViewStoreInternals {
     static std::string projectionCandidateDigest(const Store& store, const TrustedTransactionRecord& record) {
         return store.withSharedStoreLock([&] { return store.projectionCandidateDigest(record); });
     }
+
+    // --- Projection decisions ------------------------------------------------
+    static bool applyProjectionDecisionLocked(const Store& store, const TrustedProjectionAuthorityDecision& decision) {
+        return store.withExclusiveStoreLock([&] { return store.applyProjectionDecisionLocked(decision); });
+    }
+    static void repairDerivedPointer(const Store& store, std::int64_t authoritySequence,
+                                     const std::optional<std::string>& previousViewHash,
+                                     const TrustedProjectionViewCoordinate& authoritativeView) {
+        store.withExclusiveStoreLock(
+            [&] { store.repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView); });
+    }
 };
 
 }  // namespace orvel::trusted_core
