@@ -1,0 +1,542 @@
+// Direct admission commit rate of a protected view store with a history,
+// against SQLite committing the same bytes, measured in the same run on the
+// same disk.
+//
+//   Store/<history>   `admitMutation` of a 4 KiB `createFile`, 1,000 times,
+//                     on a fresh store object over a store holding <history>
+//                     committed transactions, with the system durability
+//                     barrier (fsync, fdatasync as its fallback) wrapped in
+//                     a counter. The first admission of the object (the one
+//                     that sweeps the whole store) is reported on its own;
+//                     the rate is that of the 999 after it.
+//   SQLite/<history>  one INSERT of the same 4 KiB per commit, each its own
+//                     transaction, 1,000 times, into a table pre-filled with
+//                     <history> rows, journal_mode=WAL and synchronous=FULL.
+//
+// The history is seeded under a barrier that syncs nothing: one generation
+// of 200 files with one published view (ProtectedViewStoreSeeding.hpp), then
+// <history> committed mutation transactions (record, "PREPARED",
+// "COMMITTED", no pending entry) written by the store's own transaction
+// routines. A write walks exactly those transaction directories; the views,
+// routes and overlays of the history are not seeded. Each seeding and each
+// measurement runs in a child process of its own, so that `maxrss_MB` (the
+// child's peak resident size) belongs to the row alone; `heap_MB` is
+// the most operator-new bytes live at once during the measured admissions,
+// above what was live before them. Syncs are counted per commit: full
+// flushes (fsync) and fallbacks (fdatasync) of the store's barrier.
+//
+// The stores live in a directory made below $ORVEL_BENCH_DIR, or the
+// current directory when unset; the program refuses a tmpfs. Everything it
+// made is removed at the end. Sizes: 10^4 and 10^5 committed transactions;
+// ORVEL_ADMISSION_BENCH_SIZES="10000" (comma-separated) picks others.
+//
+// `sync_ms/c` is the time per commit spent inside the barrier. SQLite
+// allocates with malloc, so its `heap_MB` (operator new only) stays 0.
+//
+// Figures (release preset, ext4 on a virtio disk, 15 cores, other builds
+// running; one run, both systems in it):
+//
+//   row            rate/s  first_ms  full/c  sync_ms/c  heap_MB  rss_MB  disk_MB
+//   Store/10000       6.2     718.7   45.49      18.35    10.80    20.3    364.6
+//   SQLite/10000   3262.0       1.2       -          -        -     5.1     48.4
+//   Store/100000      6.0    8031.9   45.49      20.99    10.80    20.5   1780.1
+//   SQLite/100000  2972.0       1.4       -          -        -     5.3    444.0
+//
+//   ratio 1/522 at 10^4 and 1/497 at 10^5 (the 10^5 ratio 1.05 times the
+//   10^4 one); no fallback syncs; the first admission of the object made 47
+//   full syncs. Two other runs gave 1/491 and 1/544 at 10^4: the ratio
+//   holds while both rates move with the disk.
+//
+// Where a steady admission goes: about an eighth of its time in the 45
+// syncs, the rest on the processor, and there about two thirds reading and
+// verifying the published view's generation (manifest, tree, inventory
+// digest), which each admission does three times: in transaction recovery
+// (the published view it reports), for the request, and reading back the
+// view it wrote. Re-logging and re-verifying the overlay's events (up to
+// 256) is most of the remainder. The history only costs the first
+// admission (the sweep of every transaction directory, linear in it); the
+// steady rate does not depend on it. Each commit adds about 200 KB to the
+// store (its overlay re-logs every earlier event of the overlay, and a fold
+// writes the whole tree as a generation), against about 4.5 KB a row for
+// SQLite.
+#include <fcntl.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
+#include "ProtectedViewStoreSeeding.hpp"
+
+namespace {
+
+// --- Counting allocator ----------------------------------------------------------------------
+
+std::atomic<std::size_t> liveHeapBytes{0};
+std::atomic<std::size_t> peakHeapBytes{0};
+
+void noteAllocation(void* pointer) {
+    const std::size_t now = liveHeapBytes.fetch_add(malloc_usable_size(pointer)) + malloc_usable_size(pointer);
+    std::size_t peak = peakHeapBytes.load();
+    while (now > peak && !peakHeapBytes.compare_exchange_weak(peak, now)) {
+    }
+}
+
+}  // namespace
+
+// Kept out of line: inlined, GCC would see `free` meet `operator new`.
+__attribute__((noinline)) void* operator new(std::size_t size) {
+    void* pointer = std::malloc(size == 0 ? 1 : size);
+    if (pointer == nullptr) {
+        throw std::bad_alloc();
+    }
+    noteAllocation(pointer);
+    return pointer;
+}
+
+__attribute__((noinline)) void operator delete(void* pointer) noexcept {
+    if (pointer != nullptr) {
+        liveHeapBytes.fetch_sub(malloc_usable_size(pointer));
+        std::free(pointer);
+    }
+}
+
+void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace seeding = orvel::trusted_core::bench_seeding;
+using orvel::trusted_core::TrustedDurabilityBarrier;
+using orvel::trusted_core::TrustedMutationKind;
+using orvel::trusted_core::TrustedMutationRequest;
+using orvel::trusted_core::TrustedProtectedViewStore;
+using orvel::trusted_core::TrustedStoreDisk;
+using orvel::trusted_core::TrustedTransactionKind;
+using Internals = orvel::trusted_core::TrustedProtectedViewStoreInternals;
+
+constexpr std::int64_t kTreeFiles = 200;
+constexpr std::int64_t kTreeDirectories = kTreeFiles / 20;
+constexpr std::int64_t kCommits = 1000;
+constexpr std::size_t kPayloadBytes = 4096;
+constexpr long kTmpfsMagic = 0x01021994;
+
+// --- Scratch directory -----------------------------------------------------------------------
+
+fs::path makeScratchDirectory() {
+    const char* base = std::getenv("ORVEL_BENCH_DIR");
+    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::current_path();
+    std::string pattern = (parent / "quillbank-admission-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    return fs::canonical(pattern);
+}
+
+std::string fileSystemOf(const fs::path& directory) {
+    struct statfs description {};
+    if (::statfs(directory.c_str(), &description) != 0) {
+        throw std::system_error(errno, std::generic_category(), "statfs");
+    }
+    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
+        throw std::runtime_error(directory.string() + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(description.f_type));
+    return text;
+}
+
+// Allocated bytes of everything below `root`.
+double diskMegabytes(const fs::path& root) {
+    std::uintmax_t bytes = 0;
+    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
+        struct stat record {};
+        if (::lstat(entry->path().c_str(), &record) == 0) {
+            bytes += static_cast<std::uintmax_t>(record.st_blocks) * 512;
+        }
+    }
+    return static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+// --- Child processes -------------------------------------------------------------------------
+
+// What a measuring child sends back through its pipe.
+struct Measurement {
+    double firstSeconds = 0;      // the first commit
+    double steadySeconds = 0;     // the commits after the first, summed
+    double firstFullSyncs = 0;    // store only
+    double firstFallbackSyncs = 0;
+    double steadyFullSyncs = 0;   // per commit, store only
+    double steadyFallbackSyncs = 0;
+    double steadySyncSeconds = 0;  // within the barrier, store only
+    double peakHeapMegabytes = 0;
+    char error[256] = {};
+};
+
+struct ChildResult {
+    Measurement measurement;
+    double maxResidentMegabytes = 0;
+};
+
+// Runs `body` in a child; its measurement and the child's peak resident
+// size come back. A failing child's message is thrown here.
+ChildResult inChild(const std::function<Measurement()>& body) {
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        throw std::system_error(errno, std::generic_category(), "pipe");
+    }
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) {
+        throw std::system_error(errno, std::generic_category(), "fork");
+    }
+    if (child == 0) {
+        ::close(channel[0]);
+        Measurement measurement;
+        try {
+            measurement = body();
+        } catch (const std::exception& error) {
+            std::snprintf(measurement.error, sizeof measurement.error, "%s", error.what());
+        }
+        const ssize_t written = ::write(channel[1], &measurement, sizeof measurement);
+        ::_exit(written == static_cast<ssize_t>(sizeof measurement) ? 0 : 1);
+    }
+    ::close(channel[1]);
+    ChildResult result;
+    std::size_t received = 0;
+    auto* bytes = reinterpret_cast<char*>(&result.measurement);
+    while (received < sizeof result.measurement) {
+        const ssize_t count = ::read(channel[0], bytes + received, sizeof result.measurement - received);
+        if (count <= 0) {
+            break;
+        }
+        received += static_cast<std::size_t>(count);
+    }
+    ::close(channel[0]);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) {
+        throw std::system_error(errno, std::generic_category(), "wait4");
+    }
+    if (received != sizeof result.measurement || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("child process failed");
+    }
+    if (result.measurement.error[0] != '\0') {
+        throw std::runtime_error(result.measurement.error);
+    }
+    result.maxResidentMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+    return result;
+}
+
+// --- Payloads --------------------------------------------------------------------------------
+
+// 4 KiB unlike every other payload of the run: the content store shares
+// equal content, so equal payloads would spare it the content writes.
+std::vector<std::uint8_t> payload(std::int64_t series, std::int64_t index) {
+    std::vector<std::uint8_t> bytes(kPayloadBytes);
+    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(series) << 32) ^
+                          static_cast<std::uint64_t>(index);
+    for (auto& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<std::uint8_t>(state);
+    }
+    return bytes;
+}
+
+// --- Seeding ---------------------------------------------------------------------------------
+
+// The seeded tree and its published view, then `history` committed mutation
+// transactions naming that view, as admissions leave them.
+Measurement seedStore(const fs::path& root, std::int64_t history) {
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+    const seeding::SeededStore seeded = seeding::seedProtectedViewStore(root, 1, kTreeFiles);
+    const auto start = std::chrono::steady_clock::now();
+    const TrustedProtectedViewStore store(seeding::seededStoreConfiguration(root));
+    const TrustedDurabilityBarrier noSync([](int) { return 0; }, [](int) { return 0; });
+    const std::string& viewHash = seeded.viewHashes.back();
+    const auto view = Internals::readAndVerifyView(store, viewHash);
+    const auto route = Internals::readAndVerifyRoute(store, view.overlayRouteHash);
+    for (std::int64_t index = 0; index < history; ++index) {
+        const std::string requestID = "history-" + std::to_string(index);
+        const std::string requestHash = orvel::trusted_core::TrustedCanonical::hash(std::string_view(requestID));
+        const auto record = Internals::persistPreparedTransaction(store, TrustedTransactionKind::mutation, requestID,
+                                                                  requestHash, viewHash, view, route, requestHash);
+        TrustedStoreDisk::writeMarker("COMMITTED", root / "transactions" / record.transactionID, noSync);
+        Internals::removePendingTransaction(store, record.transactionID);
+    }
+    Measurement measurement;
+    measurement.steadySeconds =
+        seeded.seedingSeconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return measurement;
+}
+
+void check(int code, sqlite3* database, const char* what) {
+    if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
+        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(database));
+    }
+}
+
+struct Database {
+    sqlite3* handle = nullptr;
+    explicit Database(const fs::path& file) {
+        if (sqlite3_open(file.c_str(), &handle) != SQLITE_OK) {
+            throw std::runtime_error("sqlite3_open " + file.string());
+        }
+    }
+    ~Database() { sqlite3_close(handle); }
+    void execute(const char* statement) const {
+        check(sqlite3_exec(handle, statement, nullptr, nullptr, nullptr), handle, statement);
+    }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+};
+
+void configure(const Database& database) {
+    database.execute("PRAGMA journal_mode=WAL");
+    database.execute("PRAGMA synchronous=FULL");
+}
+
+// One INSERT of `bytes` under the prepared statement.
+void insert(const Database& database, sqlite3_stmt* statement, const std::vector<std::uint8_t>& bytes) {
+    check(sqlite3_bind_blob(statement, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC),
+          database.handle, "bind");
+    check(sqlite3_step(statement), database.handle, "insert");
+    check(sqlite3_reset(statement), database.handle, "reset");
+}
+
+Measurement seedDatabase(const fs::path& file, std::int64_t history) {
+    const auto start = std::chrono::steady_clock::now();
+    const Database database(file);
+    configure(database);
+    database.execute("CREATE TABLE content (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL)");
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(database.handle, "INSERT INTO content (bytes) VALUES (?)", -1, &statement, nullptr),
+          database.handle, "prepare");
+    database.execute("BEGIN");
+    for (std::int64_t index = 0; index < history; ++index) {
+        insert(database, statement, payload(2, index));
+    }
+    database.execute("COMMIT");
+    sqlite3_finalize(statement);
+    database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    Measurement measurement;
+    measurement.steadySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return measurement;
+}
+
+// --- Measurements ----------------------------------------------------------------------------
+
+Measurement measureStore(const fs::path& root, std::int64_t series) {
+    auto fullSyncs = std::make_shared<std::int64_t>(0);
+    auto fallbackSyncs = std::make_shared<std::int64_t>(0);
+    auto syncSeconds = std::make_shared<double>(0);
+    const TrustedDurabilityBarrier& system = TrustedDurabilityBarrier::system();
+    TrustedProtectedViewStore::Configuration configuration = seeding::seededStoreConfiguration(root);
+    const auto timed = [syncSeconds](const TrustedDurabilityBarrier::SyncCall& call, int descriptor) {
+        const auto start = std::chrono::steady_clock::now();
+        const int result = call(descriptor);
+        *syncSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return result;
+    };
+    configuration.durabilityBarrier = TrustedDurabilityBarrier(
+        [fullSyncs, timed, call = system.fullSyncCall()](int descriptor) {
+            ++*fullSyncs;
+            return timed(call, descriptor);
+        },
+        [fallbackSyncs, timed, call = system.fallbackSyncCall()](int descriptor) {
+            ++*fallbackSyncs;
+            return timed(call, descriptor);
+        });
+    const TrustedProtectedViewStore store(configuration);
+    const auto published = store.currentView();
+    if (!published) {
+        throw std::runtime_error("no published view");
+    }
+    std::string viewHash = published->viewHash;
+    std::string routeHash = published->overlayRouteHash;
+
+    Measurement measurement;
+    const std::size_t heapStart = liveHeapBytes.load();
+    peakHeapBytes.store(heapStart);
+    for (std::int64_t index = 0; index < kCommits; ++index) {
+        TrustedMutationRequest request;
+        request.requestID = "admission-" + std::to_string(series) + "-" + std::to_string(index);
+        request.expectedViewHash = viewHash;
+        request.expectedRouteHash = routeHash;
+        request.kind = TrustedMutationKind::createFile;
+        request.logicalID = seeding::seededID("admitted-" + std::to_string(series) + "-" + std::to_string(index));
+        request.parentLogicalID = seeding::seededID("d" + std::to_string(index % kTreeDirectories));
+        request.name = "admitted-" + std::to_string(index) + ".bin";
+        request.bytes = payload(series, index);
+        request.preconditions = {{request.logicalID, std::nullopt}};
+        const std::int64_t fullBefore = *fullSyncs;
+        const std::int64_t fallbackBefore = *fallbackSyncs;
+        const double syncBefore = *syncSeconds;
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto receipt = store.admitMutation(request);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+
+        if (receipt.replayed || receipt.oldViewHash != viewHash) {
+            throw std::runtime_error("admission did not move the published view");
+        }
+        const auto full = static_cast<double>(*fullSyncs - fullBefore);
+        const auto fallback = static_cast<double>(*fallbackSyncs - fallbackBefore);
+        if (index == 0) {
+            measurement.firstSeconds = seconds;
+            measurement.firstFullSyncs = full;
+            measurement.firstFallbackSyncs = fallback;
+        } else {
+            measurement.steadySeconds += seconds;
+            measurement.steadySyncSeconds += *syncSeconds - syncBefore;
+            measurement.steadyFullSyncs += full;
+            measurement.steadyFallbackSyncs += fallback;
+        }
+        // The next request's expectations, outside the timed call.
+        viewHash = receipt.newViewHash;
+        routeHash = Internals::readAndVerifyView(store, viewHash).overlayRouteHash;
+    }
+    measurement.steadyFullSyncs /= static_cast<double>(kCommits - 1);
+    measurement.steadyFallbackSyncs /= static_cast<double>(kCommits - 1);
+    measurement.peakHeapMegabytes = static_cast<double>(peakHeapBytes.load() - heapStart) / (1024.0 * 1024.0);
+    return measurement;
+}
+
+Measurement measureDatabase(const fs::path& file, std::int64_t series) {
+    const Database database(file);
+    configure(database);
+    sqlite3_stmt* statement = nullptr;
+    check(sqlite3_prepare_v2(database.handle, "INSERT INTO content (bytes) VALUES (?)", -1, &statement, nullptr),
+          database.handle, "prepare");
+    Measurement measurement;
+    const std::size_t heapStart = liveHeapBytes.load();
+    peakHeapBytes.store(heapStart);
+    for (std::int64_t index = 0; index < kCommits; ++index) {
+        const std::vector<std::uint8_t> bytes = payload(series, index);
+        const auto start = std::chrono::steady_clock::now();
+        insert(database, statement, bytes);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (index == 0) {
+            measurement.firstSeconds = seconds;
+        } else {
+            measurement.steadySeconds += seconds;
+        }
+    }
+    sqlite3_finalize(statement);
+    measurement.peakHeapMegabytes = static_cast<double>(peakHeapBytes.load() - heapStart) / (1024.0 * 1024.0);
+    return measurement;
+}
+
+std::vector<std::int64_t> sizes() {
+    std::vector<std::int64_t> chosen{10000, 100000};
+    if (const char* text = std::getenv("ORVEL_ADMISSION_BENCH_SIZES"); text != nullptr && *text != '\0') {
+        chosen.clear();
+        std::stringstream list(text);
+        for (std::string item; std::getline(list, item, ',');) {
+            chosen.push_back(std::stoll(item));
+        }
+    }
+    return chosen;
+}
+
+double steadyRate(const Measurement& measurement) {
+    return static_cast<double>(kCommits - 1) / measurement.steadySeconds;
+}
+
+int run(const fs::path& scratch) {
+    std::printf("scratch %s (file system type %s), %lld commits of %zu bytes per row\n", scratch.c_str(),
+                fileSystemOf(scratch).c_str(), static_cast<long long>(kCommits), kPayloadBytes);
+    std::printf("%-15s %10s %10s %9s %9s %9s %12s %9s %8s %9s %8s\n", "row", "rate/s", "first_ms", "full/c",
+                "fallbk/c", "sync_ms/c", "first_syncs", "heap_MB", "rss_MB", "disk_MB", "seed_s");
+    std::vector<double> ratios;
+    int status = 0;
+    for (const std::int64_t history : sizes()) {
+        const fs::path root = scratch / ("store-" + std::to_string(history));
+        const fs::path file = scratch / ("sqlite-" + std::to_string(history) + ".db");
+        const double storeSeeding = inChild([&] { return seedStore(root, history); }).measurement.steadySeconds;
+        const double databaseSeeding =
+            inChild([&] { return seedDatabase(file, history); }).measurement.steadySeconds;
+        const double storeBefore = diskMegabytes(root);
+        std::optional<ChildResult> store;
+        try {
+            store = inChild([&] { return measureStore(root, history); });
+        } catch (const std::exception& error) {
+            // The SQLite row still runs, so the baseline is on record.
+            std::printf("%-15s failed: %s\n", ("Store/" + std::to_string(history)).c_str(), error.what());
+            status = 1;
+        }
+        const double storeAfter = diskMegabytes(root);
+        const ChildResult database = inChild([&] { return measureDatabase(file, history); });
+        const double databaseDisk = diskMegabytes(scratch) - diskMegabytes(root);
+
+        const Measurement& d = database.measurement;
+        if (store) {
+            const Measurement& s = store->measurement;
+            std::printf("%-15s %10.1f %10.2f %9.2f %9.2f %9.2f %5.0f+%-6.0f %9.2f %8.1f %9.1f %8.1f\n",
+                        ("Store/" + std::to_string(history)).c_str(), steadyRate(s), 1000 * s.firstSeconds,
+                        s.steadyFullSyncs, s.steadyFallbackSyncs,
+                        1000 * s.steadySyncSeconds / static_cast<double>(kCommits - 1), s.firstFullSyncs,
+                        s.firstFallbackSyncs,
+                        s.peakHeapMegabytes, store->maxResidentMegabytes, storeAfter, storeSeeding);
+        }
+        std::printf("%-15s %10.1f %10.2f %9s %9s %9s %12s %9.2f %8.1f %9.1f %8.1f\n",
+                    ("SQLite/" + std::to_string(history)).c_str(), steadyRate(d), 1000 * d.firstSeconds, "-", "-",
+                    "-", "-", d.peakHeapMegabytes, database.maxResidentMegabytes, databaseDisk, databaseSeeding);
+        if (store) {
+            const double ratio = steadyRate(store->measurement) / steadyRate(d);
+            ratios.push_back(ratio);
+            std::printf("%-15s ratio %.4f (1/%.1f), store grew %.1f MB over the row\n",
+                        ("Ratio/" + std::to_string(history)).c_str(), ratio, 1 / ratio, storeAfter - storeBefore);
+        }
+        std::fflush(stdout);
+        fs::remove_all(root);
+        fs::remove(file);
+        fs::remove(fs::path(file.string() + "-wal"));
+        fs::remove(fs::path(file.string() + "-shm"));
+    }
+    if (ratios.size() >= 2) {
+        std::printf("ratio at the last size over the ratio at the first: %.3f\n", ratios.back() / ratios.front());
+    }
+    return status;
+}
+
+}  // namespace
+
+int main() {
+    fs::path scratch;
+    int status = 1;
+    try {
+        scratch = makeScratchDirectory();
+        status = run(scratch);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ProtectedViewStoreAdmissionBench: %s\n", error.what());
+    }
+    if (!scratch.empty()) {
+        std::error_code ignored;
+        fs::remove_all(scratch, ignored);
+    }
+    return status;
+}
