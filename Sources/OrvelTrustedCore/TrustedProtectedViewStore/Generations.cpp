@@ -333,6 +333,17 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
                                                                       const std::string& semanticCommitID,
                                                                       GenerationNodes nodes,
                                                                       bool verifyObjectsOnReadback) const {
+    VerifiedGenerations verified;
+    return persistGeneration(sourceRef, sourceEpoch, semanticCommitID, std::move(nodes), verifyObjectsOnReadback,
+                             verified);
+}
+
+TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std::string& sourceRef,
+                                                                      std::int64_t sourceEpoch,
+                                                                      const std::string& semanticCommitID,
+                                                                      GenerationNodes nodes,
+                                                                      bool verifyObjectsOnReadback,
+                                                                      VerifiedGenerations& verified) const {
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const Node& a, const Node& b) { return a.logicalID < b.logicalID; });
     validateTree(nodes);
@@ -380,7 +391,10 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
     publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
     TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
 
-    static_cast<void>(readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
+    // Read back from the disk even when the call has met this generation
+    // before: what was just written is what gets checked.
+    verified.remember(receipt.generationID, verifyObjectsOnReadback,
+                      readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
     return receipt;
 }
 

@@ -84,6 +84,13 @@ void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory
 TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     const std::string& baseGenerationID, const OverlayEvents& events,
     const std::optional<std::string>& parentRouteHash) const {
+    VerifiedHistory verified;
+    return buildOverlayRoute(baseGenerationID, events, parentRouteHash, verified);
+}
+
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
+    const std::string& baseGenerationID, const OverlayEvents& events,
+    const std::optional<std::string>& parentRouteHash, VerifiedHistory& verified) const {
     if (static_cast<std::int64_t>(events.size()) > limits_.maximumOverlayOperations) {
         throw TrustedViewStoreError::limitExceeded("overlay operations");
     }
@@ -130,7 +137,9 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
     publishImmutableRecord(root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
 
-    static_cast<void>(readAndVerifyRoute(route.routeHash));
+    // The route and its overlay are new to the call, so this reads and
+    // checks both from the disk.
+    static_cast<void>(readAndVerifyRoute(route.routeHash, verified));
     return route;
 }
 
@@ -262,6 +271,14 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
 TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
                                                           const TrustedOverlayRouteReceipt& route,
                                                           const std::optional<std::string>& parentViewHash) const {
+    VerifiedHistory verified;
+    return persistView(generationID, route, parentViewHash, verified);
+}
+
+TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
+                                                          const TrustedOverlayRouteReceipt& route,
+                                                          const std::optional<std::string>& parentViewHash,
+                                                          VerifiedHistory& verified) const {
     if (route.overlay.baseGenerationID != generationID) {
         throw TrustedViewStoreError::corruptStore("view route base");
     }
@@ -274,7 +291,9 @@ TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& gen
     identity.parentViewHash = parentViewHash;
     const TrustedViewReceipt receipt = identity.sealed();
     publishImmutableRecord(root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
-    static_cast<void>(readAndVerifyView(receipt.viewHash));
+    // The view file is read back and checked; its generation and route
+    // come from what this call has verified of them.
+    static_cast<void>(readAndVerifyView(receipt.viewHash, verified));
     return receipt;
 }
 
