@@ -428,12 +428,16 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         throw TrustedViewStoreError::corruptStore("generation manifest");
     }
     TrustedGenerationManifest& manifest = *decoded;
-    if (TrustedCanonical::encode(manifest) != manifestText || manifest.version != TrustedGenerationManifest::schemaVersion ||
-        manifest.checkoutID != checkoutID_) {
+    // The manifest's JSON is built once: its encoding is checked against the
+    // file, and its "nodes" member is the inventory the digest covers.
+    const Json manifestJson = manifest.toJson();
+    if (TrustedCanonical::encodeJson(manifestJson) != manifestText ||
+        manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
         throw TrustedViewStoreError::corruptStore("generation manifest binding");
     }
     validateTree(manifest.nodes);
-    if (TrustedGenerationManifest::inventoryDigestOf(manifest.nodes) != manifest.inventoryDigest) {
+    if (TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(manifestJson.at("nodes")))) !=
+        manifest.inventoryDigest) {
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
 

@@ -230,9 +230,14 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
         } catch (const platform::json::JsonError&) {
             throw TrustedViewStoreError::corruptStore("overlay event");
         }
-        if (TrustedCanonical::encode(*decoded) != pieces[index] ||
-            !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
-            OverlayEventIdentity::of(*decoded).digest() != decoded->eventHash) {
+        // An event is its identity plus the hash it is sealed with: the
+        // event's JSON is built once, checked as the line, and without
+        // "eventHash" it is the identity the hash must name.
+        Json json = decoded->toJson();
+        const bool canonical = TrustedCanonical::encodeJson(json) == pieces[index];
+        json.erase("eventHash");
+        if (!canonical || !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
+            TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(json))) != decoded->eventHash) {
             throw TrustedViewStoreError::corruptStore("overlay event chain");
         }
         events.push_back(std::move(*decoded));
