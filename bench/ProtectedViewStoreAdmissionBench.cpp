@@ -34,29 +34,30 @@
 // allocates with malloc, so its `heap_MB` (operator new only) stays 0.
 //
 // Figures (release preset, ext4 on a virtio disk, 15 cores, other builds
-// running; one run, both systems in it):
+// running; one run per history, both systems in it):
 //
 //   row            rate/s  first_ms  full/c  sync_ms/c  heap_MB  rss_MB  disk_MB
-//   Store/10000       5.1     768.3   45.49      30.63    10.80    20.6    364.6
-//   SQLite/10000   1688.9       4.6       -          -        -     5.6     48.4
-//   Store/100000      5.3   11958.4   45.49      34.34    10.80    20.7   1780.1
-//   SQLite/100000  2340.2       1.4       -          -        -     5.2    444.0
+//   Store/10000      10.1     663.7   45.49      23.24    10.81    20.6    364.6
+//   SQLite/10000   3294.9       1.3       -          -        -     5.7     48.4
+//   Store/100000      8.7    7097.5   45.49      34.80    10.81    20.9   1780.1
+//   SQLite/100000  1906.2       1.6       -          -        -     5.7    444.0
 //
-//   ratio 1/333 at 10^4 and 1/444 at 10^5 (the 10^5 ratio 0.75 times the
-//   10^4 one); no fallback syncs; the first admission of the object made 47
-//   full syncs. Over five runs the ratio at 10^4 was 1/333 to 1/544; the
-//   10^5 ratio over the 10^4 one was 0.61, 0.75, 1.05 and, with a test
-//   suite running beside the SQLite row, 3.2. That spread is the disk's,
-//   SQLite's rate moving between 1,700 and 5,100 commits a second, while the
-//   store's steady rate at 10^5 was 0.80 to 1.04 times its rate at 10^4.
+//   ratio 1/327 at 10^4 and 1/220 at 10^5 (the disk was slower during the
+//   10^5 run: SQLite lost more than the store, whose syncs took half as long
+//   again); no fallback syncs; the first admission of the object made 47
+//   full syncs. The processor time of a steady commit (its time less its
+//   syncs) was 76 ms at 10^4 and 80 ms at 10^5, in another 10^4 run 76 ms.
 //
-// Where a steady admission goes: an eighth to a sixth of its time in the
-// 45 syncs, the rest on the processor, and there about two thirds reading and
+// Where a steady admission goes: about a quarter of its time in the 45
+// syncs, the rest on the processor. There, about a third is reading and
 // verifying the published view's generation (manifest, tree, inventory
-// digest), which each admission does three times: in transaction recovery
-// (the published view it reports), for the request, and reading back the
-// view it wrote. Re-logging and re-verifying the overlay's events (up to
-// 256) is most of the remainder. The history only costs the first
+// digest), once per admission: transaction recovery verifies the published
+// view into the call's verified history, and the request and the read-back
+// of the view the admission wrote find the generation and the route there.
+// The rest is mostly reading and verifying overlay logs (the published one,
+// and the new one when it is read back), verifying the content objects of
+// the overlay's events while materialising (up to 256), re-logging those
+// events and creating the new files. The history only costs the first
 // admission (the sweep of every transaction directory, linear in it); the
 // steady rate does not depend on it. Each commit adds about 200 KB to the
 // store (its overlay re-logs every earlier event of the overlay, and a fold

@@ -828,4 +828,46 @@ TEST_F(ProtectedViewStoreAdmissionTest, TheRecordedItemVersionIsTheOneApplicatio
     }
 }
 
+// --- The published history, read afresh by every admission ------------------------------------
+
+// An admission verifies the published view once and reuses what it verified
+// for the rest of the call, never into the next: a record of the published
+// history changed on disk after one admission is refused by the next, which
+// then writes nothing.
+TEST_F(ProtectedViewStoreAdmissionTest, EachAdmissionVerifiesThePublishedHistoryAfresh) {
+    const struct {
+        const char* record;
+        std::function<fs::path(const PublishedState&)> path;
+        const char* refusal;
+    } cases[] = {
+        {"view", [&](const PublishedState& s) { return root / "views" / (s.view.viewHash + ".json"); },
+         "corruptStore(\"noncanonical record\")"},
+        {"route", [&](const PublishedState& s) { return root / "routes" / (s.view.overlayRouteHash + ".json"); },
+         "corruptStore(\"noncanonical record\")"},
+        {"overlay log",
+         [&](const PublishedState& s) {
+             const auto route = Internals::readAndVerifyRoute(*store, s.view.overlayRouteHash);
+             return root / "overlays" / route.overlay.overlayID / "events.jsonl";
+         },
+         "corruptStore(\"overlay WAL digest\")"},
+        {"generation manifest",
+         [&](const PublishedState& s) { return root / "generations" / s.view.generationID / "manifest.json"; },
+         "corruptStore(\"generation manifest binding\")"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.record);
+        open(std::string("afresh-") + row.record);
+        *clock += 1;
+        ASSERT_EQ(outcomeOfAdmitting(createRequest(state(), "first", idOf("n1"), admissionRootID(), "n1")), "ok");
+        const auto published = state();
+        const fs::path changed = row.path(published);
+        test_support::writeFile(changed, test_support::readFile(changed) + "\n", 0400);
+        const auto before = snapshot(root);
+        *clock += 1;
+        EXPECT_EQ(outcomeOfAdmitting(createRequest(published, "second", idOf("n2"), admissionRootID(), "n2")),
+                  row.refusal);
+        EXPECT_EQ(snapshot(root), before);
+    }
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_admission_tests

@@ -333,6 +333,17 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
                                                                       const std::string& semanticCommitID,
                                                                       GenerationNodes nodes,
                                                                       bool verifyObjectsOnReadback) const {
+    VerifiedGenerations verified;
+    return persistGeneration(sourceRef, sourceEpoch, semanticCommitID, std::move(nodes), verifyObjectsOnReadback,
+                             verified);
+}
+
+TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std::string& sourceRef,
+                                                                      std::int64_t sourceEpoch,
+                                                                      const std::string& semanticCommitID,
+                                                                      GenerationNodes nodes,
+                                                                      bool verifyObjectsOnReadback,
+                                                                      VerifiedGenerations& verified) const {
     std::stable_sort(nodes.begin(), nodes.end(),
                      [](const Node& a, const Node& b) { return a.logicalID < b.logicalID; });
     validateTree(nodes);
@@ -380,7 +391,10 @@ TrustedGenerationReceipt TrustedProtectedViewStore::persistGeneration(const std:
     publishImmutable(directory, kReceiptName, receiptBytes, durabilityBarrier_);
     TrustedStoreDisk::writeMarker(kSealedName, directory, durabilityBarrier_);
 
-    static_cast<void>(readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
+    // Read back from the disk even when the call has met this generation
+    // before: what was just written is what gets checked.
+    verified.remember(receipt.generationID, verifyObjectsOnReadback,
+                      readAndVerifyGeneration(receipt.generationID, verifyObjectsOnReadback));
     return receipt;
 }
 
@@ -414,12 +428,16 @@ TrustedProtectedViewStore::VerifiedGeneration TrustedProtectedViewStore::readAnd
         throw TrustedViewStoreError::corruptStore("generation manifest");
     }
     TrustedGenerationManifest& manifest = *decoded;
-    if (TrustedCanonical::encode(manifest) != manifestText || manifest.version != TrustedGenerationManifest::schemaVersion ||
-        manifest.checkoutID != checkoutID_) {
+    // The manifest's JSON is built once: its encoding is checked against the
+    // file, and its "nodes" member is the inventory the digest covers.
+    const Json manifestJson = manifest.toJson();
+    if (TrustedCanonical::encodeJson(manifestJson) != manifestText ||
+        manifest.version != TrustedGenerationManifest::schemaVersion || manifest.checkoutID != checkoutID_) {
         throw TrustedViewStoreError::corruptStore("generation manifest binding");
     }
     validateTree(manifest.nodes);
-    if (TrustedGenerationManifest::inventoryDigestOf(manifest.nodes) != manifest.inventoryDigest) {
+    if (TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(manifestJson.at("nodes")))) !=
+        manifest.inventoryDigest) {
         throw TrustedViewStoreError::corruptStore("generation inventory");
     }
 

@@ -46,7 +46,10 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         }
         // A transaction an earlier crash left prepared is settled before the
         // request is looked at.
-        static_cast<void>(recoverLocked());
+        // What recovery verifies of the published view stays in `verified`
+        // for the rest of the call.
+        VerifiedHistory verified;
+        static_cast<void>(recoverLocked(verified));
 
         const NormalizedMutation mutation = normalizeMutationRequest(request);
         const std::string requestHash = mutation.identity.digest();
@@ -58,7 +61,6 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         if (!pointer) {
             throw TrustedViewStoreError::invalidInput("published view");
         }
-        VerifiedHistory verified;
         const TrustedViewReceipt view = readAndVerifyView(pointer->viewHash, verified);
         if (view.viewHash != request.expectedViewHash) {
             throw TrustedViewStoreError::conflict("published view moved");
@@ -90,7 +92,7 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
             }
             const TrustedGenerationReceipt generation =
                 persistGeneration(kFoldSourcePrefix + view.viewHash, static_cast<std::int64_t>(events.size()),
-                                  view.viewHash, std::move(folded), false);
+                                  view.viewHash, std::move(folded), false, verified.generations);
             baseGenerationID = generation.generationID;
             events.clear();
         }
@@ -107,8 +109,8 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
         events.push_back(identity.sealed());
         const std::string eventHash = events.back().eventHash;
 
-        const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash);
-        const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash);
+        const TrustedOverlayRouteReceipt newRoute = buildOverlayRoute(baseGenerationID, events, route.routeHash, verified);
+        const TrustedViewReceipt newView = persistView(baseGenerationID, newRoute, view.viewHash, verified);
         const TrustedTransactionRecord record =
             persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
                                        view.viewHash, newView, newRoute, eventHash);

@@ -84,6 +84,13 @@ void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory
 TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     const std::string& baseGenerationID, const OverlayEvents& events,
     const std::optional<std::string>& parentRouteHash) const {
+    VerifiedHistory verified;
+    return buildOverlayRoute(baseGenerationID, events, parentRouteHash, verified);
+}
+
+TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
+    const std::string& baseGenerationID, const OverlayEvents& events,
+    const std::optional<std::string>& parentRouteHash, VerifiedHistory& verified) const {
     if (static_cast<std::int64_t>(events.size()) > limits_.maximumOverlayOperations) {
         throw TrustedViewStoreError::limitExceeded("overlay operations");
     }
@@ -130,7 +137,9 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::buildOverlayRoute(
     const TrustedOverlayRouteReceipt route = routeIdentity.sealed();
     publishImmutableRecord(root_ / "routes", route.routeHash + ".json", TrustedCanonical::encode(route));
 
-    static_cast<void>(readAndVerifyRoute(route.routeHash));
+    // The route and its overlay are new to the call, so this reads and
+    // checks both from the disk.
+    static_cast<void>(readAndVerifyRoute(route.routeHash, verified));
     return route;
 }
 
@@ -221,9 +230,14 @@ TrustedProtectedViewStore::OverlayEvents TrustedProtectedViewStore::decodeOverla
         } catch (const platform::json::JsonError&) {
             throw TrustedViewStoreError::corruptStore("overlay event");
         }
-        if (TrustedCanonical::encode(*decoded) != pieces[index] ||
-            !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
-            OverlayEventIdentity::of(*decoded).digest() != decoded->eventHash) {
+        // An event is its identity plus the hash it is sealed with: the
+        // event's JSON is built once, checked as the line, and without
+        // "eventHash" it is the identity the hash must name.
+        Json json = decoded->toJson();
+        const bool canonical = TrustedCanonical::encodeJson(json) == pieces[index];
+        json.erase("eventHash");
+        if (!canonical || !continuesChain(*decoded, index, index == 0 ? nullptr : &events.back()) ||
+            TrustedCanonical::hash(std::string_view(TrustedCanonical::encodeJson(json))) != decoded->eventHash) {
             throw TrustedViewStoreError::corruptStore("overlay event chain");
         }
         events.push_back(std::move(*decoded));
@@ -262,6 +276,14 @@ const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(
 TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
                                                           const TrustedOverlayRouteReceipt& route,
                                                           const std::optional<std::string>& parentViewHash) const {
+    VerifiedHistory verified;
+    return persistView(generationID, route, parentViewHash, verified);
+}
+
+TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& generationID,
+                                                          const TrustedOverlayRouteReceipt& route,
+                                                          const std::optional<std::string>& parentViewHash,
+                                                          VerifiedHistory& verified) const {
     if (route.overlay.baseGenerationID != generationID) {
         throw TrustedViewStoreError::corruptStore("view route base");
     }
@@ -274,7 +296,9 @@ TrustedViewReceipt TrustedProtectedViewStore::persistView(const std::string& gen
     identity.parentViewHash = parentViewHash;
     const TrustedViewReceipt receipt = identity.sealed();
     publishImmutableRecord(root_ / "views", receipt.viewHash + ".json", TrustedCanonical::encode(receipt));
-    static_cast<void>(readAndVerifyView(receipt.viewHash));
+    // The view file is read back and checked; its generation and route
+    // come from what this call has verified of them.
+    static_cast<void>(readAndVerifyView(receipt.viewHash, verified));
     return receipt;
 }
 

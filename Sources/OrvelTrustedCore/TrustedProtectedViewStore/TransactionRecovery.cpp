@@ -58,13 +58,22 @@ TrustedRecoveryResult TrustedProtectedViewStore::recover() const {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        return recoverTransactionsLocked(true);
+        VerifiedHistory verified;
+        return recoverTransactionsLocked(true, verified);
     });
 }
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const { return recoverTransactionsLocked(false); }
+TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const {
+    VerifiedHistory verified;
+    return recoverTransactionsLocked(false, verified);
+}
 
-TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep) const {
+TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked(VerifiedHistory& verified) const {
+    return recoverTransactionsLocked(false, verified);
+}
+
+TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep,
+                                                                           VerifiedHistory& verified) const {
     const bool sweeping = fullSweep || fullSweepDue();
     if (sweeping) {
         recoverAtomicTemporaryArtifacts(false);
@@ -129,20 +138,25 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
     }
 
     if (const auto pointer = readPublishedPointer()) {
-        result.currentViewHash = readAndVerifyView(pointer->viewHash).viewHash;
+        // Verified into the caller's history: a call that goes on to read
+        // the published view finds it checked already.
+        result.currentViewHash = readAndVerifyView(pointer->viewHash, verified).viewHash;
     }
     return result;
 }
 
 std::optional<bool> TrustedProtectedViewStore::publicationOutcomeLocked(const std::string& transactionID) const {
     const TrustedTransactionRecord record = readTransaction(transactionID);
+    // One transaction's views share their history (often the generation):
+    // what the new view verified the current one meets checked already.
+    VerifiedHistory verified;
     // The new view must still verify, whichever way the pointer decides.
-    static_cast<void>(readAndVerifyView(record.newViewHash));
+    static_cast<void>(readAndVerifyView(record.newViewHash, verified));
     const auto pointer = readPublishedPointer();
     if (!pointer) {
         return record.oldViewHash ? std::nullopt : std::optional<bool>(false);
     }
-    const std::string current = readAndVerifyView(pointer->viewHash).viewHash;
+    const std::string current = readAndVerifyView(pointer->viewHash, verified).viewHash;
     if (current == record.newViewHash) {
         return true;
     }

@@ -437,6 +437,11 @@ private:
     TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
                                                const std::string& semanticCommitID, GenerationNodes nodes,
                                                bool verifyObjectsOnReadback) const;
+    // The same, the generation read back into the call's `verified`, so that
+    // the rest of the call meets it without reading it again.
+    TrustedGenerationReceipt persistGeneration(const std::string& sourceRef, std::int64_t sourceEpoch,
+                                               const std::string& semanticCommitID, GenerationNodes nodes,
+                                               bool verifyObjectsOnReadback, VerifiedGenerations& verified) const;
     VerifiedGeneration readAndVerifyGeneration(const std::string& generationID, bool verifyObjects) const;
     const VerifiedGeneration& readAndVerifyGeneration(const std::string& generationID, bool verifyObjects,
                                                       VerifiedGenerations& verified) const;
@@ -473,6 +478,11 @@ private:
     // route; exclusive lock.
     TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
                                                  const std::optional<std::string>& parentRouteHash) const;
+    // The same, the new route and overlay read back into the call's
+    // `verified` (both are new, so the read-back always reads the disk).
+    TrustedOverlayRouteReceipt buildOverlayRoute(const std::string& baseGenerationID, const OverlayEvents& events,
+                                                 const std::optional<std::string>& parentRouteHash,
+                                                 VerifiedHistory& verified) const;
     OverlayEvents readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint) const;
     const OverlayEvents& readAndVerifyOverlay(const TrustedOverlayCheckpointReceipt& checkpoint,
                                               VerifiedHistory& verified) const;
@@ -481,6 +491,11 @@ private:
     // Publishes the view of a generation through a route; exclusive lock.
     TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
                                    const std::optional<std::string>& parentViewHash) const;
+    // The same, read back through the call's `verified`: the view file is
+    // read and checked anew, its generation and route as the call has
+    // already verified them.
+    TrustedViewReceipt persistView(const std::string& generationID, const TrustedOverlayRouteReceipt& route,
+                                   const std::optional<std::string>& parentViewHash, VerifiedHistory& verified) const;
     TrustedViewReceipt readAndVerifyView(const std::string& viewHash) const;
     const TrustedViewReceipt& readAndVerifyView(const std::string& viewHash, VerifiedHistory& verified) const;
     // The node map of a generation with the events applied in order.
@@ -597,6 +612,9 @@ private:
     // Settles every transaction a crash or a failed call left open, from the
     // published pointer alone, and returns what it did; exclusive lock.
     TrustedRecoveryResult recoverLocked() const;
+    // The same within a locked call that goes on to read the history: the
+    // views recovery verifies stay in the call's `verified`.
+    TrustedRecoveryResult recoverLocked(VerifiedHistory& verified) const;
     // Finishes the removal of an aborted transaction under its "RECLAIMING"
     // marker; a directory already gone is a finished reclaim.
     void reclaimAbortedTransaction(const std::string& transactionID) const;
@@ -616,7 +634,7 @@ private:
     // recoverLocked with the full sweep of leftovers (temporaries, staged
     // writes, reclaims, orphan transaction directories) forced or, without
     // `fullSweep`, only when it is due for this store object.
-    TrustedRecoveryResult recoverTransactionsLocked(bool fullSweep) const;
+    TrustedRecoveryResult recoverTransactionsLocked(bool fullSweep, VerifiedHistory& verified) const;
     // Whether the full sweep is due: until this object's first recovery has
     // run one, and again after any of its locked calls failed.
     bool fullSweepDue() const { return fullSweepDue_ && fullSweepDue_->load(); }
