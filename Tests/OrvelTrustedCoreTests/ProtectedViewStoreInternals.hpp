@@ -259,6 +259,13 @@ struct TrustedProtectedViewStoreInternals {
     static std::string projectionCandidateDigest(const Store& store, const TrustedTransactionRecord& record) {
         return store.withSharedStoreLock([&] { return store.projectionCandidateDigest(record); });
     }
+
+    // --- Projection mutations ------------------------------------------------
+    static std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
+        const Store& store, const std::string& requestID, const std::string& requestHash) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.replayedPreparedProjectionMutation(requestID, requestHash); });
+    }
 };
 
 }  // namespace orvel::trusted_core
