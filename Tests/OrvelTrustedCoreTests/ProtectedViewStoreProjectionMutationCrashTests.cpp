@@ -185,8 +185,9 @@ TEST_F(ProtectedViewStoreProjectionMutationCrashTest, ACrashAtEveryStepLeavesThe
             if (replayed) {
                 EXPECT_EQ(prepared, *replayed);
             }
-            // Content references are the store's own, so only the shape is
-            // compared with the run without a crash.
+            // Overlay IDs are random, so the seeded base and every hash built
+            // on it differ between stores: only the shape is compared with
+            // the run without a crash.
             EXPECT_EQ(prepared.eventSequence, expected.eventSequence);
             EXPECT_EQ(prepared.candidate.publication.transactionID, expected.candidate.publication.transactionID);
             EXPECT_EQ(prepared.candidate.publication.newView.generationID == seeded.base.generationID, !folds);
