@@ -270,6 +270,13 @@ struct TrustedProtectedViewStoreInternals {
         store.withExclusiveStoreLock(
             [&] { store.repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView); });
     }
+
+    // --- Projection mutations ------------------------------------------------
+    static std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
+        const Store& store, const std::string& requestID, const std::string& requestHash) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.replayedPreparedProjectionMutation(requestID, requestHash); });
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -33,7 +33,6 @@ constexpr std::uint32_t kDefaultDirectoryMode = 0755;
 constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::int64_t kMostFoldedEvents = 256;
 constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kFoldSourcePrefix = "trusted-overlay-fold/";
 
 }  // namespace
 
@@ -85,15 +84,8 @@ TrustedMutationAdmissionReceipt TrustedProtectedViewStore::admitMutation(const T
 
         std::string baseGenerationID = view.generationID;
         if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
-            GenerationNodes folded;
-            folded.reserve(nodes.size());
-            for (const auto& entry : nodes) {
-                folded.push_back(entry.second);
-            }
-            const TrustedGenerationReceipt generation =
-                persistGeneration(kFoldSourcePrefix + view.viewHash, static_cast<std::int64_t>(events.size()),
-                                  view.viewHash, std::move(folded), false, verified.generations);
-            baseGenerationID = generation.generationID;
+            baseGenerationID =
+                persistOverlayFold(view, nodes, static_cast<std::int64_t>(events.size()), verified.generations);
             events.clear();
         }
 

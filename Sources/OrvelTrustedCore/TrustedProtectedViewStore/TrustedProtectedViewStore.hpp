@@ -346,6 +346,15 @@ public:
     // The same for an aborted decision: "ABORTED", pending entry, pointer.
     void abortProjection(const TrustedProjectionAuthorityDecision& decision) const;
 
+    // --- Projection mutations (ProjectionMutations.cpp) --------------------------
+    // Prepares one change of the projected tree on the authoritative base as
+    // a candidate: the stored mutation as the next overlay event (folding a
+    // full overlay into a generation first), the new route and view, and the
+    // prepared mutation transaction; exclusive lock. Publishes nothing. The
+    // same request on the same base returns its first result without writing.
+    TrustedPreparedProjectionMutation prepareProjectionMutation(
+        const TrustedMutationRequest& request, const TrustedProjectionViewCoordinate& authoritativeBase) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -877,6 +886,27 @@ private:
     // The steps both decision methods share, for an outcome they require.
     void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
                                  TrustedProjectionAuthorityOutcome requiredOutcome) const;
+
+    // --- Projection mutations (ProjectionMutations.cpp) --------------------------
+    // The earlier preparation of a request whose transaction is named by
+    // `requestID` alone, or nothing when there is no such transaction.
+    // corruptStore("transaction is not prepared") for a directory without
+    // "PREPARED", transactionAborted once aborted or being reclaimed,
+    // requestReplayMismatch when the record is not this request's mutation.
+    // A committed transaction still replays.
+    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
+        const std::string& requestID, const std::string& requestHash) const;
+    std::optional<TrustedPreparedProjectionMutation> replayedPreparedProjectionMutation(
+        const std::string& requestID, const std::string& requestHash, VerifiedHistory& verified) const;
+    // Writes the tree of `view` (its node map `nodes`, `eventCount` events
+    // on its generation) as a generation of its own, the base of the next
+    // overlay; readback verification off. Returns the generation's ID.
+    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
+                                   std::int64_t eventCount) const;
+    // The same within a call that keeps its verified generations, which then
+    // hold the generation as it was read back.
+    std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes, std::int64_t eventCount,
+                                   VerifiedGenerations& verified) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -1,0 +1,178 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::OverlayEventIdentity;
+using internal::TransactionLocatorIdentity;
+
+// A projection mutation is one change of the projected tree prepared as a
+// candidate on the view the authority regards as published: the stored
+// mutation becomes the next event of the base's overlay, the events a new
+// route and view chained to the base's, and a prepared mutation transaction
+// names the candidate. Nothing here publishes; the authority's decision
+// does. The transaction is named by the request ID alone, so a retried
+// request finds its first preparation and gets the same result back.
+//
+// Everything written before "PREPARED" is content-addressed and immutable
+// or an unprepared transaction that recovery removes; "PREPARED" is the
+// last write and makes the candidate exist.
+
+namespace {
+
+constexpr const char* kPreparedName = "PREPARED";
+constexpr const char* kAbortedName = "ABORTED";
+constexpr const char* kReclaimingName = "RECLAIMING";
+constexpr const char* kFoldSourcePrefix = "trusted-overlay-fold/";
+
+TrustedPreparedProjectionMutation preparedResult(const TrustedTransactionRecord& record,
+                                                 const TrustedViewReceipt& view,
+                                                 const TrustedOverlayRouteReceipt& route,
+                                                 std::string candidateDigest) {
+    TrustedPreparedProjectionMutation result;
+    result.candidate.publication.transactionID = record.transactionID;
+    result.candidate.publication.requestID = record.requestID;
+    result.candidate.publication.oldViewHash = record.oldViewHash;
+    result.candidate.publication.newView = view;
+    result.candidate.publication.newRoute = route;
+    result.candidate.candidateDigest = std::move(candidateDigest);
+    result.eventSequence = static_cast<std::uint64_t>(route.overlay.operationCount);
+    result.eventHash = record.eventHash.value_or(std::string{});
+    result.checkpointHash = record.checkpointHash;
+    return result;
+}
+
+}  // namespace
+
+// --- Preparation ----------------------------------------------------------------------------------
+
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMutation(
+    const TrustedMutationRequest& request, const TrustedProjectionViewCoordinate& authoritativeBase) const {
+    return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        ensureProjectionPreparationCapacity();
+
+        // Everything read below is proven once for the whole call.
+        VerifiedHistory verified;
+        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        if (request.expectedViewHash != authoritativeBase.viewHash ||
+            request.expectedRouteHash != authoritativeBase.routeHash) {
+            throw TrustedViewStoreError::conflict("projection base moved");
+        }
+
+        const NormalizedMutation mutation = normalizeMutationRequest(request);
+        const std::string requestHash = mutation.identity.digest();
+        if (auto replayed = replayedPreparedProjectionMutation(mutation.identity.requestID, requestHash, verified)) {
+            return std::move(*replayed);
+        }
+
+        const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(authoritativeBase.routeHash, verified);
+        OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
+
+        TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
+        const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, true);
+
+        std::string baseGenerationID = authoritativeBase.generationID;
+        if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
+            baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
+            events.clear();
+        }
+        {
+            // Refuses a mutation that would not apply before the overlay,
+            // route, view and transaction are written; a view's node map is
+            // always rebuilt from its generation and events.
+            NodeMap applied = nodes;
+            TrustedNodeMapApplication::apply(
+                operation, applied, true, true,
+                TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
+        }
+
+        OverlayEventIdentity identity;
+        identity.version = TrustedOverlayEvent::projectionVersion;
+        identity.sequence = static_cast<std::int64_t>(events.size()) + 1;
+        identity.requestID = mutation.identity.requestID;
+        identity.requestHash = requestHash;
+        identity.operation = operation;
+        if (!events.empty()) {
+            identity.previousEventHash = events.back().eventHash;
+        }
+        events.push_back(identity.sealed());
+        const std::string eventHash = events.back().eventHash;
+
+        const TrustedOverlayRouteReceipt route =
+            buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash);
+        const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash);
+        const TrustedTransactionRecord record =
+            persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
+                                       authoritativeBase.viewHash, view, route, eventHash);
+        std::string digest = projectionCandidateDigest(record, verified);
+        return preparedResult(record, view, route, std::move(digest));
+    });
+}
+
+// --- Fold ------------------------------------------------------------------------------------------
+
+std::string TrustedProtectedViewStore::persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
+                                                          std::int64_t eventCount) const {
+    VerifiedGenerations verified;
+    return persistOverlayFold(view, nodes, eventCount, verified);
+}
+
+std::string TrustedProtectedViewStore::persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes,
+                                                          std::int64_t eventCount,
+                                                          VerifiedGenerations& verified) const {
+    GenerationNodes folded;
+    folded.reserve(nodes.size());
+    for (const auto& entry : nodes) {
+        folded.push_back(entry.second);
+    }
+    return persistGeneration(kFoldSourcePrefix + view.viewHash, eventCount, view.viewHash, std::move(folded), false,
+                             verified)
+        .generationID;
+}
+
+// --- Replay ----------------------------------------------------------------------------------------
+
+std::optional<TrustedPreparedProjectionMutation> TrustedProtectedViewStore::replayedPreparedProjectionMutation(
+    const std::string& requestID, const std::string& requestHash) const {
+    VerifiedHistory verified;
+    return replayedPreparedProjectionMutation(requestID, requestHash, verified);
+}
+
+std::optional<TrustedPreparedProjectionMutation> TrustedProtectedViewStore::replayedPreparedProjectionMutation(
+    const std::string& requestID, const std::string& requestHash, VerifiedHistory& verified) const {
+    TransactionLocatorIdentity locator;
+    locator.checkoutID = checkoutID_;
+    locator.requestID = requestID;
+    const std::string transactionID = locator.digest();
+    const auto directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        return std::nullopt;
+    }
+    if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+        throw TrustedViewStoreError::corruptStore("transaction is not prepared");
+    }
+    if (TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
+        TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionAborted);
+    }
+    const TrustedTransactionRecord record = readTransaction(transactionID);
+    if (record.requestID != requestID || record.requestHash != requestHash ||
+        record.kind != TrustedTransactionKind::mutation || !record.eventHash) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
+    }
+    const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
+    const TrustedOverlayRouteReceipt& route = readAndVerifyRoute(record.newRouteHash, verified);
+    std::string digest = projectionCandidateDigest(record, verified);
+    return preparedResult(record, view, route, std::move(digest));
+}
+
+}  // namespace orvel::trusted_core

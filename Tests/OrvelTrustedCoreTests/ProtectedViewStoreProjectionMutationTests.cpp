@@ -1,0 +1,503 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreAdmissionTestSupport.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
+
+// Projection mutations: one change of the projected tree prepared as a
+// candidate on the authoritative base, never published here; its replay per
+// request ID, the refusals of the request and of its transaction's state,
+// and the fold of a full overlay into a generation.
+
+namespace orvel::trusted_core::protected_view_store_projection_mutation_tests {
+
+namespace admission = protected_view_store_admission_test_support;
+using admission::admissionCheckout;
+using admission::admissionRootID;
+using admission::PublishedState;
+using protected_view_store_test_support::bytesOf;
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::idOf;
+using protected_view_store_test_support::isPresent;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::meta;
+using protected_view_store_test_support::snapshot;
+
+using test_support::TempTree;
+using trusted_core::testing::outcomeOf;
+namespace fs = std::filesystem;
+using Store = TrustedProtectedViewStore;
+using Internals = TrustedProtectedViewStoreInternals;
+using Coordinate = TrustedProjectionViewCoordinate;
+using Failpoint = TrustedViewStoreFailpoint;
+
+Coordinate coordinateOf(const TrustedViewReceipt& view) {
+    return {view.viewHash, view.generationID, view.overlayRouteHash};
+}
+
+// The events and node map of any view, published or not.
+PublishedState stateOf(const Store& store, const std::string& viewHash) {
+    PublishedState state;
+    state.view = Internals::readAndVerifyView(store, viewHash);
+    const auto route = Internals::readAndVerifyRoute(store, state.view.overlayRouteHash);
+    state.events = Internals::readAndVerifyOverlay(store, route.overlay);
+    state.nodes = Internals::materialize(store, state.view.generationID, state.events, true);
+    return state;
+}
+
+std::string transactionIDOf(const std::string& requestID) {
+    return internal::TransactionLocatorIdentity{1, admissionCheckout(), requestID}.digest();
+}
+
+// The requests of this road carry explicit metadata and pin the parent they
+// place an item under.
+TrustedMutationRequest createOn(const PublishedState& state, const std::string& requestID,
+                                const std::string& logicalID, const std::string& parent, const std::string& name,
+                                std::uint64_t inode, std::optional<std::string> text = std::nullopt) {
+    auto request = admission::createRequest(state, requestID, logicalID, parent, name, text);
+    request.metadata = meta(inode, text ? 0644 : 0755);
+    request.preconditions.push_back({parent, admission::versionOf(state, parent)});
+    return request;
+}
+
+TrustedMutationRequest modifyOn(const PublishedState& state, const std::string& requestID,
+                                const std::string& logicalID, const std::string& text) {
+    auto request = admission::modifyRequest(state, requestID, logicalID, text);
+    request.metadata = state.nodes.at(logicalID).metadata;
+    return request;
+}
+
+TrustedMutationRequest renameOn(const PublishedState& state, const std::string& requestID,
+                                const std::string& logicalID, const std::string& parent, const std::string& name) {
+    auto request = admission::renameRequest(state, requestID, logicalID, parent, name);
+    request.metadata = state.nodes.at(logicalID).metadata;
+    request.preconditions.push_back({parent, admission::versionOf(state, parent)});
+    return request;
+}
+
+std::string upperCased(const std::string& hash) { return "A" + hash.substr(1); }
+
+class ProtectedViewStoreProjectionMutationTest : public ::testing::Test {
+protected:
+    void SetUp() override { open(TrustedViewStoreLimits::canonicalVector()); }
+
+    // A fresh store of its own directory with the first view published.
+    void open(const TrustedViewStoreLimits& limits, Store::FaultInjector injector = {}) {
+        root = tree / ("store-" + std::to_string(++stores));
+        makeDirectory(root);
+        store = std::make_unique<Store>(admission::admissionConfiguration(
+            root, clock, limits, [this, injector](Failpoint point) {
+                if (injector) injector(point);
+            }));
+        published = admission::publishFirstView(*store);
+    }
+
+    PublishedState base() const { return stateOf(*store, published.viewHash); }
+    TrustedPreparedProjectionMutation prepare(const TrustedMutationRequest& request,
+                                              const TrustedViewReceipt& on) const {
+        return store->prepareProjectionMutation(request, coordinateOf(on));
+    }
+    std::string outcomeOfPreparing(const TrustedMutationRequest& request) const {
+        return outcomeOf([&] { static_cast<void>(prepare(request, published)); });
+    }
+    std::vector<std::string> pendingNames() const { return test_support::namesIn(root / "transactions" / "pending"); }
+
+    TempTree tree;
+    int stores = 0;
+    fs::path root;
+    std::shared_ptr<std::int64_t> clock = std::make_shared<std::int64_t>(Store::canonicalVectorMilliseconds);
+    std::unique_ptr<Store> store;
+    TrustedViewReceipt published;
+};
+
+// --- Preparation ------------------------------------------------------------------------------
+
+// Each kind becomes the first event of a new overlay on the base's
+// generation, a view chained to the base and a prepared mutation
+// transaction; the published pointer stays where it was.
+TEST_F(ProtectedViewStoreProjectionMutationTest, EachKindIsPreparedAsACandidateOnTheBaseWithoutPublishing) {
+    const auto s = base();
+    struct Row {
+        const char* what;
+        TrustedMutationRequest request;
+        std::function<void(const PublishedState&)> check;
+    };
+    const std::vector<Row> rows = {
+        {"create directory", createOn(s, "r-mkdir", idOf("new"), idOf("docs"), "new", 9),
+         [](const PublishedState& after) { EXPECT_EQ(after.nodes.at(idOf("new")).name, "new"); }},
+        {"create file", createOn(s, "r-create", idOf("b"), idOf("docs"), "b.txt", 9, "bee"),
+         [&](const PublishedState& after) {
+             EXPECT_EQ(store->projectionRead(coordinateOf(after.view), idOf("b"), 0, 16), bytesOf("bee"));
+         }},
+        {"modify file", modifyOn(s, "r-modify", idOf("a"), "changed"),
+         [&](const PublishedState& after) {
+             EXPECT_EQ(store->projectionRead(coordinateOf(after.view), idOf("a"), 0, 16), bytesOf("changed"));
+         }},
+        {"rename", renameOn(s, "r-rename", idOf("a"), admissionRootID(), "moved.txt"),
+         [](const PublishedState& after) {
+             EXPECT_EQ(after.nodes.at(idOf("a")).parentLogicalID, std::optional(admissionRootID()));
+             EXPECT_EQ(after.nodes.at(idOf("a")).name, "moved.txt");
+         }},
+        {"delete", admission::deleteRequest(s, "r-delete", idOf("docs")),
+         [](const PublishedState& after) {
+             EXPECT_EQ(after.nodes.count(idOf("docs")), 0u);
+             EXPECT_EQ(after.nodes.count(idOf("a")), 0u);
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const auto prepared = prepare(row.request, published);
+        const auto& publication = prepared.candidate.publication;
+        EXPECT_EQ(publication.transactionID, transactionIDOf(row.request.requestID));
+        EXPECT_EQ(publication.requestID, row.request.requestID);
+        EXPECT_EQ(publication.oldViewHash, std::optional(published.viewHash));
+        EXPECT_EQ(publication.newView.parentViewHash, std::optional(published.viewHash));
+        EXPECT_EQ(publication.newView.generationID, published.generationID);
+        EXPECT_EQ(publication.newRoute.parentRouteHash, std::optional(published.overlayRouteHash));
+        EXPECT_EQ(prepared.eventSequence, 1u);
+        EXPECT_EQ(prepared.checkpointHash, publication.newRoute.overlay.checkpointHash);
+
+        const auto after = stateOf(*store, publication.newView.viewHash);
+        ASSERT_EQ(after.events.size(), 1u);
+        EXPECT_EQ(after.events[0].version, TrustedOverlayEvent::projectionVersion);
+        EXPECT_EQ(after.events[0].eventHash, prepared.eventHash);
+        EXPECT_EQ(after.events[0].previousEventHash, std::nullopt);
+        row.check(after);
+
+        const auto record = Internals::readTransaction(*store, publication.transactionID);
+        EXPECT_EQ(record.kind, TrustedTransactionKind::mutation);
+        EXPECT_EQ(record.eventHash, std::optional(prepared.eventHash));
+        EXPECT_EQ(prepared.candidate.candidateDigest, Internals::projectionCandidateDigest(*store, record));
+        EXPECT_TRUE(isPresent(root / "transactions" / "pending" / publication.transactionID));
+        EXPECT_EQ(store->currentView(), published);
+    }
+    EXPECT_EQ(pendingNames().size(), rows.size());
+}
+
+// Mutations prepared one on the other's candidate chain their events.
+TEST_F(ProtectedViewStoreProjectionMutationTest, AMutationOnACandidateAppendsToItsOverlay) {
+    const auto first = prepare(createOn(base(), "r-1", idOf("x"), admissionRootID(), "x", 9), published);
+    const auto onFirst = stateOf(*store, first.candidate.publication.newView.viewHash);
+    const auto second = prepare(createOn(onFirst, "r-2", idOf("y"), idOf("x"), "y", 10),
+                                first.candidate.publication.newView);
+    EXPECT_EQ(second.eventSequence, 2u);
+    const auto after = stateOf(*store, second.candidate.publication.newView.viewHash);
+    ASSERT_EQ(after.events.size(), 2u);
+    EXPECT_EQ(after.events[0].eventHash, first.eventHash);
+    EXPECT_EQ(after.events[1].previousEventHash, std::optional(first.eventHash));
+    EXPECT_EQ(after.nodes.at(idOf("y")).parentLogicalID, std::optional(idOf("x")));
+    EXPECT_EQ(second.candidate.publication.oldViewHash, std::optional(first.candidate.publication.newView.viewHash));
+}
+
+// --- Replay ----------------------------------------------------------------------------------------
+
+TEST_F(ProtectedViewStoreProjectionMutationTest, AnIdenticalRetryReturnsTheFirstResultAndWritesNothing) {
+    const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    const auto first = prepare(request, published);
+    const auto before = snapshot(root);
+    *clock += 1000;
+    EXPECT_EQ(prepare(request, published), first);
+    EXPECT_EQ(snapshot(root), before);
+}
+
+TEST_F(ProtectedViewStoreProjectionMutationTest, TheSameRequestIDWithOtherContentIsAReplayMismatch) {
+    const auto s = base();
+    const auto request = createOn(s, "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    static_cast<void>(prepare(request, published));
+    const auto before = snapshot(root);
+    struct Row {
+        const char* what;
+        std::function<void(TrustedMutationRequest&)> change;
+    };
+    const std::vector<Row> rows = {
+        {"name", [](TrustedMutationRequest& r) { r.name = "c.txt"; }},
+        {"bytes", [](TrustedMutationRequest& r) { r.bytes = bytesOf("bees"); }},
+        {"metadata", [](TrustedMutationRequest& r) { r.metadata->modifiedMilliseconds += 1; }},
+        {"preconditions", [](TrustedMutationRequest& r) { r.preconditions.pop_back(); }},
+        {"kind", [](TrustedMutationRequest& r) {
+             r.kind = TrustedMutationKind::createDirectory;
+             r.bytes.reset();
+         }},
+    };
+    for (const auto& row : rows) {
+        auto changed = request;
+        row.change(changed);
+        EXPECT_EQ(outcomeOfPreparing(changed), "requestReplayMismatch") << row.what;
+    }
+    EXPECT_EQ(snapshot(root), before);
+}
+
+// The base is compared before the transaction is looked up: a retry made
+// against another view is refused as such, not replayed.
+TEST_F(ProtectedViewStoreProjectionMutationTest, ABaseThatMovedIsRefusedBeforeTheReplayLookup) {
+    const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    const auto first = prepare(request, published);
+    const auto before = snapshot(root);
+
+    auto otherView = request;
+    otherView.expectedViewHash = first.candidate.publication.newView.viewHash;
+    auto otherRoute = request;
+    otherRoute.expectedRouteHash = first.candidate.publication.newRoute.routeHash;
+    for (const auto& moved : {otherView, otherRoute}) {
+        EXPECT_EQ(outcomeOfPreparing(moved), R"(conflict("projection base moved"))");
+    }
+    // The unchanged request on the candidate as base.
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(prepare(request, first.candidate.publication.newView)); }),
+              R"(conflict("projection base moved"))");
+    EXPECT_EQ(snapshot(root), before);
+}
+
+// A request's transaction decides what a call with its ID does: prepared
+// and committed replay, aborted or being reclaimed are refused, and a
+// transaction of another kind under the ID is another request.
+TEST_F(ProtectedViewStoreProjectionMutationTest, TheTransactionStateDecidesWhatARetryGets) {
+    struct Row {
+        const char* marker;
+        const char* outcome;
+    };
+    for (const Row row : {Row{"COMMITTED", "ok"}, Row{"ABORTED", "transactionAborted"},
+                          Row{"RECLAIMING", "transactionAborted"}}) {
+        SCOPED_TRACE(row.marker);
+        open(TrustedViewStoreLimits::canonicalVector());
+        const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+        const auto first = prepare(request, published);
+        test_support::writeFile(root / "transactions" / first.candidate.publication.transactionID / row.marker,
+                                row.marker, 0400);
+        EXPECT_EQ(outcomeOfPreparing(request), row.outcome);
+        if (std::string(row.outcome) == "ok") {
+            EXPECT_EQ(prepare(request, published), first);
+        }
+    }
+
+    open(TrustedViewStoreLimits::canonicalVector());
+    static_cast<void>(store->prepareProjectionCandidate("r-1", coordinateOf(published), published.generationID));
+    EXPECT_EQ(outcomeOfPreparing(createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee")),
+              "requestReplayMismatch");
+}
+
+// The replay other preparations share answers from the transaction alone.
+TEST_F(ProtectedViewStoreProjectionMutationTest, TheSharedReplayKnowsOnlyRequestsThatWerePrepared) {
+    const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    const auto first = prepare(request, published);
+    const std::string requestHash = Internals::readTransaction(*store, transactionIDOf("r-1")).requestHash;
+    EXPECT_EQ(Internals::replayedPreparedProjectionMutation(*store, "r-1", requestHash), std::optional(first));
+    EXPECT_EQ(Internals::replayedPreparedProjectionMutation(*store, "r-2", requestHash), std::nullopt);
+    EXPECT_EQ(outcomeOf([&] {
+                  static_cast<void>(Internals::replayedPreparedProjectionMutation(*store, "r-1", hashOf("other")));
+              }),
+              "requestReplayMismatch");
+}
+
+// --- Refusals ----------------------------------------------------------------------------------------
+
+TEST_F(ProtectedViewStoreProjectionMutationTest, EachMalformedFieldIsRefusedWithItsReasonBeforeAnyWrite) {
+    const auto s = base();
+    const auto valid = renameOn(s, "r-1", idOf("a"), admissionRootID(), "moved.txt");
+    // Grapheme clusters, not code points, bound the request ID.
+    const auto requestIDOf = [](int clusters) {
+        std::string id;
+        for (int i = 0; i < clusters; ++i) id += "e\xCC\x81";
+        return id;
+    };
+    struct Row {
+        const char* what;
+        std::function<void(TrustedMutationRequest&)> change;
+        std::string outcome;
+    };
+    const std::vector<Row> rows = {
+        {"request id of 513 clusters", [&](TrustedMutationRequest& r) { r.requestID = requestIDOf(513); },
+         R"(invalidInput("request id"))"},
+        {"request id with trailing space", [](TrustedMutationRequest& r) { r.requestID = "r-1 "; },
+         R"(invalidInput("request id"))"},
+        {"upper-case logical id", [](TrustedMutationRequest& r) { r.logicalID = upperCased(r.logicalID); },
+         R"(invalidInput("logical id"))"},
+        {"upper-case parent", [](TrustedMutationRequest& r) { r.parentLogicalID = upperCased(*r.parentLogicalID); },
+         R"(invalidInput("parent logical id"))"},
+        {"name with a slash", [](TrustedMutationRequest& r) { r.name = "a/b"; }, R"(invalidInput("node name"))"},
+        {"upper-case replaced id", [](TrustedMutationRequest& r) { r.replacedLogicalID = upperCased(idOf("z")); },
+         R"(invalidInput("replaced logical id"))"},
+        {"mode above 0777", [](TrustedMutationRequest& r) { r.metadata->mode = 01000; },
+         R"(invalidInput("node metadata"))"},
+        {"modified before created", [](TrustedMutationRequest& r) { r.metadata->modifiedMilliseconds = 999; },
+         R"(invalidInput("node metadata"))"},
+        {"upper-case precondition id",
+         [](TrustedMutationRequest& r) { r.preconditions.push_back({upperCased(idOf("z")), std::nullopt}); },
+         R"(invalidInput("precondition logical id"))"},
+        {"upper-case precondition version",
+         [](TrustedMutationRequest& r) { r.preconditions.push_back({idOf("z"), upperCased(hashOf("v"))}); },
+         R"(invalidInput("precondition version"))"},
+        {"duplicate precondition first",
+         [](TrustedMutationRequest& r) { r.preconditions.insert(r.preconditions.begin(), r.preconditions[0]); },
+         R"(invalidInput("duplicate precondition"))"},
+        {"duplicate precondition last",
+         [](TrustedMutationRequest& r) { r.preconditions.push_back(r.preconditions[0]); },
+         R"(invalidInput("duplicate precondition"))"},
+        {"no metadata", [](TrustedMutationRequest& r) { r.metadata.reset(); },
+         R"(invalidInput("explicit node metadata"))"},
+    };
+    const auto before = snapshot(root);
+    for (const auto& row : rows) {
+        auto request = valid;
+        row.change(request);
+        EXPECT_EQ(outcomeOfPreparing(request), row.outcome) << row.what;
+    }
+    EXPECT_EQ(snapshot(root), before);
+
+    // The longest request ID passes and names its transaction.
+    auto longest = valid;
+    longest.requestID = requestIDOf(512);
+    EXPECT_EQ(prepare(longest, published).candidate.publication.transactionID, transactionIDOf(longest.requestID));
+}
+
+// The expected hashes are compared with the base before the request is
+// normalised, so their own syntax is the normaliser's to refuse when it is
+// called on its own.
+TEST_F(ProtectedViewStoreProjectionMutationTest, UpperCaseExpectedHashesAreABaseThatMoved) {
+    const auto valid = modifyOn(base(), "r-1", idOf("a"), "changed");
+    auto view = valid;
+    view.expectedViewHash = upperCased(view.expectedViewHash);
+    auto route = valid;
+    route.expectedRouteHash = upperCased(route.expectedRouteHash);
+    EXPECT_EQ(outcomeOfPreparing(view), R"(conflict("projection base moved"))");
+    EXPECT_EQ(outcomeOfPreparing(route), R"(conflict("projection base moved"))");
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(Internals::normalizeMutationRequest(*store, view)); }),
+              R"(invalidInput("expected view hash"))");
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(Internals::normalizeMutationRequest(*store, route)); }),
+              R"(invalidInput("expected route hash"))");
+}
+
+TEST_F(ProtectedViewStoreProjectionMutationTest, ContentAndPreconditionsAreBoundedByTheStoreLimits) {
+    {
+        const auto before = snapshot(root);
+        auto over = modifyOn(base(), "r-over", idOf("a"), "");
+        over.bytes = Bytes(static_cast<std::size_t>(store->limits().maximumObjectBytes) + 1, 0);
+        EXPECT_EQ(outcomeOfPreparing(over), R"(limitExceeded("object bytes"))");
+        EXPECT_EQ(snapshot(root), before);
+    }
+
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumGenerationEntries = 4;
+    open(limits);
+    const auto s = base();
+    // The file's own pin and absence pins of items that do not exist.
+    const auto withPins = [&](const std::string& requestID, int absent) {
+        auto request = modifyOn(s, requestID, idOf("a"), "changed");
+        for (int i = 0; i < absent; ++i) request.preconditions.push_back({idOf("absent-" + std::to_string(i)), {}});
+        return request;
+    };
+    EXPECT_EQ(outcomeOfPreparing(withPins("r-five", 4)), R"(limitExceeded("mutation preconditions"))");
+    EXPECT_EQ(outcomeOfPreparing(withPins("r-four", 3)), "ok");
+}
+
+TEST_F(ProtectedViewStoreProjectionMutationTest, AStoreWithoutRoomForATransactionRefusesBeforeWriting) {
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumRecoveryTransactions = 1;
+    open(limits);
+    const auto s = base();
+    static_cast<void>(prepare(createOn(s, "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee"), published));
+    const auto before = snapshot(root);
+    EXPECT_EQ(outcomeOfPreparing(createOn(s, "r-2", idOf("c"), idOf("docs"), "c.txt", 10, "sea")),
+              R"(limitExceeded("pending transactions"))");
+    EXPECT_EQ(snapshot(root), before);
+}
+
+// An open genesis import refuses every preparation before its base or its
+// request is looked at.
+TEST_F(ProtectedViewStoreProjectionMutationTest, APendingGenesisImportRefusesEveryPreparation) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    makeDirectory(tree / "staging");
+    const fs::path genesisRoot = tree / "genesis";
+    makeDirectory(genesisRoot);
+    const Store genesisStore(genesis::genesisConfiguration(genesisRoot));
+    static_cast<void>(genesis::claimImport(genesisStore));
+    ASSERT_TRUE(Internals::validatedGenesisImportIsPending(genesisStore));
+    const auto before = snapshot(genesisRoot);
+    const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    EXPECT_EQ(outcomeOf([&] {
+                  static_cast<void>(genesisStore.prepareProjectionMutation(request, coordinateOf(published)));
+              }),
+              R"(conflict("genesis import is pending"))");
+    EXPECT_EQ(snapshot(genesisRoot), before);
+}
+
+// --- Fold ----------------------------------------------------------------------------------------------
+
+// The mutation on an overlay at the threshold first writes the base's tree
+// as a generation of its own and starts an empty overlay on it.
+TEST_F(ProtectedViewStoreProjectionMutationTest, AFullOverlayIsFoldedIntoAGenerationBeforeTheNextEvent) {
+    for (const std::int64_t operations : {std::int64_t{1}, std::int64_t{3}}) {
+        SCOPED_TRACE(operations);
+        auto limits = TrustedViewStoreLimits::canonicalVector();
+        limits.maximumOverlayOperations = operations;
+        open(limits);
+        TrustedViewReceipt on = published;
+        for (std::int64_t index = 1; index <= operations + 1; ++index) {
+            const auto before = stateOf(*store, on.viewHash);
+            const std::string label = "d" + std::to_string(index);
+            const auto prepared = prepare(
+                createOn(before, "r-" + label, idOf(label), admissionRootID(), label,
+                         static_cast<std::uint64_t>(10 + index)),
+                on);
+            const auto after = stateOf(*store, prepared.candidate.publication.newView.viewHash);
+            EXPECT_EQ(after.nodes.size(), before.nodes.size() + 1);
+            if (index <= operations) {
+                EXPECT_EQ(prepared.eventSequence, static_cast<std::uint64_t>(index));
+                EXPECT_EQ(after.view.generationID, published.generationID);
+            } else {
+                EXPECT_EQ(prepared.eventSequence, 1u);
+                ASSERT_EQ(after.events.size(), 1u);
+                EXPECT_EQ(after.events[0].previousEventHash, std::nullopt);
+                EXPECT_NE(after.view.generationID, published.generationID);
+                EXPECT_EQ(after.view.parentViewHash, std::optional(before.view.viewHash));
+                const auto generation = TrustedCanonical::decode<TrustedGenerationReceipt>(
+                    test_support::readFile(root / "generations" / after.view.generationID / "receipt.json"));
+                EXPECT_EQ(generation.sourceRef, "trusted-overlay-fold/" + before.view.viewHash);
+                EXPECT_EQ(generation.sourceEpoch, operations);
+                EXPECT_EQ(generation.semanticCommitID, before.view.viewHash);
+                EXPECT_EQ(Internals::materialize(*store, after.view.generationID, {}, true), before.nodes);
+            }
+            on = prepared.candidate.publication.newView;
+        }
+    }
+}
+
+// --- Interrupted preparation ----------------------------------------------------------------------------
+
+// A preparation stopped once the pending entry is durable leaves an
+// unprepared transaction: its request is refused until the transaction is
+// removed, after which it prepares anew.
+TEST_F(ProtectedViewStoreProjectionMutationTest, AnUnpreparedTransactionRefusesItsRequestUntilRemoved) {
+    bool armed = true;
+    open(TrustedViewStoreLimits::canonicalVector(), [&armed](Failpoint point) {
+        if (armed && point == Failpoint::afterPendingTransactionDurable) throw TrustedViewStoreError::injectedFault(point);
+    });
+    const auto request = createOn(base(), "r-1", idOf("b"), idOf("docs"), "b.txt", 9, "bee");
+    EXPECT_EQ(outcomeOfPreparing(request), "injectedFault(afterPendingTransactionDurable)");
+    armed = false;
+    const std::string transactionID = transactionIDOf("r-1");
+    EXPECT_TRUE(isPresent(root / "transactions" / "pending" / transactionID));
+    EXPECT_EQ(outcomeOfPreparing(request), R"(corruptStore("transaction is not prepared"))");
+
+    Internals::cleanupUnpreparedTransaction(*store, transactionID);
+    EXPECT_FALSE(isPresent(root / "transactions" / transactionID));
+    const auto prepared = prepare(request, published);
+    EXPECT_EQ(prepared.candidate.publication.transactionID, transactionID);
+    EXPECT_EQ(prepare(request, published), prepared);
+    EXPECT_EQ(store->currentView(), published);
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_projection_mutation_tests
