@@ -348,6 +348,47 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, EachMalformedFieldIsRefusedWith
          R"(invalidInput("duplicate precondition"))"},
         {"no metadata", [](TrustedMutationRequest& r) { r.metadata.reset(); },
          R"(invalidInput("explicit node metadata"))"},
+        {"name of 256 clusters", [&](TrustedMutationRequest& r) { r.name = requestIDOf(256); },
+         R"(invalidInput("node name"))"},
+        {"inode 1", [](TrustedMutationRequest& r) { r.metadata->inode = 1; }, R"(invalidInput("node metadata"))"},
+        {"inode 2^53", [](TrustedMutationRequest& r) { r.metadata->inode = std::uint64_t{1} << 53; },
+         R"(invalidInput("node metadata"))"},
+        {"created before the epoch", [](TrustedMutationRequest& r) { r.metadata->createdMilliseconds = -1; },
+         R"(invalidInput("node metadata"))"},
+        {"modified after 2^53 - 1",
+         [](TrustedMutationRequest& r) { r.metadata->modifiedMilliseconds = std::int64_t{1} << 53; },
+         R"(invalidInput("node metadata"))"},
+        // The first faulty field in request order wins.
+        {"logical id before name",
+         [](TrustedMutationRequest& r) {
+             r.logicalID = upperCased(r.logicalID);
+             r.name = "a/b";
+         },
+         R"(invalidInput("logical id"))"},
+        {"name before metadata",
+         [](TrustedMutationRequest& r) {
+             r.name = "a/b";
+             r.metadata->mode = 01000;
+         },
+         R"(invalidInput("node name"))"},
+        {"metadata before the precondition count",
+         [](TrustedMutationRequest& r) {
+             r.metadata->inode = 1;
+             r.preconditions.resize(1025, r.preconditions[0]);
+         },
+         R"(invalidInput("node metadata"))"},
+        {"the precondition count before each precondition",
+         [](TrustedMutationRequest& r) {
+             r.preconditions.resize(1025, {upperCased(idOf("z")), std::nullopt});
+         },
+         R"(limitExceeded("mutation preconditions"))"},
+        // Preconditions are checked in logical-ID order, not request order.
+        {"preconditions checked after sorting",
+         [](TrustedMutationRequest& r) {
+             r.preconditions.insert(r.preconditions.begin(), {{upperCased(idOf("z")), std::nullopt},
+                                                              {std::string(64, '0'), upperCased(hashOf("v"))}});
+         },
+         R"(invalidInput("precondition version"))"},
     };
     const auto before = snapshot(root);
     for (const auto& row : rows) {
@@ -387,6 +428,9 @@ TEST_F(ProtectedViewStoreProjectionMutationTest, ContentAndPreconditionsAreBound
         over.bytes = Bytes(static_cast<std::size_t>(store->limits().maximumObjectBytes) + 1, 0);
         EXPECT_EQ(outcomeOfPreparing(over), R"(limitExceeded("object bytes"))");
         EXPECT_EQ(snapshot(root), before);
+        // Content of exactly the limit passes the normaliser.
+        over.bytes->pop_back();
+        EXPECT_EQ(outcomeOf([&] { static_cast<void>(Internals::normalizeMutationRequest(*store, over)); }), "ok");
     }
 
     auto limits = TrustedViewStoreLimits::canonicalVector();
