@@ -277,6 +277,9 @@ struct TrustedProtectedViewStoreInternals {
         return store.withExclusiveStoreLock(
             [&] { return store.replayedPreparedProjectionMutation(requestID, requestHash); });
     }
+
+    // --- Projection reads ----------------------------------------------------
+    static std::uint64_t leaseOrdinal(const std::string& leaseID) { return Store::leaseOrdinal(leaseID); }
 };
 
 }  // namespace orvel::trusted_core
