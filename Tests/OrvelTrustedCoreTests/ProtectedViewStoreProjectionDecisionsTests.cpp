@@ -535,6 +535,23 @@ TEST_F(ProtectedViewStoreProjectionDecisionsTest, AnOlderDecisionNeverMovesThePo
     EXPECT_EQ(pointer().viewHash, base.viewHash);
 }
 
+// The stored pointer is verified before it is compared: one whose hash does
+// not bind its values is corrupt and is neither trusted nor overwritten.
+TEST_F(ProtectedViewStoreProjectionDecisionsTest, AStoredPointerThatDoesNotVerifyIsNotReplaced) {
+    static_cast<void>(store->finalizeProjection(committed(prepare("first"), 9)));
+    auto tampered = pointer();
+    tampered.sequence = 2;
+    test_support::writeFile(pointerPath(), TrustedCanonical::encode(tampered), 0600);
+    const std::string stored = pointerBytes();
+    const auto candidate = prepare("second");
+    EXPECT_EQ(outcomeOf([&] { store->finalizeProjection(committed(candidate, 10)); }),
+              R"(corruptStore("published pointer"))");
+    EXPECT_EQ(pointerBytes(), stored);
+    // The marker steps before it stay done.
+    EXPECT_TRUE(isPresent(directoryOf(candidate) / "COMMITTED"));
+    EXPECT_FALSE(isPresent(pendingOf(candidate)));
+}
+
 TEST_F(ProtectedViewStoreProjectionDecisionsTest, ARepairIsRefusedWithoutSequenceOrVerifiableView) {
     Coordinate unknown = base;
     unknown.viewHash = hashOf("unknown view");
