@@ -277,6 +277,16 @@ struct TrustedProtectedViewStoreInternals {
         return store.withExclusiveStoreLock(
             [&] { return store.replayedPreparedProjectionMutation(requestID, requestHash); });
     }
+
+    // --- Projection admission -------------------------------------------------
+    static TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
+        const Store& store, const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+        const TrustedProjectionViewCoordinate& newView) {
+        return store.withSharedStoreLock([&] { return store.verifyProjectionDeltaLocked(expectedView, newView); });
+    }
+
+    // --- Projection reads ----------------------------------------------------
+    static std::uint64_t leaseOrdinal(const std::string& leaseID) { return Store::leaseOrdinal(leaseID); }
 };
 
 }  // namespace orvel::trusted_core

@@ -11,6 +11,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "ProtectedViewStoreGenesisImportTestSupport.hpp"
@@ -168,6 +169,33 @@ TEST_F(ProtectedViewStoreProjectionDecisionsTest, AdmissionProvesOnlyTheContentT
     const auto fresh = prepare("fresh", std::nullopt);
     EXPECT_EQ(admit(fresh, std::nullopt).verifiedObjectCount, 2);
     EXPECT_EQ(admit(fresh, std::nullopt).expectedView, std::nullopt);
+}
+
+// A file's content counts as unchanged only when its reference is equal in
+// every field: one differing in the chunk size alone is proved again (and
+// here fails, the content store holding no such layout).
+TEST_F(ProtectedViewStoreProjectionDecisionsTest, AReferenceDifferingOnlyInChunkSizeIsVerifiedAgain) {
+    const auto manifest = TrustedCanonical::decode<TrustedGenerationManifest>(
+        test_support::readFile(root() / "generations" / base.generationID / "manifest.json"));
+    const auto viewOfManifest = [&](const std::string& label, std::int64_t chunkSize) {
+        auto copy = manifest;
+        copy.semanticCommitID = hashOf(label);
+        for (auto& node : copy.nodes) {
+            if (node.logicalID == idOf("notes")) node.contentReference->chunkSize = chunkSize;
+        }
+        copy.inventoryDigest = TrustedGenerationManifest::inventoryDigestOf(copy.nodes);
+        const auto generation = protected_view_store_test_support::sealGenerationByHand(root(), kCheckout, copy);
+        const auto route = Internals::buildOverlayRoute(*store, generation, {});
+        return coordinateOf(Internals::persistView(*store, generation, route));
+    };
+    const std::int64_t chunkSize = TrustedChunkedContentAuthority::chunkSize;
+    const auto same = viewOfManifest("same references", chunkSize);
+    EXPECT_EQ(Internals::verifyProjectionDeltaLocked(*store, base, same).verifiedObjectCount, 0);
+    EXPECT_EQ(Internals::verifyProjectionDeltaLocked(*store, std::nullopt, same).verifiedObjectCount, 2);
+    const auto otherChunks = viewOfManifest("other chunk size", chunkSize / 2);
+    EXPECT_EQ(outcomeOf([&] { Internals::verifyProjectionDeltaLocked(*store, base, otherChunks); }).rfind(
+                  "corruptObject(", 0),
+              0u);
 }
 
 TEST_F(ProtectedViewStoreProjectionDecisionsTest, AdmissionWritesNothingAndACommittedCandidateIsAdmittedAgain) {
@@ -505,6 +533,23 @@ TEST_F(ProtectedViewStoreProjectionDecisionsTest, AnOlderDecisionNeverMovesThePo
     EXPECT_EQ(outcomeOf([&] { Internals::repairDerivedPointer(*store, 10, std::nullopt, base); }), "ok");
     EXPECT_EQ(pointer().sequence, 10);
     EXPECT_EQ(pointer().viewHash, base.viewHash);
+}
+
+// The stored pointer is verified before it is compared: one whose hash does
+// not bind its values is corrupt and is neither trusted nor overwritten.
+TEST_F(ProtectedViewStoreProjectionDecisionsTest, AStoredPointerThatDoesNotVerifyIsNotReplaced) {
+    static_cast<void>(store->finalizeProjection(committed(prepare("first"), 9)));
+    auto tampered = pointer();
+    tampered.sequence = 2;
+    test_support::writeFile(pointerPath(), TrustedCanonical::encode(tampered), 0600);
+    const std::string stored = pointerBytes();
+    const auto candidate = prepare("second");
+    EXPECT_EQ(outcomeOf([&] { store->finalizeProjection(committed(candidate, 10)); }),
+              R"(corruptStore("published pointer"))");
+    EXPECT_EQ(pointerBytes(), stored);
+    // The marker steps before it stay done.
+    EXPECT_TRUE(isPresent(directoryOf(candidate) / "COMMITTED"));
+    EXPECT_FALSE(isPresent(pendingOf(candidate)));
 }
 
 TEST_F(ProtectedViewStoreProjectionDecisionsTest, ARepairIsRefusedWithoutSequenceOrVerifiableView) {

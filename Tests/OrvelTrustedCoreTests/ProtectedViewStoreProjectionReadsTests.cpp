@@ -432,8 +432,12 @@ TEST_F(ProtectedViewStoreProjectionReadsTest, ReadsVerifyOnlyTheChunksOfTheFileR
 
 TEST_F(ProtectedViewStoreProjectionReadsTest, LeaseIdentifiers) {
     const std::string digest(64, 'a');
-    EXPECT_EQ(TrustedViewLease::leaseOrdinal("1-" + digest), 1u);
-    EXPECT_EQ(TrustedViewLease::leaseOrdinal("18446744073709551615-" + digest), UINT64_MAX);
+    EXPECT_EQ(Internals::leaseOrdinal("1-" + digest), 1u);
+    EXPECT_EQ(Internals::leaseOrdinal("18446744073709551615-" + digest), UINT64_MAX);
+    // The ID of a lease the store handed out.
+    Internals::replacePublishedPointer(*store, std::nullopt, smallView().viewHash);
+    const auto lease = store->acquireViewLease("lease-request-7", 7, "holder-1", store->currentView()->viewHash);
+    EXPECT_EQ(Internals::leaseOrdinal(lease.leaseID), 7u);
     const struct {
         std::string id;
         std::string expected;
@@ -450,7 +454,7 @@ TEST_F(ProtectedViewStoreProjectionReadsTest, LeaseIdentifiers) {
         {"1-", R"(invalidInput("lease id digest"))"},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(outcomeOf([&] { (void)TrustedViewLease::leaseOrdinal(row.id); }), row.expected) << row.id;
+        EXPECT_EQ(outcomeOf([&] { (void)Internals::leaseOrdinal(row.id); }), row.expected) << row.id;
     }
 }
 

@@ -139,6 +139,10 @@ TrustedProjectionEnumerationCursor TrustedProtectedViewStore::makeProjectionCurs
     return TrustedProjectionEnumerationCursor::after(view.viewHash, parentLogicalID, last.name, last.logicalID);
 }
 
+std::uint64_t TrustedProtectedViewStore::leaseOrdinal(const std::string& leaseID) {
+    return TrustedViewLease::leaseOrdinal(leaseID);
+}
+
 // --- Statistics and capacity -----------------------------------------------------------------------
 
 TrustedProjectionStatistics TrustedProtectedViewStore::projectionStatistics(

@@ -859,6 +859,9 @@ private:
     TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
                                                             const std::string& parentLogicalID,
                                                             const TrustedStoredGenerationNode& last) const;
+    // The request ordinal a lease ID starts with: "<ordinal>-<64 hex>", the
+    // ordinal decimal, 1 or more, without leading zeros.
+    static std::uint64_t leaseOrdinal(const std::string& leaseID);
     // Steps of the byte read shared by the view and lease reads: the range
     // judged on the request alone, then the file's own content read.
     void validateReadRange(std::int64_t offset, std::int64_t length) const;
