@@ -947,6 +947,26 @@ TEST_F(ProtectedViewStorePublicationTest, BetweenSweepsAWriteSettlesThePendingIn
     EXPECT_EQ(store.currentView()->generationID, g3);
 }
 
+// A temporary in the pending index between sweeps, as a write that crashed
+// in another process leaves it: the next write sweeps the store instead of
+// refusing the temporary as a pending entry.
+TEST_F(ProtectedViewStorePublicationTest, ATemporaryInThePendingIndexMakesTheNextWriteSweep) {
+    const Store store = open();
+    const std::string g1 = generation(store, "first");
+    const std::string g2 = generation(store, "second");
+    publish(store, "request-1", g1);
+    ASSERT_FALSE(Internals::fullSweepDue(store));
+
+    const fs::path pendingTemporary = root() / "transactions" / "pending" / temporaryName(2);
+    const fs::path viewTemporary = root() / "views" / temporaryName(3);
+    test_support::writeFile(pendingTemporary, "partial", 0600);
+    test_support::writeFile(viewTemporary, "partial", 0600);
+    publish(store, "request-2", g2);
+    EXPECT_FALSE(isPresent(pendingTemporary));
+    EXPECT_FALSE(isPresent(viewTemporary));
+    EXPECT_EQ(store.currentView()->generationID, g2);
+}
+
 // An orphan directory left by a failed preparation is found by the next
 // write, which sweeps after the failure.
 TEST_F(ProtectedViewStorePublicationTest, AnOrphanLeftByAFailedCallIsSettledByTheNextWrite) {

@@ -74,7 +74,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked(VerifiedHistory& 
 
 TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool fullSweep,
                                                                            VerifiedHistory& verified) const {
-    const bool sweeping = fullSweep || fullSweepDue();
+    bool sweeping = fullSweep || fullSweepDue();
     if (sweeping) {
         recoverAtomicTemporaryArtifacts(false);
     }
@@ -84,7 +84,17 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
         throw TrustedViewStoreError::limitExceeded("directory enumeration limits");
     }
     const std::int64_t listed = maximum == std::numeric_limits<std::int64_t>::max() ? maximum : maximum + 1;
-    const auto names = TrustedStoreDisk::directoryEntries(root_ / "transactions" / "pending", listed, std::nullopt);
+    const fs::path pendingDirectory = root_ / "transactions" / "pending";
+    auto names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
+    if (!sweeping && std::any_of(names.begin(), names.end(),
+                                 [](const std::string& name) { return TrustedStoreDisk::isTemporaryName(name); })) {
+        // A temporary in the pending index is what a write that crashed in
+        // another process leaves behind: settle the whole store now, as a
+        // sweep would, rather than refuse it as a pending entry.
+        sweeping = true;
+        recoverAtomicTemporaryArtifacts(false);
+        names = TrustedStoreDisk::directoryEntries(pendingDirectory, listed, std::nullopt);
+    }
     if (static_cast<std::int64_t>(names.size()) > maximum) {
         throw TrustedViewStoreError::limitExceeded("pending transactions");
     }
