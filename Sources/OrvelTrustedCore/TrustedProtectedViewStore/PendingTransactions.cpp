@@ -24,10 +24,7 @@ constexpr std::int64_t kUnpreparedEntries = 4;
 constexpr std::int64_t kUnpreparedRecordEntries = 3;
 constexpr const char* kRecordName = "record.json";
 
-bool isHashShaped(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 

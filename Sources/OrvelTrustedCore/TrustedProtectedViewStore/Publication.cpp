@@ -26,10 +26,7 @@ constexpr const char* kCommittedName = "COMMITTED";
 constexpr const char* kAbortedName = "ABORTED";
 constexpr const char* kReclaimingName = "RECLAIMING";
 
-bool isHashShaped(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
+bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
