@@ -227,14 +227,18 @@ TrustedProjectionStorageCapacity TrustedProjectionStorageCapacity::fromBlocks(st
 
 // --- Reachability and compaction ---------------------------------------------
 
-std::map<std::string, TrustedProjectionViewCoordinate> TrustedProjectionReachabilitySnapshot::protectedRoots(
-    const std::vector<TrustedProjectionCandidateInventoryRecord>& pendingCandidates) const {
+void TrustedProjectionReachabilitySnapshot::validateAuthorityPosition() const {
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("projection compaction sequence");
     }
     if (!isHashShaped(authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("projection compaction receipt");
     }
+}
+
+std::map<std::string, TrustedProjectionViewCoordinate> TrustedProjectionReachabilitySnapshot::protectedRoots(
+    const std::vector<TrustedProjectionCandidateInventoryRecord>& pendingCandidates) const {
+    validateAuthorityPosition();
     std::map<std::string, TrustedProjectionViewCoordinate> roots;
     const auto keep = [&roots](const TrustedProjectionViewCoordinate& view) {
         const auto [at, inserted] = roots.emplace(view.viewHash, view);

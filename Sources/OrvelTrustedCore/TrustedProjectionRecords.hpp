@@ -247,6 +247,9 @@ struct TrustedProjectionReachabilitySnapshot {
     friend bool operator==(const TrustedProjectionReachabilitySnapshot&,
                            const TrustedProjectionReachabilitySnapshot&) = default;
 
+    // invalidInput "projection compaction sequence" (below 1), then
+    // "projection compaction receipt" (not hash-shaped).
+    void validateAuthorityPosition() const;
     // The views to keep, keyed by view hash: the snapshot's views and the old
     // and new views of the pending candidates. Checked in order:
     // invalidInput "projection compaction sequence" (below 1), "projection

@@ -7,6 +7,7 @@
 
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/NodeMapApplication.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -15,6 +16,8 @@
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kSealedName;
 
 using internal::GenerationIdentity;
 using platform::files::UniqueFd;
@@ -34,7 +37,6 @@ constexpr std::uint16_t kGenerationDirectoryPermissions = 0700;
 constexpr std::uint16_t kImmutablePermissions = 0400;
 constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kReceiptName = "receipt.json";
-constexpr const char* kSealedName = "SEALED";
 constexpr std::int64_t kManifestBytesPerEntry = 1024;
 constexpr std::int64_t kReceiptBytes = 16384;
 constexpr std::int64_t kSourceRefCharacters = 1024;

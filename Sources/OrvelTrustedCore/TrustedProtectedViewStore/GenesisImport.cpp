@@ -4,19 +4,16 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
+using store_files::kClaimName;
+using store_files::kBindingName;
+using store_files::kAcknowledgementName;
+
 // The operations of a genesis import. None keeps state in memory: each
 // decides from the record files in the root, under the store lock.
-
-namespace {
-
-constexpr const char* kClaimName = "genesis-import-claim.json";
-constexpr const char* kBindingName = "genesis-import-binding.json";
-constexpr const char* kAcknowledgementName = "genesis-import-acknowledgement.json";
-
-}  // namespace
 
 // --- Claim ---------------------------------------------------------------------------
 

@@ -5,9 +5,14 @@
 
 #include "OrvelTrustedCore/TrustedChunkedContentAuthority.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kClaimName;
+using store_files::kBindingName;
+using store_files::kAcknowledgementName;
 
 using platform::files::UniqueFd;
 
@@ -21,9 +26,6 @@ namespace {
 
 constexpr std::int64_t kGenesisRecordBytes = 65536;
 constexpr std::int64_t kMaximumNameBytes = 255;
-constexpr const char* kClaimName = "genesis-import-claim.json";
-constexpr const char* kBindingName = "genesis-import-binding.json";
-constexpr const char* kAcknowledgementName = "genesis-import-acknowledgement.json";
 
 }  // namespace
 

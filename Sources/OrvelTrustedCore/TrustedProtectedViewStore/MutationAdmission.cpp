@@ -6,9 +6,12 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kCommittedName;
 
 using internal::OverlayEventIdentity;
 
@@ -32,7 +35,6 @@ constexpr std::uint64_t kDefaultInodeFloor = std::uint64_t{1} << 52;
 constexpr std::uint32_t kDefaultDirectoryMode = 0755;
 constexpr std::uint32_t kDefaultFileMode = 0644;
 constexpr std::int64_t kMostFoldedEvents = 256;
-constexpr const char* kCommittedName = "COMMITTED";
 
 }  // namespace
 

@@ -4,11 +4,14 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kReclaimingName;
 
 using platform::files::UniqueFd;
 using trusted_durability::TrustedCanonicalUUID;
@@ -34,7 +37,6 @@ constexpr std::int64_t kTemporaryAllowance = 64;
 constexpr std::int64_t kNameBytes = 255;
 constexpr std::size_t kMaximumTemporaries = 64;
 constexpr std::int64_t kReclaimedDirectoryEntries = 5;
-constexpr const char* kReclaimingName = "RECLAIMING";
 constexpr std::string_view kTemporaryPrefix = ".tmp-";
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

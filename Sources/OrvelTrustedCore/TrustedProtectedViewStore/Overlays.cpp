@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedCanonicalUUID.hpp"
 #include "OrvelTrustedDurability/TrustedImmutableFilePublication.hpp"
@@ -12,6 +13,8 @@
 #include "Platform/Json/JsonError.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kSealedName;
 
 using internal::OverlayCheckpointIdentity;
 using internal::OverlayEventIdentity;
@@ -44,7 +47,6 @@ constexpr std::uint16_t kDirectoryPermissions = 0700;
 constexpr std::uint16_t kImmutablePermissions = 0400;
 constexpr const char* kEventsName = "events.jsonl";
 constexpr const char* kCheckpointName = "checkpoint.json";
-constexpr const char* kSealedName = "SEALED";
 constexpr std::uint8_t kLineFeed = 0x0A;
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kRecordName;
 
 using platform::files::UniqueFd;
 
@@ -22,7 +25,6 @@ namespace {
 constexpr std::int64_t kPendingEntryBytes = 65;
 constexpr std::int64_t kUnpreparedEntries = 4;
 constexpr std::int64_t kUnpreparedRecordEntries = 3;
-constexpr const char* kRecordName = "record.json";
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 

@@ -1,13 +1,21 @@
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kPendingName;
+using store_files::kPreparedName;
+using store_files::kCommittedName;
+using store_files::kAbortedName;
+using store_files::kReclaimingName;
 
 using internal::PublicationRequestIdentity;
 
@@ -22,11 +30,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kRequestIDCharacters = 512;
-constexpr const char* kPendingName = "pending";
-constexpr const char* kPreparedName = "PREPARED";
-constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kAbortedName = "ABORTED";
-constexpr const char* kReclaimingName = "RECLAIMING";
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
@@ -138,45 +141,53 @@ std::string TrustedProtectedViewStore::projectionCandidateDigest(const TrustedTr
 }
 
 std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore::pendingProjectionCandidates() const {
-    return withSharedStoreLock([&] {
-        const std::int64_t maximum = limits_.maximumRecoveryTransactions;
-        auto names =
-            TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
-        if (static_cast<std::int64_t>(names.size()) > maximum) {
-            throw TrustedViewStoreError::limitExceeded("pending transactions");
-        }
-        std::sort(names.begin(), names.end());
+    return withSharedStoreLock([&] { return undecidedProjectionCandidatesLocked(true); });
+}
 
-        VerifiedHistory verified;
-        std::vector<TrustedProjectionCandidateInventoryRecord> candidates;
-        for (const auto& name : names) {
-            verifyPendingTransaction(name);
-            const fs::path directory = transactionDirectory(name);
-            if (!TrustedStoreDisk::itemExists(directory)) {
-                throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
-            }
-            if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
-                throw TrustedViewStoreError::corruptStore("transaction is not prepared");
-            }
-            // A decision or reclaim that stopped before removing the entry.
-            if (TrustedStoreDisk::markerExists(kCommittedName, directory) ||
-                TrustedStoreDisk::markerExists(kAbortedName, directory) ||
-                TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
-                continue;
-            }
-            const TrustedTransactionRecord record = readTransaction(name);
-            TrustedProjectionCandidateInventoryRecord candidate;
-            candidate.newView = coordinateOf(readAndVerifyView(record.newViewHash, verified));
-            if (record.oldViewHash) {
-                candidate.oldView = coordinateOf(readAndVerifyView(*record.oldViewHash, verified));
-            }
-            candidate.transactionID = name;
-            candidate.requestID = record.requestID;
-            candidate.candidateDigest = projectionCandidateDigest(record, verified);
-            candidates.push_back(std::move(candidate));
+std::vector<TrustedProjectionCandidateInventoryRecord> TrustedProtectedViewStore::undecidedProjectionCandidatesLocked(
+    bool withDigests) const {
+    const std::int64_t maximum = limits_.maximumRecoveryTransactions;
+    // One entry past the limit is asked for, which must itself be a count.
+    if (maximum == std::numeric_limits<std::int64_t>::max()) {
+        throw TrustedViewStoreError::limitExceeded("pending transactions");
+    }
+    auto names = TrustedStoreDisk::directoryEntries(root_ / "transactions" / kPendingName, maximum + 1, std::nullopt);
+    if (static_cast<std::int64_t>(names.size()) > maximum) {
+        throw TrustedViewStoreError::limitExceeded("pending transactions");
+    }
+    std::sort(names.begin(), names.end());
+
+    VerifiedHistory verified;
+    std::vector<TrustedProjectionCandidateInventoryRecord> candidates;
+    for (const auto& name : names) {
+        verifyPendingTransaction(name);
+        const fs::path directory = transactionDirectory(name);
+        if (!TrustedStoreDisk::itemExists(directory)) {
+            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
-        return candidates;
-    });
+        if (!TrustedStoreDisk::markerExists(kPreparedName, directory)) {
+            throw TrustedViewStoreError::corruptStore("transaction is not prepared");
+        }
+        // A decision or reclaim that stopped before removing the entry.
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory) ||
+            TrustedStoreDisk::markerExists(kCommittedName, directory) ||
+            TrustedStoreDisk::markerExists(kAbortedName, directory)) {
+            continue;
+        }
+        const TrustedTransactionRecord record = readTransaction(name);
+        TrustedProjectionCandidateInventoryRecord candidate;
+        candidate.newView = coordinateOf(readAndVerifyView(record.newViewHash, verified));
+        if (record.oldViewHash) {
+            candidate.oldView = coordinateOf(readAndVerifyView(*record.oldViewHash, verified));
+        }
+        candidate.transactionID = name;
+        candidate.requestID = record.requestID;
+        if (withDigests) {
+            candidate.candidateDigest = projectionCandidateDigest(record, verified);
+        }
+        candidates.push_back(std::move(candidate));
+    }
+    return candidates;
 }
 
 }  // namespace orvel::trusted_core

@@ -5,9 +5,14 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kPreparedName;
+using store_files::kAbortedName;
+using store_files::kReclaimingName;
 
 using internal::OverlayEventIdentity;
 using internal::TransactionLocatorIdentity;
@@ -26,9 +31,6 @@ using internal::TransactionLocatorIdentity;
 
 namespace {
 
-constexpr const char* kPreparedName = "PREPARED";
-constexpr const char* kAbortedName = "ABORTED";
-constexpr const char* kReclaimingName = "RECLAIMING";
 constexpr const char* kFoldSourcePrefix = "trusted-overlay-fold/";
 
 TrustedPreparedProjectionMutation preparedResult(const TrustedTransactionRecord& record,

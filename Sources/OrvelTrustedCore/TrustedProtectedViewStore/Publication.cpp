@@ -3,9 +3,15 @@
 #include <string>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kPreparedName;
+using store_files::kCommittedName;
+using store_files::kAbortedName;
+using store_files::kReclaimingName;
 
 using internal::PublicationRequestIdentity;
 
@@ -21,10 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kRequestIDCharacters = 512;
-constexpr const char* kPreparedName = "PREPARED";
-constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kAbortedName = "ABORTED";
-constexpr const char* kReclaimingName = "RECLAIMING";
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 

@@ -5,9 +5,16 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kRecordName;
+using store_files::kPreparedName;
+using store_files::kCommittedName;
+using store_files::kAbortedName;
+using store_files::kReclaimingName;
 
 using platform::files::UniqueFd;
 
@@ -39,12 +46,6 @@ constexpr std::int64_t kNameBytes = 255;
 constexpr std::int64_t kOrphanAllowance = 65;
 constexpr std::int64_t kTransactionIDCharacters = 64;
 constexpr std::int64_t kUnreclaimedEntries = 4;
-constexpr std::int64_t kReclaimingEntries = 5;
-constexpr const char* kRecordName = "record.json";
-constexpr const char* kPreparedName = "PREPARED";
-constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kAbortedName = "ABORTED";
-constexpr const char* kReclaimingName = "RECLAIMING";
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
@@ -191,37 +192,8 @@ void TrustedProtectedViewStore::reclaimAbortedTransaction(const std::string& tra
         TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
     }
     faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
-
-    static const std::set<std::string> permitted{kAbortedName, kPreparedName, kReclaimingName, kRecordName};
-    const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
-    const bool marked = std::find(entries.begin(), entries.end(), kReclaimingName) != entries.end();
-    if (!marked || std::any_of(entries.begin(), entries.end(),
-                               [](const std::string& name) { return permitted.count(name) == 0; })) {
-        throw TrustedViewStoreError::corruptStore("reclaiming transaction inventory");
-    }
-
-    removePendingTransaction(transactionID);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
-
-    // The marker goes last: until then a crash resumes the reclaim here.
-    const struct {
-        const char* name;
-        TrustedViewStoreFailpoint after;
-    } removals[] = {
-        {kAbortedName, TrustedViewStoreFailpoint::afterReclaimAbortedRemoved},
-        {kPreparedName, TrustedViewStoreFailpoint::afterReclaimPreparedRemoved},
-        {kRecordName, TrustedViewStoreFailpoint::afterReclaimRecordRemoved},
-        {kReclaimingName, TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved},
-    };
-    for (const auto& removal : removals) {
-        if (std::find(entries.begin(), entries.end(), removal.name) != entries.end() &&
-            TrustedStoreDisk::itemExists(directory / removal.name)) {
-            TrustedStoreDisk::removeValidatedRegular(directory / removal.name, 0400, durabilityBarrier_);
-        }
-        faultInjector_(removal.after);
-    }
-    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
-    faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+    finishTransactionReclaim(transactionID, {kAbortedName, kPreparedName, kReclaimingName, kRecordName},
+                             "reclaiming transaction inventory");
 }
 
 void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {

@@ -4,10 +4,17 @@
 #include <string_view>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kPointerName;
+using store_files::kRecordName;
+using store_files::kPreparedName;
+using store_files::kCommittedName;
+using store_files::kAbortedName;
 
 using internal::PointerIdentity;
 using internal::TransactionIdentity;
@@ -33,11 +40,6 @@ constexpr std::int64_t kTransactionIDCharacters = 64;
 constexpr std::int64_t kTransactionDirectoryEntries = 5;
 // What a replay lists of a directory without "PREPARED".
 constexpr std::int64_t kReplayListingEntries = 2;
-constexpr const char* kRecordName = "record.json";
-constexpr const char* kPreparedName = "PREPARED";
-constexpr const char* kCommittedName = "COMMITTED";
-constexpr const char* kAbortedName = "ABORTED";
-constexpr const char* kPointerName = "published-view.json";
 
 bool isReadableTransactionInventory(const std::vector<std::string>& listed) {
     static const std::set<std::string> permitted{kRecordName, kPreparedName, kCommittedName, kAbortedName};

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -354,6 +356,29 @@ public:
     // same request on the same base returns its first result without writing.
     TrustedPreparedProjectionMutation prepareProjectionMutation(
         const TrustedMutationRequest& request, const TrustedProjectionViewCoordinate& authoritativeBase) const;
+
+    // --- Projection reclamation (ProjectionReclamation.cpp) -----------------------
+    // Removes a decided candidate's transaction directory under its
+    // "RECLAIMING" marker once the coordinator is done with it; exclusive
+    // lock. Until the marker exists the transaction must still be the one of
+    // `candidateDigest`; a directory already gone is a finished reclaim.
+    void reclaimFinalizedProjection(const std::string& transactionID, const std::string& candidateDigest) const;
+    // The views the authority's snapshot and the undecided candidates keep
+    // reachable; exclusive lock. Nothing is removed yet, so every reclaimed
+    // count of the receipt is 0.
+    TrustedProjectionCompactionReceipt compactAndReclaimProjection(
+        const TrustedProjectionReachabilitySnapshot& snapshot) const;
+
+    // --- Projection recovery (ProjectionRecovery.cpp) ------------------------------
+    // Brings the store back into agreement with the authority: applies the
+    // given decisions in authority order, removes what interrupted
+    // transactions left, reclaims terminal transactions no decision of this
+    // call names, leaves undecided ones prepared and derives the published
+    // pointer from the head; exclusive lock. Not atomic: a failure stops it
+    // where it is and a later call continues from the disk.
+    TrustedProjectionRecoveryResult recoverProjection(
+        const TrustedProjectionAuthorityHead& authoritativeHead,
+        const std::vector<TrustedProjectionAuthorityDecision>& decisions) const;
 
 private:
     // Test code reaches the locked helpers through this one door.
@@ -848,6 +873,11 @@ private:
     // verified here.
     std::string projectionCandidateDigest(const TrustedTransactionRecord& record) const;
     std::string projectionCandidateDigest(const TrustedTransactionRecord& record, VerifiedHistory& verified) const;
+    // The undecided candidates of the pending index in ascending order, with
+    // their candidate digests when `withDigests`; a decision or reclaim that
+    // stopped before removing the entry is skipped.
+    std::vector<TrustedProjectionCandidateInventoryRecord> undecidedProjectionCandidatesLocked(
+        bool withDigests) const;
 
     // --- Projection reads (ProjectionReads.cpp) --------------------------------
     // A cursor handed back for the listing of `parentLogicalID` in `view`:
@@ -910,6 +940,30 @@ private:
     // hold the generation as it was read back.
     std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes, std::int64_t eventCount,
                                    VerifiedGenerations& verified) const;
+
+    // --- Projection reclamation (ProjectionReclamation.cpp) -----------------------
+    // The removal itself: from the exact inventory of a terminal transaction
+    // the "RECLAIMING" marker is written, then the pending entry, the
+    // terminal markers, "PREPARED", the record, the marker and the directory
+    // go in that order; a call that meets the marker resumes there.
+    void reclaimTerminalProjection(const std::string& transactionID) const;
+    // The steps after the "RECLAIMING" marker that every transaction reclaim
+    // shares; `permitted` are the names the directory may still hold, and
+    // `inventoryReason` the corruptStore text for anything else.
+    void finishTransactionReclaim(const std::string& transactionID, const std::set<std::string>& permitted,
+                                  const char* inventoryReason) const;
+    // The root set of compaction: the snapshot's views and the old and new
+    // views of every undecided candidate, keyed by view hash.
+    std::map<std::string, TrustedProjectionViewCoordinate> projectionReclamationRoots(
+        const TrustedProjectionReachabilitySnapshot& snapshot) const;
+
+    // --- Projection recovery (ProjectionRecovery.cpp) ------------------------------
+    // Checks a head under the caller's lock: sequence at least 1, a
+    // hash-shaped receipt, a view whose structure verifies.
+    TrustedProjectionVerificationReceipt validateAuthorityHead(const TrustedProjectionAuthorityHead& head) const;
+    // The sorted IDs of every transaction on disk: those of the pending index
+    // and of the transaction directories (lower-case temporaries aside).
+    std::vector<std::string> projectionRecoveryCandidateIDs() const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

@@ -10,11 +10,14 @@
 #include <unistd.h>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core {
+
+using store_files::kReclaimingName;
 
 using internal::TrustedWriteAssemblyState;
 using platform::files::PosixError;
@@ -34,7 +37,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kReclaimingName = "RECLAIMING";
 constexpr std::uint16_t kImmutablePermissions = 0400;
 constexpr std::uint16_t kMutablePermissions = 0600;
 

@@ -1,0 +1,155 @@
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+
+namespace orvel::trusted_core {
+
+using store_files::kAbortedName;
+using store_files::kCommittedName;
+using store_files::kPreparedName;
+using store_files::kReclaimingName;
+using store_files::kRecordName;
+
+namespace fs = std::filesystem;
+
+// A decided transaction's directory is removed under its "RECLAIMING" marker,
+// written once the directory holds exactly what a decision leaves (its
+// terminal marker, "PREPARED" and the record) and removed last. From the
+// marker on there is no way back: every later call, or recovery, continues
+// the removal in the fixed order pending entry, "ABORTED", "COMMITTED",
+// "PREPARED", "record.json", "RECLAIMING", directory, skipping what a crash
+// already removed.
+//
+// Compaction only computes the views that must stay reachable, from the
+// authority's snapshot and the candidates still undecided; it removes
+// nothing yet.
+
+namespace {
+
+constexpr std::int64_t kTerminalEntries = 4;
+constexpr std::int64_t kReclaimingEntries = 5;
+
+bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
+
+}  // namespace
+
+void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& transactionID,
+                                                           const std::string& candidateDigest) const {
+    withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        if (!isHashShaped(transactionID)) {
+            throw TrustedViewStoreError::invalidInput("transaction id");
+        }
+        if (!isHashShaped(candidateDigest)) {
+            throw TrustedViewStoreError::invalidInput("projection candidate digest");
+        }
+        const fs::path directory = transactionDirectory(transactionID);
+        if (!TrustedStoreDisk::itemExists(directory)) {
+            return;
+        }
+        // Once the marker exists the record may be gone already: the reclaim
+        // is finished whatever digest the caller names.
+        if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) &&
+            projectionCandidateDigest(readTransaction(transactionID)) != candidateDigest) {
+            throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
+        }
+        reclaimTerminalProjection(transactionID);
+    });
+}
+
+void TrustedProtectedViewStore::reclaimTerminalProjection(const std::string& transactionID) const {
+    const fs::path directory = transactionDirectory(transactionID);
+    if (!TrustedStoreDisk::itemExists(directory)) {
+        faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+        return;
+    }
+    if (!TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+        const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
+        const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
+        if (committed == aborted) {
+            throw TrustedViewStoreError::corruptStore("projection is not terminal");
+        }
+        const std::set<std::string> expected{committed ? kCommittedName : kAbortedName, kPreparedName, kRecordName};
+        const auto entries = TrustedStoreDisk::directoryEntries(directory, kTerminalEntries, std::nullopt);
+        if (std::set<std::string>(entries.begin(), entries.end()) != expected) {
+            throw TrustedViewStoreError::corruptStore("unexpected directory inventory");
+        }
+        // The last check of the record's integrity before it goes.
+        static_cast<void>(readTransaction(transactionID));
+        TrustedStoreDisk::writeMarker(kReclaimingName, directory, durabilityBarrier_);
+    }
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerDurable);
+    finishTransactionReclaim(transactionID, {kAbortedName, kCommittedName, kPreparedName, kReclaimingName, kRecordName},
+                             "reclaiming projection inventory");
+}
+
+void TrustedProtectedViewStore::finishTransactionReclaim(const std::string& transactionID,
+                                                         const std::set<std::string>& permitted,
+                                                         const char* inventoryReason) const {
+    const fs::path directory = transactionDirectory(transactionID);
+    const auto entries = TrustedStoreDisk::directoryEntries(directory, kReclaimingEntries, std::nullopt);
+    const auto holds = [&entries](const char* name) {
+        return std::find(entries.begin(), entries.end(), name) != entries.end();
+    };
+    if (!holds(kReclaimingName) || std::any_of(entries.begin(), entries.end(), [&](const std::string& name) {
+            return permitted.count(name) == 0;
+        })) {
+        throw TrustedViewStoreError::corruptStore(inventoryReason);
+    }
+
+    removePendingTransaction(transactionID);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPendingRemoved);
+
+    const auto remove = [&](const char* name) {
+        if (holds(name) && TrustedStoreDisk::itemExists(directory / name)) {
+            TrustedStoreDisk::removeValidatedRegular(directory / name, 0400, durabilityBarrier_);
+        }
+    };
+    remove(kAbortedName);
+    remove(kCommittedName);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimAbortedRemoved);
+    remove(kPreparedName);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimPreparedRemoved);
+    remove(kRecordName);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimRecordRemoved);
+    // The marker goes last: until then a crash resumes the reclaim here.
+    remove(kReclaimingName);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimingMarkerRemoved);
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+}
+
+// --- Compaction --------------------------------------------------------------------------------
+
+TrustedProjectionCompactionReceipt TrustedProtectedViewStore::compactAndReclaimProjection(
+    const TrustedProjectionReachabilitySnapshot& snapshot) const {
+    return withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        const auto roots = projectionReclamationRoots(snapshot);
+        TrustedProjectionCompactionReceipt receipt;
+        receipt.authoritySequence = snapshot.authoritySequence;
+        receipt.protectedViewCount = static_cast<std::int64_t>(roots.size());
+        return receipt;
+    });
+}
+
+std::map<std::string, TrustedProjectionViewCoordinate> TrustedProtectedViewStore::projectionReclamationRoots(
+    const TrustedProjectionReachabilitySnapshot& snapshot) const {
+    // The snapshot's position is judged before the store is read; its
+    // coordinates are taken as they are, the candidates' views are read and
+    // verified here.
+    snapshot.validateAuthorityPosition();
+    return snapshot.protectedRoots(undecidedProjectionCandidatesLocked(false));
+}
+
+}  // namespace orvel::trusted_core
