@@ -287,6 +287,13 @@ struct TrustedProtectedViewStoreInternals {
 
     // --- Projection reads ----------------------------------------------------
     static std::uint64_t leaseOrdinal(const std::string& leaseID) { return Store::leaseOrdinal(leaseID); }
+
+    // --- Genesis projection ----------------------------------------------------
+    static Bytes readExpectedGenesisRelationshipData(const Store& store, const TrustedGenesisImportClaim& claim,
+                                                     const std::function<void()>& afterRead = {}) {
+        return store.withExclusiveStoreLock(
+            [&] { return store.readExpectedGenesisRelationshipData(claim, afterRead); });
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -37,11 +37,19 @@ constexpr int kLeafOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 bool flagsClear(const FileStat& record) { return record.flags.value_or(0) == 0; }
 
-// The staging area's ACL rule: an ACL that exists at all, even one without
-// entries, is refused, and only a query that finds none passes. On Linux "no
-// ACL" is the ENODATA of the ACL attributes, which the platform query reports
-// as ENOENT; any other failure of the query refuses as well.
-void requireNoAuthorityACL(int descriptor) {
+bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
+    return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.group == b.group &&
+           a.mode == b.mode && a.linkCount == b.linkCount && a.flags == b.flags &&
+           a.modificationTime == b.modificationTime && a.statusChangeTime == b.statusChangeTime;
+}
+
+}  // namespace
+
+// An ACL that exists at all, even one without entries, is refused, and only
+// a query that finds none passes. On Linux "no ACL" is the ENODATA of the ACL
+// attributes, which the platform query reports as ENOENT; any other failure
+// of the query refuses as well.
+void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
     errno = 0;
     if (platform::files::extendedAclEntries(descriptor) >= 0) {
         corrupt("authority ACL");
@@ -50,14 +58,6 @@ void requireNoAuthorityACL(int descriptor) {
         corrupt("authority ACL query failure");
     }
 }
-
-bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
-    return a.device == b.device && a.inode == b.inode && a.owner == b.owner && a.group == b.group &&
-           a.mode == b.mode && a.linkCount == b.linkCount && a.flags == b.flags &&
-           a.modificationTime == b.modificationTime && a.statusChangeTime == b.statusChangeTime;
-}
-
-}  // namespace
 
 bool TrustedProtectedViewStore::sameStableAuthorityLeaf(const FileStat& a, const FileStat& b) {
     return sameStableCommonFields(a, b) && a.size == b.size;
@@ -76,7 +76,7 @@ void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std:
         record.permissions() != kStagingDirectoryPermissions || !flagsClear(record) || record.linkCount == 0) {
         corrupt(kTransactionField);
     }
-    requireNoAuthorityACL(descriptor);
+    requireNoGenesisStagingACL(descriptor);
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
 }
 
@@ -139,7 +139,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
         !flagsClear(rootBefore)) {
         corrupt("genesis staging root");
     }
-    requireNoAuthorityACL(root);
+    requireNoGenesisStagingACL(root);
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(root);
 
     const UniqueFd transaction(::openat(root, claim.transactionID.c_str(), kDirectoryOpenFlags));
@@ -163,7 +163,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
         markerBefore.permissions() != kStagedLeafPermissions || !flagsClear(markerBefore) || markerBefore.size != 0) {
         corrupt("invalid immutable descriptor");
     }
-    requireNoAuthorityACL(marker.get());
+    requireNoGenesisStagingACL(marker.get());
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(marker.get());
 
     const UniqueFd staged(::openat(transaction.get(), kImportedAuthorizationName, kLeafOpenFlags));

@@ -380,6 +380,32 @@ public:
         const TrustedProjectionAuthorityHead& authoritativeHead,
         const std::vector<TrustedProjectionAuthorityDecision>& decisions) const;
 
+    // --- Genesis projection (GenesisProjection.cpp) -------------------------------
+    // The import's first published view goes through the authority like any
+    // other: a base-less candidate prepared while the import is open, then
+    // the authority's first decision on it. Both need the open import and its
+    // current claim, whose transaction and request they must name; exclusive
+    // lock.
+    //
+    // The candidate of the claim's request on the target generation: no old
+    // view, no events, its request hash over the request ID and the target
+    // alone. The same request and target return the same candidate.
+    TrustedPreparedProjectionCandidate prepareGenesisProjectionCandidate(const std::string& genesisClaimDigest,
+                                                                         const std::string& transactionID,
+                                                                         const std::string& requestID,
+                                                                         const std::string& targetGenerationID) const;
+    // Applies the authority's first decision: committed, sequence 1, its
+    // decision ID the request ID, its receipt hash the digest of the staged
+    // relationship file, no expected view. Writes "COMMITTED", removes the
+    // pending entry and writes the pointer of sequence 1 without a previous
+    // view; returns the authoritative view. Nothing is written before the
+    // decision, the staged relationship and the prepared candidate all agree.
+    // The same call again finishes what a crash left; the import stays open.
+    TrustedViewReceipt finalizeGenesisProjection(const std::string& genesisClaimDigest,
+                                                 const std::string& transactionID, const std::string& requestID,
+                                                 const std::string& relationshipEnvelopeDigest,
+                                                 const TrustedProjectionAuthorityDecision& authorityDecision) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -856,6 +882,10 @@ private:
     // between, times to the nanosecond; a directory's size is not compared.
     static bool sameStableAuthorityLeaf(const platform::files::FileStat& a, const platform::files::FileStat& b);
     static bool sameStableAuthorityDirectory(const platform::files::FileStat& a, const platform::files::FileStat& b);
+    // The staging area's ACL rule for an open object: corruptStore "authority
+    // ACL" for any ACL at all, "authority ACL query failure" when the query
+    // fails other than by finding none.
+    static void requireNoGenesisStagingACL(int descriptor);
 
     // --- Projection candidates (ProjectionCandidates.cpp) --------------------
     // The preparation itself, without the genesis check; the genesis
@@ -964,6 +994,20 @@ private:
     // The sorted IDs of every transaction on disk: those of the pending index
     // and of the transaction directories (lower-case temporaries aside).
     std::vector<std::string> projectionRecoveryCandidateIDs() const;
+
+    // --- Genesis projection (GenesisProjection.cpp) -------------------------------
+    // The bytes of "source-target-relationship.json" in the claim's staging
+    // transaction directory, read through descriptors below the revalidated
+    // staging root: the directory proven a private one of the staging owner
+    // before and unchanged after the bounded read of the file.
+    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim) const;
+    // The same; `afterRead` runs once the file is read, before the directory
+    // is proven unchanged (tests change the area there).
+    Bytes readExpectedGenesisRelationshipData(const TrustedGenesisImportClaim& claim,
+                                              const std::function<void()>& afterRead) const;
+    // Removes the request's transaction when a crashed preparation left it
+    // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
+    void settleInterruptedGenesisPreparation(const std::string& requestID) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;
