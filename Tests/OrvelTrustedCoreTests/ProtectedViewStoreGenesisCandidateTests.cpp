@@ -200,11 +200,13 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, TheFirstDecisionPublishesSequence
     EXPECT_EQ(view, Internals::readAndVerifyView(*store, candidate.publication.newView.viewHash));
     expectFinalized(*store, seed, decision);
 
-    // The same decision again finds everything done and changes nothing.
+    // The same decision again finds everything done and changes nothing;
+    // the request still replays its candidate.
     const std::string pointer = test_support::readFile(seed.root / "published-view.json");
     EXPECT_EQ(finalizeOf(*store, seed, decision), view);
     EXPECT_EQ(test_support::readFile(seed.root / "published-view.json"), pointer);
     expectFinalized(*store, seed, decision);
+    EXPECT_EQ(prepare(), candidate);
 
     // The import then binds the published view and closes as always; the
     // genesis methods refuse from then on.
@@ -294,6 +296,9 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
                                               candidate.publication.newRoute, std::nullopt);
     const std::string foreignDigest =
         projectionCandidateDigest(foreign, candidate.publication.newView, candidate.publication.newRoute);
+    // A view that verifies but is not the candidate's.
+    const auto otherView = Internals::persistView(*store, seed.generationID, candidate.publication.newRoute,
+                                                  candidate.publication.newView.viewHash);
 
     struct Arguments {
         std::string claimDigest;
@@ -401,6 +406,9 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
              a.decision.candidateDigest = foreignDigest;
          },
          kCandidateMismatch},
+        {"an authoritative view other than the candidate's",
+         [&](Arguments& a) { a.decision.authoritativeView = coordinateOf(otherView); },
+         R"(conflict("projection authority candidate mismatch"))"},
         {"a transaction that does not exist", [](Arguments& a) { a.decision.transactionID = hashOf("absent"); },
          "transactionNotFound"},
         {"a transaction ID that is a path", [](Arguments& a) { a.decision.transactionID = "../../genesis"; },
@@ -522,7 +530,42 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingDirectoryReplacedWhileThe
     }
 }
 
+// The TrustedCore store has no staging area, so it has no relationship file
+// to read.
+TEST(ProtectedViewStoreGenesisCandidateProductionTest, AStoreWithoutStagingAreaHasNoRelationship) {
+    if (!test_support::runningAsRoot()) GTEST_SKIP() << "the production stores need euid 0";
+    TempTree tree;
+    const genesis::ProductionGenesisMachine production(tree / "system");
+    const Store store = Store::production(genesis::kGenesisCheckout, TrustedViewStoreLimits::production(),
+                                          production.machine());
+    ASSERT_FALSE(store.genesisStagingRoot().has_value());
+    const auto claim = TrustedGenesisImportClaim::make(genesis::kGenesisCheckout, genesis::kGenesisTransaction,
+                                                       genesis::kGenesisRequest, hashOf("source authorization"),
+                                                       hashOf("source inventory"), 2, hashOf("source metadata"), 2);
+    const auto before = snapshot(production.system);
+    EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(store, claim); }), "unsupportedStore");
+    EXPECT_EQ(snapshot(production.system), before);
+}
+
 // --- Crashes ---------------------------------------------------------------------------------
+
+// Runs `call` on a store of the seed in a forked child that _exits at the
+// first failpoint `stopsAt` accepts, given the point and how many passed
+// before it, after writing the point's name to `reached`.
+void crashInChild(const GenesisSeed& seed, const fs::path& reached,
+                  const std::function<bool(Failpoint, std::size_t)>& stopsAt,
+                  const std::function<void(const Store&)>& call) {
+    const int status = test_support::runInCrashingChild([&] {
+        std::size_t passed = 0;
+        const Store store(genesis::genesisConfiguration(seed.root, [&](Failpoint point) {
+            if (!stopsAt(point, passed++)) return;
+            test_support::writeFile(reached, std::string(rawValue(point)));
+            ::_exit(test_support::kCrashedStatus);
+        }));
+        call(store);
+    });
+    ASSERT_EQ(status, test_support::kCrashedStatus);
+}
 
 enum class Call { prepare, finalize };
 
@@ -604,20 +647,16 @@ TEST(ProtectedViewStoreGenesisCandidateCrashTest, ACrashAtEveryStepIsFinishedByR
             prepared = prepareOf(store, seed);
         }
 
-        const int status = test_support::runInCrashingChild([&] {
-            std::size_t passed = 0;
-            const Store store(genesis::genesisConfiguration(seed.root, [&](Failpoint point) {
-                if (passed++ != crashAt) return;
-                test_support::writeFile(reached, std::string(rawValue(point)));
-                ::_exit(test_support::kCrashedStatus);
-            }));
-            if (row.call == Call::prepare) {
-                static_cast<void>(prepareOf(store, seed));
-            } else {
-                static_cast<void>(finalizeOf(store, seed, genesisDecision(*prepared, seed.relationshipDigest)));
-            }
-        });
-        ASSERT_EQ(status, test_support::kCrashedStatus);
+        crashInChild(
+            seed, reached, [&](Failpoint, std::size_t passed) { return passed == crashAt; },
+            [&](const Store& store) {
+                if (row.call == Call::prepare) {
+                    static_cast<void>(prepareOf(store, seed));
+                } else {
+                    static_cast<void>(finalizeOf(store, seed, genesisDecision(*prepared, seed.relationshipDigest)));
+                }
+            });
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
         EXPECT_EQ(test_support::readFile(reached), std::string(rawValue(row.point)));
 
         const Store store(genesis::genesisConfiguration(seed.root));
@@ -642,6 +681,41 @@ TEST(ProtectedViewStoreGenesisCandidateCrashTest, ACrashAtEveryStepIsFinishedByR
         ASSERT_EQ(outcomeOf([&] { static_cast<void>(finalizeOf(store, seed, decision)); }), "ok");
         EXPECT_EQ(test_support::readFile(seed.root / "published-view.json"), pointer);
         EXPECT_EQ(store.verifyProjection(decision.authoritativeView).verifiedObjectCount, 1);
+    }
+}
+
+// A crash left the candidate's record without "PREPARED"; the retry removes
+// it first, and a crash during that removal is finished by the next retry.
+TEST(ProtectedViewStoreGenesisCandidateCrashTest, ACrashWhileAnInterruptedPreparationIsRemovedIsFinishedToo) {
+    TempTree tree;
+    const std::vector<Failpoint> points = {Failpoint::afterUnpreparedPendingRemoved,
+                                           Failpoint::afterUnpreparedRecordRemoved,
+                                           Failpoint::afterUnpreparedDirectoryRemoved};
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        SCOPED_TRACE(std::string(rawValue(points[index])));
+        const GenesisSeed seed = seedGenesis(tree / ("crash-" + std::to_string(index)));
+        const fs::path reached = tree / ("reached-" + std::to_string(index));
+        const auto prepare = [&](const Store& store) { static_cast<void>(prepareOf(store, seed)); };
+        crashInChild(
+            seed, reached, [](Failpoint point, std::size_t) { return point == Failpoint::afterTransactionRecordDurable; },
+            prepare);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        const fs::path directory = seed.root / "transactions" / genesisTransactionID();
+        ASSERT_TRUE(isPresent(directory / "record.json"));
+        ASSERT_FALSE(isPresent(directory / "PREPARED"));
+
+        crashInChild(
+            seed, reached, [&](Failpoint point, std::size_t) { return point == points[index]; }, prepare);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        EXPECT_EQ(test_support::readFile(reached), std::string(rawValue(points[index])));
+
+        const Store store(genesis::genesisConfiguration(seed.root));
+        TrustedPreparedProjectionCandidate candidate;
+        ASSERT_EQ(outcomeOf([&] { candidate = prepareOf(store, seed); }), "ok");
+        ASSERT_EQ(store.pendingProjectionCandidates().size(), 1u);
+        const Decision decision = genesisDecision(candidate, seed.relationshipDigest);
+        ASSERT_EQ(outcomeOf([&] { static_cast<void>(finalizeOf(store, seed, decision)); }), "ok");
+        expectFinalized(store, seed, decision);
     }
 }
 

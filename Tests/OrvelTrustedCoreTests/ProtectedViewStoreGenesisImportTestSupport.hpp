@@ -188,4 +188,25 @@ inline CompletedImport runImport(const TrustedProtectedViewStore& store, int sto
     return done;
 }
 
+// The machine of the production stores below `system`, which stands for
+// "/": the public ancestors of the production layout, 0755 each, are made
+// here; the stores create the rest. Opening a production store needs euid 0.
+struct ProductionGenesisMachine {
+    explicit ProductionGenesisMachine(fs::path systemRoot) : system(std::move(systemRoot)) {
+        for (const fs::path& part : {system, system / "Library", applicationSupport()}) {
+            fs::create_directory(part);
+            ::chmod(part.c_str(), 0755);
+        }
+    }
+    fs::path applicationSupport() const { return system / "Library" / "Application Support"; }
+    fs::path stagingRoot() const { return applicationSupport() / "Quillbank" / "Trusted" / "v2" / "migration-staging"; }
+    TrustedProtectedViewStore::ProductionMachine machine() const {
+        TrustedProtectedViewStore::ProductionMachine value;
+        value.systemRoot = system;
+        return value;
+    }
+
+    fs::path system;
+};
+
 }  // namespace orvel::trusted_core::protected_view_store_genesis_import_test_support

@@ -16,6 +16,7 @@
 #include "OrvelTrustedCore/TrustedGenesisImportRecords.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -483,20 +484,14 @@ class ProtectedViewStoreProductionGenesisStagingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!test_support::runningAsRoot()) GTEST_SKIP() << "the production stores need euid 0";
-        for (const fs::path& part : {system(), system() / "Library", applicationSupport()}) {
-            fs::create_directory(part);
-            ::chmod(part.c_str(), 0755);
-        }
+        production.emplace(tree / "system");
     }
-    fs::path system() const { return tree / "system"; }
-    fs::path applicationSupport() const { return system() / "Library" / "Application Support"; }
-    fs::path stagingRoot() const { return applicationSupport() / "Quillbank" / "Trusted" / "v2" / "migration-staging"; }
-    Store::ProductionMachine machine() const {
-        Store::ProductionMachine value;
-        value.systemRoot = system();
-        return value;
-    }
+    fs::path system() const { return production->system; }
+    fs::path applicationSupport() const { return production->applicationSupport(); }
+    fs::path stagingRoot() const { return production->stagingRoot(); }
+    Store::ProductionMachine machine() const { return production->machine(); }
     TempTree tree;
+    std::optional<protected_view_store_genesis_import_test_support::ProductionGenesisMachine> production;
     TrustedGenesisImportClaim claim = claimOf(kTransaction);
 };
 
