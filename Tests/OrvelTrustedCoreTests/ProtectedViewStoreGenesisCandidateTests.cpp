@@ -368,6 +368,18 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
          R"(conflict("genesis relationship is not durable"))"},
         {"relationship file of mode 0600", [&](Arguments&) { ::chmod(r.c_str(), 0600); },
          R"(corruptStore("invalid immutable descriptor"))"},
+        {"relationship file a FIFO",
+         [&](Arguments&) {
+             fs::remove(r);
+             ASSERT_EQ(::mkfifo(r.c_str(), 0400), 0);
+         },
+         R"(corruptStore("invalid immutable descriptor"))"},
+        {"relationship file a directory",
+         [&](Arguments&) {
+             fs::remove(r);
+             makeDirectory(r);
+         },
+         R"(corruptStore("invalid immutable descriptor"))"},
         {"relationship file with two links", [&](Arguments&) { fs::create_hard_link(r, t / "relationship.second"); },
          R"(corruptStore("invalid immutable descriptor"))"},
         {"relationship file with an ACL",
@@ -517,6 +529,10 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingDirectoryReplacedWhileThe
              fs::rename(staging / "aside", t);
          },
          kChanged},
+        // Only the staging authority's final revalidation sees the chain
+        // above the staging root.
+        {"the staging root's parent loosened", [&] { ::chmod(staging.parent_path().c_str(), 0750); },
+         R"(corruptStore("genesis staging ancestry"))"},
     };
     for (const auto& c : cases) {
         fs::remove_all(t);
@@ -527,7 +543,9 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingDirectoryReplacedWhileThe
                   c.expected)
             << c.label;
         EXPECT_EQ(openDescriptorCount(), descriptors) << c.label << ": every descriptor opened is closed";
+        ::chmod(staging.parent_path().c_str(), 0700);
     }
+    EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, seed.claim); }), "ok");
 }
 
 // The TrustedCore store has no staging area, so it has no relationship file
