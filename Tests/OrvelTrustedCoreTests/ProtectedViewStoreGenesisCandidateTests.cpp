@@ -636,7 +636,8 @@ TEST(ProtectedViewStoreGenesisCandidateCrashTest, BothCallsPassTheListedFailpoin
     TempTree tree;
     const GenesisSeed seed = seedGenesis(tree / "clean");
     std::vector<Failpoint> passed;
-    const Store store(genesis::genesisConfiguration(seed.root, [&passed](Failpoint point) { passed.push_back(point); }));
+    const Store store(
+        genesis::genesisConfiguration(seed.root, [&passed](Failpoint point) { passed.push_back(point); }));
     const auto candidate = prepareOf(store, seed);
     EXPECT_EQ(passed, pointsOf(Call::prepare));
     passed.clear();
@@ -714,9 +715,10 @@ TEST(ProtectedViewStoreGenesisCandidateCrashTest, ACrashWhileAnInterruptedPrepar
         const GenesisSeed seed = seedGenesis(tree / ("crash-" + std::to_string(index)));
         const fs::path reached = tree / ("reached-" + std::to_string(index));
         const auto prepare = [&](const Store& store) { static_cast<void>(prepareOf(store, seed)); };
-        crashInChild(
-            seed, reached, [](Failpoint point, std::size_t) { return point == Failpoint::afterTransactionRecordDurable; },
-            prepare);
+        const auto atRecord = [](Failpoint point, std::size_t) {
+            return point == Failpoint::afterTransactionRecordDurable;
+        };
+        crashInChild(seed, reached, atRecord, prepare);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         const fs::path directory = seed.root / "transactions" / genesisTransactionID();
         ASSERT_TRUE(isPresent(directory / "record.json"));
