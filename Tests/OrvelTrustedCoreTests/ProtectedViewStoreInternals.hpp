@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -293,6 +294,15 @@ struct TrustedProtectedViewStoreInternals {
                                                      const std::function<void()>& afterRead = {}) {
         return store.withExclusiveStoreLock(
             [&] { return store.readExpectedGenesisRelationshipData(claim, afterRead); });
+    }
+
+    // --- Projection reclamation and compaction --------------------------------
+    static void reclaimTerminalProjection(const Store& store, const std::string& transactionID) {
+        store.withExclusiveStoreLock([&] { store.reclaimTerminalProjection(transactionID); });
+    }
+    static std::map<std::string, TrustedProjectionViewCoordinate> projectionReclamationRoots(
+        const Store& store, const TrustedProjectionReachabilitySnapshot& snapshot) {
+        return store.withExclusiveStoreLock([&] { return store.projectionReclamationRoots(snapshot); });
     }
 };
 

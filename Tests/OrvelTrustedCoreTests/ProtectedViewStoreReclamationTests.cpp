@@ -1,0 +1,525 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreProjectionTestSupport.hpp"
+#include "ProtectedViewStoreTestSupport.hpp"
+
+// Reclamation of decided projection transactions under their "RECLAIMING"
+// marker, and compaction's root set: the views the authority's snapshot and
+// the undecided candidates keep reachable.
+
+namespace orvel::trusted_core::protected_view_store_reclamation_tests {
+
+using protected_view_store_projection_test_support::coordinateOf;
+using protected_view_store_projection_test_support::generationInput;
+using protected_view_store_test_support::hashOf;
+using protected_view_store_test_support::isPresent;
+using protected_view_store_test_support::makeDirectory;
+using protected_view_store_test_support::snapshot;
+using protected_view_store_test_support::temporaryName;
+
+using trusted_core::testing::outcomeOf;
+namespace fs = std::filesystem;
+using Snapshot = TrustedProjectionReachabilitySnapshot;
+using Receipt = TrustedProjectionCompactionReceipt;
+using Roots = std::map<std::string, TrustedProjectionViewCoordinate>;
+
+// The names in `directory`, sorted; empty when it is gone.
+std::vector<std::string> namesIn(const fs::path& directory) {
+    std::vector<std::string> names;
+    if (!isPresent(directory)) return names;
+    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeMarkerFile(const fs::path& directory, const std::string& name) {
+    test_support::writeFile(directory / name, name, 0400);
+}
+
+class ProtectedViewStoreReclamationTest : public protected_view_store_projection_test_support::ProjectionStoreTest {
+protected:
+    // Each decision newer than the last, so every pointer step is taken.
+    TrustedPreparedProjectionCandidate decided(const std::string& requestID, Outcome outcome) {
+        const auto candidate = prepare(requestID);
+        if (outcome == Outcome::committed) {
+            static_cast<void>(store->finalizeProjection(committed(candidate, ++sequence)));
+        } else {
+            store->abortProjection(aborted(candidate, ++sequence));
+        }
+        return candidate;
+    }
+
+    // The pending entry a decision or reclaim that stopped early leaves.
+    void writePendingEntry(const std::string& transactionID) const {
+        test_support::writeFile(root() / "transactions" / "pending" / transactionID, transactionID, 0400);
+    }
+
+    void reclaim(const TrustedPreparedProjectionCandidate& candidate) const {
+        store->reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
+    }
+
+    // A second store on the same root whose fault injector runs `inject`.
+    Store storeInjecting(std::function<void(Failpoint)> inject) const {
+        auto value = configuration();
+        value.faultInjector = std::move(inject);
+        return Store(value);
+    }
+
+    static Snapshot snapshotOf(const std::vector<Coordinate>& views, std::int64_t authoritySequence = 3) {
+        return {authoritySequence, hashOf("receipt"), views};
+    }
+
+    std::int64_t sequence = 0;
+};
+
+// What the directory and the pending index hold when a failpoint is passed.
+struct ReclaimStep {
+    TrustedViewStoreFailpoint point;
+    std::vector<std::string> names;
+    bool pending;
+};
+
+const char* terminalName(TrustedProjectionAuthorityOutcome outcome) {
+    return outcome == TrustedProjectionAuthorityOutcome::committed ? "COMMITTED" : "ABORTED";
+}
+
+// --- Reclamation ------------------------------------------------------------------------------
+
+// What each failpoint sees: the removals go in their fixed order, each
+// followed by its failpoint, and the pointer and other transactions stay.
+TEST_F(ProtectedViewStoreReclamationTest, ADecidedTransactionIsRemovedStepByStepInItsFixedOrder) {
+    for (const Outcome outcome : {Outcome::committed, Outcome::aborted}) {
+        const std::string terminal = terminalName(outcome);
+        SCOPED_TRACE(terminal);
+        const auto candidate = decided("request-" + terminal, outcome);
+        const auto other = prepare("other-" + terminal);
+        // A leftover pending entry shows when the entry goes.
+        writePendingEntry(candidate.publication.transactionID);
+        const std::string pointerBefore = pointerBytes();
+        const auto otherBefore = snapshot(directoryOf(other));
+
+        std::vector<ReclaimStep> seen;
+        const Store observed = storeInjecting([&](Failpoint point) {
+            seen.push_back({point, namesIn(directoryOf(candidate)), isPresent(pendingOf(candidate))});
+        });
+        observed.reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
+
+        const std::vector<ReclaimStep> expected{
+            {Failpoint::afterReclaimingMarkerDurable, {terminal, "PREPARED", "RECLAIMING", "record.json"}, true},
+            {Failpoint::afterReclaimPendingRemoved, {terminal, "PREPARED", "RECLAIMING", "record.json"}, false},
+            {Failpoint::afterReclaimAbortedRemoved, {"PREPARED", "RECLAIMING", "record.json"}, false},
+            {Failpoint::afterReclaimPreparedRemoved, {"RECLAIMING", "record.json"}, false},
+            {Failpoint::afterReclaimRecordRemoved, {"RECLAIMING"}, false},
+            {Failpoint::afterReclaimingMarkerRemoved, {}, false},
+            {Failpoint::afterReclaimDirectoryRemoved, {}, false},
+        };
+        ASSERT_EQ(seen.size(), expected.size());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            SCOPED_TRACE(std::string(rawValue(expected[i].point)));
+            EXPECT_EQ(seen[i].point, expected[i].point);
+            EXPECT_EQ(seen[i].names, expected[i].names);
+            EXPECT_EQ(seen[i].pending, expected[i].pending);
+        }
+        EXPECT_FALSE(isPresent(directoryOf(candidate)));
+        EXPECT_EQ(pointerBytes(), pointerBefore);
+        EXPECT_EQ(snapshot(directoryOf(other)), otherBefore);
+        EXPECT_TRUE(isPresent(pendingOf(other)));
+    }
+}
+
+// A transaction already gone is a finished reclaim: nothing is read or
+// written, whatever the digest, and no failpoint is passed.
+TEST_F(ProtectedViewStoreReclamationTest, AGoneTransactionIsAlreadyReclaimed) {
+    const auto candidate = decided("request-1", Outcome::committed);
+    reclaim(candidate);
+    const auto before = snapshot(root());
+    passed->clear();
+    EXPECT_EQ(outcomeOf([&] { reclaim(candidate); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { store->reclaimFinalizedProjection(hashOf("never prepared"), hashOf("digest")); }),
+              "ok");
+    EXPECT_EQ(snapshot(root()), before);
+    EXPECT_TRUE(passed->empty());
+}
+
+TEST_F(ProtectedViewStoreReclamationTest, APreparedUndecidedTransactionIsNotReclaimedAndKeepsEveryFile) {
+    const auto candidate = prepare("request-1");
+    const auto before = snapshot(root());
+    EXPECT_EQ(outcomeOf([&] { reclaim(candidate); }), R"(corruptStore("projection is not terminal"))");
+    EXPECT_EQ(outcomeOf([&] { Internals::reclaimTerminalProjection(*store, candidate.publication.transactionID); }),
+              R"(corruptStore("projection is not terminal"))");
+    EXPECT_EQ(snapshot(root()), before);
+    // It is still the candidate it was: admitted and decided as usual.
+    EXPECT_EQ(outcomeOf([&] { admit(candidate, base); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { store->finalizeProjection(committed(candidate, 1)); }), "ok");
+}
+
+TEST_F(ProtectedViewStoreReclamationTest, ADigestOtherThanTheCandidatesIsAConflictAndRemovesNothing) {
+    const auto candidate = decided("request-1", Outcome::committed);
+    const auto before = snapshot(root());
+    EXPECT_EQ(outcomeOf([&] {
+                  store->reclaimFinalizedProjection(candidate.publication.transactionID, hashOf("other candidate"));
+              }),
+              R"(conflict("projection candidate digest mismatch"))");
+    EXPECT_EQ(snapshot(root()), before);
+    EXPECT_EQ(outcomeOf([&] { reclaim(candidate); }), "ok");
+    EXPECT_FALSE(isPresent(directoryOf(candidate)));
+}
+
+// Identifiers are judged before the store is read: a malformed one never
+// names a path, and the transaction ID is judged first.
+TEST_F(ProtectedViewStoreReclamationTest, MalformedIdentifiersAreRefusedBeforeTheStoreIsRead) {
+    const auto candidate = decided("request-1", Outcome::committed);
+    const std::string id = candidate.publication.transactionID;
+    const std::string digest = candidate.candidateDigest;
+    std::string upper = id;
+    upper[0] = 'A';
+    std::string upperDigest = digest;
+    upperDigest[63] = 'F';
+    const struct {
+        const char* label;
+        std::string transactionID;
+        std::string candidateDigest;
+        std::string expected;
+    } rows[] = {
+        {"upper-case id", upper, digest, R"(invalidInput("transaction id"))"},
+        {"short id", id.substr(1), digest, R"(invalidInput("transaction id"))"},
+        {"long id", id + "0", digest, R"(invalidInput("transaction id"))"},
+        {"empty id", "", digest, R"(invalidInput("transaction id"))"},
+        {"id leaving the directory", "../" + id.substr(3), digest, R"(invalidInput("transaction id"))"},
+        {"both malformed", "x", "y", R"(invalidInput("transaction id"))"},
+        {"upper-case digest", id, upperDigest, R"(invalidInput("projection candidate digest"))"},
+        {"short digest", id, digest.substr(1), R"(invalidInput("projection candidate digest"))"},
+        {"empty digest", id, "", R"(invalidInput("projection candidate digest"))"},
+    };
+    const auto before = snapshot(root());
+    for (const auto& row : rows) {
+        EXPECT_EQ(outcomeOf([&] { store->reclaimFinalizedProjection(row.transactionID, row.candidateDigest); }),
+                  row.expected)
+            << row.label;
+    }
+    EXPECT_EQ(snapshot(root()), before);
+}
+
+// A reclaim stopped after any of its steps is finished by the next call,
+// with a digest that matches nothing: once "RECLAIMING" exists the record
+// may be gone and the digest is no longer compared.
+TEST_F(ProtectedViewStoreReclamationTest, AnInterruptedReclaimIsFinishedWhateverTheDigest) {
+    const Failpoint stops[] = {Failpoint::afterReclaimingMarkerDurable, Failpoint::afterReclaimPendingRemoved,
+                               Failpoint::afterReclaimAbortedRemoved,   Failpoint::afterReclaimPreparedRemoved,
+                               Failpoint::afterReclaimRecordRemoved,    Failpoint::afterReclaimDirectoryRemoved};
+    int request = 0;
+    for (const Outcome outcome : {Outcome::committed, Outcome::aborted}) {
+        for (const Failpoint stop : stops) {
+            SCOPED_TRACE(std::string(terminalName(outcome)) + " stopped at " + std::string(rawValue(stop)));
+            const auto candidate = decided("request-" + std::to_string(++request), outcome);
+            writePendingEntry(candidate.publication.transactionID);
+            const Store stopping = storeInjecting([stop](Failpoint point) {
+                if (point == stop) throw std::runtime_error("stopped");
+            });
+            EXPECT_EQ(outcomeOf([&] {
+                          stopping.reclaimFinalizedProjection(candidate.publication.transactionID,
+                                                              candidate.candidateDigest);
+                      }),
+                      "other: stopped");
+            // Stopped: the marker is still there, or the directory is gone.
+            EXPECT_TRUE(!isPresent(directoryOf(candidate)) || isPresent(directoryOf(candidate) / "RECLAIMING"));
+
+            EXPECT_EQ(outcomeOf([&] {
+                          store->reclaimFinalizedProjection(candidate.publication.transactionID,
+                                                            hashOf("matches nothing"));
+                      }),
+                      "ok");
+            EXPECT_FALSE(isPresent(directoryOf(candidate)));
+            EXPECT_FALSE(isPresent(pendingOf(candidate)));
+        }
+    }
+    EXPECT_TRUE(namesIn(root() / "transactions" / "pending").empty());
+}
+
+// Before "RECLAIMING" is written the directory must hold exactly what a
+// decision leaves. The public call reads the record first, so the record
+// reader's own check speaks there; the removal itself, as recovery calls it,
+// judges the inventory. Either way no marker is written and nothing goes.
+TEST_F(ProtectedViewStoreReclamationTest, AnUnexpectedInventoryStopsTheReclaimBeforeItsMarker) {
+    const auto strayFile = [](const std::string& name) {
+        return [name](const fs::path& directory) { test_support::writeFile(directory / name, "stray", 0400); };
+    };
+    const struct {
+        const char* label;
+        std::function<void(const fs::path&)> change;
+        std::string viaReclaim;
+        std::string viaRemoval;
+    } rows[] = {
+        {"stray file", strayFile("stray"), R"(corruptStore("transaction inventory"))",
+         R"(corruptStore("unexpected directory inventory"))"},
+        {"stray temporary", strayFile(temporaryName(1)), R"(corruptStore("transaction inventory"))",
+         R"(corruptStore("unexpected directory inventory"))"},
+        {"two stray files",
+         [](const fs::path& directory) {
+             test_support::writeFile(directory / "stray-1", "stray", 0400);
+             test_support::writeFile(directory / "stray-2", "stray", 0400);
+         },
+         R"(corruptStore("transaction inventory"))", R"(limitExceeded("directory entries"))"},
+        {"no PREPARED", [](const fs::path& directory) { fs::remove(directory / "PREPARED"); },
+         R"(corruptStore("transaction inventory"))", R"(corruptStore("unexpected directory inventory"))"},
+        {"no record", [](const fs::path& directory) { fs::remove(directory / "record.json"); },
+         R"(corruptStore("transaction inventory"))", R"(corruptStore("unexpected directory inventory"))"},
+        {"both terminal markers", [](const fs::path& directory) { writeMarkerFile(directory, "ABORTED"); },
+         R"(corruptStore("transaction inventory"))", R"(corruptStore("projection is not terminal"))"},
+        {"no terminal marker", [](const fs::path& directory) { fs::remove(directory / "COMMITTED"); },
+         R"(corruptStore("projection is not terminal"))", R"(corruptStore("projection is not terminal"))"},
+    };
+    int request = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto candidate = decided("request-" + std::to_string(++request), Outcome::committed);
+        row.change(directoryOf(candidate));
+        writePendingEntry(candidate.publication.transactionID);
+        const auto before = snapshot(root());
+        passed->clear();
+        EXPECT_EQ(outcomeOf([&] { reclaim(candidate); }), row.viaReclaim);
+        EXPECT_EQ(outcomeOf([&] { Internals::reclaimTerminalProjection(*store, candidate.publication.transactionID); }),
+                  row.viaRemoval);
+        EXPECT_EQ(snapshot(root()), before);
+        EXPECT_FALSE(isPresent(directoryOf(candidate) / "RECLAIMING"));
+        EXPECT_TRUE(passed->empty());
+    }
+}
+
+// Under the marker the directory may hold only what a reclaim leaves;
+// anything else stops it before the pending entry or any file goes.
+TEST_F(ProtectedViewStoreReclamationTest, AnUnexpectedFileWhileReclaimingStopsTheReclaim) {
+    const struct {
+        const char* label;
+        std::vector<std::string> strays;
+        std::string expected;
+    } rows[] = {
+        {"stray file", {"stray"}, R"(corruptStore("reclaiming projection inventory"))"},
+        {"stray temporary", {temporaryName(2)}, R"(corruptStore("reclaiming projection inventory"))"},
+        {"two stray files", {"stray-1", "stray-2"}, R"(limitExceeded("directory entries"))"},
+    };
+    int request = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        const auto candidate = decided("request-" + std::to_string(++request), Outcome::committed);
+        writeMarkerFile(directoryOf(candidate), "RECLAIMING");
+        for (const auto& name : row.strays) test_support::writeFile(directoryOf(candidate) / name, "stray", 0400);
+        writePendingEntry(candidate.publication.transactionID);
+        const auto before = snapshot(root());
+        passed->clear();
+        EXPECT_EQ(outcomeOf([&] { store->reclaimFinalizedProjection(candidate.publication.transactionID,
+                                                                    hashOf("matches nothing")); }),
+                  row.expected);
+        EXPECT_EQ(snapshot(root()), before);
+        EXPECT_TRUE(isPresent(pendingOf(candidate)));
+        // The marker was there already: its failpoint is passed once more.
+        EXPECT_EQ(*passed, std::vector<Failpoint>{Failpoint::afterReclaimingMarkerDurable});
+    }
+}
+
+TEST_F(ProtectedViewStoreReclamationTest, APendingGenesisImportRefusesReclaimAndCompaction) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    const fs::path genesisRoot = tree / "genesis";
+    makeDirectory(tree / "staging");
+    makeDirectory(genesisRoot);
+    const Store genesisStore(genesis::genesisConfiguration(genesisRoot));
+    static_cast<void>(genesis::claimImport(genesisStore));
+    ASSERT_TRUE(Internals::validatedGenesisImportIsPending(genesisStore));
+    const auto before = snapshot(genesisRoot);
+    // Refused before the arguments are judged.
+    EXPECT_EQ(outcomeOf([&] { genesisStore.reclaimFinalizedProjection("x", "y"); }),
+              R"(conflict("genesis import is pending"))");
+    EXPECT_EQ(outcomeOf([&] { genesisStore.compactAndReclaimProjection(Snapshot{}); }),
+              R"(conflict("genesis import is pending"))");
+    EXPECT_EQ(snapshot(genesisRoot), before);
+}
+
+// --- Compaction -------------------------------------------------------------------------------
+
+// The snapshot's own checks and the roots it alone yields; its coordinates
+// are taken as they are, not read from the store. Every receipt reports
+// nothing reclaimed, and compaction writes nothing.
+TEST_F(ProtectedViewStoreReclamationTest, TheSnapshotDecidesTheRootsWithoutPendingCandidates) {
+    Coordinate unknown{hashOf("unknown view"), hashOf("unknown generation"), hashOf("unknown route")};
+    Coordinate otherRoute = base;
+    otherRoute.routeHash = hashOf("other route");
+    Coordinate otherGeneration = base;
+    otherGeneration.generationID = hashOf("other generation");
+    const auto with = [&](const std::function<void(Snapshot&)>& change) {
+        Snapshot value = snapshotOf({base});
+        change(value);
+        return value;
+    };
+    const struct {
+        const char* label;
+        Snapshot snapshot;
+        std::string expected;
+        Roots roots;
+    } rows[] = {
+        {"one view", snapshotOf({base}), "ok", {{base.viewHash, base}}},
+        {"sequence 1", snapshotOf({base}, 1), "ok", {{base.viewHash, base}}},
+        {"largest sequence", snapshotOf({base}, std::numeric_limits<std::int64_t>::max()), "ok",
+         {{base.viewHash, base}}},
+        {"repeated coordinate", snapshotOf({base, base, base}), "ok", {{base.viewHash, base}}},
+        {"view not in the store", snapshotOf({base, unknown}), "ok",
+         {{base.viewHash, base}, {unknown.viewHash, unknown}}},
+        {"sequence 0", snapshotOf({base}, 0), R"(invalidInput("projection compaction sequence"))", {}},
+        {"negative sequence", snapshotOf({base}, -1), R"(invalidInput("projection compaction sequence"))", {}},
+        {"sequence 0 and no receipt", with([](Snapshot& s) {
+             s.authoritySequence = 0;
+             s.authorityReceiptHash.clear();
+         }),
+         R"(invalidInput("projection compaction sequence"))", {}},
+        {"upper-case receipt", with([](Snapshot& s) { s.authorityReceiptHash[0] = 'A'; }),
+         R"(invalidInput("projection compaction receipt"))", {}},
+        {"short receipt", with([](Snapshot& s) { s.authorityReceiptHash.pop_back(); }),
+         R"(invalidInput("projection compaction receipt"))", {}},
+        {"one view hash, another route", snapshotOf({base, otherRoute}),
+         R"(corruptStore("projection reachability coordinate"))", {}},
+        {"one view hash, another generation", snapshotOf({otherGeneration, base}),
+         R"(corruptStore("projection reachability coordinate"))", {}},
+        {"nothing to protect", snapshotOf({}), R"(invalidInput("empty projection reachability"))", {}},
+    };
+    const auto before = snapshot(root());
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        Receipt receipt;
+        ASSERT_EQ(outcomeOf([&] { receipt = store->compactAndReclaimProjection(row.snapshot); }), row.expected);
+        if (row.expected != "ok") continue;
+        EXPECT_EQ(Internals::projectionReclamationRoots(*store, row.snapshot), row.roots);
+        Receipt expected;
+        expected.authoritySequence = row.snapshot.authoritySequence;
+        expected.protectedViewCount = static_cast<std::int64_t>(row.roots.size());
+        // Field by field: the six reclaimed counts are all zero.
+        EXPECT_EQ(receipt, expected);
+        EXPECT_EQ(receipt.reclaimedViewCount, 0);
+        EXPECT_EQ(receipt.reclaimedRouteCount, 0);
+        EXPECT_EQ(receipt.reclaimedOverlayCount, 0);
+        EXPECT_EQ(receipt.reclaimedGenerationCount, 0);
+        EXPECT_EQ(receipt.reclaimedManifestCount, 0);
+        EXPECT_EQ(receipt.reclaimedChunkCount, 0);
+    }
+    EXPECT_EQ(snapshot(root()), before);
+}
+
+// An undecided candidate keeps its old and new views; one without a base
+// view its new view only; a decided or reclaiming one whose pending entry
+// is still there keeps nothing.
+TEST_F(ProtectedViewStoreReclamationTest, UndecidedCandidatesKeepTheirOldAndNewViews) {
+    const auto committedOne = decided("committed", Outcome::committed);
+    const auto abortedOne = decided("aborted", Outcome::aborted);
+    const auto reclaimingOne = decided("reclaiming", Outcome::committed);
+    writeMarkerFile(directoryOf(reclaimingOne), "RECLAIMING");
+    for (const auto* candidate : {&committedOne, &abortedOne, &reclaimingOne}) {
+        writePendingEntry(candidate->publication.transactionID);
+    }
+    const auto empty = snapshotOf({});
+    EXPECT_EQ(outcomeOf([&] { store->compactAndReclaimProjection(empty); }),
+              R"(invalidInput("empty projection reachability"))");
+
+    const auto pending = prepare("pending");
+    const Coordinate pendingView = coordinateOf(pending.publication.newView);
+    EXPECT_EQ(Internals::projectionReclamationRoots(*store, empty),
+              (Roots{{base.viewHash, base}, {pendingView.viewHash, pendingView}}));
+
+    const auto freshGeneration = store->prepareGeneration(generationInput("fresh")).generationID;
+    const auto fresh = prepare("fresh", std::nullopt, freshGeneration);
+    const Coordinate freshView = coordinateOf(fresh.publication.newView);
+    const Coordinate protectedView = viewOf(generationInput("protected"));
+    const auto before = snapshot(root());
+    const auto receipt = store->compactAndReclaimProjection(snapshotOf({protectedView, pendingView}, 9));
+    EXPECT_EQ(receipt.authoritySequence, 9);
+    EXPECT_EQ(receipt.protectedViewCount, 4);
+    EXPECT_EQ(Internals::projectionReclamationRoots(*store, snapshotOf({protectedView})),
+              (Roots{{base.viewHash, base},
+                     {pendingView.viewHash, pendingView},
+                     {freshView.viewHash, freshView},
+                     {protectedView.viewHash, protectedView}}));
+    EXPECT_EQ(snapshot(root()), before);
+
+    // A snapshot coordinate that contradicts a candidate's view.
+    Coordinate contradicting = pendingView;
+    contradicting.routeHash = hashOf("other route");
+    EXPECT_EQ(outcomeOf([&] { store->compactAndReclaimProjection(snapshotOf({contradicting})); }),
+              R"(corruptStore("projection reachability coordinate"))");
+}
+
+// Every pending entry must be a prepared transaction; a damaged index is
+// reported before the snapshot's coordinates are compared, and nothing is
+// written.
+TEST_F(ProtectedViewStoreReclamationTest, ADamagedPendingIndexFailsCompaction) {
+    Coordinate otherRoute = base;
+    otherRoute.routeHash = hashOf("other route");
+    const fs::path pendingDirectory = root() / "transactions" / "pending";
+    const struct {
+        const char* label;
+        std::function<void()> damage;
+        Snapshot snapshot;
+        std::string expected;
+    } rows[] = {
+        {"entry without directory", [&] { writePendingEntry(hashOf("no directory")); }, snapshotOf({base}),
+         "transactionNotFound"},
+        {"entry without PREPARED",
+         [&] {
+             makeDirectory(root() / "transactions" / hashOf("unprepared"));
+             writePendingEntry(hashOf("unprepared"));
+         },
+         snapshotOf({base}), R"(corruptStore("transaction is not prepared"))"},
+        {"entry naming another transaction",
+         [&] { test_support::writeFile(pendingDirectory / hashOf("bound"), hashOf("other"), 0400); },
+         snapshotOf({base}), R"(corruptStore("pending transaction binding"))"},
+        {"entry not hash-shaped", [&] { test_support::writeFile(pendingDirectory / "entry", "entry", 0400); },
+         snapshotOf({base}), R"(invalidInput("pending transaction id"))"},
+        {"damaged index before contradicting coordinates", [&] { writePendingEntry(hashOf("no directory")); },
+         snapshotOf({base, otherRoute}), "transactionNotFound"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        for (const auto& name : namesIn(pendingDirectory)) fs::remove(pendingDirectory / name);
+        row.damage();
+        const auto before = snapshot(root());
+        EXPECT_EQ(outcomeOf([&] { store->compactAndReclaimProjection(row.snapshot); }), row.expected);
+        EXPECT_EQ(snapshot(root()), before);
+    }
+}
+
+// At most `maximumRecoveryTransactions` pending entries are read; one more
+// is refused before any of them is, and the largest limit, one past which no
+// listing can count, is refused with the limits.
+TEST_F(ProtectedViewStoreReclamationTest, ThePendingIndexIsBoundedByTheRecoveryLimit) {
+    constexpr std::int64_t kLimit = 3;
+    auto limited = configuration();
+    limited.limits.maximumRecoveryTransactions = kLimit;
+    const Store bounded(limited);
+    for (std::int64_t i = 0; i < kLimit; ++i) {
+        static_cast<void>(bounded.prepareProjectionCandidate("bounded-" + std::to_string(i), base, target));
+    }
+    // Base and each candidate's new view are kept.
+    EXPECT_EQ(bounded.compactAndReclaimProjection(snapshotOf({base})).protectedViewCount, kLimit + 1);
+    writePendingEntry(hashOf("one too many"));
+    EXPECT_EQ(outcomeOf([&] { bounded.compactAndReclaimProjection(snapshotOf({base})); }),
+              R"(limitExceeded("pending transactions"))");
+
+    auto largest = configuration();
+    largest.limits.maximumRecoveryTransactions = std::numeric_limits<std::int64_t>::max();
+    EXPECT_EQ(outcomeOf([&] { Store unbounded(largest); }), R"(invalidInput("limits"))");
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_reclamation_tests
