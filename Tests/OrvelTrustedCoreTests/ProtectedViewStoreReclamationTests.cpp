@@ -223,7 +223,8 @@ TEST_F(ProtectedViewStoreReclamationTest, MalformedIdentifiersAreRefusedBeforeTh
 TEST_F(ProtectedViewStoreReclamationTest, AnInterruptedReclaimIsFinishedWhateverTheDigest) {
     const Failpoint stops[] = {Failpoint::afterReclaimingMarkerDurable, Failpoint::afterReclaimPendingRemoved,
                                Failpoint::afterReclaimAbortedRemoved,   Failpoint::afterReclaimPreparedRemoved,
-                               Failpoint::afterReclaimRecordRemoved,    Failpoint::afterReclaimDirectoryRemoved};
+                               Failpoint::afterReclaimRecordRemoved,    Failpoint::afterReclaimingMarkerRemoved,
+                               Failpoint::afterReclaimDirectoryRemoved};
     int request = 0;
     for (const Outcome outcome : {Outcome::committed, Outcome::aborted}) {
         for (const Failpoint stop : stops) {
@@ -238,8 +239,10 @@ TEST_F(ProtectedViewStoreReclamationTest, AnInterruptedReclaimIsFinishedWhatever
                                                               candidate.candidateDigest);
                       }),
                       "other: stopped");
-            // Stopped: the marker is still there, or the directory is gone.
-            EXPECT_TRUE(!isPresent(directoryOf(candidate)) || isPresent(directoryOf(candidate) / "RECLAIMING"));
+            // Stopped: the marker is still there, or nothing but the
+            // directory is left, or it is gone.
+            EXPECT_TRUE(!isPresent(directoryOf(candidate)) || isPresent(directoryOf(candidate) / "RECLAIMING") ||
+                        namesIn(directoryOf(candidate)).empty());
 
             EXPECT_EQ(outcomeOf([&] {
                           store->reclaimFinalizedProjection(candidate.publication.transactionID,
@@ -251,6 +254,37 @@ TEST_F(ProtectedViewStoreReclamationTest, AnInterruptedReclaimIsFinishedWhatever
         }
     }
     EXPECT_TRUE(namesIn(root() / "transactions" / "pending").empty());
+}
+
+// The marker goes before the directory: a reclaim stopped between the two
+// leaves an empty directory, which the next call removes, with a pending
+// entry left for it, and which the removal as recovery calls it removes too.
+TEST_F(ProtectedViewStoreReclamationTest, TheEmptyDirectoryAReclaimLeavesIsRemovedByTheNextCall) {
+    const auto candidate = decided("request-1", Outcome::aborted);
+    const Store stopping = storeInjecting([](Failpoint point) {
+        if (point == Failpoint::afterReclaimingMarkerRemoved) throw std::runtime_error("stopped");
+    });
+    ASSERT_EQ(outcomeOf([&] { stopping.reclaimFinalizedProjection(candidate.publication.transactionID,
+                                                                  candidate.candidateDigest); }),
+              "other: stopped");
+    ASSERT_TRUE(isPresent(directoryOf(candidate)));
+    ASSERT_TRUE(namesIn(directoryOf(candidate)).empty());
+    writePendingEntry(candidate.publication.transactionID);
+    passed->clear();
+    EXPECT_EQ(outcomeOf([&] {
+                  store->reclaimFinalizedProjection(candidate.publication.transactionID, hashOf("matches nothing"));
+              }),
+              "ok");
+    EXPECT_FALSE(isPresent(directoryOf(candidate)));
+    EXPECT_FALSE(isPresent(pendingOf(candidate)));
+    EXPECT_EQ(*passed, std::vector<Failpoint>{Failpoint::afterReclaimDirectoryRemoved});
+
+    const std::string id = hashOf("emptied");
+    makeDirectory(root() / "transactions" / id);
+    writePendingEntry(id);
+    EXPECT_EQ(outcomeOf([&] { Internals::reclaimTerminalProjection(*store, id); }), "ok");
+    EXPECT_FALSE(isPresent(root() / "transactions" / id));
+    EXPECT_FALSE(isPresent(root() / "transactions" / "pending" / id));
 }
 
 // Before "RECLAIMING" is written the directory must hold exactly what a

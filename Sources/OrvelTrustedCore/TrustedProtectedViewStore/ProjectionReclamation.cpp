@@ -34,8 +34,18 @@ namespace {
 
 constexpr std::int64_t kTerminalEntries = 4;
 constexpr std::int64_t kReclaimingEntries = 5;
+constexpr std::int64_t kMaximumEntryNameBytes = 255;
 
 bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
+
+// Whether the directory holds no entry at all: what a reclaim leaves once its
+// marker, the last file, is gone and before the directory follows it.
+bool holdsNothing(const fs::path& directory) {
+    bool empty = true;
+    TrustedStoreDisk::streamDirectoryEntries(directory, kMaximumEntryNameBytes,
+                                             [&empty](const std::string&) { empty = false; });
+    return empty;
+}
 
 }  // namespace
 
@@ -56,8 +66,9 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
             return;
         }
         // Once the marker exists the record may be gone already: the reclaim
-        // is finished whatever digest the caller names.
-        if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) &&
+        // is finished whatever digest the caller names. So it is when only
+        // the empty directory is left, the marker removed last.
+        if (!TrustedStoreDisk::markerExists(kReclaimingName, directory) && !holdsNothing(directory) &&
             projectionCandidateDigest(readTransaction(transactionID)) != candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
@@ -75,6 +86,14 @@ void TrustedProtectedViewStore::reclaimTerminalProjection(const std::string& tra
         const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
         const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
         if (committed == aborted) {
+            if (!committed && holdsNothing(directory)) {
+                // A reclaim that stopped after its marker, the last file, went:
+                // only the directory is left to remove.
+                removePendingTransaction(transactionID);
+                TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+                faultInjector_(TrustedViewStoreFailpoint::afterReclaimDirectoryRemoved);
+                return;
+            }
             throw TrustedViewStoreError::corruptStore("projection is not terminal");
         }
         const std::set<std::string> expected{committed ? kCommittedName : kAbortedName, kPreparedName, kRecordName};

@@ -361,7 +361,8 @@ public:
     // Removes a decided candidate's transaction directory under its
     // "RECLAIMING" marker once the coordinator is done with it; exclusive
     // lock. Until the marker exists the transaction must still be the one of
-    // `candidateDigest`; a directory already gone is a finished reclaim.
+    // `candidateDigest`; a directory already gone is a finished reclaim, an
+    // empty one the last step of it.
     void reclaimFinalizedProjection(const std::string& transactionID, const std::string& candidateDigest) const;
     // The views the authority's snapshot and the undecided candidates keep
     // reachable; exclusive lock. Nothing is removed yet, so every reclaimed
@@ -975,7 +976,8 @@ private:
     // The removal itself: from the exact inventory of a terminal transaction
     // the "RECLAIMING" marker is written, then the pending entry, the
     // terminal markers, "PREPARED", the record, the marker and the directory
-    // go in that order; a call that meets the marker resumes there.
+    // go in that order; a call that meets the marker resumes there, and one
+    // that meets the empty directory the marker left removes it.
     void reclaimTerminalProjection(const std::string& transactionID) const;
     // The steps after the "RECLAIMING" marker that every transaction reclaim
     // shares; `permitted` are the names the directory may still hold, and
