@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -10,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CoreTestHelpers.hpp"
@@ -19,6 +19,8 @@
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreProjectionTestSupport.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
+#include "StoreLockTestSupport.hpp"
+#include "SyncRecordingBarrier.hpp"
 
 // Reclamation of decided projection transactions under their "RECLAIMING"
 // marker, and compaction's root set: the views the authority's snapshot and
@@ -40,13 +42,9 @@ using Snapshot = TrustedProjectionReachabilitySnapshot;
 using Receipt = TrustedProjectionCompactionReceipt;
 using Roots = std::map<std::string, TrustedProjectionViewCoordinate>;
 
-// The names in `directory`, sorted; empty when it is gone.
+// The names in `directory`, sorted; none when it is gone.
 std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    if (!isPresent(directory)) return names;
-    for (const auto& entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
+    return isPresent(directory) ? test_support::namesIn(directory) : std::vector<std::string>{};
 }
 
 void writeMarkerFile(const fs::path& directory, const std::string& name) {
@@ -142,6 +140,73 @@ TEST_F(ProtectedViewStoreReclamationTest, ADecidedTransactionIsRemovedStepByStep
         EXPECT_EQ(snapshot(directoryOf(other)), otherBefore);
         EXPECT_TRUE(isPresent(pendingOf(other)));
     }
+}
+
+// Each step is durable before its failpoint is passed: the marker and its
+// directory, the pending index, the transaction directory after each
+// removal, and "transactions" once the directory is gone.
+TEST_F(ProtectedViewStoreReclamationTest, EveryStepIsDurableBeforeItsFailpoint) {
+    const auto candidate = decided("request-1", Outcome::committed);
+    writePendingEntry(candidate.publication.transactionID);
+    const fs::path directory = directoryOf(candidate);
+    const fs::path transactions = root() / "transactions";
+    const trusted_core::testing::SyncRecordingBarrier recording;
+    auto value = configuration();
+    value.durabilityBarrier = recording.barrier();
+    // Whether the paths were synced since the last failpoint, one row each.
+    std::vector<std::vector<bool>> seen;
+    value.faultInjector = [&](Failpoint point) {
+        switch (point) {
+        case Failpoint::afterReclaimingMarkerDurable:
+            seen.push_back({recording.synced(directory / "RECLAIMING"), recording.synced(directory)});
+            break;
+        case Failpoint::afterReclaimPendingRemoved:
+            seen.push_back({recording.synced(transactions / "pending")});
+            break;
+        case Failpoint::afterReclaimDirectoryRemoved:
+            seen.push_back({recording.synced(transactions)});
+            break;
+        default:
+            seen.push_back({recording.synced(directory)});
+        }
+        recording.clear();
+    };
+    const Store observed(value);
+    recording.clear();
+    observed.reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
+    const std::vector<std::vector<bool>> expected{{true, true}, {true}, {true}, {true}, {true}, {true}, {true}};
+    EXPECT_EQ(seen, expected);
+}
+
+// Both operations hold the store lock exclusively: each waits for a reader
+// and changes nothing before it has the lock.
+TEST_F(ProtectedViewStoreReclamationTest, ReclaimAndCompactionWaitForTheExclusiveStoreLock) {
+    const auto candidate = decided("request-1", Outcome::committed);
+    const struct {
+        const char* label;
+        std::function<void()> call;
+    } rows[] = {
+        {"reclaim", [&] { reclaim(candidate); }},
+        {"compaction", [&] { store->compactAndReclaimProjection(snapshotOf({base})); }},
+    };
+    const fs::path lock = root() / "store.lock";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        test_support::ForkedChild holder("trustedStoreLockHolder", {lock.string(), "shared"});
+        ASSERT_TRUE(holder.awaitReady());
+        const auto before = snapshot(root());
+        std::string outcome;
+        std::thread caller([&] { outcome = outcomeOf(row.call); });
+        const bool waiting = trusted_core::testing::awaitLockWaiter(lock, [] { return false; });
+        const bool untouched = snapshot(root()) == before;
+        holder.release();
+        caller.join();
+        EXPECT_EQ(holder.wait(), 0);
+        EXPECT_TRUE(waiting);
+        EXPECT_TRUE(untouched);
+        EXPECT_EQ(outcome, "ok");
+    }
+    EXPECT_FALSE(isPresent(directoryOf(candidate)));
 }
 
 // A transaction already gone is a finished reclaim: nothing is read or
