@@ -221,6 +221,11 @@ TEST_F(ProtectedViewStoreReclamationTest, AGoneTransactionIsAlreadyReclaimed) {
               "ok");
     EXPECT_EQ(snapshot(root()), before);
     EXPECT_TRUE(passed->empty());
+    // The removal as recovery calls it reports the last step as passed.
+    EXPECT_EQ(outcomeOf([&] { Internals::reclaimTerminalProjection(*store, candidate.publication.transactionID); }),
+              "ok");
+    EXPECT_EQ(*passed, std::vector<Failpoint>{Failpoint::afterReclaimDirectoryRemoved});
+    EXPECT_EQ(snapshot(root()), before);
 }
 
 TEST_F(ProtectedViewStoreReclamationTest, APreparedUndecidedTransactionIsNotReclaimedAndKeepsEveryFile) {
@@ -431,6 +436,12 @@ TEST_F(ProtectedViewStoreReclamationTest, AnUnexpectedFileWhileReclaimingStopsTh
         // The marker was there already: its failpoint is passed once more.
         EXPECT_EQ(*passed, std::vector<Failpoint>{Failpoint::afterReclaimingMarkerDurable});
     }
+    // A marker that does not hold its own name is damage, not a reclaim.
+    const auto damaged = decided("damaged", Outcome::committed);
+    test_support::writeFile(directoryOf(damaged) / "RECLAIMING", "DAMAGED", 0400);
+    const auto before = snapshot(root());
+    EXPECT_EQ(outcomeOf([&] { reclaim(damaged); }), R"(corruptStore("invalid transaction marker"))");
+    EXPECT_EQ(snapshot(root()), before);
 }
 
 TEST_F(ProtectedViewStoreReclamationTest, APendingGenesisImportRefusesReclaimAndCompaction) {
