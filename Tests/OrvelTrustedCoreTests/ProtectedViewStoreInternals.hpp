@@ -294,6 +294,15 @@ struct TrustedProtectedViewStoreInternals {
         return store.withExclusiveStoreLock(
             [&] { return store.readExpectedGenesisRelationshipData(claim, afterRead); });
     }
+
+    // --- Projection recovery ---------------------------------------------------
+    static std::vector<std::string> projectionRecoveryCandidateIDs(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.projectionRecoveryCandidateIDs(); });
+    }
+    static TrustedProjectionVerificationReceipt validateAuthorityHead(const Store& store,
+                                                                      const TrustedProjectionAuthorityHead& head) {
+        return store.withExclusiveStoreLock([&] { return store.validateAuthorityHead(head); });
+    }
 };
 
 }  // namespace orvel::trusted_core
