@@ -574,6 +574,12 @@ TEST_F(ProtectedViewStoreProjectionRecoveryTest, EveryInventoryIsBoundedByTheRec
              return std::vector<Decision>{};
          },
          "ok", kLimit},
+        {"directories one past the limit",
+         [&]() {
+             directories(kLimit + 1);
+             return std::vector<Decision>{};
+         },
+         R"(limitExceeded("projection transaction inventory"))", 0},
         {"pending entries and directories together past the limit",
          [&]() {
              writePendingEntry(hashOf("orphan"));
@@ -611,6 +617,41 @@ TEST_F(ProtectedViewStoreProjectionRecoveryTest, EveryInventoryIsBoundedByTheRec
             EXPECT_EQ(snapshot(root()), before);
         }
     }
+}
+
+// The inventory of transactions itself: lower-case temporaries are not
+// transactions, so two directories beside one fit a limit of two; an
+// upper-case one is a stray name. (Recovery removes the lower-case ones
+// before it takes the inventory, and refuses an upper-case one already
+// there.)
+TEST_F(ProtectedViewStoreProjectionRecoveryTest, TheTransactionInventoryPassesOverTemporariesOnly) {
+    auto limits = TrustedViewStoreLimits::canonicalVector();
+    limits.maximumRecoveryTransactions = 2;
+    reopen(limits);
+    const std::string first = hashOf("first");
+    const std::string second = hashOf("second");
+    makeDirectory(directoryOf(first));
+    makeDirectory(directoryOf(second));
+    writePendingEntry(first);
+    const fs::path temporary = root() / "transactions" / temporaryName(9);
+    test_support::writeFile(temporary, "partial", 0600);
+    std::vector<std::string> ids;
+    EXPECT_EQ(outcomeOf([&] { ids = Internals::projectionRecoveryCandidateIDs(*store); }), "ok");
+    const std::vector<std::string> sorted = first < second ? std::vector<std::string>{first, second}
+                                                           : std::vector<std::string>{second, first};
+    EXPECT_EQ(ids, sorted);
+
+    fs::remove(temporary);
+    fs::remove(directoryOf(second));
+    std::string upper = temporaryName(9);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    upper.replace(0, 5, ".tmp-");
+    test_support::writeFile(root() / "transactions" / upper, "partial", 0600);
+    EXPECT_EQ(outcomeOf([&] { Internals::projectionRecoveryCandidateIDs(*store); }),
+              R"(corruptStore("transaction directory inventory"))");
+    const auto before = snapshot(root());
+    EXPECT_EQ(outcomeOf([&] { recover(headOn(base, 1)); }).rfind("corruptStore(", 0), 0u);
+    EXPECT_EQ(snapshot(root()), before);
 }
 
 // --- The store as a whole ----------------------------------------------------------------------------
