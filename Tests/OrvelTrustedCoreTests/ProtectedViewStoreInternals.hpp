@@ -304,6 +304,15 @@ struct TrustedProtectedViewStoreInternals {
         const Store& store, const TrustedProjectionReachabilitySnapshot& snapshot) {
         return store.withExclusiveStoreLock([&] { return store.projectionReclamationRoots(snapshot); });
     }
+
+    // --- Projection recovery ---------------------------------------------------
+    static std::vector<std::string> projectionRecoveryCandidateIDs(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.projectionRecoveryCandidateIDs(); });
+    }
+    static TrustedProjectionVerificationReceipt validateAuthorityHead(const Store& store,
+                                                                      const TrustedProjectionAuthorityHead& head) {
+        return store.withExclusiveStoreLock([&] { return store.validateAuthorityHead(head); });
+    }
 };
 
 }  // namespace orvel::trusted_core

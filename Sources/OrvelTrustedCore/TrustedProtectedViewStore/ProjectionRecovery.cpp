@@ -161,7 +161,11 @@ std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateI
     }
 
     // Lower-case temporaries are leftovers of atomic writes, not transactions.
-    const auto entries = TrustedStoreDisk::directoryEntries(root_ / "transactions", maximum + 1, std::nullopt);
+    // The listing leaves room for the pending index beside one directory past
+    // the limit, so that too many directories are told as such.
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t listed = maximum > largest - 2 ? largest : maximum + 2;
+    const auto entries = TrustedStoreDisk::directoryEntries(root_ / "transactions", listed, std::nullopt);
     std::vector<std::string> counted;
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(counted), [](const std::string& name) {
         return name != kPendingName && !TrustedStoreDisk::isTemporaryName(name);
