@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -69,6 +71,16 @@ struct TrustedUnifiedCoding;
 // `static constexpr std::string_view expected`, the texts a refusal names.
 template <typename E>
 struct TrustedUnifiedEnumText;
+
+// The enumeration value whose raw text is `raw`, for a trait whose `names`
+// list the raw texts in case order.
+template <typename E, std::size_t N>
+std::optional<E> parseUnifiedEnumeration(const std::array<std::string_view, N>& names, std::string_view raw) {
+    for (std::size_t i = 0; i < N; ++i) {
+        if (names[i] == raw) return static_cast<E>(i);
+    }
+    return std::nullopt;
+}
 
 template <typename T>
 concept TrustedUnifiedRecord = requires { T::unifiedFields(); };
