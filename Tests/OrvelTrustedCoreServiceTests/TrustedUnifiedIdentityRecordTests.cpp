@@ -1,5 +1,9 @@
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -140,6 +144,28 @@ TEST(TrustedUnifiedCanonical, ReadsIntegersExactlyAndRefusesOtherNumbers) {
     text = base;
     text.replace(text.find("\"createdMilliseconds\":0"), 23, "\"createdMilliseconds\":9223372036854775808");
     EXPECT_EQ(decodeFailure<TrustedUnifiedNodeBinding>(text), JsonCase::outOfRange);
+}
+
+template <typename T>
+concept unifiedCodable = requires(const T& value, const JsonView& view) {
+    TrustedUnifiedCoding<T>::encode(value);
+    TrustedUnifiedCoding<T>::decode(view);
+};
+
+// Only values whose bytes cannot depend on the run are codable: no unordered
+// container, whose iteration order differs between runs and builds, and no
+// floating-point number, through which integers would lose digits. A record
+// that needs a set writes a sorted list.
+TEST(TrustedUnifiedCanonical, CodesNoUnorderedContainerAndNoFloatingPoint) {
+    static_assert(unifiedCodable<std::map<std::string, TrustedUnifiedPublishedView>>);
+    static_assert(unifiedCodable<std::vector<TrustedUnifiedNodeBinding>>);
+    static_assert(unifiedCodable<std::uint64_t>);
+    static_assert(!unifiedCodable<std::unordered_map<std::string, TrustedUnifiedPublishedView>>);
+    static_assert(!unifiedCodable<std::unordered_set<std::string>>);
+    static_assert(!unifiedCodable<std::set<std::string>>);
+    static_assert(!unifiedCodable<double>);
+    static_assert(!unifiedCodable<float>);
+    SUCCEED();
 }
 
 TEST(TrustedUnifiedEnrollment, RoundTripsWithTheLargestGenesisInodeAndAnUpperCaseUUID) {
