@@ -13,6 +13,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedInodeAllocationBatch.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 
@@ -81,6 +82,16 @@ TEST(TrustedUnifiedCanonical, EscapesOnlyQuotesBackslashesAndControls) {
     // A text that is not UTF-8 cannot be written.
     EXPECT_THROW((void)TrustedUnifiedCanonical::data(TrustedUnifiedPublishedView{"\xff", "g", "r"}),
                  platform::json::JsonError);
+}
+
+// The unified records and the view store's records share one spelling of
+// every key order and escape.
+TEST(TrustedUnifiedCanonical, WritesAsTheViewStoresCanonicalForm) {
+    const Json value = Json::parse(R"({"slot10":1,"slot9":[true,null],"Beta":"a/\u0000\u001f\u007f\b","alpha":{"x2":18446744073709551615,"X10":-9223372036854775808},"releaseOperationID":"","releasedAfterActivation":"\u00e9"})");
+    EXPECT_EQ(TrustedUnifiedCanonical::encodeJson(value), trusted_core::TrustedCanonical::encodeJson(value));
+    EXPECT_EQ(TrustedUnifiedCanonical::encodeJson(value),
+              "{\"alpha\":{\"x2\":18446744073709551615,\"X10\":-9223372036854775808},\"Beta\":\"a/\\u0000\\u001f\x7f\\b\","
+              "\"releasedAfterActivation\":\"\xc3\xa9\",\"releaseOperationID\":\"\",\"slot9\":[true,null],\"slot10\":1}");
 }
 
 TEST(TrustedUnifiedCanonical, ReadsStrictly) {
