@@ -15,7 +15,6 @@
 #include <nlohmann/json.hpp>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
-#include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenMode.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Uuid.hpp"
@@ -205,17 +204,6 @@ struct TrustedUnifiedEnumText<TrustedUnifiedAuthorityFailpoint> {
         return parseTrustedUnifiedAuthorityFailpoint(raw);
     }
     static constexpr std::string_view expected = "a failpoint name";
-};
-
-// The owner of staged write assemblies, in the view store's own form:
-// "mountID", and "leaseID" only when present.
-template <>
-struct TrustedUnifiedCoding<trusted_core::TrustedProjectionWriteAssemblyOwner> {
-    static Json encode(const trusted_core::TrustedProjectionWriteAssemblyOwner& owner) { return owner.toJson(); }
-    static trusted_core::TrustedProjectionWriteAssemblyOwner decode(const JsonView& view) {
-        unified_coding_detail::requireObject(view);
-        return trusted_core::TrustedProjectionWriteAssemblyOwner::fromJson(view);
-    }
 };
 
 template <typename Element>

@@ -5,7 +5,6 @@
 #include <tuple>
 #include <vector>
 
-#include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCoding.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAuthorityReceiptConsumption.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedInodeAllocationBatch.hpp"
@@ -20,6 +19,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedWriteAssemblyOwnerSet.hpp"
 
 namespace orvel::trusted_core_service {
 

@@ -1,11 +1,23 @@
 #pragma once
 
 #include <set>
+#include <string_view>
 
 #include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCoding.hpp"
 
 namespace orvel::trusted_core_service {
+
+// The owner of staged write assemblies, in the view store's own form:
+// "mountID", and "leaseID" only when present.
+template <>
+struct TrustedUnifiedCoding<trusted_core::TrustedProjectionWriteAssemblyOwner> {
+    static Json encode(const trusted_core::TrustedProjectionWriteAssemblyOwner& owner) { return owner.toJson(); }
+    static trusted_core::TrustedProjectionWriteAssemblyOwner decode(const JsonView& view) {
+        unified_coding_detail::requireObject(view);
+        return trusted_core::TrustedProjectionWriteAssemblyOwner::fromJson(view);
+    }
+};
 
 // The written order of write-assembly owners: by `mountID`, then by
 // `leaseID` with an absent lease ordering as the empty text; an absent lease
@@ -33,7 +45,9 @@ template <>
 struct TrustedUnifiedCoding<TrustedUnifiedWriteAssemblyOwnerSet> {
     static Json encode(const TrustedUnifiedWriteAssemblyOwnerSet& owners) {
         Json array = Json::array();
-        for (const auto& owner : owners) array.push_back(TrustedUnifiedCoding<trusted_core::TrustedProjectionWriteAssemblyOwner>::encode(owner));
+        for (const auto& owner : owners) {
+            array.push_back(TrustedUnifiedCoding<trusted_core::TrustedProjectionWriteAssemblyOwner>::encode(owner));
+        }
         return array;
     }
     static TrustedUnifiedWriteAssemblyOwnerSet decode(const JsonView& view) {
