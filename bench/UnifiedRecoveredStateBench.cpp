@@ -63,8 +63,8 @@ TrustedUnifiedRecoveredState fullState() {
         const std::string id = "provisional-" + std::to_string(i);
         state.provisionalMounts.emplace(
             id, TrustedUnifiedProvisionalMountState{id, "mount-p" + std::to_string(i), hex(i, '1'), hex(i, '2'),
-                                                    hex(i, '3'), hex(i, '4'), hex(i, '5'), "lease-p" + std::to_string(i),
-                                                    1700000000000 + i, false});
+                                                    hex(i, '3'), hex(i, '4'), hex(i, '5'),
+                                                    "lease-p" + std::to_string(i), 1700000000000 + i, false});
     }
     for (std::int64_t i = 0; i < Format::maximumLeases; ++i) {
         const std::string id = "lease-" + std::to_string(i);
@@ -90,15 +90,20 @@ TrustedUnifiedRecoveredState fullState() {
         result.ok = true;
         result.message = "written";
         result.payload = payload;
-        state.replays.emplace(key.keyHash(), TrustedUnifiedReplayState{key, hex(i, '9'), result,
-                                                                       TrustedUnifiedReplayRetention::retainedUntilAcknowledged,
-                                                                       std::nullopt, std::nullopt, i + 1,
-                                                                       {1700000000000, key.stableID}});
+        state.replays.emplace(key.keyHash(),
+                              TrustedUnifiedReplayState{key,
+                                                        hex(i, '9'),
+                                                        result,
+                                                        TrustedUnifiedReplayRetention::retainedUntilAcknowledged,
+                                                        std::nullopt,
+                                                        std::nullopt,
+                                                        i + 1,
+                                                        {1700000000000, key.stableID}});
     }
     for (std::int64_t i = 0; i < Format::maximumReplayTombstones; ++i) {
         const TrustedUnifiedReplayKey key{hex(i, 'e'), "view.lookup", "request-1700000000000-" + hex(i, 'b'), 0};
-        state.replayTombstones.emplace(key.keyHash(),
-                                       TrustedUnifiedReplayTombstone{key, hex(i, '8'), i + 1, {1700000000000, key.stableID}});
+        state.replayTombstones.emplace(
+            key.keyHash(), TrustedUnifiedReplayTombstone{key, hex(i, '8'), i + 1, {1700000000000, key.stableID}});
     }
     for (std::int64_t i = 0; i < Format::maximumConsumedAuthorityReceipts; ++i) {
         const std::string id = "receipt-" + std::to_string(i);
@@ -137,8 +142,8 @@ void BM_CheckpointRoundTrip(benchmark::State& state) {
     const std::string bytes = TrustedUnifiedCanonical::data(recovered);
     const auto start = Clock::now();
     for (auto _ : state) benchmark::DoNotOptimize(roundTrip(recovered));
-    const double own =
-        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / static_cast<double>(state.iterations());
+    const double own = std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                       static_cast<double>(state.iterations());
     const double baseline = baselineNanoseconds(bytes, state.iterations());
     state.counters["baseline_ns"] = baseline;
     state.counters["ratio"] = own / baseline;

@@ -47,7 +47,8 @@ void key(std::string_view text) {
 void cursor(std::string_view text) {
     const auto decoded = roundTrip<TrustedUnifiedReplayCursor>(kTarget, text);
     if (!decoded) return;
-    const auto again = TrustedUnifiedCanonical::decode<TrustedUnifiedReplayCursor>(TrustedUnifiedCanonical::data(*decoded));
+    const auto again =
+        TrustedUnifiedCanonical::decode<TrustedUnifiedReplayCursor>(TrustedUnifiedCanonical::data(*decoded));
     if ((*decoded <=> again) != 0 || *decoded < again || again < *decoded) {
         finding(kTarget, "cursor orders apart from its copy", text);
     }

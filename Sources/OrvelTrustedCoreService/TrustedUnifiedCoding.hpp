@@ -181,7 +181,10 @@ struct TrustedUnifiedCoding<E> {
     static Json encode(E value) { return std::string(TrustedUnifiedEnumText<E>::text(value)); }
     static E decode(const JsonView& view) {
         const auto value = TrustedUnifiedEnumText<E>::parse(view.asString());
-        if (!value) view.fail(JsonError::Case::wrongType, std::string("expected ") + std::string(TrustedUnifiedEnumText<E>::expected));
+        if (!value) {
+            view.fail(JsonError::Case::wrongType,
+                      std::string("expected ") + std::string(TrustedUnifiedEnumText<E>::expected));
+        }
         return *value;
     }
 };

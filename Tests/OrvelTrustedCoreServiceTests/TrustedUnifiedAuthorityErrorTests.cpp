@@ -14,7 +14,8 @@ TEST(TrustedUnifiedAuthorityError, EqualityComparesCaseAndPayload) {
     EXPECT_EQ(Error::corruptStore("poisoned"), Error::corruptStore("poisoned"));
     EXPECT_FALSE(Error::corruptStore("poisoned") == Error::insecureLayout("poisoned"));
     EXPECT_FALSE(Error::corruptStore("poisoned") == Error::corruptStore("HEAD"));
-    EXPECT_EQ(Error::injectedFailure(Failpoint::beforeScopedUnlock), Error::injectedFailure(Failpoint::beforeScopedUnlock));
+    EXPECT_EQ(Error::injectedFailure(Failpoint::beforeScopedUnlock),
+              Error::injectedFailure(Failpoint::beforeScopedUnlock));
     EXPECT_FALSE(Error::injectedFailure(Failpoint::beforeScopedUnlock) ==
                  Error::injectedFailure(Failpoint::beforeRootDescriptorClose));
     EXPECT_EQ(Error::of(Error::Case::conflict), Error::of(Error::Case::conflict));

@@ -23,9 +23,20 @@ TrustedUnifiedDecision bareDecision() {
 }
 
 TrustedUnifiedOpenPinChange pinOf(std::string openID, TrustedUnifiedOpenPinChange::Kind kind) {
-    return TrustedUnifiedOpenPinChange{kind,          std::move(openID), "mount-1",     "lease-1", repeated('a'),
-                                       "n-2",         2,                 "n-2",         trusted_ipc::TrustedVolumeOpenMode::read,
-                                       0644,          repeated('b'),     std::nullopt,  1,         2};
+    return TrustedUnifiedOpenPinChange{kind,
+                                       std::move(openID),
+                                       "mount-1",
+                                       "lease-1",
+                                       repeated('a'),
+                                       "n-2",
+                                       2,
+                                       "n-2",
+                                       trusted_ipc::TrustedVolumeOpenMode::read,
+                                       0644,
+                                       repeated('b'),
+                                       std::nullopt,
+                                       1,
+                                       2};
 }
 
 TrustedUnifiedLifecycleSuccessor releaseOf(std::string leaseID) {
@@ -58,15 +69,20 @@ TrustedUnifiedDecision fullDecision() {
     const TrustedUnifiedPublishedView next{repeated('2'), repeated('3'), repeated('4')};
     decision.nextView = next;
     decision.projection = TrustedUnifiedProjectionSuccessor::make(
-        repeated('7'), repeated('8'), repeated('a'), TrustedUnifiedPublishedView{repeated('a'), repeated('5'), repeated('6')},
-        next, std::nullopt, TrustedUnifiedProjectionSuccessor::Outcome::committed);
+        repeated('7'), repeated('8'), repeated('a'),
+        TrustedUnifiedPublishedView{repeated('a'), repeated('5'), repeated('6')}, next, std::nullopt,
+        TrustedUnifiedProjectionSuccessor::Outcome::committed);
     decision.finalizedProjectionTransactionID = repeated('9');
     decision.inodeAllocation = nodeBinding("n-3", 3);
-    decision.inodeAllocationBatch = TrustedUnifiedInodeAllocationBatch::exact({nodeBinding("n-4", 4), nodeBinding("n-5", 5)});
-    decision.finalizedWriteAssemblyOwnerRetirement = trusted_core::TrustedProjectionWriteAssemblyOwner{"mount-1", "lease-1"};
-    decision.leaseViewAdvances = {TrustedUnifiedLeaseViewAdvance{"mount-1", "lease-1", "lease-3", 50, repeated('a'), repeated('2')}};
+    decision.inodeAllocationBatch =
+        TrustedUnifiedInodeAllocationBatch::exact({nodeBinding("n-4", 4), nodeBinding("n-5", 5)});
+    decision.finalizedWriteAssemblyOwnerRetirement =
+        trusted_core::TrustedProjectionWriteAssemblyOwner{"mount-1", "lease-1"};
+    decision.leaseViewAdvances = {
+        TrustedUnifiedLeaseViewAdvance{"mount-1", "lease-1", "lease-3", 50, repeated('a'), repeated('2')}};
     decision.lifecycles = {releaseOf("lease-1")};
-    decision.replayKey = TrustedUnifiedReplayKey{repeated('c'), "overlay.write", "request-1700000000000-" + repeated('a'), 3};
+    decision.replayKey =
+        TrustedUnifiedReplayKey{repeated('c'), "overlay.write", "request-1700000000000-" + repeated('a'), 3};
     decision.replayCursorRequestID = "request-1700000000000-" + repeated('b');
     decision.replayDigest = repeated('d');
     TrustedUnifiedReplayResult result;
@@ -89,7 +105,8 @@ TEST(TrustedUnifiedDecision, BareDecisionHasItsSevenKeysAndItsFixedDigest) {
               "{\"decisionID\":\"d-1\",\"expectedViewHash\":\"" + repeated('a') +
                   "\",\"leaseViewAdvances\":[],\"lifecycles\":[],\"openPinChanges\":[],\"provisionalMountChanges\":[],"
                   "\"replayRetention\":\"retainedUntilExpiry\"}");
-    EXPECT_EQ(TrustedUnifiedCanonical::hash(decision), "0b031441228a411dffd7ce47b0e76c2cb176bbcfc392f32b751a5fe7b9b0f918");
+    EXPECT_EQ(TrustedUnifiedCanonical::hash(decision),
+              "0b031441228a411dffd7ce47b0e76c2cb176bbcfc392f32b751a5fe7b9b0f918");
     expectCanonicalRoundTrip(decision);
 }
 
@@ -98,12 +115,14 @@ TEST(TrustedUnifiedDecision, EveryFieldRoundTrips) {
     expectCanonicalRoundTrip(decision);
     const Json object = Json::parse(TrustedUnifiedCanonical::data(decision));
     EXPECT_EQ(object.size(), 19u);
-    EXPECT_EQ(object["finalizedWriteAssemblyOwnerRetirement"], Json::parse(R"({"leaseID":"lease-1","mountID":"mount-1"})"));
+    EXPECT_EQ(object["finalizedWriteAssemblyOwnerRetirement"],
+              Json::parse(R"({"leaseID":"lease-1","mountID":"mount-1"})"));
 
     auto wholeMount = decision;
     wholeMount.finalizedWriteAssemblyOwnerRetirement->leaseID.reset();
     expectCanonicalRoundTrip(wholeMount);
-    EXPECT_NE(TrustedUnifiedCanonical::data(wholeMount).find("\"finalizedWriteAssemblyOwnerRetirement\":{\"mountID\":\"mount-1\"}"),
+    EXPECT_NE(TrustedUnifiedCanonical::data(wholeMount)
+                  .find("\"finalizedWriteAssemblyOwnerRetirement\":{\"mountID\":\"mount-1\"}"),
               std::string::npos);
 }
 
@@ -112,7 +131,8 @@ TEST(TrustedUnifiedDecision, RequiresItsSevenKeysAndReadsNullAsAbsent) {
     for (const auto& [key, value] : bare.items()) {
         Json without = Json::parse(TrustedUnifiedCanonical::data(fullDecision()));
         without.erase(key);
-        EXPECT_EQ(decodeFailure<TrustedUnifiedDecision>(TrustedUnifiedCanonical::encodeJson(without)), JsonCase::missingKey)
+        EXPECT_EQ(decodeFailure<TrustedUnifiedDecision>(TrustedUnifiedCanonical::encodeJson(without)),
+                  JsonCase::missingKey)
             << key;
     }
     // A null next view is no next view, and is not written again: those
@@ -138,7 +158,8 @@ TEST(TrustedUnifiedDecision, SingularArgumentsReplaceTheirArrays) {
     const auto full = fullDecision();
     const std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles{releaseOf("lease-8"), releaseOf("lease-9")};
     const std::vector<TrustedUnifiedOpenPinChange> pins{pinOf("open-8", TrustedUnifiedOpenPinChange::Kind::pin)};
-    const std::vector<TrustedUnifiedProvisionalMountChange> provisional{abortOf("provisional-8"), abortOf("provisional-9")};
+    const std::vector<TrustedUnifiedProvisionalMountChange> provisional{abortOf("provisional-8"),
+                                                                        abortOf("provisional-9")};
     const auto made = [&](bool singular) {
         return TrustedUnifiedDecision::make(
             "d-2", repeated('a'), std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
@@ -167,7 +188,8 @@ TEST(TrustedUnifiedDecision, SingularArgumentsReplaceTheirArrays) {
 }
 
 TEST(TrustedUnifiedDecisionReceipt, WritesItsReplayResultOnlyWhenPresent) {
-    TrustedUnifiedDecisionReceipt receipt{12, repeated('e'), TrustedUnifiedPublishedView{repeated('1'), repeated('2'), repeated('3')},
+    TrustedUnifiedDecisionReceipt receipt{12, repeated('e'),
+                                          TrustedUnifiedPublishedView{repeated('1'), repeated('2'), repeated('3')},
                                           false, std::nullopt};
     const Json object = Json::parse(TrustedUnifiedCanonical::data(receipt));
     std::vector<std::string> keys;
@@ -183,7 +205,8 @@ TEST(TrustedUnifiedDecisionReceipt, WritesItsReplayResultOnlyWhenPresent) {
     expectCanonicalRoundTrip(receipt);
     Json without = Json::parse(TrustedUnifiedCanonical::data(receipt));
     without.erase("replayed");
-    EXPECT_EQ(decodeFailure<TrustedUnifiedDecisionReceipt>(TrustedUnifiedCanonical::encodeJson(without)), JsonCase::missingKey);
+    EXPECT_EQ(decodeFailure<TrustedUnifiedDecisionReceipt>(TrustedUnifiedCanonical::encodeJson(without)),
+              JsonCase::missingKey);
 }
 
 }  // namespace orvel::trusted_core_service::unified_decision_tests

@@ -87,11 +87,15 @@ TEST(TrustedUnifiedCanonical, EscapesOnlyQuotesBackslashesAndControls) {
 // The unified records and the view store's records share one spelling of
 // every key order and escape.
 TEST(TrustedUnifiedCanonical, WritesAsTheViewStoresCanonicalForm) {
-    const Json value = Json::parse(R"({"slot10":1,"slot9":[true,null],"Beta":"a/\u0000\u001f\u007f\b","alpha":{"x2":18446744073709551615,"X10":-9223372036854775808},"releaseOperationID":"","releasedAfterActivation":"\u00e9"})");
+    const Json value = Json::parse(
+        R"({"slot10":1,"slot9":[true,null],"Beta":"a/\u0000\u001f\u007f\b",)"
+        R"("alpha":{"x2":18446744073709551615,"X10":-9223372036854775808},)"
+        R"("releaseOperationID":"","releasedAfterActivation":"\u00e9"})");
     EXPECT_EQ(TrustedUnifiedCanonical::encodeJson(value), trusted_core::TrustedCanonical::encodeJson(value));
-    EXPECT_EQ(TrustedUnifiedCanonical::encodeJson(value),
-              "{\"alpha\":{\"x2\":18446744073709551615,\"X10\":-9223372036854775808},\"Beta\":\"a/\\u0000\\u001f\x7f\\b\","
-              "\"releasedAfterActivation\":\"\xc3\xa9\",\"releaseOperationID\":\"\",\"slot9\":[true,null],\"slot10\":1}");
+    EXPECT_EQ(
+        TrustedUnifiedCanonical::encodeJson(value),
+        "{\"alpha\":{\"x2\":18446744073709551615,\"X10\":-9223372036854775808},\"Beta\":\"a/\\u0000\\u001f\x7f\\b\","
+        "\"releasedAfterActivation\":\"\xc3\xa9\",\"releaseOperationID\":\"\",\"slot9\":[true,null],\"slot10\":1}");
 }
 
 TEST(TrustedUnifiedCanonical, ReadsStrictly) {

@@ -13,7 +13,9 @@ using JsonCase = platform::json::JsonError::Case;
 using Successor = TrustedUnifiedProjectionSuccessor;
 using Outcome = Successor::Outcome;
 
-TrustedUnifiedPublishedView viewOf(char c) { return TrustedUnifiedPublishedView{repeated(c), repeated('9'), repeated('8')}; }
+TrustedUnifiedPublishedView viewOf(char c) {
+    return TrustedUnifiedPublishedView{repeated(c), repeated('9'), repeated('8')};
+}
 
 Successor committedSuccessor() {
     return Successor::make(repeated('7'), repeated('d'), repeated('1'), viewOf('1'), viewOf('2'), std::nullopt,

@@ -66,7 +66,8 @@ TrustedUnifiedRecoveredState populatedState() {
     const auto successor = TrustedUnifiedProjectionSuccessor::make(
         repeated('7'), repeated('8'), repeated('a'), viewOf(repeated('a')), viewOf(repeated('b')),
         viewOf(repeated('a')), TrustedUnifiedProjectionSuccessor::Outcome::aborted);
-    state.pendingProjectionReceipts.emplace(repeated('7'), TrustedUnifiedProjectionCommitReceipt::of(successor, "d-2", 6));
+    state.pendingProjectionReceipts.emplace(repeated('7'),
+                                            TrustedUnifiedProjectionCommitReceipt::of(successor, "d-2", 6));
     state.pendingWriteAssemblyOwnerRetirements = {Owner{"mount-1", "lease-1"}, Owner{"mount-1", std::nullopt}};
     state.consumedAuthorityReceipts.emplace(
         "receipt-1", TrustedUnifiedAuthorityReceiptConsumption{"receipt-1", "repo-1", "sync.restore", 3, repeated('4'),
@@ -136,10 +137,12 @@ TEST(TrustedUnifiedRecoveredState, WritesOwnersSortedWhateverTheirInsertionOrder
     }
     const std::string bytes = TrustedUnifiedCanonical::data(forward);
     EXPECT_EQ(TrustedUnifiedCanonical::data(backward), bytes);
-    EXPECT_NE(bytes.find("\"pendingWriteAssemblyOwnerRetirements\":[{\"mountID\":\"mount-1\"},"
-                         "{\"leaseID\":\"lease-10\",\"mountID\":\"mount-1\"},{\"leaseID\":\"lease-2\",\"mountID\":\"mount-1\"},"
-                         "{\"leaseID\":\"lease-1\",\"mountID\":\"mount-10\"},{\"mountID\":\"mount-2\"}]"),
-              std::string::npos)
+    EXPECT_NE(
+        bytes.find(
+            "\"pendingWriteAssemblyOwnerRetirements\":[{\"mountID\":\"mount-1\"},"
+            "{\"leaseID\":\"lease-10\",\"mountID\":\"mount-1\"},{\"leaseID\":\"lease-2\",\"mountID\":\"mount-1\"},"
+            "{\"leaseID\":\"lease-1\",\"mountID\":\"mount-10\"},{\"mountID\":\"mount-2\"}]"),
+        std::string::npos)
         << bytes;
     expectCanonicalRoundTrip(forward);
 

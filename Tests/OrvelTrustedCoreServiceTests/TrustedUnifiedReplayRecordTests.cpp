@@ -129,7 +129,8 @@ TEST(TrustedUnifiedReplayCursor, OrdersByTimeThenByScalarValue) {
     // Scalar order, not a signed-char order: U+00E9 sorts after "z".
     EXPECT_LT((Cursor{1, "z"}), (Cursor{1, "\xc3\xa9"}));
     expectCanonicalRoundTrip(floor);
-    EXPECT_EQ(TrustedUnifiedCanonical::data(floor), "{\"milliseconds\":1700000000000,\"requestID\":\"\xf4\x8f\xbf\xbf\"}");
+    EXPECT_EQ(TrustedUnifiedCanonical::data(floor),
+              "{\"milliseconds\":1700000000000,\"requestID\":\"\xf4\x8f\xbf\xbf\"}");
 }
 
 TEST(TrustedUnifiedReplayTables, EntriesRoundTripExactly) {
@@ -150,8 +151,8 @@ TEST(TrustedUnifiedReplayTables, EntriesRoundTripExactly) {
     auto answer = bareAnswer();
     answer.message = "acquire-committed";
     answer.payload = Bytes(leaseBytes.begin(), leaseBytes.end());
-    const TrustedUnifiedReplayKey lifecycleKey{repeated('9'), "lifecycle.acquire", "request-1700000000000-" + repeated('b'),
-                                               0};
+    const TrustedUnifiedReplayKey lifecycleKey{repeated('9'), "lifecycle.acquire",
+                                               "request-1700000000000-" + repeated('b'), 0};
     const TrustedUnifiedReplayState lifecycleEntry{lifecycleKey,
                                                    repeated('d'),
                                                    answer,
