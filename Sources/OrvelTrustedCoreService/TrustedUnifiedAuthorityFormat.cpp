@@ -1,0 +1,21 @@
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
+
+namespace orvel::trusted_core_service {
+
+// Each made once, on first use; static locals are initialised thread-safely.
+const std::filesystem::path& TrustedUnifiedAuthorityFormat::productionRoot() {
+    static const std::filesystem::path root("/Library/Application Support/Quillbank/Trusted/v2");
+    return root;
+}
+
+const std::filesystem::path& TrustedUnifiedAuthorityFormat::legacyLifecycleRoot() {
+    static const std::filesystem::path root("/Library/Application Support/Quillbank/Trusted/v1");
+    return root;
+}
+
+const std::filesystem::path& TrustedUnifiedAuthorityFormat::legacyViewRoot() {
+    static const std::filesystem::path root("/Library/Application Support/Quillbank/TrustedCore");
+    return root;
+}
+
+}  // namespace orvel::trusted_core_service

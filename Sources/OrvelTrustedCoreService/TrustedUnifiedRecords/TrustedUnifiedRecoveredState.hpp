@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "OrvelTrustedCoreService/TrustedUnifiedCoding.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAppliedDecisionState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAuthorityReceiptConsumption.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLeaseState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMountState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionCommitReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayCursor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayTombstone.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedWriteAssemblyOwnerSet.hpp"
+
+namespace orvel::trusted_core_service {
+
+// The materialised state of the unified authority journal, and the payload
+// of its checkpoint events: the same state always encodes to the same bytes.
+// Every table maps a text key derived from its record (named beside each
+// table) to the record. A default-made state is the empty one: no
+// enrollment, no published view, no inode counters, every table empty.
+struct TrustedUnifiedRecoveredState {
+    std::optional<TrustedUnifiedEnrollment> enrollment;
+    std::optional<TrustedUnifiedPublishedView> publishedView;
+    std::optional<std::uint64_t> allocatedInodeHighWater;
+    std::optional<std::uint64_t> nextInode;  // allocatedInodeHighWater + 1 whenever both are present
+    std::map<std::string, TrustedUnifiedPublishedView> protectedViews;                   // by viewHash
+    std::map<std::string, TrustedUnifiedMountState> mounts;                              // by mountID
+    std::map<std::string, TrustedUnifiedProvisionalMountState> provisionalMounts;        // by provisionalID
+    std::map<std::string, TrustedUnifiedLeaseState> leases;                              // by leaseID
+    std::map<std::string, TrustedUnifiedReplayState> replays;                            // by key hash
+    std::map<std::string, TrustedUnifiedReplayTombstone> replayTombstones;               // by key hash
+    std::optional<TrustedUnifiedReplayCursor> replayFloor;
+    std::map<std::string, TrustedUnifiedOpenPinState> openPins;                          // by openID
+    std::map<std::string, TrustedUnifiedProjectionCommitReceipt> pendingProjectionReceipts;  // by transactionID
+    TrustedUnifiedWriteAssemblyOwnerSet pendingWriteAssemblyOwnerRetirements;
+    std::map<std::string, TrustedUnifiedAuthorityReceiptConsumption> consumedAuthorityReceipts;  // by receiptID
+    std::map<std::string, std::int64_t> authorityEpochHighWater;                         // by repositoryID
+    std::map<std::string, TrustedUnifiedAppliedDecisionState> appliedDecisionHashes;     // by decisionID
+
+    static constexpr auto unifiedFields() {
+        using S = TrustedUnifiedRecoveredState;
+        return std::tuple{
+            unifiedField("enrollment", &S::enrollment),
+            unifiedField("publishedView", &S::publishedView),
+            unifiedField("allocatedInodeHighWater", &S::allocatedInodeHighWater),
+            unifiedField("nextInode", &S::nextInode),
+            unifiedField("protectedViews", &S::protectedViews),
+            unifiedField("mounts", &S::mounts),
+            unifiedField("provisionalMounts", &S::provisionalMounts),
+            unifiedField("leases", &S::leases),
+            unifiedField("replays", &S::replays),
+            unifiedField("replayTombstones", &S::replayTombstones),
+            unifiedField("replayFloor", &S::replayFloor),
+            unifiedField("openPins", &S::openPins),
+            unifiedField("pendingProjectionReceipts", &S::pendingProjectionReceipts),
+            unifiedField("pendingWriteAssemblyOwnerRetirements", &S::pendingWriteAssemblyOwnerRetirements),
+            unifiedField("consumedAuthorityReceipts", &S::consumedAuthorityReceipts),
+            unifiedField("authorityEpochHighWater", &S::authorityEpochHighWater),
+            unifiedField("appliedDecisionHashes", &S::appliedDecisionHashes),
+        };
+    }
+    friend bool operator==(const TrustedUnifiedRecoveredState&, const TrustedUnifiedRecoveredState&) = default;
+};
+
+}  // namespace orvel::trusted_core_service
