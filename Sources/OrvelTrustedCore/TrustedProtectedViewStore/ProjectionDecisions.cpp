@@ -193,11 +193,9 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
 
-    const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
-    const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
-    if (committed && aborted) {
-        throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
-    }
+    const TerminalMarker terminal = terminalMarkerOf(directory);
+    const bool committed = terminal == TerminalMarker::committed;
+    const bool aborted = terminal == TerminalMarker::aborted;
     if (decision.outcome == TrustedProjectionAuthorityOutcome::aborted) {
         if (committed) {
             throw TrustedViewStoreError::corruptStore("authority abort contradicts commit marker");

@@ -11,8 +11,6 @@
 
 namespace orvel::trusted_core {
 
-using store_files::kAbortedName;
-using store_files::kCommittedName;
 using store_files::kPendingName;
 using store_files::kPreparedName;
 using store_files::kReclaimingName;
@@ -105,12 +103,7 @@ TrustedProjectionRecoveryResult TrustedProtectedViewStore::recoverProjection(
                 cleanupUnpreparedTransaction(transactionID);
                 continue;
             }
-            const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
-            const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
-            if (committed && aborted) {
-                throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
-            }
-            if (committed || aborted) {
+            if (terminalMarkerOf(directory) != TerminalMarker::none) {
                 removePendingTransaction(transactionID);
                 // A transaction decided in this call keeps its directory until
                 // the authority has acknowledged the finalisation.

@@ -120,12 +120,7 @@ TrustedRecoveryResult TrustedProtectedViewStore::recoverTransactionsLocked(bool 
             ++result.aborted;
             continue;
         }
-        const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory);
-        const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory);
-        if (committed && aborted) {
-            throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
-        }
-        if (committed || aborted) {
+        if (terminalMarkerOf(directory) != TerminalMarker::none) {
             removePendingTransaction(transactionID);
             continue;
         }
@@ -227,12 +222,7 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
             bool undecided = true;
             if (!TrustedStoreDisk::markerExists(kReclaimingName, directory.get()) &&
                 TrustedStoreDisk::markerExists(kPreparedName, directory.get())) {
-                const bool committed = TrustedStoreDisk::markerExists(kCommittedName, directory.get());
-                const bool aborted = TrustedStoreDisk::markerExists(kAbortedName, directory.get());
-                if (committed && aborted) {
-                    throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
-                }
-                undecided = !committed && !aborted;
+                undecided = terminalMarkerOf(directory.get()) == TerminalMarker::none;
             }
             if (!undecided) {
                 return;

@@ -139,6 +139,23 @@ void TrustedProtectedViewStore::removePendingTransaction(const std::string& tran
     TrustedStoreDisk::removeImmutable(entry, platform::crypto::bytesOf(transactionID), durabilityBarrier_);
 }
 
+TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(const fs::path& directory) {
+    return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directory),
+                              TrustedStoreDisk::markerExists(kAbortedName, directory));
+}
+
+TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerOf(int directoryDescriptor) {
+    return terminalMarkerFrom(TrustedStoreDisk::markerExists(kCommittedName, directoryDescriptor),
+                              TrustedStoreDisk::markerExists(kAbortedName, directoryDescriptor));
+}
+
+TrustedProtectedViewStore::TerminalMarker TrustedProtectedViewStore::terminalMarkerFrom(bool committed, bool aborted) {
+    if (committed && aborted) {
+        throw TrustedViewStoreError::corruptStore("contradictory transaction markers");
+    }
+    return committed ? TerminalMarker::committed : aborted ? TerminalMarker::aborted : TerminalMarker::none;
+}
+
 // --- Published pointer -------------------------------------------------------------------------
 
 std::optional<TrustedPublishedPointer> TrustedProtectedViewStore::readPublishedPointer() const {

@@ -648,6 +648,13 @@ private:
                                                         const std::optional<std::string>& eventHash) const;
     // The verified record of a prepared, committed or aborted transaction.
     TrustedTransactionRecord readTransaction(const std::string& transactionID) const;
+    // The terminal marker a transaction directory holds: "COMMITTED",
+    // "ABORTED" or neither; corruptStore("contradictory transaction markers")
+    // when it holds both.
+    enum class TerminalMarker { none, committed, aborted };
+    static TerminalMarker terminalMarkerOf(const std::filesystem::path& directory);
+    static TerminalMarker terminalMarkerOf(int directoryDescriptor);
+    static TerminalMarker terminalMarkerFrom(bool committed, bool aborted);
     std::optional<TrustedPublishedPointer> readPublishedPointer() const;
     // The compare-and-swap of the pointer: `oldViewHash` must name the
     // published view (absent when none is); exclusive lock. The new view is
