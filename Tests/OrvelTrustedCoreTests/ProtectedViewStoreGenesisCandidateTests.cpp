@@ -423,8 +423,21 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
          R"(conflict("projection authority candidate mismatch"))"},
         {"a transaction that does not exist", [](Arguments& a) { a.decision.transactionID = hashOf("absent"); },
          "transactionNotFound"},
+        // Transactions are named by digests: an ID of another shape names
+        // none, whatever lies at the path it spells.
         {"a transaction ID that is a path", [](Arguments& a) { a.decision.transactionID = "../../genesis"; },
-         R"(invalidInput("transaction id"))"},
+         "transactionNotFound"},
+        {"a transaction ID that is no digest", [](Arguments& a) { a.decision.transactionID = "missing-transaction"; },
+         "transactionNotFound"},
+        {"the pending index's name", [](Arguments& a) { a.decision.transactionID = "pending"; },
+         "transactionNotFound"},
+        {"the transaction's ID in upper case",
+         [&](Arguments& a) {
+             for (auto& c : a.decision.transactionID) {
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             }
+         },
+         "transactionNotFound"},
     };
     for (const auto& c : cases) {
         if (c.needsRoot && !test_support::runningAsRoot()) continue;
