@@ -561,6 +561,30 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingDirectoryReplacedWhileThe
     EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, seed.claim); }), "ok");
 }
 
+// A claim's transaction ID is only a token; below the staging root it must
+// be one path component, or the reader would open a directory outside the
+// staging area. Such an ID is refused before anything is opened, even with
+// a relationship file lying where it leads.
+TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingTransactionThatIsNoPathComponentIsRefusedBeforeItIsOpened) {
+    const fs::path staging = stagingTransaction().parent_path();
+    test_support::writeFile(staging.parent_path() / kRelationshipName, kRelationshipText, 0400);
+    makeDirectory(staging / "a");
+    test_support::writeFile(staging / "a" / kRelationshipName, kRelationshipText, 0400);
+    const auto claimOf = [](const std::string& transactionID) {
+        return TrustedGenesisImportClaim::make(genesis::kGenesisCheckout, transactionID, genesis::kGenesisRequest,
+                                               hashOf("source authorization"), hashOf("source inventory"), 2,
+                                               hashOf("source metadata"), 2);
+    };
+    const std::vector<std::string> ids = {"..", ".", "a/.", "../staging/a", "txn 1", std::string(129, 'a')};
+    for (const auto& id : ids) {
+        EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, claimOf(id)); }),
+                  R"(invalidInput("genesis staging transaction"))")
+            << id;
+    }
+    EXPECT_EQ(Internals::retainedGenesisStagingAuthority(*store), nullptr) << "the staging area was not opened";
+    EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, claimOf("a")); }), "ok");
+}
+
 // The TrustedCore store has no staging area, so it has no relationship file
 // to read.
 TEST(ProtectedViewStoreGenesisCandidateProductionTest, AStoreWithoutStagingAreaHasNoRelationship) {
