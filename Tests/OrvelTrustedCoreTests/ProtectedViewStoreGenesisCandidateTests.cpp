@@ -40,6 +40,7 @@ using protected_view_store_test_support::temporariesBelow;
 using test_support::TempTree;
 using trusted_core::testing::openDescriptorCount;
 using trusted_core::testing::outcomeOf;
+using trusted_core::testing::setNoDumpFlag;
 namespace fs = std::filesystem;
 using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
@@ -404,6 +405,10 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
              ::chmod(t.c_str(), 0700);
          },
          R"(corruptStore("authority ACL"))"},
+        {"staging transaction with an inode flag", [&](Arguments&) { ASSERT_TRUE(setNoDumpFlag(t)); },
+         R"(corruptStore("genesis staging transaction"))"},
+        {"relationship file with an inode flag", [&](Arguments&) { ASSERT_TRUE(setNoDumpFlag(r)); },
+         R"(corruptStore("invalid immutable descriptor"))"},
         {"staging transaction with an attribute",
          [&](Arguments&) { ASSERT_EQ(test_support::setAttribute(t, "user.origin", "x"), 0); }, "EIO"},
         {"staging transaction of another owner", [&](Arguments&) { ASSERT_EQ(::chown(t.c_str(), 65534, 0), 0); },
