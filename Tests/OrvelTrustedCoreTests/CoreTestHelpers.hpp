@@ -6,8 +6,13 @@
 #include <iterator>
 #include <string>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Files/PosixError.hpp"
+#include "Platform/Files/UniqueFd.hpp"
 
 namespace orvel::trusted_core::testing {
 
@@ -30,6 +35,16 @@ inline std::string outcomeOf(const std::function<void()>& call) {
 inline std::size_t openDescriptorCount() {
     return static_cast<std::size_t>(
         std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+// Sets the "no dump" inode flag on a file or directory; false where the file
+// system has no flags.
+inline bool setNoDumpFlag(const std::filesystem::path& path) {
+    const platform::files::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    int flags = 0;
+    if (!file.valid() || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+    flags |= FS_NODUMP_FL;
+    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 class ScopedUmask {

@@ -40,6 +40,7 @@ using protected_view_store_test_support::temporariesBelow;
 using test_support::TempTree;
 using trusted_core::testing::openDescriptorCount;
 using trusted_core::testing::outcomeOf;
+using trusted_core::testing::setNoDumpFlag;
 namespace fs = std::filesystem;
 using Store = TrustedProtectedViewStore;
 using Internals = TrustedProtectedViewStoreInternals;
@@ -404,6 +405,10 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
              ::chmod(t.c_str(), 0700);
          },
          R"(corruptStore("authority ACL"))"},
+        {"staging transaction with an inode flag", [&](Arguments&) { ASSERT_TRUE(setNoDumpFlag(t)); },
+         R"(corruptStore("genesis staging transaction"))"},
+        {"relationship file with an inode flag", [&](Arguments&) { ASSERT_TRUE(setNoDumpFlag(r)); },
+         R"(corruptStore("invalid immutable descriptor"))"},
         {"staging transaction with an attribute",
          [&](Arguments&) { ASSERT_EQ(test_support::setAttribute(t, "user.origin", "x"), 0); }, "EIO"},
         {"staging transaction of another owner", [&](Arguments&) { ASSERT_EQ(::chown(t.c_str(), 65534, 0), 0); },
@@ -423,8 +428,21 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AFinalizationThatDoesNotMatchWrit
          R"(conflict("projection authority candidate mismatch"))"},
         {"a transaction that does not exist", [](Arguments& a) { a.decision.transactionID = hashOf("absent"); },
          "transactionNotFound"},
+        // Transactions are named by digests: an ID of another shape names
+        // none, whatever lies at the path it spells.
         {"a transaction ID that is a path", [](Arguments& a) { a.decision.transactionID = "../../genesis"; },
-         R"(invalidInput("transaction id"))"},
+         "transactionNotFound"},
+        {"a transaction ID that is no digest", [](Arguments& a) { a.decision.transactionID = "missing-transaction"; },
+         "transactionNotFound"},
+        {"the pending index's name", [](Arguments& a) { a.decision.transactionID = "pending"; },
+         "transactionNotFound"},
+        {"the transaction's ID in upper case",
+         [&](Arguments& a) {
+             for (auto& c : a.decision.transactionID) {
+                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             }
+         },
+         "transactionNotFound"},
     };
     for (const auto& c : cases) {
         if (c.needsRoot && !test_support::runningAsRoot()) continue;
@@ -546,6 +564,30 @@ TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingDirectoryReplacedWhileThe
         ::chmod(staging.parent_path().c_str(), 0700);
     }
     EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, seed.claim); }), "ok");
+}
+
+// A claim's transaction ID is only a token; below the staging root it must
+// be one path component, or the reader would open a directory outside the
+// staging area. Such an ID is refused before anything is opened, even with
+// a relationship file lying where it leads.
+TEST_F(ProtectedViewStoreGenesisCandidateTest, AStagingTransactionThatIsNoPathComponentIsRefusedBeforeItIsOpened) {
+    const fs::path staging = stagingTransaction().parent_path();
+    test_support::writeFile(staging.parent_path() / kRelationshipName, kRelationshipText, 0400);
+    makeDirectory(staging / "a");
+    test_support::writeFile(staging / "a" / kRelationshipName, kRelationshipText, 0400);
+    const auto claimOf = [](const std::string& transactionID) {
+        return TrustedGenesisImportClaim::make(genesis::kGenesisCheckout, transactionID, genesis::kGenesisRequest,
+                                               hashOf("source authorization"), hashOf("source inventory"), 2,
+                                               hashOf("source metadata"), 2);
+    };
+    const std::vector<std::string> ids = {"..", ".", "a/.", "../staging/a", "txn 1", std::string(129, 'a')};
+    for (const auto& id : ids) {
+        EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, claimOf(id)); }),
+                  R"(invalidInput("genesis staging transaction"))")
+            << id;
+    }
+    EXPECT_EQ(Internals::retainedGenesisStagingAuthority(*store), nullptr) << "the staging area was not opened";
+    EXPECT_EQ(outcomeOf([&] { Internals::readExpectedGenesisRelationshipData(*store, claimOf("a")); }), "ok");
 }
 
 // The TrustedCore store has no staging area, so it has no relationship file

@@ -21,6 +21,7 @@ using platform::files::UniqueFd;
 using test_support::ForkedChild;
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
+using trusted_core::testing::setNoDumpFlag;
 namespace fs = std::filesystem;
 using Disk = TrustedStoreDisk;
 
@@ -36,15 +37,6 @@ struct FileState {
     std::string target;
     friend bool operator==(const FileState&, const FileState&) = default;
 };
-
-// Sets the "no dump" inode flag; false where the file system has no flags.
-bool setNoDumpFlag(const fs::path& path) {
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    int flags = 0;
-    if (!file.valid() || ::ioctl(file.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
-    flags |= FS_NODUMP_FL;
-    return ::ioctl(file.get(), FS_IOC_SETFLAGS, &flags) == 0;
-}
 
 std::size_t openDescriptorCount() {
     std::size_t count = 0;

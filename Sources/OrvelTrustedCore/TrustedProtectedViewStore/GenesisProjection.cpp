@@ -108,12 +108,11 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
             throw TrustedViewStoreError::conflict("genesis relationship envelope mismatch");
         }
 
-        // The decision's transaction ID becomes a path below "transactions":
-        // only a hash-shaped one is looked up.
-        if (!isHashShaped(decision.transactionID)) {
-            throw TrustedViewStoreError::invalidInput("transaction id");
-        }
-        if (!TrustedStoreDisk::itemExists(transactionDirectory(decision.transactionID))) {
+        // The decision's transaction ID becomes a path below "transactions".
+        // Transactions are named by digests, so an ID of any other shape
+        // names none and is never looked up as a path.
+        if (!isHashShaped(decision.transactionID) ||
+            !TrustedStoreDisk::itemExists(transactionDirectory(decision.transactionID))) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }
         const TrustedTransactionRecord record = readTransaction(decision.transactionID);
