@@ -76,6 +76,7 @@ enum class Operation {
     reclaimAborted,     // the aborted transaction reclaimed
     recoverUnprepared,  // recovery removing a transaction that stopped before "PREPARED"
     recoverDecision,    // recovery applying the committed decision
+    recoverTerminal,    // recovery reclaiming the aborted transaction an earlier run left
 };
 
 const char* nameOf(Operation operation) {
@@ -89,6 +90,7 @@ const char* nameOf(Operation operation) {
         case Operation::reclaimAborted: return "reclaimAborted";
         case Operation::recoverUnprepared: return "recoverUnprepared";
         case Operation::recoverDecision: return "recoverDecision";
+        case Operation::recoverTerminal: return "recoverTerminal";
     }
     return "?";
 }
@@ -98,7 +100,7 @@ const std::vector<Operation>& operations() {
                                              Operation::foldedMutation,    Operation::finalize,
                                              Operation::abort,             Operation::reclaimCommitted,
                                              Operation::reclaimAborted,    Operation::recoverUnprepared,
-                                             Operation::recoverDecision};
+                                             Operation::recoverDecision,   Operation::recoverTerminal};
     return list;
 }
 
@@ -111,11 +113,14 @@ bool decides(Operation operation) {
            operation == Operation::recoverDecision;
 }
 bool reclaims(Operation operation) {
-    return operation == Operation::reclaimCommitted || operation == Operation::reclaimAborted;
+    return operation == Operation::reclaimCommitted || operation == Operation::reclaimAborted ||
+           operation == Operation::recoverTerminal;
 }
 Outcome outcomeOfDecision(Operation operation) {
-    return operation == Operation::abort || operation == Operation::reclaimAborted ? Outcome::aborted
-                                                                                    : Outcome::committed;
+    return operation == Operation::abort || operation == Operation::reclaimAborted ||
+                   operation == Operation::recoverTerminal
+               ? Outcome::aborted
+               : Outcome::committed;
 }
 
 // The state of the request's transaction on disk.
@@ -265,6 +270,18 @@ const std::vector<Row>& rows() {
         {O::recoverDecision, F::beforePublishedPointerReplace, 1, L::decided, kNone},
         {O::recoverDecision, F::afterMutableStateTemporaryDurable, 1, L::decided, kNone},
         {O::recoverDecision, F::afterPublishedPointerDurable, 1, L::decided, kNone},
+
+        // The reclaim as recovery runs it, then the pointer.
+        {O::recoverTerminal, F::afterReclaimingMarkerDurable, 1, L::reclaiming, kNone},
+        {O::recoverTerminal, F::afterReclaimPendingRemoved, 1, L::reclaiming, kNone},
+        {O::recoverTerminal, F::afterReclaimAbortedRemoved, 1, L::reclaiming, kNone},
+        {O::recoverTerminal, F::afterReclaimPreparedRemoved, 1, L::reclaiming, kNone},
+        {O::recoverTerminal, F::afterReclaimRecordRemoved, 1, L::reclaiming, kNone},
+        {O::recoverTerminal, F::afterReclaimingMarkerRemoved, 1, L::emptyDirectory, kNone},
+        {O::recoverTerminal, F::afterReclaimDirectoryRemoved, 1, L::gone, kNone},
+        {O::recoverTerminal, F::beforePublishedPointerReplace, 1, L::gone, kNone},
+        {O::recoverTerminal, F::afterMutableStateTemporaryDurable, 1, L::gone, kNone},
+        {O::recoverTerminal, F::afterPublishedPointerDurable, 1, L::gone, kNone},
 
         // The same crashes recovered at start-up, without the decision: the
         // decided transaction is reclaimed.
@@ -423,6 +440,7 @@ void run(const Store& store, const Seeded& seeded, Operation operation) {
             return;
         case Operation::recoverUnprepared:
         case Operation::recoverDecision:
+        case Operation::recoverTerminal:
             static_cast<void>(store.recoverProjection(seeded.head, journalled(seeded, operation)));
             return;
     }
