@@ -17,6 +17,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 #include "ProtectedViewStoreAdmissionTestSupport.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -312,6 +313,16 @@ Store::Configuration configuration(const fs::path& root, Operation operation, St
     return admission::admissionConfiguration(root, clock, limitsOf(operation), std::move(injector));
 }
 
+// The seeding store's barrier does not sync: a process crash loses nothing
+// the kernel holds, and the seed is not under test.
+Store::Configuration seedingConfiguration(const fs::path& root, Operation operation,
+                                          Store::FaultInjector injector = {}) {
+    auto value = configuration(root, operation, std::move(injector));
+    value.durabilityBarrier =
+        trusted_durability::TrustedDurabilityBarrier([](int) { return 0; }, [](int) { return 0; });
+    return value;
+}
+
 Coordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
 }
@@ -374,7 +385,7 @@ struct StopPreparation {};
 // after its record for the unprepared recovery.
 Seeded seed(const fs::path& root, Operation operation) {
     makeDirectory(root);
-    const Store store(configuration(root, operation));
+    const Store store(seedingConfiguration(root, operation));
     const auto first = admission::publishFirstView(store);
     const auto published = admission::publishedState(store);
     auto mkdir = admission::createRequest(published, "request-0", idOf("x"), admission::admissionRootID(), "x");
@@ -398,7 +409,7 @@ Seeded seed(const fs::path& root, Operation operation) {
 
     if (operation == Operation::recoverUnprepared) {
         bool stopped = false;
-        const Store stopping(configuration(root, operation, [](Failpoint point) {
+        const Store stopping(seedingConfiguration(root, operation, [](Failpoint point) {
             if (point == Failpoint::afterTransactionRecordDurable) throw StopPreparation{};
         }));
         try {
