@@ -538,6 +538,7 @@ TEST_P(ProtectedViewStoreProjectionEngineCrashTest, RecoveryAfterTheCrashSettles
 
     // Reopening sweeps the temporaries; the transaction is as the crash left it.
     const Store store(configuration(root, operation));
+    EXPECT_EQ(temporariesBelow(root), std::vector<std::string>{});
     const fs::path directory = root / "transactions" / seeded.transactionID;
     const fs::path pendingEntry = root / "transactions" / "pending" / seeded.transactionID;
     ASSERT_STREQ(nameOf(stateOf(root, seeded.transactionID)), nameOf(row.left));
