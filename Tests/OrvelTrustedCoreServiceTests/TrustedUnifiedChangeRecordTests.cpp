@@ -1,3 +1,4 @@
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -70,7 +71,20 @@ TEST(TrustedUnifiedLifecycleSuccessor, EveryKindRoundTripsByItsExactText) {
         std::string shouted = bytes;
         shouted[9] = static_cast<char>(shouted[9] - 'a' + 'A');
         EXPECT_EQ(decodeFailure<Successor>(shouted), JsonCase::wrongType) << shouted;
+        EXPECT_EQ(rawValue(kind), raw);
+        EXPECT_EQ(fromRawValue<Successor::Kind>(raw), kind);
+        EXPECT_FALSE(fromRawValue<Successor::Kind>(shouted.substr(9, std::strlen(raw))).has_value()) << raw;
     }
+    EXPECT_FALSE(fromRawValue<Successor::Kind>("unmount").has_value());
+    using ProvisionalKind = TrustedUnifiedProvisionalMountChange::Kind;
+    using PinKind = TrustedUnifiedOpenPinChange::Kind;
+    EXPECT_EQ(rawValue(ProvisionalKind::prepare), "prepare");
+    EXPECT_EQ(rawValue(ProvisionalKind::abort), "abort");
+    EXPECT_EQ(fromRawValue<ProvisionalKind>("commit"), ProvisionalKind::commit);
+    EXPECT_FALSE(fromRawValue<ProvisionalKind>("Commit").has_value());
+    EXPECT_EQ(rawValue(PinKind::unpin), "unpin");
+    EXPECT_EQ(fromRawValue<PinKind>("pin"), PinKind::pin);
+    EXPECT_FALSE(fromRawValue<PinKind>("repin").has_value());
     EXPECT_EQ(decodeFailure<Successor>(R"({"kind":"unmount","mountID":"m","mountIncarnationID":"i"})"),
               JsonCase::wrongType);
     // A readOnly written false stays present and differs from an absent one.
