@@ -90,6 +90,18 @@ concept TrustedUnifiedEnumeration = std::is_enum_v<E> && requires(E value) {
     { TrustedUnifiedEnumText<E>::text(value) } -> std::convertible_to<std::string_view>;
 };
 
+// The raw text of an enumeration value, and the value a raw text names
+// (exactly one of the case texts, letter case included; nothing otherwise).
+template <TrustedUnifiedEnumeration E>
+std::string_view rawValue(E value) {
+    return TrustedUnifiedEnumText<E>::text(value);
+}
+
+template <TrustedUnifiedEnumeration E>
+std::optional<E> fromRawValue(std::string_view raw) {
+    return TrustedUnifiedEnumText<E>::parse(raw);
+}
+
 namespace unified_coding_detail {
 
 template <typename T>

@@ -39,9 +39,12 @@ TEST(TrustedUnifiedAuthorityError, FailpointsKeepTheirOrdinalsAndExactNames) {
         const auto failpoint = allTrustedUnifiedAuthorityFailpoints[i];
         EXPECT_EQ(static_cast<std::size_t>(failpoint), i);
         EXPECT_EQ(parseTrustedUnifiedAuthorityFailpoint(text(failpoint)), failpoint);
+        EXPECT_EQ(rawValue(failpoint), text(failpoint));
+        EXPECT_EQ(fromRawValue<Failpoint>(rawValue(failpoint)), failpoint);
     }
     EXPECT_EQ(text(Failpoint::afterCapacityReserved), "afterCapacityReserved");
     EXPECT_EQ(text(Failpoint::beforeLockDescriptorClose), "beforeLockDescriptorClose");
+    EXPECT_FALSE(fromRawValue<Failpoint>("AfterRootSynced").has_value());
 
     EXPECT_EQ(TrustedUnifiedCanonical::decode<Failpoint>("\"afterRootSynced\""), Failpoint::afterRootSynced);
     EXPECT_EQ(TrustedUnifiedCanonical::data(Failpoint::afterRootSynced), "\"afterRootSynced\"");

@@ -1,4 +1,6 @@
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +9,10 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoverableMount.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRefreshPlan.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedTerminationPlan.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedValidatedOpenPin.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 
 namespace orvel::trusted_core_service::unified_change_record_tests {
@@ -70,7 +76,20 @@ TEST(TrustedUnifiedLifecycleSuccessor, EveryKindRoundTripsByItsExactText) {
         std::string shouted = bytes;
         shouted[9] = static_cast<char>(shouted[9] - 'a' + 'A');
         EXPECT_EQ(decodeFailure<Successor>(shouted), JsonCase::wrongType) << shouted;
+        EXPECT_EQ(rawValue(kind), raw);
+        EXPECT_EQ(fromRawValue<Successor::Kind>(raw), kind);
+        EXPECT_FALSE(fromRawValue<Successor::Kind>(shouted.substr(9, std::strlen(raw))).has_value()) << raw;
     }
+    EXPECT_FALSE(fromRawValue<Successor::Kind>("unmount").has_value());
+    using ProvisionalKind = TrustedUnifiedProvisionalMountChange::Kind;
+    using PinKind = TrustedUnifiedOpenPinChange::Kind;
+    EXPECT_EQ(rawValue(ProvisionalKind::prepare), "prepare");
+    EXPECT_EQ(rawValue(ProvisionalKind::abort), "abort");
+    EXPECT_EQ(fromRawValue<ProvisionalKind>("commit"), ProvisionalKind::commit);
+    EXPECT_FALSE(fromRawValue<ProvisionalKind>("Commit").has_value());
+    EXPECT_EQ(rawValue(PinKind::unpin), "unpin");
+    EXPECT_EQ(fromRawValue<PinKind>("pin"), PinKind::pin);
+    EXPECT_FALSE(fromRawValue<PinKind>("repin").has_value());
     EXPECT_EQ(decodeFailure<Successor>(R"({"kind":"unmount","mountID":"m","mountIncarnationID":"i"})"),
               JsonCase::wrongType);
     // A readOnly written false stays present and differs from an absent one.
@@ -142,6 +161,60 @@ TEST(TrustedUnifiedProvisionalMountChange, WritesEveryFieldAndRequiresEach) {
     std::string noFlag = bytes;
     noFlag.replace(noFlag.find(",\"readOnly\":false"), 17, "");
     EXPECT_EQ(decodeFailure<TrustedUnifiedProvisionalMountChange>(noFlag), JsonCase::missingKey);
+}
+
+// The store's answers are compared whole: every field, an absent optional
+// differing from a present one.
+template <typename Value>
+void expectEachVariantDiffers(const Value& base, const std::vector<Value>& variants) {
+    EXPECT_TRUE(base == Value(base));
+    for (std::size_t i = 0; i < variants.size(); ++i) EXPECT_FALSE(variants[i] == base) << "variant " << i;
+}
+
+TEST(TrustedUnifiedStoreAnswers, CompareEveryField) {
+    const TrustedUnifiedRecoverableMount mount{"mount-1",     repeated('a'), repeated('b'), std::nullopt,
+                                               repeated('c'), true,          "lease-1",     1700000000000};
+    std::vector<TrustedUnifiedRecoverableMount> mounts(8, mount);
+    mounts[0].mountID = "mount-2";
+    mounts[1].mountIncarnationID = repeated('d');
+    mounts[2].activePeerSessionBindingHash.reset();
+    mounts[3].detachedPeerSessionBindingHash = repeated('b');
+    mounts[4].rebindCapability = repeated('d');
+    mounts[5].readOnly = false;
+    mounts[6].leaseID.reset();
+    mounts[7].leaseExpiresAtMilliseconds.reset();
+    expectEachVariantDiffers(mount, mounts);
+
+    const Successor renew = successorOf(Successor::Kind::renew);
+    const TrustedUnifiedRefreshPlan refresh{false, "lease-1", {renew}};
+    std::vector<TrustedUnifiedRefreshPlan> refreshes(3, refresh);
+    refreshes[0].readOnly = true;
+    refreshes[1].resultingLeaseID = "lease-2";
+    refreshes[2].lifecycles.clear();
+    expectEachVariantDiffers(refresh, refreshes);
+
+    auto unpinA = samplePin();
+    unpinA.kind = TrustedUnifiedOpenPinChange::Kind::unpin;
+    auto unpinB = unpinA;
+    unpinB.openID = "open-2";
+    const TrustedUnifiedTerminationPlan termination{successorOf(Successor::Kind::close), {unpinA, unpinB}};
+    std::vector<TrustedUnifiedTerminationPlan> terminations(2, termination);
+    terminations[0].lifecycle.kind = Successor::Kind::revoke;
+    terminations[1].openPinChanges = {unpinB, unpinA};
+    expectEachVariantDiffers(termination, terminations);
+
+    const auto pin = samplePin();
+    const TrustedUnifiedPublishedView view{pin.viewHash, repeated('d'), repeated('e')};
+    const TrustedUnifiedValidatedOpenPin validated{pin.openID, pin.mountID,        pin.leaseID,
+                                                   view,       pin.nodeBinding(), pin.mode};
+    std::vector<TrustedUnifiedValidatedOpenPin> pins(6, validated);
+    pins[0].openID = "open-2";
+    pins[1].mountID = "mount-2";
+    pins[2].leaseID = "lease-2";
+    pins[3].view.routeHash = repeated('f');
+    pins[4].node.contentDigest.reset();
+    pins[5].mode = TrustedVolumeOpenMode::read;
+    expectEachVariantDiffers(validated, pins);
 }
 
 }  // namespace orvel::trusted_core_service::unified_change_record_tests

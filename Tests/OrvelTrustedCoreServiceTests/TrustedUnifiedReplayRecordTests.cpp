@@ -63,6 +63,12 @@ TEST(TrustedUnifiedReplayRetention, DecodesOnlyItsThreeExactTexts) {
     for (const auto& [text, retention] : texts) {
         EXPECT_EQ(TrustedUnifiedCanonical::decode<Retention>(text), retention);
         EXPECT_EQ(TrustedUnifiedCanonical::data(retention), text);
+        const std::string raw(text + 1, std::char_traits<char>::length(text) - 2);
+        EXPECT_EQ(rawValue(retention), raw);
+        EXPECT_EQ(fromRawValue<Retention>(raw), retention);
+    }
+    for (const char* other : {"RetainedUntilExpiry", "recomputableread", "retainedUntilAcknowledged ", ""}) {
+        EXPECT_FALSE(fromRawValue<Retention>(other).has_value()) << other;
     }
     for (const char* refused : {"\"RetainedUntilExpiry\"", "\"recomputableread\"", "\"retainedUntilAcknowledged \"",
                                 "\"\"", "0", "null"}) {
