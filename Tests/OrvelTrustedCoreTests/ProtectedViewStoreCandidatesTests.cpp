@@ -73,9 +73,7 @@ TrustedOverlayEvent createExtraDirectory() {
     return identity.sealed();
 }
 
-Coordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 std::string repeated(const std::string& text, int count) {
     std::string result;

@@ -54,9 +54,7 @@ const std::string kMismatch = R"(conflict("genesis authority decision mismatch")
 const std::string kCandidateMismatch = R"(conflict("genesis candidate mismatch"))";
 const std::string kChanged = R"(corruptStore("changed genesis staging transaction"))";
 
-Coordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 // The transaction every preparation of the import's request is named by.
 std::string genesisTransactionID() {

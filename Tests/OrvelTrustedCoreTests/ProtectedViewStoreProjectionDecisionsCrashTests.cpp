@@ -56,9 +56,7 @@ TrustedGenerationInput generationInput(const std::string& label) {
     return input;
 }
 
-Coordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 struct Row {
     Outcome outcome;

@@ -323,9 +323,7 @@ Store::Configuration seedingConfiguration(const fs::path& root, Operation operat
     return value;
 }
 
-Coordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 Head headAt(std::int64_t sequence, const Coordinate& view) {
     return {sequence, hashOf("receipt-" + std::to_string(sequence)), view};

@@ -45,9 +45,7 @@ using Internals = TrustedProtectedViewStoreInternals;
 using Coordinate = TrustedProjectionViewCoordinate;
 using Failpoint = TrustedViewStoreFailpoint;
 
-Coordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 // The events and node map of any view, published or not.
 PublishedState stateOf(const Store& store, const std::string& viewHash) {

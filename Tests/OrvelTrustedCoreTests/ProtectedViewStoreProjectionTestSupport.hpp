@@ -17,6 +17,7 @@
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 
@@ -45,9 +46,7 @@ inline TrustedGenerationInput generationInput(const std::string& content, const 
     return input;
 }
 
-inline TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
-    return {view.viewHash, view.generationID, view.overlayRouteHash};
-}
+using protected_view_store_test_support::coordinateOf;
 
 // A store holding the view `base` of one generation and a second generation
 // `target` to prepare candidates on it with; every failpoint passed is
@@ -130,6 +129,18 @@ protected:
     fs::path pendingOf(const TrustedPreparedProjectionCandidate& candidate) const {
         return root() / "transactions" / "pending" / candidate.publication.transactionID;
     }
+    // A second store, in `genesisRoot()`, whose genesis import is claimed and
+    // still pending.
+    fs::path genesisRoot() const { return tree / "genesis"; }
+    Store pendingGenesisStore() const {
+        namespace genesis = protected_view_store_genesis_import_test_support;
+        protected_view_store_test_support::makeDirectory(tree / "staging");
+        protected_view_store_test_support::makeDirectory(genesisRoot());
+        Store genesisStore(genesis::genesisConfiguration(genesisRoot()));
+        static_cast<void>(genesis::claimImport(genesisStore));
+        return genesisStore;
+    }
+
     fs::path pointerPath() const { return root() / "published-view.json"; }
     std::string pointerBytes() const { return test_support::readFile(pointerPath()); }
     TrustedPublishedPointer pointer() const {

@@ -445,12 +445,8 @@ TEST_F(ProtectedViewStoreReclamationTest, AnUnexpectedFileWhileReclaimingStopsTh
 }
 
 TEST_F(ProtectedViewStoreReclamationTest, APendingGenesisImportRefusesReclaimAndCompaction) {
-    namespace genesis = protected_view_store_genesis_import_test_support;
-    const fs::path genesisRoot = tree / "genesis";
-    makeDirectory(tree / "staging");
-    makeDirectory(genesisRoot);
-    const Store genesisStore(genesis::genesisConfiguration(genesisRoot));
-    static_cast<void>(genesis::claimImport(genesisStore));
+    const fs::path genesisRoot = this->genesisRoot();
+    const Store genesisStore = pendingGenesisStore();
     ASSERT_TRUE(Internals::validatedGenesisImportIsPending(genesisStore));
     const auto before = snapshot(genesisRoot);
     // Refused before the arguments are judged.

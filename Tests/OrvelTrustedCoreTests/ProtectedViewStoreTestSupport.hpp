@@ -29,6 +29,10 @@ inline std::string hashOf(const std::string& text) { return TrustedCanonical::ha
 inline std::string idOf(const std::string& label) { return hashOf("node:" + label); }
 inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 inline TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) { return {inode, mode, 1000, 2000}; }
+// The projection coordinate that names a view.
+inline TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
+    return {view.viewHash, view.generationID, view.overlayRouteHash};
+}
 
 // A directory of the store's own mode, its parents created as needed.
 inline void makeDirectory(const fs::path& path) {

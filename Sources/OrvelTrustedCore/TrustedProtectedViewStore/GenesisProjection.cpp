@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
@@ -14,6 +15,10 @@
 
 namespace orvel::trusted_core {
 
+using genesis_staging_access::kDirectoryOpenFlags;
+using genesis_staging_access::kLeafOpenFlags;
+using genesis_staging_access::kTransactionField;
+using genesis_staging_access::kTransactionIDCharacters;
 using store_files::kPreparedName;
 using store_files::kReclaimingName;
 
@@ -43,14 +48,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kRelationshipBytes = 524288;
-constexpr std::int64_t kTransactionIDCharacters = 128;
 constexpr std::int64_t kGenesisAuthoritySequence = 1;
 constexpr const char* kRelationshipName = "source-target-relationship.json";
-constexpr const char* kTransactionField = "genesis staging transaction";
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Non-blocking, so that a FIFO planted under the file's name opens at once
-// and is then refused by its status instead of stalling the store.
-constexpr int kLeafOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 [[noreturn]] void corrupt(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/GenesisStagingAccess.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
@@ -13,6 +14,10 @@
 
 namespace orvel::trusted_core {
 
+using genesis_staging_access::kDirectoryOpenFlags;
+using genesis_staging_access::kLeafOpenFlags;
+using genesis_staging_access::kTransactionField;
+using genesis_staging_access::kTransactionIDCharacters;
 using platform::files::FileStat;
 using platform::files::UniqueFd;
 using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
@@ -21,17 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kTransactionIDCharacters = 128;
 constexpr std::int64_t kImportedAuthorizationBytes = 131072;
-constexpr const char* kTransactionField = "genesis staging transaction";
 constexpr const char* kImportedMarkerName = "IMPORTED";
 constexpr const char* kImportedAuthorizationName = "target-genesis-imported-authorization.json";
 constexpr std::uint32_t kStagingDirectoryPermissions = 0700;
 constexpr std::uint32_t kStagedLeafPermissions = 0400;
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-// Non-blocking, so that a FIFO planted under a staged name opens at once and
-// is then refused by its status instead of stalling the store.
-constexpr int kLeafOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 
 [[noreturn]] void corrupt(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
 
