@@ -8,6 +8,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -287,6 +288,24 @@ struct TrustedProtectedViewStoreInternals {
 
     // --- Projection reads ----------------------------------------------------
     static std::uint64_t leaseOrdinal(const std::string& leaseID) { return Store::leaseOrdinal(leaseID); }
+
+    // --- Write-assembly area, reaping and staging --------------------------------
+    // The whole check, every chunk file read, as the store's consumers and
+    // its open run it.
+    static internal::TrustedWriteAssemblyState validatedWriteAssembly(const Store& store,
+                                                                      const std::filesystem::path& directory,
+                                                                      const std::string& assemblyID) {
+        return store.withSharedStoreLock([&] { return store.validatedWriteAssembly(directory, assemblyID); });
+    }
+    // The check of state and names alone, as staging and reaping run it.
+    static internal::TrustedWriteAssemblyState writeAssemblyInventory(const Store& store,
+                                                                      const std::filesystem::path& directory,
+                                                                      const std::string& assemblyID) {
+        return store.withSharedStoreLock([&] { return store.writeAssemblyInventory(directory, assemblyID); });
+    }
+    static std::vector<internal::TrustedWriteAssemblyState> reapExpiredWriteAssemblies(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.reapExpiredWriteAssembliesLocked(); });
+    }
 };
 
 }  // namespace orvel::trusted_core
