@@ -93,7 +93,8 @@ void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) 
 }
 
 bool TrustedProtectedViewStore::removeBareWriteAssembly(const fs::path& directory) const {
-    if (!TrustedStoreDisk::directoryEntries(directory, 1, std::nullopt).empty()) {
+    if (TrustedStoreDisk::itemExists(directory / TrustedWriteAssemblyState::fileName) ||
+        !TrustedStoreDisk::directoryEntries(directory, limits_.maximumOverlayOperations + 3, std::nullopt).empty()) {
         return false;
     }
     TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
