@@ -12,6 +12,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
 #include "ProtectedViewStoreWriteAssemblyTestSupport.hpp"
@@ -72,6 +73,46 @@ TEST_F(ProtectedViewStoreWriteAssemblyRetirementTest, RetiringByIDRemovesTheAsse
     EXPECT_EQ(outcomeOf([&] { store.stageProjectionWriteChunk(chunks[1]); }), R"(conflict("write chunk gap"))");
     EXPECT_EQ(outcomeOf([&] { store.retireProjectionWriteAssembly("A", "write-1"); }),
               R"(invalidInput("write recovery identity"))");
+}
+
+TEST_F(ProtectedViewStoreWriteAssemblyRetirementTest, AReclaimStoppedAtAnyStepIsFinishedByTheNextPassOfTheSameStore) {
+    // Without reopening the store: the fault injector throws once at the
+    // n-th reclaim step, then reaping, or the next staging call, finds the
+    // reclaim where it stopped and finishes it.
+    for (int stopAt = 0; stopAt < 6; ++stopAt) {
+        for (const bool byStaging : {false, true}) {
+            SCOPED_TRACE("step " + std::to_string(stopAt) + (byStaging ? " staging" : " reaping"));
+            const AssemblyStore made =
+                makeAssemblyStore(tree / ("store-" + std::to_string(stopAt) + (byStaging ? "-s" : "-r")));
+            int steps = 0;
+            bool armed = false;
+            const auto store = made.open([&](TrustedViewStoreFailpoint point) {
+                if (!armed) return;
+                if (point == TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerDurable ||
+                    point == TrustedViewStoreFailpoint::afterWriteAssemblyReclaimedEntryRemoved ||
+                    point == TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerRemoved ||
+                    point == TrustedViewStoreFailpoint::afterWriteAssemblyDirectoryRemoved) {
+                    if (steps++ == stopAt) {
+                        armed = false;
+                        throw TrustedViewStoreError::injectedFault(point);
+                    }
+                }
+            });
+            const auto chunks = chunksOf(made.view, "write-1", "abcdef", 3);
+            for (const auto& chunk : chunks) store.stageProjectionWriteChunk(chunk);
+            armed = true;
+            EXPECT_NE(outcomeOf([&] { store.retireProjectionWriteAssembly(assemblyRecovery(), "write-1"); }), "ok");
+            if (byStaging) {
+                // Chunk 1 of the retired write meets no assembly.
+                EXPECT_EQ(outcomeOf([&] { store.stageProjectionWriteChunk(chunks[1]); }),
+                          R"(conflict("write chunk gap"))");
+            } else {
+                EXPECT_TRUE(Internals::reapExpiredWriteAssemblies(store).empty());
+            }
+            EXPECT_FALSE(isPresent(assemblyDirectory(made, chunks[0])));
+            EXPECT_TRUE(fs::is_empty(made.area()));
+        }
+    }
 }
 
 TEST_F(ProtectedViewStoreWriteAssemblyRetirementTest, AStrayEntryStopsTheReclaimWithItsMarkerInPlaceEveryTime) {
@@ -207,6 +248,19 @@ TEST_F(ProtectedViewStoreWriteAssemblyRetirementTest, ReadinessRefusesOwnerlessA
         EXPECT_EQ(outcomeOf([&] { store.validateProjectionWriteAssemblyReadiness(); }), "ok");
         EXPECT_TRUE(fs::is_empty(lowered.area()));
     }
+}
+
+TEST_F(ProtectedViewStoreWriteAssemblyRetirementTest, EveryOperationOfTheAreaWaitsForAPendingGenesisImport) {
+    namespace genesis = protected_view_store_genesis_import_test_support;
+    protected_view_store_test_support::makeDirectory(tree / "store");
+    const TrustedProtectedViewStore store(genesis::genesisConfiguration(tree / "store"));
+    genesis::claimImport(store);
+    const std::string pending = R"(conflict("genesis import is pending"))";
+    const Chunk chunk = chunksOf({}, "write-1", "hello", 5)[0];
+    EXPECT_EQ(outcomeOf([&] { store.stageProjectionWriteChunk(chunk); }), pending);
+    EXPECT_EQ(outcomeOf([&] { store.retireProjectionWriteAssembly(assemblyRecovery(), "write-1"); }), pending);
+    EXPECT_EQ(outcomeOf([&] { store.retireProjectionWriteAssemblies("mount-1", std::nullopt); }), pending);
+    EXPECT_EQ(outcomeOf([&] { store.validateProjectionWriteAssemblyReadiness(); }), pending);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_retirement_tests

@@ -213,7 +213,7 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EveryChunkCarriesItsWholeOwne
 }
 
 TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, TheAreaHoldsAtMost1024AssembliesAndItsByteBudget) {
-    const AssemblyStore made = makeAssemblyStore(tree / "count");
+    const AssemblyStore made = makeAssemblyStore(tree / "count", assemblyLimits(), false);
     for (int i = 0; i < 1023; ++i) {
         writeAssemblyByHand(made, chunksOf(made.view, "seeded-" + std::to_string(i), "hello", 5));
     }
@@ -285,7 +285,7 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, AChunkAfterWhichTheStateWould
     // at most 131072 bytes. An assembly of one-byte chunks is written by hand
     // up to the last chunk; the handle ID's length moves the state after it
     // to exactly the bound, or one byte beyond.
-    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const AssemblyStore made = makeAssemblyStore(tree / "store", assemblyLimits(), false);
     const auto chunkAt = [&](const std::string& mutationID, const std::string& handleID, std::int64_t index) {
         Chunk chunk = ownedChunk(made.view, mutationID, index, 4096 + static_cast<std::uint64_t>(index), 100000, "z");
         chunk.handleID = handleID;

@@ -39,21 +39,30 @@ struct AssemblyStore {
     std::shared_ptr<std::int64_t> clock = std::make_shared<std::int64_t>(kAssemblyNow);
     TrustedViewStoreLimits limits = assemblyLimits();
     TrustedProjectionViewCoordinate view;
+    // Off for tests that write thousands of files and whose point is not
+    // durability: the store's barrier then syncs nothing.
+    bool syncing = true;
 
     TrustedProtectedViewStore open(TrustedProtectedViewStore::FaultInjector injector = {}) const {
-        return TrustedProtectedViewStore(
-            protected_view_store_admission_test_support::admissionConfiguration(root, clock, limits,
-                                                                                std::move(injector)));
+        auto configuration = protected_view_store_admission_test_support::admissionConfiguration(
+            root, clock, limits, std::move(injector));
+        if (!syncing) {
+            configuration.durabilityBarrier =
+                trusted_durability::TrustedDurabilityBarrier([](int) { return 0; }, [](int) { return 0; });
+        }
+        return TrustedProtectedViewStore(std::move(configuration));
     }
     fs::path area() const { return root / "write-assemblies"; }
 };
 
 // Creates the store and publishes its first view, on which chunks are written.
-inline AssemblyStore makeAssemblyStore(const fs::path& root, TrustedViewStoreLimits limits = assemblyLimits()) {
+inline AssemblyStore makeAssemblyStore(const fs::path& root, TrustedViewStoreLimits limits = assemblyLimits(),
+                                       bool syncing = true) {
     protected_view_store_test_support::makeDirectory(root);
     AssemblyStore made;
     made.root = root;
     made.limits = limits;
+    made.syncing = syncing;
     const auto store = made.open();
     const auto view = protected_view_store_admission_test_support::publishFirstView(store);
     made.view = {view.viewHash, view.generationID, view.overlayRouteHash};

@@ -734,6 +734,8 @@ TEST(WriteAssemblyPlacementTest, OffsetAndByteTotalsThatWouldOverflowAreLimits) 
         {"byteTotalReachesTheLargestCount", 0, intMax - 5, intMax, "next"},
         {"byteTotalBeyondTheLargestCount", 0, intMax - 4, intMax, R"(limitExceeded("write assembly bytes"))"},
         {"byteTotalFromAFullState", 0, intMax, intMax, R"(limitExceeded("write assembly bytes"))"},
+        // No valid state has it; the expected offset is refused, not wrapped.
+        {"coveredNegative", 4096, -1, 6, R"(invalidInput("write offset"))"},
     };
     for (const auto& c : cases) {
         auto state = kInitial;

@@ -198,8 +198,10 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     }
     // A valid state has 0 <= coveredBytes <= totalBytes; the checks below do
     // not rely on it.
-    if (coveredBytes < 0 ||
-        static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
+    if (coveredBytes < 0) {
+        throw TrustedViewStoreError::invalidInput("write offset");
+    }
+    if (static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
         throw TrustedViewStoreError::limitExceeded("write offset");
     }
     if (chunk.offset != startOffset + static_cast<std::uint64_t>(coveredBytes)) {
