@@ -203,4 +203,23 @@ TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, StagingMeetsOtherAssembliesByThe
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), R"(corruptStore("write assembly chunk"))");
 }
 
+TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, AChunkPublishedBeforeItsStateIsRepublishedOnlyWithTheSameBytes) {
+    // As a staging call that stopped between the chunk file and the state
+    // leaves it: chunk 1 is on disk, the state names chunk 0 alone.
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const auto chunks = chunksOf(made.view, "write-1", "abcdef", 3);
+    const fs::path directory = writeAssemblyByHand(made, {chunks[0]});
+    test_support::writeFile(directory / TrustedWriteAssemblyPersistedChunk::fileName(1),
+                            TrustedCanonical::encode(TrustedWriteAssemblyPersistedChunk::of(chunks[1])), 0400);
+    const auto store = made.open();
+    Chunk other = chunks[1];
+    other.bytes = {'x', 'y', 'z'};
+    EXPECT_EQ(outcomeOf([&] { store.stageProjectionWriteChunk(other); }),
+              R"(corruptStore("immutable identity collision"))");
+    EXPECT_EQ(store.stageProjectionWriteChunk(chunks[1]),
+              (TrustedProjectionWriteAssemblyReceipt{directory.filename(), 1, true, 4096, 6}));
+    EXPECT_EQ(test_support::readFile(directory / TrustedWriteAssemblyState::fileName),
+              TrustedCanonical::encode(stateAfter(chunks)));
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_area_tests
