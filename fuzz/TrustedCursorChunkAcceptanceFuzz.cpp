@@ -222,7 +222,7 @@ void checkAccepted(const TrustedProjectionWriteAssemblyChunk& chunk, const Trust
     } catch (const TrustedViewStoreError& error) {
         const bool expected =
             (error.errorCase() == TrustedViewStoreError::Case::conflict && error.text() == "write chunk completion") ||
-            (error.errorCase() == TrustedViewStoreError::Case::limitExceeded && error.text() == "write assembly state");
+            (error.errorCase() == TrustedViewStoreError::Case::limitExceeded && error.text() == "write assembly chunks");
         if (!expected) finding("first chunk refused other than by its completion or the state file bound", input);
         return;
     }

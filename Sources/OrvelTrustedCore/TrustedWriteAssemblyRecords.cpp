@@ -32,9 +32,8 @@ void validateOwner(const TrustedProjectionWriteAssemblyChunk& chunk, std::int64_
                    std::int64_t nowMilliseconds) {
     const int present = int{chunk.ownerMountID.has_value()} + int{chunk.ownerLeaseID.has_value()} +
                         int{chunk.createdAtMilliseconds.has_value()} + int{chunk.expiresAtMilliseconds.has_value()};
-    if (present == 0) {
-        return;
-    }
+    // An ownerless assembly would never expire and would stop the area's
+    // readiness check, so every staged chunk carries its whole owner.
     if (present != 4) {
         throw TrustedViewStoreError::invalidInput("write assembly owner");
     }
@@ -72,9 +71,16 @@ void validateChunkShape(const TrustedProjectionWriteAssemblyChunk& chunk, const 
 
 void TrustedProjectionWriteAssemblyChunk::validate(const TrustedViewStoreLimits& limits,
                                                    std::int64_t nowMilliseconds) const {
+    validate(limits, nowMilliseconds, [](const TrustedProjectionViewCoordinate& coordinate) {
+        coordinate.validateShape();
+    });
+}
+
+void TrustedProjectionWriteAssemblyChunk::validate(const TrustedViewStoreLimits& limits, std::int64_t nowMilliseconds,
+                                                   const ViewCheck& checkView) const {
     requireHashShaped(recoveryIdentityHash, "write recovery identity");
     requireHashShaped(scopeBindingHash, "write scope binding");
-    view.validateShape();
+    checkView(view);
     requireToken(mutationID, "write mutation id", 160);
     requireToken(logicalID, "write logical id", 128);
     requireToken(handleID, "write handle id", 128);

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -19,7 +20,7 @@ namespace orvel::trusted_core {
 struct TrustedProjectionWriteAssemblyChunk {
     std::string recoveryIdentityHash;  // with `mutationID` it names the assembly
     std::string scopeBindingHash;
-    // The owner: all four present or all absent.
+    // The owner: all four present (a stored state may still be ownerless).
     std::optional<std::string> ownerMountID;
     std::optional<std::string> ownerLeaseID;
     std::optional<std::int64_t> createdAtMilliseconds;
@@ -46,10 +47,16 @@ struct TrustedProjectionWriteAssemblyChunk {
     // invalidInput "write recovery identity", "write scope binding", the
     // view's hash reasons, "write mutation id", "write logical id", "write
     // handle id", "write open id", "write base version", "write assembly
-    // owner", "write owner mount", "write owner lease", "write assembly
+    // owner" (an owner group that is not whole: a chunk without any owner
+    // field too), "write owner mount", "write owner lease", "write assembly
     // lifetime", "write chunk" (also for a chunk whose file would not fit the
     // chunk file read bound), and limitExceeded "write offset".
     void validate(const TrustedViewStoreLimits& limits, std::int64_t nowMilliseconds) const;
+    // The same, the view checked by `checkView` in its place in the order
+    // (the store verifies the view there); its errors pass through.
+    using ViewCheck = std::function<void(const TrustedProjectionViewCoordinate&)>;
+    void validate(const TrustedViewStoreLimits& limits, std::int64_t nowMilliseconds,
+                  const ViewCheck& checkView) const;
 };
 
 // The answer to one staged chunk; compared field by field, not JSON-coded.

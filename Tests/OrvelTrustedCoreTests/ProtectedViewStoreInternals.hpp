@@ -9,6 +9,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
 namespace orvel::trusted_core {
 
@@ -312,6 +313,24 @@ struct TrustedProtectedViewStoreInternals {
     static TrustedProjectionVerificationReceipt validateAuthorityHead(const Store& store,
                                                                       const TrustedProjectionAuthorityHead& head) {
         return store.withExclusiveStoreLock([&] { return store.validateAuthorityHead(head); });
+    }
+
+    // --- Write-assembly area, reaping and staging --------------------------------
+    // The whole check, every chunk file read, as the store's consumers and
+    // its open run it.
+    static internal::TrustedWriteAssemblyState validatedWriteAssembly(const Store& store,
+                                                                      const std::filesystem::path& directory,
+                                                                      const std::string& assemblyID) {
+        return store.withSharedStoreLock([&] { return store.validatedWriteAssembly(directory, assemblyID); });
+    }
+    // The check of state and names alone, as staging and reaping run it.
+    static internal::TrustedWriteAssemblyState writeAssemblyInventory(const Store& store,
+                                                                      const std::filesystem::path& directory,
+                                                                      const std::string& assemblyID) {
+        return store.withSharedStoreLock([&] { return store.writeAssemblyInventory(directory, assemblyID); });
+    }
+    static std::vector<internal::TrustedWriteAssemblyState> reapExpiredWriteAssemblies(const Store& store) {
+        return store.withExclusiveStoreLock([&] { return store.reapExpiredWriteAssembliesLocked(); });
     }
 };
 

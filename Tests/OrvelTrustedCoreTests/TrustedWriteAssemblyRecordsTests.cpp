@@ -322,7 +322,7 @@ TEST(WriteAssemblyChunkAcceptanceTest, RulesAreCheckedInOrderWithTheirReasons) {
     const std::string shortHash(63, 'a');
     const std::vector<AcceptanceCase> cases = {
         {"accepted", [](Chunk&) {}, "ok"},
-        {"ownerless", [](Chunk& c) { c = ownerlessChunk(); }, "ok"},
+        {"ownerless", [](Chunk& c) { c = ownerlessChunk(); }, R"(invalidInput("write assembly owner"))"},
         {"recoveryUpperCase", [&](Chunk& c) { c.recoveryIdentityHash = upper; },
          R"(invalidInput("write recovery identity"))"},
         {"recoveryShort", [&](Chunk& c) { c.recoveryIdentityHash = shortHash; },
@@ -471,7 +471,7 @@ TEST(WriteAssemblyChunkAcceptanceTest, AChunkWhoseFileWouldNotFitTheReadBoundIsR
         {"tinyBeyondReadLimitThoughTheFileFits", tiny, 0, 0, 0, true, 6, 172, R"(invalidInput("write chunk"))"},
     };
     for (const auto& c : cases) {
-        Chunk chunk = ownerlessChunk();
+        Chunk chunk = helloChunk();
         chunk.chunkIndex = c.chunkIndex;
         chunk.offset = c.offset;
         chunk.bytes.assign(c.byteCount, 0x5a);
@@ -734,6 +734,8 @@ TEST(WriteAssemblyPlacementTest, OffsetAndByteTotalsThatWouldOverflowAreLimits) 
         {"byteTotalReachesTheLargestCount", 0, intMax - 5, intMax, "next"},
         {"byteTotalBeyondTheLargestCount", 0, intMax - 4, intMax, R"(limitExceeded("write assembly bytes"))"},
         {"byteTotalFromAFullState", 0, intMax, intMax, R"(limitExceeded("write assembly bytes"))"},
+        // No valid state has it; the expected offset is refused, not wrapped.
+        {"coveredNegative", 4096, -1, 6, R"(invalidInput("write offset"))"},
     };
     for (const auto& c : cases) {
         auto state = kInitial;
@@ -783,7 +785,7 @@ TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadB
     const auto full = last.appending(TrustedWriteAssemblyPersistedChunk::of(chunkAt(1940)));
     EXPECT_EQ(outcomeOf([&] { TrustedWriteAssemblyState::sealing(full).validate("c1", {}); }), "ok");
     EXPECT_EQ(outcomeOf([&] { full.placement("c1", kAssemblyID, chunkAt(1941)); }),
-              R"(limitExceeded("write assembly state"))");
+              R"(limitExceeded("write assembly chunks"))");
     // A replay of a stored chunk writes no state and stays a replay.
     EXPECT_EQ(full.placement("c1", kAssemblyID, chunkAt(7)), TrustedWriteAssemblyChunkPlacement::replay);
 
@@ -797,7 +799,7 @@ TEST(WriteAssemblyPlacementTest, AChunkAfterWhichTheStateFileWouldNotFitItsReadB
     };
     const std::vector<EdgeCase> edges = {
         {34, 131072, "next"},
-        {35, 131073, R"(limitExceeded("write assembly state"))"},
+        {35, 131073, R"(limitExceeded("write assembly chunks"))"},
     };
     for (const auto& edge : edges) {
         auto before = stateAfter(1940);
@@ -893,7 +895,7 @@ TEST(WriteAssemblyPlacementTest, ChunksBuildTheStateAndReplaysReturnTheSameRecei
 }
 
 TEST(WriteAssemblyPlacementTest, AZeroLengthWriteIsOneEmptyFinalChunkCompleteAtOnce) {
-    Chunk empty = ownerlessChunk();
+    Chunk empty = helloChunk();
     empty.bytes.clear();
     empty.totalBytes = 0;
     empty.offset = 0;
@@ -905,6 +907,13 @@ TEST(WriteAssemblyPlacementTest, AZeroLengthWriteIsOneEmptyFinalChunkCompleteAtO
     const auto sealed = TrustedWriteAssemblyState::sealing(state.appending(file));
     EXPECT_EQ(outcomeOf([&] { sealed.validate("c1", {}); }), "ok");
     EXPECT_EQ(sealed.receipt(), (TrustedProjectionWriteAssemblyReceipt{kAssemblyID, 0, true, 0, 0}));
+    // A second empty final chunk would also cover the whole range, but a
+    // complete assembly takes no chunk after its last.
+    Chunk again = empty;
+    again.chunkIndex = 1;
+    ASSERT_EQ(acceptanceOf(again), "ok");
+    EXPECT_EQ(outcomeOf([&] { sealed.identity.placement("c1", kAssemblyID, again); }),
+              R"(conflict("write chunk completion"))");
 }
 
 // --- Assembly directories -------------------------------------------------------

@@ -10,6 +10,7 @@
 //   <root>/transactions/<ID>/PREPARED, COMMITTED, ABORTED, RECLAIMING
 //   <root>/generations/<ID>/manifest.json, receipt.json, SEALED
 //   <root>/overlays/<ID>/events.jsonl, checkpoint.json, SEALED
+//   <root>/write-assemblies/<assembly ID>/state.json, chunk-<16 hex>.json, RECLAIMING
 
 namespace orvel::trusted_core::store_files {
 
@@ -25,5 +26,7 @@ inline constexpr const char* kSealedName = "SEALED";
 inline constexpr const char* kClaimName = "genesis-import-claim.json";
 inline constexpr const char* kBindingName = "genesis-import-binding.json";
 inline constexpr const char* kAcknowledgementName = "genesis-import-acknowledgement.json";
+
+inline constexpr const char* kWriteAssembliesName = "write-assemblies";
 
 }  // namespace orvel::trusted_core::store_files

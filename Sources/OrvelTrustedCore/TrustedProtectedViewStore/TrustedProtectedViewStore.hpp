@@ -30,6 +30,7 @@
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreLimits.hpp"
+#include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "OrvelTrustedDurability/TrustedDurabilityBarrier.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -407,6 +408,32 @@ public:
                                                  const std::string& relationshipEnvelopeDigest,
                                                  const TrustedProjectionAuthorityDecision& authorityDecision) const;
 
+    // --- Write-assembly retirement (WriteAssemblyReclamation.cpp) --------------
+    // Each removes assemblies under their "RECLAIMING" marker; exclusive lock.
+    // A pending genesis import refuses all three (conflict "genesis import is
+    // pending").
+    //
+    // Retires the assembly of one write, whatever its state, owner or
+    // expiry; one that does not exist is already retired.
+    void retireProjectionWriteAssembly(const std::string& recoveryIdentityHash, const std::string& mutationID) const;
+    // Retires every assembly of the mount, or only of the mount's lease when
+    // one is given; ownerless assemblies are never an owner's.
+    void retireProjectionWriteAssemblies(const std::string& ownerMountID,
+                                         const std::optional<std::string>& ownerLeaseID) const;
+    // Reaps expired assemblies, then refuses an area that holds an ownerless
+    // assembly (corruptStore "ownerless write assembly") or more assemblies
+    // or bytes than the limits allow (limitExceeded "write assembly
+    // inventory").
+    void validateProjectionWriteAssemblyReadiness() const;
+
+    // --- Write-assembly staging (WriteAssemblyStaging.cpp) ---------------------
+    // Adds one chunk of a large write to its assembly, creating the assembly
+    // with its chunk 0; exclusive lock. A chunk sent again is answered from
+    // the stored state without writing. Nothing is written for a chunk that
+    // is refused before its chunk file is published.
+    TrustedProjectionWriteAssemblyReceipt stageProjectionWriteChunk(
+        const TrustedProjectionWriteAssemblyChunk& chunk) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -629,11 +656,25 @@ private:
     // Reads a whole assembly directory and checks it against its state.
     internal::TrustedWriteAssemblyState validatedWriteAssembly(const std::filesystem::path& directory,
                                                                const std::string& assemblyID) const;
+    // The "write-assemblies" directory of the store root.
+    std::filesystem::path writeAssemblyArea() const;
+    // Checks an assembly directory from its "state.json" and its entry names
+    // only, no chunk file read; returns the state.
+    internal::TrustedWriteAssemblyState writeAssemblyInventory(const std::filesystem::path& directory,
+                                                               const std::string& assemblyID) const;
 
     // --- Write-assembly reclamation (WriteAssemblyReclamation.cpp) -------------
     // Removes one assembly directory under its "RECLAIMING" marker, entry by
     // entry in name order; a reclaim a crash interrupted is resumed.
     void reclaimWriteAssembly(const std::filesystem::path& directory) const;
+    // Removes every assembly whose expiry the clock has reached and returns
+    // the states of the others, the live assemblies, in name order; each is
+    // judged by its inventory (writeAssemblyInventory).
+    std::vector<internal::TrustedWriteAssemblyState> reapExpiredWriteAssembliesLocked() const;
+    // An empty assembly directory without marker, as the last step of a
+    // reclaim or the first of a staging call leaves it, is removed; true when
+    // it was.
+    bool removeBareWriteAssembly(const std::filesystem::path& directory) const;
 
     // --- Transactions and the published pointer (Transactions.cpp) ----------
     std::filesystem::path transactionDirectory(const std::string& transactionID) const;
@@ -1017,6 +1058,25 @@ private:
     // Removes the request's transaction when a crashed preparation left it
     // without "PREPARED" (cleanupUnpreparedTransaction); anything else stays.
     void settleInterruptedGenesisPreparation(const std::string& requestID) const;
+
+    // --- Write-assembly staging (WriteAssemblyStaging.cpp) ---------------------
+    // The chunk's own checks, its view verified in the store; the clock is
+    // read once.
+    void validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const;
+    // The state of a new assembly from its first chunk.
+    internal::TrustedWriteAssemblyState makeWriteAssemblyState(const std::string& assemblyID,
+                                                               const TrustedProjectionWriteAssemblyChunk& chunk) const;
+    // The state after one more accepted chunk, covering `nextCovered` bytes.
+    internal::TrustedWriteAssemblyState updatedWriteAssemblyState(
+        const internal::TrustedWriteAssemblyState& state, const internal::TrustedWriteAssemblyPersistedChunk& admitted,
+        std::int64_t nextCovered) const;
+    // requestReplayMismatch unless the chunk belongs to the stored assembly.
+    void validateWriteAssemblyBinding(const internal::TrustedWriteAssemblyState& state,
+                                      const TrustedProjectionWriteAssemblyChunk& chunk,
+                                      const std::string& assemblyID) const;
+    // Replaces the assembly's "state.json".
+    void writeWriteAssemblyState(const std::filesystem::path& directory,
+                                 const internal::TrustedWriteAssemblyState& state) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

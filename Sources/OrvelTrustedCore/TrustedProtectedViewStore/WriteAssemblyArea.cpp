@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 
@@ -19,7 +20,8 @@ namespace fs = std::filesystem;
 //   write-assemblies/<assemblyID>/RECLAIMING               a reclaim in progress
 //
 // The readers here prove an assembly whole against its state before anything
-// uses or removes it.
+// consumes it, and when the store opens; staging and reaping, which meet every
+// live assembly on every call, judge it by its state and its entry names.
 
 std::string TrustedProtectedViewStore::writeAssemblyID(const std::string& recoveryIdentityHash,
                                                        const std::string& mutationID) const {
@@ -56,6 +58,22 @@ TrustedWriteAssemblyState TrustedProtectedViewStore::validatedWriteAssembly(cons
         assemblyID, state, names,
         [this, &directory](std::int64_t chunkIndex) { return readWriteAssemblyChunk(directory, chunkIndex); },
         checkoutID_, limits_);
+    return state;
+}
+
+fs::path TrustedProtectedViewStore::writeAssemblyArea() const {
+    return root_ / store_files::kWriteAssembliesName;
+}
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::writeAssemblyInventory(const fs::path& directory,
+                                                                            const std::string& assemblyID) const {
+    const TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
+    if (state.identity.assemblyID != assemblyID) {
+        throw TrustedViewStoreError::corruptStore("write assembly identity");
+    }
+    const auto names =
+        TrustedStoreDisk::directoryEntries(directory, state.identity.nextChunkIndex + 3, std::nullopt);
+    internal::validateWriteAssemblyInventory(assemblyID, state, names, checkoutID_, limits_);
     return state;
 }
 

@@ -47,6 +47,12 @@ bool isChunkFileName(const std::string& name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+bool isAssemblyIDShaped(const std::string& name) {
+    return name.size() == 64 && std::all_of(name.begin(), name.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
 }  // namespace
 
 void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) const {
@@ -84,6 +90,118 @@ void TrustedProtectedViewStore::reclaimWriteAssembly(const fs::path& directory) 
     faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerRemoved);
     TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
     faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyDirectoryRemoved);
+}
+
+bool TrustedProtectedViewStore::removeBareWriteAssembly(const fs::path& directory) const {
+    if (TrustedStoreDisk::itemExists(directory / TrustedWriteAssemblyState::fileName) ||
+        !TrustedStoreDisk::directoryEntries(directory, limits_.maximumOverlayOperations + 3, std::nullopt).empty()) {
+        return false;
+    }
+    TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
+    return true;
+}
+
+std::vector<TrustedWriteAssemblyState> TrustedProtectedViewStore::reapExpiredWriteAssembliesLocked() const {
+    const fs::path area = writeAssemblyArea();
+    const auto names = TrustedStoreDisk::directoryEntries(area, limits_.maximumWriteAssemblies, std::nullopt);
+    const std::int64_t now = now_();
+    std::vector<TrustedWriteAssemblyState> live;
+    for (const auto& name : names) {
+        if (!isAssemblyIDShaped(name)) {
+            throw TrustedViewStoreError::invalidInput("write assembly id");
+        }
+        const fs::path directory = area / name;
+        if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+            reclaimWriteAssembly(directory);
+            continue;
+        }
+        if (removeBareWriteAssembly(directory)) {
+            continue;
+        }
+        // Judged by "state.json" and the names present: every staging call
+        // meets every live assembly, so no chunk file is read here.
+        TrustedWriteAssemblyState state = writeAssemblyInventory(directory, name);
+        const auto& expiry = state.identity.expiresAtMilliseconds;
+        if (expiry && now >= *expiry) {
+            reclaimWriteAssembly(directory);
+            continue;
+        }
+        live.push_back(std::move(state));
+    }
+    return live;
+}
+
+void TrustedProtectedViewStore::retireProjectionWriteAssembly(const std::string& recoveryIdentityHash,
+                                                              const std::string& mutationID) const {
+    withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        const fs::path directory = writeAssemblyArea() / writeAssemblyID(recoveryIdentityHash, mutationID);
+        // Neither state nor owner is read first: whatever the directory
+        // holds, retiring the write removes it.
+        if (TrustedStoreDisk::itemExists(directory)) {
+            reclaimWriteAssembly(directory);
+        }
+    });
+}
+
+void TrustedProtectedViewStore::retireProjectionWriteAssemblies(const std::string& ownerMountID,
+                                                                const std::optional<std::string>& ownerLeaseID) const {
+    withExclusiveStoreLock([&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        const TrustedProjectionWriteAssemblyOwner owner{ownerMountID, ownerLeaseID};
+        owner.validate();
+        const fs::path area = writeAssemblyArea();
+        const auto names = TrustedStoreDisk::directoryEntries(area, limits_.maximumWriteAssemblies, std::nullopt);
+        for (const auto& name : names) {
+            const fs::path directory = area / name;
+            if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+                reclaimWriteAssembly(directory);
+                continue;
+            }
+            if (isAssemblyIDShaped(name) && removeBareWriteAssembly(directory)) {
+                continue;
+            }
+            // Expiry is not considered: the owner is gone either way.
+            const TrustedWriteAssemblyState state = validatedWriteAssembly(directory, name);
+            const auto& s = state.identity;
+            const bool owned = s.ownerMountID && *s.ownerMountID == owner.mountID &&
+                               (!owner.leaseID || (s.ownerLeaseID && *s.ownerLeaseID == *owner.leaseID));
+            if (owned) {
+                reclaimWriteAssembly(directory);
+            }
+        }
+    });
+}
+
+void TrustedProtectedViewStore::validateProjectionWriteAssemblyReadiness() const {
+    withStoreLock(true, [&] {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        const auto live = reapExpiredWriteAssembliesLocked();
+        std::int64_t bytes = 0;
+        for (const auto& state : live) {
+            const auto& s = state.identity;
+            if (!s.ownerMountID || !s.ownerLeaseID || !s.createdAtMilliseconds || !s.expiresAtMilliseconds) {
+                throw TrustedViewStoreError::corruptStore("ownerless write assembly");
+            }
+        }
+        for (const auto& state : live) {
+            const std::int64_t total = state.identity.totalBytes;
+            if (total > std::numeric_limits<std::int64_t>::max() - bytes) {
+                throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+            }
+            bytes += total;
+        }
+        if (static_cast<std::int64_t>(live.size()) > limits_.maximumWriteAssemblies ||
+            bytes > limits_.maximumWriteAssemblyBytes) {
+            throw TrustedViewStoreError::limitExceeded("write assembly inventory");
+        }
+    });
 }
 
 }  // namespace orvel::trusted_core

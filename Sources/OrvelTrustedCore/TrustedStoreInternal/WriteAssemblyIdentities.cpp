@@ -171,9 +171,9 @@ TrustedWriteAssemblyStateIdentity TrustedWriteAssemblyStateIdentity::initial(
     return identity;
 }
 
-TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
-    const std::string& storeCheckoutID, const std::string& chunkAssemblyID,
-    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+void TrustedWriteAssemblyStateIdentity::requireBinding(const std::string& storeCheckoutID,
+                                                       const std::string& chunkAssemblyID,
+                                                       const TrustedProjectionWriteAssemblyChunk& chunk) const {
     const bool bound = checkoutID == storeCheckoutID && assemblyID == chunkAssemblyID &&
                        recoveryIdentityHash == chunk.recoveryIdentityHash &&
                        scopeBindingHash == chunk.scopeBindingHash && ownerMountID == chunk.ownerMountID &&
@@ -184,6 +184,12 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     if (!bound) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::requestReplayMismatch);
     }
+}
+
+TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
+    const std::string& storeCheckoutID, const std::string& chunkAssemblyID,
+    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    requireBinding(storeCheckoutID, chunkAssemblyID, chunk);
     if (chunk.chunkIndex > nextChunkIndex) {
         throw TrustedViewStoreError::conflict("write chunk gap");
     }
@@ -192,8 +198,10 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     }
     // A valid state has 0 <= coveredBytes <= totalBytes; the checks below do
     // not rely on it.
-    if (coveredBytes < 0 ||
-        static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
+    if (coveredBytes < 0) {
+        throw TrustedViewStoreError::invalidInput("write offset");
+    }
+    if (static_cast<std::uint64_t>(coveredBytes) >= kOffsetEnd - std::min(startOffset, kOffsetEnd)) {
         throw TrustedViewStoreError::limitExceeded("write offset");
     }
     if (chunk.offset != startOffset + static_cast<std::uint64_t>(coveredBytes)) {
@@ -204,7 +212,10 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
         throw TrustedViewStoreError::limitExceeded("write assembly bytes");
     }
     const std::int64_t covered = coveredBytes + static_cast<std::int64_t>(length);
-    if (covered > totalBytes || chunk.finalChunk != (covered == totalBytes)) {
+    // A complete assembly takes no further chunk, not even an empty final
+    // one, so only its last chunk is ever final.
+    const bool complete = nextChunkIndex > 0 && coveredBytes == totalBytes;
+    if (complete || covered > totalBytes || chunk.finalChunk != (covered == totalBytes)) {
         throw TrustedViewStoreError::conflict("write chunk completion");
     }
     // The state file grows by a digest with every chunk and is read back with
@@ -215,7 +226,7 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     after.identity.nextChunkIndex += 1;
     after.identity.coveredBytes = covered;
     if (TrustedCanonical::encode(after).size() > static_cast<std::size_t>(TrustedWriteAssemblyState::fileReadBound)) {
-        throw TrustedViewStoreError::limitExceeded("write assembly state");
+        throw TrustedViewStoreError::limitExceeded("write assembly chunks");
     }
     return TrustedWriteAssemblyChunkPlacement::next;
 }
@@ -402,6 +413,26 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
         offset += length;
     }
 
+    requireWriteAssemblyNames(state, entryNames, &readChunk, limits);
+    if (total != s.coveredBytes) {
+        throw TrustedViewStoreError::corruptStore("write assembly inventory");
+    }
+}
+
+void validateWriteAssemblyInventory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
+                                    const std::vector<std::string>& entryNames, const std::string& checkoutID,
+                                    const TrustedViewStoreLimits& limits) {
+    state.validate(checkoutID, limits);
+    if (state.identity.assemblyID != directoryName) {
+        throw TrustedViewStoreError::corruptStore("write assembly identity");
+    }
+    requireWriteAssemblyNames(state, entryNames, nullptr, limits);
+}
+
+void requireWriteAssemblyNames(const TrustedWriteAssemblyState& state, const std::vector<std::string>& entryNames,
+                               const TrustedWriteAssemblyChunkReader* readExtraChunk,
+                               const TrustedViewStoreLimits& limits) {
+    const auto& s = state.identity;
     std::set<std::string> expected{TrustedWriteAssemblyState::fileName};
     for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
         expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
@@ -414,11 +445,13 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
             std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
             throw TrustedViewStoreError::corruptStore("write assembly orphan");
         }
-        readChunk(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
+        if (readExtraChunk != nullptr) {
+            (*readExtraChunk)(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
+        }
         expected.insert(next);
     }
     const std::set<std::string> names(entryNames.begin(), entryNames.end());
-    if (names.size() != entryNames.size() || names != expected || total != s.coveredBytes) {
+    if (names.size() != entryNames.size() || names != expected) {
         throw TrustedViewStoreError::corruptStore("write assembly inventory");
     }
 }

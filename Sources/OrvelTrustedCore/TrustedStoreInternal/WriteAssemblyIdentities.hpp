@@ -94,16 +94,21 @@ struct TrustedWriteAssemblyStateIdentity {
     static TrustedWriteAssemblyStateIdentity initial(const std::string& checkoutID, const std::string& assemblyID,
                                                      const TrustedProjectionWriteAssemblyChunk& first);
 
-    // Where `chunk` goes in this assembly. A chunk that differs from the state
-    // in what binds it (checkout, assembly, recovery identity, scope, owner
-    // mount and lease, view, mutation, file, handle, open, inode, base version
-    // or total size; not its times or offset) throws requestReplayMismatch;
-    // an index beyond the next one conflict "write chunk gap". The next chunk
-    // must start where the covered bytes end (limitExceeded "write offset",
-    // conflict "write chunk offset"), stay within the total (limitExceeded
-    // "write assembly bytes") and be final exactly when it completes the
-    // range (conflict "write chunk completion"), and the state after it must
-    // fit the state file read bound (limitExceeded "write assembly state").
+    // A chunk that differs from the state in what binds it (checkout,
+    // assembly, recovery identity, scope, owner mount and lease, view,
+    // mutation, file, handle, open, inode, base version or total size; not
+    // its times or offset) throws requestReplayMismatch.
+    void requireBinding(const std::string& checkoutID, const std::string& assemblyID,
+                        const TrustedProjectionWriteAssemblyChunk& chunk) const;
+
+    // Where `chunk` goes in this assembly: its binding first (above), then
+    // an index beyond the next one is conflict "write chunk gap". The next
+    // chunk must start where the covered bytes end (limitExceeded "write
+    // offset", conflict "write chunk offset"), stay within the total
+    // (limitExceeded "write assembly bytes") and be final exactly when it
+    // completes the range, and a complete assembly takes none (conflict
+    // "write chunk completion"); the state after it must fit the state file
+    // read bound, as encoded (limitExceeded "write assembly chunks").
     TrustedWriteAssemblyChunkPlacement placement(const std::string& checkoutID, const std::string& assemblyID,
                                                  const TrustedProjectionWriteAssemblyChunk& chunk) const;
 
@@ -197,6 +202,24 @@ void validateWriteAssemblyDirectory(const std::string& directoryName, const Trus
                                     const std::vector<std::string>& entryNames,
                                     const TrustedWriteAssemblyChunkReader& readChunk, const std::string& checkoutID,
                                     const TrustedViewStoreLimits& limits);
+
+// The checks of an assembly directory from its state and its entry names
+// alone, without reading a chunk file: the state's own checks, "write
+// assembly identity", "write assembly orphan" and "write assembly inventory"
+// as above, the next chunk's file accepted by its name. Staging and reaping
+// judge the area this way; chunk contents are proven in full where they are
+// consumed and when the store opens.
+void validateWriteAssemblyInventory(const std::string& directoryName, const TrustedWriteAssemblyState& state,
+                                    const std::vector<std::string>& entryNames, const std::string& checkoutID,
+                                    const TrustedViewStoreLimits& limits);
+
+// The names an assembly directory holds: "state.json", the recorded chunk
+// files and at most the next chunk's file, which `readExtraChunk`, when
+// given, must read as a valid chunk; corruptStore "write assembly orphan" or
+// "write assembly inventory" otherwise.
+void requireWriteAssemblyNames(const TrustedWriteAssemblyState& state, const std::vector<std::string>& entryNames,
+                               const TrustedWriteAssemblyChunkReader* readExtraChunk,
+                               const TrustedViewStoreLimits& limits);
 
 // The preimage of the request hash of a truncate or an assembled write.
 struct ChunkedContentMutationRequestIdentity {

@@ -1,0 +1,146 @@
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Crypto/Bytes.hpp"
+
+namespace orvel::trusted_core {
+
+using store_files::kReclaimingName;
+
+using internal::TrustedWriteAssemblyChunkPlacement;
+using internal::TrustedWriteAssemblyPersistedChunk;
+using internal::TrustedWriteAssemblyState;
+using internal::TrustedWriteAssemblyStateIdentity;
+
+namespace fs = std::filesystem;
+
+// One accepted chunk is written in this order, each step durable before the
+// next, so that a crash anywhere leaves a state the next call or the next
+// open finishes:
+//
+//   (new assembly) directory -> "state.json" of no chunk
+//                                 -> afterWriteAssemblyInitialStateDurable
+//   beforeImmutableWrite -> chunk file published -> afterWriteAssemblyChunkDurable
+//   -> "state.json" naming the chunk -> afterWriteAssemblyStateDurable -> receipt
+//
+// A chunk file published before its state names it is the one extra entry
+// an assembly may hold; sending the chunk again republishes the same bytes
+// and advances the state. A chunk the state already names is answered from
+// the state without writing.
+
+namespace {
+
+constexpr std::uint16_t kAssemblyDirectoryPermissions = 0700;
+
+}  // namespace
+
+void TrustedProtectedViewStore::validateWriteAssemblyChunk(const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    chunk.validate(limits_, now_(), [this](const TrustedProjectionViewCoordinate& view) {
+        static_cast<void>(verifyProjectionStructureLocked(view));
+    });
+}
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::makeWriteAssemblyState(
+    const std::string& assemblyID, const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    return TrustedWriteAssemblyState::sealing(TrustedWriteAssemblyStateIdentity::initial(checkoutID_, assemblyID, chunk));
+}
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::updatedWriteAssemblyState(
+    const TrustedWriteAssemblyState& state, const TrustedWriteAssemblyPersistedChunk& admitted,
+    std::int64_t nextCovered) const {
+    TrustedWriteAssemblyStateIdentity identity = state.identity.appending(admitted);
+    identity.coveredBytes = nextCovered;
+    return TrustedWriteAssemblyState::sealing(std::move(identity));
+}
+
+void TrustedProtectedViewStore::validateWriteAssemblyBinding(const TrustedWriteAssemblyState& state,
+                                                             const TrustedProjectionWriteAssemblyChunk& chunk,
+                                                             const std::string& assemblyID) const {
+    state.identity.requireBinding(checkoutID_, assemblyID, chunk);
+}
+
+void TrustedProtectedViewStore::writeWriteAssemblyState(const fs::path& directory,
+                                                        const TrustedWriteAssemblyState& state) const {
+    TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(state)),
+                                     directory / TrustedWriteAssemblyState::fileName,
+                                     [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
+                                     durabilityBarrier_);
+}
+
+TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjectionWriteChunk(
+    const TrustedProjectionWriteAssemblyChunk& chunk) const {
+    return withExclusiveStoreLock([&]() -> TrustedProjectionWriteAssemblyReceipt {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        validateWriteAssemblyChunk(chunk);
+        const auto live = reapExpiredWriteAssembliesLocked();
+
+        const std::string assemblyID = writeAssemblyID(chunk.recoveryIdentityHash, chunk.mutationID);
+        const fs::path directory = writeAssemblyArea() / assemblyID;
+        TrustedWriteAssemblyState state;
+        const bool exists = TrustedStoreDisk::itemExists(directory);
+        if (exists) {
+            if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+                throw TrustedViewStoreError::conflict("write assembly reclaiming");
+            }
+            state = readWriteAssemblyState(directory);
+            validateWriteAssemblyBinding(state, chunk, assemblyID);
+        } else {
+            if (chunk.chunkIndex != 0) {
+                throw TrustedViewStoreError::conflict("write chunk gap");
+            }
+            if (static_cast<std::int64_t>(live.size()) >= limits_.maximumWriteAssemblies) {
+                throw TrustedViewStoreError::limitExceeded("write assembly count");
+            }
+            std::int64_t liveBytes = 0;
+            for (const auto& other : live) {
+                if (other.identity.totalBytes > std::numeric_limits<std::int64_t>::max() - liveBytes) {
+                    throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+                }
+                liveBytes += other.identity.totalBytes;
+            }
+            const std::int64_t room = limits_.maximumWriteAssemblyBytes - liveBytes;
+            if (room < 0 || room < chunk.totalBytes) {
+                throw TrustedViewStoreError::limitExceeded("write assembly bytes");
+            }
+            state = makeWriteAssemblyState(assemblyID, chunk);
+        }
+
+        // Every rule the chunk meets in its assembly is judged before the
+        // assembly is created: a refused first chunk leaves nothing behind.
+        const TrustedWriteAssemblyChunkPlacement placement =
+            state.identity.placement(checkoutID_, assemblyID, chunk);
+        if (placement == TrustedWriteAssemblyChunkPlacement::replay) {
+            readWriteAssemblyChunk(directory, chunk.chunkIndex).requireReplayOf(chunk);
+            return state.receipt();
+        }
+
+        if (!exists) {
+            TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_);
+            writeWriteAssemblyState(directory, state);
+            faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyInitialStateDurable);
+        }
+
+        const TrustedWriteAssemblyPersistedChunk admitted = TrustedWriteAssemblyPersistedChunk::of(chunk);
+        // Fires beforeImmutableWrite, ensures the directory and publishes the
+        // file once; other bytes under its name are an identity collision.
+        publishImmutableRecord(directory, TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
+                               TrustedCanonical::encode(admitted));
+        faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyChunkDurable);
+
+        const TrustedWriteAssemblyState updated = updatedWriteAssemblyState(
+            state, admitted, state.identity.coveredBytes + static_cast<std::int64_t>(admitted.bytes.size()));
+        writeWriteAssemblyState(directory, updated);
+        faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyStateDurable);
+        return updated.receipt();
+    });
+}
+
+}  // namespace orvel::trusted_core

@@ -1,0 +1,281 @@
+// Staging of write chunks with a populated write-assembly area, against
+// appending the same bytes to one file with one fsync per chunk, measured in
+// the same run on the same disk.
+//
+//   Store/<live>   `stageProjectionWriteChunk` of 200 owned 4 KiB chunks, in
+//                  order, of one new write, on a fresh store object over an
+//                  area that already holds <live> chunks: 100 assemblies of
+//                  <live>/100 chunks each, open and owned. The system
+//                  durability barrier (fsync, fdatasync as its fallback) is
+//                  wrapped in a counter.
+//   Append         200 appends of the same 4 KiB to one file, each followed
+//                  by fsync of the file.
+//
+// The area is seeded by hand, state and chunk files written as staging
+// writes them, without syncing; the store's first view (a root directory
+// alone) through the store's own routines under a barrier that syncs
+// nothing. Each row runs in a child process of its own, so that `rss_MB`
+// (the child's peak resident size) belongs to the row alone.
+//
+// The stores live in a directory made below $ORVEL_BENCH_DIR, or the
+// current directory when unset; the program refuses a tmpfs. Everything it
+// made is removed at the end. ORVEL_STAGING_BENCH_SIZES="10000,100000"
+// (comma-separated) picks the live chunk counts.
+//
+// Figures (release preset, ext4 on a virtio disk, other builds running; one
+// run, the two append rows before and after the store rows):
+//
+//   row            ms/chunk  full/chunk  rss_MB
+//   Append            1.029         1.0     2.5
+//   Store/10000      68.780         8.0    10.8
+//   Store/100000    308.829         8.0    20.8
+//   Append            0.396         1.0     2.5
+//
+//   and in another run, Store/100 28.4 and Store/1000 31.3 ms per chunk.
+//
+// Staging is some 70 to 170 times the append at 10^4 and 4.5 times slower
+// at 10^5 than at 10^4: no chunk file of another assembly is read any more,
+// but every call still reaps, reading and checking the "state.json" of every
+// live assembly, which grows by a 64-hex digest with each chunk (about 68 KB
+// at 1,000 chunks, 6.8 MB for the whole area at 10^5), and verifies the
+// write's view. The 8 full syncs per chunk are the chunk file, its
+// directory, the state's temporary and its directory, and the directory
+// ensured around them.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCoreTests/ProtectedViewStoreInternals.hpp"
+
+namespace {
+
+using namespace orvel::trusted_core;
+namespace fs = std::filesystem;
+using Internals = TrustedProtectedViewStoreInternals;
+using orvel::trusted_durability::TrustedDurabilityBarrier;
+
+constexpr std::size_t kChunkBytes = 4096;
+constexpr int kMeasuredChunks = 200;
+constexpr int kAssemblies = 100;
+constexpr std::int64_t kNow = 1700000000000;
+constexpr long kTmpfsMagic = 0x01021994;
+const std::string kCheckout = "bench-checkout";
+
+std::atomic<long> fullSyncs{0};
+
+fs::path makeScratchDirectory() {
+    const char* base = std::getenv("ORVEL_BENCH_DIR");
+    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::current_path();
+    std::string pattern = (parent / "quillbank-staging-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
+    }
+    struct statfs description {};
+    if (::statfs(pattern.c_str(), &description) == 0 && static_cast<long>(description.f_type) == kTmpfsMagic) {
+        fs::remove_all(pattern);
+        throw std::runtime_error(pattern + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
+    }
+    return fs::canonical(pattern);
+}
+
+TrustedProtectedViewStore::Configuration configurationAt(const fs::path& root, bool syncing) {
+    TrustedProtectedViewStore::Configuration configuration;
+    configuration.root = root;
+    configuration.checkoutID = kCheckout;
+    configuration.limits = TrustedViewStoreLimits::production();
+    configuration.now = [] { return kNow; };
+    configuration.durabilityBarrier =
+        syncing ? TrustedDurabilityBarrier(
+                      [](int descriptor) {
+                          fullSyncs.fetch_add(1);
+                          return ::fsync(descriptor);
+                      },
+                      [](int descriptor) { return ::fdatasync(descriptor); })
+                : TrustedDurabilityBarrier([](int) { return 0; }, [](int) { return 0; });
+    return configuration;
+}
+
+TrustedProjectionWriteAssemblyChunk chunkOf(const TrustedProjectionViewCoordinate& view, const std::string& mutation,
+                                            std::int64_t index, std::int64_t total) {
+    TrustedProjectionWriteAssemblyChunk chunk;
+    chunk.recoveryIdentityHash = TrustedCanonical::hash(std::string_view("recovery"));
+    chunk.scopeBindingHash = TrustedCanonical::hash(std::string_view("scope"));
+    chunk.ownerMountID = "mount-1";
+    chunk.ownerLeaseID = "lease-1";
+    chunk.createdAtMilliseconds = kNow - 1000;
+    chunk.expiresAtMilliseconds = kNow + 3600000;
+    chunk.view = view;
+    chunk.mutationID = mutation;
+    chunk.logicalID = "file-1";
+    chunk.handleID = "handle-1";
+    chunk.inode = 4;
+    chunk.baseItemVersion = TrustedCanonical::hash(std::string_view("base"));
+    chunk.offset = static_cast<std::uint64_t>(index) * kChunkBytes;
+    chunk.totalBytes = total;
+    chunk.chunkIndex = index;
+    chunk.bytes.assign(kChunkBytes, static_cast<std::uint8_t>('a' + index % 26));
+    chunk.finalChunk = chunk.offset + kChunkBytes == static_cast<std::uint64_t>(total);
+    return chunk;
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::system_error(errno, std::generic_category(), "write " + path.string());
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+// A store with a published first view and `live` chunks in 100 open assemblies.
+TrustedProjectionViewCoordinate seed(const fs::path& root, std::int64_t live) {
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+    const TrustedProtectedViewStore store(configurationAt(root, false));
+    TrustedGenerationInput input;
+    input.sourceRef = "refs/heads/main";
+    input.sourceEpoch = 1;
+    input.semanticCommitID = TrustedCanonical::hash(std::string_view("first"));
+    input.entries = {TrustedGenerationEntryInput::directory(TrustedAuthorityIdentity::rootLogicalID(kCheckout),
+                                                            std::nullopt, "", TrustedNodeMetadata{2, 0755, 1000, 2000})};
+    const auto generation = store.prepareGeneration(input);
+    const auto route = Internals::buildOverlayRoute(store, generation.generationID, {});
+    const auto view = Internals::persistView(store, generation.generationID, route);
+    Internals::replacePublishedPointer(store, std::nullopt, view.viewHash);
+    const TrustedProjectionViewCoordinate coordinate{view.viewHash, view.generationID, view.overlayRouteHash};
+
+    const std::int64_t perAssembly = live / kAssemblies;
+    for (int a = 0; a < kAssemblies; ++a) {
+        const std::string mutation = "seeded-" + std::to_string(a);
+        const std::int64_t total = (perAssembly + 1) * static_cast<std::int64_t>(kChunkBytes);
+        const auto first = chunkOf(coordinate, mutation, 0, total);
+        const std::string id = internal::TrustedWriteAssemblyLocator::assemblyID(kCheckout, first.recoveryIdentityHash,
+                                                                                 mutation);
+        const fs::path directory = root / "write-assemblies" / id;
+        fs::create_directory(directory);
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+        auto identity = internal::TrustedWriteAssemblyStateIdentity::initial(kCheckout, id, first);
+        for (std::int64_t i = 0; i < perAssembly; ++i) {
+            const auto file = internal::TrustedWriteAssemblyPersistedChunk::of(chunkOf(coordinate, mutation, i, total));
+            writeFile(directory / internal::TrustedWriteAssemblyPersistedChunk::fileName(i), TrustedCanonical::encode(file),
+                      0400);
+            identity = identity.appending(file);
+        }
+        writeFile(directory / "state.json",
+                  TrustedCanonical::encode(internal::TrustedWriteAssemblyState::sealing(identity)), 0600);
+    }
+    return coordinate;
+}
+
+double rssMegabytes() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// Runs `row` in a child, which prints its line; returns when it is done.
+template <typename Row>
+void inChild(Row&& row) {
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            row();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "row failed: %s\n", error.what());
+            std::fflush(stdout);
+            ::_exit(1);
+        }
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+}
+
+void storeRow(const fs::path& scratch, std::int64_t live) {
+    const fs::path root = scratch / ("store-" + std::to_string(live));
+    const auto view = seed(root, live);
+    const TrustedProtectedViewStore store(configurationAt(root, true));
+    const std::int64_t total = kMeasuredChunks * static_cast<std::int64_t>(kChunkBytes);
+    fullSyncs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMeasuredChunks; ++i) {
+        store.stageProjectionWriteChunk(chunkOf(view, "measured", i, total));
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("Store/%-7lld  ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f\n", static_cast<long long>(live),
+                seconds * 1000.0 / kMeasuredChunks, static_cast<double>(fullSyncs.load()) / kMeasuredChunks,
+                rssMegabytes());
+}
+
+void appendRow(const fs::path& scratch) {
+    const fs::path file = scratch / "append.bin";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const std::string bytes(kChunkBytes, 'a');
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kMeasuredChunks; ++i) {
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) || ::fsync(fd) != 0) {
+            throw std::system_error(errno, std::generic_category(), "append");
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::close(fd);
+    std::printf("Append          ms/chunk %8.3f  full/chunk %5.1f  rss_MB %7.1f\n",
+                seconds * 1000.0 / kMeasuredChunks, 1.0, rssMegabytes());
+}
+
+std::vector<std::int64_t> sizes() {
+    const char* text = std::getenv("ORVEL_STAGING_BENCH_SIZES");
+    std::string list = text != nullptr && *text != '\0' ? text : "10000,100000";
+    std::vector<std::int64_t> values;
+    std::size_t at = 0;
+    while (at <= list.size()) {
+        const std::size_t comma = list.find(',', at);
+        const std::string item = list.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        if (!item.empty()) values.push_back(std::stoll(item));
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+    }
+    return values;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        const fs::path scratch = makeScratchDirectory();
+        inChild([&] { appendRow(scratch); });
+        for (const std::int64_t live : sizes()) {
+            inChild([&] { storeRow(scratch, live); });
+        }
+        inChild([&] { appendRow(scratch); });
+        std::error_code ignored;
+        for (auto it = fs::recursive_directory_iterator(scratch, ignored); it != fs::recursive_directory_iterator();
+             it.increment(ignored)) {
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+        }
+        fs::remove_all(scratch, ignored);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "WriteAssemblyStagingBench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
