@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,53 @@ TEST(TrustedUnifiedDecision, RequiresItsSevenKeysAndReadsNullAsAbsent) {
     EXPECT_EQ(decoded, bareDecision());
     EXPECT_NE(TrustedUnifiedCanonical::data(decoded), input);
     EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), TrustedUnifiedCanonical::data(bareDecision()));
+}
+
+// Each of the twelve optional members may be null: it reads as absent and
+// is not written again. A member the decision does not know is skipped; a
+// null where a required member belongs is a wrong type, not an absent value.
+TEST(TrustedUnifiedDecision, ReadsEachNullOptionalAsAbsentAndSkipsUnknownKeys) {
+    using D = TrustedUnifiedDecision;
+    const auto full = fullDecision();
+    const Json object = Json::parse(TrustedUnifiedCanonical::data(full));
+    const std::vector<std::pair<std::string, void (*)(D&)>> optionals{
+        {"nextView", [](D& d) { d.nextView.reset(); }},
+        {"projection", [](D& d) { d.projection.reset(); }},
+        {"finalizedProjectionTransactionID", [](D& d) { d.finalizedProjectionTransactionID.reset(); }},
+        {"inodeAllocation", [](D& d) { d.inodeAllocation.reset(); }},
+        {"inodeAllocationBatch", [](D& d) { d.inodeAllocationBatch.reset(); }},
+        {"finalizedWriteAssemblyOwnerRetirement", [](D& d) { d.finalizedWriteAssemblyOwnerRetirement.reset(); }},
+        {"replayKey", [](D& d) { d.replayKey.reset(); }},
+        {"replayCursorRequestID", [](D& d) { d.replayCursorRequestID.reset(); }},
+        {"replayDigest", [](D& d) { d.replayDigest.reset(); }},
+        {"replayResult", [](D& d) { d.replayResult.reset(); }},
+        {"replayAcknowledgement", [](D& d) { d.replayAcknowledgement.reset(); }},
+        {"authorityReceiptConsumption", [](D& d) { d.authorityReceiptConsumption.reset(); }},
+    };
+    for (const auto& [key, reset] : optionals) {
+        ASSERT_TRUE(object.contains(key)) << key;
+        Json withNull = object;
+        withNull[key] = nullptr;
+        auto expected = full;
+        reset(expected);
+        const auto decoded = TrustedUnifiedCanonical::decode<D>(TrustedUnifiedCanonical::encodeJson(withNull));
+        EXPECT_EQ(decoded, expected) << key;
+        EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), TrustedUnifiedCanonical::data(expected)) << key;
+        EXPECT_EQ(TrustedUnifiedCanonical::data(decoded).find("\"" + key + "\""), std::string::npos) << key;
+    }
+
+    Json withUnknown = object;
+    withUnknown["futureField"] = Json::parse(R"({"nextView":1})");
+    const auto decoded = TrustedUnifiedCanonical::decode<D>(TrustedUnifiedCanonical::encodeJson(withUnknown));
+    EXPECT_EQ(decoded, full);
+    EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), TrustedUnifiedCanonical::data(full));
+
+    for (const char* key : {"decisionID", "expectedViewHash", "leaseViewAdvances", "lifecycles", "openPinChanges",
+                            "provisionalMountChanges", "replayRetention"}) {
+        Json withNull = object;
+        withNull[key] = nullptr;
+        EXPECT_EQ(decodeFailure<D>(TrustedUnifiedCanonical::encodeJson(withNull)), JsonCase::wrongType) << key;
+    }
 }
 
 TEST(TrustedUnifiedDecision, OrderOfOpenPinChangesIsPartOfTheDecision) {

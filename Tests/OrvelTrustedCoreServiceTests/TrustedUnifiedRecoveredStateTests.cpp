@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,67 @@ TEST(TrustedUnifiedRecoveredState, RequiresEveryTableButNotTheOptionals) {
         }
     }
     EXPECT_EQ(object.size(), 17u);
+}
+
+// A null optional member is an absent one; a member with another name is
+// not read; a table, or the owner list, that is null is a wrong type. The
+// inode counters and the epoch table are read as exact integers only.
+TEST(TrustedUnifiedRecoveredState, ReadsNullOptionalsAsAbsentAndSkipsOtherMembers) {
+    using S = TrustedUnifiedRecoveredState;
+    const auto state = populatedState();
+    const Json object = Json::parse(TrustedUnifiedCanonical::data(state));
+    const std::vector<std::pair<std::string, void (*)(S&)>> optionals{
+        {"enrollment", [](S& s) { s.enrollment.reset(); }},
+        {"publishedView", [](S& s) { s.publishedView.reset(); }},
+        {"allocatedInodeHighWater", [](S& s) { s.allocatedInodeHighWater.reset(); }},
+        {"nextInode", [](S& s) { s.nextInode.reset(); }},
+        {"replayFloor", [](S& s) { s.replayFloor.reset(); }},
+    };
+    for (const auto& [key, reset] : optionals) {
+        Json withNull = object;
+        withNull[key] = nullptr;
+        auto expected = state;
+        reset(expected);
+        const auto decoded = TrustedUnifiedCanonical::decode<S>(TrustedUnifiedCanonical::encodeJson(withNull));
+        EXPECT_EQ(decoded, expected) << key;
+        EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), TrustedUnifiedCanonical::data(expected)) << key;
+    }
+
+    Json withOthers = object;
+    withOthers["checkpointSequence"] = 12;
+    withOthers["Mounts"] = Json::object();
+    const auto decoded = TrustedUnifiedCanonical::decode<S>(TrustedUnifiedCanonical::encodeJson(withOthers));
+    EXPECT_EQ(decoded, state);
+    EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), TrustedUnifiedCanonical::data(state));
+
+    for (const auto& [key, value] : object.items()) {
+        if (!value.is_object() && !value.is_array()) continue;
+        if (key == "enrollment" || key == "publishedView" || key == "replayFloor") continue;
+        Json withNull = object;
+        withNull[key] = nullptr;
+        EXPECT_EQ(decodeFailure<S>(TrustedUnifiedCanonical::encodeJson(withNull)), JsonCase::wrongType) << key;
+    }
+
+    const struct {
+        const char* pointer;
+        const char* number;
+    } inexact[] = {
+        {"/nextInode", "1.8446744073709552e19"},
+        {"/allocatedInodeHighWater", "18446744073709551613.0"},
+        {"/authorityEpochHighWater/repo-1", "3.0"},
+        {"/appliedDecisionHashes/d-2/sequence", "6e0"},
+    };
+    for (const auto& [pointer, number] : inexact) {
+        Json changed = object;
+        changed[Json::json_pointer(pointer)] = 0;
+        std::string text = TrustedUnifiedCanonical::encodeJson(changed);
+        const std::string path = pointer;
+        const std::string member = "\"" + path.substr(path.rfind('/') + 1) + "\":0";
+        const auto at = text.find(member);
+        ASSERT_NE(at, std::string::npos) << pointer;
+        text.replace(at + member.size() - 1, 1, number);
+        EXPECT_EQ(decodeFailure<S>(text), JsonCase::fractional) << pointer;
+    }
 }
 
 // The owner set is written sorted by mount, then lease (an absent lease as

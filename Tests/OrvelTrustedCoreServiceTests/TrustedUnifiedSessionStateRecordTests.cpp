@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,76 @@ TEST(TrustedUnifiedOpenPinState, ReadsANullContentDigestAsAbsent) {
                                                           repeated('c'),   repeated('d'), repeated('e'), "lease-1",
                                                           1,               true};
     expectCanonicalRoundTrip(provisional);
+}
+
+// Each session record's members, read the way its field table says: a
+// required member missing is a missing key and a null one a wrong type; an
+// optional one missing or null is absent and not written again; an integer
+// written with a fraction or an exponent is refused; a member of another
+// name is skipped.
+template <typename Record>
+void expectMemberRules(const Record& record, const std::vector<std::string>& optionals,
+                       const std::vector<std::string>& integers) {
+    const std::string bytes = TrustedUnifiedCanonical::data(record);
+    const Json object = Json::parse(bytes);
+    for (const auto& [key, value] : object.items()) {
+        const bool optional = std::find(optionals.begin(), optionals.end(), key) != optionals.end();
+        Json without = object;
+        without.erase(key);
+        Json withNull = object;
+        withNull[key] = nullptr;
+        if (optional) {
+            const auto missing = TrustedUnifiedCanonical::decode<Record>(TrustedUnifiedCanonical::encodeJson(without));
+            const auto null = TrustedUnifiedCanonical::decode<Record>(TrustedUnifiedCanonical::encodeJson(withNull));
+            EXPECT_EQ(null, missing) << key;
+            EXPECT_EQ(TrustedUnifiedCanonical::data(null), TrustedUnifiedCanonical::encodeJson(without)) << key;
+        } else {
+            EXPECT_EQ(decodeFailure<Record>(TrustedUnifiedCanonical::encodeJson(without)), JsonCase::missingKey)
+                << key;
+            EXPECT_EQ(decodeFailure<Record>(TrustedUnifiedCanonical::encodeJson(withNull)), JsonCase::wrongType)
+                << key;
+        }
+    }
+    for (const auto& key : optionals) EXPECT_TRUE(object.contains(key)) << key;
+    for (const auto& key : integers) {
+        const std::string member = "\"" + key + "\":" + object.at(key).dump();
+        for (const char* tail : {".0", "e0"}) {
+            std::string text = bytes;
+            const auto at = text.find(member);
+            ASSERT_NE(at, std::string::npos) << key;
+            text.insert(at + member.size(), tail);
+            EXPECT_EQ(decodeFailure<Record>(text), JsonCase::fractional) << key << tail;
+        }
+    }
+    Json withOther = object;
+    withOther["extension"] = Json::parse(R"({"revoked":true})");
+    const auto decoded = TrustedUnifiedCanonical::decode<Record>(TrustedUnifiedCanonical::encodeJson(withOther));
+    EXPECT_TRUE(decoded == record);
+    EXPECT_EQ(TrustedUnifiedCanonical::data(decoded), bytes);
+}
+
+TEST(TrustedUnifiedSessionStateRecords, ReadEachMemberByItsFieldTable) {
+    expectMemberRules(TrustedUnifiedMountState{"mount-1", repeated('a'), repeated('b'), repeated('c'), repeated('d'),
+                                               repeated('e'), true, true},
+                      {"activePeerSessionBindingHash", "detachedPeerSessionBindingHash", "recoveryIdentityHash"}, {});
+    expectMemberRules(TrustedUnifiedProvisionalMountState{"provisional-1", "mount-1", repeated('a'), repeated('b'),
+                                                          repeated('c'), repeated('d'), repeated('e'), "lease-1", 9,
+                                                          false},
+                      {}, {"expiresAtMilliseconds"});
+    expectMemberRules(TrustedUnifiedLeaseState{"lease-1", "mount-1", repeated('a'), 100, true}, {},
+                      {"expiresAtMilliseconds"});
+    for (const auto mode : {trusted_ipc::TrustedVolumeOpenMode::read, trusted_ipc::TrustedVolumeOpenMode::write,
+                            trusted_ipc::TrustedVolumeOpenMode::readWrite}) {
+        const TrustedUnifiedOpenPinState pin{"open-1",      "mount-1", "lease-1", repeated('a'), "n-2",
+                                             18446744073709551614ULL, "n-2", mode, 0644, repeated('b'),
+                                             repeated('c'), 1,         2};
+        expectCanonicalRoundTrip(pin);
+        EXPECT_NE(TrustedUnifiedCanonical::data(pin).find("\"mode\":\"" + std::string(trusted_ipc::text(mode)) +
+                                                          "\""),
+                  std::string::npos);
+        expectMemberRules(pin, {"contentDigest"},
+                          {"inode", "nodeMode", "createdMilliseconds", "modifiedMilliseconds"});
+    }
 }
 
 // A table is written in the writer's collation, whatever order the map
