@@ -17,12 +17,12 @@
 // the last N transactions (the window, default 200) run on a store object with
 // the system durability barrier (fsync, fdatasync as its fallback) wrapped in
 // a counter, and their rate is reported with the time of each of the four
-// calls, the syncs per commit and the time spent in them. The transactions
-// between windows run on a second object over the same store whose barrier
-// syncs nothing, so that the history grows at the processor's pace; they
-// write exactly the same files (--synced-fill syncs them as well). The very
-// first transaction runs on the synced object and is reported on its own: it
-// is the one that sweeps the store.
+// calls, the syncs per commit (in all and per call) and the time spent in
+// them. The transactions between windows run on a second object over the
+// same store whose barrier syncs nothing, so that the history grows at the
+// processor's pace; they write exactly the same files (--synced-fill syncs
+// them as well). The very first transaction runs on the synced object and
+// is reported on its own: it is the one that sweeps the store.
 //
 // At each point: `rss_MB` is the process's peak resident size so far
 // (getrusage), `cur_MB` its resident size now, `heap_MB` the most operator-new
@@ -141,12 +141,16 @@ TrustedDurabilityBarrier countingSystemBarrier(const std::shared_ptr<SyncCounter
         });
 }
 
-// The time of each call of a run of transactions, summed.
+// The time and the syncs of each call of a run of transactions, summed.
 struct Phases {
     double prepare = 0;
     double verify = 0;
     double finalize = 0;
     double reclaim = 0;
+    std::int64_t prepareSyncs = 0;
+    std::int64_t verifySyncs = 0;
+    std::int64_t finalizeSyncs = 0;
+    std::int64_t reclaimSyncs = 0;
     double total() const { return prepare + verify + finalize + reclaim; }
 };
 
@@ -201,15 +205,19 @@ public:
         request.preconditions = {TrustedItemPrecondition{file.logicalID, file.itemVersion}};
         request.metadata = file.metadata;
 
+        std::int64_t syncs = syncCount();
         auto start = Clock::now();
         const auto prepared = store.prepareProjectionMutation(request, base_);
         phases.prepare += secondsSince(start);
+        phases.prepareSyncs += syncCount() - syncs;
 
         const auto& candidate = prepared.candidate;
         const TrustedProjectionViewCoordinate newView = coordinateOf(candidate.publication.newView);
+        syncs = syncCount();
         start = Clock::now();
         store.verifyPreparedProjection(candidate.publication.transactionID, candidate.candidateDigest, base_, newView);
         phases.verify += secondsSince(start);
+        phases.verifySyncs += syncCount() - syncs;
 
         TrustedProjectionAuthorityDecision decision;
         decision.authoritySequence = ++sequence_;
@@ -221,13 +229,17 @@ public:
         decision.expectedView = base_;
         decision.authoritativeView = newView;
         decision.outcome = TrustedProjectionAuthorityOutcome::committed;
+        syncs = syncCount();
         start = Clock::now();
         const TrustedViewReceipt finalized = store.finalizeProjection(decision);
         phases.finalize += secondsSince(start);
+        phases.finalizeSyncs += syncCount() - syncs;
 
+        syncs = syncCount();
         start = Clock::now();
         store.reclaimFinalizedProjection(candidate.publication.transactionID, candidate.candidateDigest);
         phases.reclaim += secondsSince(start);
+        phases.reclaimSyncs += syncCount() - syncs;
 
         if (finalized.viewHash != newView.viewHash) {
             throw std::runtime_error("the finalised view is not the candidate's");
@@ -252,6 +264,8 @@ public:
     }
 
 private:
+    std::int64_t syncCount() const { return counter_->full + counter_->fallback; }
+
     static TrustedProtectedViewStore::Configuration syncedConfiguration(const fs::path& root,
                                                                         const std::shared_ptr<SyncCounter>& counter) {
         auto configuration = seeding::seededStoreConfiguration(root);
@@ -392,6 +406,11 @@ int run(const fs::path& scratch, const Options& options) {
                     support::maxResidentMegabytes(), currentResidentMegabytes(),
                     static_cast<double>(disk) / (1024.0 * 1024.0),
                     static_cast<double>(disk - seededBytes) / static_cast<double>(count), fillSeconds, "-");
+        std::printf("%-14s syncs per commit: prepare %.1f, verify %.1f, finalize %.1f, reclaim %.1f\n", "",
+                    static_cast<double>(window.prepareSyncs) / windowCommits,
+                    static_cast<double>(window.verifySyncs) / windowCommits,
+                    static_cast<double>(window.finalizeSyncs) / windowCommits,
+                    static_cast<double>(window.reclaimSyncs) / windowCommits);
         std::fflush(stdout);
 
         const fs::path file = scratch / ("sqlite-" + std::to_string(count) + ".db");
