@@ -49,6 +49,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -339,6 +340,17 @@ std::uintmax_t databaseBytes(const fs::path& file) {
     return bytes;
 }
 
+// The allocated bytes below each folder of the store root.
+std::map<std::string, std::uintmax_t> folderBytes(const fs::path& root) {
+    std::map<std::string, std::uintmax_t> folders;
+    for (const auto& entry : fs::directory_iterator(root)) {
+        if (entry.is_directory()) {
+            folders[entry.path().filename().string()] = support::diskBytes(entry.path());
+        }
+    }
+    return folders;
+}
+
 double rateOf(std::int64_t commits, double seconds) { return static_cast<double>(commits) / seconds; }
 
 int run(const fs::path& scratch, const Options& options) {
@@ -347,6 +359,7 @@ int run(const fs::path& scratch, const Options& options) {
     fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
     const auto seeded = seeding::seedProtectedViewStore(root, 1, kTreeFiles);
     const std::uintmax_t seededBytes = support::diskBytes(root);
+    const std::map<std::string, std::uintmax_t> seededFolders = folderBytes(root);
 
     Engine engine(root, options.syncedFill);
     std::printf("scratch %s (file system type %s); tree of %lld nodes, %zu-byte modifyFile per transaction, "
@@ -411,6 +424,14 @@ int run(const fs::path& scratch, const Options& options) {
                     static_cast<double>(window.verifySyncs) / windowCommits,
                     static_cast<double>(window.finalizeSyncs) / windowCommits,
                     static_cast<double>(window.reclaimSyncs) / windowCommits);
+        std::printf("%-14s bytes on disk per commit by folder:", "");
+        for (const auto& [folder, bytes] : folderBytes(root)) {
+            const auto seededFolder = seededFolders.find(folder);
+            const std::uintmax_t before = seededFolder == seededFolders.end() ? 0 : seededFolder->second;
+            std::printf(" %s %.0f", folder.c_str(),
+                        static_cast<double>(bytes - std::min(bytes, before)) / static_cast<double>(count));
+        }
+        std::printf("\n");
         std::fflush(stdout);
 
         const fs::path file = scratch / ("sqlite-" + std::to_string(count) + ".db");
