@@ -110,8 +110,8 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMu
         const std::string eventHash = events.back().eventHash;
 
         const TrustedOverlayRouteReceipt route =
-            buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash);
-        const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash);
+            buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+        const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
         const TrustedTransactionRecord record =
             persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
                                        authoritativeBase.viewHash, view, route, eventHash);
