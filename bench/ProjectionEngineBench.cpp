@@ -13,10 +13,11 @@
 // transaction; the finalised view is the next transaction's base. Each
 // transaction changes the next file in turn with content unlike any other.
 //
-// The counts (default 10000 100000) are points in one growing store: at each,
-// the last N transactions (the window, default 200) run on a store object with
-// the system durability barrier (fsync, fdatasync as its fallback) wrapped in
-// a counter, and their rate is reported with the time of each of the four
+// The counts (default 1000 10000, which take tens of minutes; 10000 100000
+// take hours) are points in one growing store: at each, the last N
+// transactions (the window, default 200) run on a store object with the
+// system durability barrier (fsync, fdatasync as its fallback) wrapped in a
+// counter, and their rate is reported with the time of each of the four
 // calls, the syncs per commit (in all and per call) and the time spent in
 // them. The transactions between windows run on a second object over the
 // same store whose barrier syncs nothing, so that the history grows at the
@@ -318,7 +319,7 @@ Options parse(int argc, char** argv) {
         }
     }
     if (options.counts.empty()) {
-        options.counts = {10000, 100000};
+        options.counts = {1000, 10000};
     }
     std::sort(options.counts.begin(), options.counts.end());
     options.counts.erase(std::unique(options.counts.begin(), options.counts.end()), options.counts.end());
