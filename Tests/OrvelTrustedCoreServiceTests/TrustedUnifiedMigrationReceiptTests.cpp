@@ -8,12 +8,14 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
+#include "OrvelTrustedCoreServiceTests/UnifiedStateTestSupport.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "Platform/Encoding/Hex.hpp"
 
 namespace orvel::trusted_core_service::unified_migration_receipt_tests {
 
 using namespace unified_record_test_support;
+using unified_state_test_support::vectorEnrollment;
 namespace ed25519 = platform::crypto::ed25519;
 using ErrorCase = TrustedUnifiedAuthorityError::Case;
 
@@ -22,25 +24,6 @@ constexpr std::string_view rfcSecretKey = "9d61b19deffd5a60ba844af492ec2cc44449c
 constexpr std::string_view rfcPublicKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
 
 Bytes hexBytes(std::string_view hex) { return platform::encoding::hexDecode(hex); }
-
-TrustedUnifiedEnrollment vectorEnrollment() {
-    return TrustedUnifiedEnrollment{2,
-                                    "authority-1",
-                                    "account-1",
-                                    "checkout-1",
-                                    "namespace-1",
-                                    repeated('a'),
-                                    repeated('b'),
-                                    "approval-1",
-                                    "adapter-1",
-                                    *Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
-                                    repeated('c'),
-                                    repeated('d'),
-                                    repeated('e'),
-                                    repeated('f'),
-                                    4096,
-                                    repeated('9')};
-}
 
 struct ReceiptFields {
     std::int64_t version = 1;
