@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -250,6 +251,100 @@ TEST(TrustedUnifiedCheckpointCompaction, CompactedStatePassesExactValidationAndR
     expectCanonicalRoundTrip(compacted);
     // Compaction is idempotent at one instant.
     EXPECT_EQ(compaction.run(compacted), compacted);
+}
+
+// Random histories of leases, pins, answers, acknowledgements and applied
+// decisions, each step valid; a compacted checkpoint every 16 steps must pass
+// exact validation, read back byte for byte, and be where the history goes on.
+TEST(TrustedUnifiedCheckpointCompaction, RandomHistoriesCompactIntoExactlyValidCheckpoints) {
+    for (const unsigned seed : {1U, 2U, 3U, 4U}) {
+        std::mt19937 rng(seed);
+        const auto pick = [&](std::uint32_t n) { return static_cast<std::int64_t>(rng() % n); };
+        auto state = validEnrolledState();
+        std::int64_t sequence = 10;
+        std::int64_t now = 20 * minute;
+        int counter = 0;
+        const std::string views = "d123";
+        const auto templatePin = state.openPins.at("open-1");
+        for (int step = 1; step <= 400; ++step) {
+            ++sequence;
+            now += pick(20000);
+            const std::string id = "g" + std::to_string(++counter);
+            switch (pick(6)) {
+                case 0: {  // a lease on one of four views
+                    const char v = views[static_cast<std::size_t>(pick(4))];
+                    state.protectedViews[repeated(v)] = viewOf(v);
+                    state.leases["lease-" + id] = TrustedUnifiedLeaseState{
+                        "lease-" + id, "mount-1", repeated(v), now - 5000 + pick(20000), pick(3) == 0};
+                    break;
+                }
+                case 1: {  // a pin on a live lease, or an unpin
+                    if (pick(2) == 0 && !state.openPins.empty()) {
+                        state.openPins.erase(state.openPins.begin());
+                        break;
+                    }
+                    for (const auto& [key, lease] : state.leases) {
+                        if (lease.released || !state.protectedViews.contains(lease.viewHash)) continue;
+                        auto pin = templatePin;
+                        const auto inode = static_cast<std::uint64_t>(200 + pick(3800));  // clear of open-1
+                        pin.openID = "open-" + id;
+                        pin.leaseID = key;
+                        pin.viewHash = lease.viewHash;
+                        pin.inode = inode;
+                        pin.logicalID = pin.handleID = "item-" + std::to_string(inode);
+                        state.openPins[pin.openID] = pin;
+                        break;
+                    }
+                    break;
+                }
+                case 2: {  // an answer of any retention
+                    const auto retention = static_cast<Retention>(pick(3));
+                    auto replay = replayAt(replayKey("req-" + id), now - pick(3 * minute), retention, sequence);
+                    if (retention == Retention::recomputableRead) {
+                        const char v = views[static_cast<std::size_t>(pick(4))];
+                        const TrustedUnifiedReadReplayCoordinate coordinate{
+                            repeated(v), repeated('e'), "item-1", "item-1", 100, 0, 16, repeated('5')};
+                        replay.result.payload = platform::crypto::toBytes(TrustedUnifiedCanonical::data(coordinate));
+                    }
+                    putReplay(state, replay);
+                    break;
+                }
+                case 3: {  // an acknowledgement turns the oldest answer into a tombstone
+                    if (state.replays.empty()) break;
+                    const auto found = state.replays.begin();
+                    const auto& replay = found->second;
+                    state.replayTombstones[found->first] =
+                        TrustedUnifiedReplayTombstone{replay.key, replay.digest, sequence, replay.cursor};
+                    state.replays.erase(found);
+                    break;
+                }
+                case 4:
+                    state.appliedDecisionHashes["decision-x" + id] =
+                        TrustedUnifiedAppliedDecisionState{"decision-x" + id, repeated('c'), sequence};
+                    break;
+                default:
+                    state.mounts["mount-r" + id] = TrustedUnifiedMountState{
+                        "mount-r" + id, repeated('2'), std::nullopt, repeated('3'), std::nullopt, repeated('5'),
+                        false, true};
+                    break;
+            }
+            ASSERT_EQ(validationDetail(state, sequence, false), "") << "seed " << seed << " step " << step;
+            if (step % 16 != 0) continue;
+            Compaction compaction;
+            compaction.sequence = sequence;
+            compaction.now = now;
+            compaction.replayLimit = 8;
+            compaction.tombstoneLimit = 16;
+            compaction.appliedLimit = 32;
+            const auto checkpoint = compaction.run(state);
+            ASSERT_EQ(validationDetail(checkpoint, sequence, true), "") << "seed " << seed << " step " << step;
+            const auto bytes = TrustedUnifiedCanonical::data(checkpoint);
+            ASSERT_EQ(TrustedUnifiedCanonical::data(TrustedUnifiedCanonical::decode<State>(bytes)), bytes);
+            EXPECT_LE(checkpoint.replayTombstones.size(), 16U);
+            EXPECT_LE(checkpoint.appliedDecisionHashes.size(), 32U);
+            state = checkpoint;
+        }
+    }
 }
 
 }  // namespace orvel::trusted_core_service::unified_checkpoint_compaction_tests
