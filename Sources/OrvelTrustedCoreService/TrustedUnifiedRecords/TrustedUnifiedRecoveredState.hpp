@@ -23,6 +23,11 @@
 
 namespace orvel::trusted_core_service {
 
+struct TrustedUnifiedDecision;
+struct TrustedUnifiedJournalEvent;
+struct TrustedUnifiedLifecycleSuccessor;
+struct TrustedUnifiedProvisionalMountChange;
+
 // The materialised state of the unified authority journal, and the payload
 // of its checkpoint events: the same state always encodes to the same bytes.
 // Every table maps a text key derived from its record (named beside each
@@ -46,6 +51,18 @@ struct TrustedUnifiedRecoveredState {
     std::map<std::string, TrustedUnifiedAuthorityReceiptConsumption> consumedAuthorityReceipts;  // by receiptID
     std::map<std::string, std::int64_t> authorityEpochHighWater;                         // by repositoryID
     std::map<std::string, TrustedUnifiedAppliedDecisionState> appliedDecisionHashes;     // by decisionID
+
+    // The state machine of the journal. Every refusal is a
+    // TrustedUnifiedAuthorityError (a replay request identifier that is not an
+    // identifier: trusted_ipc::TrustedXPCError::invalidRequest("replay
+    // requestID")). Applying an event or a decision that throws may leave the
+    // changes of its earlier steps: callers apply to a copy. Applying one
+    // lifecycle successor or provisional mount change that throws leaves the
+    // state unchanged.
+    void apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence);
+    void apply(const TrustedUnifiedDecision& decision, std::int64_t sequence);
+    void apply(const TrustedUnifiedProvisionalMountChange& change);
+    void apply(const TrustedUnifiedLifecycleSuccessor& successor);
 
     static constexpr auto unifiedFields() {
         using S = TrustedUnifiedRecoveredState;
