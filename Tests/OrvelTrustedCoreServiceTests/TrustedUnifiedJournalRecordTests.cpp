@@ -100,6 +100,33 @@ TEST(TrustedUnifiedJournalEnvelope, ChainsFromSixtyFourZerosAndHashesTheBodyAlon
               "{\"protocolFloor\":2,\"receiptHash\":\"" + second.receiptHash + "\",\"schemaVersion\":2,\"sequence\":2}");
 }
 
+// A record padded to exactly `bytes` encoded bytes by the length of one text.
+template <typename Pad>
+TrustedUnifiedJournalEnvelope paddedTo(std::size_t bytes, TrustedUnifiedJournalEvent event, Pad pad) {
+    pad(event, std::string());
+    const std::size_t base = TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::next(std::nullopt, event)).size();
+    pad(event, std::string(bytes - base, 'x'));
+    return TrustedUnifiedJournalEnvelope::next(std::nullopt, std::move(event));
+}
+
+TEST(TrustedUnifiedJournalEnvelope, LimitsDecisionsButNotCheckpointsTo262144Bytes) {
+    const auto decision = paddedTo(262145, TrustedUnifiedJournalEvent::decision(emptyDecision("d-1")),
+                                   [](TrustedUnifiedJournalEvent& e, std::string text) {
+                                       std::get<TrustedUnifiedDecision>(e.payload).decisionID = "d-" + text;
+                                   });
+    const auto checkpoint = paddedTo(262145, TrustedUnifiedJournalEvent::checkpoint(enrolledState()),
+                                     [](TrustedUnifiedJournalEvent& e, std::string text) {
+                                         std::get<TrustedUnifiedRecoveredState>(e.payload).enrollment->approvalID =
+                                             "a-" + text;
+                                     });
+    for (const auto& record : {decision, checkpoint}) {
+        ASSERT_EQ(TrustedUnifiedCanonical::data(record).size(), 262145u);
+    }
+    EXPECT_GT(static_cast<std::int64_t>(TrustedUnifiedCanonical::data(decision).size()), decision.encodedByteLimit());
+    EXPECT_LE(static_cast<std::int64_t>(TrustedUnifiedCanonical::data(checkpoint).size()),
+              checkpoint.encodedByteLimit());
+}
+
 TEST(TrustedUnifiedJournalReader, ReadsCanonicalRecordsBack) {
     const auto record = enrollmentRecord();
     EXPECT_EQ(TrustedUnifiedJournalReader::envelope(TrustedUnifiedCanonical::data(record)), record);

@@ -61,6 +61,14 @@ struct TrustedUnifiedJournalEnvelope {
 
     TrustedUnifiedJournalBody body() const;
 
+    // The most bytes this record's encoding may take when it is committed:
+    // 33,554,432 for a checkpoint, 262,144 for any other event.
+    std::int64_t encodedByteLimit() const noexcept {
+        return event.kind() == TrustedUnifiedJournalEvent::Kind::checkpoint
+                   ? TrustedUnifiedAuthorityFormat::maximumCheckpointBytes
+                   : TrustedUnifiedAuthorityFormat::maximumDecisionBytes;
+    }
+
     static constexpr auto unifiedFields() {
         using E = TrustedUnifiedJournalEnvelope;
         return std::tuple{
