@@ -97,14 +97,16 @@ TEST(TrustedUnifiedJournalEnvelope, ChainsFromSixtyFourZerosAndHashesTheBodyAlon
     EXPECT_EQ(second.previousReceiptHash, first.receiptHash);
     const auto head = TrustedUnifiedJournalHead::of(second);
     EXPECT_EQ(TrustedUnifiedCanonical::data(head),
-              "{\"protocolFloor\":2,\"receiptHash\":\"" + second.receiptHash + "\",\"schemaVersion\":2,\"sequence\":2}");
+              "{\"protocolFloor\":2,\"receiptHash\":\"" + second.receiptHash +
+                  "\",\"schemaVersion\":2,\"sequence\":2}");
 }
 
 // A record padded to exactly `bytes` encoded bytes by the length of one text.
 template <typename Pad>
 TrustedUnifiedJournalEnvelope paddedTo(std::size_t bytes, TrustedUnifiedJournalEvent event, Pad pad) {
     pad(event, std::string());
-    const std::size_t base = TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::next(std::nullopt, event)).size();
+    const std::size_t base =
+        TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::next(std::nullopt, event)).size();
     pad(event, std::string(bytes - base, 'x'));
     return TrustedUnifiedJournalEnvelope::next(std::nullopt, std::move(event));
 }

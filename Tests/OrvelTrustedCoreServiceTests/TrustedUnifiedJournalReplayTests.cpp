@@ -142,7 +142,8 @@ TEST(TrustedUnifiedJournalReplay, AFailedApplicationOnACopyLeavesTheOriginal) {
                                                            std::nullopt}};
     failing.inodeAllocation = unified_record_test_support::nodeBinding("n", 1);  // refused after the mount
     EXPECT_THROW(copy.apply(failing, 99), TrustedUnifiedAuthorityError);
-    EXPECT_EQ(TrustedUnifiedCanonical::data(original), TrustedUnifiedCanonical::data(replay(journalOf(mixedEvents(11, 60)))));
+    EXPECT_EQ(TrustedUnifiedCanonical::data(original),
+              TrustedUnifiedCanonical::data(replay(journalOf(mixedEvents(11, 60)))));
 }
 
 }  // namespace

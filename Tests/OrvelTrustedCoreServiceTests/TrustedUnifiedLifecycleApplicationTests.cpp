@@ -26,7 +26,8 @@ TrustedUnifiedLifecycleSuccessor successor(Kind kind, std::string mountID = "m-1
     s.peerSessionBindingHash = peerP;
     if (kind == Kind::mount) s.rebindCapability = repeated('3');
     if (kind == Kind::acquire || kind == Kind::renew || kind == Kind::release) s.leaseID = "l-1";
-    if (kind == Kind::acquire || kind == Kind::renew) s.leaseExpiresAtMilliseconds = kind == Kind::acquire ? 1000 : 2000;
+    if (kind == Kind::acquire) s.leaseExpiresAtMilliseconds = 1000;
+    if (kind == Kind::renew) s.leaseExpiresAtMilliseconds = 2000;
     return s;
 }
 
@@ -111,24 +112,47 @@ TEST(TrustedUnifiedLifecycleApplication, RefusesEveryFailedCheckWithoutChange) {
     const auto revoked = [](TrustedUnifiedRecoveredState& s) { s.mounts.at("m-1").revoked = true; };
     const std::vector<Row> rows{
         {"mount: ID taken", none, successor(Kind::mount)},
-        {"mount: no peer", none, with(Kind::mount, [](auto& s) { s.mountID = "m-2"; s.peerSessionBindingHash.reset(); })},
+        {"mount: no peer", none,
+         with(Kind::mount, [](auto& s) {
+             s.mountID = "m-2";
+             s.peerSessionBindingHash.reset();
+         })},
         {"mount: no rebind capability", none,
          with(Kind::mount, [](auto& s) { s.mountID = "m-2"; s.rebindCapability.reset(); })},
         {"rebind: attached", none, with(Kind::rebind, [](auto& s) { s.peerSessionBindingHash = peerQ; })},
         {"rebind: other incarnation", detach,
-         with(Kind::rebind, [](auto& s) { s.mountIncarnationID = "i-2"; s.previousPeerSessionBindingHash = peerP; s.peerSessionBindingHash = peerQ; })},
+         with(Kind::rebind, [](auto& s) {
+             s.mountIncarnationID = "i-2";
+             s.previousPeerSessionBindingHash = peerP;
+             s.peerSessionBindingHash = peerQ;
+         })},
         {"rebind: wrong previous peer", detach,
-         with(Kind::rebind, [](auto& s) { s.previousPeerSessionBindingHash = peerQ; s.peerSessionBindingHash = repeated('8'); })},
-        {"rebind: same peer again", detach, with(Kind::rebind, [](auto& s) { s.previousPeerSessionBindingHash = peerP; })},
+         with(Kind::rebind, [](auto& s) {
+             s.previousPeerSessionBindingHash = peerQ;
+             s.peerSessionBindingHash = repeated('8');
+         })},
+        {"rebind: same peer again", detach,
+         with(Kind::rebind, [](auto& s) { s.previousPeerSessionBindingHash = peerP; })},
         {"rebind: no new peer", detach,
-         with(Kind::rebind, [](auto& s) { s.previousPeerSessionBindingHash = peerP; s.peerSessionBindingHash.reset(); })},
+         with(Kind::rebind, [](auto& s) {
+             s.previousPeerSessionBindingHash = peerP;
+             s.peerSessionBindingHash.reset();
+         })},
         {"acquire: unknown mount", none, acquire("l-2", "m-9")},
         {"acquire: revoked", revoked, acquire("l-2")},
-        {"acquire: other peer", none, with(Kind::acquire, [](auto& s) { s.leaseID = "l-2"; s.peerSessionBindingHash = peerQ; })},
+        {"acquire: other peer", none,
+         with(Kind::acquire, [](auto& s) {
+             s.leaseID = "l-2";
+             s.peerSessionBindingHash = peerQ;
+         })},
         {"acquire: no peer on attached mount", none,
          with(Kind::acquire, [](auto& s) { s.leaseID = "l-2"; s.peerSessionBindingHash.reset(); })},
         {"acquire: lease ID taken", none, successor(Kind::acquire)},
-        {"acquire: no expiry", none, with(Kind::acquire, [](auto& s) { s.leaseID = "l-2"; s.leaseExpiresAtMilliseconds.reset(); })},
+        {"acquire: no expiry", none,
+         with(Kind::acquire, [](auto& s) {
+             s.leaseID = "l-2";
+             s.leaseExpiresAtMilliseconds.reset();
+         })},
         {"acquire: no published view", [](auto& s) { s.publishedView.reset(); }, acquire("l-2")},
         {"renew: same expiry", none, with(Kind::renew, [](auto& s) { s.leaseExpiresAtMilliseconds = 1000; })},
         {"renew: released", [](auto& s) { s.leases.at("l-1").released = true; }, successor(Kind::renew)},
