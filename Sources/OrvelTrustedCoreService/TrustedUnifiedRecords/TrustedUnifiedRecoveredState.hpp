@@ -23,6 +23,11 @@
 
 namespace orvel::trusted_core_service {
 
+struct TrustedUnifiedDecision;
+struct TrustedUnifiedJournalEvent;
+struct TrustedUnifiedLifecycleSuccessor;
+struct TrustedUnifiedProvisionalMountChange;
+
 // The materialised state of the unified authority journal, and the payload
 // of its checkpoint events: the same state always encodes to the same bytes.
 // Every table maps a text key derived from its record (named beside each
@@ -58,6 +63,18 @@ struct TrustedUnifiedRecoveredState {
     void compactForCheckpoint(std::int64_t sequence, std::int64_t nowMilliseconds,
                               std::int64_t replayRetentionMilliseconds, std::int64_t replayLimit,
                               std::int64_t replayTombstoneLimit, std::int64_t appliedDecisionLimit);
+
+    // The state machine of the journal. Every refusal is a
+    // TrustedUnifiedAuthorityError (a replay request identifier that is not an
+    // identifier: trusted_ipc::TrustedXPCError::invalidRequest("replay
+    // requestID")). Applying an event or a decision that throws may leave the
+    // changes of its earlier steps: callers apply to a copy. Applying one
+    // lifecycle successor or provisional mount change that throws leaves the
+    // state unchanged.
+    void apply(const TrustedUnifiedJournalEvent& event, std::int64_t sequence);
+    void apply(const TrustedUnifiedDecision& decision, std::int64_t sequence);
+    void apply(const TrustedUnifiedProvisionalMountChange& change);
+    void apply(const TrustedUnifiedLifecycleSuccessor& successor);
 
     static constexpr auto unifiedFields() {
         using S = TrustedUnifiedRecoveredState;

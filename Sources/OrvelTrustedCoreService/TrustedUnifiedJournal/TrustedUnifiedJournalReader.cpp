@@ -1,0 +1,52 @@
+#include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
+
+namespace orvel::trusted_core_service {
+
+namespace {
+
+[[noreturn]] void refuse() {
+    throw TrustedUnifiedAuthorityError::corruptStore(std::string(TrustedUnifiedJournalReader::refusal));
+}
+
+// Decodes `bytes` and requires them to be exactly the canonical encoding of
+// the result, at the supported schema version and protocol floor.
+template <typename Record>
+Record readCanonical(std::string_view bytes) {
+    Record record;
+    std::string canonical;
+    try {
+        record = TrustedUnifiedCanonical::decode<Record>(bytes);
+        canonical = TrustedUnifiedCanonical::data(record);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        refuse();
+    }
+    if (canonical != bytes) refuse();
+    if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+        record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor) {
+        refuse();
+    }
+    return record;
+}
+
+}  // namespace
+
+TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::envelope(std::string_view bytes) {
+    auto record = readCanonical<TrustedUnifiedJournalEnvelope>(bytes);
+    if (record.body().receiptHash() != record.receiptHash) refuse();
+    return record;
+}
+
+TrustedUnifiedJournalHead TrustedUnifiedJournalReader::head(std::string_view bytes) {
+    return readCanonical<TrustedUnifiedJournalHead>(bytes);
+}
+
+}  // namespace orvel::trusted_core_service

@@ -1,0 +1,170 @@
+// How one provisional mount change and one lifecycle successor change the
+// recovered state. Every check runs before the first change, so a refusal
+// (always `conflict`) leaves the state as it was.
+
+#include <algorithm>
+
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+
+namespace orvel::trusted_core_service {
+
+namespace {
+
+using Kind = TrustedUnifiedLifecycleSuccessor::Kind;
+
+void require(bool condition) {
+    if (!condition) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::conflict);
+}
+
+TrustedUnifiedProvisionalMountState provisionalState(const TrustedUnifiedProvisionalMountChange& change) {
+    return TrustedUnifiedProvisionalMountState{change.provisionalID,
+                                               change.mountID,
+                                               change.mountIncarnationID,
+                                               change.recoveryIdentityHash,
+                                               change.peerSessionBindingHash,
+                                               change.commitCapability,
+                                               change.abortCapability,
+                                               change.leaseID,
+                                               change.expiresAtMilliseconds,
+                                               change.readOnly};
+}
+
+// The mount the successor names, of the successor's incarnation.
+TrustedUnifiedMountState& checkedMount(TrustedUnifiedRecoveredState& state,
+                                       const TrustedUnifiedLifecycleSuccessor& successor) {
+    const auto mount = state.mounts.find(successor.mountID);
+    require(mount != state.mounts.end() && mount->second.mountIncarnationID == successor.mountIncarnationID);
+    return mount->second;
+}
+
+// A mount without an active binding takes successors without one; a mount
+// with one takes only successors carrying the same binding.
+void requirePeer(const TrustedUnifiedMountState& mount, const TrustedUnifiedLifecycleSuccessor& successor) {
+    require(mount.activePeerSessionBindingHash == successor.peerSessionBindingHash);
+}
+
+bool pinsHold(const TrustedUnifiedRecoveredState& state, auto&& predicate) {
+    return std::any_of(state.openPins.begin(), state.openPins.end(),
+                       [&](const auto& entry) { return predicate(entry.second); });
+}
+
+// The lease a renew or release acts on: of the successor's mount, not released.
+TrustedUnifiedLeaseState& liveLease(TrustedUnifiedRecoveredState& state,
+                                    const TrustedUnifiedLifecycleSuccessor& successor) {
+    const auto lease = state.leases.find(*successor.leaseID);
+    require(lease != state.leases.end() && lease->second.mountID == successor.mountID && !lease->second.released);
+    return lease->second;
+}
+
+}  // namespace
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedProvisionalMountChange& change) {
+    using ChangeKind = TrustedUnifiedProvisionalMountChange::Kind;
+    if (change.kind == ChangeKind::prepare) {
+        require(provisionalMounts.size() <
+                static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumProvisionalMounts));
+        require(!provisionalMounts.contains(change.provisionalID));
+        require(!mounts.contains(change.mountID));
+        require(std::none_of(provisionalMounts.begin(), provisionalMounts.end(),
+                             [&](const auto& entry) { return entry.second.mountID == change.mountID; }));
+        provisionalMounts.emplace(change.provisionalID, provisionalState(change));
+        return;
+    }
+    // A commit and an abort both end the prepared mount they repeat exactly.
+    const auto prepared = provisionalMounts.find(change.provisionalID);
+    require(prepared != provisionalMounts.end() && prepared->second == provisionalState(change));
+    provisionalMounts.erase(prepared);
+}
+
+void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor& successor) {
+    switch (successor.kind) {
+        case Kind::mount: {
+            require(mounts.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumMounts));
+            require(!mounts.contains(successor.mountID));
+            require(successor.peerSessionBindingHash && successor.rebindCapability);
+            mounts.emplace(successor.mountID,
+                           TrustedUnifiedMountState{successor.mountID, successor.mountIncarnationID,
+                                                    successor.peerSessionBindingHash, std::nullopt,
+                                                    successor.recoveryIdentityHash, *successor.rebindCapability,
+                                                    successor.readOnly.value_or(false), false});
+            return;
+        }
+        case Kind::rebind: {
+            auto& mount = checkedMount(*this, successor);
+            require(!mount.activePeerSessionBindingHash);
+            require(successor.peerSessionBindingHash.has_value());
+            if (mount.detachedPeerSessionBindingHash) {
+                require(successor.previousPeerSessionBindingHash == mount.detachedPeerSessionBindingHash);
+                require(*successor.peerSessionBindingHash != *successor.previousPeerSessionBindingHash);
+            } else {
+                require(!successor.previousPeerSessionBindingHash);
+            }
+            mount.activePeerSessionBindingHash = successor.peerSessionBindingHash;
+            mount.detachedPeerSessionBindingHash.reset();
+            return;
+        }
+        case Kind::acquire: {
+            require(leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
+            require(successor.leaseID && successor.leaseExpiresAtMilliseconds);
+            const auto& mount = checkedMount(*this, successor);
+            require(!mount.revoked);
+            requirePeer(mount, successor);
+            require(!leases.contains(*successor.leaseID));
+            require(publishedView.has_value());
+            leases.emplace(*successor.leaseID,
+                           TrustedUnifiedLeaseState{*successor.leaseID, successor.mountID, publishedView->viewHash,
+                                                    *successor.leaseExpiresAtMilliseconds, false});
+            return;
+        }
+        case Kind::renew: {
+            require(successor.leaseID && successor.leaseExpiresAtMilliseconds);
+            const auto& mount = checkedMount(*this, successor);
+            require(!mount.revoked);
+            requirePeer(mount, successor);
+            auto& lease = liveLease(*this, successor);
+            require(lease.expiresAtMilliseconds < *successor.leaseExpiresAtMilliseconds);
+            lease.expiresAtMilliseconds = *successor.leaseExpiresAtMilliseconds;
+            return;
+        }
+        case Kind::release: {
+            require(successor.leaseID.has_value());
+            const auto& mount = checkedMount(*this, successor);
+            require(!mount.revoked);
+            requirePeer(mount, successor);
+            auto& lease = liveLease(*this, successor);
+            require(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
+                return pin.leaseID == *successor.leaseID;
+            }));
+            lease.released = true;
+            return;
+        }
+        case Kind::detach: {
+            auto& mount = checkedMount(*this, successor);
+            requirePeer(mount, successor);
+            mount.detachedPeerSessionBindingHash = std::move(mount.activePeerSessionBindingHash);
+            mount.activePeerSessionBindingHash.reset();
+            return;
+        }
+        case Kind::close:
+        case Kind::revoke: {
+            auto& mount = checkedMount(*this, successor);
+            requirePeer(mount, successor);
+            require(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
+                return pin.mountID == successor.mountID;
+            }));
+            mount.detachedPeerSessionBindingHash = std::move(mount.activePeerSessionBindingHash);
+            mount.activePeerSessionBindingHash.reset();
+            mount.revoked = true;
+            for (auto& [leaseID, lease] : leases) {
+                if (lease.mountID == successor.mountID) lease.released = true;
+            }
+            return;
+        }
+    }
+}
+
+}  // namespace orvel::trusted_core_service
