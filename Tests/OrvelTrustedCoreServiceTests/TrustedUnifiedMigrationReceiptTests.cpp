@@ -15,7 +15,7 @@
 namespace orvel::trusted_core_service::unified_migration_receipt_tests {
 
 using namespace unified_record_test_support;
-using unified_state_test_support::vectorEnrollment;
+using unified_state_test_support::referenceEnrollment;
 namespace ed25519 = platform::crypto::ed25519;
 using ErrorCase = TrustedUnifiedAuthorityError::Case;
 
@@ -32,7 +32,7 @@ struct ReceiptFields {
     std::string viewDigest = repeated('2');
     bool quiesced = true;
     std::string authorityID = "authority-1";
-    std::string enrollmentDigest = TrustedUnifiedCanonical::hash(vectorEnrollment());
+    std::string enrollmentDigest = TrustedUnifiedCanonical::hash(referenceEnrollment());
     std::int64_t issuedAt = 1700000000000;
 };
 
@@ -57,7 +57,7 @@ TrustedUnifiedLegacyInventory liveLegacy() { return {true, repeated('1'), repeat
 bool accepted(const TrustedUnifiedLegacyInventory& legacy, const std::optional<TrustedUnifiedMigrationReceipt>& receipt,
               const TrustedUnifiedMigrationKeyring& keyring = rfcKeyring()) {
     try {
-        requireTrustedUnifiedMigrationReceipt(legacy, receipt, keyring, vectorEnrollment());
+        requireTrustedUnifiedMigrationReceipt(legacy, receipt, keyring, referenceEnrollment());
         return true;
     } catch (const TrustedUnifiedAuthorityError& error) {
         EXPECT_EQ(error.errorCase(), ErrorCase::legacyLiveAuthorityRequiresMigration);
@@ -66,7 +66,7 @@ bool accepted(const TrustedUnifiedLegacyInventory& legacy, const std::optional<T
 }
 
 TEST(TrustedUnifiedMigrationReceipt, EnrollmentDigestOfTheVectorEnrollment) {
-    EXPECT_EQ(TrustedUnifiedCanonical::hash(vectorEnrollment()),
+    EXPECT_EQ(TrustedUnifiedCanonical::hash(referenceEnrollment()),
               "0d3b114094b47e9a3b35b97e25134efa9c18623a3dbce45fc2a2b0a5350e282b");
 }
 

@@ -15,27 +15,7 @@ namespace orvel::trusted_core_service::unified_journal_test_support {
 
 using unified_record_test_support::repeated;
 
-// The reference enrollment: fixed identifiers and one-letter digests.
-inline TrustedUnifiedEnrollment referenceEnrollment() {
-    return TrustedUnifiedEnrollment{
-        .version = 2,
-        .authorityID = "authority-1",
-        .accountID = "account-1",
-        .checkoutID = "checkout-1",
-        .namespaceID = "namespace-1",
-        .namespaceDigest = repeated('a'),
-        .capabilityEvidenceHash = repeated('b'),
-        .approvalID = "approval-1",
-        .mountAdapterCodeIdentity = "adapter-1",
-        .cartridgeVolumeUUID = *Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
-        .cartridgeBindingDigest = repeated('c'),
-        .genesisViewHash = repeated('d'),
-        .genesisGenerationID = repeated('e'),
-        .genesisRouteHash = repeated('f'),
-        .genesisMaximumInode = 4096,
-        .genesisInodeInventoryDigest = repeated('9'),
-    };
-}
+using unified_record_test_support::referenceEnrollment;
 
 inline TrustedUnifiedPublishedView view(char c) {
     return TrustedUnifiedPublishedView{repeated(c), repeated(c), repeated(c)};

@@ -17,26 +17,7 @@ namespace orvel::trusted_core_service::unified_state_test_support {
 
 using unified_record_test_support::repeated;
 
-// The reference enrollment: its canonical digest is
-// 0d3b114094b47e9a3b35b97e25134efa9c18623a3dbce45fc2a2b0a5350e282b.
-inline TrustedUnifiedEnrollment vectorEnrollment() {
-    return TrustedUnifiedEnrollment{2,
-                                    "authority-1",
-                                    "account-1",
-                                    "checkout-1",
-                                    "namespace-1",
-                                    repeated('a'),
-                                    repeated('b'),
-                                    "approval-1",
-                                    "adapter-1",
-                                    *Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
-                                    repeated('c'),
-                                    repeated('d'),
-                                    repeated('e'),
-                                    repeated('f'),
-                                    4096,
-                                    repeated('9')};
-}
+using unified_record_test_support::referenceEnrollment;
 
 // A view whose generation and route are fixed well-formed digests.
 inline TrustedUnifiedPublishedView viewOf(char hashCharacter) {
@@ -73,7 +54,7 @@ inline void putReplay(TrustedUnifiedRecoveredState& state, TrustedUnifiedReplayS
 // applied decision, one write-assembly retirement and a replay floor.
 inline TrustedUnifiedRecoveredState validEnrolledState() {
     TrustedUnifiedRecoveredState s;
-    s.enrollment = vectorEnrollment();
+    s.enrollment = referenceEnrollment();
     const auto published = viewOf('d');
     const auto previous = viewOf('1');
     s.publishedView = published;
