@@ -86,4 +86,37 @@ TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AStateChangedAfterAReapIsRead
     }
 }
 
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, ADirectoryChangedAfterAReapIsListedAgain) {
+    struct Row {
+        const char* name;
+        std::string entry;  // made, or removed when it exists
+        const char* reap;
+    };
+    const std::vector<Row> rows = {
+        {"a stray file", "stray", R"(corruptStore("write assembly orphan"))"},
+        {"the next chunk's file", internal::TrustedWriteAssemblyPersistedChunk::fileName(1), "ok"},
+        {"a recorded chunk removed", internal::TrustedWriteAssemblyPersistedChunk::fileName(0),
+         R"(corruptStore("write assembly inventory"))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const AssemblyStore made = makeAssemblyStore(tree / "store");
+        const auto store = made.open();
+        const auto chunks = chunksOf(made.view, "write-1", "0123456789", 5);
+        store.stageProjectionWriteChunk(chunks[0]);
+        const fs::path directory = assemblyDirectory(made, chunks[0]);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+
+        const fs::path entry = directory / row.entry;
+        if (fs::exists(entry)) {
+            fs::remove(entry);
+        } else {
+            test_support::writeFile(entry, "x", 0400);
+        }
+        EXPECT_EQ(outcomeOf([&] { Internals::reapExpiredWriteAssemblies(store); }), row.reap);
+    }
+}
+
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_inventory_tests

@@ -1102,8 +1102,9 @@ private:
     // (proven by openDirectory), returning the summary of its state. A state
     // file whose identity (device, inode, size, mode, owner, links,
     // nanosecond change and modification times, from fstat of the opened
-    // file) equals the one its summary was taken from is not read again.
-    // Under the exclusive store lock only.
+    // file) equals the one its summary was taken from is not read again,
+    // and a directory whose identity equals the one last listed with that
+    // state is not listed again. Under the exclusive store lock only.
     internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(int directory,
                                                                         const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.

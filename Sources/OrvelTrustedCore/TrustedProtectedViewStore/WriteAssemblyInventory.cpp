@@ -29,16 +29,19 @@ using platform::files::UniqueFd;
 // A later call opens the file again and uses the summary only when the
 // identity is the same: the state is replaced by rename (a new inode) and
 // any write, mode, owner, link or ACL change moves its change time, so the
-// same identity is the same bytes the summary was checked from. Everything
-// else (the file's kind, links, owner, mode and ACL, the directory's entry
-// names, the expiry) is judged afresh on every call.
+// same identity is the same bytes the summary was checked from. In the same
+// way the directory's names are listed again unless the directory, as fstat
+// of its open descriptor sees it, is the one whose names were last found to
+// match that state: every entry made, removed or renamed in it moves its
+// change time. The file's kind, links, owner, mode and ACL, the directory's
+// own checks and the expiry are judged afresh on every call.
 
 namespace {
 
 // The state file opened as readRegularSingleLink opens it.
 constexpr int kStateOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-struct StateFileIdentity {
+struct FileIdentity {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::int64_t size = 0;
@@ -49,12 +52,18 @@ struct StateFileIdentity {
     platform::files::FileTime modificationTime;
     platform::files::FileTime statusChangeTime;
 
-    friend bool operator==(const StateFileIdentity&, const StateFileIdentity&) = default;
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+    static FileIdentity of(const FileStat& record) {
+        return {record.device, record.inode,     record.size,
+                record.mode,   record.owner,     record.group,
+                record.linkCount, record.modificationTime, record.statusChangeTime};
+    }
 };
 
 // The identity of the state file of `directory` as a descriptor of its own
 // sees it, when it is a file the state reader accepts the metadata of.
-std::optional<StateFileIdentity> stateFileIdentity(int directory, bool checkACL) {
+std::optional<FileIdentity> stateFileIdentity(int directory, bool checkACL) {
     UniqueFd file(::openat(directory, TrustedWriteAssemblyState::fileName, kStateOpenFlags));
     if (!file.valid()) {
         return std::nullopt;
@@ -68,17 +77,27 @@ std::optional<StateFileIdentity> stateFileIdentity(int directory, bool checkACL)
     if (checkACL) {
         TrustedStoreDisk::rejectExtendedACL(file.get());
     }
-    return StateFileIdentity{record.device,    record.inode,     record.size,
-                             record.mode,      record.owner,     record.group,
-                             record.linkCount, record.modificationTime, record.statusChangeTime};
+    return FileIdentity::of(record);
+}
+
+// The identity of the directory open as `directory`; none when fstat fails.
+std::optional<FileIdentity> directoryIdentity(int directory) {
+    FileStat record;
+    if (platform::files::statDescriptor(directory, record) != 0 || !record.isDirectory()) {
+        return std::nullopt;
+    }
+    return FileIdentity::of(record);
 }
 
 }  // namespace
 
 struct TrustedProtectedViewStore::WriteAssemblySummaryMemo {
     struct Entry {
-        StateFileIdentity identity;
+        FileIdentity identity;
         TrustedWriteAssemblySummary summary;
+        // The assembly directory as it was when its names were last found
+        // to be those of this state.
+        std::optional<FileIdentity> listedDirectory;
     };
     std::unordered_map<std::string, Entry> entries;
 };
@@ -91,12 +110,16 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
     auto& entries = writeAssemblySummaryMemo_->entries;
 
     std::optional<TrustedWriteAssemblySummary> summary;
-    const auto remembered = entries.find(assemblyID);
+    const std::optional<FileIdentity> directoryBefore = directoryIdentity(directory);
+    auto remembered = entries.find(assemblyID);
     if (remembered != entries.end()) {
         // The ACL is checked on this descriptor as the reader would check it.
         const auto identity = stateFileIdentity(directory, true);
         if (identity && *identity == remembered->second.identity) {
             summary = remembered->second.summary;
+            if (directoryBefore && remembered->second.listedDirectory == directoryBefore) {
+                return *summary;
+            }
         }
     }
     if (!summary) {
@@ -113,8 +136,11 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
         summary = TrustedWriteAssemblySummary::of(state);
         // Remembered only when the file read is the one seen before and after.
         const auto after = stateFileIdentity(directory, false);
+        remembered = entries.end();
         if (before && after && *before == *after) {
-            entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{*after, *summary});
+            remembered =
+                entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{*after, *summary, std::nullopt})
+                    .first;
         }
     }
 
@@ -122,6 +148,11 @@ TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySum
     // was updated; anything beyond is refused by the listing's bound.
     const auto names = TrustedStoreDisk::directoryEntries(directory, summary->nextChunkIndex + 3, std::nullopt);
     internal::requireWriteAssemblyNames(summary->nextChunkIndex, names, nullptr, limits_);
+    // Any entry made, removed or renamed in the directory moves its change
+    // time: the same identity before and after the listing is the same names.
+    if (remembered != entries.end() && directoryBefore && directoryIdentity(directory) == directoryBefore) {
+        remembered->second.listedDirectory = directoryBefore;
+    }
     return *summary;
 }
 
