@@ -26,21 +26,26 @@
 // run, the two append rows before and after the store rows):
 //
 //   row            ms/chunk  full/chunk  rss_MB
-//   Append            1.029         1.0     2.5
-//   Store/10000      68.780         8.0    10.8
-//   Store/100000    308.829         8.0    20.8
-//   Append            0.396         1.0     2.5
+//   Append            0.202         1.0     2.4
+//   Store/10000       5.211         8.0     9.9
+//   Store/100000      5.513         8.0    10.2
+//   Append            0.216         1.0     2.4
 //
-//   and in another run, Store/100 28.4 and Store/1000 31.3 ms per chunk.
+//   and in a busier run (a test suite beside it) 18.0 and 10.8 ms, appends
+//   0.7 to 0.8 ms. Before reaping remembered what it had checked, the same
+//   machine gave 73.1 and 344.7 ms per chunk (rss 10.6 and 20.9 MB), appends
+//   0.3 ms.
 //
-// Staging is some 70 to 170 times the append at 10^4 and 4.5 times slower
-// at 10^5 than at 10^4: no chunk file of another assembly is read any more,
-// but every call still reaps, reading and checking the "state.json" of every
-// live assembly, which grows by a 64-hex digest with each chunk (about 68 KB
-// at 1,000 chunks, 6.8 MB for the whole area at 10^5), and verifies the
-// write's view. The 8 full syncs per chunk are the chunk file, its
-// directory, the state's temporary and its directory, and the directory
-// ensured around them.
+// Staging no longer grows with the chunks of the area: reaping keeps, per
+// live assembly, the summary of the "state.json" it last checked and the
+// identity of that file and of the assembly directory as fstat saw them, and
+// reads or lists again only what changed. What is left is fixed per call:
+// some 12 system calls per live assembly (opening and proving its directory
+// and state file), the write's own state read and re-encoded, the view
+// verified, and 8 full syncs: the lock file and the store root (the lock is
+// proven on every call), the area twice (the assembly directory is ensured
+// once by the chunk's publication and again by the state's replacement), the
+// chunk file and its directory, the state's temporary and its directory.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>

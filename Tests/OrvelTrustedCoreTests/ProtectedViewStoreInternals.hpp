@@ -329,7 +329,7 @@ struct TrustedProtectedViewStoreInternals {
                                                                       const std::string& assemblyID) {
         return store.withSharedStoreLock([&] { return store.writeAssemblyInventory(directory, assemblyID); });
     }
-    static std::vector<internal::TrustedWriteAssemblyState> reapExpiredWriteAssemblies(const Store& store) {
+    static std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssemblies(const Store& store) {
         return store.withExclusiveStoreLock([&] { return store.reapExpiredWriteAssembliesLocked(); });
     }
 };

@@ -39,6 +39,7 @@ namespace orvel::trusted_core {
 namespace internal {
 struct TrustedWriteAssemblyState;
 struct TrustedWriteAssemblyPersistedChunk;
+struct TrustedWriteAssemblySummary;
 }  // namespace internal
 
 // The crash-safe, versioned file tree of one checkout in one directory, the
@@ -668,9 +669,9 @@ private:
     // entry in name order; a reclaim a crash interrupted is resumed.
     void reclaimWriteAssembly(const std::filesystem::path& directory) const;
     // Removes every assembly whose expiry the clock has reached and returns
-    // the states of the others, the live assemblies, in name order; each is
-    // judged by its inventory (writeAssemblyInventory).
-    std::vector<internal::TrustedWriteAssemblyState> reapExpiredWriteAssembliesLocked() const;
+    // the summaries of the others, the live assemblies, in name order; each
+    // is judged by its inventory (writeAssemblyInventorySummary).
+    std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssembliesLocked() const;
     // An empty assembly directory without marker, as the last step of a
     // reclaim or the first of a staging call leaves it, is removed; true when
     // it was.
@@ -1096,6 +1097,19 @@ private:
     void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
                                  TrustedProjectionAuthorityOutcome requiredOutcome, VerifiedHistory& verified) const;
 
+    // --- Write-assembly inventory (WriteAssemblyInventory.cpp) ----------------
+    // writeAssemblyInventory for the assembly directory open as `directory`
+    // (proven by openDirectory), returning the summary of its state. A state
+    // file whose identity (device, inode, size, mode, owner, links,
+    // nanosecond change and modification times, from fstat of the opened
+    // file) equals the one its summary was taken from is not read again,
+    // and a directory whose identity equals the one last listed with that
+    // state is not listed again. Under the exclusive store lock only.
+    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(int directory,
+                                                                        const std::string& assemblyID) const;
+    // Drops every remembered state summary of an assembly not in `live`.
+    void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
+
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;
     std::string checkoutID_;
@@ -1120,6 +1134,13 @@ private:
     // The one field that changes after construction: set once, on the first
     // read of the staging area, under the exclusive store lock.
     mutable std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> retainedGenesisStagingAuthority_;
+
+    // --- Write-assembly inventory ---------------------------------------------
+    // Summaries of checked "state.json" files, each with the identity of the
+    // file it was read from; made on first use and touched only under the
+    // exclusive store lock.
+    struct WriteAssemblySummaryMemo;
+    mutable std::shared_ptr<WriteAssemblySummaryMemo> writeAssemblySummaryMemo_;
 };
 
 }  // namespace orvel::trusted_core

@@ -12,6 +12,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 
@@ -20,6 +21,8 @@ namespace orvel::trusted_core {
 using store_files::kReclaimingName;
 
 using internal::TrustedWriteAssemblyState;
+using internal::TrustedWriteAssemblySummary;
+using platform::files::FileStat;
 using platform::files::PosixError;
 using platform::files::UniqueFd;
 
@@ -101,33 +104,51 @@ bool TrustedProtectedViewStore::removeBareWriteAssembly(const fs::path& director
     return true;
 }
 
-std::vector<TrustedWriteAssemblyState> TrustedProtectedViewStore::reapExpiredWriteAssembliesLocked() const {
+std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredWriteAssembliesLocked() const {
     const fs::path area = writeAssemblyArea();
-    const auto names = TrustedStoreDisk::directoryEntries(area, limits_.maximumWriteAssemblies, std::nullopt);
+    // The area is opened once and each assembly relative to it, one walk
+    // from the root for the whole pass.
+    UniqueFd areaDescriptor(TrustedStoreDisk::openDirectory(area));
+    const auto names =
+        TrustedStoreDisk::directoryEntries(areaDescriptor.get(), limits_.maximumWriteAssemblies, std::nullopt);
     const std::int64_t now = now_();
-    std::vector<TrustedWriteAssemblyState> live;
+    std::vector<TrustedWriteAssemblySummary> live;
     for (const auto& name : names) {
         if (!isAssemblyIDShaped(name)) {
             throw TrustedViewStoreError::invalidInput("write assembly id");
         }
         const fs::path directory = area / name;
-        if (TrustedStoreDisk::markerExists(kReclaimingName, directory)) {
+        UniqueFd assembly(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name));
+        if (TrustedStoreDisk::markerExists(kReclaimingName, assembly.get())) {
+            assembly.reset();
             reclaimWriteAssembly(directory);
             continue;
         }
-        if (removeBareWriteAssembly(directory)) {
-            continue;
+        // Only a directory without "state.json" can be bare.
+        FileStat state;
+        errno = 0;
+        if (platform::files::statAt(assembly.get(), TrustedWriteAssemblyState::fileName, state) != 0) {
+            if (errno != ENOENT) {
+                throw PosixError::fromErrno();
+            }
+            assembly.reset();
+            if (removeBareWriteAssembly(directory)) {
+                continue;
+            }
+            assembly.reset(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name));
         }
         // Judged by "state.json" and the names present: every staging call
         // meets every live assembly, so no chunk file is read here.
-        TrustedWriteAssemblyState state = writeAssemblyInventory(directory, name);
-        const auto& expiry = state.identity.expiresAtMilliseconds;
+        TrustedWriteAssemblySummary summary = writeAssemblyInventorySummary(assembly.get(), name);
+        const auto& expiry = summary.expiresAtMilliseconds;
         if (expiry && now >= *expiry) {
+            assembly.reset();
             reclaimWriteAssembly(directory);
             continue;
         }
-        live.push_back(std::move(state));
+        live.push_back(std::move(summary));
     }
+    forgetWriteAssemblySummariesExcept(live);
     return live;
 }
 
@@ -184,14 +205,13 @@ void TrustedProtectedViewStore::validateProjectionWriteAssemblyReadiness() const
         }
         const auto live = reapExpiredWriteAssembliesLocked();
         std::int64_t bytes = 0;
-        for (const auto& state : live) {
-            const auto& s = state.identity;
+        for (const auto& s : live) {
             if (!s.ownerMountID || !s.ownerLeaseID || !s.createdAtMilliseconds || !s.expiresAtMilliseconds) {
                 throw TrustedViewStoreError::corruptStore("ownerless write assembly");
             }
         }
-        for (const auto& state : live) {
-            const std::int64_t total = state.identity.totalBytes;
+        for (const auto& s : live) {
+            const std::int64_t total = s.totalBytes;
             if (total > std::numeric_limits<std::int64_t>::max() - bytes) {
                 throw TrustedViewStoreError::limitExceeded("write assembly bytes");
             }

@@ -101,10 +101,10 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             }
             std::int64_t liveBytes = 0;
             for (const auto& other : live) {
-                if (other.identity.totalBytes > std::numeric_limits<std::int64_t>::max() - liveBytes) {
+                if (other.totalBytes > std::numeric_limits<std::int64_t>::max() - liveBytes) {
                     throw TrustedViewStoreError::limitExceeded("write assembly bytes");
                 }
-                liveBytes += other.identity.totalBytes;
+                liveBytes += other.totalBytes;
             }
             const std::int64_t room = limits_.maximumWriteAssemblyBytes - liveBytes;
             if (room < 0 || room < chunk.totalBytes) {

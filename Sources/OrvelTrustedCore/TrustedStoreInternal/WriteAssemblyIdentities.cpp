@@ -4,7 +4,9 @@
 #include <cinttypes>
 #include <cstdio>
 #include <limits>
-#include <set>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
@@ -44,6 +46,32 @@ std::uint64_t decimalLength(std::int64_t value) {
     }
     // The magnitude of the most negative value does not fit a signed integer.
     return 1 + decimalDigits(std::uint64_t{0} - static_cast<std::uint64_t>(value));
+}
+
+// The index of a chunk file name exactly as fileName writes it ("chunk-",
+// sixteen lowercase hexadecimal digits, ".json"); none for any other name.
+std::optional<std::uint64_t> chunkIndexOfFileName(const std::string& name) {
+    constexpr std::string_view prefix = "chunk-";
+    constexpr std::string_view suffix = ".json";
+    constexpr std::size_t digits = 16;
+    if (name.size() != prefix.size() + digits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(prefix.size() + digits, suffix.size(), suffix) != 0) {
+        return std::nullopt;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = prefix.size(); i < prefix.size() + digits; ++i) {
+        const char c = name[i];
+        std::uint64_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint64_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint64_t>(c - 'a' + 10);
+        } else {
+            return std::nullopt;
+        }
+        value = (value << 4) | digit;
+    }
+    return value;
 }
 
 bool ownerFieldsAgree(const TrustedWriteAssemblyStateIdentity& state, int& present) {
@@ -432,28 +460,66 @@ void validateWriteAssemblyInventory(const std::string& directoryName, const Trus
 void requireWriteAssemblyNames(const TrustedWriteAssemblyState& state, const std::vector<std::string>& entryNames,
                                const TrustedWriteAssemblyChunkReader* readExtraChunk,
                                const TrustedViewStoreLimits& limits) {
-    const auto& s = state.identity;
-    std::set<std::string> expected{TrustedWriteAssemblyState::fileName};
-    for (std::int64_t i = 0; i < s.nextChunkIndex; ++i) {
-        expected.insert(TrustedWriteAssemblyPersistedChunk::fileName(i));
+    requireWriteAssemblyNames(state.identity.nextChunkIndex, entryNames, readExtraChunk, limits);
+}
+
+void requireWriteAssemblyNames(std::int64_t nextChunkIndex, const std::vector<std::string>& entryNames,
+                               const TrustedWriteAssemblyChunkReader* readExtraChunk,
+                               const TrustedViewStoreLimits& limits) {
+    // A checked state never has a negative count; nothing can match one.
+    if (nextChunkIndex < 0) {
+        throw TrustedViewStoreError::corruptStore("write assembly inventory");
     }
-    if (entryNames.size() > expected.size()) {
+    // "state.json" and one file per recorded chunk.
+    const auto recorded = static_cast<std::uint64_t>(nextChunkIndex);
+    bool extra = false;
+    if (entryNames.size() > recorded + 1) {
         // At most one chunk published before its state was updated; a second
         // unrecorded entry, or one of another name, is an orphan.
-        const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(s.nextChunkIndex);
-        if (entryNames.size() != expected.size() + 1 ||
+        const std::string next = TrustedWriteAssemblyPersistedChunk::fileName(nextChunkIndex);
+        if (entryNames.size() != recorded + 2 ||
             std::find(entryNames.begin(), entryNames.end(), next) == entryNames.end()) {
             throw TrustedViewStoreError::corruptStore("write assembly orphan");
         }
         if (readExtraChunk != nullptr) {
-            (*readExtraChunk)(s.nextChunkIndex).validate(s.nextChunkIndex, limits);
+            (*readExtraChunk)(nextChunkIndex).validate(nextChunkIndex, limits);
         }
-        expected.insert(next);
+        extra = true;
     }
-    const std::set<std::string> names(entryNames.begin(), entryNames.end());
-    if (names.size() != entryNames.size() || names != expected) {
+    // Chunk files of the indices below `accepted`, each once, and the state:
+    // slot `accepted` stands for "state.json".
+    const std::uint64_t accepted = recorded + (extra ? 1 : 0);
+    std::vector<bool> seen(static_cast<std::size_t>(accepted) + 1, false);
+    for (const auto& name : entryNames) {
+        std::uint64_t slot = accepted;
+        if (name != TrustedWriteAssemblyState::fileName) {
+            const auto index = chunkIndexOfFileName(name);
+            if (!index || *index >= accepted) {
+                throw TrustedViewStoreError::corruptStore("write assembly inventory");
+            }
+            slot = *index;
+        }
+        if (seen[static_cast<std::size_t>(slot)]) {
+            throw TrustedViewStoreError::corruptStore("write assembly inventory");
+        }
+        seen[static_cast<std::size_t>(slot)] = true;
+    }
+    if (entryNames.size() != accepted + 1) {
         throw TrustedViewStoreError::corruptStore("write assembly inventory");
     }
+}
+
+// --- Summary -----------------------------------------------------------------
+
+TrustedWriteAssemblySummary TrustedWriteAssemblySummary::of(const TrustedWriteAssemblyState& state) {
+    const auto& s = state.identity;
+    return {s.assemblyID,
+            s.ownerMountID,
+            s.ownerLeaseID,
+            s.createdAtMilliseconds,
+            s.expiresAtMilliseconds,
+            s.totalBytes,
+            s.nextChunkIndex};
 }
 
 // --- Chunked content mutation request ----------------------------------------

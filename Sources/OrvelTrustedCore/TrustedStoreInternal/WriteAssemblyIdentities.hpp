@@ -220,6 +220,26 @@ void validateWriteAssemblyInventory(const std::string& directoryName, const Trus
 void requireWriteAssemblyNames(const TrustedWriteAssemblyState& state, const std::vector<std::string>& entryNames,
                                const TrustedWriteAssemblyChunkReader* readExtraChunk,
                                const TrustedViewStoreLimits& limits);
+// The same for an assembly that has accepted `nextChunkIndex` chunks. Each
+// name is judged by parsing it, so the check costs one pass over the names.
+void requireWriteAssemblyNames(std::int64_t nextChunkIndex, const std::vector<std::string>& entryNames,
+                               const TrustedWriteAssemblyChunkReader* readExtraChunk,
+                               const TrustedViewStoreLimits& limits);
+
+// What reaping and the area's budgets judge a live assembly by, as its
+// checked state records it: owner, lifetime, size and progress. It holds no
+// chunk digest, so a summary of every live assembly stays small.
+struct TrustedWriteAssemblySummary {
+    std::string assemblyID;
+    std::optional<std::string> ownerMountID;
+    std::optional<std::string> ownerLeaseID;
+    std::optional<std::int64_t> createdAtMilliseconds;
+    std::optional<std::int64_t> expiresAtMilliseconds;
+    std::int64_t totalBytes = 0;
+    std::int64_t nextChunkIndex = 0;
+
+    static TrustedWriteAssemblySummary of(const TrustedWriteAssemblyState& state);
+};
 
 // The preimage of the request hash of a truncate or an assembled write.
 struct ChunkedContentMutationRequestIdentity {

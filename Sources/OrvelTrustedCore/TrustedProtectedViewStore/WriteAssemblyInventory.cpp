@@ -1,0 +1,174 @@
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Files/FileSystemCalls.hpp"
+#include "Platform/Files/UniqueFd.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::TrustedWriteAssemblyState;
+using internal::TrustedWriteAssemblySummary;
+using platform::files::FileStat;
+using platform::files::UniqueFd;
+
+// Every staging call meets every live assembly, and a state file grows by a
+// digest with each chunk: reading and hashing all of them on every call
+// would cost time in proportion to the chunks of the whole area. Between
+// calls the store therefore remembers, per assembly, the summary of the
+// state it last read and checked, together with the identity of that file
+// as fstat reported it on a descriptor of its own before and after the read.
+// A later call opens the file again and uses the summary only when the
+// identity is the same: the state is replaced by rename (a new inode) and
+// any write, mode, owner, link or ACL change moves its change time, so the
+// same identity is the same bytes the summary was checked from. In the same
+// way the directory's names are listed again unless the directory, as fstat
+// of its open descriptor sees it, is the one whose names were last found to
+// match that state: every entry made, removed or renamed in it moves its
+// change time. The file's kind, links, owner, mode and ACL, the directory's
+// own checks and the expiry are judged afresh on every call.
+
+namespace {
+
+// The state file opened as readRegularSingleLink opens it.
+constexpr int kStateOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::uint32_t mode = 0;
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+    std::uint64_t linkCount = 0;
+    platform::files::FileTime modificationTime;
+    platform::files::FileTime statusChangeTime;
+
+    friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+
+    static FileIdentity of(const FileStat& record) {
+        return {record.device, record.inode,     record.size,
+                record.mode,   record.owner,     record.group,
+                record.linkCount, record.modificationTime, record.statusChangeTime};
+    }
+};
+
+// The identity of the state file of `directory` as a descriptor of its own
+// sees it, when it is a file the state reader accepts the metadata of.
+std::optional<FileIdentity> stateFileIdentity(int directory, bool checkACL) {
+    UniqueFd file(::openat(directory, TrustedWriteAssemblyState::fileName, kStateOpenFlags));
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    FileStat record;
+    if (platform::files::statDescriptor(file.get(), record) != 0 || !record.isRegular() || record.linkCount != 1 ||
+        record.owner != ::geteuid() || record.size < 0 || record.size > TrustedWriteAssemblyState::fileReadBound ||
+        record.permissions() != 0600) {
+        return std::nullopt;
+    }
+    if (checkACL) {
+        TrustedStoreDisk::rejectExtendedACL(file.get());
+    }
+    return FileIdentity::of(record);
+}
+
+// The identity of the directory open as `directory`; none when fstat fails.
+std::optional<FileIdentity> directoryIdentity(int directory) {
+    FileStat record;
+    if (platform::files::statDescriptor(directory, record) != 0 || !record.isDirectory()) {
+        return std::nullopt;
+    }
+    return FileIdentity::of(record);
+}
+
+}  // namespace
+
+struct TrustedProtectedViewStore::WriteAssemblySummaryMemo {
+    struct Entry {
+        FileIdentity identity;
+        TrustedWriteAssemblySummary summary;
+        // The assembly directory as it was when its names were last found
+        // to be those of this state.
+        std::optional<FileIdentity> listedDirectory;
+    };
+    std::unordered_map<std::string, Entry> entries;
+};
+
+TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySummary(
+    int directory, const std::string& assemblyID) const {
+    if (!writeAssemblySummaryMemo_) {
+        writeAssemblySummaryMemo_ = std::make_shared<WriteAssemblySummaryMemo>();
+    }
+    auto& entries = writeAssemblySummaryMemo_->entries;
+
+    std::optional<TrustedWriteAssemblySummary> summary;
+    const std::optional<FileIdentity> directoryBefore = directoryIdentity(directory);
+    auto remembered = entries.find(assemblyID);
+    if (remembered != entries.end()) {
+        // The ACL is checked on this descriptor as the reader would check it.
+        const auto identity = stateFileIdentity(directory, true);
+        if (identity && *identity == remembered->second.identity) {
+            summary = remembered->second.summary;
+            if (directoryBefore && remembered->second.listedDirectory == directoryBefore) {
+                return *summary;
+            }
+        }
+    }
+    if (!summary) {
+        if (remembered != entries.end()) {
+            entries.erase(remembered);
+        }
+        const auto before = stateFileIdentity(directory, false);
+        const auto state = TrustedStoreDisk::readCanonical<TrustedWriteAssemblyState>(
+            directory, TrustedWriteAssemblyState::fileName, TrustedWriteAssemblyState::fileReadBound, false);
+        state.validate(checkoutID_, limits_);
+        if (state.identity.assemblyID != assemblyID) {
+            throw TrustedViewStoreError::corruptStore("write assembly identity");
+        }
+        summary = TrustedWriteAssemblySummary::of(state);
+        // Remembered only when the file read is the one seen before and after.
+        const auto after = stateFileIdentity(directory, false);
+        remembered = entries.end();
+        if (before && after && *before == *after) {
+            remembered =
+                entries.insert_or_assign(assemblyID, WriteAssemblySummaryMemo::Entry{*after, *summary, std::nullopt})
+                    .first;
+        }
+    }
+
+    // The state, its chunks and at most one chunk published before the state
+    // was updated; anything beyond is refused by the listing's bound.
+    const auto names = TrustedStoreDisk::directoryEntries(directory, summary->nextChunkIndex + 3, std::nullopt);
+    internal::requireWriteAssemblyNames(summary->nextChunkIndex, names, nullptr, limits_);
+    // Any entry made, removed or renamed in the directory moves its change
+    // time: the same identity before and after the listing is the same names.
+    if (remembered != entries.end() && directoryBefore && directoryIdentity(directory) == directoryBefore) {
+        remembered->second.listedDirectory = directoryBefore;
+    }
+    return *summary;
+}
+
+void TrustedProtectedViewStore::forgetWriteAssemblySummariesExcept(
+    const std::vector<TrustedWriteAssemblySummary>& live) const {
+    if (!writeAssemblySummaryMemo_) {
+        return;
+    }
+    std::unordered_set<std::string> kept;
+    for (const auto& summary : live) {
+        kept.insert(summary.assemblyID);
+    }
+    auto& entries = writeAssemblySummaryMemo_->entries;
+    for (auto it = entries.begin(); it != entries.end();) {
+        it = kept.count(it->first) != 0 ? std::next(it) : entries.erase(it);
+    }
+}
+
+}  // namespace orvel::trusted_core

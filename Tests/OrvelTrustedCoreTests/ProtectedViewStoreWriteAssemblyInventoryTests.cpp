@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "CoreTestHelpers.hpp"
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "ProtectedViewStoreInternals.hpp"
+#include "ProtectedViewStoreWriteAssemblyTestSupport.hpp"
+
+// Reaping remembers the checked summary of each live assembly's state
+// between calls: a state file changed after it was read, in place or by
+// replacement, is read and judged again.
+
+namespace orvel::trusted_core::protected_view_store_write_assembly_inventory_tests {
+
+namespace fs = std::filesystem;
+using namespace protected_view_store_write_assembly_test_support;
+using test_support::TempTree;
+using trusted_core::testing::outcomeOf;
+using Internals = TrustedProtectedViewStoreInternals;
+
+// Overwrites the bytes of `path` from offset 0, keeping its inode.
+void overwriteInPlace(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, AStateChangedAfterAReapIsReadAgain) {
+    struct Row {
+        const char* name;
+        bool inPlace;    // rewritten through the same inode, else replaced by a new file
+        bool valid;      // another valid state (lease "lease-2"), else garbage of the same length
+        const char* reap;  // outcome of the reap after the change
+    };
+    const std::vector<Row> rows = {
+        {"in place, other valid state", true, true, "ok"},
+        {"in place, garbage", true, false, R"(corruptStore("invalid canonical record"))"},
+        {"replaced, other valid state", false, true, "ok"},
+        {"replaced, garbage", false, false, R"(corruptStore("invalid canonical record"))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const AssemblyStore made = makeAssemblyStore(tree / "store");
+        const auto store = made.open();
+        const auto chunks = chunksOf(made.view, "write-1", "0123456789", 5);
+        store.stageProjectionWriteChunk(chunks[0]);
+        const fs::path state = assemblyDirectory(made, chunks[0]) / internal::TrustedWriteAssemblyState::fileName;
+        // Twice, so that the second reap answers from what the first read.
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+        const auto remembered = Internals::reapExpiredWriteAssemblies(store);
+        ASSERT_EQ(remembered.size(), 1u);
+        EXPECT_EQ(remembered[0].ownerLeaseID, std::optional<std::string>("lease-1"));
+
+        auto other = chunks;
+        other[0].ownerLeaseID = "lease-2";
+        std::string bytes = TrustedCanonical::encode(stateAfter({other[0]}));
+        const std::string before = test_support::readFile(state);
+        ASSERT_EQ(bytes.size(), before.size());
+        if (!row.valid) {
+            bytes.assign(before.size(), 'x');
+        }
+        if (row.inPlace) {
+            overwriteInPlace(state, bytes);
+        } else {
+            test_support::writeFile(state, bytes, 0600);
+        }
+
+        std::vector<internal::TrustedWriteAssemblySummary> live;
+        EXPECT_EQ(outcomeOf([&] { live = Internals::reapExpiredWriteAssemblies(store); }), row.reap);
+        if (row.valid) {
+            ASSERT_EQ(live.size(), 1u);
+            EXPECT_EQ(live[0].ownerLeaseID, std::optional<std::string>("lease-2"));
+            // The chunk of lease "lease-1" no longer binds to the assembly.
+            EXPECT_EQ(outcomeOf([&] { store.stageProjectionWriteChunk(chunks[1]); }), "requestReplayMismatch");
+        }
+    }
+}
+
+TEST(ProtectedViewStoreWriteAssemblyInventoryTest, ADirectoryChangedAfterAReapIsListedAgain) {
+    struct Row {
+        const char* name;
+        std::string entry;  // made, or removed when it exists
+        const char* reap;
+    };
+    const std::vector<Row> rows = {
+        {"a stray file", "stray", R"(corruptStore("write assembly orphan"))"},
+        {"the next chunk's file", internal::TrustedWriteAssemblyPersistedChunk::fileName(1), "ok"},
+        {"a recorded chunk removed", internal::TrustedWriteAssemblyPersistedChunk::fileName(0),
+         R"(corruptStore("write assembly inventory"))"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TempTree tree;
+        const AssemblyStore made = makeAssemblyStore(tree / "store");
+        const auto store = made.open();
+        const auto chunks = chunksOf(made.view, "write-1", "0123456789", 5);
+        store.stageProjectionWriteChunk(chunks[0]);
+        const fs::path directory = assemblyDirectory(made, chunks[0]);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+        ASSERT_EQ(Internals::reapExpiredWriteAssemblies(store).size(), 1u);
+
+        const fs::path entry = directory / row.entry;
+        if (fs::exists(entry)) {
+            fs::remove(entry);
+        } else {
+            test_support::writeFile(entry, "x", 0400);
+        }
+        EXPECT_EQ(outcomeOf([&] { Internals::reapExpiredWriteAssemblies(store); }), row.reap);
+    }
+}
+
+}  // namespace orvel::trusted_core::protected_view_store_write_assembly_inventory_tests
