@@ -255,7 +255,8 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, AChunkFileThatNoLongerMatchesItsSta
     test_support::writeFile(chunkFile, TrustedCanonical::encode(internal::TrustedWriteAssemblyPersistedChunk::of(forged)),
                             0400);
     const auto before = snapshot(made.root);
-    EXPECT_NE(outcomeOf([&] { static_cast<void>(assemble("request-1", assemblyID)); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(assemble("request-1", assemblyID)); }),
+              R"(corruptStore("write assembly sequence"))");
     EXPECT_EQ(snapshot(made.root), before);
 }
 
@@ -354,7 +355,7 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, TheSameRequestReplaysAndOtherStaged
     EXPECT_EQ(snapshot(made.root), before);
 
     store->retireProjectionWriteAssembly(assemblyRecovery(), "write-1");
-    EXPECT_NE(outcomeOf([&] { static_cast<void>(assemble("request-1", assemblyID)); }), "ok");
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(assemble("request-1", assemblyID)); }), "ENOENT");
     EXPECT_EQ(staged(100, "abcdefghij"), assemblyID);
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(assemble("request-1", assemblyID)); }),
               "requestReplayMismatch");
@@ -400,7 +401,7 @@ TEST(ProtectedViewStoreAssembledWriteCrashTest, ACrashAtEveryStepIsSettledAndThe
     };
     for (const auto& operation : operations) {
         SCOPED_TRACE(operation.name);
-        std::vector<Failpoint> points;
+        std::vector<Failpoint> points;  // passed by a run without a crash
         std::optional<Prepared> expected;
         std::string expectedContent;
         {
@@ -411,12 +412,18 @@ TEST(ProtectedViewStoreAssembledWriteCrashTest, ACrashAtEveryStepIsSettledAndThe
             expected = operation.call(store, clean, argument);
             expectedContent = contentIn(store, *expected);
         }
-        for (const Failpoint reached :
-             {Failpoint::afterContentChunkDurable, Failpoint::afterContentManifestDurable,
-              Failpoint::afterOverlayWALDurable, Failpoint::afterPendingTransactionDurable,
-              Failpoint::afterTransactionRecordDurable, Failpoint::afterPreparedTransactionDurable}) {
-            EXPECT_NE(std::find(points.begin(), points.end(), reached), points.end()) << rawValue(reached);
-        }
+        // Content chunk and manifest, overlay event and checkpoint, route
+        // and view, then the transaction up to "PREPARED".
+        const std::vector<Failpoint> table = {
+            Failpoint::beforeImmutableWrite,  Failpoint::afterContentChunkDurable,
+            Failpoint::beforeImmutableWrite,  Failpoint::afterContentManifestDurable,
+            Failpoint::beforeImmutableWrite,  Failpoint::afterOverlayWALDurable,
+            Failpoint::beforeImmutableWrite,  Failpoint::afterOverlayCheckpointDurable,
+            Failpoint::beforeImmutableWrite,  Failpoint::beforeImmutableWrite,
+            Failpoint::beforeImmutableWrite,  Failpoint::afterPendingTransactionDurable,
+            Failpoint::beforeImmutableWrite,  Failpoint::afterTransactionRecordDurable,
+            Failpoint::afterPreparedTransactionDurable};
+        ASSERT_EQ(points, table);
 
         for (std::size_t crashAt = 0; crashAt < points.size(); ++crashAt) {
             SCOPED_TRACE("step " + std::to_string(crashAt) + ": " + std::string(rawValue(points[crashAt])));
