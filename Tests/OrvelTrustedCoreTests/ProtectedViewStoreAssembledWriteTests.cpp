@@ -439,12 +439,17 @@ TEST(ProtectedViewStoreAssembledWriteCrashTest, ACrashAtEveryStepIsSettledAndThe
             });
             ASSERT_EQ(status, test_support::kCrashedStatus);
 
-            const auto store = made.open();
+            std::vector<Failpoint> again;
+            const auto store = made.open([&again](Failpoint point) { again.push_back(point); });
             EXPECT_TRUE(temporariesBelow(made.root).empty());
             const TrustedProjectionAuthorityHead head{1, hashOf("receipt-1"), made.view};
             ASSERT_EQ(outcomeOf([&] { static_cast<void>(store.recoverProjection(head, {})); }), "ok");
+            again.clear();
             std::optional<Prepared> repeated;
             ASSERT_EQ(outcomeOf([&] { repeated = operation.call(store, made, argument); }), "ok");
+            // A prepared transaction replays without writing; anything less
+            // is prepared again.
+            EXPECT_EQ(again.empty(), crashAt + 1 == points.size());
             EXPECT_EQ(repeated->candidate.publication.transactionID, expected->candidate.publication.transactionID);
             EXPECT_EQ(repeated->eventSequence, expected->eventSequence);
             EXPECT_EQ(contentIn(store, *repeated), expectedContent);
