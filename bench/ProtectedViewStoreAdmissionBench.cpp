@@ -63,25 +63,14 @@
 // store (its overlay re-logs every earlier event of the overlay, and a fold
 // writes the whole tree as a generation), against about 4.5 KB a row for
 // SQLite.
-#include <fcntl.h>
-#include <malloc.h>
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/statfs.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <new>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
@@ -91,46 +80,13 @@
 
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "ProtectedViewStoreSeeding.hpp"
-
-namespace {
-
-// --- Counting allocator ----------------------------------------------------------------------
-
-std::atomic<std::size_t> liveHeapBytes{0};
-std::atomic<std::size_t> peakHeapBytes{0};
-
-void noteAllocation(void* pointer) {
-    const std::size_t now = liveHeapBytes.fetch_add(malloc_usable_size(pointer)) + malloc_usable_size(pointer);
-    std::size_t peak = peakHeapBytes.load();
-    while (now > peak && !peakHeapBytes.compare_exchange_weak(peak, now)) {
-    }
-}
-
-}  // namespace
-
-// Kept out of line: inlined, GCC would see `free` meet `operator new`.
-__attribute__((noinline)) void* operator new(std::size_t size) {
-    void* pointer = std::malloc(size == 0 ? 1 : size);
-    if (pointer == nullptr) {
-        throw std::bad_alloc();
-    }
-    noteAllocation(pointer);
-    return pointer;
-}
-
-__attribute__((noinline)) void operator delete(void* pointer) noexcept {
-    if (pointer != nullptr) {
-        liveHeapBytes.fetch_sub(malloc_usable_size(pointer));
-        std::free(pointer);
-    }
-}
-
-void operator delete(void* pointer, std::size_t) noexcept { operator delete(pointer); }
+#include "StoreBenchSupport.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace seeding = orvel::trusted_core::bench_seeding;
+namespace support = orvel::bench_store_support;
 using orvel::trusted_core::TrustedDurabilityBarrier;
 using orvel::trusted_core::TrustedMutationKind;
 using orvel::trusted_core::TrustedMutationRequest;
@@ -138,51 +94,14 @@ using orvel::trusted_core::TrustedProtectedViewStore;
 using orvel::trusted_core::TrustedStoreDisk;
 using orvel::trusted_core::TrustedTransactionKind;
 using Internals = orvel::trusted_core::TrustedProtectedViewStoreInternals;
+using support::diskMegabytes;
+using support::fileSystemOf;
+using support::kPayloadBytes;
+using support::payload;
 
 constexpr std::int64_t kTreeFiles = 200;
 constexpr std::int64_t kTreeDirectories = kTreeFiles / 20;
 constexpr std::int64_t kCommits = 1000;
-constexpr std::size_t kPayloadBytes = 4096;
-constexpr long kTmpfsMagic = 0x01021994;
-
-// --- Scratch directory -----------------------------------------------------------------------
-
-fs::path makeScratchDirectory() {
-    const char* base = std::getenv("ORVEL_BENCH_DIR");
-    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::current_path();
-    std::string pattern = (parent / "quillbank-admission-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::system_error(errno, std::generic_category(), "mkdtemp " + pattern);
-    }
-    return fs::canonical(pattern);
-}
-
-std::string fileSystemOf(const fs::path& directory) {
-    struct statfs description {};
-    if (::statfs(directory.c_str(), &description) != 0) {
-        throw std::system_error(errno, std::generic_category(), "statfs");
-    }
-    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
-        throw std::runtime_error(directory.string() + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%lx", static_cast<unsigned long>(description.f_type));
-    return text;
-}
-
-// Allocated bytes of everything below `root`.
-double diskMegabytes(const fs::path& root) {
-    std::uintmax_t bytes = 0;
-    for (auto entry = fs::recursive_directory_iterator(root); entry != fs::recursive_directory_iterator(); ++entry) {
-        struct stat record {};
-        if (::lstat(entry->path().c_str(), &record) == 0) {
-            bytes += static_cast<std::uintmax_t>(record.st_blocks) * 512;
-        }
-    }
-    return static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-// --- Child processes -------------------------------------------------------------------------
 
 // What a measuring child sends back through its pipe.
 struct Measurement {
@@ -197,77 +116,9 @@ struct Measurement {
     char error[256] = {};
 };
 
-struct ChildResult {
-    Measurement measurement;
-    double maxResidentMegabytes = 0;
-};
+using ChildResult = support::ChildResult<Measurement>;
 
-// Runs `body` in a child; its measurement and the child's peak resident
-// size come back. A failing child's message is thrown here.
-ChildResult inChild(const std::function<Measurement()>& body) {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        throw std::system_error(errno, std::generic_category(), "pipe");
-    }
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    if (child < 0) {
-        throw std::system_error(errno, std::generic_category(), "fork");
-    }
-    if (child == 0) {
-        ::close(channel[0]);
-        Measurement measurement;
-        try {
-            measurement = body();
-        } catch (const std::exception& error) {
-            std::snprintf(measurement.error, sizeof measurement.error, "%s", error.what());
-        }
-        const ssize_t written = ::write(channel[1], &measurement, sizeof measurement);
-        ::_exit(written == static_cast<ssize_t>(sizeof measurement) ? 0 : 1);
-    }
-    ::close(channel[1]);
-    ChildResult result;
-    std::size_t received = 0;
-    auto* bytes = reinterpret_cast<char*>(&result.measurement);
-    while (received < sizeof result.measurement) {
-        const ssize_t count = ::read(channel[0], bytes + received, sizeof result.measurement - received);
-        if (count <= 0) {
-            break;
-        }
-        received += static_cast<std::size_t>(count);
-    }
-    ::close(channel[0]);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(child, &status, 0, &usage) != child) {
-        throw std::system_error(errno, std::generic_category(), "wait4");
-    }
-    if (received != sizeof result.measurement || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error("child process failed");
-    }
-    if (result.measurement.error[0] != '\0') {
-        throw std::runtime_error(result.measurement.error);
-    }
-    result.maxResidentMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    return result;
-}
-
-// --- Payloads --------------------------------------------------------------------------------
-
-// 4 KiB unlike every other payload of the run: the content store shares
-// equal content, so equal payloads would spare it the content writes.
-std::vector<std::uint8_t> payload(std::int64_t series, std::int64_t index) {
-    std::vector<std::uint8_t> bytes(kPayloadBytes);
-    std::uint64_t state = 0x9e3779b97f4a7c15ULL ^ (static_cast<std::uint64_t>(series) << 32) ^
-                          static_cast<std::uint64_t>(index);
-    for (auto& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<std::uint8_t>(state);
-    }
-    return bytes;
-}
+ChildResult inChild(const std::function<Measurement()>& body) { return support::inChild(body); }
 
 // --- Seeding ---------------------------------------------------------------------------------
 
@@ -297,57 +148,9 @@ Measurement seedStore(const fs::path& root, std::int64_t history) {
     return measurement;
 }
 
-void check(int code, sqlite3* database, const char* what) {
-    if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW) {
-        throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(database));
-    }
-}
-
-struct Database {
-    sqlite3* handle = nullptr;
-    explicit Database(const fs::path& file) {
-        if (sqlite3_open(file.c_str(), &handle) != SQLITE_OK) {
-            throw std::runtime_error("sqlite3_open " + file.string());
-        }
-    }
-    ~Database() { sqlite3_close(handle); }
-    void execute(const char* statement) const {
-        check(sqlite3_exec(handle, statement, nullptr, nullptr, nullptr), handle, statement);
-    }
-    Database(const Database&) = delete;
-    Database& operator=(const Database&) = delete;
-};
-
-void configure(const Database& database) {
-    database.execute("PRAGMA journal_mode=WAL");
-    database.execute("PRAGMA synchronous=FULL");
-}
-
-// One INSERT of `bytes` under the prepared statement.
-void insert(const Database& database, sqlite3_stmt* statement, const std::vector<std::uint8_t>& bytes) {
-    check(sqlite3_bind_blob(statement, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC),
-          database.handle, "bind");
-    check(sqlite3_step(statement), database.handle, "insert");
-    check(sqlite3_reset(statement), database.handle, "reset");
-}
-
 Measurement seedDatabase(const fs::path& file, std::int64_t history) {
-    const auto start = std::chrono::steady_clock::now();
-    const Database database(file);
-    configure(database);
-    database.execute("CREATE TABLE content (id INTEGER PRIMARY KEY, bytes BLOB NOT NULL)");
-    sqlite3_stmt* statement = nullptr;
-    check(sqlite3_prepare_v2(database.handle, "INSERT INTO content (bytes) VALUES (?)", -1, &statement, nullptr),
-          database.handle, "prepare");
-    database.execute("BEGIN");
-    for (std::int64_t index = 0; index < history; ++index) {
-        insert(database, statement, payload(2, index));
-    }
-    database.execute("COMMIT");
-    sqlite3_finalize(statement);
-    database.execute("PRAGMA wal_checkpoint(TRUNCATE)");
     Measurement measurement;
-    measurement.steadySeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measurement.steadySeconds = support::seedDatabase(file, history);
     return measurement;
 }
 
@@ -383,8 +186,7 @@ Measurement measureStore(const fs::path& root, std::int64_t series) {
     std::string routeHash = published->overlayRouteHash;
 
     Measurement measurement;
-    const std::size_t heapStart = liveHeapBytes.load();
-    peakHeapBytes.store(heapStart);
+    const std::size_t heapStart = support::restartHeapPeak();
     for (std::int64_t index = 0; index < kCommits; ++index) {
         TrustedMutationRequest request;
         request.requestID = "admission-" + std::to_string(series) + "-" + std::to_string(index);
@@ -425,32 +227,16 @@ Measurement measureStore(const fs::path& root, std::int64_t series) {
     }
     measurement.steadyFullSyncs /= static_cast<double>(kCommits - 1);
     measurement.steadyFallbackSyncs /= static_cast<double>(kCommits - 1);
-    measurement.peakHeapMegabytes = static_cast<double>(peakHeapBytes.load() - heapStart) / (1024.0 * 1024.0);
+    measurement.peakHeapMegabytes = support::peakHeapMegabytesAbove(heapStart);
     return measurement;
 }
 
 Measurement measureDatabase(const fs::path& file, std::int64_t series) {
-    const Database database(file);
-    configure(database);
-    sqlite3_stmt* statement = nullptr;
-    check(sqlite3_prepare_v2(database.handle, "INSERT INTO content (bytes) VALUES (?)", -1, &statement, nullptr),
-          database.handle, "prepare");
+    const support::DatabaseCommits commits = support::measureDatabase(file, series, kCommits);
     Measurement measurement;
-    const std::size_t heapStart = liveHeapBytes.load();
-    peakHeapBytes.store(heapStart);
-    for (std::int64_t index = 0; index < kCommits; ++index) {
-        const std::vector<std::uint8_t> bytes = payload(series, index);
-        const auto start = std::chrono::steady_clock::now();
-        insert(database, statement, bytes);
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (index == 0) {
-            measurement.firstSeconds = seconds;
-        } else {
-            measurement.steadySeconds += seconds;
-        }
-    }
-    sqlite3_finalize(statement);
-    measurement.peakHeapMegabytes = static_cast<double>(peakHeapBytes.load() - heapStart) / (1024.0 * 1024.0);
+    measurement.firstSeconds = commits.firstSeconds;
+    measurement.steadySeconds = commits.steadySeconds;
+    measurement.peakHeapMegabytes = commits.peakHeapMegabytes;
     return measurement;
 }
 
@@ -517,9 +303,7 @@ int run(const fs::path& scratch) {
         }
         std::fflush(stdout);
         fs::remove_all(root);
-        fs::remove(file);
-        fs::remove(fs::path(file.string() + "-wal"));
-        fs::remove(fs::path(file.string() + "-shm"));
+        support::removeDatabase(file);
     }
     if (ratios.size() >= 2) {
         std::printf("ratio at the last size over the ratio at the first: %.3f\n", ratios.back() / ratios.front());
@@ -533,7 +317,7 @@ int main() {
     fs::path scratch;
     int status = 1;
     try {
-        scratch = makeScratchDirectory();
+        scratch = support::makeScratchDirectory("quillbank-admission-bench");
         status = run(scratch);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "ProtectedViewStoreAdmissionBench: %s\n", error.what());

@@ -10,6 +10,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "ProtectedViewStoreInternals.hpp"
 #include "ProtectedViewStoreTestSupport.hpp"
@@ -23,6 +24,7 @@ namespace orvel::trusted_core::protected_view_store_write_assembly_area_tests {
 
 namespace fs = std::filesystem;
 using namespace protected_view_store_write_assembly_test_support;
+using protected_view_store_test_support::isPresent;
 using test_support::TempTree;
 using trusted_core::testing::outcomeOf;
 using Chunk = TrustedProjectionWriteAssemblyChunk;
@@ -220,6 +222,27 @@ TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, AChunkPublishedBeforeItsStateIsR
               (TrustedProjectionWriteAssemblyReceipt{directory.filename(), 1, true, 4096, 6}));
     EXPECT_EQ(test_support::readFile(directory / TrustedWriteAssemblyState::fileName),
               TrustedCanonical::encode(stateAfter(chunks)));
+}
+
+TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, TheStoreOpensOverAnAssemblyOfMoreChunksThanAGenerationHasEntries) {
+    // An assembly directory may hold up to maximumOverlayOperations + 3
+    // entries, whatever the generation bound: these limits allow 1024
+    // generation entries and 100000 chunks, and one write of 1100 chunks is
+    // staged with a temporary of an interrupted state replacement beside it.
+    auto limits = assemblyLimits();
+    ASSERT_LT(limits.maximumGenerationEntries + 64, 1100);
+    const AssemblyStore made = makeAssemblyStore(tree / "store", limits, false);
+    const auto chunks = chunksOf(made.view, "write-1", std::string(1101, 'w'), 1);
+    const std::vector<Chunk> staged(chunks.begin(), chunks.begin() + 1100);
+    const fs::path directory = writeAssemblyByHand(made, staged);
+    const fs::path temporary = directory / TrustedStoreDisk::newTemporaryName();
+    test_support::writeFile(temporary, "{}", 0600);
+
+    const auto store = made.open();
+    EXPECT_FALSE(isPresent(temporary));
+    EXPECT_EQ(store.stageProjectionWriteChunk(chunks[1100]),
+              (TrustedProjectionWriteAssemblyReceipt{directory.filename(), 1100, true, 4096, 1101}));
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), "ok");
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_write_assembly_area_tests

@@ -224,7 +224,12 @@ void TrustedProtectedViewStore::cleanupOverlayDirectories() const {
 }
 
 void TrustedProtectedViewStore::recoverWriteAssemblies() const {
-    const EnumerationBounds bounds = directoryEnumerationBounds();
+    // An assembly directory holds up to a state, a chunk file per permitted
+    // chunk index, one chunk published ahead of its state and the marker,
+    // however many entries a generation may have: each listing of one,
+    // the sweep of its temporaries too, takes that bound.
+    const std::int64_t assemblyEntries = limits_.maximumOverlayOperations + 3;
+    const EnumerationBounds bounds{assemblyEntries, std::numeric_limits<std::int64_t>::max()};
     const fs::path area = root_ / "write-assemblies";
     // Reclaims remove entries of the area, so the capped listing is taken
     // whole before any assembly is handled.
@@ -240,8 +245,7 @@ void TrustedProtectedViewStore::recoverWriteAssemblies() const {
         }
         const fs::path directory = area / name;
         removeTemporaryArtifacts(directory, bounds);
-        const auto entries = boundedListing(directory, limits_.maximumOverlayOperations + 3,
-                                            std::numeric_limits<std::int64_t>::max());
+        const auto entries = boundedListing(directory, assemblyEntries, std::numeric_limits<std::int64_t>::max());
         if (entries.empty()) {
             TrustedStoreDisk::removeEmptyDirectory(directory, durabilityBarrier_);
             continue;

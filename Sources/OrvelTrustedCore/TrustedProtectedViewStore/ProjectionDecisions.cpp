@@ -82,14 +82,18 @@ TrustedProjectionAdmissionReceipt TrustedProtectedViewStore::verifyPreparedProje
         }
         const TrustedTransactionRecord record = readTransaction(transactionID);
         requireExpectation(record, expectedView);
-        if (projectionCandidateDigest(record) != candidateDigest) {
+        // The candidate's views and their generation are proven once for
+        // the whole call.
+        VerifiedHistory verified;
+        if (projectionCandidateDigest(record, verified) != candidateDigest) {
             throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
         }
-        const TrustedViewReceipt view = readAndVerifyView(record.newViewHash);
+        const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
         if (!viewMatches(view, newView) || record.newRouteHash != newView.routeHash) {
             throw TrustedViewStoreError::conflict("projection authority candidate mismatch");
         }
-        const TrustedProjectionVerificationReceipt delta = verifyProjectionDeltaLocked(expectedView, newView);
+        const TrustedProjectionVerificationReceipt delta =
+            verifyProjectionDeltaLocked(expectedView, newView, verified);
         return TrustedProjectionAdmissionReceipt{transactionID, candidateDigest, expectedView, delta.view,
                                                  delta.overlayCheckpointHash, delta.verifiedObjectCount};
     });
@@ -99,6 +103,12 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
     const std::optional<TrustedProjectionViewCoordinate>& expectedView,
     const TrustedProjectionViewCoordinate& newView) const {
     VerifiedHistory verified;
+    return verifyProjectionDeltaLocked(expectedView, newView, verified);
+}
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionDeltaLocked(
+    const std::optional<TrustedProjectionViewCoordinate>& expectedView, const TrustedProjectionViewCoordinate& newView,
+    VerifiedHistory& verified) const {
     NodeMap oldNodes;
     if (expectedView) {
         oldNodes = verifyProjectionStructureLocked(*expectedView, verified).second;
@@ -127,8 +137,9 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
 TrustedViewReceipt TrustedProtectedViewStore::finalizeProjection(
     const TrustedProjectionAuthorityDecision& decision) const {
     return withExclusiveStoreLock([&] {
-        applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed);
-        return readAndVerifyView(decision.authoritativeView.viewHash);
+        VerifiedHistory verified;
+        applyProjectionDecision(decision, TrustedProjectionAuthorityOutcome::committed, verified);
+        return readAndVerifyView(decision.authoritativeView.viewHash, verified);
     });
 }
 
@@ -138,20 +149,33 @@ void TrustedProtectedViewStore::abortProjection(const TrustedProjectionAuthority
 
 void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
                                                         TrustedProjectionAuthorityOutcome requiredOutcome) const {
+    VerifiedHistory verified;
+    applyProjectionDecision(decision, requiredOutcome, verified);
+}
+
+void TrustedProtectedViewStore::applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
+                                                        TrustedProjectionAuthorityOutcome requiredOutcome,
+                                                        VerifiedHistory& verified) const {
     if (validatedGenesisImportIsPendingLocked()) {
         throw TrustedViewStoreError::conflict("genesis import is pending");
     }
     if (decision.outcome != requiredOutcome) {
         throw TrustedViewStoreError::invalidInput("projection authority outcome");
     }
-    static_cast<void>(applyProjectionDecisionLocked(decision));
+    static_cast<void>(applyProjectionDecisionLocked(decision, verified));
     const std::optional<std::string> previousViewHash =
         decision.expectedView ? std::optional<std::string>(decision.expectedView->viewHash) : std::nullopt;
-    repairDerivedPointer(decision.authoritySequence, previousViewHash, decision.authoritativeView);
+    repairDerivedPointer(decision.authoritySequence, previousViewHash, decision.authoritativeView, verified);
     faultInjector_(TrustedViewStoreFailpoint::afterPublishedPointerDurable);
 }
 
 void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision) const {
+    VerifiedHistory verified;
+    validateAuthorityDecision(decision, verified);
+}
+
+void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
+                                                          VerifiedHistory& verified) const {
     TrustedStoreDisk::validateToken(decision.authorityDecisionID, "authority decision id",
                                     kAuthorityDecisionIDCharacters);
     if (decision.authoritySequence < 1) {
@@ -160,7 +184,6 @@ void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectio
     requireHashShaped(decision.authorityReceiptHash, "authority receipt hash");
     requireHashShaped(decision.transactionID, "transaction id");
     requireHashShaped(decision.candidateDigest, "projection candidate digest");
-    VerifiedHistory verified;
     if (decision.expectedView) {
         static_cast<void>(verifyProjectionStructureLocked(*decision.expectedView, verified));
     }
@@ -172,7 +195,13 @@ void TrustedProtectedViewStore::validateAuthorityDecision(const TrustedProjectio
 
 bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
     const TrustedProjectionAuthorityDecision& decision) const {
-    validateAuthorityDecision(decision);
+    VerifiedHistory verified;
+    return applyProjectionDecisionLocked(decision, verified);
+}
+
+bool TrustedProtectedViewStore::applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
+                                                              VerifiedHistory& verified) const {
+    validateAuthorityDecision(decision, verified);
     const fs::path directory = transactionDirectory(decision.transactionID);
     if (!TrustedStoreDisk::itemExists(directory)) {
         throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
@@ -185,10 +214,10 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
     }
     const TrustedTransactionRecord record = readTransaction(decision.transactionID);
     requireExpectation(record, decision.expectedView);
-    if (projectionCandidateDigest(record) != decision.candidateDigest) {
+    if (projectionCandidateDigest(record, verified) != decision.candidateDigest) {
         throw TrustedViewStoreError::conflict("projection candidate digest mismatch");
     }
-    const TrustedViewReceipt view = readAndVerifyView(record.newViewHash);
+    const TrustedViewReceipt& view = readAndVerifyView(record.newViewHash, verified);
     if (view.overlayRouteHash != record.newRouteHash) {
         throw TrustedViewStoreError::corruptStore("projection transaction route");
     }
@@ -225,10 +254,18 @@ bool TrustedProtectedViewStore::applyProjectionDecisionLocked(
 void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
                                                      const std::optional<std::string>& previousViewHash,
                                                      const TrustedProjectionViewCoordinate& authoritativeView) const {
+    VerifiedHistory verified;
+    repairDerivedPointer(authoritySequence, previousViewHash, authoritativeView, verified);
+}
+
+void TrustedProtectedViewStore::repairDerivedPointer(std::int64_t authoritySequence,
+                                                     const std::optional<std::string>& previousViewHash,
+                                                     const TrustedProjectionViewCoordinate& authoritativeView,
+                                                     VerifiedHistory& verified) const {
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
-    static_cast<void>(verifyProjectionStructureLocked(authoritativeView));
+    static_cast<void>(verifyProjectionStructureLocked(authoritativeView, verified));
 
     // The pointer follows the authority's latest decision only: a decision
     // older than the stored pointer, repeated or arriving late, leaves it as

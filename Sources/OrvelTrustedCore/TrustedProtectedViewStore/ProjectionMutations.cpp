@@ -117,8 +117,9 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedPro
     events.push_back(identity.sealed());
     const std::string eventHash = events.back().eventHash;
 
-    const TrustedOverlayRouteReceipt route = buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash);
-    const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash);
+    const TrustedOverlayRouteReceipt route =
+        buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+    const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
     const TrustedTransactionRecord record =
         persistPreparedTransaction(TrustedTransactionKind::mutation, requestID, requestHash,
                                    authoritativeBase.viewHash, view, route, eventHash);

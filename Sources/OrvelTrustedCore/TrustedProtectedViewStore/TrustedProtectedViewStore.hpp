@@ -1117,6 +1117,24 @@ private:
     void writeWriteAssemblyState(const std::filesystem::path& directory,
                                  const internal::TrustedWriteAssemblyState& state) const;
 
+    // --- Projection decisions over one verified history (ProjectionDecisions.cpp)
+    // The decision steps above, reading and proving every view, route,
+    // overlay and generation through the caller's `verified`, so that one
+    // locked call proves each of them once; the forms without it start a
+    // history of their own.
+    TrustedProjectionVerificationReceipt verifyProjectionDeltaLocked(
+        const std::optional<TrustedProjectionViewCoordinate>& expectedView,
+        const TrustedProjectionViewCoordinate& newView, VerifiedHistory& verified) const;
+    void validateAuthorityDecision(const TrustedProjectionAuthorityDecision& decision,
+                                   VerifiedHistory& verified) const;
+    bool applyProjectionDecisionLocked(const TrustedProjectionAuthorityDecision& decision,
+                                       VerifiedHistory& verified) const;
+    void repairDerivedPointer(std::int64_t authoritySequence, const std::optional<std::string>& previousViewHash,
+                              const TrustedProjectionViewCoordinate& authoritativeView,
+                              VerifiedHistory& verified) const;
+    void applyProjectionDecision(const TrustedProjectionAuthorityDecision& decision,
+                                 TrustedProjectionAuthorityOutcome requiredOutcome, VerifiedHistory& verified) const;
+
     // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
     // The modifyFile of `node` to `content` with the identity's metadata,
     // pinned to the node's current item version, taken from the base's route

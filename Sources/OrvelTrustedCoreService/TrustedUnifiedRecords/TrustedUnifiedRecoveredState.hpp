@@ -47,6 +47,18 @@ struct TrustedUnifiedRecoveredState {
     std::map<std::string, std::int64_t> authorityEpochHighWater;                         // by repositoryID
     std::map<std::string, TrustedUnifiedAppliedDecisionState> appliedDecisionHashes;     // by decisionID
 
+    // Readies the state for a checkpoint (TrustedUnifiedCheckpointCompaction.cpp):
+    // raises the replay floor to the end of the millisecond `nowMilliseconds`
+    // - `replayRetentionMilliseconds` (0 at the earliest), turns expired and
+    // surplus replays into tombstones retired at `sequence`, drops surplus
+    // tombstones (raising the floor to their cursors) and applied decisions,
+    // finished leases, revoked mounts and protected views nothing references.
+    // Never refuses: it only removes or moves entries. The caller keeps the
+    // subtraction from overflowing and the limits not negative.
+    void compactForCheckpoint(std::int64_t sequence, std::int64_t nowMilliseconds,
+                              std::int64_t replayRetentionMilliseconds, std::int64_t replayLimit,
+                              std::int64_t replayTombstoneLimit, std::int64_t appliedDecisionLimit);
+
     static constexpr auto unifiedFields() {
         using S = TrustedUnifiedRecoveredState;
         return std::tuple{
