@@ -49,8 +49,9 @@ inline TrustedProtectedViewStore::Configuration admissionConfiguration(
 inline TrustedViewStoreLimits admissionLimits() { return TrustedViewStoreLimits::canonicalVector(); }
 
 // Publishes the first view of the store: the root (inode 2), the directory
-// "docs" (inode 3) and its file "a.txt" ("hello", inode `fileInode`).
-inline TrustedViewReceipt publishFirstView(const TrustedProtectedViewStore& store, std::uint64_t fileInode = 4) {
+// "docs" (inode 3) and its file "a.txt" (`fileContent`, inode `fileInode`).
+inline TrustedViewReceipt publishFirstView(const TrustedProtectedViewStore& store, std::uint64_t fileInode = 4,
+                                           const std::string& fileContent = "hello") {
     using Entry = TrustedGenerationEntryInput;
     TrustedGenerationInput input;
     input.sourceRef = "refs/heads/main";
@@ -58,7 +59,7 @@ inline TrustedViewReceipt publishFirstView(const TrustedProtectedViewStore& stor
     input.semanticCommitID = hashOf("first");
     input.entries = {Entry::directory(admissionRootID(), std::nullopt, "", meta(2)),
                      Entry::directory(idOf("docs"), admissionRootID(), "docs", meta(3)),
-                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf("hello"), meta(fileInode, 0644))};
+                     Entry::file(idOf("a"), idOf("docs"), "a.txt", bytesOf(fileContent), meta(fileInode, 0644))};
     const auto generation = store.prepareGeneration(input);
     const auto route = TrustedProtectedViewStoreInternals::buildOverlayRoute(store, generation.generationID, {});
     const auto view = TrustedProtectedViewStoreInternals::persistView(store, generation.generationID, route);

@@ -54,6 +54,16 @@ inline TrustedGenesisImportClaim claimImport(const TrustedProtectedViewStore& st
                                     hashOf("source inventory"), 2, hashOf("source metadata"), 2);
 }
 
+// A store at `root`, its staging area beside it, whose genesis import is
+// claimed and still pending.
+inline TrustedProtectedViewStore pendingGenesisStore(const fs::path& root) {
+    protected_view_store_test_support::makeDirectory(root.parent_path() / "staging");
+    protected_view_store_test_support::makeDirectory(root);
+    TrustedProtectedViewStore store(genesisConfiguration(root));
+    static_cast<void>(claimImport(store));
+    return store;
+}
+
 // A reader of `content` as the importer streams it.
 inline TrustedProtectedViewStore::ReadChunk readerOf(Bytes content) {
     return [content = std::move(content)](std::int64_t offset, std::int64_t maximum) {

@@ -332,6 +332,17 @@ struct TrustedProtectedViewStoreInternals {
     static std::vector<internal::TrustedWriteAssemblySummary> reapExpiredWriteAssemblies(const Store& store) {
         return store.withExclusiveStoreLock([&] { return store.reapExpiredWriteAssembliesLocked(); });
     }
+
+    // --- Assembled writes --------------------------------------------------------
+    // The chunk reader an assembled write hands the content store, each call
+    // under the shared store lock.
+    static TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
+        const Store& store, const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) {
+        auto read = store.writeAssemblyPatchReader(directory, state);
+        return [&store, read](std::int64_t position, std::int64_t length) {
+            return store.withSharedStoreLock([&] { return read(position, length); });
+        };
+    }
 };
 
 }  // namespace orvel::trusted_core

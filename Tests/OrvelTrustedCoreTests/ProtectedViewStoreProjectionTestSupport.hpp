@@ -133,12 +133,7 @@ protected:
     // still pending.
     fs::path genesisRoot() const { return tree / "genesis"; }
     Store pendingGenesisStore() const {
-        namespace genesis = protected_view_store_genesis_import_test_support;
-        protected_view_store_test_support::makeDirectory(tree / "staging");
-        protected_view_store_test_support::makeDirectory(genesisRoot());
-        Store genesisStore(genesis::genesisConfiguration(genesisRoot()));
-        static_cast<void>(genesis::claimImport(genesisStore));
-        return genesisStore;
+        return protected_view_store_genesis_import_test_support::pendingGenesisStore(genesisRoot());
     }
 
     fs::path pointerPath() const { return root() / "published-view.json"; }

@@ -55,16 +55,17 @@ struct AssemblyStore {
     fs::path area() const { return root / "write-assemblies"; }
 };
 
-// Creates the store and publishes its first view, on which chunks are written.
+// Creates the store and publishes its first view, on which chunks are
+// written; its file "a.txt" holds `fileContent`.
 inline AssemblyStore makeAssemblyStore(const fs::path& root, TrustedViewStoreLimits limits = assemblyLimits(),
-                                       bool syncing = true) {
+                                       bool syncing = true, const std::string& fileContent = "hello") {
     protected_view_store_test_support::makeDirectory(root);
     AssemblyStore made;
     made.root = root;
     made.limits = limits;
     made.syncing = syncing;
     const auto store = made.open();
-    const auto view = protected_view_store_admission_test_support::publishFirstView(store);
+    const auto view = protected_view_store_admission_test_support::publishFirstView(store, 4, fileContent);
     made.view = {view.viewHash, view.generationID, view.overlayRouteHash};
     return made;
 }
@@ -110,6 +111,18 @@ inline std::vector<TrustedProjectionWriteAssemblyChunk> chunksOf(const TrustedPr
         chunks.push_back(ownedChunk(view, mutationID, static_cast<std::int64_t>(chunks.size()), 4096 + at,
                                     static_cast<std::int64_t>(text.size()), text.substr(at, piece)));
         if (text.empty()) break;
+    }
+    return chunks;
+}
+
+// The chunks of `text` written from file offset `start` in pieces of `piece` bytes.
+inline std::vector<TrustedProjectionWriteAssemblyChunk> chunksFrom(const TrustedProjectionViewCoordinate& view,
+                                                                   const std::string& mutationID,
+                                                                   std::uint64_t start, const std::string& text,
+                                                                   std::size_t piece) {
+    auto chunks = chunksOf(view, mutationID, text, piece);
+    for (auto& chunk : chunks) {
+        chunk.offset = chunk.offset - 4096 + start;
     }
     return chunks;
 }

@@ -136,14 +136,7 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
     const auto resultingItemVersion = [&](const std::string& parentID, const std::string& name, TrustedNodeKind kind,
                                           const std::optional<std::string>& contentDigest,
                                           const TrustedNodeMetadata& metadata) {
-        const TrustedStoredGenerationNode* parent = nodeOf(nodes, parentID);
-        if (!isDirectory(parent)) {
-            throw TrustedViewStoreError::invalidInput("missing authority parent");
-        }
-        const std::string parentPath = authorityPath(parentID, nodes);
-        const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
-        return TrustedAuthorityIdentity::itemVersion(mutation.logicalID, parentID, parent->itemVersion, path, name,
-                                                     kind, contentDigest, metadata);
+        return placedItemVersion(mutation.logicalID, parentID, name, kind, contentDigest, metadata, nodes);
     };
 
     TrustedPersistedMutation record;
@@ -261,6 +254,21 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
         }
     }
     throw TrustedViewStoreError::invalidInput("mutation kind");
+}
+
+std::string TrustedProtectedViewStore::placedItemVersion(const std::string& logicalID, const std::string& parentID,
+                                                         const std::string& name, TrustedNodeKind kind,
+                                                         const std::optional<std::string>& contentDigest,
+                                                         const TrustedNodeMetadata& metadata,
+                                                         const NodeMap& nodes) const {
+    const TrustedStoredGenerationNode* parent = nodeOf(nodes, parentID);
+    if (!isDirectory(parent)) {
+        throw TrustedViewStoreError::invalidInput("missing authority parent");
+    }
+    const std::string parentPath = authorityPath(parentID, nodes);
+    const std::string path = parentPath.empty() ? name : parentPath + "/" + name;
+    return TrustedAuthorityIdentity::itemVersion(logicalID, parentID, parent->itemVersion, path, name, kind,
+                                                 contentDigest, metadata);
 }
 
 }  // namespace orvel::trusted_core

@@ -81,43 +81,50 @@ TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionMu
 
         TrustedNodeMapApplication::validatePreconditions(mutation.preconditions, nodes);
         const TrustedPersistedMutation operation = persistedMutation(mutation, nodes, requestHash, true);
-
-        std::string baseGenerationID = authoritativeBase.generationID;
-        if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
-            baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
-            events.clear();
-        }
-        {
-            // Refuses a mutation that would not apply before the overlay,
-            // route, view and transaction are written; a view's node map is
-            // always rebuilt from its generation and events.
-            NodeMap applied = nodes;
-            TrustedNodeMapApplication::apply(
-                operation, applied, true, true,
-                TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
-        }
-
-        OverlayEventIdentity identity;
-        identity.version = TrustedOverlayEvent::projectionVersion;
-        identity.sequence = static_cast<std::int64_t>(events.size()) + 1;
-        identity.requestID = mutation.identity.requestID;
-        identity.requestHash = requestHash;
-        identity.operation = operation;
-        if (!events.empty()) {
-            identity.previousEventHash = events.back().eventHash;
-        }
-        events.push_back(identity.sealed());
-        const std::string eventHash = events.back().eventHash;
-
-        const TrustedOverlayRouteReceipt route =
-            buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
-        const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
-        const TrustedTransactionRecord record =
-            persistPreparedTransaction(TrustedTransactionKind::mutation, mutation.identity.requestID, requestHash,
-                                       authoritativeBase.viewHash, view, route, eventHash);
-        std::string digest = projectionCandidateDigest(record, verified);
-        return preparedResult(record, view, route, std::move(digest));
+        return preparePersistedProjectionMutation(authoritativeBase, baseView, nodes, mutation.identity.requestID,
+                                                  requestHash, operation, std::move(events), verified);
     });
+}
+
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::preparePersistedProjectionMutation(
+    const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView,
+    const NodeMap& nodes, const std::string& requestID, const std::string& requestHash,
+    const TrustedPersistedMutation& operation, OverlayEvents events, VerifiedHistory& verified) const {
+    std::string baseGenerationID = authoritativeBase.generationID;
+    if (static_cast<std::int64_t>(events.size()) >= overlayFoldThreshold()) {
+        baseGenerationID = persistOverlayFold(baseView, nodes, static_cast<std::int64_t>(events.size()));
+        events.clear();
+    }
+    {
+        // Refuses a mutation that would not apply before the overlay,
+        // route, view and transaction are written; a view's node map is
+        // always rebuilt from its generation and events.
+        NodeMap applied = nodes;
+        TrustedNodeMapApplication::apply(
+            operation, applied, true, true,
+            TrustedNodeMapApplication::Context::over(authoritativeRootLogicalID_, *contentAuthority_));
+    }
+
+    OverlayEventIdentity identity;
+    identity.version = TrustedOverlayEvent::projectionVersion;
+    identity.sequence = static_cast<std::int64_t>(events.size()) + 1;
+    identity.requestID = requestID;
+    identity.requestHash = requestHash;
+    identity.operation = operation;
+    if (!events.empty()) {
+        identity.previousEventHash = events.back().eventHash;
+    }
+    events.push_back(identity.sealed());
+    const std::string eventHash = events.back().eventHash;
+
+    const TrustedOverlayRouteReceipt route =
+        buildOverlayRoute(baseGenerationID, events, authoritativeBase.routeHash, verified);
+    const TrustedViewReceipt view = persistView(baseGenerationID, route, authoritativeBase.viewHash, verified);
+    const TrustedTransactionRecord record =
+        persistPreparedTransaction(TrustedTransactionKind::mutation, requestID, requestHash,
+                                   authoritativeBase.viewHash, view, route, eventHash);
+    std::string digest = projectionCandidateDigest(record, verified);
+    return preparedResult(record, view, route, std::move(digest));
 }
 
 // --- Fold ------------------------------------------------------------------------------------------

@@ -39,6 +39,7 @@ namespace orvel::trusted_core {
 namespace internal {
 struct TrustedWriteAssemblyState;
 struct TrustedWriteAssemblyPersistedChunk;
+struct ChunkedContentMutationRequestIdentity;
 struct TrustedWriteAssemblySummary;
 }  // namespace internal
 
@@ -435,6 +436,28 @@ public:
     TrustedProjectionWriteAssemblyReceipt stageProjectionWriteChunk(
         const TrustedProjectionWriteAssemblyChunk& chunk) const;
 
+    // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
+    // Prepares the write a complete assembly staged on `authoritativeBase`
+    // as one mutation of its file: the file's content with the staged bytes
+    // laid over the written range, never shorter than before, zero bytes
+    // between the old end and a range that starts beyond it; exclusive lock.
+    // The assembly stays in place. The same request over the same assembly
+    // returns its first result without writing.
+    TrustedPreparedProjectionMutation prepareProjectionAssembledWrite(
+        const std::string& requestID, const std::string& assemblyID,
+        const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedNodeMetadata& metadata) const;
+
+    // --- Projection truncate (ProjectionTruncate.cpp) ----------------------------
+    // Prepares one file's new length and metadata as a mutation: its content
+    // cut to `targetLength` or extended with zero bytes; exclusive lock. The
+    // same request returns its first result without writing.
+    TrustedPreparedProjectionMutation prepareProjectionTruncate(const std::string& requestID,
+                                                                const TrustedProjectionViewCoordinate& authoritativeBase,
+                                                                const std::string& logicalID,
+                                                                const std::string& expectedItemVersion,
+                                                                std::int64_t targetLength,
+                                                                const TrustedNodeMetadata& metadata) const;
+
 private:
     // Test code reaches the locked helpers through this one door.
     friend struct TrustedProtectedViewStoreInternals;
@@ -802,6 +825,14 @@ private:
     TrustedPersistedMutation persistedMutation(const NormalizedMutation& mutation, const NodeMap& nodes,
                                                const std::string& requestHash,
                                                bool requireExplicitMetadata) const;
+    // The authority item version node `logicalID` has once placed below
+    // `parentID` as `name` with this kind, content and metadata: the value
+    // re-versioning gives it when the mutation is applied.
+    // invalidInput("missing authority parent") unless the parent is a
+    // directory of `nodes`.
+    std::string placedItemVersion(const std::string& logicalID, const std::string& parentID, const std::string& name,
+                                  TrustedNodeKind kind, const std::optional<std::string>& contentDigest,
+                                  const TrustedNodeMetadata& metadata, const NodeMap& nodes) const;
 
     // --- View leases (LeaseLedger.cpp, ViewLeases.cpp) -------------------------
     std::filesystem::path leaseLedgerURL() const;
@@ -1020,6 +1051,14 @@ private:
     // hold the generation as it was read back.
     std::string persistOverlayFold(const TrustedViewReceipt& view, const NodeMap& nodes, std::int64_t eventCount,
                                    VerifiedGenerations& verified) const;
+    // The road of every projection mutation from its stored form on: with
+    // the base's verified events, folds a full overlay first, proves the
+    // mutation applies to `nodes`, appends it as the next event and writes
+    // the route, the view and the prepared mutation transaction.
+    TrustedPreparedProjectionMutation preparePersistedProjectionMutation(
+        const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedViewReceipt& baseView,
+        const NodeMap& nodes, const std::string& requestID, const std::string& requestHash,
+        const TrustedPersistedMutation& operation, OverlayEvents events, VerifiedHistory& verified) const;
 
     // --- Projection reclamation (ProjectionReclamation.cpp) -----------------------
     // The removal itself: from the exact inventory of a terminal transaction
@@ -1109,6 +1148,24 @@ private:
                                                                         const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.
     void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
+
+    // --- Projection assembled writes (ProjectionAssembledWrites.cpp) -------------
+    // The modifyFile of `node` to `content` with the identity's metadata,
+    // pinned to the node's current item version, taken from the base's route
+    // and overlay along the road of every projection mutation; shared by
+    // assembled writes and truncation.
+    TrustedPreparedProjectionMutation prepareChunkedContentMutation(
+        const internal::ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
+        const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
+        const TrustedContentReference& content, VerifiedHistory& verified) const;
+    // The staged bytes of the assembly in `directory`, whose `state` was
+    // proven whole, served to the content store by position within the
+    // written range: forward only, each chunk file read and proven again as
+    // it is reached, at most `TrustedChunkedContentAuthority::streamPiece`
+    // bytes and never past the loaded chunk per call; empty at or beyond the
+    // range's end. Any failure is corruptStore("write assembly stream").
+    TrustedChunkedContentAuthority::ReadCallback writeAssemblyPatchReader(
+        const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state) const;
 
     // --- Identity and configuration -----------------------------------------
     std::filesystem::path root_;

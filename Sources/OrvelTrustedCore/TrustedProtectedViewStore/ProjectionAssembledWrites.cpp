@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+
+namespace orvel::trusted_core {
+
+using internal::ChunkedContentMutationRequestIdentity;
+using internal::TrustedWriteAssemblyPersistedChunk;
+using internal::TrustedWriteAssemblyState;
+
+namespace fs = std::filesystem;
+
+// An assembled write turns a complete write assembly into one projection
+// mutation of its file: the file's new content is its current content with
+// the assembly's bytes laid over the written range, built by copy-on-write so
+// that every untouched chunk is shared with the old content. Its request hash
+// binds the assembly's state hash, so the same request ID over other staged
+// bytes is a replay mismatch. The assembly itself is left for its owner to
+// retire.
+//
+// Content chunks and the manifest are written before any record of the
+// transaction; a later failure leaves them unreferenced in the content store.
+
+namespace {
+
+constexpr std::int64_t kRequestIDCharacters = 512;
+
+[[noreturn]] void streamFailure() { throw TrustedViewStoreError::corruptStore("write assembly stream"); }
+
+}  // namespace
+
+// --- Assembled write --------------------------------------------------------------------------------
+
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareProjectionAssembledWrite(
+    const std::string& requestID, const std::string& assemblyID,
+    const TrustedProjectionViewCoordinate& authoritativeBase, const TrustedNodeMetadata& metadata) const {
+    return withExclusiveStoreLock([&]() -> TrustedPreparedProjectionMutation {
+        if (validatedGenesisImportIsPendingLocked()) {
+            throw TrustedViewStoreError::conflict("genesis import is pending");
+        }
+        ensureProjectionPreparationCapacity();
+        TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
+        if (!TrustedChunkedContentAuthority::isDigestText(assemblyID)) {
+            throw TrustedViewStoreError::invalidInput("write assembly id");
+        }
+
+        // Every chunk file is read and proven against the state here.
+        const fs::path directory = writeAssemblyArea() / assemblyID;
+        const TrustedWriteAssemblyState state = validatedWriteAssembly(directory, assemblyID);
+        const auto& assembly = state.identity;
+        constexpr auto kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (assembly.coveredBytes != assembly.totalBytes || assembly.view != authoritativeBase ||
+            assembly.startOffset > kLargestOffset) {
+            throw TrustedViewStoreError::conflict("write assembly incomplete");
+        }
+
+        VerifiedHistory verified;
+        const auto [baseView, nodes] = verifyProjectionStructureLocked(authoritativeBase, verified);
+        const auto found = nodes.find(assembly.logicalID);
+        if (found == nodes.end() || found->second.kind != TrustedNodeKind::file ||
+            found->second.itemVersion != assembly.baseItemVersion || found->second.metadata.inode != assembly.inode) {
+            throw TrustedViewStoreError::conflict("write assembly target changed");
+        }
+        const TrustedStoredGenerationNode& node = found->second;
+        TrustedNodeMapApplication::validateNodeMetadata(metadata, TrustedNodeKind::file);
+
+        const auto startOffset = static_cast<std::int64_t>(assembly.startOffset);
+        if (assembly.totalBytes < 0 || assembly.totalBytes > std::numeric_limits<std::int64_t>::max() - startOffset ||
+            startOffset + assembly.totalBytes > limits_.maximumObjectBytes) {
+            throw TrustedViewStoreError::limitExceeded("object bytes");
+        }
+        const std::int64_t end = startOffset + assembly.totalBytes;
+
+        ChunkedContentMutationRequestIdentity identity;
+        identity.requestID = requestID;
+        identity.view = authoritativeBase;
+        identity.logicalID = assembly.logicalID;
+        identity.expectedItemVersion = node.itemVersion;
+        identity.operation = ChunkedContentMutationRequestIdentity::assembledWriteOperation;
+        identity.targetLength = std::max(node.size, end);
+        identity.assemblyID = assemblyID;
+        identity.assemblyStateHash = state.stateHash;
+        identity.metadata = metadata;
+        const std::string requestHash = identity.digest();
+        if (auto replayed = replayedPreparedProjectionMutation(requestID, requestHash, verified)) {
+            return std::move(*replayed);
+        }
+
+        const TrustedContentReference content = contentAuthority_->copyOnWrite(
+            TrustedNodeMapApplication::requiredContentReference(node), identity.targetLength, startOffset,
+            assembly.totalBytes, writeAssemblyPatchReader(directory, state));
+        return prepareChunkedContentMutation(identity, requestHash, baseView, nodes, node, content, verified);
+    });
+}
+
+// --- Shared with truncation ----------------------------------------------------------------------------
+
+TrustedPreparedProjectionMutation TrustedProtectedViewStore::prepareChunkedContentMutation(
+    const ChunkedContentMutationRequestIdentity& identity, const std::string& requestHash,
+    const TrustedViewReceipt& baseView, const NodeMap& nodes, const TrustedStoredGenerationNode& node,
+    const TrustedContentReference& content, VerifiedHistory& verified) const {
+    if (!node.parentLogicalID) {
+        throw TrustedViewStoreError::invalidInput("modify authority parent");
+    }
+    TrustedPersistedMutation operation;
+    operation.kind = TrustedMutationKind::modifyFile;
+    operation.logicalID = node.logicalID;
+    operation.contentDigest = content.contentDigest;
+    operation.contentReference = content;
+    operation.size = content.logicalLength;
+    operation.resultingItemVersion = placedItemVersion(node.logicalID, *node.parentLogicalID, node.name,
+                                                       TrustedNodeKind::file, content.contentDigest,
+                                                       identity.metadata, nodes);
+    operation.preconditions = {TrustedItemPrecondition{node.logicalID, node.itemVersion}};
+    operation.metadata = identity.metadata;
+
+    const TrustedOverlayRouteReceipt& baseRoute = readAndVerifyRoute(identity.view.routeHash, verified);
+    OverlayEvents events = readAndVerifyOverlay(baseRoute.overlay, verified);
+    return preparePersistedProjectionMutation(identity.view, baseView, nodes, identity.requestID, requestHash,
+                                              operation, std::move(events), verified);
+}
+
+// --- Chunk reader ------------------------------------------------------------------------------------
+
+TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAssemblyPatchReader(
+    const fs::path& directory, const TrustedWriteAssemblyState& state) const {
+    // Where the loaded chunk starts within the written range, the next
+    // chunk to load and the loaded chunk; the reader only moves forward.
+    struct Cursor {
+        std::int64_t start = 0;
+        std::int64_t nextIndex = 0;
+        std::optional<TrustedWriteAssemblyPersistedChunk> loaded;
+    };
+    auto cursor = std::make_shared<Cursor>();
+    const std::int64_t total = state.identity.totalBytes;
+    const std::int64_t chunkCount = state.identity.nextChunkIndex;
+    const std::uint64_t startOffset = state.identity.startOffset;
+    return [this, directory, cursor, total, chunkCount, startOffset](std::int64_t position,
+                                                                      std::int64_t length) -> Bytes {
+        if (position < 0 || length < 0) {
+            streamFailure();
+        }
+        if (position >= total) {
+            return {};
+        }
+        const auto loadedEnd = [&] {
+            return cursor->start + static_cast<std::int64_t>(cursor->loaded->bytes.size());
+        };
+        while (!cursor->loaded || position >= loadedEnd()) {
+            if (cursor->nextIndex >= chunkCount) {
+                streamFailure();
+            }
+            if (cursor->loaded) {
+                cursor->start = loadedEnd();
+            }
+            // Proves the chunk file's digest again as it is consumed, and
+            // that it holds the bytes of exactly this place in the range.
+            std::optional<TrustedWriteAssemblyPersistedChunk> read;
+            try {
+                read = readWriteAssemblyChunk(directory, cursor->nextIndex);
+            } catch (const TrustedViewStoreError&) {
+                streamFailure();
+            }
+            auto& chunk = *read;
+            if (chunk.offset != startOffset + static_cast<std::uint64_t>(cursor->start) ||
+                static_cast<std::int64_t>(chunk.bytes.size()) > total - cursor->start) {
+                streamFailure();
+            }
+            cursor->loaded = std::move(chunk);
+            ++cursor->nextIndex;
+        }
+        if (position < cursor->start) {
+            streamFailure();
+        }
+        const std::int64_t within = position - cursor->start;
+        const std::int64_t count =
+            std::min({length, TrustedChunkedContentAuthority::streamPiece,
+                      static_cast<std::int64_t>(cursor->loaded->bytes.size()) - within, total - position});
+        const auto first = cursor->loaded->bytes.begin() + within;
+        return Bytes(first, first + count);
+    };
+}
+
+}  // namespace orvel::trusted_core
