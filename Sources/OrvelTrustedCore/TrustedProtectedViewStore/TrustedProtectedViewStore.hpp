@@ -677,6 +677,10 @@ private:
     // Reads and checks one chunk file.
     internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const std::filesystem::path& directory,
                                                                         std::int64_t chunkIndex) const;
+    // The state of the assembly `assemblyID` and its directory's names,
+    // listed within the bound the state sets.
+    std::pair<internal::TrustedWriteAssemblyState, std::vector<std::string>> writeAssemblyStateAndNames(
+        const std::filesystem::path& directory, const std::string& assemblyID) const;
     // Reads a whole assembly directory and checks it against its state.
     internal::TrustedWriteAssemblyState validatedWriteAssembly(const std::filesystem::path& directory,
                                                                const std::string& assemblyID) const;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
@@ -44,16 +45,21 @@ TrustedWriteAssemblyPersistedChunk TrustedProtectedViewStore::readWriteAssemblyC
     return chunk;
 }
 
-TrustedWriteAssemblyState TrustedProtectedViewStore::validatedWriteAssembly(const fs::path& directory,
-                                                                            const std::string& assemblyID) const {
-    const TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
+std::pair<TrustedWriteAssemblyState, std::vector<std::string>> TrustedProtectedViewStore::writeAssemblyStateAndNames(
+    const fs::path& directory, const std::string& assemblyID) const {
+    TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
     if (state.identity.assemblyID != assemblyID) {
         throw TrustedViewStoreError::corruptStore("write assembly identity");
     }
     // The state, its chunks and at most one chunk published before the state
     // was updated; anything beyond is refused by the listing's bound.
-    const auto names =
-        TrustedStoreDisk::directoryEntries(directory, state.identity.nextChunkIndex + 3, std::nullopt);
+    auto names = TrustedStoreDisk::directoryEntries(directory, state.identity.nextChunkIndex + 3, std::nullopt);
+    return {std::move(state), std::move(names)};
+}
+
+TrustedWriteAssemblyState TrustedProtectedViewStore::validatedWriteAssembly(const fs::path& directory,
+                                                                            const std::string& assemblyID) const {
+    const auto [state, names] = writeAssemblyStateAndNames(directory, assemblyID);
     internal::validateWriteAssemblyDirectory(
         assemblyID, state, names,
         [this, &directory](std::int64_t chunkIndex) { return readWriteAssemblyChunk(directory, chunkIndex); },
@@ -67,12 +73,7 @@ fs::path TrustedProtectedViewStore::writeAssemblyArea() const {
 
 TrustedWriteAssemblyState TrustedProtectedViewStore::writeAssemblyInventory(const fs::path& directory,
                                                                             const std::string& assemblyID) const {
-    const TrustedWriteAssemblyState state = readWriteAssemblyState(directory);
-    if (state.identity.assemblyID != assemblyID) {
-        throw TrustedViewStoreError::corruptStore("write assembly identity");
-    }
-    const auto names =
-        TrustedStoreDisk::directoryEntries(directory, state.identity.nextChunkIndex + 3, std::nullopt);
+    const auto [state, names] = writeAssemblyStateAndNames(directory, assemblyID);
     internal::validateWriteAssemblyInventory(assemblyID, state, names, checkoutID_, limits_);
     return state;
 }
