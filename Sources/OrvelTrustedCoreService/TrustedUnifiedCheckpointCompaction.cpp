@@ -100,9 +100,9 @@ void TrustedUnifiedRecoveredState::compactForCheckpoint(std::int64_t sequence, s
     std::set<std::string_view> pinnedLeases;
     for (const auto& [key, pin] : openPins) pinnedLeases.insert(pin.leaseID);
     std::erase_if(leases, [&](const auto& entry) {
-        const auto& lease = entry.second;
+        const auto& [key, lease] = entry;
         const bool live = !lease.released && lease.expiresAtMilliseconds > nowMilliseconds;
-        return !live && !pinnedLeases.contains(lease.leaseID);
+        return !live && !pinnedLeases.contains(key);
     });
 
     std::erase_if(mounts, [](const auto& entry) { return entry.second.revoked; });

@@ -212,6 +212,20 @@ TEST(TrustedUnifiedCheckpointCompaction, LeasesMountsAndViewsGoWhenNothingHoldsT
     EXPECT_EQ(compacted.nextInode, state.nextInode);
 }
 
+TEST(TrustedUnifiedCheckpointCompaction, APinHoldsTheLeaseStoredUnderItsLeaseID) {
+    // The table key decides which lease a pin holds, not the identifier the
+    // lease record carries.
+    auto state = validEnrolledState();  // lease-1 pinned
+    const std::string pinned = state.openPins.begin()->second.leaseID;
+    state.leases.at(pinned).leaseID = "lease-elsewhere";
+    state.leases.at(pinned).released = true;
+    state.leases["lease-elsewhere"] = TrustedUnifiedLeaseState{pinned, "mount-1", repeated('1'), 0, true};
+
+    const auto compacted = Compaction{}.run(state);
+    EXPECT_TRUE(compacted.leases.contains(pinned));
+    EXPECT_FALSE(compacted.leases.contains("lease-elsewhere"));
+}
+
 TEST(TrustedUnifiedCheckpointCompaction, RecomputableReadsKeepTheirViewOrEveryViewWhenUnreadable) {
     State state;
     state.publishedView = viewOf('d');
