@@ -240,7 +240,7 @@ private:
         if (checks_.allocatedInodeHighWaterVerifier) {
             try {
                 checks_.allocatedInodeHighWaterVerifier(*s_.publishedView, high);
-            } catch (const std::exception&) {
+            } catch (...) {  // whatever the verifier throws, only the fixed detail leaves
                 violation("protected inode high watermark");
             }
         } else if (checks_.requireProductionRoot) {
@@ -315,7 +315,7 @@ private:
             decision.replayRetention = replay.retention;
             try {
                 checks_.validateDecision(decision);
-            } catch (const std::exception&) {
+            } catch (...) {  // whatever the decision check throws, only the fixed detail leaves
                 violation("replay semantics");
             }
 

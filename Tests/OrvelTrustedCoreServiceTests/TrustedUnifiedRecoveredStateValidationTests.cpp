@@ -339,6 +339,33 @@ TEST(TrustedUnifiedRecoveredStateValidation, TheStoreChecksDecideWithTheirOwnErr
     }
 }
 
+TEST(TrustedUnifiedRecoveredStateValidation, CallbacksThrowingAnythingStillReportOnlyTheFixedDetail) {
+    // What a supplied check throws need not be a standard exception; it is
+    // dropped all the same.
+    struct Refusal {};
+    for (const bool verifierRefuses : {true, false}) {
+        RecordingStoreChecks doubles;
+        auto checks = doubles.checks();
+        if (verifierRefuses) {
+            checks.allocatedInodeHighWaterVerifier = [](const TrustedUnifiedPublishedView&, std::uint64_t) {
+                throw Refusal{};
+            };
+        } else {
+            checks.validateDecision = [](const TrustedUnifiedDecision&) { throw Refusal{}; };
+        }
+        try {
+            validateRecoveredState(validEnrolledState(), 10, true, checks);
+            ADD_FAILURE() << "accepted";
+        } catch (const TrustedUnifiedAuthorityError& error) {
+            EXPECT_EQ(error.errorCase(), TrustedUnifiedAuthorityError::Case::corruptStore);
+            EXPECT_EQ(error.detail(), verifierRefuses ? "recovered state protected inode high watermark"
+                                                      : "recovered state replay semantics");
+        } catch (const Refusal&) {
+            ADD_FAILURE() << "the check's own error escaped";
+        }
+    }
+}
+
 TEST(TrustedUnifiedRecoveredStateValidation, LifecycleReplayIsCheckedAgainstItsOwnExpectedView) {
     auto state = validEnrolledState();
     auto replay = replayAt(replayKey("request-3", "lifecycle.unmount"), 3000, Retention::retainedUntilExpiry);
