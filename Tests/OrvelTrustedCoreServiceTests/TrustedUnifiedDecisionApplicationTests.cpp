@@ -457,6 +457,14 @@ TEST(TrustedUnifiedDecisionApplication, AdvancesLeasesToTheViewTheProjectionPubl
     EXPECT_EQ(state.leases.at("l-1"), (TrustedUnifiedLeaseState{"l-1", "m-1", repeated('7'), 1000, false}));
     EXPECT_EQ(state.leases.at("l-2"), (TrustedUnifiedLeaseState{"l-2", "m-1", repeated('d'), 1000, true}));
     EXPECT_EQ(state.leases.at("l-3"), (TrustedUnifiedLeaseState{"l-3", "m-1", repeated('7'), 5000, false}));
+    // A successor lease ID without its expiry hands nothing on: the lease advances in place.
+    auto inPlace = mountedState();
+    auto idOnly = committing("d-1");
+    idOnly.leaseViewAdvances = {
+        TrustedUnifiedLeaseViewAdvance{"m-1", "l-1", "l-4", std::nullopt, repeated('d'), repeated('7')}};
+    inPlace.apply(idOnly, 3);
+    EXPECT_EQ(inPlace.leases.at("l-1"), (TrustedUnifiedLeaseState{"l-1", "m-1", repeated('7'), 1000, false}));
+    EXPECT_FALSE(inPlace.leases.contains("l-4"));
 
     struct Row {
         const char* name;
