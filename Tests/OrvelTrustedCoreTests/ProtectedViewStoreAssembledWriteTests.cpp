@@ -241,6 +241,11 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, TheChunkReaderOnlyMovesForwardInBou
     EXPECT_EQ(textOf(lost(0, 10)), piece(0, 10));
     fs::remove(directory / internal::TrustedWriteAssemblyPersistedChunk::fileName(1));
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(lost(300000, 10)); }), stream);
+
+    // A chunk that cannot even be opened fails the stream the same way.
+    const auto gone = Internals::writeAssemblyPatchReader(*store, directory, state);
+    fs::remove_all(directory);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(gone(0, 10)); }), stream);
 }
 
 // A chunk file whose bytes no longer match the state is refused before any
