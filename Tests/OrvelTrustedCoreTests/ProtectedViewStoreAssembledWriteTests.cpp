@@ -318,6 +318,27 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, RefusalsWriteNothing) {
                  staged(static_cast<std::uint64_t>(made.limits.maximumObjectBytes) - 5, "ABCDEFGHIJ", 5, "w-8");
          },
          R"(limitExceeded("object bytes"))"},
+        // Two faults at once: the earlier check wins.
+        {"incomplete before the target",
+         [&](Call& c) {
+             auto chunks = write(0, "ABCDEF", 3, "w-9");
+             chunks[0].inode = 5;
+             c.assemblyID = stageAll(*store, {chunks[0]});
+         },
+         R"(conflict("write assembly incomplete"))"},
+        {"target before the metadata",
+         [&](Call& c) {
+             c.assemblyID = stagedWith("w-10", [](Chunk& k) { k.inode = 5; });
+             c.metadata.mode = 01000;
+         },
+         R"(conflict("write assembly target changed"))"},
+        {"metadata before the object bytes",
+         [&](Call& c) {
+             c.assemblyID =
+                 staged(static_cast<std::uint64_t>(made.limits.maximumObjectBytes) - 5, "ABCDEFGHIJ", 5, "w-11");
+             c.metadata.mode = 01000;
+         },
+         R"(invalidInput("node metadata"))"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
