@@ -241,6 +241,11 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, TheChunkReaderOnlyMovesForwardInBou
     EXPECT_EQ(textOf(lost(0, 10)), piece(0, 10));
     fs::remove(directory / internal::TrustedWriteAssemblyPersistedChunk::fileName(1));
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(lost(300000, 10)); }), stream);
+
+    // A chunk that cannot even be opened fails the stream the same way.
+    const auto gone = Internals::writeAssemblyPatchReader(*store, directory, state);
+    fs::remove_all(directory);
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(gone(0, 10)); }), stream);
 }
 
 // A chunk file whose bytes no longer match the state is refused before any
@@ -313,6 +318,27 @@ TEST_F(ProtectedViewStoreAssembledWriteTest, RefusalsWriteNothing) {
                  staged(static_cast<std::uint64_t>(made.limits.maximumObjectBytes) - 5, "ABCDEFGHIJ", 5, "w-8");
          },
          R"(limitExceeded("object bytes"))"},
+        // Two faults at once: the earlier check wins.
+        {"incomplete before the target",
+         [&](Call& c) {
+             auto chunks = write(0, "ABCDEF", 3, "w-9");
+             chunks[0].inode = 5;
+             c.assemblyID = stageAll(*store, {chunks[0]});
+         },
+         R"(conflict("write assembly incomplete"))"},
+        {"target before the metadata",
+         [&](Call& c) {
+             c.assemblyID = stagedWith("w-10", [](Chunk& k) { k.inode = 5; });
+             c.metadata.mode = 01000;
+         },
+         R"(conflict("write assembly target changed"))"},
+        {"metadata before the object bytes",
+         [&](Call& c) {
+             c.assemblyID =
+                 staged(static_cast<std::uint64_t>(made.limits.maximumObjectBytes) - 5, "ABCDEFGHIJ", 5, "w-11");
+             c.metadata.mode = 01000;
+         },
+         R"(invalidInput("node metadata"))"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -151,6 +151,27 @@ TEST_F(ProtectedViewStoreProjectionTruncateTest, RefusalsWriteNothing) {
          },
          R"(conflict("truncate target changed"))"},
         {"node metadata", [](Call& c) { c.metadata.createdMilliseconds = -1; }, R"(invalidInput("node metadata"))"},
+        // Two faults at once: the earlier check wins.
+        {"logical id before the version", [](Call& c) {
+             c.logicalID = "";
+             c.expectedItemVersion = "v1";
+         },
+         R"(invalidInput("logical id"))"},
+        {"version before the length", [](Call& c) {
+             c.expectedItemVersion = "v1";
+             c.length = -1;
+         },
+         R"(invalidInput("expected item version"))"},
+        {"length before the target", [this](Call& c) {
+             c.length = made.limits.maximumObjectBytes + 1;
+             c.expectedItemVersion = hashOf("stale");
+         },
+         R"(limitExceeded("object bytes"))"},
+        {"target before the metadata", [](Call& c) {
+             c.expectedItemVersion = hashOf("stale");
+             c.metadata.mode = 01000;
+         },
+         R"(conflict("truncate target changed"))"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -8,6 +8,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "Platform/Files/PosixError.hpp"
 
 namespace orvel::trusted_core {
 
@@ -166,6 +167,10 @@ TrustedChunkedContentAuthority::ReadCallback TrustedProtectedViewStore::writeAss
             try {
                 read = readWriteAssemblyChunk(directory, cursor->nextIndex);
             } catch (const TrustedViewStoreError&) {
+                streamFailure();
+            } catch (const platform::files::PosixError&) {
+                // A chunk the reader cannot open or read is as lost to the
+                // stream as one that fails its checks.
                 streamFailure();
             }
             auto& chunk = *read;
