@@ -46,31 +46,12 @@ const std::string kRootID = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
 
 // A root with one file; `label` makes the content and so the generation.
 TrustedGenerationInput generationInput(const std::string& label) {
-    TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 1;
-    input.semanticCommitID = hashOf(label);
-    input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(2)),
-                     Entry::file(idOf("notes"), kRootID, "notes.txt", bytesOf(label), meta(3, 0644))};
-    return input;
+    return protected_view_store_test_support::oneFileGenerationInput(kCheckout, label);
 }
 
 // The event that creates the directory "extra" below the root.
 TrustedOverlayEvent createExtraDirectory() {
-    const auto rootVersion = TrustedAuthorityIdentity::itemVersion(kRootID, std::nullopt, std::nullopt, "", "",
-                                                                   TrustedNodeKind::directory, std::nullopt, meta(2));
-    internal::OverlayEventIdentity identity;
-    identity.sequence = 1;
-    identity.requestID = "mutation-1";
-    identity.requestHash = hashOf(identity.requestID);
-    identity.operation.kind = TrustedMutationKind::createDirectory;
-    identity.operation.logicalID = idOf("extra");
-    identity.operation.parentLogicalID = kRootID;
-    identity.operation.name = "extra";
-    identity.operation.metadata = meta(7);
-    identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
-        idOf("extra"), kRootID, rootVersion, "extra", "extra", TrustedNodeKind::directory, std::nullopt, meta(7));
-    return identity.sealed();
+    return protected_view_store_test_support::createExtraDirectoryEvent(kCheckout);
 }
 
 using protected_view_store_test_support::coordinateOf;

@@ -47,13 +47,7 @@ const std::string kRootID = TrustedAuthorityIdentity::rootLogicalID(kCheckout);
 constexpr std::int64_t kSequence = 3;
 
 TrustedGenerationInput generationInput(const std::string& label) {
-    TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 1;
-    input.semanticCommitID = hashOf(label);
-    input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(2)),
-                     Entry::file(idOf("notes"), kRootID, "notes.txt", bytesOf(label), meta(3, 0644))};
-    return input;
+    return protected_view_store_test_support::oneFileGenerationInput(kCheckout, label);
 }
 
 using protected_view_store_test_support::coordinateOf;

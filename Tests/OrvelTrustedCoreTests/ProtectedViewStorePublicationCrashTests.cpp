@@ -48,13 +48,7 @@ constexpr std::int64_t kNow = Store::canonicalVectorMilliseconds;
 const std::string kRequestID = "request-2";
 
 TrustedGenerationInput generationInput(const std::string& label) {
-    TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 1;
-    input.semanticCommitID = hashOf(label);
-    input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(2)),
-                     Entry::file(idOf("notes"), kRootID, "notes.txt", bytesOf(label), meta(3, 0644))};
-    return input;
+    return protected_view_store_test_support::oneFileGenerationInput(kCheckout, label);
 }
 
 // The child publishes a second view; recovers a transaction a failed

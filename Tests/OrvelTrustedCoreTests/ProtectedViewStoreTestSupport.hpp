@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
@@ -32,6 +33,39 @@ inline TrustedNodeMetadata meta(std::uint64_t inode, std::uint32_t mode = 0755) 
 // The projection coordinate that names a view.
 inline TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
+}
+
+// A root of the checkout with the one file "notes.txt" holding `label`;
+// `label` makes the content and so the generation.
+inline TrustedGenerationInput oneFileGenerationInput(const std::string& checkoutID, const std::string& label) {
+    using Entry = TrustedGenerationEntryInput;
+    const std::string rootID = TrustedAuthorityIdentity::rootLogicalID(checkoutID);
+    TrustedGenerationInput input;
+    input.sourceRef = "refs/heads/main";
+    input.sourceEpoch = 1;
+    input.semanticCommitID = hashOf(label);
+    input.entries = {Entry::directory(rootID, std::nullopt, "", meta(2)),
+                     Entry::file(idOf("notes"), rootID, "notes.txt", bytesOf(label), meta(3, 0644))};
+    return input;
+}
+
+// The first overlay event on such a root: it creates the directory "extra".
+inline TrustedOverlayEvent createExtraDirectoryEvent(const std::string& checkoutID) {
+    const std::string rootID = TrustedAuthorityIdentity::rootLogicalID(checkoutID);
+    const auto rootVersion = TrustedAuthorityIdentity::itemVersion(rootID, std::nullopt, std::nullopt, "", "",
+                                                                   TrustedNodeKind::directory, std::nullopt, meta(2));
+    internal::OverlayEventIdentity identity;
+    identity.sequence = 1;
+    identity.requestID = "mutation-1";
+    identity.requestHash = hashOf(identity.requestID);
+    identity.operation.kind = TrustedMutationKind::createDirectory;
+    identity.operation.logicalID = idOf("extra");
+    identity.operation.parentLogicalID = rootID;
+    identity.operation.name = "extra";
+    identity.operation.metadata = meta(7);
+    identity.operation.resultingItemVersion = TrustedAuthorityIdentity::itemVersion(
+        idOf("extra"), rootID, rootVersion, "extra", "extra", TrustedNodeKind::directory, std::nullopt, meta(7));
+    return identity.sealed();
 }
 
 // A directory of the store's own mode, its parents created as needed.
