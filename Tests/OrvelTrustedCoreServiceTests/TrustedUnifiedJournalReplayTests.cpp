@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "UnifiedJournalTestSupport.hpp"
 
 namespace orvel::trusted_core_service::unified_journal_replay_tests {

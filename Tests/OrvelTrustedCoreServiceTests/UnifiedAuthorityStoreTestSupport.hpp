@@ -1,0 +1,96 @@
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
+
+namespace orvel::trusted_core_service {
+
+// The friend of the store that the suites use: builds store objects over a
+// temporary, non-production root and reaches their private members. Suites
+// add the accessors they need at the end, in a block named after their topic.
+struct TrustedUnifiedAuthorityStoreTestAccess {
+    using Store = TrustedUnifiedAuthorityStore;
+    using Dependencies = TrustedUnifiedAuthorityStore::Dependencies;
+
+    // A configuration over `root` owned by the running user: created when
+    // missing, not the production root, checkpoints every `interval` sequences.
+    static TrustedUnifiedAuthorityConfiguration configuration(const std::filesystem::path& root,
+                                                              std::int64_t interval = 128) {
+        TrustedUnifiedAuthorityConfiguration c;
+        c.rootURL = root;
+        c.expectedOwnerID = static_cast<std::uint32_t>(::geteuid());
+        c.createIfMissing = true;
+        c.requireProductionRoot = false;
+        c.checkpointInterval = interval;
+        c.replayRetentionMilliseconds = 604800000;
+        c.mountAdapterCodeIdentity = "adapter-1";
+        c.hostOperatingSystemVersion = {15, 4, 0};
+        return c;
+    }
+
+    // A store object with every field at its initial value; nothing is opened.
+    static std::unique_ptr<Store> make(TrustedUnifiedAuthorityConfiguration configuration,
+                                       Dependencies dependencies = {}) {
+        return std::unique_ptr<Store>(new Store(std::move(configuration), std::move(dependencies)));
+    }
+
+    // A store object whose root, "journal" and "authority.lock" are created
+    // when missing (0700, 0700, 0600) and opened, listed in its ownership in
+    // the order root, journal, lock, as the store's own open leaves them. Its
+    // state is not recovered.
+    static std::unique_ptr<Store> openNonProduction(TrustedUnifiedAuthorityConfiguration configuration,
+                                                    Dependencies dependencies = {}) {
+        const std::filesystem::path root = configuration.rootURL;
+        std::error_code ignored;
+        if (!std::filesystem::exists(root, ignored)) {
+            std::filesystem::create_directories(root);
+            std::filesystem::permissions(root, std::filesystem::perms::owner_all);
+        }
+        auto store = make(std::move(configuration), std::move(dependencies));
+        store->rootFD_ = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (store->rootFD_ < 0) throw std::system_error(errno, std::generic_category(), "open root");
+        store->acquiredOwnership_.push_back(TrustedUnifiedAuthorityResource::rootDescriptor);
+        if (::mkdirat(store->rootFD_, "journal", 0700) != 0 && errno != EEXIST) {
+            throw std::system_error(errno, std::generic_category(), "mkdir journal");
+        }
+        store->journalFD_ = ::openat(store->rootFD_, "journal", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (store->journalFD_ < 0) throw std::system_error(errno, std::generic_category(), "open journal");
+        store->acquiredOwnership_.push_back(TrustedUnifiedAuthorityResource::journalDescriptor);
+        store->lockFD_ = ::openat(store->rootFD_, "authority.lock", O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (store->lockFD_ < 0) throw std::system_error(errno, std::generic_category(), "open lock");
+        store->acquiredOwnership_.push_back(TrustedUnifiedAuthorityResource::lockDescriptor);
+        return store;
+    }
+
+    static std::int32_t rootFD(const Store& store) { return store.rootFD_; }
+    static std::int32_t journalFD(const Store& store) { return store.journalFD_; }
+    static std::int32_t lockFD(const Store& store) { return store.lockFD_; }
+    static const TrustedUnifiedRecoveredState& state(const Store& store) { return store.state_; }
+    static const std::optional<TrustedUnifiedJournalHead>& head(const Store& store) { return store.head_; }
+    static std::int64_t lastCheckpointSequence(const Store& store) { return store.lastCheckpointSequence_; }
+    static bool poisoned(const Store& store) { return store.poisoned_; }
+    static const std::string& lifecycleInstanceID(const Store& store) { return store.lifecycleInstanceID_; }
+    static const std::vector<TrustedUnifiedAuthorityResource>& acquiredOwnership(const Store& store) {
+        return store.acquiredOwnership_;
+    }
+    static bool protectedViewVerifierConfigured(const Store& store) { return store.protectedViewVerifierConfigured_; }
+    static void verifyView(const Store& store, const TrustedUnifiedPublishedView& view,
+                           const TrustedUnifiedProjectionSuccessor& successor) {
+        store.protectedViewVerifier_(view, successor);
+    }
+    static std::int64_t now(const Store& store) { return store.now_(); }
+};
+
+}  // namespace orvel::trusted_core_service
