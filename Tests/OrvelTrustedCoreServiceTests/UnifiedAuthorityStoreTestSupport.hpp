@@ -91,6 +91,15 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.protectedViewVerifier_(view, successor);
     }
     static std::int64_t now(const Store& store) { return store.now_(); }
+
+    // Configuration and decision validation.
+    static void validateConfiguration(const TrustedUnifiedAuthorityConfiguration& configuration,
+                                      const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment) {
+        Store::validateConfiguration(configuration, bootstrapEnrollment);
+    }
+    static TrustedUnifiedRecoveredStateChecks recoveredStateChecks(const Store& store) {
+        return store.recoveredStateChecks();
+    }
 };
 
 }  // namespace orvel::trusted_core_service
