@@ -130,6 +130,15 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
     static std::exception_ptr concludeFailedInitialization(Store& store, std::exception_ptr error) {
         return store.concludeFailedInitialization(std::move(error));
     }
+
+    // Configuration and decision validation.
+    static void validateConfiguration(const TrustedUnifiedAuthorityConfiguration& configuration,
+                                      const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment) {
+        Store::validateConfiguration(configuration, bootstrapEnrollment);
+    }
+    static TrustedUnifiedRecoveredStateChecks recoveredStateChecks(const Store& store) {
+        return store.recoveredStateChecks();
+    }
 };
 
 }  // namespace orvel::trusted_core_service
