@@ -91,6 +91,13 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.protectedViewVerifier_(view, successor);
     }
     static std::int64_t now(const Store& store) { return store.now_(); }
+
+    // --- Legacy boundary
+    static void validateLegacyBoundary(const Store& store, const TrustedUnifiedEnrollment& enrollment,
+                                       const std::optional<TrustedUnifiedMigrationReceipt>& receipt,
+                                       const TrustedUnifiedMigrationKeyring& keyring) {
+        store.validateLegacyBoundary(enrollment, receipt, keyring);
+    }
 };
 
 }  // namespace orvel::trusted_core_service
