@@ -84,6 +84,15 @@ TEST_F(LegacyTree, DirectoryEntryPrecedesItsEntriesWithTheRelativePath) {
     EXPECT_EQ(digest(), sha256(stream));
 }
 
+TEST_F(LegacyTree, FileOfSeveralReadBlocksHashesItsWholeContent) {
+    std::string content(3 * 65536 + 17, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 31 % 251);
+    file("HEAD", content);
+    const std::string stream = std::string("HEAD") + nul + "regular" + nul + "384" + nul +
+                               std::to_string(content.size()) + nul + sha256(content) + nul;
+    EXPECT_EQ(digest(), sha256(stream));
+}
+
 TEST_F(LegacyTree, EmptyRootHashesTheEmptyStream) { EXPECT_EQ(digest(), sha256("")); }
 
 TEST_F(LegacyTree, NamesWithTheSameComposedFormAreOrderedByTheirBytes) {
