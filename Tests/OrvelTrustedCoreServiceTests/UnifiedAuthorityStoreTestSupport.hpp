@@ -139,6 +139,13 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
     static TrustedUnifiedRecoveredStateChecks recoveredStateChecks(const Store& store) {
         return store.recoveredStateChecks();
     }
+
+    // --- Legacy boundary
+    static void validateLegacyBoundary(const Store& store, const TrustedUnifiedEnrollment& enrollment,
+                                       const std::optional<TrustedUnifiedMigrationReceipt>& receipt,
+                                       const TrustedUnifiedMigrationKeyring& keyring) {
+        store.validateLegacyBoundary(enrollment, receipt, keyring);
+    }
 };
 
 }  // namespace orvel::trusted_core_service

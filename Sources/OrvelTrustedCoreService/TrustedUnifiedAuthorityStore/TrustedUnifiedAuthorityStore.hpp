@@ -188,6 +188,10 @@ public:
 
     // --- Legacy boundary (LegacyBoundary.cpp)
 
+    // The bounds of one legacy tree's inventory: entries, and name bytes (255 per entry).
+    static constexpr std::int64_t maximumLegacyInventoryEntries = 500000;
+    static constexpr std::int64_t maximumLegacyInventoryNameBytes = 127500000;
+
     // True when the directory holds one of the first-generation authority markers.
     static bool hasAuthorityState(const std::filesystem::path& root);
     static std::string canonicalLegacyInventoryDigest(const std::filesystem::path& root, std::uint32_t owner,
@@ -380,6 +384,13 @@ private:
     // --- Decision validation (DecisionValidation.cpp)
 
     // --- Legacy boundary (LegacyBoundary.cpp)
+
+    // Before the first enrolment: passes when neither configured legacy root
+    // holds authority state; otherwise the receipt must name both legacy
+    // inventories and this enrolment, signed by a key of the keyring.
+    void validateLegacyBoundary(const TrustedUnifiedEnrollment& enrollment,
+                                const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
+                                const TrustedUnifiedMigrationKeyring& migrationKeyring) const;
 
     // --- Fields (StoreFields.cpp); "fixed" fields never change after construction.
 
