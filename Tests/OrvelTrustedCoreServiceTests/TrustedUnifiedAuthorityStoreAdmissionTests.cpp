@@ -22,35 +22,7 @@ using Point = TrustedUnifiedAuthorityLifecyclePoint;
 using Record = TrustedUnifiedAuthorityCleanupRecord;
 using Error = TrustedUnifiedAuthorityError;
 
-// An open store over a fresh temporary root, failing its injector at `failing`.
-struct AdmissionStore {
-    explicit AdmissionStore(std::vector<Failpoint> failing = {}, TrustedUnifiedAuthorityStore::FailureSink sink = {})
-        : roots("orvel-unified-admission") {
-        Access::Dependencies dependencies;
-        dependencies.faultInjector = [failing](Failpoint point) {
-            for (const auto f : failing) {
-                if (f == point) throw Error::injectedFailure(point);
-            }
-        };
-        dependencies.failureSink = std::move(sink);
-        store = Access::openNonProduction(Access::configuration(roots.folder() / "v2"), std::move(dependencies));
-    }
-
-    // Whether another open file description of the lock file can take the lock now.
-    bool lockFileFree() const {
-        const int other = ::open((roots.folder() / "v2" / "authority.lock").c_str(), O_RDWR | O_CLOEXEC);
-        EXPECT_GE(other, 0);
-        const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
-        if (!free) {
-            EXPECT_EQ(errno, EWOULDBLOCK);
-        }
-        ::close(other);
-        return free;
-    }
-
-    test_support::TemporaryRoots roots;
-    std::unique_ptr<TrustedUnifiedAuthorityStore> store;
-};
+using AdmissionStore = unified_authority_store_test_support::InjectedStore;
 
 Error authorityErrorOf(const std::function<void()>& call) {
     try {

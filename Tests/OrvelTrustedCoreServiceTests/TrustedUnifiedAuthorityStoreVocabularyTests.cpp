@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityLifecycle.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "Platform/Files/PosixError.hpp"
@@ -67,6 +68,17 @@ TEST(TrustedUnifiedAuthorityStoreVocabulary, LifecyclePointsKeepTheirOrderAndNam
         EXPECT_EQ(parseTrustedUnifiedAuthorityLifecyclePoint(names[i]), static_cast<Point>(i));
     }
     EXPECT_FALSE(parseTrustedUnifiedAuthorityLifecyclePoint("BeforeScopedRelease").has_value());
+}
+
+TEST(TrustedUnifiedAuthorityStoreVocabulary, GovernedDescriptorsTravelAsTheirNames) {
+    using Governed = TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor;
+    for (const auto& [descriptor, name] : {std::pair{Governed::authorityLock, "authorityLock"},
+                                           std::pair{Governed::journal, "journal"}, std::pair{Governed::root, "root"}}) {
+        EXPECT_EQ(text(descriptor), name);
+        EXPECT_EQ(parseTrustedGovernedStoreDescriptor(name), descriptor);
+    }
+    EXPECT_FALSE(parseTrustedGovernedStoreDescriptor("Journal").has_value());
+    EXPECT_FALSE(parseTrustedGovernedStoreDescriptor("lockDescriptor").has_value());
 }
 
 TEST(TrustedUnifiedAuthorityStoreVocabulary, ClosedStoreErrorCarriesTheLabel) {

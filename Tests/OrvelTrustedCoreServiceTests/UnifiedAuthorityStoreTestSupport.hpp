@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,11 +13,14 @@
 #include <optional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
+#include <gtest/gtest.h>
+
 #include "TestSupport/TemporaryRoots.hpp"
 
 namespace orvel::trusted_core_service {
@@ -147,5 +151,46 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.validateLegacyBoundary(enrollment, receipt, keyring);
     }
 };
+
+namespace unified_authority_store_test_support {
+
+// A store opened over a fresh temporary root whose fault injector fails at
+// each point of `failing` (every time it is reached), with an optional
+// failure sink and terminal cleanup callback.
+struct InjectedStore {
+    using Access = TrustedUnifiedAuthorityStoreTestAccess;
+
+    explicit InjectedStore(std::vector<TrustedUnifiedAuthorityFailpoint> failing = {},
+                           TrustedUnifiedAuthorityStore::FailureSink sink = {},
+                           TrustedUnifiedAuthorityStore::TerminalCleanup terminalCleanup = {})
+        : roots("orvel-unified-store") {
+        Access::Dependencies dependencies;
+        dependencies.faultInjector = [failing](TrustedUnifiedAuthorityFailpoint point) {
+            for (const auto f : failing) {
+                if (f == point) throw TrustedUnifiedAuthorityError::injectedFailure(point);
+            }
+        };
+        dependencies.failureSink = std::move(sink);
+        dependencies.terminalCleanup = std::move(terminalCleanup);
+        store = Access::openNonProduction(Access::configuration(roots.folder() / "v2"), std::move(dependencies));
+    }
+
+    // Whether another open file description of the lock file can take the lock now.
+    bool lockFileFree() const {
+        const int other = ::open((roots.folder() / "v2" / "authority.lock").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(other, 0);
+        const bool free = ::flock(other, LOCK_EX | LOCK_NB) == 0;
+        if (!free) {
+            EXPECT_EQ(errno, EWOULDBLOCK);
+        }
+        ::close(other);
+        return free;
+    }
+
+    test_support::TemporaryRoots roots;
+    std::unique_ptr<TrustedUnifiedAuthorityStore> store;
+};
+
+}  // namespace unified_authority_store_test_support
 
 }  // namespace orvel::trusted_core_service

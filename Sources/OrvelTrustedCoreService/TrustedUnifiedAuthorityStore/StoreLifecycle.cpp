@@ -336,4 +336,11 @@ bool TrustedUnifiedAuthorityStore::governedDescriptorsClosed() {
     return lockFD_ < 0 && journalFD_ < 0 && rootFD_ < 0;
 }
 
+std::optional<Descriptor> parseTrustedGovernedStoreDescriptor(std::string_view raw) noexcept {
+    for (const Descriptor descriptor : {Descriptor::authorityLock, Descriptor::journal, Descriptor::root}) {
+        if (text(descriptor) == raw) return descriptor;
+    }
+    return std::nullopt;
+}
+
 }  // namespace orvel::trusted_core_service

@@ -440,5 +440,8 @@ private:
 };
 
 std::string_view text(TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor value) noexcept;
+// Exactly "authorityLock", "journal" or "root"; nothing for any other text (StoreLifecycle.cpp).
+std::optional<TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> parseTrustedGovernedStoreDescriptor(
+    std::string_view text) noexcept;
 
 }  // namespace orvel::trusted_core_service
