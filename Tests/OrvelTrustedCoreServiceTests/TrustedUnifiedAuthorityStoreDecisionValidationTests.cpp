@@ -819,6 +819,25 @@ TEST(TrustedUnifiedAuthorityStoreDecisionValidation, LifecycleRepliesBindToTheir
               invalid("lifecycle replay binding"));
 }
 
+TEST(TrustedUnifiedAuthorityStoreDecisionValidation, OnlyReadsAndWritesAreChunked) {
+    std::vector<std::string> operations = {"lifecycle.acquire", "sync.push"};
+    for (const auto operation : trusted_ipc::allTrustedXPCDataPlaneOperations()) {
+        operations.emplace_back(trusted_ipc::wireText(operation));
+    }
+    for (const auto& operation : operations) {
+        const bool chunked = operation == "handle.read" || operation == "overlay.write";
+        const auto check = [&](std::int64_t chunk) {
+            return outcome([&] {
+                Store::validateReplayKey(TrustedUnifiedReplayKey{repeated('7'), operation, "stable-1", chunk}, "key");
+            });
+        };
+        EXPECT_EQ(check(0), "passes") << operation;
+        EXPECT_EQ(check(3), chunked ? "passes" : invalid("key.chunkIndex")) << operation;
+        EXPECT_EQ(check(-1), invalid("key.chunkIndex")) << operation;
+        EXPECT_EQ(check(std::numeric_limits<std::int64_t>::min()), invalid("key.chunkIndex")) << operation;
+    }
+}
+
 // The retention each data-plane operation's stored reply must have, and the
 // text of its refusal.
 struct RetentionRule {
