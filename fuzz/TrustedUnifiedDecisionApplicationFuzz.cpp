@@ -75,7 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         state.apply(*decision, 2);
     } catch (const TrustedUnifiedAuthorityError&) {
         return 0;
-    } catch (const orvel::trusted_ipc::TrustedXPCError&) {
+    } catch (const orvel::trusted_ipc::TrustedXPCError& error) {
+        if (!(error == orvel::trusted_ipc::TrustedXPCError::invalidRequest("replay requestID"))) {
+            finding(kTarget, "protocol refusal other than the replay request identifier", text);
+        }
         return 0;
     } catch (const std::bad_alloc&) {
         return 0;

@@ -250,11 +250,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [write, assembly] : model) {
         const std::string id = Internals::writeAssemblyID(store, recovery(), mutationOf(write));
         const auto state = Internals::validatedWriteAssembly(store, area / id, id);
-        if (state.identity.nextChunkIndex != static_cast<std::int64_t>(assembly.chunks.size()) ||
-            state.identity.coveredBytes != assembly.coveredBytes) {
-            finding("stored state", std::to_string(state.identity.nextChunkIndex),
-                    std::to_string(assembly.chunks.size()));
+        const auto& identity = state.identity;
+        if (identity.nextChunkIndex != static_cast<std::int64_t>(assembly.chunks.size()) ||
+            identity.coveredBytes != assembly.coveredBytes || identity.logicalID != assembly.logicalID ||
+            identity.totalBytes != assembly.totalBytes || identity.startOffset != assembly.startOffset ||
+            identity.chunkDigests.size() != assembly.chunks.size()) {
+            finding("stored state", TrustedCanonical::encode(state), std::to_string(assembly.chunks.size()));
         }
+        // The staged bytes, read as an assembled write reads them, are the
+        // model's chunks in order.
+        std::vector<std::uint8_t> expected;
+        for (const auto& chunk : assembly.chunks) {
+            expected.insert(expected.end(), chunk.bytes.begin(), chunk.bytes.end());
+        }
+        std::vector<std::uint8_t> staged;
+        const auto read = Internals::writeAssemblyPatchReader(store, area / id, state);
+        while (static_cast<std::int64_t>(staged.size()) < assembly.coveredBytes) {
+            const auto position = static_cast<std::int64_t>(staged.size());
+            const auto piece = read(position, assembly.coveredBytes - position);
+            if (piece.empty()) {
+                finding("staged bytes end early", std::to_string(position), std::to_string(expected.size()));
+            }
+            staged.insert(staged.end(), piece.begin(), piece.end());
+        }
+        if (staged != expected) finding("staged bytes", std::to_string(staged.size()), std::to_string(expected.size()));
     }
     retireAll(store);
     return 0;
