@@ -91,6 +91,19 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.protectedViewVerifier_(view, successor);
     }
     static std::int64_t now(const Store& store) { return store.now_(); }
+
+    // --- Journal commit and crash recovery
+    static void commit(Store& store, const TrustedUnifiedJournalEvent& event, const std::string& operation) {
+        store.commitLocked(event, operation);
+    }
+    static void recover(Store& store) { store.recoverLocked(); }
+    static void pruneBefore(Store& store, std::int64_t checkpointSequence) {
+        store.pruneJournalBeforeCheckpoint(checkpointSequence);
+    }
+    static TrustedUnifiedJournalEnvelope journalEnvelope(Store& store, std::int64_t sequence) {
+        return store.journalEnvelope(sequence);
+    }
+    static void setHead(Store& store, std::optional<TrustedUnifiedJournalHead> head) { store.head_ = std::move(head); }
 };
 
 }  // namespace orvel::trusted_core_service
