@@ -37,6 +37,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -115,7 +116,10 @@ public:
                                         const std::optional<std::vector<trusted_core::TrustedProductionDirectoryPolicy>>&
                                             exactPolicies);
     static void validateDirectory(const std::filesystem::path& directory, std::uint32_t owner);
-    static bool sameDirectoryIdentity(const struct ::stat& a, const struct ::stat& b) noexcept;
+    // Both directories with equal device, inode, generation (where both know
+    // it) and birth time.
+    static bool sameDirectoryIdentity(const platform::files::FileStat& a,
+                                      const platform::files::FileStat& b) noexcept;
     static void rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout);
     // Names in directory order; callers sort them.
     static std::vector<std::string> boundedDescriptorRelativeNames(int directoryFD, std::int64_t maximumCount,
