@@ -168,8 +168,9 @@ TEST(TrustedUnifiedAuthorityStoreJournal, FailureAtEachPublicationPointPoisonsAn
         EXPECT_TRUE(root.temporaries().empty());
         EXPECT_EQ(Access::head(*store)->sequence, 1);
         EXPECT_FALSE(Access::state(*store).appliedDecisionHashes.contains("d-2"));
-        EXPECT_EQ(root.journalSequences(),
-                  c.recordPublished ? std::vector<std::int64_t>{1, 2} : std::vector<std::int64_t>{1});
+        const std::vector<std::int64_t> published{1, 2};
+        const std::vector<std::int64_t> unpublished{1};
+        EXPECT_EQ(root.journalSequences(), c.recordPublished ? published : unpublished);
         EXPECT_EQ(fileBytes(root.head()) == headBefore, !c.headPublished);
 
         auto reopened = root.recovered();

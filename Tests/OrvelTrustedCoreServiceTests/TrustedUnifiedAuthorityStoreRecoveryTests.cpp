@@ -84,6 +84,24 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, DamageThatNoCrashLeavesIsCorruption) 
          Error::corruptStore("journal chain")},
         {"deleted HEAD", [](const JournalRoot& r) { std::filesystem::remove(r.head()); },
          Error::corruptStore("missing HEAD")},
+        {"HEAD with mode 0644",
+         [](const JournalRoot& r) {
+             std::filesystem::permissions(r.head(), std::filesystem::perms::group_read | std::filesystem::perms::others_read,
+                                          std::filesystem::perm_options::add);
+         },
+         Error::corruptStore("file metadata")},
+        {"a record with mode 0644",
+         [](const JournalRoot& r) {
+             std::filesystem::permissions(r.recordFile(1), std::filesystem::perms::group_read,
+                                          std::filesystem::perm_options::add);
+         },
+         Error::corruptStore("file metadata")},
+        {"a temporary in the root that cannot be removed",
+         [](const JournalRoot& r) { TemporaryRoots::write(r.root() / ".pending-head-1" / "x"); },
+         Error::corruptStore("pending root artifact")},
+        {"a temporary in the journal that cannot be removed",
+         [](const JournalRoot& r) { TemporaryRoots::write(r.journal() / ".pending-1" / "x"); },
+         Error::corruptStore("pending journal artifact")},
         {"HEAD with two links",
          [](const JournalRoot& r) { std::filesystem::create_hard_link(r.head(), r.root() / "HEAD-link"); },
          Error::corruptStore("HEAD metadata")},
