@@ -181,6 +181,44 @@ TEST(TrustedUnifiedAuthorityStoreJournal, FailureAtEachPublicationPointPoisonsAn
     }
 }
 
+// A rename that fails (a directory holds the final name): the error names
+// the commit's operation and the step, the store is poisoned, temporaries go
+// and final names stay.
+TEST(TrustedUnifiedAuthorityStoreJournal, FailedRenameNamesTheOperationAndLeavesOnlyFinalNames) {
+    struct Case {
+        const char* name;
+        bool blockRecord;  // else HEAD
+        const char* error;
+        std::vector<std::int64_t> journal;
+    };
+    const std::vector<Case> cases{
+        {"record", true, "decide record rename", {1, 2}},  // 2: the directory in its way
+        {"HEAD", false, "decide head rename", {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRoot root;
+        auto store = root.recovered();
+        Access::commit(*store, enrollment(), "enroll");
+        TrustedUnifiedJournalBody body;
+        body.sequence = 2;
+        body.previousReceiptHash = Access::head(*store)->receiptHash;
+        body.event = decision("d-2");
+        const auto next = TrustedUnifiedJournalEnvelope::sealing(body);
+        const auto blocked = c.blockRecord ? root.journal() / Store::recordName(2, next.receiptHash) : root.head();
+        std::filesystem::remove(blocked);
+        test_support::TemporaryRoots::write(blocked / "x");
+
+        EXPECT_EQ(authorityError([&] { Access::commit(*store, decision("d-2"), "decide"); }),
+                  Error::corruptStore(c.error));
+        EXPECT_TRUE(Access::poisoned(*store));
+        EXPECT_EQ(Access::head(*store)->sequence, 1);
+        EXPECT_TRUE(root.temporaries().empty());
+        EXPECT_EQ(root.journalSequences(), c.journal);
+        EXPECT_TRUE(std::filesystem::is_directory(blocked));
+    }
+}
+
 // A prune failure comes after the batch is durable: memory follows the
 // batch, yet the store is poisoned.
 TEST(TrustedUnifiedAuthorityStoreJournal, FailureWhilePruningPoisonsAfterTheBatchIsApplied) {
