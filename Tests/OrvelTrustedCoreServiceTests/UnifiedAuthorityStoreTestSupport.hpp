@@ -5,7 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -91,6 +95,41 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.protectedViewVerifier_(view, successor);
     }
     static std::int64_t now(const Store& store) { return store.now_(); }
+
+    // --- Admission, scoped holds and lifecycle governance
+    template <typename Body>
+    static auto withAuthorityLock(Store& store, const std::string& operation, Body&& body,
+                                  bool producesFailureProduct = true) {
+        return store.withAuthorityLock(operation, producesFailureProduct, std::forward<Body>(body));
+    }
+    // The poisoning rule as an operation body begins with it (processLock held).
+    static void failIfPoisoned(const Store& store) { store.failIfPoisoned(); }
+    static void setPoisoned(Store& store, bool poisoned) {
+        std::lock_guard guard(store.processLock_);
+        store.poisoned_ = poisoned;
+    }
+    static std::int64_t admittedDepth(const Store& store) { return store.admittedDepth(); }
+    static void setAdmittedDepth(const Store& store, std::int64_t depth) { store.setAdmittedDepth(depth); }
+    static std::optional<std::int32_t> verifiedClosedDescriptor() { return Store::verifiedClosedDescriptor(); }
+    static void installLifecycleHandler(Store& store,
+                                        std::function<void(TrustedUnifiedAuthorityLifecyclePoint)> handler) {
+        store.lifecycleBarrier_.install(std::move(handler));
+    }
+    static std::uint64_t admittedOperationTotal(Store& store) {
+        std::lock_guard guard(store.lifecycleLock_);
+        return store.admittedOperationTotal_;
+    }
+    static std::uint64_t nextLifecycleScopeID(Store& store) {
+        std::lock_guard guard(store.lifecycleLock_);
+        return store.nextLifecycleScopeID_;
+    }
+    static std::size_t admittedScopeCount(Store& store) {
+        std::lock_guard guard(store.lifecycleLock_);
+        return store.admittedScopeIDs_.size();
+    }
+    static std::exception_ptr concludeFailedInitialization(Store& store, std::exception_ptr error) {
+        return store.concludeFailedInitialization(std::move(error));
+    }
 
     // --- Journal commit and crash recovery
     static void commit(Store& store, const TrustedUnifiedJournalEvent& event, const std::string& operation) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedCoding.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -67,6 +68,14 @@ struct TrustedUnifiedAuthorityCleanupRecord {
 
 // An error that is not the store's own, as a failure product records it.
 // Equality compares the four descriptive fields, never the error object.
+//
+// `typeName` is the demangled name of the thrown object's dynamic type. The
+// domain and code follow this platform's error bridging: a std::system_error
+// reports its category's name and its code's value (a PosixError the
+// "generic" category and its errno, as std::generic_category() names it);
+// any other error has no domain of its own and reports its type name as the
+// domain and code 1. `describedValue` is what() of a std::exception, empty for
+// a thrown value that is not one. An empty pointer records empty texts and 0.
 struct TrustedUnifiedAuthorityCallbackFailure {
     std::string typeName;        // the error's dynamic type
     std::string errorDomain;
@@ -111,6 +120,12 @@ struct TrustedUnifiedAuthorityFailureProduct {
 };
 
 // Published once per store object when it closes.
+//
+// The store retains only the newest cleanup records and failure products
+// (TrustedUnifiedAuthorityStore::retainedCleanupRecordLimit and
+// ::retainedFailureProductLimit); `cleanup` and `failures` hold those, and the
+// two dropped counts say how many older ones were let go. `completion` covers
+// every release attempt of the object's life, dropped ones included.
 struct TrustedUnifiedAuthorityLifecycleTerminal {
     enum class Completion { completed, completedWithCleanupFailures };
 
@@ -120,6 +135,8 @@ struct TrustedUnifiedAuthorityLifecycleTerminal {
     std::uint64_t admittedOperations = 0;
     std::vector<TrustedUnifiedAuthorityCleanupRecord> cleanup;
     std::vector<TrustedUnifiedAuthorityFailureProduct> failures;
+    std::uint64_t droppedCleanupRecords = 0;   // older records no longer retained
+    std::uint64_t droppedFailureProducts = 0;  // older products no longer retained
     friend bool operator==(const TrustedUnifiedAuthorityLifecycleTerminal&,
                            const TrustedUnifiedAuthorityLifecycleTerminal&) = default;
 };
@@ -147,11 +164,13 @@ enum class TrustedUnifiedAuthorityLifecyclePoint {
 };
 
 // Observer of lifecycle points, owned by the store; created without a handler.
-// The handler runs outside `lock`, which is held only to copy it.
+// The handler runs outside `lock`, which is held only to copy it. Whatever
+// the handler throws is dropped: an observer never changes the store's outcome.
 struct TrustedUnifiedAuthorityLifecycleBarrier {
     std::mutex lock;
     std::function<void(TrustedUnifiedAuthorityLifecyclePoint)> handler;
 
+    void install(std::function<void(TrustedUnifiedAuthorityLifecyclePoint)> newHandler);
     void announce(TrustedUnifiedAuthorityLifecyclePoint point);
 };
 
@@ -171,6 +190,49 @@ std::optional<TrustedUnifiedAuthorityLifecycleTerminal::Completion> parseTrusted
     std::string_view text) noexcept;
 std::optional<TrustedUnifiedAuthorityLifecyclePoint> parseTrustedUnifiedAuthorityLifecyclePoint(
     std::string_view text) noexcept;
+
+// JSON forms: a single string holding the raw text; an unknown text is refused.
+template <>
+struct TrustedUnifiedEnumText<TrustedUnifiedAuthorityResource> {
+    static std::string_view text(TrustedUnifiedAuthorityResource value) { return trusted_core_service::text(value); }
+    static std::optional<TrustedUnifiedAuthorityResource> parse(std::string_view raw) {
+        return parseTrustedUnifiedAuthorityResource(raw);
+    }
+    static constexpr std::string_view expected = "an authority resource";
+};
+
+template <>
+struct TrustedUnifiedEnumText<TrustedUnifiedAuthorityCleanupRecord::Attempt> {
+    static std::string_view text(TrustedUnifiedAuthorityCleanupRecord::Attempt value) {
+        return trusted_core_service::text(value);
+    }
+    static std::optional<TrustedUnifiedAuthorityCleanupRecord::Attempt> parse(std::string_view raw) {
+        return parseTrustedUnifiedAuthorityCleanupAttempt(raw);
+    }
+    static constexpr std::string_view expected = "\"scopedUnlock\" or \"descriptorClose\"";
+};
+
+template <>
+struct TrustedUnifiedEnumText<TrustedUnifiedAuthorityFailureProduct::Stage> {
+    static std::string_view text(TrustedUnifiedAuthorityFailureProduct::Stage value) {
+        return trusted_core_service::text(value);
+    }
+    static std::optional<TrustedUnifiedAuthorityFailureProduct::Stage> parse(std::string_view raw) {
+        return parseTrustedUnifiedAuthorityFailureStage(raw);
+    }
+    static constexpr std::string_view expected = "\"initialization\" or \"operation\"";
+};
+
+template <>
+struct TrustedUnifiedEnumText<TrustedUnifiedAuthorityLifecycleTerminal::Completion> {
+    static std::string_view text(TrustedUnifiedAuthorityLifecycleTerminal::Completion value) {
+        return trusted_core_service::text(value);
+    }
+    static std::optional<TrustedUnifiedAuthorityLifecycleTerminal::Completion> parse(std::string_view raw) {
+        return parseTrustedUnifiedAuthorityCompletion(raw);
+    }
+    static constexpr std::string_view expected = "\"completed\" or \"completedWithCleanupFailures\"";
+};
 
 }  // namespace orvel::trusted_core_service
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -134,6 +137,32 @@ public:
 
     // --- Lifecycle governance, cleanup and close (StoreLifecycle.cpp)
 
+    // How many cleanup records and failure products the object retains: the
+    // newest ones; older ones are dropped and counted. The terminal's
+    // completion still covers every release attempt of the object's life.
+    static constexpr std::size_t retainedCleanupRecordLimit = 4096;
+    static constexpr std::size_t retainedFailureProductLimit = 1024;
+
+    // Stops admission and publishes the terminal once no admitted scope
+    // remains, waiting for it up to `waitingUpToMilliseconds` (negative: not
+    // at all). Called from inside admitted work it cannot wait for itself and
+    // answers `requestedFromAdmittedWork`. Idempotent once published.
+    TrustedUnifiedAuthorityCloseOutcome closeAuthority(std::int64_t waitingUpToMilliseconds);
+    std::optional<TrustedUnifiedAuthorityLifecycleTerminal> lifecycleTerminal();
+    bool isAdmittingOperations();
+    // Copies of the retained ledger, oldest first.
+    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainedLifecycleCleanupRecords();
+    std::vector<TrustedUnifiedAuthorityFailureProduct> retainedLifecycleFailureProducts();
+    // How many of each the bound has dropped so far.
+    std::uint64_t droppedLifecycleCleanupRecords();
+    std::uint64_t droppedLifecycleFailureProducts();
+
+    TrustedGovernedStoreResources governedStoreResources();
+    // Closes one owned descriptor; closing a closed one does nothing. A failed
+    // close is `cleanupFailed`; the descriptor counts as closed regardless.
+    void governedCloseDescriptor(TrustedGovernedStoreDescriptor descriptor);
+    bool governedDescriptorsClosed();
+
     // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
 
     // Sequence and receipt hash of a record file name; nothing for any other name.
@@ -212,7 +241,139 @@ private:
         friend bool operator==(const PendingCleanupAttempt&, const PendingCleanupAttempt&) = default;
     };
 
+    // The prefix of the calling thread's admission-depth key; the instance
+    // identifier follows it, so depths of different store objects never mix.
+    static constexpr std::string_view admittedDepthKeyPrefix = "com.vorne.orvel.trusted-unified-authority-store.admitted.";
+
+    // Admits one operation or refuses it with TrustedUnifiedAuthorityStoreClosed;
+    // the caller holds lifecycleLock_.
+    TrustedUnifiedAuthorityScopeIdentity admitOperation(const std::string& operation);
+    // The same, taking and releasing lifecycleLock_ itself.
+    TrustedUnifiedAuthorityScopeIdentity admitOperationUnlocked(const std::string& operation);
+
+    // The calling thread's admission depth for this object: 0 when unset;
+    // setting a value below 1 removes the entry.
+    std::int64_t admittedDepth() const;
+    void setAdmittedDepth(std::int64_t depth) const;
+    void raiseAdmittedDepth() const;
+    void lowerAdmittedDepth() const;
+
+    // The whole frame around one operation body: admission, the hold, the
+    // conclusion. Fails with admission's refusal or with the body's error.
+    template <typename Body>
+    std::invoke_result_t<Body&> withAuthorityLock(const std::string& operation, bool producesFailureProduct,
+                                                  Body&& body) {
+        const TrustedUnifiedAuthorityScopeIdentity scope = admitOperationUnlocked(operation);
+        raiseAdmittedDepth();
+        std::vector<PendingCleanupAttempt> attempts;
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            try {
+                scopedAuthorityHold(scope, attempts, body);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concludeScope(scope, std::move(attempts), producesFailureProduct ? failure : nullptr);
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            std::optional<std::invoke_result_t<Body&>> result;
+            try {
+                result.emplace(scopedAuthorityHold(scope, attempts, body));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concludeScope(scope, std::move(attempts), producesFailureProduct ? failure : nullptr);
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*result);
+        }
+    }
+
+    // Runs `body` with processLock_ held and the exclusive advisory lock on
+    // the lock file taken, then releases the advisory lock and records the
+    // unlock in `attempts`. A refused lock is corruptStore("authority lock")
+    // with nothing recorded; a failed unlock never changes the outcome.
+    template <typename Body>
+    std::invoke_result_t<Body&> scopedAuthorityHold(const TrustedUnifiedAuthorityScopeIdentity& scope,
+                                                    std::vector<PendingCleanupAttempt>& attempts, Body& body) {
+        (void)scope;
+        std::lock_guard guard(processLock_);
+        acquireAuthorityLockLocked();
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            try {
+                body();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            releaseAuthorityLockLocked(attempts);
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            std::optional<std::invoke_result_t<Body&>> result;
+            try {
+                result.emplace(body());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            releaseAuthorityLockLocked(attempts);
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*result);
+        }
+    }
+
+    // The hold's two halves; the caller holds processLock_.
+    void acquireAuthorityLockLocked();
+    void releaseAuthorityLockLocked(std::vector<PendingCleanupAttempt>& attempts) noexcept;
+
+    // Ends a scope: retains its records, reports a failure product, lowers the
+    // depth and, as the last scope of a closing store, publishes the terminal.
+    void concludeScope(const TrustedUnifiedAuthorityScopeIdentity& scope, std::vector<PendingCleanupAttempt> attempts,
+                       std::exception_ptr failure) noexcept;
+    // Runs a callback as a scope of its own, without admission or counting.
+    void runInsideCallbackScope(const std::string& label, const std::function<void()>& body) noexcept;
+
+    // A descriptor number that is certainly not open (among the 128 highest
+    // of the descriptor table, never below 3); nothing when none qualifies.
+    static std::optional<std::int32_t> verifiedClosedDescriptor() noexcept;
+    // Calls the fault injector at `failpoint`; when it fails, the next call on
+    // `descriptor` is made on a verified-closed number instead (if one exists).
+    std::int32_t descriptorAfterInjection(TrustedUnifiedAuthorityFailpoint failpoint, std::int32_t descriptor) noexcept;
+    void announce(TrustedUnifiedAuthorityLifecyclePoint point) noexcept;
+
+    // The poisoning rule: the first step of nearly every operation body. The
+    // caller holds processLock_. Fails with corruptStore("poisoned").
+    void failIfPoisoned() const;
+
     // --- Lifecycle governance, cleanup and close (StoreLifecycle.cpp)
+
+    // Numbers the attempts and retains them (the caller holds lifecycleLock_).
+    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainCleanupLocked(
+        const std::vector<PendingCleanupAttempt>& attempts,
+        const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope);
+    // Retains one failure product within the bound (the caller holds lifecycleLock_).
+    void retainFailureProductLocked(TrustedUnifiedAuthorityFailureProduct product);
+    // Closes the acquired descriptors, newest first.
+    std::vector<PendingCleanupAttempt> reverseAcquiredOwnership();
+    void publishTerminal(bool isExplicit) noexcept;
+    // Ends a failed open and returns the error the open fails with.
+    std::exception_ptr concludeFailedInitialization(std::exception_ptr error) noexcept;
+    static TrustedUnifiedAuthorityFailurePrimary failurePrimary(const std::exception_ptr& error);
+
+    struct DescriptorCloseResult {
+        std::int32_t attemptedDescriptor = -1;
+        std::int32_t ownedDescriptor = -1;
+        bool succeeded = false;
+        std::int32_t failureErrno = 0;
+    };
+    // Closes the descriptor of `resource` unless it is already -1 (nothing
+    // then); the caller holds processLock_. An injected failure makes the
+    // close run on a verified-closed number, and the real descriptor is
+    // closed afterwards so it never leaks.
+    std::optional<DescriptorCloseResult> closeDescriptorLocked(TrustedUnifiedAuthorityResource resource) noexcept;
+    std::int32_t* descriptorField(TrustedUnifiedAuthorityResource resource) noexcept;
+
+    std::uint64_t droppedCleanupRecords_ = 0;   // guarded by lifecycleLock_
+    std::uint64_t droppedFailureProducts_ = 0;  // guarded by lifecycleLock_
+    bool anyCleanupAttemptFailed_ = false;      // guarded by lifecycleLock_; over the object's whole life
 
     // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
 
@@ -313,9 +474,9 @@ private:
     std::uint64_t nextLifecycleScopeID_ = 1;
     std::uint64_t admittedOperationTotal_ = 0;
     std::vector<TrustedUnifiedAuthorityResource> acquiredOwnership_;  // in acquisition order
-    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainedCleanupRecords_;
+    std::deque<TrustedUnifiedAuthorityCleanupRecord> retainedCleanupRecords_;  // bounded, newest kept
     std::uint64_t nextCleanupSequence_ = 1;
-    std::vector<TrustedUnifiedAuthorityFailureProduct> retainedFailureProducts_;
+    std::deque<TrustedUnifiedAuthorityFailureProduct> retainedFailureProducts_;  // bounded, newest kept
     std::optional<TrustedUnifiedAuthorityLifecycleTerminal> publishedTerminal_;
     bool terminalDrainClaimed_ = false;
     std::vector<std::shared_ptr<std::counting_semaphore<>>> lifecycleWaiters_;
