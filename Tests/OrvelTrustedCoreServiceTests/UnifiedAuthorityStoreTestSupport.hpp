@@ -143,6 +143,14 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         return store.journalEnvelope(sequence);
     }
     static void setHead(Store& store, std::optional<TrustedUnifiedJournalHead> head) { store.head_ = std::move(head); }
+    // Places the object at a journal position without touching the disk, as
+    // if it had recovered `state` with `head` and its newest checkpoint.
+    static void setJournalPosition(Store& store, TrustedUnifiedRecoveredState state,
+                                   std::optional<TrustedUnifiedJournalHead> head, std::int64_t lastCheckpoint) {
+        store.state_ = std::move(state);
+        store.head_ = std::move(head);
+        store.lastCheckpointSequence_ = lastCheckpoint;
+    }
 };
 
 }  // namespace orvel::trusted_core_service
