@@ -32,7 +32,32 @@
 // (comma-separated histories) and ORVEL_UNIFIED_JOURNAL_BENCH_COMMITS=1000
 // pick others.
 //
-// Figures: see the note of the change that added this program.
+// The body of each admitted operation does what the decide path does around
+// its one journal record: when the applied-decision table is full (1024
+// entries) it first commits a capacity checkpoint compacted to 1023, then
+// the decision. Every history here fills that table, so in these rows each
+// decision commits a checkpoint record before its own record.
+//
+// Figures (release preset, ext4 on a virtio disk, other builds running):
+//
+//   row                   rate/s  first_ms  reopen_ms  record_B  heap_MB  rss_MB  disk_MB
+//   Store/1331/10000        13.8      57.8       21.0      1333     3.78    10.3      0.4
+//   SQLite/1331/10000      480.9         -          -         -        -     6.2     45.3
+//   Store/1331/100000       17.3      39.1       25.4      1333     3.78    10.2      0.4
+//   SQLite/1331/100000     836.8         -          -         -        -     6.1    440.9
+//   Store/5120/10000        15.6      39.6       41.2      5121     3.78     9.9      0.4
+//   SQLite/5120/10000      464.1         -          -         -        -     7.0     49.2
+//   Store/5120/100000       11.1      68.0       68.6      5121     3.78    10.3      0.4
+//   SQLite/5120/100000     831.7         -          -         -        -     7.0    444.8
+//
+//   ratio 1/35 and 1/49 (1.3 KiB), 1/30 and 1/75 (5 KiB). Below a full
+//   applied-decision table (history 300, one record per decision) the ratio
+//   was 1/3.8 to 1/6.1. Counted once with strace: 8 fsync and 2 fallocate
+//   and 2 renameat per record (plus one fsync for each prune), against one
+//   fdatasync per SQLite commit. The rate, the heap and the resident size do
+//   not grow with the history: pruning keeps the journal at the records since
+//   the newest checkpoint, so the reopen reads at most 128 records whatever
+//   the history (the differences between rows are the disk's).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
