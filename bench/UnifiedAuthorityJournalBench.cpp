@@ -97,11 +97,11 @@ TrustedUnifiedDecision keyedDecision(std::int64_t series, std::int64_t index, st
     TrustedUnifiedDecision d;
     d.decisionID = "xpc-" + std::to_string(series) + "-" + std::to_string(index);
     d.expectedViewHash = hex64('d');
-    d.replayKey = TrustedUnifiedReplayKey{hex64('7'), "volume.write", requestID, 0};
+    d.replayKey = TrustedUnifiedReplayKey{hex64('7'), "view.lookup", requestID, 0};
     d.replayDigest = TrustedUnifiedCanonical::hashBytes(d.decisionID);
     TrustedUnifiedReplayResult result;
     result.ok = true;
-    result.message = "volume.write";
+    result.message = "view.lookup";
     result.payload = support::payload(series, index);
     result.payload.resize(payloadBytes);
     d.replayResult = std::move(result);
@@ -134,7 +134,8 @@ Seeding seedRoot(const fs::path& root, std::int64_t history, std::size_t payload
     const auto start = Clock::now();
     auto store = Access::openNonProduction(Access::configuration(root, kInterval));
     Access::recover(*store);
-    Access::commit(*store, TrustedUnifiedJournalEvent::enroll(orvel::trusted_core_service::unified_record_test_support::referenceEnrollment()), "enroll");
+    Access::commit(*store, TrustedUnifiedJournalEvent::enroll(unified_record_test_support::boundEnrollment()),
+                   "enroll");
     TrustedUnifiedRecoveredState state = Access::state(*store);
     // Compacted at the store's own clock: the requests (from 2023) are past
     // their retention by then, so each checkpoint turns their replies into

@@ -131,6 +131,15 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         return store.concludeFailedInitialization(std::move(error));
     }
 
+    // Configuration and decision validation.
+    static void validateConfiguration(const TrustedUnifiedAuthorityConfiguration& configuration,
+                                      const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment) {
+        Store::validateConfiguration(configuration, bootstrapEnrollment);
+    }
+    static TrustedUnifiedRecoveredStateChecks recoveredStateChecks(const Store& store) {
+        return store.recoveredStateChecks();
+    }
+
     // --- Journal commit and crash recovery
     static void commit(Store& store, const TrustedUnifiedJournalEvent& event, const std::string& operation) {
         store.commitLocked(event, operation);

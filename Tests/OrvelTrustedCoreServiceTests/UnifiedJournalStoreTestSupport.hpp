@@ -30,7 +30,7 @@ using Access = TrustedUnifiedAuthorityStoreTestAccess;
 using Store = TrustedUnifiedAuthorityStore;
 using Event = TrustedUnifiedJournalEvent;
 
-inline Event enrollment() { return Event::enroll(unified_journal_test_support::referenceEnrollment()); }
+inline Event enrollment() { return Event::enroll(unified_record_test_support::boundEnrollment()); }
 inline Event decision(std::string decisionID) {
     return Event::decision(unified_journal_test_support::emptyDecision(std::move(decisionID)));
 }

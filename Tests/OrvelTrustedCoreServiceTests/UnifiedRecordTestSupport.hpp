@@ -8,6 +8,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 // Builders and checks shared by the unified authority record suites.
@@ -37,6 +38,16 @@ inline TrustedUnifiedEnrollment referenceEnrollment() {
         .genesisMaximumInode = 4096,
         .genesisInodeInventoryDigest = repeated('9'),
     };
+}
+
+// The reference enrollment with the cartridge binding digest its volume,
+// namespace digest and genesis view give: the enrolment the store's own
+// enrolment check accepts.
+inline TrustedUnifiedEnrollment boundEnrollment() {
+    TrustedUnifiedEnrollment enrollment = referenceEnrollment();
+    enrollment.cartridgeBindingDigest = trusted_ipc::TrustedCartridgeDescriptor::bindingHash(
+        enrollment.cartridgeVolumeUUID, enrollment.namespaceDigest, enrollment.genesisViewHash);
+    return enrollment;
 }
 
 inline TrustedUnifiedNodeBinding nodeBinding(std::string logicalID, std::uint64_t inode) {

@@ -226,6 +226,14 @@ private:
 
     // --- Configuration and host floor (StoreConfiguration.cpp)
 
+    // The checks a store runs on its configuration before it touches the
+    // disk, in order: the checkpoint interval and replay retention bounds
+    // (limitExceeded "configuration"), the bootstrap enrolment's fields, the
+    // mount adapter's code identity (the wire refusal, unchanged) and the
+    // host operating-system floor (insecureLayout "host operating system floor").
+    static void validateConfiguration(const TrustedUnifiedAuthorityConfiguration& configuration,
+                                      const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment);
+
     // --- Secure root and descriptor-relative files (SecureRoot.cpp)
 
     // --- Admission, authority lock and scoped holds (StoreAdmission.cpp)
