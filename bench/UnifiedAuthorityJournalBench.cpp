@@ -7,10 +7,10 @@
 //                     `withAuthorityLock` around `commitLocked`, with
 //                     checkpoints every 128 sequences, 1,000 times on a
 //                     fresh store object over a journal whose state is that
-//                     of <history> such decisions. Every eight-sync commit
-//                     of a record (two reservations, two directory syncs,
-//                     the record, the journal, HEAD, the root) is a real
-//                     full sync. `reopen_ms` is the recovery of a new store
+//                     of <history> such decisions. Each record costs eight
+//                     real full syncs (two reservations, two directory
+//                     syncs, the record, the journal, HEAD, the root).
+//                     `reopen_ms` is the recovery of a new store
 //                     object over the root after the 1,000 commits.
 //   SQLite/<bytes>/<history>  one INSERT of the same record bytes per
 //                     commit, each its own transaction, 1,000 times, into a
@@ -38,26 +38,29 @@
 // the decision. Every history here fills that table, so in these rows each
 // decision commits a checkpoint record before its own record.
 //
-// Figures (release preset, ext4 on a virtio disk, other builds running):
+// Figures (release preset, ext4 on a virtio disk, other builds running;
+// the SQLite rows of one size differ by as much as the disk did):
 //
 //   row                   rate/s  first_ms  reopen_ms  record_B  heap_MB  rss_MB  disk_MB
-//   Store/1331/10000        13.8      57.8       21.0      1333     3.78    10.3      0.4
-//   SQLite/1331/10000      480.9         -          -         -        -     6.2     45.3
-//   Store/1331/100000       17.3      39.1       25.4      1333     3.78    10.2      0.4
-//   SQLite/1331/100000     836.8         -          -         -        -     6.1    440.9
-//   Store/5120/10000        15.6      39.6       41.2      5121     3.78     9.9      0.4
-//   SQLite/5120/10000      464.1         -          -         -        -     7.0     49.2
-//   Store/5120/100000       11.1      68.0       68.6      5121     3.78    10.3      0.4
-//   SQLite/5120/100000     831.7         -          -         -        -     7.0    444.8
+//   Store/1331/10000        26.4      75.8       27.1      1331     3.78     9.8      0.4
+//   SQLite/1331/10000      972.2         -          -         -        -     6.2     45.3
+//   Store/1331/100000       22.0      39.1       33.8      1331     3.78     9.9      0.4
+//   SQLite/1331/100000     969.8         -          -         -        -     6.7    440.9
+//   Store/5120/10000        23.8      33.9       23.5      5119     3.78     9.9      0.4
+//   SQLite/5120/10000     2321.0         -          -         -        -     7.0     49.2
+//   Store/5120/100000       27.6      37.9       28.4      5119     3.78     9.9      0.4
+//   SQLite/5120/100000    1426.8         -          -         -        -     6.8    444.8
 //
-//   ratio 1/35 and 1/49 (1.3 KiB), 1/30 and 1/75 (5 KiB). Below a full
-//   applied-decision table (history 300, one record per decision) the ratio
-//   was 1/3.8 to 1/6.1. Counted once with strace: 8 fsync and 2 fallocate
-//   and 2 renameat per record (plus one fsync for each prune), against one
-//   fdatasync per SQLite commit. The rate, the heap and the resident size do
-//   not grow with the history: pruning keeps the journal at the records since
-//   the newest checkpoint, so the reopen reads at most 128 records whatever
-//   the history (the differences between rows are the disk's).
+//   ratio 1/37 and 1/44 (1.3 KiB), 1/98 and 1/52 (5 KiB). Each decision
+//   here writes two records (the capacity checkpoint, the whole compacted
+//   state, then the decision). Below a full applied-decision table (history 300, one
+//   record per decision) the ratio was 1/3.7 to 1/7.8. Counted once with
+//   strace: 8 fsync, 2 fallocate and 2 renameat per record (and one fsync
+//   per prune), against one fdatasync per SQLite commit. The rate, the heap
+//   and the resident size do not grow with the history, and the reopen
+//   stays at 23 to 34 ms: pruning keeps the journal at the records since
+//   the newest checkpoint, so a reopen reads at most 128 records whatever
+//   the history.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
