@@ -150,6 +150,35 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
                                        const TrustedUnifiedMigrationKeyring& keyring) {
         store.validateLegacyBoundary(enrollment, receipt, keyring);
     }
+
+    // --- Journal commit and crash recovery
+    static void commit(Store& store, const TrustedUnifiedJournalEvent& event, const std::string& operation) {
+        store.commitLocked(event, operation);
+    }
+    static void recover(Store& store) { store.recoverLocked(); }
+    static void pruneBefore(Store& store, std::int64_t checkpointSequence) {
+        store.pruneJournalBeforeCheckpoint(checkpointSequence);
+    }
+    static TrustedUnifiedJournalEnvelope journalEnvelope(Store& store, std::int64_t sequence) {
+        return store.journalEnvelope(sequence);
+    }
+    static void setHead(Store& store, std::optional<TrustedUnifiedJournalHead> head) { store.head_ = std::move(head); }
+    // Places the object at a journal position without touching the disk, as
+    // if it had recovered `state` with `head` and its newest checkpoint.
+    static void setJournalPosition(Store& store, TrustedUnifiedRecoveredState state,
+                                   std::optional<TrustedUnifiedJournalHead> head, std::int64_t lastCheckpoint) {
+        store.state_ = std::move(state);
+        store.head_ = std::move(head);
+        store.lastCheckpointSequence_ = lastCheckpoint;
+    }
+
+    // --- Construction and enrolment bootstrap (accessors of that suite go below this line)
+
+    // --- Replay and decisions (accessors of that suite go below this line)
+
+    // --- Projection receipts and views (accessors of that suite go below this line)
+
+    // --- Mounts and leases (accessors of that suite go below this line)
 };
 
 namespace unified_authority_store_test_support {

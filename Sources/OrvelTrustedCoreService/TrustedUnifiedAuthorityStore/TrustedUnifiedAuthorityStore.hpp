@@ -167,8 +167,18 @@ public:
 
     // Sequence and receipt hash of a record file name; nothing for any other name.
     static std::optional<std::pair<std::int64_t, std::string>> parseRecordName(std::string_view name);
+    // The file name of the record with `sequence` and `receiptHash`:
+    // "%020lld-<hash>.json", so that names sort in sequence order.
+    static std::string recordName(std::int64_t sequence, const std::string& receiptHash);
 
     // --- Journal crash recovery (StoreRecovery.cpp)
+
+    // The check every journal record passes at recovery: `name` must be a
+    // record name, `bytes` the strict canonical envelope it names (its
+    // sequence and receipt hash those of the name). Throws corruptStore
+    // ("journal inventory" for the name, "journal record" for a mismatch, or
+    // the strict reader's refusal); reads nothing from the disk.
+    static TrustedUnifiedJournalEnvelope verifiedJournalRecord(std::string_view name, std::string_view bytes);
 
     // --- Decision validation (DecisionValidation.cpp)
 
@@ -379,7 +389,59 @@ private:
 
     // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
 
+    // One file reserved for publication: created under `temporaryName`,
+    // preallocated and sized to `bytes`, synced, still open. Releasing it
+    // closes `fd` when it is still open; nothing is removed.
+    class PreparedWrite {
+    public:
+        PreparedWrite(std::int32_t directoryFD, std::string temporaryName, std::string finalName, std::string bytes,
+                      std::int32_t fd)
+            : directoryFD(directoryFD),
+              temporaryName(std::move(temporaryName)),
+              finalName(std::move(finalName)),
+              bytes(std::move(bytes)),
+              fd(fd) {}
+        PreparedWrite(const PreparedWrite&) = delete;
+        PreparedWrite& operator=(const PreparedWrite&) = delete;
+        ~PreparedWrite();
+
+        const std::int32_t directoryFD;
+        const std::string temporaryName;
+        const std::string finalName;
+        const std::string bytes;
+        std::int32_t fd;  // -1 once written and closed
+    };
+
+    // Applies `event` to a copy of the state, adds a checkpoint when one is
+    // due, and publishes the batch; on success state, head and the newest
+    // checkpoint follow it. A failure after the disk was touched poisons the store.
+    void commitLocked(const TrustedUnifiedJournalEvent& event, const std::string& operation);
+    // Publishes `envelopes` in order: capacity for all of them first, then
+    // each record and the HEAD naming it. `operation` prefixes the error texts.
+    void appendBatch(const std::vector<TrustedUnifiedJournalEnvelope>& envelopes, const std::string& operation);
+    // Removes the records before `checkpointSequence` that no pending
+    // projection receipt names.
+    void pruneJournalBeforeCheckpoint(std::int64_t checkpointSequence);
+    // The verified record with `sequence`, read back from the journal.
+    TrustedUnifiedJournalEnvelope journalEnvelope(std::int64_t sequence);
+    std::unique_ptr<PreparedWrite> prepareWrite(std::int32_t directoryFD, std::string temporaryName,
+                                                std::string finalName, std::string bytes);
+    void writePrepared(PreparedWrite& write);
+    // Compacts `state` into checkpoint form at `sequence` with this store's
+    // clock, its replay retention and the checkpoint table limits.
+    void compactForCheckpoint(TrustedUnifiedRecoveredState& state, std::int64_t sequence) const;
+
     // --- Journal crash recovery (StoreRecovery.cpp)
+
+    // Rebuilds state, head and the newest checkpoint from the root; may
+    // remove temporaries, republish HEAD, add a checkpoint and prune.
+    void recoverLocked();
+    // Removes the temporaries an interrupted publication leaves.
+    void cleanupPending();
+    // The decoded "HEAD", or nothing when there is none.
+    std::optional<TrustedUnifiedJournalHead> readHead();
+    // Publishes a HEAD naming `record` through a ".pending-head-recovery-" file.
+    void appendRecoveredHead(const TrustedUnifiedJournalEnvelope& record);
 
     // --- Decision validation (DecisionValidation.cpp)
 
