@@ -30,6 +30,7 @@ namespace trusted_unified_authority_store_files_tests {
 using Store = TrustedUnifiedAuthorityStore;
 using Error = TrustedUnifiedAuthorityError;
 using platform::files::UniqueFd;
+using unified_authority_store_test_support::openDescriptorCount;
 using unified_journal_test_support::authorityError;
 namespace fs = std::filesystem;
 
@@ -176,6 +177,7 @@ TEST_F(DescriptorRelativeFiles, ListingLeavesTheCallersDescriptorOpenAndRepeatab
 
 TEST_F(DescriptorRelativeFiles, NameThatIsNotUTF8IsAReadErrorOfTheContext) {
     plant(std::string("bad\xff"), "x");
+    const std::size_t before = openDescriptorCount();
     EXPECT_EQ(authorityError([&] {
                   Store::boundedDescriptorRelativeNames(fd(), 10, 100,
                                                         Store::ListingContext::authority("journal inventory"));
@@ -184,6 +186,7 @@ TEST_F(DescriptorRelativeFiles, NameThatIsNotUTF8IsAReadErrorOfTheContext) {
     EXPECT_EQ(
         authorityError([&] { Store::boundedDescriptorRelativeNames(fd(), 10, 100, Store::ListingContext::legacy()); }),
         Error::of(Error::Case::invalidMigrationReceipt));
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(DescriptorRelativeFiles, ListingOfAFileDescriptorIsAReadError) {
@@ -257,7 +260,9 @@ TEST_F(DescriptorRelativeFiles, ReadFileRefusesWhatIsNotASingleLinkPrivateFileWi
         SetUp();
         const fs::path file = plant("HEAD", "{}");
         c.plantFault(file);
+        const std::size_t before = openDescriptorCount();
         EXPECT_EQ(authorityError([&] { Store::readFile(fd(), "HEAD", c.maximumBytes, me()); }), c.expected);
+        EXPECT_EQ(openDescriptorCount(), before);
     }
 }
 
