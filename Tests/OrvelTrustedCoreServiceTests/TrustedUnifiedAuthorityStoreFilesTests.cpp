@@ -1,5 +1,7 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -9,6 +11,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@ namespace trusted_unified_authority_store_files_tests {
 using Store = TrustedUnifiedAuthorityStore;
 using Error = TrustedUnifiedAuthorityError;
 using platform::files::UniqueFd;
+using unified_authority_store_test_support::openDescriptorCount;
 using unified_journal_test_support::authorityError;
 namespace fs = std::filesystem;
 
@@ -36,6 +41,60 @@ std::vector<std::uint8_t> bytesOf(std::string_view text) { return {text.begin(),
 std::string contentOf(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `text` to a file of /proc/self.
+bool writeProcSelf(const char* name, const std::string& text) {
+    UniqueFd file(::open((std::string("/proc/self/") + name).c_str(), O_WRONLY | O_CLOEXEC));
+    return file.valid() && ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+// Enters a private mount namespace (inside a new user namespace that keeps
+// the same ids when not root). False when the host allows neither.
+bool enterPrivateMountNamespace() {
+    const auto uid = ::geteuid();
+    const auto gid = ::getegid();
+    if (uid == 0) {
+        if (::unshare(CLONE_NEWNS) != 0) return false;
+    } else {
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+        if (!writeProcSelf("setgroups", "deny") ||
+            !writeProcSelf("uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !writeProcSelf("gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+            return false;
+        }
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Runs `body` in a forked child in whose own mount namespace `directory` is a
+// fresh tmpfs mounted with `options`, and returns the text the body answered.
+// Nothing when this host lets the test mount no file system.
+std::optional<std::string> inTinyFileSystem(const fs::path& directory, const std::string& options,
+                                            const std::function<std::string(int directoryFD)>& body) {
+    constexpr int cannotMount = 5;
+    int channel[2];
+    if (::pipe(channel) != 0) return "pipe failed";
+    const int status = test_support::runInCrashingChild([&] {
+        ::close(channel[0]);
+        if (!enterPrivateMountNamespace() ||
+            ::mount("tmpfs", directory.c_str(), "tmpfs", 0, ("mode=0700," + options).c_str()) != 0) {
+            ::_exit(cannotMount);
+        }
+        UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const std::string text = fd.valid() ? body(fd.get()) : "open failed";
+        [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
+        ::close(channel[1]);
+    });
+    ::close(channel[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(got));
+    ::close(channel[0]);
+    if (status == cannotMount) return std::nullopt;
+    if (status != 0) return "child status " + std::to_string(status);
+    return text;
 }
 
 // A private 0700 directory, open, in a temporary folder.
@@ -118,6 +177,7 @@ TEST_F(DescriptorRelativeFiles, ListingLeavesTheCallersDescriptorOpenAndRepeatab
 
 TEST_F(DescriptorRelativeFiles, NameThatIsNotUTF8IsAReadErrorOfTheContext) {
     plant(std::string("bad\xff"), "x");
+    const std::size_t before = openDescriptorCount();
     EXPECT_EQ(authorityError([&] {
                   Store::boundedDescriptorRelativeNames(fd(), 10, 100,
                                                         Store::ListingContext::authority("journal inventory"));
@@ -126,6 +186,7 @@ TEST_F(DescriptorRelativeFiles, NameThatIsNotUTF8IsAReadErrorOfTheContext) {
     EXPECT_EQ(
         authorityError([&] { Store::boundedDescriptorRelativeNames(fd(), 10, 100, Store::ListingContext::legacy()); }),
         Error::of(Error::Case::invalidMigrationReceipt));
+    EXPECT_EQ(openDescriptorCount(), before);
 }
 
 TEST_F(DescriptorRelativeFiles, ListingOfAFileDescriptorIsAReadError) {
@@ -199,7 +260,9 @@ TEST_F(DescriptorRelativeFiles, ReadFileRefusesWhatIsNotASingleLinkPrivateFileWi
         SetUp();
         const fs::path file = plant("HEAD", "{}");
         c.plantFault(file);
+        const std::size_t before = openDescriptorCount();
         EXPECT_EQ(authorityError([&] { Store::readFile(fd(), "HEAD", c.maximumBytes, me()); }), c.expected);
+        EXPECT_EQ(openDescriptorCount(), before);
     }
 }
 
@@ -298,6 +361,36 @@ TEST_F(DescriptorRelativeFiles, WriteNewFileThatCannotBeWrittenLeavesNoFile) {
     ::sigaction(SIGXFSZ, &previous, nullptr);
     EXPECT_EQ(error, Error::corruptStore("file write"));
     EXPECT_TRUE(sortedListing().empty());
+}
+
+TEST_F(DescriptorRelativeFiles, WriteNewFileWithoutSpaceIsCapacityUnavailableAndLeavesNoFile) {
+    struct Case {
+        const char* label;
+        const char* options;  // of a tmpfs that one 4096-byte file fills
+    };
+    const Case cases[] = {
+        {"no inode left for the new name", "size=64k,nr_inodes=2"},
+        {"no block left for its bytes", "size=4k,nr_inodes=8"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto answer = inTinyFileSystem(directory(), c.options, [](int fd) {
+            Store::writeNewFile(fd, "filler", std::vector<std::uint8_t>(4096, 'f'), me());
+            std::string text;
+            try {
+                Store::writeNewFile(fd, "HEAD", bytesOf("{\"sequence\":1}"), me());
+                text = "written";
+            } catch (const Error& error) {
+                text = error.rendered();
+            }
+            auto names = Store::boundedDescriptorRelativeNames(fd, 10, 100, Store::ListingContext::authority("t"));
+            std::sort(names.begin(), names.end());
+            for (const auto& name : names) text += " " + name;
+            return text;
+        });
+        if (!answer) GTEST_SKIP() << "this host lets the test mount no file system (no mount or user namespace)";
+        EXPECT_EQ(*answer, Error::of(Error::Case::capacityUnavailable).rendered() + " filler");
+    }
 }
 
 // --- ACL refusal and sync

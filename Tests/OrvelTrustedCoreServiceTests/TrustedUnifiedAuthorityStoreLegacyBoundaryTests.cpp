@@ -22,6 +22,7 @@ using Access = TrustedUnifiedAuthorityStoreTestAccess;
 using Error = TrustedUnifiedAuthorityError;
 using Point = Store::LegacyInventoryInspectionPoint;
 using namespace unified_migration_receipt_test_support;
+using unified_authority_store_test_support::openDescriptorCount;
 using unified_journal_test_support::authorityError;
 namespace fs = std::filesystem;
 
@@ -146,7 +147,9 @@ TEST_F(LegacyTree, SharedWritableSpecialOrMissingEntriesAreRefused) {
         fs::remove_all(root().string() + "-real");
         SetUp();
         c.plant(*this);
+        const std::size_t before = openDescriptorCount();
         EXPECT_EQ(refusal(), invalidReceipt);
+        EXPECT_EQ(openDescriptorCount(), before) << "the walk left a descriptor open";
     }
 }
 
@@ -216,8 +219,10 @@ TEST_F(LegacyTree, ChangesSeenThroughTheHookAreRefused) {
             fired = true;
             c.change(r);
         };
+        const std::size_t before = openDescriptorCount();
         EXPECT_EQ(refusal(Store::maximumLegacyInventoryEntries, Store::maximumLegacyInventoryNameBytes, hook),
                   c.expected);
+        EXPECT_EQ(openDescriptorCount(), before) << "the walk left a descriptor open";
         EXPECT_TRUE(fired);
     }
 }

@@ -29,16 +29,11 @@ using platform::files::FileStat;
 using platform::files::UniqueFd;
 using trusted_core::TrustedProductionDirectoryPolicy;
 using trusted_core::TrustedProductionHierarchy;
+using unified_authority_store_test_support::openDescriptorCount;
 using unified_journal_test_support::authorityError;
 namespace fs = std::filesystem;
 
 std::uint32_t me() { return static_cast<std::uint32_t>(::geteuid()); }
-
-std::size_t openDescriptorCount() {
-    std::size_t count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
 
 void makeDirectory(const fs::path& path, fs::perms mode) {
     fs::create_directory(path);

@@ -220,6 +220,14 @@ struct InjectedStore {
     std::unique_ptr<TrustedUnifiedAuthorityStore> store;
 };
 
+// --- Secure root and legacy walk: descriptors left open
+// Descriptors open in this process right now (entries of /proc/self/fd).
+inline std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 }  // namespace unified_authority_store_test_support
 
 }  // namespace orvel::trusted_core_service
