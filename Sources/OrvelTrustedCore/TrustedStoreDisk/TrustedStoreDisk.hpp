@@ -151,6 +151,11 @@ struct TrustedStoreDisk {
                             const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
                                const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // replaceMutable, with its directory ensured through `durable` as the
+    // createDirectory above does: a directory this operation already made
+    // durable is not flushed into its parent again.
+    static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
+                               const TrustedDurabilityBarrier& durabilityBarrier, DurableDirectoryEntries& durable);
 
     // --- Validated removal and temporary clean-up ----------------------------
 
