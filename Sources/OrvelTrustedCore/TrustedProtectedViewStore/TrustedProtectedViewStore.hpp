@@ -1152,8 +1152,9 @@ private:
     // file) equals the one its summary was taken from is not read again,
     // and a directory whose identity equals the one last listed with that
     // state is not listed again. Under the exclusive store lock only.
-    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(int directory,
-                                                                        const std::string& assemblyID) const;
+    // `directoryStatus` is the status `directory` was proven by when opened.
+    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
+        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.
     void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
 
