@@ -23,7 +23,7 @@
 // (comma-separated) picks the live chunk counts.
 //
 // Figures (release preset, ext4 on a virtio disk, other builds running; one
-// run, the two append rows before and after the store rows):
+// quiet run, the two append rows before and after the store rows):
 //
 //   row            ms/chunk  full/chunk  rss_MB
 //   Append            0.202         1.0     2.4
@@ -31,21 +31,42 @@
 //   Store/100000      5.513         8.0    10.2
 //   Append            0.216         1.0     2.4
 //
-//   and in a busier run (a test suite beside it) 18.0 and 10.8 ms, appends
-//   0.7 to 0.8 ms. Before reaping remembered what it had checked, the same
-//   machine gave 73.1 and 344.7 ms per chunk (rss 10.6 and 20.9 MB), appends
-//   0.3 ms.
+//   Before reaping remembered what it had checked, the same machine gave
+//   73.1 and 344.7 ms per chunk (rss 10.6 and 20.9 MB), appends 0.3 ms.
 //
-// Staging no longer grows with the chunks of the area: reaping keeps, per
+// With the lock file adopted without a flush, the area flushed once per
+// call, the state's bound measured without encoding it and the assembly
+// directory's status taken once per pass, four interleaved runs of the old
+// and the new program on a busy machine (load 6 to 12; ratio to the mean of
+// the run's two append rows):
+//
+//   run  program  append  Store/10000        Store/100000   full/chunk
+//   1    old       2.06   29.9 ms  14.5x     19.9 ms   9.6x    8
+//   1    new       1.95   12.9 ms   6.6x     11.1 ms   5.7x    5
+//   2    old       0.86   11.2 ms  13.0x     10.3 ms  12.0x    8
+//   2    new       0.66   10.0 ms  15.2x     12.2 ms  18.6x    5
+//   3    old       0.64   11.5 ms  17.9x     12.3 ms  19.2x    8
+//   3    new       0.58    7.7 ms  13.4x     11.5 ms  19.9x    5
+//   4    old       0.57   13.3 ms  23.4x     11.6 ms  20.5x    8
+//   4    new       0.52    8.0 ms  15.5x      8.0 ms  15.4x    5
+//
+//   rss 9.5 to 10.3 MB in every store row, old and new.
+//
+// Staging does not grow with the chunks of the area: reaping keeps, per
 // live assembly, the summary of the "state.json" it last checked and the
 // identity of that file and of the assembly directory as fstat saw them, and
 // reads or lists again only what changed. What is left is fixed per call:
-// some 12 system calls per live assembly (opening and proving its directory
-// and state file), the write's own state read and re-encoded, the view
-// verified, and 8 full syncs: the lock file and the store root (the lock is
-// proven on every call), the area twice (the assembly directory is ensured
-// once by the chunk's publication and again by the state's replacement), the
-// chunk file and its directory, the state's temporary and its directory.
+// some 2,300 system calls at 100 live assemblies, about 20 per assembly
+// (opening and proving its directory, the marker and state lookups, opening
+// and proving its state file), the walks from "/" of each directory opened
+// by path, the write's own state read and re-encoded, the view verified, and
+// 5 full syncs: the area (the assembly directory's entry), the chunk's
+// temporary and the assembly directory (the chunk durable before the state
+// names it), the state's temporary and the assembly directory (the state
+// durable before the receipt). The four of the chunk and the state are the
+// least this layout of one file per chunk and a replaced state can be made
+// crash-safe with, against one for an append; the temporaries' fsyncs, new
+// files with their blocks, cost two to three times an append's.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/statfs.h>

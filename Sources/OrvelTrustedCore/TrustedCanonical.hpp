@@ -1,6 +1,7 @@
 #pragma once
 
 #include <concepts>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ struct TrustedCanonical {
     static std::string digest(const Record& record) {
         return hash(encode(record));
     }
+
+    // The length of `text` as a string literal of the canonical form, quotes
+    // included, without writing it. Throws platform::json::JsonError when the
+    // text is not valid UTF-8, as encoding it would.
+    static std::size_t encodedStringLength(std::string_view text);
 
     // Lowercase hexadecimal SHA-256 of the bytes.
     static std::string hash(ByteView bytes);

@@ -354,7 +354,8 @@ int Create::storeLock(int parentDescriptor, const std::string& name, std::uint32
     errno = 0;
     UniqueFd fd(::openat(parentDescriptor, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                          permissions));
-    if (fd.valid()) {
+    const bool created = fd.valid();
+    if (created) {
         fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterCreateBeforeOpen);
     } else {
         const int error = errno;
@@ -378,6 +379,16 @@ int Create::storeLock(int parentDescriptor, const std::string& name, std::uint32
         failWith(EIO);
     }
     fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterOpenBeforeHarden);
+    if (!created && found.permissions() == permissions) {
+        // An existing lock file that is already exactly right: nothing of it
+        // or of its directory entry changes, so there is nothing to harden,
+        // verify again or flush. Every later call opens it this way; only a
+        // call that made the file or changed its mode pays for the flushes.
+        fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterHardenBeforeChildSync);
+        fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterChildSyncBeforeParentSync);
+        fire(faultInjector, TrustedDurableProtectedCreateFaultPoint::afterParentSync);
+        return fd.release();
+    }
     errno = 0;
     if (::fchmod(fd.get(), permissions) != 0) {
         failWithErrno();

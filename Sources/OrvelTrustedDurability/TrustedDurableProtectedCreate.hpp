@@ -52,7 +52,10 @@ struct TrustedDurableProtectedCreate {
                          const MkdirCall& mkdirCall, const FaultInjector& faultInjector);
 
     // Returns an open descriptor of an empty single-link lock file. `permissions`
-    // must be non-zero owner bits only (the stores use 0600).
+    // must be non-zero owner bits only (the stores use 0600). A file this call
+    // creates, or whose mode it sets, is flushed and then its parent; an
+    // existing file that already has exactly `permissions` is adopted as it
+    // is, without a flush (the fault points still fire in their order).
     static int storeLock(int parentDescriptor, const std::string& name, std::uint32_t expectedOwner,
                          std::uint32_t expectedGroup, std::uint16_t permissions, std::uint32_t expectedFlags,
                          const TrustedDurabilityBarrier& durabilityBarrier, const Synchronization& synchronization,

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -337,6 +340,61 @@ TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, AChunkAfterWhichTheStateWould
         EXPECT_EQ(outcomeOf([&] { Internals::validatedWriteAssembly(store, directory, directory.filename()); }), "ok");
         EXPECT_EQ(outcomeOf([&] { store.retireProjectionWriteAssembly(assemblyRecovery(), row.mutationID); }), "ok");
         EXPECT_FALSE(isPresent(directory));
+    }
+}
+
+// Every durable step of a staged chunk goes through the store's barrier once,
+// in the order a crash needs: the assembly's entry in the area, the chunk
+// file, then the state naming it. The lock file and the store root, made
+// durable when the store was first opened, are not flushed again, and the
+// area only once per call however often the assembly directory is ensured.
+TEST_F(ProtectedViewStoreWriteAssemblyStagingTest, EachDurableStepOfAChunkIsFlushedOnceInOrder) {
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const fs::path root = fs::canonical(made.root);
+    const auto chunks = chunksOf(made.view, "mutation-f", "0123456789", 4);
+    const fs::path directory = fs::canonical(made.area()) / assemblyDirectory(made, chunks[0]).filename();
+    auto flushed = std::make_shared<std::vector<std::string>>();
+    auto configuration = protected_view_store_admission_test_support::admissionConfiguration(made.root, made.clock,
+                                                                                             made.limits);
+    configuration.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+        [flushed, root, directory](int descriptor) {
+            const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+            const fs::path path = fs::read_symlink(link);
+            // The temporaries are open for writing only: read through a
+            // descriptor of their own.
+            const std::string head = fs::is_regular_file(link) ? test_support::readFile(link).substr(0, 12) : "";
+            if (path == root / "store.lock") flushed->push_back("lock");
+            else if (path == root) flushed->push_back("root");
+            else if (path == root / "write-assemblies") flushed->push_back("area");
+            else if (path == directory) flushed->push_back("assembly");
+            else if (path.parent_path() == directory && head.rfind(R"({"bytes")", 0) == 0) flushed->push_back("chunk");
+            else if (path.parent_path() == directory && head.rfind(R"({"identity")", 0) == 0) flushed->push_back("state");
+            else flushed->push_back(path.string());
+            return ::fsync(descriptor);
+        },
+        [](int descriptor) { return ::fdatasync(descriptor); });
+    const TrustedProtectedViewStore store(std::move(configuration));
+
+    using Steps = std::vector<std::string>;
+    struct Row {
+        std::size_t chunk;
+        Steps expected;
+    };
+    const std::vector<Row> rows = {
+        // A new assembly: the area's own entry is ensured, then the directory
+        // is made and flushed with the area, then its first state.
+        {0, {"root", "assembly", "area", "state", "assembly", "chunk", "assembly", "state", "assembly"}},
+        {1, {"area", "chunk", "assembly", "state", "assembly"}},
+        // A chunk sent again is answered from the state: nothing is written.
+        {1, {}},
+        {2, {"area", "chunk", "assembly", "state", "assembly"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.chunk);
+        flushed->clear();
+        EXPECT_EQ(staged(store, chunks[row.chunk]), "accepted " + std::to_string(row.chunk) +
+                                                        (row.chunk + 1 == chunks.size() ? " complete" : " open"));
+        EXPECT_EQ(*flushed, row.expected);
     }
 }
 

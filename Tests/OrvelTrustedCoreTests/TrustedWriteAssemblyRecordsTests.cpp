@@ -301,6 +301,57 @@ TEST(WriteAssemblyRecordCodingTest, EncodedSizeIsTheLengthOfTheCanonicalChunkFil
     }
 }
 
+// The measured length of a state file is exactly what the encoder writes,
+// for every shape a state can take: owned or ownerless, with or without an
+// open ID, strings that need escapes or are not ASCII, numbers at their
+// extremes and any number of digests.
+TEST(WriteAssemblyRecordCodingTest, EncodedSizeIsTheLengthOfTheCanonicalStateFile) {
+    struct StateCase {
+        const char* name;
+        std::function<void(TrustedWriteAssemblyStateIdentity&)> change;
+        std::string stateHash = kInitialHash;
+    };
+    const std::vector<StateCase> rows = {
+        {"initial", [](auto&) {}},
+        {"after hello", [](auto& s) { s = afterHello(); }},
+        {"ownerless",
+         [](auto& s) { s = TrustedWriteAssemblyStateIdentity::initial("c1", kAssemblyID, ownerlessChunk()); }},
+        {"escaped strings",
+         [](auto& s) {
+             s.mutationID = R"(m"1\)";
+             s.handleID = "a/b";
+             s.logicalID = "\xc3\xa9t\xc3\xa9";
+             s.openID = "tab\there";
+             s.checkoutID = "del\x7f";
+             s.view.routeHash = "\x01";
+         }},
+        {"extreme numbers",
+         [](auto& s) {
+             s.version = -1;
+             s.inode = std::numeric_limits<std::uint64_t>::max();
+             s.startOffset = 0;
+             s.totalBytes = std::numeric_limits<std::int64_t>::min();
+             s.nextChunkIndex = std::numeric_limits<std::int64_t>::max();
+             s.coveredBytes = -5;
+             s.createdAtMilliseconds = std::numeric_limits<std::int64_t>::min();
+             s.expiresAtMilliseconds = 0;
+         }},
+        {"one digest", [](auto& s) { s.chunkDigests = {kHelloDigest}; }},
+        {"odd digests", [](auto& s) { s.chunkDigests = {"", R"(")", kEmptyDigest}; }},
+        {"1000 digests", [](auto& s) { s.chunkDigests.assign(1000, kHelloDigest); }},
+        {"empty hash", [](auto&) {}, ""},
+        {"escaped hash", [](auto&) {}, "\n\\"},
+    };
+    for (const auto& row : rows) {
+        auto identity = kInitial;
+        row.change(identity);
+        const TrustedWriteAssemblyState state{identity, row.stateHash};
+        EXPECT_EQ(TrustedWriteAssemblyState::encodedSize(identity, row.stateHash),
+                  TrustedCanonical::encode(state).size())
+            << row.name;
+    }
+}
+
 // --- Acceptance of a chunk ----------------------------------------------------
 
 constexpr std::int64_t kNow = 1500;

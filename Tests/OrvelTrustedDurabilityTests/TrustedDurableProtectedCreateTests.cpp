@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "DurabilityTestHelpers.hpp"
@@ -317,6 +319,53 @@ TEST(ProtectedCreateSynchronizationTest, ASuppliedSynchronizationReplacesTheBarr
                       [](int) { throw platform::files::PosixError(EIO); }, {}));
               }),
               EIO);
+}
+
+
+// Only a lock file that a call makes or whose mode it sets is flushed; every
+// later call adopts the file as it is, with the same fault points and no
+// flush of the file or of its directory.
+TEST(ProtectedCreateSynchronizationTest, ALockFileIsFlushedWhenMadeOrHardenedNotWhenAdoptedAsItIs) {
+    test_support::TempTree tree;
+    test_support::OpenDir parent(tree.root());
+    const auto group = *platform::files::primaryGroupOf(::geteuid());
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        bool flushed;
+    };
+    const std::vector<Case> cases = {
+        {"missing", [](const fs::path&) {}, true},
+        {"narrowMode", [](const fs::path& p) { test_support::writeFile(p, "", 0400); }, true},
+        {"exact", [](const fs::path& p) { test_support::writeFile(p, "", 0600); }, false},
+    };
+    const std::vector<TrustedDurableProtectedCreateFaultPoint> afterOpen = {
+        TrustedDurableProtectedCreateFaultPoint::afterOpenBeforeHarden,
+        TrustedDurableProtectedCreateFaultPoint::afterHardenBeforeChildSync,
+        TrustedDurableProtectedCreateFaultPoint::afterChildSyncBeforeParentSync,
+        TrustedDurableProtectedCreateFaultPoint::afterParentSync};
+    for (const auto& c : cases) {
+        c.plant(tree.root() / c.name);
+        const bool made = !fs::exists(tree.root() / c.name);
+        std::vector<int> synchronized;
+        std::vector<TrustedDurableProtectedCreateFaultPoint> fired;
+        platform::files::UniqueFd lock(TrustedDurableProtectedCreate::storeLock(
+            parent.get(), c.name, ::geteuid(), group, 0600, 0, TrustedDurabilityBarrier::system(),
+            [&](int fd) { synchronized.push_back(fd); }, [&](auto point) { fired.push_back(point); }));
+        const std::vector<int> flushes =
+            c.flushed ? std::vector<int>{lock.get(), parent.get()} : std::vector<int>{};
+        EXPECT_EQ(synchronized, flushes) << c.name << ": the file first, then its parent";
+        auto expected = afterOpen;
+        if (made) expected.insert(expected.begin(), TrustedDurableProtectedCreateFaultPoint::afterCreateBeforeOpen);
+        EXPECT_EQ(fired, expected) << c.name;
+        EXPECT_EQ(test_support::permissionsOf(tree.root() / c.name), 0600u) << c.name;
+
+        synchronized.clear();
+        platform::files::UniqueFd again(TrustedDurableProtectedCreate::storeLock(
+            parent.get(), c.name, ::geteuid(), group, 0600, 0, TrustedDurabilityBarrier::system(),
+            [&](int fd) { synchronized.push_back(fd); }, {}));
+        EXPECT_TRUE(synchronized.empty()) << c.name << ": the second call adopts the file";
+    }
 }
 
 }  // namespace

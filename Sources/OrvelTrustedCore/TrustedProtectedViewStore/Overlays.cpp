@@ -69,9 +69,14 @@ bool continuesChain(const TrustedOverlayEvent& event, std::size_t index, const T
 // --- Publication -------------------------------------------------------------------------
 
 void TrustedProtectedViewStore::publishImmutableRecord(const fs::path& directory, const std::string& name,
-                                                       const std::string& bytes) const {
+                                                       const std::string& bytes,
+                                                       TrustedStoreDisk::DurableDirectoryEntries* durable) const {
     faultInjector_(TrustedViewStoreFailpoint::beforeImmutableWrite);
-    TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+    if (durable != nullptr) {
+        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_, {}, *durable);
+    } else {
+        TrustedStoreDisk::createDirectory(directory, kDirectoryPermissions, durabilityBarrier_);
+    }
     UniqueFd descriptor(TrustedStoreDisk::openDirectory(directory));
     try {
         TrustedImmutableFilePublication::renameNewOrRepairExact(platform::crypto::bytesOf(bytes), descriptor.get(),

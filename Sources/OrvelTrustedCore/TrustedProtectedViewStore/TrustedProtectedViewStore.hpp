@@ -621,9 +621,12 @@ private:
     // The events of an event log: split at line feeds, each line a canonical
     // event chained to the one before; exactly `operationCount` of them.
     OverlayEvents decodeOverlayLog(ByteView bytes, std::int64_t operationCount) const;
-    // Publishes one immutable file, creating its directory when missing.
+    // Publishes one immutable file, creating its directory when missing; with
+    // `durable`, a directory the calling operation already made durable is
+    // not flushed into its parent again.
     void publishImmutableRecord(const std::filesystem::path& directory, const std::string& name,
-                                const std::string& bytes) const;
+                                const std::string& bytes,
+                                TrustedStoreDisk::DurableDirectoryEntries* durable = nullptr) const;
 
     // --- Projection verification (ProjectionVerification.cpp) ---------------
     std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(
@@ -1118,9 +1121,10 @@ private:
     void validateWriteAssemblyBinding(const internal::TrustedWriteAssemblyState& state,
                                       const TrustedProjectionWriteAssemblyChunk& chunk,
                                       const std::string& assemblyID) const;
-    // Replaces the assembly's "state.json".
-    void writeWriteAssemblyState(const std::filesystem::path& directory,
-                                 const internal::TrustedWriteAssemblyState& state) const;
+    // Replaces the assembly's "state.json"; `durable` is the staging call's
+    // record of the directories it has made durable.
+    void writeWriteAssemblyState(const std::filesystem::path& directory, const internal::TrustedWriteAssemblyState& state,
+                                 TrustedStoreDisk::DurableDirectoryEntries& durable) const;
 
     // --- Projection decisions over one verified history (ProjectionDecisions.cpp)
     // The decision steps above, reading and proving every view, route,
@@ -1148,8 +1152,9 @@ private:
     // file) equals the one its summary was taken from is not read again,
     // and a directory whose identity equals the one last listed with that
     // state is not listed again. Under the exclusive store lock only.
-    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(int directory,
-                                                                        const std::string& assemblyID) const;
+    // `directoryStatus` is the status `directory` was proven by when opened.
+    internal::TrustedWriteAssemblySummary writeAssemblyInventorySummary(
+        int directory, const platform::files::FileStat& directoryStatus, const std::string& assemblyID) const;
     // Drops every remembered state summary of an assembly not in `live`.
     void forgetWriteAssemblySummariesExcept(const std::vector<internal::TrustedWriteAssemblySummary>& live) const;
 

@@ -103,14 +103,15 @@ struct TrustedProtectedViewStore::WriteAssemblySummaryMemo {
 };
 
 TrustedWriteAssemblySummary TrustedProtectedViewStore::writeAssemblyInventorySummary(
-    int directory, const std::string& assemblyID) const {
+    int directory, const FileStat& directoryStatus, const std::string& assemblyID) const {
     if (!writeAssemblySummaryMemo_) {
         writeAssemblySummaryMemo_ = std::make_shared<WriteAssemblySummaryMemo>();
     }
     auto& entries = writeAssemblySummaryMemo_->entries;
 
     std::optional<TrustedWriteAssemblySummary> summary;
-    const std::optional<FileIdentity> directoryBefore = directoryIdentity(directory);
+    // The directory as it was proven when it was opened for this pass.
+    const std::optional<FileIdentity> directoryBefore = FileIdentity::of(directoryStatus);
     auto remembered = entries.find(assemblyID);
     if (remembered != entries.end()) {
         // The ACL is checked on this descriptor as the reader would check it.

@@ -118,7 +118,8 @@ std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredW
             throw TrustedViewStoreError::invalidInput("write assembly id");
         }
         const fs::path directory = area / name;
-        UniqueFd assembly(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name));
+        FileStat assemblyStatus;
+        UniqueFd assembly(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name, assemblyStatus));
         if (TrustedStoreDisk::markerExists(kReclaimingName, assembly.get())) {
             assembly.reset();
             reclaimWriteAssembly(directory);
@@ -135,11 +136,11 @@ std::vector<TrustedWriteAssemblySummary> TrustedProtectedViewStore::reapExpiredW
             if (removeBareWriteAssembly(directory)) {
                 continue;
             }
-            assembly.reset(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name));
+            assembly.reset(TrustedStoreDisk::openChildDirectory(areaDescriptor.get(), name, assemblyStatus));
         }
         // Judged by "state.json" and the names present: every staging call
         // meets every live assembly, so no chunk file is read here.
-        TrustedWriteAssemblySummary summary = writeAssemblyInventorySummary(assembly.get(), name);
+        TrustedWriteAssemblySummary summary = writeAssemblyInventorySummary(assembly.get(), assemblyStatus, name);
         const auto& expiry = summary.expiresAtMilliseconds;
         if (expiry && now >= *expiry) {
             assembly.reset();

@@ -66,11 +66,12 @@ void TrustedProtectedViewStore::validateWriteAssemblyBinding(const TrustedWriteA
 }
 
 void TrustedProtectedViewStore::writeWriteAssemblyState(const fs::path& directory,
-                                                        const TrustedWriteAssemblyState& state) const {
+                                                        const TrustedWriteAssemblyState& state,
+                                                        TrustedStoreDisk::DurableDirectoryEntries& durable) const {
     TrustedStoreDisk::replaceMutable(platform::crypto::bytesOf(TrustedCanonical::encode(state)),
                                      directory / TrustedWriteAssemblyState::fileName,
                                      [&] { faultInjector_(TrustedViewStoreFailpoint::afterMutableStateTemporaryDurable); },
-                                     durabilityBarrier_);
+                                     durabilityBarrier_, durable);
 }
 
 TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjectionWriteChunk(
@@ -122,9 +123,15 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
             return state.receipt();
         }
 
+        // The assembly directory's entry in the area is made durable once per
+        // call, by its creation or by the first ensure of an existing one;
+        // nothing after that changes the area, so the later ensures of the
+        // same directory find it recorded and do not flush the area again.
+        TrustedStoreDisk::DurableDirectoryEntries durable;
         if (!exists) {
-            TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_);
-            writeWriteAssemblyState(directory, state);
+            TrustedStoreDisk::createDirectory(directory, kAssemblyDirectoryPermissions, durabilityBarrier_, {},
+                                              durable);
+            writeWriteAssemblyState(directory, state, durable);
             faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyInitialStateDurable);
         }
 
@@ -132,12 +139,12 @@ TrustedProjectionWriteAssemblyReceipt TrustedProtectedViewStore::stageProjection
         // Fires beforeImmutableWrite, ensures the directory and publishes the
         // file once; other bytes under its name are an identity collision.
         publishImmutableRecord(directory, TrustedWriteAssemblyPersistedChunk::fileName(chunk.chunkIndex),
-                               TrustedCanonical::encode(admitted));
+                               TrustedCanonical::encode(admitted), &durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyChunkDurable);
 
         const TrustedWriteAssemblyState updated = updatedWriteAssemblyState(
             state, admitted, state.identity.coveredBytes + static_cast<std::int64_t>(admitted.bytes.size()));
-        writeWriteAssemblyState(directory, updated);
+        writeWriteAssemblyState(directory, updated, durable);
         faultInjector_(TrustedViewStoreFailpoint::afterWriteAssemblyStateDurable);
         return updated.receipt();
     });

@@ -316,13 +316,15 @@ void TrustedStoreDisk::writeMarker(const std::string& name, const Path& director
     }
 }
 
-void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
-                                      const std::function<void()>& afterTemporaryDurable,
-                                      const TrustedDurabilityBarrier& durabilityBarrier) {
+namespace {
+
+void replaceMutableRecording(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
+                             const TrustedDurabilityBarrier& durabilityBarrier,
+                             TrustedStoreDisk::DurableDirectoryEntries* durable) {
     const TrustedDurabilityBarrier& barrier = durabilityBarrier;
-    createDirectory(parentOf(url), 0700, barrier);
-    UniqueFd parent(openDirectory(parentOf(url)));
-    const std::string temporary = newTemporaryName();
+    createDirectoryRecording(parentOf(url), 0700, barrier, {}, durable);
+    UniqueFd parent(TrustedStoreDisk::openDirectory(parentOf(url)));
+    const std::string temporary = TrustedStoreDisk::newTemporaryName();
     const std::string target = lastComponent(url);
     errno = 0;
     UniqueFd file(::openat(parent.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -331,7 +333,7 @@ void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
         failWithErrno();
     }
     try {
-        writeAll(data, file.get());
+        TrustedStoreDisk::writeAll(data, file.get());
         // The process umask may have narrowed the creation mode; a mutable
         // record must be exactly 0600 or its own store refuses to read it.
         errno = 0;
@@ -356,11 +358,26 @@ void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
     } catch (...) {
         const auto first = std::current_exception();
         file.reset();
-        removeTemporaryRegular(temporary, parent.get());
+        TrustedStoreDisk::removeTemporaryRegular(temporary, parent.get());
         barrier.synchronize(parent.get());
         std::rethrow_exception(first);
     }
     barrier.synchronize(parent.get());
+}
+
+}  // namespace
+
+void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
+                                      const std::function<void()>& afterTemporaryDurable,
+                                      const TrustedDurabilityBarrier& durabilityBarrier) {
+    replaceMutableRecording(data, url, afterTemporaryDurable, durabilityBarrier, nullptr);
+}
+
+void TrustedStoreDisk::replaceMutable(ByteView data, const Path& url,
+                                      const std::function<void()>& afterTemporaryDurable,
+                                      const TrustedDurabilityBarrier& durabilityBarrier,
+                                      DurableDirectoryEntries& durable) {
+    replaceMutableRecording(data, url, afterTemporaryDurable, durabilityBarrier, &durable);
 }
 
 }  // namespace orvel::trusted_core

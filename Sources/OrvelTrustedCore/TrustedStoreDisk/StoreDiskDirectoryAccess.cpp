@@ -103,6 +103,20 @@ bool invalidComponent(std::string_view c) {
 
 }  // namespace
 
+namespace {
+
+// The checks of an operational directory on its descriptor, leaving the
+// status they were made on in `record`.
+void validateOperationalDirectory(int descriptor, FileStat& record) {
+    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
+        record.owner != ::geteuid() || record.permissions() != 0700 || record.linkCount == 0) {
+        corrupt("insecure directory");
+    }
+    TrustedStoreDisk::rejectExtendedACL(descriptor);
+}
+
+}  // namespace
+
 int TrustedStoreDisk::openDirectory(const Path& url) {
     bool ok = false;
     const auto components = absoluteComponents(url.string(), ok);
@@ -134,6 +148,11 @@ int TrustedStoreDisk::openDirectory(const Path& url) {
 }
 
 int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name) {
+    FileStat status;
+    return openChildDirectory(parentDescriptor, name, status);
+}
+
+int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string& name, FileStat& status) {
     if (invalidComponent(name)) {
         corrupt("invalid directory path");
     }
@@ -146,7 +165,7 @@ int TrustedStoreDisk::openChildDirectory(int parentDescriptor, const std::string
         }
         corrupt("directory component " + name + ": " + std::to_string(code));
     }
-    validateOperationalDirectoryDescriptor(child.get());
+    validateOperationalDirectory(child.get(), status);
     return child.release();
 }
 
@@ -167,11 +186,7 @@ void TrustedStoreDisk::rejectExtendedACL(int descriptor) {
 
 void TrustedStoreDisk::validateOperationalDirectoryDescriptor(int descriptor) {
     FileStat record;
-    if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
-        record.owner != ::geteuid() || record.permissions() != 0700 || record.linkCount == 0) {
-        corrupt("insecure directory");
-    }
-    rejectExtendedACL(descriptor);
+    validateOperationalDirectory(descriptor, record);
 }
 
 Bytes TrustedStoreDisk::readRegularSingleLink(int parentDescriptor, const std::string& name,

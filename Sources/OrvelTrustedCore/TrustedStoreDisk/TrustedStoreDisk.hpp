@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Files/FileStat.hpp"
+
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
@@ -43,6 +45,8 @@ struct TrustedStoreDisk {
     // The same for the entry `name` of a directory already open, opened
     // relative to it without following a link and proven the same way.
     static int openChildDirectory(int parentDescriptor, const std::string& name);
+    // The same, with the status the directory was proven by in `status`.
+    static int openChildDirectory(int parentDescriptor, const std::string& name, platform::files::FileStat& status);
     // unsupportedStore when the object has an extended ACL with entries.
     static void rejectExtendedACL(int descriptor);
     static void validateOperationalDirectoryDescriptor(int descriptor);
@@ -151,6 +155,11 @@ struct TrustedStoreDisk {
                             const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
     static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
                                const TrustedDurabilityBarrier& durabilityBarrier = TrustedDurabilityBarrier::system());
+    // replaceMutable, with its directory ensured through `durable` as the
+    // createDirectory above does: a directory this operation already made
+    // durable is not flushed into its parent again.
+    static void replaceMutable(ByteView data, const Path& url, const std::function<void()>& afterTemporaryDurable,
+                               const TrustedDurabilityBarrier& durabilityBarrier, DurableDirectoryEntries& durable);
 
     // --- Validated removal and temporary clean-up ----------------------------
 

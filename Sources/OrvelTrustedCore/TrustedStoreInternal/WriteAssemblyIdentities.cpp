@@ -73,6 +73,71 @@ std::optional<std::uint64_t> chunkIndexOfFileName(const std::string& name) {
     return value;
 }
 
+// The length of `"key":value` for a value of `valueLength` characters; every
+// key written here is plain ASCII.
+std::uint64_t memberLength(std::string_view key, std::uint64_t valueLength) {
+    return key.size() + 3 + valueLength;
+}
+
+std::uint64_t stringLength(std::string_view text) { return TrustedCanonical::encodedStringLength(text); }
+
+// The length of the canonical JSON of a state, member by member as toJson
+// writes it: {"identity":{…},"stateHash":"…"}, the identity's members in any
+// order (the order changes no length), each optional one only when present.
+// `nextChunkIndex`, `coveredBytes` and `appendedDigest` stand in for the
+// identity's own, so that the state after one more chunk is measured without
+// copying its digests.
+std::uint64_t encodedStateLength(const TrustedWriteAssemblyStateIdentity& s, std::int64_t nextChunkIndex,
+                                 std::int64_t coveredBytes, const std::string* appendedDigest,
+                                 std::string_view stateHash) {
+    std::uint64_t members = 0;
+    std::uint64_t length = 0;
+    const auto add = [&](std::string_view key, std::uint64_t valueLength) {
+        ++members;
+        length += memberLength(key, valueLength);
+    };
+    // {"generationID":…,"routeHash":…,"viewHash":…}
+    const std::uint64_t view = 2 + memberLength("viewHash", stringLength(s.view.viewHash)) + 1 +
+                               memberLength("generationID", stringLength(s.view.generationID)) + 1 +
+                               memberLength("routeHash", stringLength(s.view.routeHash));
+    // ["…","…"]: each digest and a comma between two.
+    std::uint64_t digests = 2;
+    std::uint64_t digestCount = 0;
+    for (const auto& digest : s.chunkDigests) {
+        digests += stringLength(digest);
+        ++digestCount;
+    }
+    if (appendedDigest != nullptr) {
+        digests += stringLength(*appendedDigest);
+        ++digestCount;
+    }
+    digests += digestCount > 0 ? digestCount - 1 : 0;
+
+    add("version", decimalLength(s.version));
+    add("checkoutId", stringLength(s.checkoutID));
+    add("assemblyId", stringLength(s.assemblyID));
+    add("recoveryIdentityHash", stringLength(s.recoveryIdentityHash));
+    add("scopeBindingHash", stringLength(s.scopeBindingHash));
+    add("view", view);
+    add("mutationId", stringLength(s.mutationID));
+    add("logicalID", stringLength(s.logicalID));
+    add("handleID", stringLength(s.handleID));
+    add("inode", decimalDigits(s.inode));
+    add("baseItemVersion", stringLength(s.baseItemVersion));
+    add("startOffset", decimalDigits(s.startOffset));
+    add("totalBytes", decimalLength(s.totalBytes));
+    add("nextChunkIndex", decimalLength(nextChunkIndex));
+    add("coveredBytes", decimalLength(coveredBytes));
+    add("chunkDigests", digests);
+    if (s.ownerMountID) add("ownerMountID", stringLength(*s.ownerMountID));
+    if (s.ownerLeaseID) add("ownerLeaseID", stringLength(*s.ownerLeaseID));
+    if (s.createdAtMilliseconds) add("createdAtMilliseconds", decimalLength(*s.createdAtMilliseconds));
+    if (s.expiresAtMilliseconds) add("expiresAtMilliseconds", decimalLength(*s.expiresAtMilliseconds));
+    if (s.openID) add("openID", stringLength(*s.openID));
+    const std::uint64_t identity = 2 + length + (members - 1);
+    return 2 + memberLength("identity", identity) + 1 + memberLength("stateHash", stringLength(stateHash));
+}
+
 bool ownerFieldsAgree(const TrustedWriteAssemblyStateIdentity& state, int& present) {
     present = int{state.ownerMountID.has_value()} + int{state.ownerLeaseID.has_value()} +
               int{state.createdAtMilliseconds.has_value()} + int{state.expiresAtMilliseconds.has_value()};
@@ -248,11 +313,11 @@ TrustedWriteAssemblyChunkPlacement TrustedWriteAssemblyStateIdentity::placement(
     // The state file grows by a digest with every chunk and is read back with
     // a fixed bound: a chunk after which it would not fit could be accepted,
     // but its assembly could never be read again.
-    TrustedWriteAssemblyState after{*this, std::string(64, '0')};
-    after.identity.chunkDigests.emplace_back(64, '0');
-    after.identity.nextChunkIndex += 1;
-    after.identity.coveredBytes = covered;
-    if (TrustedCanonical::encode(after).size() > static_cast<std::size_t>(TrustedWriteAssemblyState::fileReadBound)) {
+    // Measured as encoded, digest and hash as 64 characters each, without
+    // encoding the whole state.
+    const std::string digestShaped(64, '0');
+    if (encodedStateLength(*this, nextChunkIndex + 1, covered, &digestShaped, digestShaped) >
+        static_cast<std::uint64_t>(TrustedWriteAssemblyState::fileReadBound)) {
         throw TrustedViewStoreError::limitExceeded("write assembly chunks");
     }
     return TrustedWriteAssemblyChunkPlacement::next;
@@ -285,6 +350,11 @@ TrustedWriteAssemblyState TrustedWriteAssemblyState::sealing(TrustedWriteAssembl
     state.stateHash = identity.digest();
     state.identity = std::move(identity);
     return state;
+}
+
+std::uint64_t TrustedWriteAssemblyState::encodedSize(const TrustedWriteAssemblyStateIdentity& identity,
+                                                     std::string_view stateHash) {
+    return encodedStateLength(identity, identity.nextChunkIndex, identity.coveredBytes, nullptr, stateHash);
 }
 
 void TrustedWriteAssemblyState::validate(const std::string& checkoutID, const TrustedViewStoreLimits& limits) const {

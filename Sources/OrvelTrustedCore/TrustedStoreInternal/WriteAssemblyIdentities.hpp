@@ -131,6 +131,10 @@ struct TrustedWriteAssemblyState {
     // The state of `identity` with its hash.
     static TrustedWriteAssemblyState sealing(TrustedWriteAssemblyStateIdentity identity);
 
+    // The length of the canonical JSON of the state of `identity` with
+    // `stateHash`, without encoding it.
+    static std::uint64_t encodedSize(const TrustedWriteAssemblyStateIdentity& identity, std::string_view stateHash);
+
     // The checks of a state file read from the store of `checkoutID`.
     // Throws TrustedViewStoreError corruptStore "write assembly state",
     // "write assembly owner" or "write assembly lifetime".
