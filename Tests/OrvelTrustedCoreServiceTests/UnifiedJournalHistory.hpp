@@ -441,7 +441,7 @@ private:
                 }
                 keyAnswer(d, std::string(operations[below(3)]), now);
                 d.replayRetention = retention;
-                if (retention == TrustedUnifiedReplayRetention::recomputableRead && below(8) != 0) {
+                if (retention == TrustedUnifiedReplayRetention::recomputableRead) {
                     const auto& view = *state.publishedView;
                     const TrustedUnifiedReadReplayCoordinate coordinate{
                         view.viewHash, view.generationID, "item-2", "item-2", 2, 0, 16, repeated('5')};
