@@ -170,8 +170,8 @@ struct UnifiedJournalReplay {
 // lease in the same decision), keyed answers of every retention and their
 // acknowledgements, consumed authority receipts, write-assembly owner
 // retirements, inode allocations and, unless views are held still,
-// projections committed (with lease view advances) or aborted and then
-// finalised.
+// projections committed (with lease view advances, a pinned lease's pins
+// rebound to its successor) or aborted and then finalised.
 class UnifiedDecisionGenerator {
 public:
     enum class Kind {
@@ -192,8 +192,9 @@ public:
         commitProjection,
         abortProjection,
         finalizeProjection,
+        rebindPins,  // made with a committed projection, never alone
     };
-    static constexpr int kindCount = 17;
+    static constexpr int kindCount = 18;
 
     explicit UnifiedDecisionGenerator(std::uint32_t seed, bool movesViews = true)
         : random_(seed), movesViews_(movesViews) {}
@@ -225,7 +226,7 @@ private:
         // the table nears its bound.
         if (state.pendingWriteAssemblyOwnerRetirements.size() > 24 && below(2) == 0) return Kind::retireOwner;
         if (!state.pendingProjectionReceipts.empty() && below(3) == 0) return Kind::finalizeProjection;
-        static constexpr int weights[kindCount] = {3, 1, 10, 4, 8, 6, 8, 6, 2, 12, 3, 1, 4, 2, 4, 2, 2};
+        static constexpr int weights[kindCount] = {3, 1, 10, 4, 8, 6, 8, 6, 2, 12, 3, 1, 4, 2, 4, 2, 2, 0};
         int total = 0;
         for (const int weight : weights) total += weight;
         auto roll = static_cast<int>(below(total));
@@ -518,6 +519,32 @@ private:
                     }
                     d.leaseViewAdvances.push_back(std::move(advance));
                 }
+                // A pinned lease moves only under a successor, its pins
+                // rebound to it in the same decision: unpinned first, pinned
+                // again last under the same open IDs.
+                const auto* held = pickFrom(state.leases, [&](const TrustedUnifiedLeaseState& lease) {
+                    return !lease.released && lease.viewHash == published.viewHash &&
+                           liveMount(state.mounts.at(lease.mountID)) &&
+                           pinned(state, [&](const TrustedUnifiedOpenPinState& pin) {
+                               return pin.leaseID == lease.leaseID;
+                           });
+                });
+                if (held && below(2) == 0 && state.leases.size() + d.leaseViewAdvances.size() < 192) {
+                    const auto successor = fresh("lease-");
+                    d.leaseViewAdvances.push_back(TrustedUnifiedLeaseViewAdvance{
+                        held->mountID, held->leaseID, successor, now + 300000, published.viewHash, next.viewHash});
+                    for (const auto& [key, pin] : state.openPins) {
+                        if (pin.leaseID != held->leaseID) continue;
+                        auto unpin = unpinOf(pin);
+                        auto repin = unpin;
+                        repin.kind = TrustedUnifiedOpenPinChange::Kind::pin;
+                        repin.leaseID = successor;
+                        repin.viewHash = next.viewHash;
+                        d.openPinChanges.push_back(std::move(unpin));
+                        d.openPinChanges.push_back(std::move(repin));
+                    }
+                    ++made_[Kind::rebindPins];
+                }
                 if (below(2) == 0) {
                     TrustedUnifiedNodeBinding node;
                     node.inode = *state.nextInode;
@@ -533,6 +560,8 @@ private:
                 d.finalizedProjectionTransactionID = state.pendingProjectionReceipts.begin()->first;
                 return d;
             }
+            case Kind::rebindPins:
+                return std::nullopt;
         }
         return std::nullopt;
     }
