@@ -1,5 +1,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
 
+#include "OrvelTrustedCore/TrustedProtectedStoreFormat.hpp"
+
 namespace orvel::trusted_core_service {
 
 // Each made once, on first use; static locals are initialised thread-safely.
@@ -8,9 +10,9 @@ const std::filesystem::path& TrustedUnifiedAuthorityFormat::productionRoot() {
     return root;
 }
 
+// The first-generation store owns its root; this is the same object.
 const std::filesystem::path& TrustedUnifiedAuthorityFormat::legacyLifecycleRoot() {
-    static const std::filesystem::path root("/Library/Application Support/Quillbank/Trusted/v1");
-    return root;
+    return trusted_core::TrustedProtectedStoreFormat::productionRoot();
 }
 
 const std::filesystem::path& TrustedUnifiedAuthorityFormat::legacyViewRoot() {

@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "UnifiedJournalTestSupport.hpp"
 #include "UnifiedStateTestSupport.hpp"
 

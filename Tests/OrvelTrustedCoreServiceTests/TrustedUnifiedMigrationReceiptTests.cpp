@@ -7,6 +7,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
+#include "OrvelTrustedCoreServiceTests/UnifiedMigrationReceiptTestSupport.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedStateTestSupport.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
@@ -15,42 +16,10 @@
 namespace orvel::trusted_core_service::unified_migration_receipt_tests {
 
 using namespace unified_record_test_support;
+using namespace unified_migration_receipt_test_support;
 using unified_state_test_support::referenceEnrollment;
 namespace ed25519 = platform::crypto::ed25519;
 using ErrorCase = TrustedUnifiedAuthorityError::Case;
-
-// RFC 8032, section 7.1, test 1.
-constexpr std::string_view rfcSecretKey = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
-constexpr std::string_view rfcPublicKey = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
-
-Bytes hexBytes(std::string_view hex) { return platform::encoding::hexDecode(hex); }
-
-struct ReceiptFields {
-    std::int64_t version = 1;
-    std::string keyID = "migration-key-1";
-    std::string lifecycleDigest = repeated('1');
-    std::string viewDigest = repeated('2');
-    bool quiesced = true;
-    std::string authorityID = "authority-1";
-    std::string enrollmentDigest = TrustedUnifiedCanonical::hash(referenceEnrollment());
-    std::int64_t issuedAt = 1700000000000;
-};
-
-TrustedUnifiedMigrationReceipt unsignedReceipt(const ReceiptFields& f, Bytes signature = {}) {
-    return TrustedUnifiedMigrationReceipt{f.version,     f.keyID,           f.lifecycleDigest,
-                                          f.viewDigest,  f.quiesced,        f.authorityID,
-                                          f.enrollmentDigest, f.issuedAt,   std::move(signature)};
-}
-
-// The receipt of `f` signed with the RFC test key.
-TrustedUnifiedMigrationReceipt signedReceipt(const ReceiptFields& f) {
-    const auto payload = unsignedReceipt(f).signingPayload();
-    const auto secret = ed25519::privateKeyFromBytes(hexBytes(rfcSecretKey));
-    const auto signature = ed25519::sign(secret, platform::crypto::toBytes(payload));
-    return unsignedReceipt(f, Bytes(signature.begin(), signature.end()));
-}
-
-TrustedUnifiedMigrationKeyring rfcKeyring() { return {{"migration-key-1", hexBytes(rfcPublicKey)}}; }
 
 TrustedUnifiedLegacyInventory liveLegacy() { return {true, repeated('1'), repeated('2')}; }
 

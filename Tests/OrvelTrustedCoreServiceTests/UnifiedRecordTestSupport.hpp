@@ -9,6 +9,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedJournalHistory.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 // Builders and checks shared by the unified authority record suites.
@@ -17,6 +18,16 @@ namespace orvel::trusted_core_service::unified_record_test_support {
 // The shared builders of journal histories (no test framework there).
 using unified_journal_history::referenceEnrollment;
 using unified_journal_history::repeated;
+
+// The reference enrollment with the cartridge binding digest its volume,
+// namespace digest and genesis view give: the enrolment the store's own
+// enrolment check accepts.
+inline TrustedUnifiedEnrollment boundEnrollment() {
+    TrustedUnifiedEnrollment enrollment = referenceEnrollment();
+    enrollment.cartridgeBindingDigest = trusted_ipc::TrustedCartridgeDescriptor::bindingHash(
+        enrollment.cartridgeVolumeUUID, enrollment.namespaceDigest, enrollment.genesisViewHash);
+    return enrollment;
+}
 
 inline TrustedUnifiedNodeBinding nodeBinding(std::string logicalID, std::uint64_t inode) {
     TrustedUnifiedNodeBinding node;

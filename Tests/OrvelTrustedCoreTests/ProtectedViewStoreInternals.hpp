@@ -343,6 +343,19 @@ struct TrustedProtectedViewStoreInternals {
             return store.withSharedStoreLock([&] { return read(position, length); });
         };
     }
+
+    // --- Write-assembly readers --------------------------------------------------
+    // The readers of one "state.json" and of one chunk file, as every reader
+    // of the area uses them.
+    static internal::TrustedWriteAssemblyState readWriteAssemblyState(const Store& store,
+                                                                      const std::filesystem::path& directory) {
+        return store.withSharedStoreLock([&] { return store.readWriteAssemblyState(directory); });
+    }
+    static internal::TrustedWriteAssemblyPersistedChunk readWriteAssemblyChunk(const Store& store,
+                                                                               const std::filesystem::path& directory,
+                                                                               std::int64_t chunkIndex) {
+        return store.withSharedStoreLock([&] { return store.readWriteAssemblyChunk(directory, chunkIndex); });
+    }
 };
 
 }  // namespace orvel::trusted_core

@@ -205,6 +205,30 @@ TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, StagingMeetsOtherAssembliesByThe
     EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), R"(corruptStore("write assembly chunk"))");
 }
 
+TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, AChunkIsBoundToItsAssemblyByTheStateWithoutReadingEarlierChunks) {
+    // Chunk 0 of a write no longer matches its digest: the next chunk of
+    // the same write is still bound and accepted by its "state.json" alone,
+    // while the assembly is refused wherever it is read whole.
+    const AssemblyStore made = makeAssemblyStore(tree / "store");
+    const auto chunks = chunksOf(made.view, "write-1", "abcdef", 2);
+    const fs::path directory = assemblyDirectory(made, chunks[0]);
+    auto damaged = TrustedWriteAssemblyPersistedChunk::of(chunks[0]);
+    damaged.bytes = {'!', '!'};
+    {
+        const auto store = made.open();
+        store.stageProjectionWriteChunk(chunks[0]);
+        store.stageProjectionWriteChunk(chunks[1]);
+        rewrite(directory / TrustedWriteAssemblyPersistedChunk::fileName(0), TrustedCanonical::encode(damaged), 0400);
+        EXPECT_EQ(store.stageProjectionWriteChunk(chunks[2]),
+                  (TrustedProjectionWriteAssemblyReceipt{directory.filename(), 2, true, 4096, 6}));
+        EXPECT_EQ(test_support::readFile(directory / TrustedWriteAssemblyState::fileName),
+                  TrustedCanonical::encode(stateAfter(chunks)));
+        EXPECT_EQ(outcomeOf([&] { Internals::validatedWriteAssembly(store, directory, directory.filename()); }),
+                  R"(corruptStore("write assembly chunk"))");
+    }
+    EXPECT_EQ(outcomeOf([&] { static_cast<void>(made.open()); }), R"(corruptStore("write assembly chunk"))");
+}
+
 TEST_F(ProtectedViewStoreWriteAssemblyAreaTest, AChunkPublishedBeforeItsStateIsRepublishedOnlyWithTheSameBytes) {
     // As a staging call that stopped between the chunk file and the state
     // leaves it: chunk 1 is on disk, the state names chunk 0 alone.

@@ -230,7 +230,7 @@ void TrustedProtectedViewStore::recoverWriteAssemblies() const {
     // the sweep of its temporaries too, takes that bound.
     const std::int64_t assemblyEntries = limits_.maximumOverlayOperations + 3;
     const EnumerationBounds bounds{assemblyEntries, std::numeric_limits<std::int64_t>::max()};
-    const fs::path area = root_ / "write-assemblies";
+    const fs::path area = root_ / store_files::kWriteAssembliesName;
     // Reclaims remove entries of the area, so the capped listing is taken
     // whole before any assembly is handled.
     const auto names =

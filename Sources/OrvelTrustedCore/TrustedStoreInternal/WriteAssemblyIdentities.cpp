@@ -1,7 +1,6 @@
 #include "OrvelTrustedCore/TrustedStoreInternal/WriteAssemblyIdentities.hpp"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -364,7 +363,7 @@ TrustedWriteAssemblyPersistedChunk TrustedWriteAssemblyPersistedChunk::of(
 
 std::string TrustedWriteAssemblyPersistedChunk::fileName(std::int64_t chunkIndex) {
     char name[32];
-    std::snprintf(name, sizeof name, "chunk-%016" PRIx64 ".json", static_cast<std::uint64_t>(chunkIndex));
+    std::snprintf(name, sizeof name, "chunk-%016llx.json", static_cast<unsigned long long>(chunkIndex));
     return name;
 }
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Platform/System/HostPlatformVersion.hpp"
+
+namespace orvel::trusted_core_service {
+
+// The one value record a unified authority store is built from. The
+// memberwise form stores its arguments unchanged and checks nothing; the
+// store checks them when it is constructed, before it touches the disk.
+struct TrustedUnifiedAuthorityConfiguration {
+    std::filesystem::path rootURL;      // holds "HEAD", "authority.lock" and "journal"
+    std::uint32_t expectedOwnerID = 0;  // owner of every store directory and file
+    bool createIfMissing = false;
+    bool requireProductionRoot = false;
+    std::int64_t checkpointInterval = 128;
+    std::int64_t replayRetentionMilliseconds = 604800000;
+    std::string mountAdapterCodeIdentity;
+    platform::system::OperatingSystemVersion hostOperatingSystemVersion;
+    std::optional<std::filesystem::path> legacyLifecycleRoot;
+    std::optional<std::filesystem::path> legacyViewRoot;
+
+    // The daemon's configuration: the v2 production root owned by root,
+    // created when missing, checkpoints every 128 sequences, seven days of
+    // replay retention, both first-generation roots. Never throws.
+    static TrustedUnifiedAuthorityConfiguration production(
+        std::string mountAdapterCodeIdentity, platform::system::OperatingSystemVersion hostOperatingSystemVersion);
+
+    friend bool operator==(const TrustedUnifiedAuthorityConfiguration&,
+                           const TrustedUnifiedAuthorityConfiguration&) = default;
+};
+
+}  // namespace orvel::trusted_core_service

@@ -1,0 +1,447 @@
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityLifecycle.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalEvent.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionSuccessor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "Platform/Files/FileStat.hpp"
+
+namespace orvel::trusted_core_service {
+
+// The root-owned, crash-safe record of every authority decision of one
+// enrolled checkout: a hash-chained journal of canonical-JSON records under
+// "journal", the "HEAD" file naming the newest published record, and the
+// advisory lock file "authority.lock", all in one v2 root. The store owns its
+// three descriptors (root, journal directory, lock file) from its open until
+// it is closed or discarded.
+//
+// Every operation runs as an admitted scope: admission under the lifecycle
+// lock, then the body under the process lock and an exclusive advisory lock
+// on "authority.lock"; the two store locks are never held together.
+//
+// The class is split over one source file per concern in this folder; each
+// adds its operations to the public part and its helpers to the private part
+// below, in the section naming its file.
+class TrustedUnifiedAuthorityStore final {
+public:
+    // Crash-injection hook, called at every named point; may throw.
+    using FaultInjector = std::function<void(TrustedUnifiedAuthorityFailpoint)>;
+    // Milliseconds since 1970.
+    using Clock = std::function<std::int64_t()>;
+    // A fresh random UUID in its standard text form, lower-cased.
+    using UUIDSource = std::function<std::string()>;
+    using ProtectedNodeVerifier = std::function<void(const TrustedUnifiedPublishedView&, const TrustedUnifiedNodeBinding&)>;
+    using ProtectedViewVerifier =
+        std::function<void(const TrustedUnifiedPublishedView&, const TrustedUnifiedProjectionSuccessor&)>;
+    using InodeHighWaterVerifier = std::function<void(const TrustedUnifiedPublishedView&, std::uint64_t)>;
+    using FailureSink = std::function<void(const TrustedUnifiedAuthorityFailureProduct&)>;
+    using TerminalCleanup = std::function<void(const TrustedUnifiedAuthorityLifecycleTerminal&)>;
+
+    // The three descriptors the daemon's governed resource lifecycle may close.
+    enum class TrustedGovernedStoreDescriptor { authorityLock, journal, root };
+
+    // A snapshot of the store's governed handles; a closed descriptor is -1.
+    struct TrustedGovernedStoreResources {
+        std::int32_t rootDescriptor = -1;
+        std::int32_t journalDescriptor = -1;
+        std::int32_t authorityLockDescriptor = -1;
+        std::uintptr_t processLockHandle = 0;
+        std::uintptr_t recoveredSnapshotHandle = 0;
+        std::uintptr_t journalMediaHandle = 0;
+        friend bool operator==(const TrustedGovernedStoreResources&, const TrustedGovernedStoreResources&) = default;
+    };
+
+    // Where the legacy inventory walk calls its optional inspection hook.
+    enum class LegacyInventoryInspectionPoint { afterDirectoryListed, afterFileRead };
+    using LegacyInventoryInspectionHook = std::function<void(const std::string& path, LegacyInventoryInspectionPoint)>;
+
+    // Which inventory a bounded listing reads; it chooses the errors reported.
+    // An authority inventory names itself by a detail text ("journal
+    // inventory"); the legacy inventory reports the legacy errors.
+    struct ListingContext {
+        std::optional<std::string> authorityInventory;  // absent: the legacy inventory
+        static ListingContext authority(std::string text) { return {std::move(text)}; }
+        static ListingContext legacy() { return {std::nullopt}; }
+    };
+
+    TrustedUnifiedAuthorityStore(const TrustedUnifiedAuthorityStore&) = delete;
+    TrustedUnifiedAuthorityStore& operator=(const TrustedUnifiedAuthorityStore&) = delete;
+    // A store that was never closed publishes its terminal (not explicit) here.
+    ~TrustedUnifiedAuthorityStore();
+
+    // --- Configuration and host floor (StoreConfiguration.cpp)
+
+    // True for "major.minor" or "major.minor.patch" of canonical decimal
+    // pieces denoting 15.4 or later; false for everything else. Never throws.
+    static bool versionAtLeast154(std::string_view version) noexcept;
+
+    // --- Secure root and descriptor-relative files (SecureRoot.cpp)
+
+    // Descriptors returned are the caller's.
+    static int openSecureDirectoryChain(const std::string& basePath, const std::vector<std::string>& components,
+                                        std::uint32_t owner, std::optional<std::size_t> createStartingAt,
+                                        const std::optional<std::vector<trusted_core::TrustedProductionDirectoryPolicy>>&
+                                            exactPolicies);
+    static void validateDirectory(const std::filesystem::path& directory, std::uint32_t owner);
+    // Both directories with equal device, inode, generation (where both know
+    // it) and birth time.
+    static bool sameDirectoryIdentity(const platform::files::FileStat& a,
+                                      const platform::files::FileStat& b) noexcept;
+    static void rejectExtendedACL(int descriptor, const std::string& field, bool insecureLayout);
+    // Names in directory order; callers sort them.
+    static std::vector<std::string> boundedDescriptorRelativeNames(int directoryFD, std::int64_t maximumCount,
+                                                                   std::int64_t maximumUTF8Bytes,
+                                                                   const ListingContext& context);
+    static std::vector<std::uint8_t> readFile(int directoryFD, const std::string& name, std::int64_t maximumBytes,
+                                              std::uint32_t owner);
+    static void writeNewFile(int directoryFD, const std::string& name, const std::vector<std::uint8_t>& bytes,
+                             std::uint32_t owner);
+
+    // --- Admission, authority lock and scoped holds (StoreAdmission.cpp)
+
+    // --- Lifecycle governance, cleanup and close (StoreLifecycle.cpp)
+
+    // How many cleanup records and failure products the object retains: the
+    // newest ones; older ones are dropped and counted. The terminal's
+    // completion still covers every release attempt of the object's life.
+    static constexpr std::size_t retainedCleanupRecordLimit = 4096;
+    static constexpr std::size_t retainedFailureProductLimit = 1024;
+
+    // Stops admission and publishes the terminal once no admitted scope
+    // remains, waiting for it up to `waitingUpToMilliseconds` (negative: not
+    // at all). Called from inside admitted work it cannot wait for itself and
+    // answers `requestedFromAdmittedWork`. Idempotent once published.
+    TrustedUnifiedAuthorityCloseOutcome closeAuthority(std::int64_t waitingUpToMilliseconds);
+    std::optional<TrustedUnifiedAuthorityLifecycleTerminal> lifecycleTerminal();
+    bool isAdmittingOperations();
+    // Copies of the retained ledger, oldest first.
+    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainedLifecycleCleanupRecords();
+    std::vector<TrustedUnifiedAuthorityFailureProduct> retainedLifecycleFailureProducts();
+    // How many of each the bound has dropped so far.
+    std::uint64_t droppedLifecycleCleanupRecords();
+    std::uint64_t droppedLifecycleFailureProducts();
+
+    TrustedGovernedStoreResources governedStoreResources();
+    // Closes one owned descriptor; closing a closed one does nothing. A failed
+    // close is `cleanupFailed`; the descriptor counts as closed regardless.
+    void governedCloseDescriptor(TrustedGovernedStoreDescriptor descriptor);
+    bool governedDescriptorsClosed();
+
+    // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
+
+    // Sequence and receipt hash of a record file name; nothing for any other name.
+    static std::optional<std::pair<std::int64_t, std::string>> parseRecordName(std::string_view name);
+
+    // --- Journal crash recovery (StoreRecovery.cpp)
+
+    // --- Decision validation (DecisionValidation.cpp)
+
+    // Lowercase hex SHA-256 of "quillbank-trusted-unified-v2", NUL, then each field and a NUL.
+    static std::string hashFields(const std::vector<std::string>& fields);
+    static TrustedUnifiedReplayKey lifecycleReplayKey(const std::string& operation, const std::string& requestID,
+                                                      const TrustedUnifiedEnrollment& enrollment);
+    static void validateDecision(const TrustedUnifiedDecision& decision);
+    static void validateReplayKey(const TrustedUnifiedReplayKey& key, const std::string& field);
+    static void validateReplayRetention(const std::string& operation, TrustedUnifiedReplayRetention retention,
+                                        const TrustedUnifiedReplayResult& result);
+    static void validateLifecycleReplayBinding(const TrustedUnifiedReplayKey& key,
+                                               const TrustedUnifiedReplayResult& result,
+                                               const std::vector<TrustedUnifiedLifecycleSuccessor>& lifecycles,
+                                               const std::string& expectedViewHash);
+    static void validateEnrollmentIfPresent(const std::optional<TrustedUnifiedEnrollment>& enrollment);
+
+    // --- Legacy boundary (LegacyBoundary.cpp)
+
+    // The bounds of one legacy tree's inventory: entries, and name bytes (255 per entry).
+    static constexpr std::int64_t maximumLegacyInventoryEntries = 500000;
+    static constexpr std::int64_t maximumLegacyInventoryNameBytes = 127500000;
+
+    // True when the directory holds one of the first-generation authority markers.
+    static bool hasAuthorityState(const std::filesystem::path& root);
+    static std::string canonicalLegacyInventoryDigest(const std::filesystem::path& root, std::uint32_t owner,
+                                                      std::int64_t maximumEntries,
+                                                      std::int64_t maximumRetainedNameBytes,
+                                                      const LegacyInventoryInspectionHook& inspectionHook);
+
+private:
+    friend struct TrustedUnifiedAuthorityStoreTestAccess;
+
+    // What a store object is built from, besides its configuration.
+    struct Dependencies {
+        FaultInjector faultInjector;
+        std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> nonceSource;
+        Clock now;
+        ProtectedNodeVerifier protectedNodeVerifier;
+        ProtectedViewVerifier protectedViewVerifier;  // empty: every view successor is refused as unprovisioned
+        InodeHighWaterVerifier allocatedInodeHighWaterVerifier;  // may be empty
+        FailureSink failureSink;                                 // may be empty
+        TerminalCleanup terminalCleanup;                         // may be empty
+        UUIDSource randomUUID;                                   // empty: the system's random UUIDs
+    };
+
+    // Sets every field to its initial value; opens nothing (StoreFields.cpp).
+    TrustedUnifiedAuthorityStore(TrustedUnifiedAuthorityConfiguration configuration, Dependencies dependencies);
+
+    // --- Configuration and host floor (StoreConfiguration.cpp)
+
+    // The checks a store runs on its configuration before it touches the
+    // disk, in order: the checkpoint interval and replay retention bounds
+    // (limitExceeded "configuration"), the bootstrap enrolment's fields, the
+    // mount adapter's code identity (the wire refusal, unchanged) and the
+    // host operating-system floor (insecureLayout "host operating system floor").
+    static void validateConfiguration(const TrustedUnifiedAuthorityConfiguration& configuration,
+                                      const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment);
+
+    // --- Secure root and descriptor-relative files (SecureRoot.cpp)
+
+    // --- Admission, authority lock and scoped holds (StoreAdmission.cpp)
+
+    // One attempt collected during a scope, before it is numbered.
+    struct PendingCleanupAttempt {
+        TrustedUnifiedAuthorityCleanupRecord::Attempt attempt = TrustedUnifiedAuthorityCleanupRecord::Attempt::scopedUnlock;
+        TrustedUnifiedAuthorityResource resource = TrustedUnifiedAuthorityResource::authorityLockHold;
+        std::int32_t attemptedDescriptor = -1;
+        std::int32_t ownedDescriptor = -1;
+        bool succeeded = false;
+        std::int32_t failureErrno = 0;
+        friend bool operator==(const PendingCleanupAttempt&, const PendingCleanupAttempt&) = default;
+    };
+
+    // The prefix of the calling thread's admission-depth key; the instance
+    // identifier follows it, so depths of different store objects never mix.
+    static constexpr std::string_view admittedDepthKeyPrefix = "com.vorne.orvel.trusted-unified-authority-store.admitted.";
+
+    // Admits one operation or refuses it with TrustedUnifiedAuthorityStoreClosed;
+    // the caller holds lifecycleLock_.
+    TrustedUnifiedAuthorityScopeIdentity admitOperation(const std::string& operation);
+    // The same, taking and releasing lifecycleLock_ itself.
+    TrustedUnifiedAuthorityScopeIdentity admitOperationUnlocked(const std::string& operation);
+
+    // The calling thread's admission depth for this object: 0 when unset;
+    // setting a value below 1 removes the entry.
+    std::int64_t admittedDepth() const;
+    void setAdmittedDepth(std::int64_t depth) const;
+    void raiseAdmittedDepth() const;
+    void lowerAdmittedDepth() const;
+
+    // The whole frame around one operation body: admission, the hold, the
+    // conclusion. Fails with admission's refusal or with the body's error.
+    template <typename Body>
+    std::invoke_result_t<Body&> withAuthorityLock(const std::string& operation, bool producesFailureProduct,
+                                                  Body&& body) {
+        const TrustedUnifiedAuthorityScopeIdentity scope = admitOperationUnlocked(operation);
+        raiseAdmittedDepth();
+        std::vector<PendingCleanupAttempt> attempts;
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            try {
+                scopedAuthorityHold(scope, attempts, body);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concludeScope(scope, std::move(attempts), producesFailureProduct ? failure : nullptr);
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            std::optional<std::invoke_result_t<Body&>> result;
+            try {
+                result.emplace(scopedAuthorityHold(scope, attempts, body));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            concludeScope(scope, std::move(attempts), producesFailureProduct ? failure : nullptr);
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*result);
+        }
+    }
+
+    // Runs `body` with processLock_ held and the exclusive advisory lock on
+    // the lock file taken, then releases the advisory lock and records the
+    // unlock in `attempts`. A refused lock is corruptStore("authority lock")
+    // with nothing recorded; a failed unlock never changes the outcome.
+    template <typename Body>
+    std::invoke_result_t<Body&> scopedAuthorityHold(const TrustedUnifiedAuthorityScopeIdentity& scope,
+                                                    std::vector<PendingCleanupAttempt>& attempts, Body& body) {
+        (void)scope;
+        std::lock_guard guard(processLock_);
+        acquireAuthorityLockLocked();
+        std::exception_ptr failure;
+        if constexpr (std::is_void_v<std::invoke_result_t<Body&>>) {
+            try {
+                body();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            releaseAuthorityLockLocked(attempts);
+            if (failure) std::rethrow_exception(failure);
+        } else {
+            std::optional<std::invoke_result_t<Body&>> result;
+            try {
+                result.emplace(body());
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            releaseAuthorityLockLocked(attempts);
+            if (failure) std::rethrow_exception(failure);
+            return std::move(*result);
+        }
+    }
+
+    // The hold's two halves; the caller holds processLock_.
+    void acquireAuthorityLockLocked();
+    void releaseAuthorityLockLocked(std::vector<PendingCleanupAttempt>& attempts) noexcept;
+
+    // Ends a scope: retains its records, reports a failure product, lowers the
+    // depth and, as the last scope of a closing store, publishes the terminal.
+    void concludeScope(const TrustedUnifiedAuthorityScopeIdentity& scope, std::vector<PendingCleanupAttempt> attempts,
+                       std::exception_ptr failure) noexcept;
+    // Runs a callback as a scope of its own, without admission or counting.
+    void runInsideCallbackScope(const std::string& label, const std::function<void()>& body) noexcept;
+
+    // A descriptor number that is certainly not open (among the 128 highest
+    // of the descriptor table, never below 3); nothing when none qualifies.
+    static std::optional<std::int32_t> verifiedClosedDescriptor() noexcept;
+    // Calls the fault injector at `failpoint`; when it fails, the next call on
+    // `descriptor` is made on a verified-closed number instead (if one exists).
+    std::int32_t descriptorAfterInjection(TrustedUnifiedAuthorityFailpoint failpoint, std::int32_t descriptor) noexcept;
+    void announce(TrustedUnifiedAuthorityLifecyclePoint point) noexcept;
+
+    // The poisoning rule: the first step of nearly every operation body. The
+    // caller holds processLock_. Fails with corruptStore("poisoned").
+    void failIfPoisoned() const;
+
+    // --- Lifecycle governance, cleanup and close (StoreLifecycle.cpp)
+
+    // Numbers the attempts and retains them (the caller holds lifecycleLock_).
+    std::vector<TrustedUnifiedAuthorityCleanupRecord> retainCleanupLocked(
+        const std::vector<PendingCleanupAttempt>& attempts,
+        const std::optional<TrustedUnifiedAuthorityScopeIdentity>& scope);
+    // Retains one failure product within the bound (the caller holds lifecycleLock_).
+    void retainFailureProductLocked(TrustedUnifiedAuthorityFailureProduct product);
+    // Closes the acquired descriptors, newest first.
+    std::vector<PendingCleanupAttempt> reverseAcquiredOwnership();
+    void publishTerminal(bool isExplicit) noexcept;
+    // Ends a failed open and returns the error the open fails with.
+    std::exception_ptr concludeFailedInitialization(std::exception_ptr error) noexcept;
+    static TrustedUnifiedAuthorityFailurePrimary failurePrimary(const std::exception_ptr& error);
+
+    struct DescriptorCloseResult {
+        std::int32_t attemptedDescriptor = -1;
+        std::int32_t ownedDescriptor = -1;
+        bool succeeded = false;
+        std::int32_t failureErrno = 0;
+    };
+    // Closes the descriptor of `resource` unless it is already -1 (nothing
+    // then); the caller holds processLock_. An injected failure makes the
+    // close run on a verified-closed number, and the real descriptor is
+    // closed afterwards so it never leaks.
+    std::optional<DescriptorCloseResult> closeDescriptorLocked(TrustedUnifiedAuthorityResource resource) noexcept;
+    std::int32_t* descriptorField(TrustedUnifiedAuthorityResource resource) noexcept;
+
+    std::uint64_t droppedCleanupRecords_ = 0;   // guarded by lifecycleLock_
+    std::uint64_t droppedFailureProducts_ = 0;  // guarded by lifecycleLock_
+    bool anyCleanupAttemptFailed_ = false;      // guarded by lifecycleLock_; over the object's whole life
+
+    // --- Journal files, batch commit and HEAD (StoreJournal.cpp)
+
+    // --- Journal crash recovery (StoreRecovery.cpp)
+
+    // --- Decision validation (DecisionValidation.cpp)
+
+    // --- Legacy boundary (LegacyBoundary.cpp)
+
+    // Before the first enrolment: passes when neither configured legacy root
+    // holds authority state; otherwise the receipt must name both legacy
+    // inventories and this enrolment, signed by a key of the keyring.
+    void validateLegacyBoundary(const TrustedUnifiedEnrollment& enrollment,
+                                const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
+                                const TrustedUnifiedMigrationKeyring& migrationKeyring) const;
+
+    // --- Fields (StoreFields.cpp); "fixed" fields never change after construction.
+
+    // What the recovered-state check reads of this store: its production-root
+    // setting, its inode high-water verifier and the decision and enrolment checks.
+    TrustedUnifiedRecoveredStateChecks recoveredStateChecks() const;
+
+    const TrustedUnifiedAuthorityConfiguration configuration_;  // fixed
+    const FaultInjector faultInjector_;                          // fixed; never empty
+    const std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> nonceSource_;  // fixed
+    const Clock now_;                                                       // fixed; never empty
+    const ProtectedNodeVerifier protectedNodeVerifier_;                     // fixed
+    const bool protectedViewVerifierConfigured_;                            // fixed
+    const ProtectedViewVerifier protectedViewVerifier_;                     // fixed; never empty
+    const InodeHighWaterVerifier allocatedInodeHighWaterVerifier_;          // fixed; may be empty
+    const UUIDSource randomUUID_;                                           // fixed; never empty
+
+    // Guarded by processLock_: serialises all journal work of this object.
+    std::mutex processLock_;
+    std::int32_t rootFD_ = -1;
+    std::int32_t journalFD_ = -1;
+    std::int32_t lockFD_ = -1;
+    TrustedUnifiedRecoveredState state_;
+    std::optional<TrustedUnifiedJournalHead> head_;
+    std::int64_t lastCheckpointSequence_ = 0;
+    bool poisoned_ = false;
+
+    // Guarded by lifecycleLock_.
+    std::mutex lifecycleLock_;
+    const std::string lifecycleInstanceID_;   // fixed; a random UUID's text, lower-cased
+    const FailureSink failureSink_;           // fixed; may be empty
+    const TerminalCleanup terminalCleanup_;   // fixed; may be empty
+    TrustedUnifiedAuthorityLifecycleBarrier lifecycleBarrier_;
+    bool lifecycleAdmitting_ = true;
+    bool lifecycleCloseRequested_ = false;
+    bool lifecycleInitializationFailed_ = false;
+    std::set<std::uint64_t> admittedScopeIDs_;
+    std::uint64_t nextLifecycleScopeID_ = 1;
+    std::uint64_t admittedOperationTotal_ = 0;
+    std::vector<TrustedUnifiedAuthorityResource> acquiredOwnership_;  // in acquisition order
+    std::deque<TrustedUnifiedAuthorityCleanupRecord> retainedCleanupRecords_;  // bounded, newest kept
+    std::uint64_t nextCleanupSequence_ = 1;
+    std::deque<TrustedUnifiedAuthorityFailureProduct> retainedFailureProducts_;  // bounded, newest kept
+    std::optional<TrustedUnifiedAuthorityLifecycleTerminal> publishedTerminal_;
+    bool terminalDrainClaimed_ = false;
+    std::vector<std::shared_ptr<std::counting_semaphore<>>> lifecycleWaiters_;
+};
+
+std::string_view text(TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor value) noexcept;
+// Exactly "authorityLock", "journal" or "root"; nothing for any other text (StoreLifecycle.cpp).
+std::optional<TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> parseTrustedGovernedStoreDescriptor(
+    std::string_view text) noexcept;
+
+}  // namespace orvel::trusted_core_service
