@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
@@ -108,8 +109,9 @@ TEST(TrustedUnifiedJournalReplay, AFailedApplicationOnACopyLeavesTheOriginal) {
 
 // Histories committed the way the store commits them: random valid
 // decisions of every kind the generator makes, a compacted checkpoint every
-// 128 sequences, the clock moving on between commits. Every checkpoint
-// passes exact validation (the store's checks handed what they read), every
+// 128 sequences, the clock moving on between commits. Every decision passes
+// the store's decision check, every checkpoint exact validation with the
+// store's decision and enrolment checks, every
 // record reads back through the strict reader to the bytes it was written
 // as, and replaying the journal from its first record or from any
 // checkpoint on gives the state the commits left.
@@ -130,16 +132,21 @@ TEST(TrustedUnifiedJournalReplay, CommittedHistoriesReplayFromEveryCheckpointToT
         SCOPED_TRACE("seed " + std::to_string(c.seed));
         unified_state_test_support::RecordingStoreChecks doubles;
         doubles.requireProductionRoot = true;
+        // The store's own decision and enrolment checks; the inode high-water
+        // verifier records what it is handed.
+        auto checks = doubles.checks();
+        checks.validateDecision = &TrustedUnifiedAuthorityStore::validateDecision;
+        checks.validateEnrollmentIfPresent = &TrustedUnifiedAuthorityStore::validateEnrollmentIfPresent;
         UnifiedJournalCommitter committer;
         committer.replayRetentionMilliseconds = c.retentionMilliseconds;
-        committer.checks = doubles.checks();
+        committer.checks = checks;
         Generator generator(c.seed);
         std::mt19937 clock(c.seed);
 
         // Recovery's replay runs beside the commits over the bytes written,
         // one record at a time, through the strict reader.
         UnifiedJournalReplay recovery;
-        recovery.checks = doubles.checks();
+        recovery.checks = checks;
         std::vector<TrustedUnifiedJournalEnvelope> journal;
         std::vector<std::size_t> checkpoints;                       // indexes into `journal`
         std::vector<TrustedUnifiedRecoveredState> beforeCheckpoints;  // the replayed state at each
@@ -161,10 +168,11 @@ TEST(TrustedUnifiedJournalReplay, CommittedHistoriesReplayFromEveryCheckpointToT
                 journal.push_back(std::move(record.envelope));
             }
         };
-        keep(committer.commit(TrustedUnifiedJournalEvent::enroll(referenceEnrollment())));
+        keep(committer.commit(TrustedUnifiedJournalEvent::enroll(unified_record_test_support::boundEnrollment())));
         while (journal.size() < c.records) {
             committer.nowMilliseconds += static_cast<std::int64_t>(clock() % 3000);
             auto decision = generator.next(committer.state, committer.nowMilliseconds);
+            TrustedUnifiedAuthorityStore::validateDecision(decision);  // as the store checks it before applying
             keep(committer.commit(TrustedUnifiedJournalEvent::decision(std::move(decision))));
             if (HasFatalFailure()) return;
         }
@@ -180,12 +188,10 @@ TEST(TrustedUnifiedJournalReplay, CommittedHistoriesReplayFromEveryCheckpointToT
             EXPECT_LE(state.appliedDecisionHashes.size(), 1024U);
         }
         // The high-water verifier saw each checkpoint's published view and
-        // high water, at the commit and at the replay; the decision check saw
-        // the stored answers.
+        // high water, at the commit and at the replay.
         ASSERT_EQ(doubles.verified.size(), 2 * checkpoints.size());
         const auto& newest = std::get<TrustedUnifiedRecoveredState>(journal[checkpoints.back()].event.payload);
         EXPECT_EQ(doubles.verified.back(), std::pair(*newest.publishedView, *newest.allocatedInodeHighWater));
-        EXPECT_FALSE(doubles.decisions.empty());
         for (int kind = 0; kind < Generator::kindCount; ++kind) {
             EXPECT_GT(generator.made().count(static_cast<Generator::Kind>(kind)), 0U) << "decision kind " << kind;
         }

@@ -17,6 +17,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLeaseReplayPayload.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
@@ -164,14 +165,15 @@ struct UnifiedJournalReplay {
     }
 };
 
-// Random decisions, each one valid against the state it is made for: mounts
-// and their closing, lease acquisitions (some keyed as lifecycle answers),
-// renewals and releases, pins and unpins (an unpin sometimes releasing its
-// lease in the same decision), keyed answers of every retention and their
-// acknowledgements, consumed authority receipts, write-assembly owner
-// retirements, inode allocations and, unless views are held still,
-// projections committed (with lease view advances, a pinned lease's pins
-// rebound to its successor) or aborted and then finalised.
+// Random decisions, each one valid against the state it is made for and of
+// the form the store's decision check accepts: mounts and their closing,
+// lease acquisitions (some keyed as lifecycle answers), renewals and
+// releases, pins and unpins (an unpin sometimes releasing its lease in the
+// same decision), keyed answers of queries, mutations and reads and their
+// acknowledgements, write-assembly owner retirements, inode allocations and,
+// unless views are held still, projections committed (with lease view
+// advances, a pinned lease's pins rebound to its successor, a destructive
+// restore's authority receipt) or aborted and then finalised.
 class UnifiedDecisionGenerator {
 public:
     enum class Kind {
@@ -186,7 +188,7 @@ public:
         unpinAndRelease,
         answer,
         acknowledge,
-        consume,
+        consume,  // made with a committed projection, never alone
         retireOwner,
         allocateInode,
         commitProjection,
@@ -226,7 +228,7 @@ private:
         // the table nears its bound.
         if (state.pendingWriteAssemblyOwnerRetirements.size() > 24 && below(2) == 0) return Kind::retireOwner;
         if (!state.pendingProjectionReceipts.empty() && below(3) == 0) return Kind::finalizeProjection;
-        static constexpr int weights[kindCount] = {3, 1, 10, 4, 8, 6, 8, 6, 2, 12, 3, 1, 4, 2, 4, 2, 2, 0};
+        static constexpr int weights[kindCount] = {3, 1, 10, 4, 8, 6, 8, 6, 2, 12, 3, 0, 4, 2, 4, 2, 2, 0};
         int total = 0;
         for (const int weight : weights) total += weight;
         auto roll = static_cast<int>(below(total));
@@ -371,7 +373,16 @@ private:
                 s.leaseID = fresh("lease-");
                 s.leaseExpiresAtMilliseconds = now + 10000 + below(120000);
                 d.lifecycles = {s};
-                if (kind == Kind::keyedAcquire) keyAnswer(d, "lifecycle.acquire", now);
+                if (kind == Kind::keyedAcquire) {
+                    // The answer a repeated acquire gets: the lease, its view and its expiry.
+                    if (heldAnswers(state) >= 48) return std::nullopt;
+                    keyAnswer(d, "lifecycle.acquire", now);
+                    d.replayRetention = TrustedUnifiedReplayRetention::retainedUntilAcknowledged;
+                    d.replayResult->message = "acquire-committed";
+                    const TrustedUnifiedLeaseReplayPayload lease{*s.leaseID, state.publishedView->viewHash,
+                                                                 *s.leaseExpiresAtMilliseconds};
+                    d.replayResult->payload = platform::crypto::toBytes(TrustedUnifiedCanonical::data(lease));
+                }
                 return d;
             }
             case Kind::renew: {
@@ -434,15 +445,22 @@ private:
                 return d;
             }
             case Kind::answer: {
-                static constexpr std::string_view operations[] = {"handle.read", "volume.write", "volume.rename"};
-                auto retention = static_cast<TrustedUnifiedReplayRetention>(below(3));
-                // Held answers never expire: keep them well inside the replay table.
-                if (retention == TrustedUnifiedReplayRetention::retainedUntilAcknowledged && heldAnswers(state) >= 48) {
-                    retention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
-                }
-                keyAnswer(d, std::string(operations[below(3)]), now);
-                d.replayRetention = retention;
-                if (retention == TrustedUnifiedReplayRetention::recomputableRead) {
+                // The operation decides how long the answer stays: queries
+                // until expiry, mutations until acknowledged, reads as the
+                // coordinate a replay reads again.
+                static constexpr std::string_view queries[] = {"view.lookup", "view.enumerate", "view.attributes"};
+                static constexpr std::string_view mutations[] = {"overlay.create", "overlay.rename", "overlay.write"};
+                auto shape = below(3);
+                if (shape == 1 && heldAnswers(state) >= 48) shape = 0;
+                if (shape == 0) {
+                    keyAnswer(d, std::string(queries[below(3)]), now);
+                    d.replayRetention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
+                } else if (shape == 1) {
+                    keyAnswer(d, std::string(mutations[below(3)]), now);
+                    d.replayRetention = TrustedUnifiedReplayRetention::retainedUntilAcknowledged;
+                } else {
+                    keyAnswer(d, "handle.read", now);
+                    d.replayRetention = TrustedUnifiedReplayRetention::recomputableRead;
                     const auto& view = *state.publishedView;
                     const TrustedUnifiedReadReplayCoordinate coordinate{
                         view.viewHash, view.generationID, "item-2", "item-2", 2, 0, 16, repeated('5')};
@@ -458,17 +476,8 @@ private:
                 d.replayAcknowledgement = TrustedUnifiedReplayAcknowledgement{replay->key, replay->digest};
                 return d;
             }
-            case Kind::consume: {
-                if (state.consumedAuthorityReceipts.size() >= 64) return std::nullopt;
-                const std::string repository = "repo-" + std::to_string(below(3));
-                const auto high = state.authorityEpochHighWater.find(repository);
-                const std::int64_t epoch = (high == state.authorityEpochHighWater.end() ? 1 : high->second) + below(2);
-                const Bytes payload = platform::crypto::toBytes(fresh("granted-"));
-                d.authorityReceiptConsumption = TrustedUnifiedAuthorityReceiptConsumption{
-                    fresh("receipt-"), repository, "push", epoch, digestOf(repository),
-                    payload, trusted_ipc::TrustedIPCSHA256::hex(ByteView(payload)), below(2) == 0};
-                return d;
-            }
+            case Kind::consume:  // made with a committed projection, never alone
+                return std::nullopt;
             case Kind::retireOwner: {
                 if (state.pendingWriteAssemblyOwnerRetirements.empty()) return std::nullopt;
                 const auto& owners = state.pendingWriteAssemblyOwnerRetirements;
@@ -544,6 +553,18 @@ private:
                         d.openPinChanges.push_back(std::move(repin));
                     }
                     ++made_[Kind::rebindPins];
+                }
+                // A destructive restore uses up its authority receipt with the projection it commits.
+                if (below(4) == 0 && state.consumedAuthorityReceipts.size() < 64) {
+                    const std::string repository = "repo-" + std::to_string(below(3));
+                    const auto high = state.authorityEpochHighWater.find(repository);
+                    const std::int64_t epoch =
+                        (high == state.authorityEpochHighWater.end() ? 1 : high->second) + below(2);
+                    const Bytes payload = platform::crypto::toBytes(fresh("granted-"));
+                    d.authorityReceiptConsumption = TrustedUnifiedAuthorityReceiptConsumption{
+                        fresh("receipt-"), repository, "sync.restore", epoch, digestOf(repository),
+                        payload, trusted_ipc::TrustedIPCSHA256::hex(ByteView(payload)), true};
+                    ++made_[Kind::consume];
                 }
                 if (below(2) == 0) {
                     TrustedUnifiedNodeBinding node;
