@@ -357,7 +357,7 @@ private:
             }
             case Kind::close: {
                 const auto* mount = pickFrom(state.mounts, [&](const TrustedUnifiedMountState& m) {
-                    const auto onMount = [&](const TrustedUnifiedOpenPinState& pin) { return pin.mountID == m.mountID; };
+                    const auto onMount = [&](const TrustedUnifiedOpenPinState& p) { return p.mountID == m.mountID; };
                     return liveMount(m) && !pinned(state, onMount);
                 });
                 if (!mount) return std::nullopt;
