@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -49,6 +50,14 @@ inline constexpr std::array<TrustedUnifiedAuthorityFailpoint, 16> allTrustedUnif
     TrustedUnifiedAuthorityFailpoint::beforeJournalDescriptorClose,
     TrustedUnifiedAuthorityFailpoint::beforeLockDescriptorClose,
 };
+
+// The failpoints' `allCases`: all sixteen in ordinal order, spelled as the
+// other enumerations with fixed case lists spell it (`allCases<E>()`).
+template <typename E>
+    requires std::same_as<E, TrustedUnifiedAuthorityFailpoint>
+constexpr const std::array<TrustedUnifiedAuthorityFailpoint, 16>& allCases() noexcept {
+    return allTrustedUnifiedAuthorityFailpoints;
+}
 
 std::string_view text(TrustedUnifiedAuthorityFailpoint failpoint) noexcept;
 // Exactly one of the sixteen names, letter case included; nothing otherwise.
