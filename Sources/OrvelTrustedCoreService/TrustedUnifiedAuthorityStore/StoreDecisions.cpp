@@ -64,7 +64,11 @@ bool committedWithNextView(const TrustedUnifiedDecision& decision) {
 }  // namespace
 
 TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::decide(const TrustedUnifiedDecision& decision) {
-    return withAuthorityLock("decide(_:)", true, [&] { return decideLocked(decision); });
+    return withAuthorityLock("decide(_:)", true, [&] {
+        failIfPoisoned();
+        followJournalLocked();
+        return decideLocked(decision);
+    });
 }
 
 std::optional<TrustedUnifiedDecisionReceipt> TrustedUnifiedAuthorityStore::replayedDecisionReceipt(
@@ -72,6 +76,7 @@ std::optional<TrustedUnifiedDecisionReceipt> TrustedUnifiedAuthorityStore::repla
     return withAuthorityLock("replayedDecisionReceipt(_:)", true,
                              [&]() -> std::optional<TrustedUnifiedDecisionReceipt> {
                                  failIfPoisoned();
+                                 followJournalLocked();
                                  validateDecision(decision);
                                  const std::string digest = TrustedUnifiedCanonical::hash(decision);
                                  const auto applied = state_.appliedDecisionHashes.find(decision.decisionID);
@@ -87,6 +92,7 @@ TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::bindExternalReplay(
     const TrustedUnifiedReplayResult& result) {
     return withAuthorityLock("bindExternalReplay(decisionID:key:requestDigest:result:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!key.operation.starts_with("sync.")) throw Error::invalidDecision("external replay operation");
         if (!state_.publishedView || !head_) throw Error::of(Error::Case::unprovisioned);
         if (auto stored = replayLocked(key, requestDigest, key.stableID)) {
@@ -102,6 +108,11 @@ TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::bindExternalReplay(
         decision.replayRetention = TrustedUnifiedReplayRetention::retainedUntilAcknowledged;
         return decideLocked(decision);
     });
+}
+
+void TrustedUnifiedAuthorityStore::followJournalLocked() {
+    if (readHead() == head_) return;
+    recoverLocked();
 }
 
 TrustedUnifiedDecisionReceipt TrustedUnifiedAuthorityStore::storedReplyReceiptLocked(

@@ -25,6 +25,7 @@ std::optional<TrustedUnifiedReplayResult> TrustedUnifiedAuthorityStore::replay(
     const TrustedUnifiedReplayKey& key, const std::string& digest, const std::optional<std::string>& cursorRequestID) {
     return withAuthorityLock("replay(key:digest:cursorRequestID:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         return replayLocked(key, digest, cursorRequestID);
     });
 }
@@ -72,6 +73,7 @@ void TrustedUnifiedAuthorityStore::acknowledgeReplay(const TrustedUnifiedReplayK
                                                      const std::string& decisionID) {
     withAuthorityLock("acknowledgeReplay(key:digest:decisionID:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         const std::string keyHash = key.keyHash();
         if (const auto tombstone = state_.replayTombstones.find(keyHash);
             tombstone != state_.replayTombstones.end()) {
@@ -100,6 +102,7 @@ std::optional<TrustedUnifiedAuthorityReceiptConsumption> TrustedUnifiedAuthority
     return withAuthorityLock("consumedAuthorityReceipt(receiptID:repositoryID:receiptDigest:)", true,
                              [&]() -> std::optional<TrustedUnifiedAuthorityReceiptConsumption> {
                                  failIfPoisoned();
+                                 followJournalLocked();
                                  TrustedXPCWireValidation::identifier(receiptID, "receiptID");
                                  TrustedXPCWireValidation::identifier(repositoryID, "repositoryID");
                                  TrustedXPCWireValidation::hash(receiptDigest, "receiptDigest");
@@ -116,6 +119,7 @@ std::optional<TrustedUnifiedAuthorityReceiptConsumption> TrustedUnifiedAuthority
 std::int64_t TrustedUnifiedAuthorityStore::authorityEpochHighWater(const std::string& repositoryID) {
     return withAuthorityLock("authorityEpochHighWater(repositoryID:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         TrustedXPCWireValidation::identifier(repositoryID, "repositoryID");
         const auto found = state_.authorityEpochHighWater.find(repositoryID);
         return found == state_.authorityEpochHighWater.end() ? std::int64_t{0} : found->second;

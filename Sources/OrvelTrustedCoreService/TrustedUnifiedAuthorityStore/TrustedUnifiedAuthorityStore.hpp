@@ -515,6 +515,10 @@ private:
                                             std::size_t limit);
     // The projection, inode, lease-advance and pin checks against the state.
     void checkDecisionAgainstState(const TrustedUnifiedDecision& decision) const;
+    // Another store object (of this or another process) may have committed
+    // since this one last looked: when "HEAD" names another record than
+    // `head_`, the state is recovered again before it is read.
+    void followJournalLocked();
 
     // --- Fields (StoreFields.cpp); "fixed" fields never change after construction.
 
