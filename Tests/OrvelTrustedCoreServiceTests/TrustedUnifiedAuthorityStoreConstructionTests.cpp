@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -513,6 +514,41 @@ TEST(TrustedUnifiedAuthorityStoreConstruction, CrashDuringTheBootstrapEnrolmentR
         EXPECT_TRUE(root.temporaries().empty());
         EXPECT_FALSE(Access::poisoned(*store));
     }
+}
+
+// Arguments: root. Opens the root with the bootstrap enrolment.
+const ForkedChild::RegisterRole bootstrapOpenRole(
+    "unified-bootstrap-open", [](const ForkedChild::Channel&, const std::vector<std::string>& args) {
+        auto store = Store::construct(Access::configuration(args.at(0)), arguments(boundEnrollment()));
+        return Access::state(*store).enrollment == boundEnrollment() ? kFinished : 1;
+    });
+
+// Two processes and two threads bootstrap one empty root at once: the
+// advisory lock serialises recovery and enrolment, so exactly one of them
+// commits the enrolment and every one opens the enrolled store.
+TEST(TrustedUnifiedAuthorityStoreConstruction, ConcurrentBootstrapsCommitTheEnrolmentOnce) {
+    JournalRoot root;
+    makePrivateDirectory(root.root());
+    ForkedChild first("unified-bootstrap-open", {root.root().string()});
+    ForkedChild second("unified-bootstrap-open", {root.root().string()});
+    std::vector<std::optional<TrustedUnifiedEnrollment>> seen(2);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& slot : seen) {
+            threads.emplace_back([&root, &slot] {
+                try {
+                    slot = Access::state(*construct(root, boundEnrollment())).enrollment;
+                } catch (const std::exception& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            });
+        }
+    }
+    EXPECT_EQ(first.wait(), kFinished);
+    EXPECT_EQ(second.wait(), kFinished);
+    for (const auto& enrollment : seen) EXPECT_EQ(enrollment, boundEnrollment());
+    EXPECT_EQ(enrollmentRecords(root), 1);
+    EXPECT_EQ(root.journalSequences(), std::vector<std::int64_t>{1});
 }
 
 }  // namespace trusted_unified_authority_store_construction_tests

@@ -141,11 +141,14 @@ void TrustedUnifiedAuthorityStore::openRoot() {
     }
     own(TrustedUnifiedAuthorityResource::rootDescriptor);
 
-    // The journal directory.
+    // The journal directory. Another opener of the same root may create it
+    // between the lookup and the creation (the root is only locked once it is
+    // open): its entry is taken as found, synced, and vetted below like any other.
     struct ::stat journalEntry {};
     if (::fstatat(rootFD_, "journal", &journalEntry, AT_SYMLINK_NOFOLLOW) != 0) {
         const bool created = errno == ENOENT && configuration_.createIfMissing &&
-                             ::mkdirat(rootFD_, "journal", 0700) == 0 && trustedUnifiedFullSynchronize(rootFD_);
+                             (::mkdirat(rootFD_, "journal", 0700) == 0 || errno == EEXIST) &&
+                             trustedUnifiedFullSynchronize(rootFD_);
         if (!created) throw Error::insecureLayout("journal create");
     }
     journalFD_ = ::openat(rootFD_, "journal", kDirectoryOpenFlags);
