@@ -165,7 +165,9 @@ TEST(TrustedUnifiedAuthorityStoreConstruction, RootJournalAndLockLayoutRefusals)
         bool createIfMissing;
         std::function<Error(const JournalRoot&)> expected;
     };
-    const auto layout = [](std::string text) { return [text](const JournalRoot&) { return Error::insecureLayout(text); }; };
+    const auto layout = [](std::string text) {
+        return [text](const JournalRoot&) { return Error::insecureLayout(text); };
+    };
     const std::vector<Row> rows{
         {"missing root, creation not allowed", [](const JournalRoot&) {}, false,
          [](const JournalRoot&) { return Error::of(Error::Case::unprovisioned); }},
@@ -489,22 +491,33 @@ const ForkedChild::RegisterRole bootstrapCrashRole(
 
 TEST(TrustedUnifiedAuthorityStoreConstruction, CrashDuringTheBootstrapEnrolmentReopensEnrolledOnce) {
     using F = Failpoint;
+    // What the child left: the enrolment record under its name, and HEAD.
+    // A record without HEAD is adopted on reopening; without the record the
+    // reopening commits the enrolment itself.
     struct Row {
         Failpoint point;
         bool reached;  // an enrolment alone on an empty journal prunes nothing
+        bool recordLeft;
+        bool headLeft;
     };
     const std::vector<Row> rows{
-        {F::afterCapacityReserved, true},     {F::afterDecisionFileSynced, true},
-        {F::afterDecisionRenamed, true},      {F::afterJournalSynced, true},
-        {F::afterHeadFileSynced, true},       {F::afterHeadRenamed, true},
-        {F::afterRootSynced, true},           {F::afterCheckpointPruneUnlink, false},
-        {F::afterCheckpointPruneDirectorySynced, false},
+        {F::afterCapacityReserved, true, false, false},
+        {F::afterDecisionFileSynced, true, false, false},
+        {F::afterDecisionRenamed, true, true, false},
+        {F::afterJournalSynced, true, true, false},
+        {F::afterHeadFileSynced, true, true, false},
+        {F::afterHeadRenamed, true, true, true},
+        {F::afterRootSynced, true, true, true},
+        {F::afterCheckpointPruneUnlink, false, true, true},
+        {F::afterCheckpointPruneDirectorySynced, false, true, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(text(row.point)));
         JournalRoot root;
         ForkedChild child("unified-bootstrap-crash", {root.root().string(), std::string(text(row.point))});
         ASSERT_EQ(child.wait(), row.reached ? kStopped : kFinished);
+        EXPECT_EQ(root.journalSequences().size(), row.recordLeft ? 1u : 0u);
+        EXPECT_EQ(fs::exists(root.head()), row.headLeft);
 
         auto store = construct(root, boundEnrollment());
         EXPECT_EQ(Access::state(*store).enrollment, boundEnrollment());

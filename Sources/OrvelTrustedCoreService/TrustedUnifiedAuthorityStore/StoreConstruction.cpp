@@ -194,9 +194,10 @@ void TrustedUnifiedAuthorityStore::openRoot() {
     rejectExtendedACL(lockFD_, "authority lock", true);
 }
 
-void TrustedUnifiedAuthorityStore::bootstrapLocked(const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment,
-                                                   const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
-                                                   const TrustedUnifiedMigrationKeyring& migrationKeyring) {
+void TrustedUnifiedAuthorityStore::bootstrapLocked(
+    const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment,
+    const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
+    const TrustedUnifiedMigrationKeyring& migrationKeyring) {
     recoverLocked();
     if (bootstrapEnrollment) {
         if (!state_.enrollment) {
