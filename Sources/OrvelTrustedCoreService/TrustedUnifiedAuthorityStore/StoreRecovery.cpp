@@ -109,32 +109,46 @@ void TrustedUnifiedAuthorityStore::recoverLocked() {
     }
 
     const auto recordedHead = readHead();
-    if (!recordedHead) {
+    // The first record of a journal reaches its name before any HEAD exists,
+    // so a crash between the two leaves record 1 alone, linked to the
+    // genesis. It stands one beyond the genesis as a record beyond HEAD
+    // stands beyond HEAD, and is adopted the same way. Any other journal
+    // without HEAD was damaged.
+    const bool firstRecordBeyondGenesis = !recordedHead && records.size() == 1 && records.front().sequence == 1 &&
+                                          records.front().previousReceiptHash == trustedUnifiedGenesisReceiptHash();
+    if (!recordedHead && !firstRecordBeyondGenesis) {
         if (!records.empty()) throw Error::corruptStore("missing HEAD");
         state_ = TrustedUnifiedRecoveredState();
         head_.reset();
         lastCheckpointSequence_ = 0;
         return;
     }
-    const TrustedUnifiedJournalHead& headRecord = *recordedHead;
-    if (headRecord.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
-        headRecord.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || records.empty()) {
-        throw Error::corruptStore("HEAD");
+    std::int64_t headSequence = 0;
+    std::string headReceiptHash = trustedUnifiedGenesisReceiptHash();
+    auto named = records.end();
+    if (recordedHead) {
+        const TrustedUnifiedJournalHead& headRecord = *recordedHead;
+        if (headRecord.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+            headRecord.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || records.empty()) {
+            throw Error::corruptStore("HEAD");
+        }
+        named = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.sequence == headRecord.sequence && record.receiptHash == headRecord.receiptHash;
+        });
+        if (named == records.end()) throw Error::corruptStore("HEAD");
+        headSequence = headRecord.sequence;
+        headReceiptHash = headRecord.receiptHash;
     }
-    const auto named = std::find_if(records.begin(), records.end(), [&](const auto& record) {
-        return record.sequence == headRecord.sequence && record.receiptHash == headRecord.receiptHash;
-    });
-    if (named == records.end()) throw Error::corruptStore("HEAD");
     const TrustedUnifiedJournalEnvelope& last = records.back();
     // The named record exists, so the head's sequence is below the largest one.
-    const bool lastAtHead = last.sequence == headRecord.sequence;
-    const bool lastBeyondHead = last.sequence == headRecord.sequence + 1;
+    const bool lastAtHead = last.sequence == headSequence;
+    const bool lastBeyondHead = last.sequence == headSequence + 1;
     if (!lastAtHead && !lastBeyondHead) throw Error::corruptStore("HEAD");
 
     // Replay from the newest checkpoint at or below HEAD, else from the first record.
     std::size_t start = 0;
     for (std::size_t i = records.size(); i-- > 0;) {
-        if (records[i].sequence <= headRecord.sequence && isCheckpoint(records[i])) {
+        if (records[i].sequence <= headSequence && isCheckpoint(records[i])) {
             start = i;
             break;
         }
@@ -159,7 +173,7 @@ void TrustedUnifiedAuthorityStore::recoverLocked() {
     validateRecoveredState(working, last.sequence, false, checks);
 
     if (lastBeyondHead) {
-        if (last.previousReceiptHash != headRecord.receiptHash) throw Error::corruptStore("unanchored suffix");
+        if (last.previousReceiptHash != headReceiptHash) throw Error::corruptStore("unanchored suffix");
         appendRecoveredHead(last);
     } else if (named->receiptHash != last.receiptHash) {
         throw Error::corruptStore("HEAD tail mismatch");
