@@ -37,6 +37,19 @@ void plantRecord(const JournalRoot& root, std::int64_t sequence, std::string pre
                 TrustedUnifiedCanonical::data(envelope));
 }
 
+// Replaces the record at `sequence` with one of the same chain position and
+// event at other versions, sealed and named by its own hash.
+void plantRecordOfVersion(const JournalRoot& root, std::int64_t sequence, std::int64_t schemaVersion,
+                          std::int64_t protocolFloor) {
+    auto body = root.record(sequence).body();
+    body.schemaVersion = schemaVersion;
+    body.protocolFloor = protocolFloor;
+    const auto envelope = TrustedUnifiedJournalEnvelope::sealing(std::move(body));
+    std::filesystem::remove(root.recordFile(sequence));
+    replaceFile(root.journal() / Store::recordName(sequence, envelope.receiptHash),
+                TrustedUnifiedCanonical::data(envelope));
+}
+
 void pointHeadAt(const JournalRoot& root, const TrustedUnifiedJournalHead& head) {
     replaceFile(root.head(), TrustedUnifiedCanonical::data(head));
 }
@@ -71,7 +84,30 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, DamageThatNoCrashLeavesIsCorruption) 
              bytes[bytes.find("d-2") + 2] = '7';
              replaceFile(r.recordFile(2), bytes);
          },
+         Error::corruptStore("journal record")},
+        {"a middle record not in canonical form",
+         [](const JournalRoot& r) { replaceFile(r.recordFile(2), fileBytes(r.recordFile(2)) + " "); },
          Error::corruptStore("journal record bytes")},
+        {"a middle record of another schema version under its own name",
+         [](const JournalRoot& r) { plantRecordOfVersion(r, 2, 3, 2); },
+         Error::corruptStore("journal record")},
+        {"a middle record of another protocol floor under its own name",
+         [](const JournalRoot& r) { plantRecordOfVersion(r, 2, 2, 1); },
+         Error::corruptStore("journal record")},
+        {"HEAD of another schema version",
+         [](const JournalRoot& r) {
+             auto head = r.headRecord();
+             head.schemaVersion = 3;
+             pointHeadAt(r, head);
+         },
+         Error::corruptStore("HEAD")},
+        {"HEAD of another protocol floor",
+         [](const JournalRoot& r) {
+             auto head = r.headRecord();
+             head.protocolFloor = 3;
+             pointHeadAt(r, head);
+         },
+         Error::corruptStore("HEAD")},
         {"record under another record's name",
          [](const JournalRoot& r) { replaceFile(r.recordFile(2), fileBytes(r.recordFile(3))); },
          Error::corruptStore("journal record")},
@@ -257,7 +293,7 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, ReplayStartsAtTheNewestCheckpointYetV
     auto bytes = fileBytes(root.recordFile(2));
     bytes[bytes.find("d-2") + 2] = '7';
     replaceFile(root.recordFile(2), bytes);
-    EXPECT_EQ(authorityError([&] { Access::recover(*root.open()); }), Error::corruptStore("journal record bytes"));
+    EXPECT_EQ(authorityError([&] { Access::recover(*root.open()); }), Error::corruptStore("journal record"));
 }
 
 }  // namespace trusted_unified_authority_store_recovery_tests

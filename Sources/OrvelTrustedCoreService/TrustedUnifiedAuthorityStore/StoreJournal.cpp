@@ -326,9 +326,11 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedAuthorityStore::journalEnvelope(std:
     if (!found) throw Error::corruptStore("projection WAL record");
     const auto bytes = readFile(journalFD_, found->first, TrustedUnifiedAuthorityFormat::maximumCheckpointBytes,
                                 configuration_.expectedOwnerID);
-    auto envelope = TrustedUnifiedJournalReader::envelope(
+    auto envelope = TrustedUnifiedJournalReader::canonicalEnvelope(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (envelope.sequence != sequence || envelope.receiptHash != found->second) {
+    if (envelope.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+        envelope.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || envelope.sequence != sequence ||
+        envelope.receiptHash != found->second || envelope.body().receiptHash() != envelope.receiptHash) {
         throw Error::corruptStore("projection WAL record");
     }
     return envelope;

@@ -16,9 +16,9 @@ namespace {
 }
 
 // Decodes `bytes` and requires them to be exactly the canonical encoding of
-// the result, at the supported schema version and protocol floor.
+// the result.
 template <typename Record>
-Record readCanonical(std::string_view bytes) {
+Record decodeCanonical(std::string_view bytes) {
     Record record;
     std::string canonical;
     try {
@@ -30,6 +30,14 @@ Record readCanonical(std::string_view bytes) {
         refuse();
     }
     if (canonical != bytes) refuse();
+    return record;
+}
+
+// The canonical record of `bytes`, at the supported schema version and
+// protocol floor.
+template <typename Record>
+Record readCanonical(std::string_view bytes) {
+    auto record = decodeCanonical<Record>(bytes);
     if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
         record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor) {
         refuse();
@@ -47,6 +55,14 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::envelope(std::string_
 
 TrustedUnifiedJournalHead TrustedUnifiedJournalReader::head(std::string_view bytes) {
     return readCanonical<TrustedUnifiedJournalHead>(bytes);
+}
+
+TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::canonicalEnvelope(std::string_view bytes) {
+    return decodeCanonical<TrustedUnifiedJournalEnvelope>(bytes);
+}
+
+TrustedUnifiedJournalHead TrustedUnifiedJournalReader::canonicalHead(std::string_view bytes) {
+    return decodeCanonical<TrustedUnifiedJournalHead>(bytes);
 }
 
 }  // namespace orvel::trusted_core_service
