@@ -508,3 +508,9 @@ std::optional<TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> pars
     std::string_view text) noexcept;
 
 }  // namespace orvel::trusted_core_service
+
+// Governed descriptors hash by their raw texts.
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<
+          orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> {};
