@@ -247,8 +247,12 @@ TEST(TrustedUnifiedJournalReader, CanonicalFormLeavesTheValuesToTheCaller) {
     auto foreignHash = record;
     foreignHash.receiptHash = repeated('0');
     for (const auto& accepted : {record, TrustedUnifiedJournalEnvelope::sealing(otherVersions), foreignHash}) {
-        EXPECT_EQ(TrustedUnifiedJournalReader::canonicalEnvelope(TrustedUnifiedCanonical::data(accepted)), accepted);
+        const std::string encoded = TrustedUnifiedCanonical::data(accepted);
+        EXPECT_EQ(TrustedUnifiedJournalReader::canonicalEnvelope(encoded), accepted);
+        EXPECT_EQ(TrustedUnifiedJournalReader::receiptHash(accepted, encoded), accepted.body().receiptHash());
     }
+    EXPECT_NE(TrustedUnifiedJournalReader::receiptHash(foreignHash, TrustedUnifiedCanonical::data(foreignHash)),
+              foreignHash.receiptHash);
     auto head = TrustedUnifiedJournalHead::of(record);
     head.schemaVersion = 1;
     head.protocolFloor = 3;

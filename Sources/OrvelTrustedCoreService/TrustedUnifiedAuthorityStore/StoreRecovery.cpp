@@ -51,7 +51,8 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedAuthorityStore::verifiedJournalRecor
     auto record = TrustedUnifiedJournalReader::canonicalEnvelope(bytes);
     if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
         record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || record.sequence != parsed->first ||
-        record.receiptHash != parsed->second || record.body().receiptHash() != record.receiptHash) {
+        record.receiptHash != parsed->second ||
+        TrustedUnifiedJournalReader::receiptHash(record, bytes) != record.receiptHash) {
         throw Error::corruptStore("journal record");
     }
     return record;

@@ -45,12 +45,14 @@ Record readCanonical(std::string_view bytes) {
     return record;
 }
 
-// The receipt hash of `record`, read from `bytes`, its canonical encoding.
-// Members are written sorted, so the body's canonical encoding is those bytes
+}  // namespace
+
+// Members are written sorted, so the body's canonical encoding is the bytes
 // without the "receiptHash" member, which sits before the last two,
 // "schemaVersion" and "sequence": it is hashed from there instead of being
 // encoded once more. Bytes of another shape fall back to encoding the body.
-std::string receiptHashOf(const TrustedUnifiedJournalEnvelope& record, std::string_view bytes) {
+std::string TrustedUnifiedJournalReader::receiptHash(const TrustedUnifiedJournalEnvelope& record,
+                                                     std::string_view bytes) {
     const std::string member = "\"receiptHash\":\"" + record.receiptHash + "\",";
     const std::string tail = member + "\"schemaVersion\":" + std::to_string(record.schemaVersion) +
                              ",\"sequence\":" + std::to_string(record.sequence) + "}";
@@ -62,11 +64,9 @@ std::string receiptHashOf(const TrustedUnifiedJournalEnvelope& record, std::stri
     return TrustedUnifiedCanonical::hashBytes(body);
 }
 
-}  // namespace
-
 TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::envelope(std::string_view bytes) {
     auto record = readCanonical<TrustedUnifiedJournalEnvelope>(bytes);
-    if (receiptHashOf(record, bytes) != record.receiptHash) refuse();
+    if (receiptHash(record, bytes) != record.receiptHash) refuse();
     return record;
 }
 

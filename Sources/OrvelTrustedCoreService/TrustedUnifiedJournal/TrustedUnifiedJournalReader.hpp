@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
@@ -32,6 +33,9 @@ struct TrustedUnifiedJournalReader {
     // itself and reports a mismatch in its own terms.
     static TrustedUnifiedJournalEnvelope canonicalEnvelope(std::string_view bytes);
     static TrustedUnifiedJournalHead canonicalHead(std::string_view bytes);
+    // The receipt hash of the body of `record`, decoded from `bytes`, its
+    // canonical encoding: the hash its `receiptHash` must equal.
+    static std::string receiptHash(const TrustedUnifiedJournalEnvelope& record, std::string_view bytes);
 };
 
 }  // namespace orvel::trusted_core_service
