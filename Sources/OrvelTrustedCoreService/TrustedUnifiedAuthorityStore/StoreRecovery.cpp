@@ -46,9 +46,13 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedAuthorityStore::verifiedJournalRecor
                                                                                   std::string_view bytes) {
     const auto parsed = parseRecordName(name);
     if (!parsed) throw Error::corruptStore("journal inventory");
-    // The strict reader checks the versions and the body hash.
-    auto record = TrustedUnifiedJournalReader::envelope(bytes);
-    if (record.sequence != parsed->first || record.receiptHash != parsed->second) {
+    // Bytes that are not a canonical envelope are the reader's refusal; an
+    // envelope that is not the record its name describes is this check's.
+    auto record = TrustedUnifiedJournalReader::canonicalEnvelope(bytes);
+    if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+        record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || record.sequence != parsed->first ||
+        record.receiptHash != parsed->second ||
+        TrustedUnifiedJournalReader::receiptHash(record, bytes) != record.receiptHash) {
         throw Error::corruptStore("journal record");
     }
     return record;
@@ -71,7 +75,8 @@ std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead(
     }
     if (!S_ISREG(metadata.st_mode) || metadata.st_nlink != 1) throw Error::corruptStore("HEAD metadata");
     const auto bytes = readFile(rootFD_, "HEAD", 4096, configuration_.expectedOwnerID);
-    return TrustedUnifiedJournalReader::head(textOf(bytes));
+    // Its versions are checked with its agreement with the records.
+    return TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
 }
 
 void TrustedUnifiedAuthorityStore::appendRecoveredHead(const TrustedUnifiedJournalEnvelope& record) {

@@ -177,10 +177,11 @@ public:
     // --- Journal crash recovery (StoreRecovery.cpp)
 
     // The check every journal record passes at recovery: `name` must be a
-    // record name, `bytes` the strict canonical envelope it names (its
-    // sequence and receipt hash those of the name). Throws corruptStore
-    // ("journal inventory" for the name, "journal record" for a mismatch, or
-    // the strict reader's refusal); reads nothing from the disk.
+    // record name, `bytes` the strict canonical envelope it names (versions
+    // 2, its sequence and receipt hash those of the name, that hash the one
+    // of its body). Throws corruptStore ("journal inventory" for the name,
+    // the strict reader's refusal for bytes that are no canonical envelope,
+    // "journal record" for any other mismatch); reads nothing from the disk.
     static TrustedUnifiedJournalEnvelope verifiedJournalRecord(std::string_view name, std::string_view bytes);
 
     // --- Decision validation (DecisionValidation.cpp)
