@@ -1,10 +1,13 @@
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "UnifiedJournalStoreTestSupport.hpp"
 #include "UnifiedStateTestSupport.hpp"
 
@@ -109,6 +112,164 @@ TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, EvidenceRefusesAReceiptItsR
         p.changeState([&](TrustedUnifiedRecoveredState& state) { c.change(p.receipt(state)); });
         EXPECT_EQ(authorityError([&] { p.store->pendingProjectionAuthorityEvidence(); }), c.expected);
     }
+}
+
+// The decision the journal holds at `sequence`.
+TrustedUnifiedDecision decisionAt(const JournalRoot& root, std::int64_t sequence) {
+    const auto envelope = root.record(sequence);
+    const auto* decision = std::get_if<TrustedUnifiedDecision>(&envelope.event.payload);
+    if (decision == nullptr) {
+        ADD_FAILURE() << "record " << sequence << " holds no decision";
+        return {};
+    }
+    return *decision;
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, FinalizationRecordsOneDecisionNamedByTransactionAndSequence) {
+    PendingProjectionRoot p;
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);
+    EXPECT_TRUE(Access::state(*p.store).pendingProjectionReceipts.empty());
+    ASSERT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3}));
+    const TrustedUnifiedDecision decision = decisionAt(p.root, 3);
+    TrustedUnifiedDecision expected;
+    expected.decisionID = "projection-finalized-tx-1-2";
+    expected.expectedViewHash = genesisView().viewHash;
+    expected.finalizedProjectionTransactionID = "tx-1";
+    expected.replayRetention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
+    EXPECT_EQ(decision, expected);
+
+    // The receipt is gone: a second acknowledgement is refused and writes nothing.
+    EXPECT_EQ(authorityError([&] { p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash); }),
+              Error::of(Error::Case::conflict));
+    EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
+// A transaction identifier comes back once its candidate was aborted and
+// reclaimed; its new receipt must be finalisable, not meet the earlier
+// finalisation's identifier with another digest.
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, FinalizationOfAReusedTransactionIdentifierCommits) {
+    PendingProjectionRoot p;
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);
+    Access::commit(*p.store, abortedProjection("d-4", "tx-1"), "decision");
+    ASSERT_EQ(Access::state(*p.store).pendingProjectionReceipts.at("tx-1").sequence, 4);
+
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);
+    EXPECT_TRUE(Access::state(*p.store).pendingProjectionReceipts.empty());
+    ASSERT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(decisionAt(p.root, 3).decisionID, "projection-finalized-tx-1-2");
+    EXPECT_EQ(decisionAt(p.root, 5).decisionID, "projection-finalized-tx-1-4");
+    EXPECT_EQ(p.store->preflight().journalSequence, 5) << "nothing is left pending";
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, FinalizationRefusesWhatIsNotPendingAtThatViewAndWritesNothing) {
+    const Error conflict = Error::of(Error::Case::conflict);
+    struct Case {
+        const char* name;
+        std::string transactionID;
+        std::string expectedViewHash;
+        std::function<void(TrustedUnifiedRecoveredState&)> change;
+        std::optional<Error> expected;  // absent: the wire refusal of "projection.transactionID"
+    };
+    const std::vector<Case> cases = {
+        {"not pending", "tx-2", genesisView().viewHash, {}, conflict},
+        {"view hash not the published one", "tx-1", repeated('7'), {}, conflict},
+        {"receipt's authoritative view elsewhere", "tx-1", genesisView().viewHash,
+         [](TrustedUnifiedRecoveredState& s) { s.pendingProjectionReceipts.at("tx-1").authoritativeView.viewHash = repeated('7'); },
+         conflict},
+        {"no published view", "tx-1", genesisView().viewHash,
+         [](TrustedUnifiedRecoveredState& s) { s.publishedView.reset(); }, conflict},
+        {"malformed transaction", "tx..1", genesisView().viewHash, {}, std::nullopt},
+        {"empty transaction", "", genesisView().viewHash, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingProjectionRoot p;
+        if (c.change) p.changeState(c.change);
+        const TrustedUnifiedRecoveredState before = Access::state(*p.store);
+        const auto call = [&] { p.store->acknowledgeProjectionFinalized(c.transactionID, c.expectedViewHash); };
+        if (c.expected) {
+            EXPECT_EQ(authorityError(call), *c.expected);
+        } else {
+            try {
+                call();
+                ADD_FAILURE() << "accepted";
+            } catch (const trusted_ipc::TrustedXPCError& error) {
+                EXPECT_EQ(error.field(), "projection.transactionID");
+            }
+        }
+        EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2}));
+        EXPECT_EQ(Access::state(*p.store), before);
+    }
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, OwnerRetirementDecisionHashesMountAndLeaseOrTheEmptyText) {
+    // hashFields(["m1", ""]): SHA-256 of the field domain, NUL, "m1", NUL, NUL.
+    EXPECT_EQ(Store::writeAssemblyOwnerRetiredDecisionID(Owner{"m1", std::nullopt}),
+              "write-assembly-owner-retired-bb8614c460a516c08ed53e90cb525a737628876d9af8785b74774c1129b107d6");
+    EXPECT_EQ(Store::writeAssemblyOwnerRetiredDecisionID(Owner{"m1", "l9"}),
+              "write-assembly-owner-retired-" + Store::hashFields({"m1", "l9"}));
+    EXPECT_NE(Store::writeAssemblyOwnerRetiredDecisionID(Owner{"m1", "l9"}),
+              Store::writeAssemblyOwnerRetiredDecisionID(Owner{"m1", std::nullopt}));
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, OwnerRetirementRemovesThePendingOwnerWithOneDecision) {
+    PendingProjectionRoot p;
+    p.changeState([](TrustedUnifiedRecoveredState& state) {
+        state.pendingWriteAssemblyOwnerRetirements = {Owner{"m1", std::nullopt}, Owner{"m1", "l9"}};
+    });
+    p.store->acknowledgeWriteAssemblyOwnerRetired(Owner{"m1", std::nullopt});
+    EXPECT_EQ(p.store->pendingWriteAssemblyOwnerRetirements(), (std::vector<Owner>{Owner{"m1", "l9"}}));
+    ASSERT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3}));
+    TrustedUnifiedDecision expected;
+    expected.decisionID = "write-assembly-owner-retired-" + Store::hashFields({"m1", ""});
+    expected.expectedViewHash = genesisView().viewHash;
+    expected.finalizedWriteAssemblyOwnerRetirement = Owner{"m1", std::nullopt};
+    EXPECT_EQ(decisionAt(p.root, 3), expected);
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, OwnerRetirementRefusesAnOwnerNotPendingAndWritesNothing) {
+    struct Case {
+        const char* name;
+        Owner owner;
+        std::function<void(TrustedUnifiedRecoveredState&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"nothing pending", Owner{"m1", std::nullopt}, [](TrustedUnifiedRecoveredState&) {}},
+        {"only the mount's lease pending", Owner{"m1", std::nullopt},
+         [](TrustedUnifiedRecoveredState& s) { s.pendingWriteAssemblyOwnerRetirements = {Owner{"m1", "l9"}}; }},
+        {"an empty lease is not an absent one", Owner{"m1", ""},
+         [](TrustedUnifiedRecoveredState& s) { s.pendingWriteAssemblyOwnerRetirements = {Owner{"m1", std::nullopt}}; }},
+        {"no published view", Owner{"m1", std::nullopt},
+         [](TrustedUnifiedRecoveredState& s) {
+             s.pendingWriteAssemblyOwnerRetirements = {Owner{"m1", std::nullopt}};
+             s.publishedView.reset();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PendingProjectionRoot p;
+        p.changeState(c.change);
+        EXPECT_EQ(authorityError([&] { p.store->acknowledgeWriteAssemblyOwnerRetired(c.owner); }),
+                  Error::of(Error::Case::conflict));
+        EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2}));
+    }
+}
+
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, AcknowledgementsOfAPoisonedStoreFailUnderTheirLabels) {
+    PendingProjectionRoot p;
+    Access::setPoisoned(*p.store, true);
+    const std::vector<std::pair<std::string, std::function<void()>>> calls = {
+        {"acknowledgeProjectionFinalized(transactionID:expectedViewHash:)",
+         [&] { p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash); }},
+        {"acknowledgeWriteAssemblyOwnerRetired(_:)",
+         [&] { p.store->acknowledgeWriteAssemblyOwnerRetired(Owner{"m1", std::nullopt}); }},
+    };
+    for (const auto& [label, call] : calls) {
+        SCOPED_TRACE(label);
+        EXPECT_EQ(authorityError(call), Error::corruptStore("poisoned"));
+        EXPECT_EQ(p.store->retainedLifecycleFailureProducts().back().scope->operation, label);
+    }
+    EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2}));
 }
 
 }  // namespace trusted_unified_authority_store_projection_receipts_tests

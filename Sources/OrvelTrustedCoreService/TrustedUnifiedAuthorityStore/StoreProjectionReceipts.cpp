@@ -17,7 +17,7 @@ namespace {
 
 using Error = TrustedUnifiedAuthorityError;
 
-[[maybe_unused]] Error conflict() { return Error::of(Error::Case::conflict); }
+Error conflict() { return Error::of(Error::Case::conflict); }
 
 }  // namespace
 
@@ -73,6 +73,26 @@ TrustedUnifiedAuthorityStore::pendingProjectionAuthorityEvidence() {
     });
 }
 
+void TrustedUnifiedAuthorityStore::acknowledgeProjectionFinalized(const std::string& transactionID,
+                                                                  const std::string& expectedViewHash) {
+    withAuthorityLock("acknowledgeProjectionFinalized(transactionID:expectedViewHash:)", true, [&] {
+        failIfPoisoned();
+        trusted_ipc::TrustedXPCWireValidation::identifier(transactionID, "projection.transactionID");
+        if (!state_.publishedView || state_.publishedView->viewHash != expectedViewHash) throw conflict();
+        const auto pending = state_.pendingProjectionReceipts.find(transactionID);
+        if (pending == state_.pendingProjectionReceipts.end() ||
+            pending->second.authoritativeView.viewHash != expectedViewHash) {
+            throw conflict();
+        }
+        TrustedUnifiedDecision decision;
+        decision.decisionID = projectionFinalizedDecisionID(pending->second);
+        decision.expectedViewHash = expectedViewHash;
+        decision.finalizedProjectionTransactionID = transactionID;
+        decision.replayRetention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
+        decideLocked(decision);
+    });
+}
+
 std::vector<trusted_core::TrustedProjectionWriteAssemblyOwner>
 TrustedUnifiedAuthorityStore::pendingWriteAssemblyOwnerRetirements() {
     return withAuthorityLock("pendingWriteAssemblyOwnerRetirements()", true, [&] {
@@ -81,6 +101,19 @@ TrustedUnifiedAuthorityStore::pendingWriteAssemblyOwnerRetirements() {
         // ordering as the empty text.
         return std::vector<trusted_core::TrustedProjectionWriteAssemblyOwner>(
             state_.pendingWriteAssemblyOwnerRetirements.begin(), state_.pendingWriteAssemblyOwnerRetirements.end());
+    });
+}
+
+void TrustedUnifiedAuthorityStore::acknowledgeWriteAssemblyOwnerRetired(
+    const trusted_core::TrustedProjectionWriteAssemblyOwner& owner) {
+    withAuthorityLock("acknowledgeWriteAssemblyOwnerRetired(_:)", true, [&] {
+        failIfPoisoned();
+        if (!state_.publishedView || !state_.pendingWriteAssemblyOwnerRetirements.contains(owner)) throw conflict();
+        TrustedUnifiedDecision decision;
+        decision.decisionID = writeAssemblyOwnerRetiredDecisionID(owner);
+        decision.expectedViewHash = state_.publishedView->viewHash;
+        decision.finalizedWriteAssemblyOwnerRetirement = owner;
+        decideLocked(decision);
     });
 }
 
