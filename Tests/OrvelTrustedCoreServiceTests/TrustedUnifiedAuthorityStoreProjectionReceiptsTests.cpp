@@ -272,5 +272,19 @@ TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, AcknowledgementsOfAPoisoned
     EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2}));
 }
 
+// Two store objects on one root: each list and each acknowledgement follows
+// what the other object committed, so nothing is finalised twice.
+TEST(TrustedUnifiedAuthorityStoreProjectionReceipts, ListsAndAcknowledgementsFollowAnotherStoreObject) {
+    PendingProjectionRoot p;
+    auto other = p.root.recovered();
+    ASSERT_EQ(other->pendingProjectionCommitReceipts().size(), 1u);
+    p.store->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash);
+    EXPECT_TRUE(other->pendingProjectionCommitReceipts().empty());
+    EXPECT_EQ(other->projectionRecoveryPreflight().journalSequence, 3);
+    EXPECT_EQ(authorityError([&] { other->acknowledgeProjectionFinalized("tx-1", genesisView().viewHash); }),
+              Error::of(Error::Case::conflict));
+    EXPECT_EQ(p.root.journalSequences(), (std::vector<std::int64_t>{1, 2, 3}));
+}
+
 }  // namespace trusted_unified_authority_store_projection_receipts_tests
 }  // namespace orvel::trusted_core_service

@@ -50,16 +50,27 @@ std::string invalidRequestField(const std::function<void()>& call) {
     return {};
 }
 
-// A store object on a fresh root whose clock answers `clock`, placed at
-// journal sequence 10 with the state it is given.
+// A store object on a fresh root whose clock answers `clock`. With a journal
+// it has committed the enrolment (record 1) and so has a head; `place` then
+// puts the state it is given at that head, as if recovered.
 struct ViewsStore {
-    explicit ViewsStore(Access::Dependencies dependencies = {}) {
+    explicit ViewsStore(Access::Dependencies dependencies = {}, bool journal = true) {
         dependencies.now = [this] { return clock; };
         store = Access::openNonProduction(Access::configuration(roots.folder() / "v2"), std::move(dependencies));
+        if (journal) {
+            Access::recover(*store);
+            Access::commit(*store, TrustedUnifiedJournalEvent::enroll(unified_record_test_support::boundEnrollment()),
+                           "enroll");
+        }
     }
-    static TrustedUnifiedJournalHead head() { return TrustedUnifiedJournalHead{2, 2, 10, repeated('a')}; }
-    void place(TrustedUnifiedRecoveredState state, std::optional<TrustedUnifiedJournalHead> at = head()) {
-        Access::setJournalPosition(*store, std::move(state), std::move(at), 0);
+    const TrustedUnifiedJournalHead& head() const { return *Access::head(*store); }
+    void place(TrustedUnifiedRecoveredState state) {
+        Access::setJournalPosition(*store, std::move(state), Access::head(*store),
+                                   Access::lastCheckpointSequence(*store));
+    }
+    // Only for a store without a journal: there is no head to keep.
+    void placeWithoutHead(TrustedUnifiedRecoveredState state) {
+        Access::setJournalPosition(*store, std::move(state), std::nullopt, 0);
     }
 
     std::int64_t clock = 1000;
@@ -109,8 +120,8 @@ struct SessionCase {
 };
 
 TEST(TrustedUnifiedAuthorityStoreViews, StoreWithoutEnrollmentIsUnprovisioned) {
-    ViewsStore s;
-    s.place(TrustedUnifiedRecoveredState{}, std::nullopt);
+    ViewsStore s({}, false);
+    s.placeWithoutHead(TrustedUnifiedRecoveredState{});
     const std::vector<std::pair<const char*, std::function<void()>>> calls = {
         {"enrollment", [&] { s.store->enrollment(); }},
         {"publishedView", [&] { s.store->publishedView(); }},
@@ -123,14 +134,13 @@ TEST(TrustedUnifiedAuthorityStoreViews, StoreWithoutEnrollmentIsUnprovisioned) {
     }
 
     // Enrolled with a view but before any head: the receipt has no journal position.
-    s.place(validEnrolledState(), std::nullopt);
+    s.placeWithoutHead(validEnrolledState());
     EXPECT_EQ(s.store->enrollment(), unified_record_test_support::referenceEnrollment());
     EXPECT_EQ(s.store->publishedView(), viewOf('d'));
     EXPECT_EQ(authorityError([&] { s.store->projectionRecoveryPreflight(); }), unprovisioned());
 }
 
 TEST(TrustedUnifiedAuthorityStoreViews, PreflightRefusesWhilePendingWorkRemainsAndRecoveryPreflightAnswers) {
-    const TrustedUnifiedCommitPreflightReceipt expected{2, "authority-1", "checkout-1", repeated('d'), 10, repeated('a')};
     struct Case {
         const char* name;
         bool receiptPending;
@@ -144,6 +154,8 @@ TEST(TrustedUnifiedAuthorityStoreViews, PreflightRefusesWhilePendingWorkRemainsA
         if (!c.retirementPending) state.pendingWriteAssemblyOwnerRetirements.clear();
         ViewsStore s;
         s.place(state);
+        const TrustedUnifiedCommitPreflightReceipt expected{2, "authority-1", "checkout-1", repeated('d'), 1,
+                                                            s.head().receiptHash};
         if (c.receiptPending || c.retirementPending) {
             EXPECT_EQ(authorityError([&] { s.store->preflight(); }), conflict());
         } else {
@@ -428,8 +440,8 @@ TEST(TrustedUnifiedAuthorityStoreViews, ReachabilityKeepsEveryViewStillNamedOnce
     ViewsStore s;
     s.place(reachabilityState(s.clock));
     const auto snapshot = s.store->projectionReachabilitySnapshot();
-    EXPECT_EQ(snapshot.authoritySequence, 10);
-    EXPECT_EQ(snapshot.authorityReceiptHash, repeated('a'));
+    EXPECT_EQ(snapshot.authoritySequence, 1);
+    EXPECT_EQ(snapshot.authorityReceiptHash, s.head().receiptHash);
     std::vector<trusted_core::TrustedProjectionViewCoordinate> expected;
     for (const char c : {'1', '2', '3', '8', 'd'}) {
         expected.push_back(trusted_core::TrustedProjectionViewCoordinate{repeated(c), repeated('e'), repeated('f')});
@@ -440,13 +452,18 @@ TEST(TrustedUnifiedAuthorityStoreViews, ReachabilityKeepsEveryViewStillNamedOnce
 TEST(TrustedUnifiedAuthorityStoreViews, ReachabilityRefusesWhatItCannotAccountFor) {
     struct Case {
         const char* name;
-        std::function<void(TrustedUnifiedRecoveredState&, std::optional<TrustedUnifiedJournalHead>&)> change;
+        std::function<void(TrustedUnifiedRecoveredState&)> change;
         Error expected;
     };
+    {
+        SCOPED_TRACE("no head");
+        ViewsStore s({}, false);
+        s.placeWithoutHead(reachabilityState(s.clock));
+        EXPECT_EQ(authorityError([&] { s.store->projectionReachabilitySnapshot(); }), unprovisioned());
+    }
     const std::vector<Case> cases = {
-        {"no head", [](auto&, auto& head) { head.reset(); }, unprovisioned()},
         {"undecodable read coordinate",
-         [](auto& state, auto&) {
+         [](auto& state) {
              for (auto& [key, replay] : state.replays) {
                  if (replay.retention == TrustedUnifiedReplayRetention::recomputableRead) {
                      replay.result.payload = platform::crypto::toBytes("{\"viewHash\":");
@@ -454,19 +471,18 @@ TEST(TrustedUnifiedAuthorityStoreViews, ReachabilityRefusesWhatItCannotAccountFo
              }
          },
          Error::corruptStore("read replay coordinate")},
-        {"pinned lease's view not protected", [](auto& state, auto&) { state.protectedViews.erase(repeated('2')); },
+        {"pinned lease's view not protected", [](auto& state) { state.protectedViews.erase(repeated('2')); },
          Error::corruptStore("missing protected view")},
         {"pending receipt's old view not protected",
-         [](auto& state, auto&) { state.protectedViews.erase(repeated('1')); },
+         [](auto& state) { state.protectedViews.erase(repeated('1')); },
          Error::corruptStore("missing protected view")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ViewsStore s;
         auto state = reachabilityState(s.clock);
-        std::optional<TrustedUnifiedJournalHead> head = ViewsStore::head();
-        c.change(state, head);
-        s.place(state, head);
+        c.change(state);
+        s.place(state);
         EXPECT_EQ(authorityError([&] { s.store->projectionReachabilitySnapshot(); }), c.expected);
     }
 }

@@ -48,6 +48,7 @@ TrustedUnifiedAuthorityStore::pendingProjectionCommitReceiptsLocked() const {
 std::vector<TrustedUnifiedProjectionCommitReceipt> TrustedUnifiedAuthorityStore::pendingProjectionCommitReceipts() {
     return withAuthorityLock("pendingProjectionCommitReceipts()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         return pendingProjectionCommitReceiptsLocked();
     });
 }
@@ -56,6 +57,7 @@ std::vector<TrustedUnifiedProjectionAuthorityEvidence>
 TrustedUnifiedAuthorityStore::pendingProjectionAuthorityEvidence() {
     return withAuthorityLock("pendingProjectionAuthorityEvidence()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         std::vector<TrustedUnifiedProjectionAuthorityEvidence> evidence;
         for (auto& receipt : pendingProjectionCommitReceiptsLocked()) {
             const TrustedUnifiedJournalEnvelope envelope = journalEnvelope(receipt.sequence);
@@ -77,6 +79,7 @@ void TrustedUnifiedAuthorityStore::acknowledgeProjectionFinalized(const std::str
                                                                   const std::string& expectedViewHash) {
     withAuthorityLock("acknowledgeProjectionFinalized(transactionID:expectedViewHash:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         trusted_ipc::TrustedXPCWireValidation::identifier(transactionID, "projection.transactionID");
         if (!state_.publishedView || state_.publishedView->viewHash != expectedViewHash) throw conflict();
         const auto pending = state_.pendingProjectionReceipts.find(transactionID);
@@ -97,6 +100,7 @@ std::vector<trusted_core::TrustedProjectionWriteAssemblyOwner>
 TrustedUnifiedAuthorityStore::pendingWriteAssemblyOwnerRetirements() {
     return withAuthorityLock("pendingWriteAssemblyOwnerRetirements()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         // The set already iterates by mount, then lease with an absent lease
         // ordering as the empty text.
         return std::vector<trusted_core::TrustedProjectionWriteAssemblyOwner>(
@@ -108,6 +112,7 @@ void TrustedUnifiedAuthorityStore::acknowledgeWriteAssemblyOwnerRetired(
     const trusted_core::TrustedProjectionWriteAssemblyOwner& owner) {
     withAuthorityLock("acknowledgeWriteAssemblyOwnerRetired(_:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!state_.publishedView || !state_.pendingWriteAssemblyOwnerRetirements.contains(owner)) throw conflict();
         TrustedUnifiedDecision decision;
         decision.decisionID = writeAssemblyOwnerRetiredDecisionID(owner);

@@ -31,6 +31,7 @@ constexpr std::int64_t kMaximumInodeCandidates = 1024;
 TrustedUnifiedEnrollment TrustedUnifiedAuthorityStore::enrollment() {
     return withAuthorityLock("enrollment()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!state_.enrollment) throw unprovisioned();
         return *state_.enrollment;
     });
@@ -51,6 +52,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflightRece
 TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflight() {
     return withAuthorityLock("preflight()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         // The backend may not serve while the view store still owes the
         // authority a finalisation or a retirement.
         if (!state_.pendingProjectionReceipts.empty() || !state_.pendingWriteAssemblyOwnerRetirements.empty()) {
@@ -63,6 +65,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflight() {
 TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::projectionRecoveryPreflight() {
     return withAuthorityLock("projectionRecoveryPreflight()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         return preflightReceiptLocked();
     });
 }
@@ -70,6 +73,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::projectionRec
 TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::publishedView() {
     return withAuthorityLock("publishedView()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!state_.publishedView) throw unprovisioned();
         return *state_.publishedView;
     });
@@ -78,6 +82,7 @@ TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::publishedView() {
 std::optional<TrustedUnifiedPublishedView> TrustedUnifiedAuthorityStore::protectedView(const std::string& viewHash) {
     return withAuthorityLock("protectedView(viewHash:)", true, [&]() -> std::optional<TrustedUnifiedPublishedView> {
         failIfPoisoned();
+        followJournalLocked();
         trusted_ipc::TrustedXPCWireValidation::hash(viewHash, "viewHash");
         const auto found = state_.protectedViews.find(viewHash);
         if (found == state_.protectedViews.end()) return std::nullopt;
@@ -87,8 +92,10 @@ std::optional<TrustedUnifiedPublishedView> TrustedUnifiedAuthorityStore::protect
 
 std::optional<TrustedUnifiedPublishedView> TrustedUnifiedAuthorityStore::pinnedView(const std::string& openID) {
     // An open file keeps reading its view even after the store was poisoned:
-    // this body alone does not test the flag.
+    // this body alone does not test the flag. A poisoned object answers from
+    // the state it has; it never recovers another one.
     return withAuthorityLock("pinnedView(openID:)", true, [&]() -> std::optional<TrustedUnifiedPublishedView> {
+        if (!poisoned_) followJournalLocked();
         const auto pin = state_.openPins.find(openID);
         if (pin == state_.openPins.end()) return std::nullopt;
         const auto view = state_.protectedViews.find(pin->second.viewHash);
@@ -123,6 +130,8 @@ TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::resolveBoundView(
         "resolveBoundView(scope:peerSessionBindingHash:recoveryIdentityHash:nowMilliseconds:requiresWrite:)", true,
         [&] {
             failIfPoisoned();
+            followJournalLocked();
+        followJournalLocked();
             scope.validate();
             trusted_ipc::TrustedXPCWireValidation::hash(peerSessionBindingHash, "peerSessionBindingHash");
             trusted_ipc::TrustedXPCWireValidation::hash(recoveryIdentityHash, "recoveryIdentityHash");
@@ -152,6 +161,8 @@ TrustedUnifiedValidatedOpenPin TrustedUnifiedAuthorityStore::validatedOpenPin(
         "nowMilliseconds:)",
         true, [&] {
             failIfPoisoned();
+            followJournalLocked();
+        followJournalLocked();
             scope.validate();
             if (nowMilliseconds < 0) throw conflict();
             const TrustedUnifiedMountState& mount = boundMountLocked(scope, peerSessionBindingHash, recoveryIdentityHash);
@@ -197,6 +208,7 @@ TrustedUnifiedValidatedOpenPin TrustedUnifiedAuthorityStore::validatedOpenPin(
 trusted_core::TrustedProjectionReachabilitySnapshot TrustedUnifiedAuthorityStore::projectionReachabilitySnapshot() {
     return withAuthorityLock("projectionReachabilitySnapshot()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!head_) throw unprovisioned();
 
         std::set<std::string> pinnedLeases;
@@ -246,6 +258,7 @@ trusted_core::TrustedProjectionReachabilitySnapshot TrustedUnifiedAuthorityStore
 std::uint64_t TrustedUnifiedAuthorityStore::nextInodeCandidate() {
     return withAuthorityLock("nextInodeCandidate()", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (!state_.nextInode || *state_.nextInode == kLargestInode) throw capacityUnavailable();
         return *state_.nextInode;
     });
@@ -254,6 +267,7 @@ std::uint64_t TrustedUnifiedAuthorityStore::nextInodeCandidate() {
 TrustedUnifiedAuthorityStore::InodeCandidateRange TrustedUnifiedAuthorityStore::nextInodeCandidates(std::int64_t count) {
     return withAuthorityLock("nextInodeCandidates(count:)", true, [&] {
         failIfPoisoned();
+        followJournalLocked();
         if (count < 1 || count > kMaximumInodeCandidates) throw capacityUnavailable();
         if (!state_.nextInode || *state_.nextInode == kLargestInode) throw capacityUnavailable();
         const std::uint64_t first = *state_.nextInode;

@@ -245,6 +245,7 @@ public:
     TrustedUnifiedDecisionReceipt bindExternalReplay(const std::string& decisionID, const TrustedUnifiedReplayKey& key,
                                                      const std::string& requestDigest,
                                                      const TrustedUnifiedReplayResult& result);
+
     // --- Projection receipts and write-assembly retirement (StoreProjectionReceipts.cpp)
 
     // The pending projection commit receipts, by sequence, then transaction identifier.
@@ -599,6 +600,7 @@ private:
     // since this one last looked: when "HEAD" names another record than
     // `head_`, the state is recovered again before it is read.
     void followJournalLocked();
+
     // --- Projection receipts and write-assembly retirement (StoreProjectionReceipts.cpp)
 
     // The pending receipts in list order; the caller holds processLock_.
