@@ -31,16 +31,6 @@ Access::Dependencies throwingAt(Failpoint point) {
     return dependencies;
 }
 
-// A decision that aborts projection "t-1": the receipt stays pending and
-// names the record that holds it.
-TrustedUnifiedJournalEvent abortedProjection(std::string decisionID) {
-    auto d = emptyDecision(std::move(decisionID));
-    d.projection = TrustedUnifiedProjectionSuccessor{"t-1",        repeated('8'),  genesisView().viewHash,
-                                                     genesisView(), view('7'),     genesisView(),
-                                                     TrustedUnifiedProjectionSuccessor::Outcome::aborted};
-    return TrustedUnifiedJournalEvent::decision(std::move(d));
-}
-
 TEST(TrustedUnifiedAuthorityStoreJournal, FirstCommitWritesRecordOneChainedToTheZeroHashThenHead) {
     JournalRoot root;
     auto store = root.recovered();

@@ -34,6 +34,21 @@ inline Event enrollment() { return Event::enroll(unified_record_test_support::bo
 inline Event decision(std::string decisionID) {
     return Event::decision(unified_journal_test_support::emptyDecision(std::move(decisionID)));
 }
+// A decision that aborts projection `transactionID` at the genesis view: the
+// receipt stays pending and names the record that holds it.
+inline Event abortedProjection(std::string decisionID, std::string transactionID = "t-1") {
+    using unified_journal_test_support::genesisView;
+    using unified_journal_test_support::repeated;
+    auto d = unified_journal_test_support::emptyDecision(std::move(decisionID));
+    d.projection = TrustedUnifiedProjectionSuccessor{std::move(transactionID),
+                                                     repeated('8'),
+                                                     genesisView().viewHash,
+                                                     genesisView(),
+                                                     unified_journal_test_support::view('7'),
+                                                     genesisView(),
+                                                     TrustedUnifiedProjectionSuccessor::Outcome::aborted};
+    return Event::decision(std::move(d));
+}
 
 // The bytes of a file, whole.
 inline std::string fileBytes(const std::filesystem::path& file) {

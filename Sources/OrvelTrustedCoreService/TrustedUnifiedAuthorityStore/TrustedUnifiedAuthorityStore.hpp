@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
 #include "OrvelTrustedCore/TrustedWriteAssemblyRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
@@ -28,6 +29,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAuthorityReceiptConsumption.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedCommitPreflightReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecisionReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayCursor.hpp"
@@ -35,13 +37,17 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionAuthorityEvidence.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionCommitReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedValidatedOpenPin.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneScope.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
 #include "Platform/Files/FileStat.hpp"
 
@@ -273,6 +279,81 @@ public:
     // the initialisation stage before the error reaches the caller.
     static std::shared_ptr<TrustedUnifiedAuthorityStore> construct(TrustedUnifiedAuthorityConfiguration configuration,
                                                                    ConstructionArguments arguments = {});
+
+    // --- Projection receipts and write-assembly retirement (StoreProjectionReceipts.cpp)
+
+    // The pending projection commit receipts, by sequence, then transaction identifier.
+    std::vector<TrustedUnifiedProjectionCommitReceipt> pendingProjectionCommitReceipts();
+    // Each pending receipt paired with the receipt hash of the journal record
+    // that carries its decision; a record that does not carry exactly that
+    // decision and projection is corruptStore("projection receipt WAL binding").
+    std::vector<TrustedUnifiedProjectionAuthorityEvidence> pendingProjectionAuthorityEvidence();
+    // Records that the view store finalised the transaction: one decision
+    // "projection-finalized-<transactionID>-<sequence>", the receipt's journal
+    // sequence appended so that a transaction identifier used again after an
+    // abort never meets the earlier finalisation. conflict unless the receipt
+    // is pending and both it and the published view are at `expectedViewHash`.
+    void acknowledgeProjectionFinalized(const std::string& transactionID, const std::string& expectedViewHash);
+    // The pending owners, by mount identifier, then lease identifier ("" when absent).
+    std::vector<trusted_core::TrustedProjectionWriteAssemblyOwner> pendingWriteAssemblyOwnerRetirements();
+    // Records that the view store retired the owner's staged writes; conflict
+    // unless the owner is pending and a view is published.
+    void acknowledgeWriteAssemblyOwnerRetired(const trusted_core::TrustedProjectionWriteAssemblyOwner& owner);
+
+    // The decision identifiers of the two acknowledgements.
+    static std::string projectionFinalizedDecisionID(const TrustedUnifiedProjectionCommitReceipt& receipt);
+    static std::string writeAssemblyOwnerRetiredDecisionID(const trusted_core::TrustedProjectionWriteAssemblyOwner& owner);
+
+    // --- Views, open pins, preflight and inode candidates (StoreViews.cpp)
+
+    // A closed range of inode numbers, `first` to `last` inclusive.
+    struct InodeCandidateRange {
+        std::uint64_t first = 0;
+        std::uint64_t last = 0;
+        std::uint64_t count() const noexcept { return last - first + 1; }
+        friend bool operator==(const InodeCandidateRange&, const InodeCandidateRange&) = default;
+    };
+
+    // unprovisioned without an enrolment.
+    TrustedUnifiedEnrollment enrollment();
+    // The receipt the native backend checks before it serves; conflict while
+    // a projection receipt or a write-assembly retirement is pending.
+    TrustedUnifiedCommitPreflightReceipt preflight();
+    // The same receipt without the pending-work test, for projection recovery.
+    TrustedUnifiedCommitPreflightReceipt projectionRecoveryPreflight();
+    // unprovisioned without a published view.
+    TrustedUnifiedPublishedView publishedView();
+    std::optional<TrustedUnifiedPublishedView> protectedView(const std::string& viewHash);
+    // The protected view an open pin holds; nothing when no pin has `openID`.
+    // Answers on a poisoned store too.
+    std::optional<TrustedUnifiedPublishedView> pinnedView(const std::string& openID);
+    // The protected view a data-plane session is bound to, after the
+    // enrolment, mount, binding and live-lease checks (conflict; readOnly for
+    // a write through a read-only mount).
+    TrustedUnifiedPublishedView resolveBoundView(const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                                 const std::string& peerSessionBindingHash,
+                                                 const std::string& recoveryIdentityHash,
+                                                 std::int64_t nowMilliseconds, bool requiresWrite);
+    // An open pin of the scope's mount and lease, checked against the session
+    // and the given handle and inode; the lease's expiry and release are not
+    // tested, so an open file outlives its lease.
+    TrustedUnifiedValidatedOpenPin validatedOpenPin(const std::string& openID,
+                                                    const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                                    const std::string& peerSessionBindingHash,
+                                                    const std::string& recoveryIdentityHash,
+                                                    const std::optional<std::string>& handleID,
+                                                    std::optional<std::uint64_t> inode, bool requiresWrite,
+                                                    std::int64_t nowMilliseconds);
+    // Every view compaction of the view store must keep, by view hash, at the
+    // journal head.
+    trusted_core::TrustedProjectionReachabilitySnapshot projectionReachabilitySnapshot();
+    // The next inode a mutation may allocate; nothing is reserved.
+    // capacityUnavailable when the inode space is exhausted.
+    std::uint64_t nextInodeCandidate();
+    // The next `count` inodes (1 to 1024); nothing is reserved.
+    InodeCandidateRange nextInodeCandidates(std::int64_t count);
+    // Whether a projection view verifier was supplied; takes no lock.
+    bool hasConfiguredProjectionAdmissionVerifier() const noexcept;
 
 private:
     friend struct TrustedUnifiedAuthorityStoreTestAccess;
@@ -564,6 +645,25 @@ private:
     void bootstrapLocked(const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment,
                          const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
                          const TrustedUnifiedMigrationKeyring& migrationKeyring);
+
+    // --- Projection receipts and write-assembly retirement (StoreProjectionReceipts.cpp)
+
+    // The pending receipts in list order; the caller holds processLock_.
+    std::vector<TrustedUnifiedProjectionCommitReceipt> pendingProjectionCommitReceiptsLocked() const;
+
+    // --- Views, open pins, preflight and inode candidates (StoreViews.cpp)
+
+    // The preflight receipt at the current head; unprovisioned without an
+    // enrolment, a published view or a head. The caller holds processLock_.
+    TrustedUnifiedCommitPreflightReceipt preflightReceiptLocked() const;
+    // The session checks shared by the bound view and the open pin, in order
+    // (each conflict): the enrolment's account, checkout and namespace are the
+    // scope's; the scope's mount exists, is not revoked, has the scope's
+    // incarnation, `peerSessionBindingHash` as its active binding and
+    // `recoveryIdentityHash` as its recovery identity. The caller holds processLock_.
+    const TrustedUnifiedMountState& boundMountLocked(const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                                     const std::string& peerSessionBindingHash,
+                                                     const std::string& recoveryIdentityHash) const;
 
     // --- Fields (StoreFields.cpp); "fixed" fields never change after construction.
 
