@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <concepts>
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -48,9 +51,24 @@ inline constexpr std::array<TrustedUnifiedAuthorityFailpoint, 16> allTrustedUnif
     TrustedUnifiedAuthorityFailpoint::beforeLockDescriptorClose,
 };
 
+// The failpoints' `allCases`: all sixteen in ordinal order, spelled as the
+// other enumerations with fixed case lists spell it (`allCases<E>()`).
+template <typename E>
+    requires std::same_as<E, TrustedUnifiedAuthorityFailpoint>
+constexpr const std::array<TrustedUnifiedAuthorityFailpoint, 16>& allCases() noexcept {
+    return allTrustedUnifiedAuthorityFailpoints;
+}
+
 std::string_view text(TrustedUnifiedAuthorityFailpoint failpoint) noexcept;
 // Exactly one of the sixteen names, letter case included; nothing otherwise.
 std::optional<TrustedUnifiedAuthorityFailpoint> parseTrustedUnifiedAuthorityFailpoint(std::string_view text) noexcept;
+
+// Hashes an enumeration of the store by its raw text, as its JSON form and
+// its equality name it; `text(E)` gives the text.
+template <typename E>
+struct TrustedUnifiedRawTextHash {
+    std::size_t operator()(E value) const noexcept { return std::hash<std::string_view>{}(text(value)); }
+};
 
 // The one error of the unified authority: six cases with a payload (five a
 // short detail text, one the failpoint whose injector fired), nine without.
@@ -117,3 +135,8 @@ private:
 };
 
 }  // namespace orvel::trusted_core_service
+
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityFailpoint>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityFailpoint> {
+};

@@ -42,6 +42,8 @@ TEST(TrustedUnifiedAuthorityError, FailpointsKeepTheirOrdinalsAndExactNames) {
         EXPECT_EQ(rawValue(failpoint), text(failpoint));
         EXPECT_EQ(fromRawValue<Failpoint>(rawValue(failpoint)), failpoint);
     }
+    EXPECT_EQ(&allCases<Failpoint>(), &allTrustedUnifiedAuthorityFailpoints);
+    EXPECT_EQ(text(allCases<Failpoint>()[6]), "afterRootSynced");
     EXPECT_EQ(text(Failpoint::afterCapacityReserved), "afterCapacityReserved");
     EXPECT_EQ(text(Failpoint::beforeLockDescriptorClose), "beforeLockDescriptorClose");
     EXPECT_FALSE(fromRawValue<Failpoint>("AfterRootSynced").has_value());

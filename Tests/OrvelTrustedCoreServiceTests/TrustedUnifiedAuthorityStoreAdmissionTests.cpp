@@ -64,6 +64,39 @@ TEST(TrustedUnifiedAuthorityStoreAdmission, SuccessfulOperationLeavesOneUnlockRe
     EXPECT_TRUE(s.store->retainedLifecycleFailureProducts().empty());
 }
 
+TEST(TrustedUnifiedAuthorityStoreAdmission, OneScopeCallsTheInjectorTwiceAndAnnouncesAroundTheUnlock) {
+    test_support::TemporaryRoots roots("orvel-unified-admission");
+    std::vector<Failpoint> injected;
+    Access::Dependencies dependencies;
+    dependencies.faultInjector = [&injected](Failpoint point) { injected.push_back(point); };
+    auto store = Access::openNonProduction(Access::configuration(roots.folder() / "v2"), std::move(dependencies));
+    const auto lockFileFree = [&roots] {
+        const int other = ::open((roots.folder() / "v2" / "authority.lock").c_str(), O_RDWR | O_CLOEXEC);
+        const bool free = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) == 0;
+        if (other >= 0) ::close(other);
+        return free;
+    };
+    std::vector<std::pair<Point, bool>> points;  // each point with whether the lock file was free then
+    Access::installLifecycleHandler(*store, [&](Point p) {
+        if (p == Point::beforeScopedRelease || p == Point::afterScopedRelease) points.emplace_back(p, lockFileFree());
+    });
+    std::vector<Failpoint> injectedBeforeBody;
+    Access::withAuthorityLock(*store, "preflight()", [&] { injectedBeforeBody = injected; });
+    EXPECT_EQ(injectedBeforeBody, std::vector<Failpoint>{Failpoint::beforeAuthorityLockAcquire});
+    EXPECT_EQ(injected, (std::vector<Failpoint>{Failpoint::beforeAuthorityLockAcquire, Failpoint::beforeScopedUnlock}));
+    // The release is announced with the advisory lock still held, and again once it is gone.
+    EXPECT_EQ(points, (std::vector<std::pair<Point, bool>>{{Point::beforeScopedRelease, false},
+                                                           {Point::afterScopedRelease, true}}));
+
+    // A scope that cannot take the lock calls the injector once and announces no release.
+    points.clear();
+    store->governedCloseDescriptor(TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor::authorityLock);
+    injected.clear();  // the close's own injection point
+    EXPECT_THROW(Access::withAuthorityLock(*store, "preflight()", [] {}), Error);
+    EXPECT_EQ(injected, std::vector<Failpoint>{Failpoint::beforeAuthorityLockAcquire});
+    EXPECT_TRUE(points.empty());
+}
+
 TEST(TrustedUnifiedAuthorityStoreAdmission, ConsecutiveScopesAreNumberedAndCounted) {
     AdmissionStore s;
     std::vector<std::uint64_t> sequences;

@@ -246,6 +246,31 @@ TEST(TrustedUnifiedAuthorityStoreClose, CloseFromAFailureSinkIsCompletedWhenTheO
     EXPECT_EQ(s.store->closeAuthority(0).terminal->terminalID, terminal->terminalID);
 }
 
+TEST(TrustedUnifiedAuthorityStoreClose, CloseFromInsideAnOperationBodyIsPublishedWhenTheBodyConcludes) {
+    InjectedStore s;
+    std::optional<Outcome> fromBody;
+    bool terminalInsideBody = true;
+    const int result = Access::withAuthorityLock(*s.store, "decide(_:)", [&] {
+        fromBody = s.store->closeAuthority(60000);
+        terminalInsideBody = s.store->lifecycleTerminal().has_value();
+        return 9;
+    });
+    EXPECT_EQ(result, 9);
+    ASSERT_TRUE(fromBody.has_value());
+    EXPECT_EQ(fromBody->kind, Outcome::Kind::requestedFromAdmittedWork);
+    EXPECT_FALSE(terminalInsideBody);
+    const auto terminal = s.store->lifecycleTerminal();
+    ASSERT_TRUE(terminal.has_value());
+    EXPECT_TRUE(terminal->isExplicit);
+    EXPECT_EQ(terminal->admittedOperations, 1u);
+    EXPECT_EQ(terminal->completion, Completion::completed);
+    // The unlock of the scope, then the three closes.
+    ASSERT_EQ(terminal->cleanup.size(), 4u);
+    EXPECT_EQ(terminal->cleanup[0].scope, (TrustedUnifiedAuthorityScopeIdentity{1, "decide(_:)"}));
+    EXPECT_TRUE(s.store->governedDescriptorsClosed());
+    EXPECT_TRUE(s.lockFileFree());
+}
+
 TEST(TrustedUnifiedAuthorityStoreClose, CloseWithoutWaitingWhileAnotherThreadWorksLeavesTheTerminalToIt) {
     InjectedStore s;
     std::latch entered(1);

@@ -1,3 +1,4 @@
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -134,11 +135,52 @@ TEST(TrustedUnifiedAuthorityStoreConfiguration, VersionAtLeast154) {
         {"15.4.-1", false},
         {"99999999999999999999.0", false},
         {"15.99999999999999999999", false},
+        // The patch piece is checked for its form only, never parsed.
+        {"15.4.99999999999999999999", true},
+        {"15.4.00", false},
+        {"15.4.x", false},
         {std::string("15.4\0", 5), false},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(Store::versionAtLeast154(row.version), row.expected) << '"' << row.version << '"';
     }
+}
+
+// The format's limits as the journal, the state checks and the decision
+// check read them; a drifted bound (1024 protected views, say) is a format change.
+TEST(TrustedUnifiedAuthorityStoreConfiguration, FormatLimits) {
+    using F = TrustedUnifiedAuthorityFormat;
+    struct Row {
+        const char* name;
+        std::int64_t value;
+        std::int64_t expected;
+    };
+    const std::vector<Row> rows = {
+        {"schemaVersion", F::schemaVersion, 2},
+        {"protocolFloor", F::protocolFloor, 2},
+        {"maximumDecisionBytes", F::maximumDecisionBytes, 262144},
+        {"maximumCheckpointBytes", F::maximumCheckpointBytes, 33554432},
+        {"maximumReplayResultBytes", F::maximumReplayResultBytes, 4096},
+        {"maximumReplayResults", F::maximumReplayResults, 256},
+        {"maximumReplayTombstones", F::maximumReplayTombstones, 512},
+        {"maximumAppliedDecisionIDs", F::maximumAppliedDecisionIDs, 1024},
+        {"maximumMounts", F::maximumMounts, 64},
+        {"maximumProvisionalMounts", F::maximumProvisionalMounts, 32},
+        {"maximumLeases", F::maximumLeases, 256},
+        {"maximumOpenPins", F::maximumOpenPins, 1024},
+        {"maximumPendingProjectionReceipts", F::maximumPendingProjectionReceipts, 128},
+        {"maximumConsumedAuthorityReceipts", F::maximumConsumedAuthorityReceipts, 256},
+        {"maximumProtectedViews", F::maximumProtectedViews, 1026},
+        {"maximumRecords", F::maximumRecords, 100000},
+        {"maximumRecomputableReplayPayloadBytes", F::maximumRecomputableReplayPayloadBytes, 1024},
+        {"minimumReplayRetentionMilliseconds", F::minimumReplayRetentionMilliseconds, 60000},
+        {"maximumReplayRetentionMilliseconds", F::maximumReplayRetentionMilliseconds, 31536000000},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.value, row.expected) << row.name;
+
+    // Each root is made once: every call answers the same object.
+    EXPECT_EQ(&F::productionRoot(), &F::productionRoot());
+    EXPECT_EQ(&F::legacyViewRoot(), &F::legacyViewRoot());
 }
 
 TEST(TrustedUnifiedAuthorityStoreConfiguration, ProductionConfiguration) {

@@ -326,6 +326,43 @@ TEST(TrustedUnifiedAuthorityStoreDecisionValidation, WellFormedDecisionsOfEveryS
              return d;
          }},
         {"unpin before pin", pinRebind},
+        // The bounds themselves pass.
+        {"message of 1024 bytes", [] {
+             Decision d = keyed("view.lookup", Retention::retainedUntilExpiry);
+             d.replayResult->message = repeated('m', 1024);
+             return d;
+         }},
+        {"payload of 4096 bytes", [] {
+             Decision d = keyed("view.lookup", Retention::retainedUntilExpiry);
+             d.replayResult->payload = Bytes(4096, 1);
+             return d;
+         }},
+        {"provisional expiry 1", [] {
+             Decision d = keyedPreparation();
+             d.replayResult->provisionalExpiresAtMilliseconds = 1;
+             return d;
+         }},
+        {"lease expiry 1", [] {
+             Decision d = bare();
+             d.lifecycles = {lifecycle(Kind::renew)};
+             d.lifecycles[0].leaseExpiresAtMilliseconds = 1;
+             return d;
+         }},
+        {"node of mode 0777 at inode 2, modified when created", [] {
+             Decision d = bare();
+             d.inodeAllocation = nodeBinding("item-9", 2);
+             d.inodeAllocation->mode = 0777;
+             d.inodeAllocation->createdMilliseconds = 0;
+             d.inodeAllocation->modifiedMilliseconds = 0;
+             return d;
+         }},
+        {"batch of one node at inode 2", [] { return batchOf({nodeBinding("item-2", 2)}); }},
+        // Without a projection a retirement may finalize one too.
+        {"retirement beside a finalized projection", [] {
+             Decision d = retirement();
+             d.finalizedProjectionTransactionID = "tx-1";
+             return d;
+         }},
     };
     for (const auto& row : rows) EXPECT_EQ(decisionOutcome(row.build()), "passes") << row.name;
 }

@@ -26,24 +26,27 @@ constexpr int kFinished = 7;
 // Every decision is followed by a checkpoint, so that the prune points are reached too.
 constexpr std::int64_t kInterval = 1;
 
-const std::string& onlyMountID(const TrustedUnifiedRecoveredState& state) { return state.mounts.begin()->first; }
-const std::string& onlyLeaseID(const TrustedUnifiedRecoveredState& state) { return state.leases.begin()->first; }
 
-// The request of each operation; the mount and lease are the only ones of the root.
-void perform(Store& store, const std::string& operation) {
-    const auto& state = Access::state(store);
+// The mount and lease the parent made before the child decides.
+struct Subject {
+    std::string mountID;
+    std::string leaseID;
+};
+
+// The request of each operation.
+void perform(Store& store, const std::string& operation, const Subject& subject) {
     if (operation == "mount") {
         store.mount(mountRequest("m-crash", binding('a')), repeated('7'));
     } else if (operation == "acquire") {
-        store.acquire(acquireRequest("a-crash", binding('a'), onlyMountID(state)), kNow);
+        store.acquire(acquireRequest("a-crash", binding('a'), subject.mountID), kNow);
     } else if (operation == "release") {
-        store.release(releaseRequest("rel-crash", binding('a'), onlyMountID(state), onlyLeaseID(state)));
+        store.release(releaseRequest("rel-crash", binding('a'), subject.mountID, subject.leaseID));
     } else {
         store.detach(binding('a'));
     }
 }
 
-// Arguments: root, operation, failpoint name.
+// Arguments: root, operation, failpoint name, mount and lease identifiers.
 const ForkedChild::RegisterRole crashRole(
     "unified-mount-crash", [](const ForkedChild::Channel&, const std::vector<std::string>& args) {
         const auto point = parseTrustedUnifiedAuthorityFailpoint(args.at(2)).value();
@@ -57,7 +60,7 @@ const ForkedChild::RegisterRole crashRole(
         auto store = Access::openNonProduction(Access::configuration(args.at(0), kInterval), std::move(dependencies));
         Access::recover(*store);
         *armed = true;
-        perform(*store, args.at(1));
+        perform(*store, args.at(1), {args.at(3), args.at(4)});
         return kFinished;
     });
 
@@ -75,19 +78,22 @@ std::size_t journalCount(const JournalRoot& root, const std::string& decisionID)
 }
 
 // What the operation answered, as the retries compare it.
-std::string answerOf(MountStore& s, const std::string& operation) {
-    const auto& state = s.state();
+std::string answerOf(MountStore& s, const std::string& operation, const Subject& subject) {
     if (operation == "mount") {
         const auto access = s.store->mount(mountRequest("m-crash", binding('a')), repeated('7'));
         return access.mountID + "/" + access.mountIncarnationID + "/" + access.rebindCapability;
     }
     if (operation == "acquire") {
-        const auto lease = s.store->acquire(acquireRequest("a-crash", binding('a'), onlyMountID(state)), kNow);
+        const auto lease = s.store->acquire(acquireRequest("a-crash", binding('a'), subject.mountID), kNow);
         return lease.leaseID + "/" + lease.viewHash;
     }
-    perform(*s.store, operation);
-    if (operation == "release") return state.leases.begin()->second.released ? "released" : "live";
-    return state.mounts.begin()->second.activePeerSessionBindingHash ? "attached" : "detached";
+    perform(*s.store, operation, subject);
+    if (operation == "release") {
+        // A released lease leaves the state at the next checkpoint.
+        const auto lease = s.state().leases.find(subject.leaseID);
+        return lease == s.state().leases.end() || lease->second.released ? "released" : "live";
+    }
+    return s.state().mounts.at(subject.mountID).activePeerSessionBindingHash ? "attached" : "detached";
 }
 
 TEST(TrustedUnifiedAuthorityStoreMountCrash, EveryJournalFaultPointLeavesOneAnswerAndTheDecisionAtMostOnce) {
@@ -102,24 +108,25 @@ TEST(TrustedUnifiedAuthorityStoreMountCrash, EveryJournalFaultPointLeavesOneAnsw
         for (const auto point : points) {
             SCOPED_TRACE(operation + " " + std::string(text(point)));
             MountStore s(kInterval);
-            if (operation != "mount") s.store->mount(mountRequest("m-1", binding('a')), repeated('7'));
-            if (operation == "release") {
-                s.store->acquire(acquireRequest("a-1", binding('a'), onlyMountID(s.state())), kNow);
+            Subject subject;
+            if (operation != "mount") {
+                subject.mountID = s.store->mount(mountRequest("m-1", binding('a')), repeated('7')).mountID;
             }
-            if (operation == "detach") {
-                const auto lease =
-                    s.store->acquire(acquireRequest("a-1", binding('a'), onlyMountID(s.state())), kNow);
-                s.pin(onlyMountID(s.state()), lease.leaseID, 3);
+            if (operation == "release" || operation == "detach") {
+                subject.leaseID = s.store->acquire(acquireRequest("a-1", binding('a'), subject.mountID), kNow).leaseID;
             }
+            if (operation == "detach") s.pin(subject.mountID, subject.leaseID, 3);
 
-            ForkedChild child("unified-mount-crash", {s.root.root().string(), operation, std::string(text(point))});
+            ForkedChild child("unified-mount-crash", {s.root.root().string(), operation, std::string(text(point)),
+                                                      subject.mountID.empty() ? "-" : subject.mountID,
+                                                      subject.leaseID.empty() ? "-" : subject.leaseID});
             ASSERT_EQ(child.wait(), kStopped);
 
             s.reopen();
             EXPECT_FALSE(Access::poisoned(*s.store));
             const std::string decisionID = decisionIDOf(operation);
             const bool committed = operation == "detach"
-                                       ? !s.state().mounts.begin()->second.activePeerSessionBindingHash
+                                       ? !s.state().mounts.at(subject.mountID).activePeerSessionBindingHash
                                        : s.state().appliedDecisionHashes.contains(decisionID);
             EXPECT_LE(journalCount(s.root, decisionID), 1u);
 
@@ -129,12 +136,12 @@ TEST(TrustedUnifiedAuthorityStoreMountCrash, EveryJournalFaultPointLeavesOneAnsw
                 const auto& mount = s.state().mounts.begin()->second;
                 before = mount.mountID + "/" + mount.mountIncarnationID + "/" + mount.rebindCapability;
             }
-            const std::string first = answerOf(s, operation);
+            const std::string first = answerOf(s, operation, subject);
             if (!before.empty()) {
                 EXPECT_EQ(first, before);
             }
             s.reopen();
-            EXPECT_EQ(answerOf(s, operation), first);
+            EXPECT_EQ(answerOf(s, operation, subject), first);
             EXPECT_LE(journalCount(s.root, decisionID), 1u);
             if (operation != "detach") {
                 EXPECT_TRUE(s.state().appliedDecisionHashes.contains(decisionID));

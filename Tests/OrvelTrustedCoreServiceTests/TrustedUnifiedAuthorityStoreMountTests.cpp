@@ -404,19 +404,19 @@ TEST(TrustedUnifiedAuthorityStoreMount, SixtyFourAdapterRestartsLeaveRoomForTheN
 
 TEST(TrustedUnifiedAuthorityStoreMount, RecoverableMountIsAmbiguousForTwoDetachedMountsOfOneIdentity) {
     MountStore s;
-    EXPECT_EQ(s.store->recoverableMount(repeated('7'), binding('z'), false, kNow), std::nullopt);
+    EXPECT_EQ(s.store->recoverableMount(repeated('7'), binding('9'), false, kNow), std::nullopt);
     const auto first = detachedMount(s, "m-1", 'a');
-    const auto found = s.store->recoverableMount(repeated('7'), binding('z'), false, kNow);
+    const auto found = s.store->recoverableMount(repeated('7'), binding('9'), false, kNow);
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->detachedPeerSessionBindingHash, binding('a'));
     EXPECT_EQ(found->mountID, first.mountID);
     EXPECT_EQ(found->leaseID, std::nullopt);
-    EXPECT_EQ(s.store->recoverableMount(repeated('7'), binding('z'), true, kNow), std::nullopt);
+    EXPECT_EQ(s.store->recoverableMount(repeated('7'), binding('9'), true, kNow), std::nullopt);
 
     detachedMount(s, "m-2", 'b');
-    EXPECT_EQ(storeRefusal([&] { s.store->recoverableMount(repeated('7'), binding('z'), false, kNow); }),
+    EXPECT_EQ(storeRefusal([&] { s.store->recoverableMount(repeated('7'), binding('9'), false, kNow); }),
               Error::Case::conflict);
-    EXPECT_EQ(wireRefusal([&] { s.store->recoverableMount("short", binding('z'), false, kNow); }),
+    EXPECT_EQ(wireRefusal([&] { s.store->recoverableMount("short", binding('9'), false, kNow); }),
               TrustedXPCError::Case::invalidRequest);
 }
 

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -54,6 +55,28 @@ TEST(TrustedUnifiedAuthorityStoreVocabulary, EnumerationsTravelAsTheirExactRawTe
     expectRawTexts<Completion>({"completed", "completedWithCleanupFailures"});
     EXPECT_EQ(TrustedUnifiedCanonical::decode<TrustedUnifiedAuthorityFailpoint>("\"afterRootSynced\""),
               TrustedUnifiedAuthorityFailpoint::afterRootSynced);
+}
+
+// Every value of an enumeration hashes as its raw text does.
+template <typename E>
+void expectHashedByRawText(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto value = static_cast<E>(i);
+        EXPECT_EQ(std::hash<E>{}(value), std::hash<std::string_view>{}(text(value))) << text(value);
+    }
+}
+
+TEST(TrustedUnifiedAuthorityStoreVocabulary, EnumerationsHashByTheirRawTexts) {
+    expectHashedByRawText<TrustedUnifiedAuthorityFailpoint>(allTrustedUnifiedAuthorityFailpoints.size());
+    expectHashedByRawText<Resource>(4);
+    expectHashedByRawText<Attempt>(2);
+    expectHashedByRawText<Stage>(2);
+    expectHashedByRawText<Completion>(2);
+    expectHashedByRawText<Point>(8);
+    expectHashedByRawText<TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor>(3);
+    const std::unordered_set<TrustedUnifiedAuthorityFailpoint> failpoints(allTrustedUnifiedAuthorityFailpoints.begin(),
+                                                                          allTrustedUnifiedAuthorityFailpoints.end());
+    EXPECT_EQ(failpoints.size(), 16u);
 }
 
 TEST(TrustedUnifiedAuthorityStoreVocabulary, LifecyclePointsKeepTheirOrderAndNames) {

@@ -136,6 +136,37 @@ TEST(TrustedUnifiedJournalReader, ReadsCanonicalRecordsBack) {
     EXPECT_EQ(TrustedUnifiedJournalReader::head(TrustedUnifiedCanonical::data(head)), head);
 }
 
+// The receipt hash is checked over the body of every event kind, at any
+// sequence: canonical bytes whose body changed under an unchanged hash are
+// refused, whichever member changed.
+TEST(TrustedUnifiedJournalReader, ChecksTheReceiptHashOfEveryEventKind) {
+    struct Case {
+        TrustedUnifiedJournalEvent event;
+        std::string inPayload;  // a text of the payload, and one character changed
+        std::string changedPayload;
+    };
+    const std::vector<Case> cases{
+        {TrustedUnifiedJournalEvent::enroll(referenceEnrollment()), "authority-1", "authority-2"},
+        {TrustedUnifiedJournalEvent::decision(emptyDecision("d-1")), "\"d-1\"", "\"d-2\""},
+        {TrustedUnifiedJournalEvent::checkpoint(enrolledState()), "authority-1", "authority-2"},
+    };
+    for (const auto& c : cases) {
+        const auto record = TrustedUnifiedJournalEnvelope::next(std::pair{1233, repeated('7')}, c.event);
+        const std::string bytes = TrustedUnifiedCanonical::data(record);
+        EXPECT_EQ(TrustedUnifiedJournalReader::envelope(bytes), record) << bytes;
+        const std::vector<std::string> changed{
+            replaced(bytes, "\"sequence\":1234", "\"sequence\":1235"),
+            replaced(bytes, repeated('7'), repeated('8')),
+            replaced(bytes, c.inPayload, c.changedPayload),
+        };
+        for (const auto& other : changed) {
+            EXPECT_EQ(authorityError([&] { (void)TrustedUnifiedJournalReader::envelope(other); }),
+                      TrustedUnifiedAuthorityError::corruptStore("journal record bytes"))
+                << other;
+        }
+    }
+}
+
 // Bytes that decode with the lenient record decoder but are not the bytes
 // the receipt hash was computed over.
 TEST(TrustedUnifiedJournalReader, RefusesEveryByteDifferenceFromTheCanonicalEncoding) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalReader.hpp"
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "UnifiedJournalTestSupport.hpp"
+#include "UnifiedStateTestSupport.hpp"
 
 namespace orvel::trusted_core_service::unified_journal_replay_tests {
 namespace {
@@ -47,59 +49,17 @@ TEST(TrustedUnifiedJournalVectors, EnrollmentAndFirstDecisionHashAsRecorded) {
               "c574b6bc0a10b7fe0d2bcb9b252a8abc972ac039e6dcc461b6f15190597a718e");
 }
 
-// A mixed run of decisions: mounts, leases, renewals, pins and unpins,
-// releases, replay answers, with the occasional refusal that the store
-// would not journal.
+// A mixed run of valid decisions that never moves the published view:
+// mounts, leases, renewals and releases, pins and unpins, replay answers and
+// acknowledgements, consumed receipts, owner retirements, inode allocations.
 std::vector<TrustedUnifiedJournalEvent> mixedEvents(std::uint32_t seed, int count) {
-    std::mt19937 random(seed);
+    unified_journal_history::UnifiedDecisionGenerator generator(seed, /*movesViews=*/false);
     std::vector<TrustedUnifiedJournalEvent> events{TrustedUnifiedJournalEvent::enroll(referenceEnrollment())};
     auto state = enrolledState();
-    int next = 0;
-    for (int made = 0; made < count;) {
-        const std::string id = "d-" + std::to_string(next++);
-        auto d = emptyDecision(id);
-        TrustedUnifiedLifecycleSuccessor s;
-        s.mountID = "m-" + std::to_string(random() % 3);
-        s.mountIncarnationID = "i-1";
-        s.peerSessionBindingHash = repeated('1');
-        s.leaseID = "l-" + std::to_string(random() % 6);
-        switch (random() % 5) {
-            case 0:
-                s.kind = Kind::mount;
-                s.rebindCapability = repeated('3');
-                s.leaseID.reset();
-                break;
-            case 1:
-                s.kind = Kind::acquire;
-                s.leaseExpiresAtMilliseconds = 1000;
-                break;
-            case 2:
-                s.kind = Kind::renew;
-                s.leaseExpiresAtMilliseconds = 1000 + next;
-                break;
-            case 3:
-                s.kind = Kind::release;
-                break;
-            default: {
-                TrustedUnifiedReplayKey key{repeated('4'), "handle.read", "stable-" + std::to_string(next), 0};
-                d.replayKey = key;
-                d.replayCursorRequestID =
-                    trusted_ipc::TrustedWireRequestID::minted(1000 + next, key.stableID).rawValue();
-                d.replayDigest = repeated('5');
-                d.replayResult = TrustedUnifiedReplayResult{};
-                break;
-            }
-        }
-        if (!d.replayKey) d.lifecycles = {s};
-        auto trial = state;
-        try {
-            trial.apply(d, static_cast<std::int64_t>(events.size()) + 1);
-        } catch (const TrustedUnifiedAuthorityError&) {
-            continue;
-        }
-        state = std::move(trial);
-        events.push_back(TrustedUnifiedJournalEvent::decision(d));
-        ++made;
+    for (int made = 0; made < count; ++made) {
+        auto decision = generator.next(state, 1700000000000 + 1000 * made);
+        state.apply(decision, static_cast<std::int64_t>(events.size()) + 1);
+        events.push_back(TrustedUnifiedJournalEvent::decision(std::move(decision)));
     }
     return events;
 }
@@ -145,6 +105,113 @@ TEST(TrustedUnifiedJournalReplay, AFailedApplicationOnACopyLeavesTheOriginal) {
     EXPECT_THROW(copy.apply(failing, 99), TrustedUnifiedAuthorityError);
     EXPECT_EQ(TrustedUnifiedCanonical::data(original),
               TrustedUnifiedCanonical::data(replay(journalOf(mixedEvents(11, 60)))));
+}
+
+// Histories committed the way the store commits them: random valid
+// decisions of every kind the generator makes, a compacted checkpoint every
+// 128 sequences, the clock moving on between commits. Every decision passes
+// the store's decision check, every checkpoint exact validation with the
+// store's decision and enrolment checks, every
+// record reads back through the strict reader to the bytes it was written
+// as, and replaying the journal from its first record or from any
+// checkpoint on gives the state the commits left.
+TEST(TrustedUnifiedJournalReplay, CommittedHistoriesReplayFromEveryCheckpointToTheCommittedState) {
+    using namespace unified_journal_history;
+    using Generator = UnifiedDecisionGenerator;
+    struct Case {
+        std::uint32_t seed;
+        std::int64_t retentionMilliseconds;
+        std::size_t records;
+    };
+    const std::vector<Case> cases{
+        {1, 60000, 1000},        // the shortest retention: answers expire between checkpoints
+        {2, 604800000, 1000},    // the production retention: answers go only over the limit
+        {3, 31536000000, 1000},  // the longest retention
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("seed " + std::to_string(c.seed));
+        unified_state_test_support::RecordingStoreChecks doubles;
+        doubles.requireProductionRoot = true;
+        // The store's own decision and enrolment checks; the inode high-water
+        // verifier records what it is handed.
+        auto checks = doubles.checks();
+        checks.validateDecision = &TrustedUnifiedAuthorityStore::validateDecision;
+        checks.validateEnrollmentIfPresent = &TrustedUnifiedAuthorityStore::validateEnrollmentIfPresent;
+        UnifiedJournalCommitter committer;
+        committer.replayRetentionMilliseconds = c.retentionMilliseconds;
+        committer.checks = checks;
+        Generator generator(c.seed);
+        std::mt19937 clock(c.seed);
+
+        // Recovery's replay runs beside the commits over the bytes written,
+        // one record at a time, through the strict reader.
+        UnifiedJournalReplay recovery;
+        recovery.checks = checks;
+        std::vector<TrustedUnifiedJournalEnvelope> journal;
+        std::vector<std::size_t> checkpoints;                       // indexes into `journal`
+        std::vector<TrustedUnifiedRecoveredState> beforeCheckpoints;  // the replayed state at each
+        const auto keep = [&](std::vector<CommittedRecord> batch) {
+            for (auto& record : batch) {
+                const bool checkpoint = record.envelope.event.kind() == TrustedUnifiedJournalEvent::Kind::checkpoint;
+                if (checkpoint) beforeCheckpoints.push_back(recovery.state);
+                // The reader refuses bytes that are not the canonical
+                // encoding of what they decode to; what they decode to must
+                // be what was committed.
+                const auto read = recovery.accept(record.bytes);
+                ASSERT_EQ(read, record.envelope) << record.envelope.sequence;
+                ASSERT_EQ(static_cast<std::size_t>(read.sequence), journal.size() + 1);
+                if (checkpoint) {
+                    // The checkpoint ends its batch: what it carries is the committed state.
+                    ASSERT_EQ(recovery.state, committer.state) << record.envelope.sequence;
+                    checkpoints.push_back(journal.size());
+                }
+                journal.push_back(std::move(record.envelope));
+            }
+        };
+        keep(committer.commit(TrustedUnifiedJournalEvent::enroll(unified_record_test_support::boundEnrollment())));
+        while (journal.size() < c.records) {
+            committer.nowMilliseconds += static_cast<std::int64_t>(clock() % 3000);
+            auto decision = generator.next(committer.state, committer.nowMilliseconds);
+            TrustedUnifiedAuthorityStore::validateDecision(decision);  // as the store checks it before applying
+            keep(committer.commit(TrustedUnifiedJournalEvent::decision(std::move(decision))));
+            if (HasFatalFailure()) return;
+        }
+
+        // Every 128 sequences a checkpoint follows the event, at the next sequence.
+        ASSERT_GE(checkpoints.size(), 7U);
+        for (std::size_t i = 0; i < checkpoints.size(); ++i) {
+            const auto& checkpoint = journal[checkpoints[i]];
+            EXPECT_EQ(checkpoint.sequence, static_cast<std::int64_t>(129 * (i + 1)));
+            const auto& state = std::get<TrustedUnifiedRecoveredState>(checkpoint.event.payload);
+            EXPECT_LE(state.replays.size(), 256U);
+            EXPECT_LE(state.replayTombstones.size(), 512U);
+            EXPECT_LE(state.appliedDecisionHashes.size(), 1024U);
+        }
+        // The high-water verifier saw each checkpoint's published view and
+        // high water, at the commit and at the replay.
+        ASSERT_EQ(doubles.verified.size(), 2 * checkpoints.size());
+        const auto& newest = std::get<TrustedUnifiedRecoveredState>(journal[checkpoints.back()].event.payload);
+        EXPECT_EQ(doubles.verified.back(), std::pair(*newest.publishedView, *newest.allocatedInodeHighWater));
+        for (int kind = 0; kind < Generator::kindCount; ++kind) {
+            EXPECT_GT(generator.made().count(static_cast<Generator::Kind>(kind)), 0U) << "decision kind " << kind;
+        }
+
+        EXPECT_EQ(recovery.checkpoints, static_cast<std::int64_t>(checkpoints.size()));
+        EXPECT_EQ(recovery.state, committer.state);
+        EXPECT_EQ(TrustedUnifiedCanonical::data(recovery.state), TrustedUnifiedCanonical::data(committer.state));
+        // From any checkpoint on, the records give the same state. A
+        // checkpoint replaces the whole state, so the replay from one
+        // checkpoint joins the replay from record 1 at the next checkpoint:
+        // each stretch up to there is replayed and compared at the joint.
+        for (std::size_t k = 0; k < checkpoints.size(); ++k) {
+            const bool newest = k + 1 == checkpoints.size();
+            const std::size_t end = newest ? journal.size() : checkpoints[k + 1];
+            TrustedUnifiedRecoveredState state;
+            for (std::size_t i = checkpoints[k]; i < end; ++i) state.apply(journal[i].event, journal[i].sequence);
+            EXPECT_EQ(state, newest ? committer.state : beforeCheckpoints[k + 1])
+                << "from sequence " << checkpoints[k] + 1;
+        }
+    }
 }
 
 }  // namespace

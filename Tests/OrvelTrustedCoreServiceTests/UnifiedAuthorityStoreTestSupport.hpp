@@ -175,6 +175,14 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
     // --- Construction and enrolment bootstrap (accessors of that suite go below this line)
 
     // --- Replay and decisions (accessors of that suite go below this line)
+    static TrustedUnifiedDecisionReceipt decideLocked(Store& store, const TrustedUnifiedDecision& decision) {
+        std::lock_guard guard(store.processLock_);
+        return store.decideLocked(decision);
+    }
+    static void retireUnacknowledgedReplies(TrustedUnifiedRecoveredState& state, std::int64_t sequence,
+                                            std::size_t limit) {
+        Store::retireUnacknowledgedReplies(state, sequence, limit);
+    }
 
     // --- Projection receipts and views (accessors of that suite go below this line)
 

@@ -8,37 +8,16 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedCoreServiceTests/UnifiedJournalHistory.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
 #include "Platform/Json/JsonError.hpp"
 
 // Builders and checks shared by the unified authority record suites.
 namespace orvel::trusted_core_service::unified_record_test_support {
 
-// `count` copies of one character: repeated('a') is 64 "a"s, a well-formed digest.
-inline std::string repeated(char c, std::size_t count = 64) { return std::string(count, c); }
-
-// The reference enrollment: fixed identifiers and one-letter digests; its
-// canonical digest is 0d3b114094b47e9a3b35b97e25134efa9c18623a3dbce45fc2a2b0a5350e282b.
-inline TrustedUnifiedEnrollment referenceEnrollment() {
-    return TrustedUnifiedEnrollment{
-        .version = 2,
-        .authorityID = "authority-1",
-        .accountID = "account-1",
-        .checkoutID = "checkout-1",
-        .namespaceID = "namespace-1",
-        .namespaceDigest = repeated('a'),
-        .capabilityEvidenceHash = repeated('b'),
-        .approvalID = "approval-1",
-        .mountAdapterCodeIdentity = "adapter-1",
-        .cartridgeVolumeUUID = *Uuid::parse("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"),
-        .cartridgeBindingDigest = repeated('c'),
-        .genesisViewHash = repeated('d'),
-        .genesisGenerationID = repeated('e'),
-        .genesisRouteHash = repeated('f'),
-        .genesisMaximumInode = 4096,
-        .genesisInodeInventoryDigest = repeated('9'),
-    };
-}
+// The shared builders of journal histories (no test framework there).
+using unified_journal_history::referenceEnrollment;
+using unified_journal_history::repeated;
 
 // The reference enrollment with the cartridge binding digest its volume,
 // namespace digest and genesis view give: the enrolment the store's own

@@ -240,3 +240,20 @@ template <>
 struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityScopeIdentity> {
     std::size_t operator()(const orvel::trusted_core_service::TrustedUnifiedAuthorityScopeIdentity& scope) const noexcept;
 };
+
+// The enumerations hash by their raw texts.
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityResource>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityResource> {};
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityCleanupRecord::Attempt>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityCleanupRecord::Attempt> {};
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityFailureProduct::Stage>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityFailureProduct::Stage> {};
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityLifecycleTerminal::Completion>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityLifecycleTerminal::Completion> {};
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityLifecyclePoint>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<orvel::trusted_core_service::TrustedUnifiedAuthorityLifecyclePoint> {};

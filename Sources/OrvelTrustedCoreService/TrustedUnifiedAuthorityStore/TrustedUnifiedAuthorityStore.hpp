@@ -27,23 +27,25 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalEvent.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedJournal/TrustedUnifiedJournalRecords.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedLegacyBoundary.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedAuthorityReceiptConsumption.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecisionReceipt.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoverableMount.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRefreshPlan.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedTerminationPlan.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionSuccessor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoverableMount.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRefreshPlan.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayCursor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedTerminationPlan.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneScope.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCControlMessages.hpp"
@@ -217,6 +219,34 @@ public:
                                                       std::int64_t maximumEntries,
                                                       std::int64_t maximumRetainedNameBytes,
                                                       const LegacyInventoryInspectionHook& inspectionHook);
+
+    // --- Idempotent replay and acknowledgements (StoreReplay.cpp)
+
+    // The stored reply of the request `key` with request digest `digest`, or
+    // nothing when the request is new (and still fresh enough to answer).
+    std::optional<TrustedUnifiedReplayResult> replay(const TrustedUnifiedReplayKey& key, const std::string& digest,
+                                                     const std::optional<std::string>& cursorRequestID);
+    // Retires a reply retained until acknowledged: one decision record, or
+    // nothing for a repeated acknowledgement.
+    void acknowledgeReplay(const TrustedUnifiedReplayKey& key, const std::string& digest,
+                           const std::string& decisionID);
+    std::optional<TrustedUnifiedAuthorityReceiptConsumption> consumedAuthorityReceipt(const std::string& receiptID,
+                                                                                      const std::string& repositoryID,
+                                                                                      const std::string& receiptDigest);
+    // The highest authority epoch recorded for the repository; 0 when none is.
+    std::int64_t authorityEpochHighWater(const std::string& repositoryID);
+
+    // --- Deciding and committing decisions (StoreDecisions.cpp)
+
+    // Commits one decision, or answers it from the journal when it (or the
+    // request it answers) was applied before.
+    TrustedUnifiedDecisionReceipt decide(const TrustedUnifiedDecision& decision);
+    // The receipt of exactly this decision when it was applied; writes nothing.
+    std::optional<TrustedUnifiedDecisionReceipt> replayedDecisionReceipt(const TrustedUnifiedDecision& decision);
+    // Records the reply of a "sync." request answered outside the store.
+    TrustedUnifiedDecisionReceipt bindExternalReplay(const std::string& decisionID, const TrustedUnifiedReplayKey& key,
+                                                     const std::string& requestDigest,
+                                                     const TrustedUnifiedReplayResult& result);
 
     // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
 
@@ -516,6 +546,41 @@ private:
                                 const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
                                 const TrustedUnifiedMigrationKeyring& migrationKeyring) const;
 
+    // --- Idempotent replay and acknowledgements (StoreReplay.cpp)
+
+    // The lookup behind `replay`, with processLock_ held; an absent digest is
+    // corruptStore("replay digest").
+    std::optional<TrustedUnifiedReplayResult> replayLocked(const TrustedUnifiedReplayKey& key,
+                                                           const std::optional<std::string>& digest,
+                                                           const std::optional<std::string>& cursorRequestID);
+    // A new request must sort after the retention window and the replay floor.
+    void requireFreshReplayCursor(const TrustedUnifiedReplayCursor& cursor) const;
+
+    // --- Deciding and committing decisions (StoreDecisions.cpp)
+
+    // The decide path; processLock_ and the authority lock are held.
+    TrustedUnifiedDecisionReceipt decideLocked(const TrustedUnifiedDecision& decision);
+    // The receipt that answers a decision already applied: the current head
+    // and view, `replayed`, and the stored reply of its key.
+    TrustedUnifiedDecisionReceipt appliedDecisionReceiptLocked(const TrustedUnifiedDecision& decision);
+    // A receipt of the current head and view carrying `result`, replayed.
+    TrustedUnifiedDecisionReceipt storedReplyReceiptLocked(std::optional<TrustedUnifiedReplayResult> result) const;
+    // Compacts a copy of the state to the capacity low-water marks and
+    // commits it as a checkpoint under `operation`. With
+    // `retireUnacknowledged`, replies retained until acknowledged are retired
+    // too when the replay table would otherwise stay full.
+    void commitCapacityCheckpointLocked(const std::string& operation, bool retireUnacknowledged);
+    // Turns the oldest replies retained until acknowledged into tombstones
+    // retired at `sequence`, lifecycle replies first, until `limit` remain.
+    static void retireUnacknowledgedReplies(TrustedUnifiedRecoveredState& state, std::int64_t sequence,
+                                            std::size_t limit);
+    // The projection, inode, lease-advance and pin checks against the state.
+    void checkDecisionAgainstState(const TrustedUnifiedDecision& decision) const;
+    // Another store object (of this or another process) may have committed
+    // since this one last looked: when "HEAD" names another record than
+    // `head_`, the state is recovered again before it is read.
+    void followJournalLocked();
+
     // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
 
     // 32 bytes of the nonce source as 64 lowercase hexadecimal characters.
@@ -598,3 +663,9 @@ std::optional<TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> pars
     std::string_view text) noexcept;
 
 }  // namespace orvel::trusted_core_service
+
+// Governed descriptors hash by their raw texts.
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor>
+    : orvel::trusted_core_service::TrustedUnifiedRawTextHash<
+          orvel::trusted_core_service::TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor> {};

@@ -37,11 +37,28 @@ Record readCanonical(std::string_view bytes) {
     return record;
 }
 
+// The receipt hash of `record`, read from `bytes`, its canonical encoding.
+// Members are written sorted, so the body's canonical encoding is those bytes
+// without the "receiptHash" member, which sits before the last two,
+// "schemaVersion" and "sequence": it is hashed from there instead of being
+// encoded once more. Bytes of another shape fall back to encoding the body.
+std::string receiptHashOf(const TrustedUnifiedJournalEnvelope& record, std::string_view bytes) {
+    const std::string member = "\"receiptHash\":\"" + record.receiptHash + "\",";
+    const std::string tail = member + "\"schemaVersion\":" + std::to_string(record.schemaVersion) +
+                             ",\"sequence\":" + std::to_string(record.sequence) + "}";
+    if (!bytes.ends_with(tail)) return record.body().receiptHash();
+    std::string body;
+    body.reserve(bytes.size() - member.size());
+    body.append(bytes.substr(0, bytes.size() - tail.size()));
+    body.append(std::string_view(tail).substr(member.size()));
+    return TrustedUnifiedCanonical::hashBytes(body);
+}
+
 }  // namespace
 
 TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::envelope(std::string_view bytes) {
     auto record = readCanonical<TrustedUnifiedJournalEnvelope>(bytes);
-    if (record.body().receiptHash() != record.receiptHash) refuse();
+    if (receiptHashOf(record, bytes) != record.receiptHash) refuse();
     return record;
 }
 
