@@ -75,6 +75,14 @@ TEST(TrustedUnifiedAuthorityStoreLease, AcquireRetriedAnswersTheSameLeaseWithout
     EXPECT_EQ(l.s.store->acquire(request, kNow + 5000), granted);
     EXPECT_EQ(l.s.head(), head);
 
+    // The published view moves on (in memory only): the retry still answers
+    // the stored lease, not the view of now.
+    TrustedUnifiedRecoveredState moved = l.s.state();
+    moved.publishedView->viewHash = repeated('9');
+    Access::setJournalPosition(*l.s.store, std::move(moved), Access::head(*l.s.store),
+                               Access::lastCheckpointSequence(*l.s.store));
+    EXPECT_EQ(l.s.store->acquire(request, kNow + 5000), granted);
+
     auto longer = request;
     longer.leaseMilliseconds = 120000;
     EXPECT_EQ(refusal([&] { l.s.store->acquire(longer, kNow); }), "replayConflict");
