@@ -183,13 +183,9 @@ StoreCommits measureStore(const fs::path& root, std::int64_t commits, std::size_
             const auto start = Clock::now();
             Access::withAuthorityLock(*store, "decide(_:)", [&] {
                 // The decide path's capacity checkpoint: a full applied-decision
-                // table is compacted to 1023 entries first.
+                // table is compacted to its low-water mark first.
                 if (Access::state(*store).appliedDecisionHashes.size() >= 1024) {
-                    auto compacted = Access::state(*store);
-                    compacted.compactForCheckpoint(Access::head(*store)->sequence, Access::now(*store), 604800000,
-                                                   256, 512, 1023);
-                    Access::commit(*store, TrustedUnifiedJournalEvent::checkpoint(std::move(compacted)),
-                                   "decision-capacity-checkpoint");
+                    Access::commitCapacityCheckpoint(*store, "decision-capacity-checkpoint", false);
                 }
                 Access::commit(*store, event, "decide(_:)");
             });

@@ -6,7 +6,7 @@
 // declare): refused only with the store's corrupt-store texts, accepted only
 // as the canonical envelope that the name's sequence and hash describe. HEAD:
 // refused only as journal record bytes, accepted only as the exact bytes the
-// store publishes for the record it names.
+// store publishes for the record it names (its versions are checked apart).
 
 #include <array>
 #include <cstddef>
@@ -111,7 +111,7 @@ void declaredRecord(std::string_view text) {
 void head(std::string_view text) {
     TrustedUnifiedJournalHead decoded;
     try {
-        decoded = TrustedUnifiedJournalReader::head(text);
+        decoded = TrustedUnifiedJournalReader::canonicalHead(text);
     } catch (const Error& error) {
         if (!(error == Error::corruptStore(std::string(TrustedUnifiedJournalReader::refusal)))) {
             finding(kTarget, "HEAD refused with another error", text);
@@ -123,8 +123,20 @@ void head(std::string_view text) {
         finding(kTarget, "HEAD refusal that is no unified authority error", text);
         return;
     }
-    if (decoded.schemaVersion != 2 || decoded.protocolFloor != 2) finding(kTarget, "HEAD of another version", text);
+    // Recovery checks the versions with the records; the full reader refuses
+    // any other version itself.
+    bool fullyAccepted = true;
+    try {
+        (void)TrustedUnifiedJournalReader::head(text);
+    } catch (...) {
+        fullyAccepted = false;
+    }
+    if (fullyAccepted != (decoded.schemaVersion == 2 && decoded.protocolFloor == 2)) {
+        finding(kTarget, "HEAD versions judged apart from its form", text);
+    }
     TrustedUnifiedJournalEnvelope named;
+    named.schemaVersion = decoded.schemaVersion;
+    named.protocolFloor = decoded.protocolFloor;
     named.sequence = decoded.sequence;
     named.receiptHash = decoded.receiptHash;
     if (TrustedUnifiedCanonical::data(TrustedUnifiedJournalHead::of(named)) != text) {

@@ -177,6 +177,22 @@ TEST(TrustedUnifiedAuthorityStoreDecide, DecisionsThatDoNotFitTheStateAreRefused
     EXPECT_EQ(root.journalSequences(), (std::vector<std::int64_t>{1}));
 }
 
+TEST(TrustedUnifiedAuthorityStoreDecide, MoreThan64LifecyclesInOneDecisionAreRefused) {
+    DecisionRoot root;
+    auto store = root.store();
+    auto decision = emptyDecision("decision-batch");
+    for (int i = 0; i < 65; ++i) {
+        TrustedUnifiedLifecycleSuccessor close;
+        close.kind = TrustedUnifiedLifecycleSuccessor::Kind::close;
+        close.mountID = "mount-" + std::to_string(i);
+        close.mountIncarnationID = repeated('2');
+        close.peerSessionBindingHash = repeated('3');
+        decision.lifecycles.push_back(close);
+    }
+    EXPECT_EQ(authorityError([&] { store->decide(decision); }), Error::limitExceeded("lifecycle batch"));
+    EXPECT_EQ(root.journalSequences(), (std::vector<std::int64_t>{1}));
+}
+
 TEST(TrustedUnifiedAuthorityStoreDecide, UnenrolledStoreIsUnprovisioned) {
     JournalRoot root;
     auto store = root.recovered(128, fixedClock());

@@ -303,7 +303,20 @@ TEST(TrustedUnifiedAuthorityStoreJournal, ReadingARecordBackRequiresExactlyOneMa
              bytes[bytes.find("d-2") + 2] = '9';
              replaceFile(r.recordFile(2), bytes);
          },
-         2, Error::corruptStore("journal record bytes")},
+         2, Error::corruptStore("projection WAL record")},
+        {"not in canonical form",
+         [](const JournalRoot& r) { replaceFile(r.recordFile(2), fileBytes(r.recordFile(2)) + " "); }, 2,
+         Error::corruptStore("journal record bytes")},
+        {"another schema version under its own name",
+         [](const JournalRoot& r) {
+             auto body = r.record(2).body();
+             body.schemaVersion = 3;
+             const auto envelope = TrustedUnifiedJournalEnvelope::sealing(std::move(body));
+             std::filesystem::remove(r.recordFile(2));
+             replaceFile(r.journal() / Store::recordName(2, envelope.receiptHash),
+                         TrustedUnifiedCanonical::data(envelope));
+         },
+         2, Error::corruptStore("projection WAL record")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

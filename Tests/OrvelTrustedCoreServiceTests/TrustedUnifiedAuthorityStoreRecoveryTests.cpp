@@ -37,6 +37,19 @@ void plantRecord(const JournalRoot& root, std::int64_t sequence, std::string pre
                 TrustedUnifiedCanonical::data(envelope));
 }
 
+// Replaces the record at `sequence` with one of the same chain position and
+// event at other versions, sealed and named by its own hash.
+void plantRecordOfVersion(const JournalRoot& root, std::int64_t sequence, std::int64_t schemaVersion,
+                          std::int64_t protocolFloor) {
+    auto body = root.record(sequence).body();
+    body.schemaVersion = schemaVersion;
+    body.protocolFloor = protocolFloor;
+    const auto envelope = TrustedUnifiedJournalEnvelope::sealing(std::move(body));
+    std::filesystem::remove(root.recordFile(sequence));
+    replaceFile(root.journal() / Store::recordName(sequence, envelope.receiptHash),
+                TrustedUnifiedCanonical::data(envelope));
+}
+
 void pointHeadAt(const JournalRoot& root, const TrustedUnifiedJournalHead& head) {
     replaceFile(root.head(), TrustedUnifiedCanonical::data(head));
 }
@@ -71,7 +84,30 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, DamageThatNoCrashLeavesIsCorruption) 
              bytes[bytes.find("d-2") + 2] = '7';
              replaceFile(r.recordFile(2), bytes);
          },
+         Error::corruptStore("journal record")},
+        {"a middle record not in canonical form",
+         [](const JournalRoot& r) { replaceFile(r.recordFile(2), fileBytes(r.recordFile(2)) + " "); },
          Error::corruptStore("journal record bytes")},
+        {"a middle record of another schema version under its own name",
+         [](const JournalRoot& r) { plantRecordOfVersion(r, 2, 3, 2); },
+         Error::corruptStore("journal record")},
+        {"a middle record of another protocol floor under its own name",
+         [](const JournalRoot& r) { plantRecordOfVersion(r, 2, 2, 1); },
+         Error::corruptStore("journal record")},
+        {"HEAD of another schema version",
+         [](const JournalRoot& r) {
+             auto head = r.headRecord();
+             head.schemaVersion = 3;
+             pointHeadAt(r, head);
+         },
+         Error::corruptStore("HEAD")},
+        {"HEAD of another protocol floor",
+         [](const JournalRoot& r) {
+             auto head = r.headRecord();
+             head.protocolFloor = 3;
+             pointHeadAt(r, head);
+         },
+         Error::corruptStore("HEAD")},
         {"record under another record's name",
          [](const JournalRoot& r) { replaceFile(r.recordFile(2), fileBytes(r.recordFile(3))); },
          Error::corruptStore("journal record")},
@@ -201,6 +237,61 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, OneLinkedRecordBeyondHeadIsAdoptedByA
     EXPECT_EQ(metadata.st_mode & 07777, 0600u);
 }
 
+// The republication goes through ".pending-head-recovery-" and a fresh
+// UUID: a name taken meanwhile fails it as the file routine reports it, a
+// HEAD that cannot be replaced fails it with "recovery HEAD"; either way HEAD
+// and the records stay as found and no temporary is left.
+TEST(TrustedUnifiedAuthorityStoreRecovery, FailedHeadRepublicationLeavesHeadAndRecordsAsFound) {
+    struct Case {
+        const char* name;
+        std::function<void(const JournalRoot&)> plant;  // just before the new HEAD file is made
+        Error error;
+    };
+    const std::vector<Case> cases{
+        {"temporary name taken",
+         [](const JournalRoot& r) {
+             std::filesystem::create_directory(r.root() / ".pending-head-recovery-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+         },
+         Error::corruptStore("create file")},
+        {"HEAD cannot be replaced",
+         [](const JournalRoot& r) {
+             std::filesystem::remove(r.head());
+             test_support::TemporaryRoots::write(r.head() / "x");
+         },
+         Error::corruptStore("recovery HEAD")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JournalRoot root;
+        root.seed(2);
+        const auto oldHead = fileBytes(root.head());
+        {
+            auto store = root.recovered();
+            Access::commit(*store, decision("d-4"), "decide");
+        }
+        replaceFile(root.head(), oldHead);
+        const auto namesBefore = root.journalNames();
+
+        bool armed = false;
+        Access::Dependencies dependencies;
+        dependencies.randomUUID = [&] {
+            if (armed) c.plant(root);
+            return std::string("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+        };
+        auto store = root.open(128, std::move(dependencies));
+        armed = true;
+        EXPECT_EQ(authorityError([&] { Access::recover(*store); }), c.error);
+        EXPECT_FALSE(Access::head(*store).has_value());
+        EXPECT_EQ(root.journalNames(), namesBefore);
+        if (std::filesystem::is_regular_file(root.head())) {
+            EXPECT_EQ(fileBytes(root.head()), oldHead);
+        }
+        for (const auto& name : root.temporaries()) {
+            EXPECT_TRUE(std::filesystem::is_directory(root.root() / name)) << name;  // only the planted one
+        }
+    }
+}
+
 // checkpointInterval or more records after the newest checkpoint (after 0
 // when there is none): recovery appends a checkpoint and prunes before it.
 TEST(TrustedUnifiedAuthorityStoreRecovery, LoweredIntervalAddsARecoveryCheckpointAndPrunes) {
@@ -257,7 +348,7 @@ TEST(TrustedUnifiedAuthorityStoreRecovery, ReplayStartsAtTheNewestCheckpointYetV
     auto bytes = fileBytes(root.recordFile(2));
     bytes[bytes.find("d-2") + 2] = '7';
     replaceFile(root.recordFile(2), bytes);
-    EXPECT_EQ(authorityError([&] { Access::recover(*root.open()); }), Error::corruptStore("journal record bytes"));
+    EXPECT_EQ(authorityError([&] { Access::recover(*root.open()); }), Error::corruptStore("journal record"));
 }
 
 }  // namespace trusted_unified_authority_store_recovery_tests

@@ -19,6 +19,7 @@
 #include "Platform/Files/UniqueFd.hpp"
 #include "UnifiedAuthorityStoreTestSupport.hpp"
 #include "UnifiedJournalTestSupport.hpp"
+#include "UnifiedProductionChainTestSupport.hpp"
 
 namespace orvel::trusted_core_service {
 namespace trusted_unified_authority_store_secure_root_tests {
@@ -267,14 +268,8 @@ TEST(TrustedUnifiedDirectoryIdentity, AllOfDeviceInodeGenerationAndBirthTimeMust
 
 // --- with the production policies
 
-const std::vector<std::string>& productionComponents() {
-    static const std::vector<std::string> components{"Library", "Application Support", "Quillbank", "Trusted", "v2"};
-    return components;
-}
-
-std::vector<TrustedProductionDirectoryPolicy> productionPolicies() {
-    return *TrustedProductionHierarchy::policies(productionComponents());
-}
+using unified_production_chain_test_support::productionComponents;
+using unified_production_chain_test_support::productionPolicies;
 
 TEST(TrustedUnifiedSecurePolicy, PoliciesMustBeTheProductionHierarchyFromTheSystemRoot) {
     auto policies = productionPolicies();
@@ -291,8 +286,7 @@ TEST(TrustedUnifiedSecurePolicy, PoliciesMustBeTheProductionHierarchyFromTheSyst
     EXPECT_EQ(attempt("/", {"tmp", "x"}, {policies[0], policies[1]}), refused);
 }
 
-// A fake system root: the production chain with its exact owners, modes and
-// flags below a temporary folder, walked from inside a child chrooted there.
+// The production chain below a fake system root, walked under chroot.
 class ProductionChain : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -300,56 +294,20 @@ protected:
         build(productionComponents().size());
     }
 
-    fs::path system() const { return roots_.folder() / "system"; }
-
-    // The system root and the first `count` production directories.
-    void build(std::size_t count) {
-        fs::remove_all(system());
-        makeDirectory(system(), fs::perms(0755));
-        ASSERT_EQ(::chown(system().c_str(), 0, 0), 0);
-        const auto policies = productionPolicies();
-        fs::path path = system();
-        for (std::size_t i = 0; i < count; ++i) {
-            path /= productionComponents()[i];
-            makeDirectory(path, fs::perms(policies[i].permissions));
-            ASSERT_EQ(::chown(path.c_str(), policies[i].owner, policies[i].group), 0);
-        }
-    }
-
-    fs::path component(std::size_t count) const {
-        fs::path path = system();
-        for (std::size_t i = 0; i < count; ++i) path /= productionComponents()[i];
-        return path;
-    }
+    void build(std::size_t count) { fake_.build(count); }
+    fs::path component(std::size_t count) const { return fake_.component(count); }
 
     // The chain's outcome inside the fake root.
     std::string openInside(std::optional<std::size_t> createStartingAt = std::nullopt) {
-        int channel[2];
-        if (::pipe(channel) != 0) return "pipe failed";
-        const fs::path root = system();
-        const int status = test_support::runInCrashingChild([&] {
-            ::close(channel[0]);
-            std::string text = "chroot failed";
-            if (::chroot(root.c_str()) == 0 && ::chdir("/") == 0) {
-                text = outcome([&] {
-                    return Store::openSecureDirectoryChain("/", productionComponents(), 0, createStartingAt,
-                                                           productionPolicies());
-                });
-            }
-            [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
-            ::close(channel[1]);
+        return fake_.inside([&] {
+            return outcome([&] {
+                return Store::openSecureDirectoryChain("/", productionComponents(), 0, createStartingAt,
+                                                       productionPolicies());
+            });
         });
-        ::close(channel[1]);
-        std::string text;
-        char buffer[256];
-        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(got));
-        ::close(channel[0]);
-        if (status != 0) return "child status " + std::to_string(status);
-        return text;
     }
 
-    test_support::TemporaryRoots roots_{"orvel-unified-production"};
+    unified_production_chain_test_support::FakeProductionSystem fake_;
 };
 
 TEST_F(ProductionChain, ExactChainOpens) { EXPECT_EQ(openInside(), "ok"); }

@@ -236,5 +236,40 @@ TEST(TrustedUnifiedJournalReader, RefusesEveryByteDifferenceFromTheCanonicalEnco
     }
 }
 
+// The canonical form alone: versions and the receipt hash are the caller's
+// to check, every byte difference is still refused.
+TEST(TrustedUnifiedJournalReader, CanonicalFormLeavesTheValuesToTheCaller) {
+    const auto record = enrollmentRecord();
+    const std::string bytes = TrustedUnifiedCanonical::data(record);
+    auto otherVersions = record.body();
+    otherVersions.schemaVersion = 3;
+    otherVersions.protocolFloor = 1;
+    auto foreignHash = record;
+    foreignHash.receiptHash = repeated('0');
+    for (const auto& accepted : {record, TrustedUnifiedJournalEnvelope::sealing(otherVersions), foreignHash}) {
+        const std::string encoded = TrustedUnifiedCanonical::data(accepted);
+        EXPECT_EQ(TrustedUnifiedJournalReader::canonicalEnvelope(encoded), accepted);
+        EXPECT_EQ(TrustedUnifiedJournalReader::receiptHash(accepted, encoded), accepted.body().receiptHash());
+    }
+    EXPECT_NE(TrustedUnifiedJournalReader::receiptHash(foreignHash, TrustedUnifiedCanonical::data(foreignHash)),
+              foreignHash.receiptHash);
+    auto head = TrustedUnifiedJournalHead::of(record);
+    head.schemaVersion = 1;
+    head.protocolFloor = 3;
+    EXPECT_EQ(TrustedUnifiedJournalReader::canonicalHead(TrustedUnifiedCanonical::data(head)), head);
+
+    const std::string headBytes = TrustedUnifiedCanonical::data(head);
+    for (const auto& refused : {bytes + "\n", replaced(bytes, "\"sequence\":1", "\"sequence\": 1"), std::string("{")}) {
+        EXPECT_EQ(authorityError([&] { (void)TrustedUnifiedJournalReader::canonicalEnvelope(refused); }),
+                  TrustedUnifiedAuthorityError::corruptStore("journal record bytes"))
+            << refused.substr(0, 40);
+    }
+    for (const auto& refused : {headBytes + " ", replaced(headBytes, "{", "{\"a\":1,")}) {
+        EXPECT_EQ(authorityError([&] { (void)TrustedUnifiedJournalReader::canonicalHead(refused); }),
+                  TrustedUnifiedAuthorityError::corruptStore("journal record bytes"))
+            << refused;
+    }
+}
+
 }  // namespace
 }  // namespace orvel::trusted_core_service::unified_journal_record_tests

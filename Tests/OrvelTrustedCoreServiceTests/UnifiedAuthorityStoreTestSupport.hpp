@@ -171,6 +171,10 @@ struct TrustedUnifiedAuthorityStoreTestAccess {
         store.head_ = std::move(head);
         store.lastCheckpointSequence_ = lastCheckpoint;
     }
+    // The decide path's capacity checkpoint (compaction to the low-water marks).
+    static void commitCapacityCheckpoint(Store& store, const std::string& operation, bool retireUnacknowledged) {
+        store.commitCapacityCheckpointLocked(operation, retireUnacknowledged);
+    }
 
     // --- Construction and enrolment bootstrap (accessors of that suite go below this line)
 

@@ -326,9 +326,12 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedAuthorityStore::journalEnvelope(std:
     if (!found) throw Error::corruptStore("projection WAL record");
     const auto bytes = readFile(journalFD_, found->first, TrustedUnifiedAuthorityFormat::maximumCheckpointBytes,
                                 configuration_.expectedOwnerID);
-    auto envelope = TrustedUnifiedJournalReader::envelope(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-    if (envelope.sequence != sequence || envelope.receiptHash != found->second) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto envelope = TrustedUnifiedJournalReader::canonicalEnvelope(text);
+    if (envelope.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+        envelope.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || envelope.sequence != sequence ||
+        envelope.receiptHash != found->second ||
+        TrustedUnifiedJournalReader::receiptHash(envelope, text) != envelope.receiptHash) {
         throw Error::corruptStore("projection WAL record");
     }
     return envelope;

@@ -46,9 +46,13 @@ TrustedUnifiedJournalEnvelope TrustedUnifiedAuthorityStore::verifiedJournalRecor
                                                                                   std::string_view bytes) {
     const auto parsed = parseRecordName(name);
     if (!parsed) throw Error::corruptStore("journal inventory");
-    // The strict reader checks the versions and the body hash.
-    auto record = TrustedUnifiedJournalReader::envelope(bytes);
-    if (record.sequence != parsed->first || record.receiptHash != parsed->second) {
+    // Bytes that are not a canonical envelope are the reader's refusal; an
+    // envelope that is not the record its name describes is this check's.
+    auto record = TrustedUnifiedJournalReader::canonicalEnvelope(bytes);
+    if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+        record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || record.sequence != parsed->first ||
+        record.receiptHash != parsed->second ||
+        TrustedUnifiedJournalReader::receiptHash(record, bytes) != record.receiptHash) {
         throw Error::corruptStore("journal record");
     }
     return record;
@@ -71,7 +75,8 @@ std::optional<TrustedUnifiedJournalHead> TrustedUnifiedAuthorityStore::readHead(
     }
     if (!S_ISREG(metadata.st_mode) || metadata.st_nlink != 1) throw Error::corruptStore("HEAD metadata");
     const auto bytes = readFile(rootFD_, "HEAD", 4096, configuration_.expectedOwnerID);
-    return TrustedUnifiedJournalReader::head(textOf(bytes));
+    // Its versions are checked with its agreement with the records.
+    return TrustedUnifiedJournalReader::canonicalHead(textOf(bytes));
 }
 
 void TrustedUnifiedAuthorityStore::appendRecoveredHead(const TrustedUnifiedJournalEnvelope& record) {
@@ -109,32 +114,46 @@ void TrustedUnifiedAuthorityStore::recoverLocked() {
     }
 
     const auto recordedHead = readHead();
-    if (!recordedHead) {
+    // The first record of a journal reaches its name before any HEAD exists,
+    // so a crash between the two leaves record 1 alone, linked to the
+    // genesis. It stands one beyond the genesis as a record beyond HEAD
+    // stands beyond HEAD, and is adopted the same way. Any other journal
+    // without HEAD was damaged.
+    const bool firstRecordBeyondGenesis = !recordedHead && records.size() == 1 && records.front().sequence == 1 &&
+                                          records.front().previousReceiptHash == trustedUnifiedGenesisReceiptHash();
+    if (!recordedHead && !firstRecordBeyondGenesis) {
         if (!records.empty()) throw Error::corruptStore("missing HEAD");
         state_ = TrustedUnifiedRecoveredState();
         head_.reset();
         lastCheckpointSequence_ = 0;
         return;
     }
-    const TrustedUnifiedJournalHead& headRecord = *recordedHead;
-    if (headRecord.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
-        headRecord.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || records.empty()) {
-        throw Error::corruptStore("HEAD");
+    std::int64_t headSequence = 0;
+    std::string headReceiptHash = trustedUnifiedGenesisReceiptHash();
+    auto named = records.end();
+    if (recordedHead) {
+        const TrustedUnifiedJournalHead& headRecord = *recordedHead;
+        if (headRecord.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
+            headRecord.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor || records.empty()) {
+            throw Error::corruptStore("HEAD");
+        }
+        named = std::find_if(records.begin(), records.end(), [&](const auto& record) {
+            return record.sequence == headRecord.sequence && record.receiptHash == headRecord.receiptHash;
+        });
+        if (named == records.end()) throw Error::corruptStore("HEAD");
+        headSequence = headRecord.sequence;
+        headReceiptHash = headRecord.receiptHash;
     }
-    const auto named = std::find_if(records.begin(), records.end(), [&](const auto& record) {
-        return record.sequence == headRecord.sequence && record.receiptHash == headRecord.receiptHash;
-    });
-    if (named == records.end()) throw Error::corruptStore("HEAD");
     const TrustedUnifiedJournalEnvelope& last = records.back();
     // The named record exists, so the head's sequence is below the largest one.
-    const bool lastAtHead = last.sequence == headRecord.sequence;
-    const bool lastBeyondHead = last.sequence == headRecord.sequence + 1;
+    const bool lastAtHead = last.sequence == headSequence;
+    const bool lastBeyondHead = last.sequence == headSequence + 1;
     if (!lastAtHead && !lastBeyondHead) throw Error::corruptStore("HEAD");
 
     // Replay from the newest checkpoint at or below HEAD, else from the first record.
     std::size_t start = 0;
     for (std::size_t i = records.size(); i-- > 0;) {
-        if (records[i].sequence <= headRecord.sequence && isCheckpoint(records[i])) {
+        if (records[i].sequence <= headSequence && isCheckpoint(records[i])) {
             start = i;
             break;
         }
@@ -159,7 +178,7 @@ void TrustedUnifiedAuthorityStore::recoverLocked() {
     validateRecoveredState(working, last.sequence, false, checks);
 
     if (lastBeyondHead) {
-        if (last.previousReceiptHash != headRecord.receiptHash) throw Error::corruptStore("unanchored suffix");
+        if (last.previousReceiptHash != headReceiptHash) throw Error::corruptStore("unanchored suffix");
         appendRecoveredHead(last);
     } else if (named->receiptHash != last.receiptHash) {
         throw Error::corruptStore("HEAD tail mismatch");

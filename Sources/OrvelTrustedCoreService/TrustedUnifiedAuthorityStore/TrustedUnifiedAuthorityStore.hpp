@@ -185,10 +185,11 @@ public:
     // --- Journal crash recovery (StoreRecovery.cpp)
 
     // The check every journal record passes at recovery: `name` must be a
-    // record name, `bytes` the strict canonical envelope it names (its
-    // sequence and receipt hash those of the name). Throws corruptStore
-    // ("journal inventory" for the name, "journal record" for a mismatch, or
-    // the strict reader's refusal); reads nothing from the disk.
+    // record name, `bytes` the strict canonical envelope it names (versions
+    // 2, its sequence and receipt hash those of the name, that hash the one
+    // of its body). Throws corruptStore ("journal inventory" for the name,
+    // the strict reader's refusal for bytes that are no canonical envelope,
+    // "journal record" for any other mismatch); reads nothing from the disk.
     static TrustedUnifiedJournalEnvelope verifiedJournalRecord(std::string_view name, std::string_view bytes);
 
     // --- Decision validation (DecisionValidation.cpp)
@@ -247,6 +248,39 @@ public:
     TrustedUnifiedDecisionReceipt bindExternalReplay(const std::string& decisionID, const TrustedUnifiedReplayKey& key,
                                                      const std::string& requestDigest,
                                                      const TrustedUnifiedReplayResult& result);
+
+    // --- Construction and enrolment bootstrap (StoreConstruction.cpp)
+
+    // What a store is constructed with besides its configuration. Every
+    // callable may be empty: the clock then reads the system clock (whole
+    // milliseconds since 1970, rounded down), the fault injector does
+    // nothing, the view verifier refuses every successor as unprovisioned,
+    // the nonce source is a `TrustedSystemNonceSource` and the UUID source
+    // draws random UUIDs.
+    struct ConstructionArguments {
+        std::optional<TrustedUnifiedEnrollment> bootstrapEnrollment;
+        std::optional<TrustedUnifiedMigrationReceipt> migrationReceipt;
+        TrustedUnifiedMigrationKeyring migrationKeyring;
+        std::shared_ptr<trusted_ipc::TrustedXPCNonceSource> nonceSource;
+        Clock now;
+        ProtectedNodeVerifier protectedNodeVerifier;
+        ProtectedViewVerifier protectedViewVerifier;
+        InodeHighWaterVerifier allocatedInodeHighWaterVerifier;
+        FailureSink failureSink;
+        TerminalCleanup terminalCleanup;
+        FaultInjector faultInjector;
+        UUIDSource randomUUID;
+    };
+
+    // Checks the configuration, opens and vets the root, "journal" and
+    // "authority.lock", recovers the journal and, on an empty store given a
+    // bootstrap enrolment, proves the legacy stores absent or migrated and
+    // commits the enrolment as record 1. Returns a recovered store that
+    // admits operations, or fails. A configuration refusal opens nothing; any
+    // later failure closes what was opened and reports a failure product of
+    // the initialisation stage before the error reaches the caller.
+    static std::shared_ptr<TrustedUnifiedAuthorityStore> construct(TrustedUnifiedAuthorityConfiguration configuration,
+                                                                   ConstructionArguments arguments = {});
 
     // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
 
@@ -580,6 +614,17 @@ private:
     // since this one last looked: when "HEAD" names another record than
     // `head_`, the state is recovered again before it is read.
     void followJournalLocked();
+
+    // --- Construction and enrolment bootstrap (StoreConstruction.cpp)
+
+    // Opens the root, "journal" and "authority.lock" into rootFD_, journalFD_
+    // and lockFD_, listing each in acquiredOwnership_ as it is opened.
+    void openRoot();
+    // The first hold's body (processLock_ held): recovery, then the bootstrap
+    // enrolment and the enrolment and code identity checks.
+    void bootstrapLocked(const std::optional<TrustedUnifiedEnrollment>& bootstrapEnrollment,
+                         const std::optional<TrustedUnifiedMigrationReceipt>& migrationReceipt,
+                         const TrustedUnifiedMigrationKeyring& migrationKeyring);
 
     // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
 

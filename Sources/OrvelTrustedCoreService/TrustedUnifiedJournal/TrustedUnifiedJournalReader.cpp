@@ -16,9 +16,9 @@ namespace {
 }
 
 // Decodes `bytes` and requires them to be exactly the canonical encoding of
-// the result, at the supported schema version and protocol floor.
+// the result.
 template <typename Record>
-Record readCanonical(std::string_view bytes) {
+Record decodeCanonical(std::string_view bytes) {
     Record record;
     std::string canonical;
     try {
@@ -30,6 +30,14 @@ Record readCanonical(std::string_view bytes) {
         refuse();
     }
     if (canonical != bytes) refuse();
+    return record;
+}
+
+// The canonical record of `bytes`, at the supported schema version and
+// protocol floor.
+template <typename Record>
+Record readCanonical(std::string_view bytes) {
+    auto record = decodeCanonical<Record>(bytes);
     if (record.schemaVersion != TrustedUnifiedAuthorityFormat::schemaVersion ||
         record.protocolFloor != TrustedUnifiedAuthorityFormat::protocolFloor) {
         refuse();
@@ -37,12 +45,14 @@ Record readCanonical(std::string_view bytes) {
     return record;
 }
 
-// The receipt hash of `record`, read from `bytes`, its canonical encoding.
-// Members are written sorted, so the body's canonical encoding is those bytes
+}  // namespace
+
+// Members are written sorted, so the body's canonical encoding is the bytes
 // without the "receiptHash" member, which sits before the last two,
 // "schemaVersion" and "sequence": it is hashed from there instead of being
 // encoded once more. Bytes of another shape fall back to encoding the body.
-std::string receiptHashOf(const TrustedUnifiedJournalEnvelope& record, std::string_view bytes) {
+std::string TrustedUnifiedJournalReader::receiptHash(const TrustedUnifiedJournalEnvelope& record,
+                                                     std::string_view bytes) {
     const std::string member = "\"receiptHash\":\"" + record.receiptHash + "\",";
     const std::string tail = member + "\"schemaVersion\":" + std::to_string(record.schemaVersion) +
                              ",\"sequence\":" + std::to_string(record.sequence) + "}";
@@ -54,16 +64,22 @@ std::string receiptHashOf(const TrustedUnifiedJournalEnvelope& record, std::stri
     return TrustedUnifiedCanonical::hashBytes(body);
 }
 
-}  // namespace
-
 TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::envelope(std::string_view bytes) {
     auto record = readCanonical<TrustedUnifiedJournalEnvelope>(bytes);
-    if (receiptHashOf(record, bytes) != record.receiptHash) refuse();
+    if (receiptHash(record, bytes) != record.receiptHash) refuse();
     return record;
 }
 
 TrustedUnifiedJournalHead TrustedUnifiedJournalReader::head(std::string_view bytes) {
     return readCanonical<TrustedUnifiedJournalHead>(bytes);
+}
+
+TrustedUnifiedJournalEnvelope TrustedUnifiedJournalReader::canonicalEnvelope(std::string_view bytes) {
+    return decodeCanonical<TrustedUnifiedJournalEnvelope>(bytes);
+}
+
+TrustedUnifiedJournalHead TrustedUnifiedJournalReader::canonicalHead(std::string_view bytes) {
+    return decodeCanonical<TrustedUnifiedJournalHead>(bytes);
 }
 
 }  // namespace orvel::trusted_core_service

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "TestSupport/TemporaryRoots.hpp"
+
+// A fake system root holding the production store chain, for the suites that
+// walk it: the chain's exact owners, modes and flags below a temporary folder,
+// walked from inside a child process chrooted there. Needs root.
+namespace orvel::trusted_core_service::unified_production_chain_test_support {
+
+inline const std::vector<std::string>& productionComponents() {
+    static const std::vector<std::string> components{"Library", "Application Support", "Quillbank", "Trusted", "v2"};
+    return components;
+}
+
+inline std::vector<trusted_core::TrustedProductionDirectoryPolicy> productionPolicies() {
+    return *trusted_core::TrustedProductionHierarchy::policies(productionComponents());
+}
+
+class FakeProductionSystem {
+public:
+    std::filesystem::path system() const { return roots_.folder() / "system"; }
+
+    // The system root and the first `count` production directories, each
+    // with its policy's owner, group and mode.
+    void build(std::size_t count) const {
+        namespace fs = std::filesystem;
+        fs::remove_all(system());
+        makeDirectory(system(), fs::perms(0755));
+        ASSERT_EQ(::chown(system().c_str(), 0, 0), 0);
+        const auto policies = productionPolicies();
+        fs::path path = system();
+        for (std::size_t i = 0; i < count; ++i) {
+            path /= productionComponents()[i];
+            makeDirectory(path, fs::perms(policies[i].permissions));
+            ASSERT_EQ(::chown(path.c_str(), policies[i].owner, policies[i].group), 0);
+        }
+    }
+
+    // The path outside the chroot of the first `count` production components.
+    std::filesystem::path component(std::size_t count) const {
+        std::filesystem::path path = system();
+        for (std::size_t i = 0; i < count; ++i) path /= productionComponents()[i];
+        return path;
+    }
+
+    // The text `body` answers when run in a child chrooted to the fake system
+    // root; "chroot failed" or "child status N" when it cannot run there.
+    std::string inside(const std::function<std::string()>& body) const {
+        int channel[2];
+        if (::pipe(channel) != 0) return "pipe failed";
+        const std::filesystem::path root = system();
+        const int status = test_support::runInCrashingChild([&] {
+            ::close(channel[0]);
+            std::string text = "chroot failed";
+            if (::chroot(root.c_str()) == 0 && ::chdir("/") == 0) text = body();
+            [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
+            ::close(channel[1]);
+        });
+        ::close(channel[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(got));
+        ::close(channel[0]);
+        if (status != 0) return "child status " + std::to_string(status);
+        return text;
+    }
+
+private:
+    static void makeDirectory(const std::filesystem::path& path, std::filesystem::perms mode) {
+        std::filesystem::create_directory(path);
+        std::filesystem::permissions(path, mode);
+    }
+
+    test_support::TemporaryRoots roots_{"orvel-unified-production"};
+};
+
+}  // namespace orvel::trusted_core_service::unified_production_chain_test_support
