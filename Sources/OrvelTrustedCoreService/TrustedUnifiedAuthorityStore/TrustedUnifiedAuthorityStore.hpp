@@ -32,23 +32,30 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedCommitPreflightReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecisionReceipt.hpp"
-#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayCursor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedMigrationReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionAuthorityEvidence.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionCommitReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProjectionSuccessor.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoverableMount.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoveredState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRefreshPlan.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayCursor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedTerminationPlan.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedValidatedOpenPin.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecoveredStateValidation.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneScope.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCControlMessages.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCSessionRecords.hpp"
 #include "Platform/Files/FileStat.hpp"
 
 namespace orvel::trusted_core_service {
@@ -354,6 +361,59 @@ public:
     InodeCandidateRange nextInodeCandidates(std::int64_t count);
     // Whether a projection view verifier was supplied; takes no lock.
     bool hasConfiguredProjectionAdmissionVerifier() const noexcept;
+
+    // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
+
+    // Creates the mount of a mount adapter's request, or answers a retried
+    // request with the mount it made (recovering it onto a new connection
+    // once the old one is detached). A table full of mounts first gives up
+    // the detached mounts nothing holds any more.
+    trusted_ipc::TrustedXPCMountAccess mount(const trusted_ipc::TrustedXPCMountRequest& request,
+                                             const std::optional<std::string>& recoveryIdentityHash);
+    // Moves a detached mount onto the requesting connection.
+    trusted_ipc::TrustedXPCMountRebindReceipt rebind(const trusted_ipc::TrustedXPCMountRebindRequest& request);
+    // Detaches every mount of a connection that has gone, unpinning their
+    // open files. Never fails: a failure other than a closing store poisons it.
+    void detach(const std::string& peerSessionBindingHash) noexcept;
+    // At start-up: releases the leases and detaches the mounts every earlier
+    // connection still holds. Answers how many mounts were detached.
+    std::int64_t detachPriorServiceBindings(const std::string& serviceIncarnationID);
+    // The prepared provisional mount of these bindings, while it is unexpired.
+    TrustedUnifiedProvisionalMountChange provisionalMount(const std::string& provisionalID,
+                                                          const std::string& recoveryIdentityHash,
+                                                          const std::string& peerSessionBindingHash,
+                                                          std::int64_t nowMilliseconds);
+    // An abort change for every provisional mount expired at the time, by identifier.
+    std::vector<TrustedUnifiedProvisionalMountChange> expiredProvisionalMountChanges(std::int64_t nowMilliseconds);
+    // The one mount of this recovery identity and mode a connection may take
+    // over, with its live lease of the published view; nothing when none.
+    std::optional<TrustedUnifiedRecoverableMount> recoverableMount(const std::string& recoveryIdentityHash,
+                                                                   const std::string& peerSessionBindingHash,
+                                                                   bool readOnly, std::int64_t nowMilliseconds);
+
+    // --- Leases and session plans (StoreLeases.cpp)
+
+    // What an acquire grants.
+    struct AcquiredLease {
+        std::string leaseID;
+        std::string viewHash;
+        friend bool operator==(const AcquiredLease&, const AcquiredLease&) = default;
+    };
+
+    AcquiredLease acquire(const trusted_ipc::TrustedXPCAcquireRequest& request, std::int64_t nowMilliseconds);
+    void renew(const trusted_ipc::TrustedXPCRenewRequest& request, std::int64_t nowMilliseconds);
+    void release(const trusted_ipc::TrustedXPCReleaseRequest& request);
+    // The renew a data-plane session commits to keep its lease; changes nothing.
+    TrustedUnifiedRefreshPlan refreshPlan(const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                          const std::string& peerSessionBindingHash,
+                                          const std::string& recoveryIdentityHash, const std::string& nextLeaseID,
+                                          std::int64_t nextLeaseExpiresAtMilliseconds, std::int64_t nowMilliseconds);
+    // The close (or revoke) of a session's mount with the unpins of all its
+    // open files; changes nothing.
+    TrustedUnifiedTerminationPlan terminationPlan(const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                                  const std::string& peerSessionBindingHash,
+                                                  const std::string& recoveryIdentityHash, bool revoke,
+                                                  std::int64_t nowMilliseconds);
 
 private:
     friend struct TrustedUnifiedAuthorityStoreTestAccess;
@@ -664,6 +724,35 @@ private:
     const TrustedUnifiedMountState& boundMountLocked(const trusted_ipc::TrustedXPCDataPlaneScope& scope,
                                                      const std::string& peerSessionBindingHash,
                                                      const std::string& recoveryIdentityHash) const;
+
+    // --- Mounts, provisional mounts, rebinds and detaches (StoreMounts.cpp)
+
+    // 32 bytes of the nonce source as 64 lowercase hexadecimal characters.
+    std::string randomHash();
+    static TrustedUnifiedProvisionalMountChange provisionalChange(TrustedUnifiedProvisionalMountChange::Kind kind,
+                                                                  const TrustedUnifiedProvisionalMountState& state);
+    // The unpin change of an open pin, every field of the pin copied.
+    static TrustedUnifiedOpenPinChange unpinChange(const TrustedUnifiedOpenPinState& pin);
+    // A lifecycle decision against the published view: `lifecycles` in
+    // order, everything else absent or empty, retained until expiry.
+    TrustedUnifiedDecision lifecycleDecision(std::string decisionID,
+                                             std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles) const;
+    // The same, keyed: the reply is retained until acknowledged.
+    TrustedUnifiedDecision keyedLifecycleDecision(std::string decisionID, TrustedUnifiedLifecycleSuccessor lifecycle,
+                                                  TrustedUnifiedReplayKey key, std::string digest,
+                                                  TrustedUnifiedReplayResult result) const;
+    void detachLocked(const std::string& peerSessionBindingHash);
+    // Commits `unpins`, `releases` and `detaches` in one decision named
+    // `decisionID` when it fits the record and lifecycle bounds; otherwise
+    // the unpins first, in decisions that fit, then the releases, then the
+    // detaches, each decision named `decisionID` + "-" + its position.
+    void decideDetachmentLocked(const std::string& decisionID, std::vector<TrustedUnifiedOpenPinChange> unpins,
+                                std::vector<TrustedUnifiedLifecycleSuccessor> releases,
+                                std::vector<TrustedUnifiedLifecycleSuccessor> detaches);
+    // With the mount table full: revokes every detached mount without a live
+    // lease or open pin (rebinding it to a store-derived binding first) and
+    // checkpoints, so that the revoked mounts leave the table.
+    void reclaimDetachedMountsLocked(const std::string& requestID);
 
     // --- Fields (StoreFields.cpp); "fixed" fields never change after construction.
 
