@@ -174,6 +174,35 @@ int runInCrashingChild(Body&& body) {
     return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128;
 }
 
+// What a child run by `runInCrashingChildAnswering` ended with: its status
+// and the text its body answered.
+struct ChildAnswer {
+    int status = 128;
+    std::string text;
+};
+
+// Runs `body` in a child as `runInCrashingChild` does and hands the text it
+// returns back through a pipe. A body that exits early answers nothing.
+template <typename Body>
+ChildAnswer runInCrashingChildAnswering(Body&& body) {
+    int channel[2];
+    if (::pipe(channel) != 0) return {128, "pipe failed"};
+    ChildAnswer answer;
+    answer.status = runInCrashingChild([&] {
+        ::close(channel[0]);
+        const std::string text = body();
+        [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
+        ::close(channel[1]);
+    });
+    ::close(channel[1]);
+    char buffer[256];
+    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) {
+        answer.text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(channel[0]);
+    return answer;
+}
+
 // Exit status a crash injector uses.
 constexpr int kCrashedStatus = 42;
 

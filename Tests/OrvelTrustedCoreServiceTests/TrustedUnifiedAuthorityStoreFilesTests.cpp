@@ -73,25 +73,14 @@ bool enterPrivateMountNamespace() {
 std::optional<std::string> inTinyFileSystem(const fs::path& directory, const std::string& options,
                                             const std::function<std::string(int directoryFD)>& body) {
     constexpr int cannotMount = 5;
-    int channel[2];
-    if (::pipe(channel) != 0) return "pipe failed";
-    const int status = test_support::runInCrashingChild([&] {
-        ::close(channel[0]);
+    const auto [status, text] = test_support::runInCrashingChildAnswering([&]() -> std::string {
         if (!enterPrivateMountNamespace() ||
             ::mount("tmpfs", directory.c_str(), "tmpfs", 0, ("mode=0700," + options).c_str()) != 0) {
             ::_exit(cannotMount);
         }
         UniqueFd fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        const std::string text = fd.valid() ? body(fd.get()) : "open failed";
-        [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
-        ::close(channel[1]);
+        return fd.valid() ? body(fd.get()) : "open failed";
     });
-    ::close(channel[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<std::size_t>(got));
-    ::close(channel[0]);
     if (status == cannotMount) return std::nullopt;
     if (status != 0) return "child status " + std::to_string(status);
     return text;

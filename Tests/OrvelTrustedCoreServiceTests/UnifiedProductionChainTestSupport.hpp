@@ -59,22 +59,11 @@ public:
     // The text `body` answers when run in a child chrooted to the fake system
     // root; "chroot failed" or "child status N" when it cannot run there.
     std::string inside(const std::function<std::string()>& body) const {
-        int channel[2];
-        if (::pipe(channel) != 0) return "pipe failed";
         const std::filesystem::path root = system();
-        const int status = test_support::runInCrashingChild([&] {
-            ::close(channel[0]);
-            std::string text = "chroot failed";
-            if (::chroot(root.c_str()) == 0 && ::chdir("/") == 0) text = body();
-            [[maybe_unused]] const auto written = ::write(channel[1], text.data(), text.size());
-            ::close(channel[1]);
+        const auto [status, text] = test_support::runInCrashingChildAnswering([&]() -> std::string {
+            if (::chroot(root.c_str()) != 0 || ::chdir("/") != 0) return "chroot failed";
+            return body();
         });
-        ::close(channel[1]);
-        std::string text;
-        char buffer[256];
-        for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(got));
-        ::close(channel[0]);
         if (status != 0) return "child status " + std::to_string(status);
         return text;
     }
