@@ -369,6 +369,9 @@ TEST(RecoverDriveKeyView, ALongNoticeStaysOnOneLineCutToThePanelsWidth) {
         s.view->setFixedWidth(c.width);
         s.view->flow->note(readNotice);
         s.f.settle();
+        // A real window server applies the new width when it answers, which
+        // on a busy machine can take more than one pass of the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return s.view->width() == c.width; }));
         QApplication::processEvents();
         auto* label = s.part<QLabel>("notice");
         ASSERT_TRUE(label->isVisible());
