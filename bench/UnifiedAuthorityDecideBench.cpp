@@ -67,7 +67,7 @@ constexpr std::int64_t kInterval = 128;
 constexpr std::int64_t kDecisions = 1000;
 constexpr std::int64_t kNow = 1700000000000;
 
-std::string hex64(char c) { return std::string(64, c); }
+using unified_record_test_support::repeated;
 
 // The keyed query decision `index` of `series`, its request made at
 // `milliseconds`: the history's requests one millisecond apart well before
@@ -79,8 +79,8 @@ TrustedUnifiedDecision queryDecision(std::int64_t series, std::int64_t index, st
                                       .rawValue();
     TrustedUnifiedDecision d;
     d.decisionID = "xpc-" + std::to_string(series) + "-" + std::to_string(index);
-    d.expectedViewHash = hex64('d');
-    d.replayKey = TrustedUnifiedReplayKey{hex64('7'), "view.lookup", requestID, 0};
+    d.expectedViewHash = repeated('d');
+    d.replayKey = TrustedUnifiedReplayKey{repeated('7'), "view.lookup", requestID, 0};
     d.replayDigest = TrustedUnifiedCanonical::hashBytes(d.decisionID);
     TrustedUnifiedReplayResult result;
     result.ok = true;
@@ -116,7 +116,7 @@ Seeding seedRoot(const fs::path& root, std::int64_t history) {
             state.compactForCheckpoint(position, kNow, 604800000, 192, 384, 768);
         }
     }
-    Access::setJournalPosition(*store, state, TrustedUnifiedJournalHead{2, 2, position, hex64('0')}, 0);
+    Access::setJournalPosition(*store, state, TrustedUnifiedJournalHead{2, 2, position, repeated('0')}, 0);
     Access::commit(*store, TrustedUnifiedJournalEvent::checkpoint(state), "seed");
     return Seeding{};
 }

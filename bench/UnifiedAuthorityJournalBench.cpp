@@ -89,7 +89,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kInterval = 128;
 
-std::string hex64(char c) { return std::string(64, c); }
+using unified_record_test_support::repeated;
 
 // The keyed decision `index` of a series, its reply payload `payloadBytes` long.
 TrustedUnifiedDecision keyedDecision(std::int64_t series, std::int64_t index, std::size_t payloadBytes) {
@@ -99,8 +99,8 @@ TrustedUnifiedDecision keyedDecision(std::int64_t series, std::int64_t index, st
             .rawValue();
     TrustedUnifiedDecision d;
     d.decisionID = "xpc-" + std::to_string(series) + "-" + std::to_string(index);
-    d.expectedViewHash = hex64('d');
-    d.replayKey = TrustedUnifiedReplayKey{hex64('7'), "view.lookup", requestID, 0};
+    d.expectedViewHash = repeated('d');
+    d.replayKey = TrustedUnifiedReplayKey{repeated('7'), "view.lookup", requestID, 0};
     d.replayDigest = TrustedUnifiedCanonical::hashBytes(d.decisionID);
     TrustedUnifiedReplayResult result;
     result.ok = true;
@@ -117,7 +117,7 @@ std::size_t payloadFor(std::size_t recordBytes) {
     const auto encoded = [](std::size_t payload) {
         TrustedUnifiedJournalBody body;
         body.sequence = 100000;
-        body.previousReceiptHash = hex64('0');
+        body.previousReceiptHash = repeated('0');
         body.event = TrustedUnifiedJournalEvent::decision(keyedDecision(1, 1, payload));
         return TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::sealing(body)).size();
     };
@@ -156,7 +156,7 @@ Seeding seedRoot(const fs::path& root, std::int64_t history, std::size_t payload
     }
     state.compactForCheckpoint(position, now, 604800000, 256, 512, 1024);
     // The checkpoint takes the history's sequence, chained to a stand-in hash.
-    Access::setJournalPosition(*store, state, TrustedUnifiedJournalHead{2, 2, position, hex64('0')}, lastCheckpoint);
+    Access::setJournalPosition(*store, state, TrustedUnifiedJournalHead{2, 2, position, repeated('0')}, lastCheckpoint);
     Access::commit(*store, TrustedUnifiedJournalEvent::checkpoint(state), "seed");
     Seeding seeding;
     seeding.seconds = std::chrono::duration<double>(Clock::now() - start).count();
@@ -200,7 +200,7 @@ StoreCommits measureStore(const fs::path& root, std::int64_t commits, std::size_
     measurement.reopenSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     TrustedUnifiedJournalBody body;
     body.sequence = 100000;
-    body.previousReceiptHash = hex64('0');
+    body.previousReceiptHash = repeated('0');
     body.event = TrustedUnifiedJournalEvent::decision(keyedDecision(3, 0, payloadBytes));
     measurement.recordBytes =
         static_cast<std::int64_t>(TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::sealing(body)).size());
@@ -220,7 +220,7 @@ DatabaseCommits measureDatabase(const fs::path& file, std::int64_t commits, std:
     for (std::int64_t index = 0; index < commits; ++index) {
         TrustedUnifiedJournalBody body;
         body.sequence = index + 1;
-        body.previousReceiptHash = hex64('0');
+        body.previousReceiptHash = repeated('0');
         body.event = TrustedUnifiedJournalEvent::decision(keyedDecision(3, index, payloadBytes));
         const std::string text = TrustedUnifiedCanonical::data(TrustedUnifiedJournalEnvelope::sealing(body));
         const std::vector<std::uint8_t> bytes(text.begin(), text.end());
