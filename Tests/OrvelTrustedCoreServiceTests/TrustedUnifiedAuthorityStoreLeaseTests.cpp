@@ -554,5 +554,38 @@ TEST(TrustedUnifiedAuthorityStoreLease, TerminationPlanCommitsAndRefusesAnEndedL
     }
 }
 
+// On a poisoned store every lease operation fails in its body, before any
+// check of its arguments, under its own label.
+TEST(TrustedUnifiedAuthorityStoreLease, EveryLeaseOperationOfAPoisonedStoreFailsUnderItsLabel) {
+    LeaseStore l;
+    Access::setPoisoned(*l.s.store, true);
+    const trusted_ipc::TrustedXPCDataPlaneScope malformed{};
+    const std::vector<std::pair<std::string, std::function<void()>>> operations{
+        {"acquire(_:nowMilliseconds:)", [&] { l.s.store->acquire({}, -1); }},
+        {"renew(_:nowMilliseconds:)", [&] { l.s.store->renew({}, -1); }},
+        {"release(_:)", [&] { l.s.store->release({}); }},
+        {"refreshPlan(scope:peerSessionBindingHash:recoveryIdentityHash:nextLeaseID:nextLeaseExpiresAtMilliseconds:"
+         "nowMilliseconds:)",
+         [&] { l.s.store->refreshPlan(malformed, "", "", "", 0, -1); }},
+        {"terminationPlan(scope:peerSessionBindingHash:recoveryIdentityHash:revoke:nowMilliseconds:)",
+         [&] { l.s.store->terminationPlan(malformed, "", "", false, -1); }},
+    };
+    const std::int64_t head = l.s.head();
+    for (const auto& [label, operation] : operations) {
+        SCOPED_TRACE(label);
+        try {
+            operation();
+            ADD_FAILURE() << "accepted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, Error::corruptStore("poisoned"));
+        }
+        const auto products = l.s.store->retainedLifecycleFailureProducts();
+        ASSERT_FALSE(products.empty());
+        ASSERT_TRUE(products.back().scope.has_value());
+        EXPECT_EQ(products.back().scope->operation, label);
+    }
+    EXPECT_EQ(l.s.head(), head);
+}
+
 }  // namespace trusted_unified_authority_store_lease_tests
 }  // namespace orvel::trusted_core_service
