@@ -402,6 +402,46 @@ TEST(TrustedUnifiedAuthorityStoreMount, SixtyFourAdapterRestartsLeaveRoomForTheN
     EXPECT_EQ(s.state().mounts.size(), 2u);
 }
 
+TEST(TrustedUnifiedAuthorityStoreMount, AMountRefusedOnAFullTableGivesUpNoDetachedMount) {
+    struct Case {
+        const char* name;
+        bool shortNonce;
+        std::optional<std::string> recoveryIdentityHash;
+        std::string peer;
+        Error refusal;
+    };
+    const std::vector<Case> cases{
+        {"nonce of 31 bytes", true, repeated('7'), binding('d'), Error::corruptStore("nonce source")},
+        {"malformed recovery identity", false, "short", binding('d'),
+         Error::invalidDecision("lifecycles[0].recoveryIdentityHash")},
+        {"malformed peer binding", false, repeated('7'), "short",
+         Error::invalidDecision("replayResult.activePeerSessionBindingHash")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MountStore s;
+        for (int i = 0; i < 64; ++i) detachedMount(s, "restart-" + std::to_string(i), static_cast<char>('a' + i % 2));
+        if (c.shortNonce) {
+            Access::Dependencies dependencies;
+            dependencies.now = [] { return kNow; };
+            dependencies.nonceSource =
+                std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(31, 1));
+            s.store.reset();
+            s.store = s.root.recovered(128, std::move(dependencies));
+        }
+        const std::int64_t head = s.head();
+        try {
+            s.store->mount(mountRequest("fresh", c.peer, "instance-fresh"), c.recoveryIdentityHash);
+            ADD_FAILURE() << "mounted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, c.refusal);
+        }
+        EXPECT_EQ(s.head(), head);
+        EXPECT_EQ(s.state().mounts.size(), 64u);
+        for (const auto& [mountID, mount] : s.state().mounts) EXPECT_FALSE(mount.revoked) << mountID;
+    }
+}
+
 TEST(TrustedUnifiedAuthorityStoreMount, RecoverableMountIsAmbiguousForTwoDetachedMountsOfOneIdentity) {
     MountStore s;
     EXPECT_EQ(s.store->recoverableMount(repeated('7'), binding('9'), false, kNow), std::nullopt);
