@@ -307,11 +307,25 @@ TEST(TrustedUnifiedAuthorityStoreStartupDetach, AnswersZeroWithoutAttachedMounts
     s.store->acquire(acquireRequest("a-2", binding('b'), two.mountID), kNow);
     s.pin(one.mountID, lease.leaseID, 3);
 
+    // The identifier digests each mount, then each lease, then each pin.
+    const auto [low, high] = std::minmax(one, two, [](const auto& a, const auto& b) { return a.mountID < b.mountID; });
+    std::vector<std::string> fields{low.mountID,  low.mountIncarnationID,  low.activePeerSessionBindingHash,
+                                    high.mountID, high.mountIncarnationID, high.activePeerSessionBindingHash};
+    std::vector<std::pair<std::string, std::string>> leases;
+    for (const auto& [leaseID, state] : s.state().leases) leases.emplace_back(state.mountID, leaseID);
+    std::sort(leases.begin(), leases.end());
+    for (const auto& [mountID, leaseID] : leases) {
+        fields.insert(fields.end(), {mountID, leaseID, s.state().leases.at(leaseID).viewHash});
+    }
+    for (const auto& [openID, pin] : s.state().openPins) {
+        fields.insert(fields.end(), {openID, pin.mountID, pin.leaseID, pin.viewHash});
+    }
+
     const std::int64_t before = s.head();
     EXPECT_EQ(s.store->detachPriorServiceBindings("service-2"), 2);
     ASSERT_EQ(s.head(), before + 1);
     const auto& decision = decisionAt(s.root, s.head());
-    EXPECT_TRUE(decision.decisionID.starts_with("startup-detach-service-2-"));
+    EXPECT_EQ(decision.decisionID, "startup-detach-service-2-" + Store::hashFields(fields));
     ASSERT_EQ(decision.lifecycles.size(), 4u);
     EXPECT_EQ(decision.lifecycles[0].kind, Kind::release);
     EXPECT_EQ(decision.lifecycles[1].kind, Kind::release);
