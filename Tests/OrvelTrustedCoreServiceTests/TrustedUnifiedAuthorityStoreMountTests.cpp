@@ -296,6 +296,27 @@ TEST(TrustedUnifiedAuthorityStoreDetach, AThousandPinsOnOneMountAreUnpinnedInRec
     EXPECT_TRUE(s.state().openPins.empty());
 }
 
+TEST(TrustedUnifiedAuthorityStoreDetach, PinsWithTheLongestIdentifiersStillUnpinInRecordsThatFit) {
+    MountStore s;
+    const auto access = s.store->mount(mountRequest("m-1", binding('a')), std::nullopt);
+    const auto lease = s.store->acquire(acquireRequest("a-1", binding('a'), access.mountID), kNow);
+    s.pin(access.mountID, lease.leaseID, 1024, "open-", 255);
+    ASSERT_EQ(s.state().openPins.begin()->first.size(), 255u);
+
+    const std::int64_t before = s.head();
+    s.store->detach(binding('a'));
+    EXPECT_FALSE(Access::poisoned(*s.store));
+    EXPECT_TRUE(s.state().openPins.empty());
+    std::size_t unpinned = 0;
+    for (std::int64_t sequence = before + 1; sequence <= s.head(); ++sequence) {
+        const auto envelope = s.root.record(sequence);
+        EXPECT_LE(TrustedUnifiedCanonical::data(envelope).size(), 262144u);
+        if (envelope.event.kind() != TrustedUnifiedJournalEvent::Kind::decision) continue;
+        unpinned += std::get<TrustedUnifiedDecision>(envelope.event.payload).openPinChanges.size();
+    }
+    EXPECT_EQ(unpinned, 1024u);
+}
+
 TEST(TrustedUnifiedAuthorityStoreStartupDetach, AnswersZeroWithoutAttachedMountsAndReleasesBeforeDetaching) {
     MountStore s;
     EXPECT_EQ(s.store->detachPriorServiceBindings("service-1"), 0);
