@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -435,6 +436,54 @@ TEST(TrustedUnifiedAuthorityStoreMount, SixtyFourAdapterRestartsLeaveRoomForTheN
 
     s.reopen();
     EXPECT_EQ(s.state().mounts.size(), 2u);
+}
+
+TEST(TrustedUnifiedAuthorityStoreMount, TheReclaimRebindsEachDetachedMountToItsOwnBindingAndRevokesIt) {
+    MountStore s(100000);
+    for (int i = 0; i < 64; ++i) detachedMount(s, "restart-" + std::to_string(i), static_cast<char>('a' + i % 2));
+    const std::map<std::string, TrustedUnifiedMountState> detached = s.state().mounts;
+    const std::string viewHash = s.viewHash();
+    const auto request = mountRequest("fresh", binding('d'), "instance-fresh");
+    s.store->mount(request, std::nullopt);
+
+    // The applied decisions of the reclaim, by the sequence they took.
+    const std::string prefix = "mount-reclaim-" + request.requestID + "-";
+    std::map<std::int64_t, TrustedUnifiedAppliedDecisionState> reclaims;
+    for (const auto& [decisionID, applied] : s.state().appliedDecisionHashes) {
+        if (decisionID.starts_with(prefix)) reclaims.emplace(applied.sequence, applied);
+    }
+    ASSERT_EQ(reclaims.size(), 2u);
+
+    // Each is the decision of 32 mounts, in identifier order, named after
+    // the head it was decided on.
+    auto next = detached.begin();
+    for (const auto& [sequence, applied] : reclaims) {
+        TrustedUnifiedDecision expected = unified_journal_test_support::emptyDecision(
+            prefix + std::to_string(sequence - 1), viewHash);
+        for (int i = 0; i < 32; ++i, ++next) {
+            const TrustedUnifiedMountState& mount = next->second;
+            const std::string reclaimBinding = Store::hashFields({"reclaim-v2", mount.mountID});
+            TrustedUnifiedLifecycleSuccessor rebound;
+            rebound.kind = Kind::rebind;
+            rebound.mountID = mount.mountID;
+            rebound.mountIncarnationID = mount.mountIncarnationID;
+            rebound.peerSessionBindingHash = reclaimBinding;
+            rebound.previousPeerSessionBindingHash = mount.detachedPeerSessionBindingHash;
+            TrustedUnifiedLifecycleSuccessor revoked;
+            revoked.kind = Kind::revoke;
+            revoked.mountID = mount.mountID;
+            revoked.mountIncarnationID = mount.mountIncarnationID;
+            revoked.peerSessionBindingHash = reclaimBinding;
+            expected.lifecycles.push_back(std::move(rebound));
+            expected.lifecycles.push_back(std::move(revoked));
+        }
+        EXPECT_EQ(applied.decisionID, expected.decisionID);
+        EXPECT_EQ(applied.digest, TrustedUnifiedCanonical::hash(expected)) << applied.decisionID;
+    }
+    // Each revoked mount leaves its owner to the view store to retire.
+    for (const auto& [mountID, mount] : detached) {
+        EXPECT_TRUE(s.state().pendingWriteAssemblyOwnerRetirements.contains({mountID, std::nullopt})) << mountID;
+    }
 }
 
 TEST(TrustedUnifiedAuthorityStoreMount, AMountRefusedOnAFullTableGivesUpNoDetachedMount) {
