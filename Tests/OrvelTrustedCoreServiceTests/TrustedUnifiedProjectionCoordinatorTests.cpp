@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCoreTests/ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -286,6 +287,42 @@ TEST(TrustedUnifiedProjectionCoordinator, RecoveryFinalizesJournaledDecisionsAnd
         EXPECT_EQ(again.abortedOrphans, 0);
         EXPECT_EQ(again.authoritySequence, receipt.authoritySequence);
     }
+}
+
+// A genesis candidate has no old view and stays listed until its import
+// finalises it. Recovery leaves it to that import: it journals no abort for
+// it and never answers missingAuthoritativeBase; bringing the view store to
+// the journal's head then waits for the import, as the view store refuses
+// that while the import is pending.
+TEST(TrustedUnifiedProjectionCoordinator, RecoveryLeavesAPendingGenesisCandidateToItsImport) {
+    namespace genesis = trusted_core::protected_view_store_genesis_import_test_support;
+    CoordinatorStores stores;
+    const fs::path root = stores.scratch("genesis") / "store";
+    trusted_core::protected_view_store_test_support::makeDirectory(root.parent_path() / "staging");
+    trusted_core::protected_view_store_test_support::makeDirectory(root);
+    const auto view = std::make_shared<const ViewStore>(genesis::genesisConfiguration(root));
+    const auto imported = genesis::runImport(*view, 3);
+    const auto candidate = view->prepareGenesisProjectionCandidate(
+        imported.claim.claimDigest, genesis::kGenesisTransaction, genesis::kGenesisRequest,
+        imported.generation.generationID);
+    CoordinatorStores::Options options;
+    options.genesisView = coordinateOf(candidate.publication.newView);
+    const auto authority = stores.openAuthority(view, options);
+    Coordinator coordinator(authority, view);
+
+    try {
+        coordinator.recover();
+        ADD_FAILURE() << "recovered during a pending genesis import";
+    } catch (const TrustedViewStoreError& error) {
+        EXPECT_EQ(error, TrustedViewStoreError::conflict("genesis import is pending"));
+    } catch (const CoordinatorError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    EXPECT_TRUE(stores.decisionIDs().empty()) << "no orphan abort";
+    const auto left = view->pendingProjectionCandidates();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].transactionID, candidate.publication.transactionID);
+    EXPECT_FALSE(left[0].oldView);
 }
 
 TEST(TrustedUnifiedProjectionCoordinator, OrphanAbortIdentifierCarriesTheJournalSequence) {

@@ -91,6 +91,7 @@ inline void abortOnly(Coordinator& coordinator, const std::string& decisionID, c
 struct CoordinatorOptions {
     bool viewVerifier = true;  // false: the store has no view verifier configured
     std::string enrolledCheckout = kCheckout;
+    std::optional<Coordinate> genesisView;  // absent: `base()`
     ViewStore::FaultInjector viewFaults;
     AuthorityStore::FaultInjector authorityFaults;
     Coordinator::StepObserver steps;
@@ -131,13 +132,18 @@ public:
         return std::make_shared<const ViewStore>(configuration);
     }
 
-    // The reference enrolment of `checkout` with `base()` as its genesis view.
-    TrustedUnifiedEnrollment enrollment(const std::string& checkout = kCheckout) const {
+    // A folder of the tree for a store of a test's own.
+    fs::path scratch(const std::string& name) const { return tree_ / name; }
+
+    // The reference enrolment of `checkout` with `genesis` (or `base()`) as its genesis view.
+    TrustedUnifiedEnrollment enrollment(const std::string& checkout = kCheckout,
+                                        const std::optional<Coordinate>& genesis = std::nullopt) const {
+        const Coordinate& view = genesis ? *genesis : base_;
         TrustedUnifiedEnrollment value = unified_record_test_support::referenceEnrollment();
         value.checkoutID = checkout;
-        value.genesisViewHash = base_.viewHash;
-        value.genesisGenerationID = base_.generationID;
-        value.genesisRouteHash = base_.routeHash;
+        value.genesisViewHash = view.viewHash;
+        value.genesisGenerationID = view.generationID;
+        value.genesisRouteHash = view.routeHash;
         value.cartridgeBindingDigest = trusted_ipc::TrustedCartridgeDescriptor::bindingHash(
             value.cartridgeVolumeUUID, value.namespaceDigest, value.genesisViewHash);
         return value;
@@ -148,7 +154,7 @@ public:
     std::shared_ptr<AuthorityStore> openAuthority(const std::shared_ptr<const ViewStore>& view,
                                                   const Options& options = {}) const {
         AuthorityStore::ConstructionArguments arguments;
-        arguments.bootstrapEnrollment = enrollment(options.enrolledCheckout);
+        arguments.bootstrapEnrollment = enrollment(options.enrolledCheckout, options.genesisView);
         arguments.now = [] { return kCoordinatorNow; };
         arguments.faultInjector = options.authorityFaults;
         if (options.viewVerifier) {
