@@ -1,9 +1,12 @@
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -392,6 +395,43 @@ TEST(TrustedUnifiedProjectionCoordinator, TwoPendingPiecesOfEvidenceAreInconsist
                                Access::lastCheckpointSequence(*opened.authority));
     EXPECT_EQ(coordinatorFailure([&] { opened.coordinator->recover(); }), Case::inconsistentAuthorityEvidence);
     EXPECT_EQ(stores.journal().journalSequences(), (std::vector<std::int64_t>{1, 2})) << "nothing is finalised";
+}
+
+// A recovery started while a commit is between its steps waits for the
+// commit to end: it never finalises the commit's decision under it.
+TEST(TrustedUnifiedProjectionCoordinator, RecoveryWaitsForACommitInProgress) {
+    CoordinatorStores stores;
+    std::atomic<bool> recovered{false};
+    std::optional<TrustedUnifiedProjectionRecoveryReceipt> concurrent;
+    std::thread recovery;
+    Coordinator* coordinator = nullptr;
+    CoordinatorStores::Options options;
+    options.steps = [&](Step step, const std::string&) {
+        if (step != Step::decisionJournaled) return;
+        recovery = std::thread([&] {
+            try {
+                concurrent = coordinator->recover();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "recovery failed: " << error.what();
+            }
+            recovered = true;
+        });
+        // Room for the recovery to reach the lock; nothing is measured.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(recovered.load()) << "the recovery ran inside the commit";
+    };
+    const auto opened = stores.open(options);
+    coordinator = opened.coordinator.get();
+    const auto candidate = stores.prepare(*opened.view, "mutation-1", stores.base(), "second");
+    try {
+        commitOnly(*opened.coordinator, "commit-1", candidate, stores.basePublished());
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "commit failed: " << error.what();
+    }
+    if (recovery.joinable()) recovery.join();
+    ASSERT_TRUE(concurrent.has_value());
+    EXPECT_EQ(concurrent->finalized, 0) << "the commit finalised its own decision";
+    EXPECT_EQ(concurrent->authoritativeView, newViewOf(candidate));
 }
 
 }  // namespace trusted_unified_projection_coordinator_tests
