@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreGenesisImportTestSupport.hpp"
 #include "OrvelTrustedCoreTests/ProtectedViewStoreTestSupport.hpp"
@@ -32,6 +33,22 @@ Coordinator::StepObserver stopAt(Step stop) {
     return [stop](Step step, const std::string&) {
         if (step == stop) throw StoppedAtStep();
     };
+}
+
+// The transaction identifier the view store derives from a request identifier.
+std::string transactionOf(const std::string& requestID) {
+    trusted_core::internal::TransactionLocatorIdentity locator;
+    locator.checkoutID = kCheckout;
+    locator.requestID = requestID;
+    return locator.digest();
+}
+
+// A request identifier whose transaction the view store lists before `requestID`'s.
+std::string requestListedBefore(const std::string& requestID) {
+    for (int i = 0;; ++i) {
+        const std::string candidate = "genesis-" + std::to_string(i);
+        if (transactionOf(candidate) < transactionOf(requestID)) return candidate;
+    }
 }
 
 std::string finalizedID(const std::string& transactionID, std::int64_t sequence) {
@@ -247,8 +264,10 @@ TEST(TrustedUnifiedProjectionCoordinator, RecoveryFinalizesJournaledDecisionsAnd
             CoordinatorStores::Options options;
             options.steps = stopAt(Step::decisionJournaled);
             const auto opened = stores.open(options);
+            // Listed first, so that the orphan pass has to pass over it.
             if (row.left == Left::baselessCandidate || row.left == Left::baselessAndOrphan) {
-                static_cast<void>(stores.prepare(*opened.view, "mutation-0", std::nullopt, "genesis"));
+                static_cast<void>(
+                    stores.prepare(*opened.view, requestListedBefore("mutation-1"), std::nullopt, "genesis"));
             }
             if (row.left != Left::baselessCandidate && row.left != Left::nothing) {
                 const auto candidate = stores.prepare(*opened.view, "mutation-1", stores.base(), "second");
