@@ -115,6 +115,8 @@ public:
     // the transaction, "-" and the sequence. The sequence keeps it unique when
     // a transaction identifier comes back after its candidate was reclaimed,
     // and the same for a retry of a decision that never reached the journal.
+    // With a 64-character transaction it is at most 108 characters, within
+    // the 128 the view store takes as an authority decision identifier.
     static std::string orphanAbortDecisionID(const std::string& transactionID, std::int64_t journalSequence);
 
 private:
