@@ -113,6 +113,18 @@ const platform::system::RepeatingTimer* TrustedXPCProvisionalMountReaper::govern
     return timer_.get();
 }
 
+std::optional<TrustedGovernedEntry> TrustedXPCProvisionalMountReaper::governedTimerEntry() {
+    const platform::system::RepeatingTimer* timer = governedTimerHandle();
+    if (timer == nullptr) return std::nullopt;
+    constexpr auto row = TrustedGovernedResourceRow::provisionalMountReaperTimer;
+    return TrustedGovernedEntry{
+        row, TrustedGovernedProductIdentity::object(row, *timer, governedTimerKind),
+        TrustedGovernedReleaseAction::ifAlive(shared_from_this(), [](TrustedXPCProvisionalMountReaper& reaper,
+                                                                      const TrustedGovernedStateLockWitness&) {
+            reaper.invalidate();
+        })};
+}
+
 TrustedXPCProvisionalReapReceipt TrustedXPCProvisionalMountReaper::reap(std::int64_t nowMilliseconds) {
     const TrustedXPCProvisionalReapRequest request{nowMilliseconds, reapLimit};
     request.validate();

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelTrustedCoreService/TrustedGovernedResourceLedger.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCProvisionalReap.hpp"
@@ -115,6 +116,11 @@ public:
     void invalidate();
     // The timer, while started; nothing otherwise.
     const platform::system::RepeatingTimer* governedTimerHandle() const;
+    // The timer's governed row (`provisionalMountReaperTimer`, kind
+    // "DispatchSourceTimer", the timer's address), while started: its release
+    // action holds only a weak reference to the reaper and, if the reaper
+    // still exists, stops and forgets its timer.
+    std::optional<TrustedGovernedEntry> governedTimerEntry();
 
     // One reap: the request (limit 32) validated, the backend's receipt
     // validated, the failure count set back to 0. Errors propagate; never

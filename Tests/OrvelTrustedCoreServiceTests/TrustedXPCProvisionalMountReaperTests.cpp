@@ -389,6 +389,34 @@ TEST(TrustedXPCProvisionalMountReaper, TheTimerNeverKeepsTheReaperAliveAndDiesWi
     EXPECT_EQ(rig.backend->requests().size(), 1u);
 }
 
+TEST(TrustedXPCProvisionalMountReaper, TheTimersGovernedRowStopsTheTimerWithoutKeepingTheReaperAlive) {
+    ReaperRig rig;
+    EXPECT_EQ(rig.reaper->governedTimerEntry(), std::nullopt);
+    rig.reaper->activate();
+    const auto entry = rig.reaper->governedTimerEntry();
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->row, TrustedGovernedResourceRow::provisionalMountReaperTimer);
+    EXPECT_EQ(entry->identity,
+              (TrustedGovernedProductIdentity{TrustedGovernedResourceRow::provisionalMountReaperTimer,
+                                              "DispatchSourceTimer",
+                                              reinterpret_cast<std::uintptr_t>(rig.reaper->governedTimerHandle())}));
+    EXPECT_EQ(rig.reaper.use_count(), 1);
+
+    TrustedGovernedResourceLifecycle lifecycle;
+    lifecycle.acquire(entry->row, entry->identity, entry->release);
+    EXPECT_TRUE(lifecycle.releaseAll().empty());
+    EXPECT_EQ(rig.reaper->governedTimerHandle(), nullptr);
+    EXPECT_EQ(rig.scheduler->pendingCount(), 0u);
+
+    // Released after the reaper is gone, the row does nothing.
+    rig.reaper->activate();
+    const auto later = rig.reaper->governedTimerEntry();
+    rig.reaper.reset();
+    ASSERT_TRUE(later.has_value());
+    EXPECT_NO_THROW(later->release(TrustedGovernedStateLockWitness::alwaysFree()));
+    EXPECT_TRUE(later->release.hasRun());
+}
+
 TEST(TrustedXPCProvisionalMountReaper, TheDefaultHandlerLogsRetriesAndEndsTheProcessOnPoisonedState) {
     auto sink = std::make_shared<platform::log::CapturingSink>();
     int terminated = 0;
