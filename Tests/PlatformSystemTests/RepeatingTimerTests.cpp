@@ -79,6 +79,20 @@ TEST(RepeatingTimer, RunsAtOnceThenEveryIntervalWithOneRunArmedAtATime) {
     EXPECT_EQ(scheduler->pendingCount(), 1u);
 }
 
+TEST(RepeatingTimer, AFirstDelayPutsTheFirstRunThatFarAhead) {
+    auto scheduler = std::make_shared<ManualScheduler>();
+    int runs = 0;
+    RepeatingTimer timer(scheduler, 30s, 10s, [&] { ++runs; });
+    scheduler->advance(0ms);
+    scheduler->advance(29'999ms);
+    EXPECT_EQ(runs, 0);
+    scheduler->advance(1ms);
+    EXPECT_EQ(runs, 1);
+    scheduler->advance(10s);
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(scheduler->pendingCount(), 1u);
+}
+
 TEST(RepeatingTimer, DestroyedOrCancelledWhileScheduledNeverRunsAgain) {
     struct Case {
         const char* name;

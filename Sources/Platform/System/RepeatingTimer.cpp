@@ -36,11 +36,15 @@ struct RepeatingTimer::State : std::enable_shared_from_this<RepeatingTimer::Stat
 
 RepeatingTimer::RepeatingTimer(std::shared_ptr<Scheduler> scheduler, std::chrono::nanoseconds interval,
                                std::function<void()> handler)
+    : RepeatingTimer(std::move(scheduler), std::chrono::nanoseconds::zero(), interval, std::move(handler)) {}
+
+RepeatingTimer::RepeatingTimer(std::shared_ptr<Scheduler> scheduler, std::chrono::nanoseconds initialDelay,
+                               std::chrono::nanoseconds interval, std::function<void()> handler)
     : state_(std::make_shared<State>()) {
     state_->scheduler = std::move(scheduler);
     state_->interval = interval;
     state_->handler = std::move(handler);
-    state_->arm(std::chrono::nanoseconds::zero());
+    state_->arm(initialDelay);
 }
 
 RepeatingTimer::~RepeatingTimer() { cancel(); }

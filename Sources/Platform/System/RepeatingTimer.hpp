@@ -16,6 +16,9 @@ class RepeatingTimer {
 public:
     RepeatingTimer(std::shared_ptr<Scheduler> scheduler, std::chrono::nanoseconds interval,
                    std::function<void()> handler);
+    // The first run comes `initialDelay` from now instead of at once.
+    RepeatingTimer(std::shared_ptr<Scheduler> scheduler, std::chrono::nanoseconds initialDelay,
+                   std::chrono::nanoseconds interval, std::function<void()> handler);
     ~RepeatingTimer();
     RepeatingTimer(const RepeatingTimer&) = delete;
     RepeatingTimer& operator=(const RepeatingTimer&) = delete;
