@@ -126,9 +126,8 @@ inline std::vector<std::string> temporariesIn(const fs::path& directory) {
     return names;
 }
 
-// Gives `path` an extended POSIX access ACL (one named-user entry, for
-// `namedUser`: a user of the test's user namespace where it runs in one).
-inline int addExtendedAcl(const fs::path& path, std::uint32_t namedUser = 65534) {
+// Gives `path` an extended POSIX access ACL (one named-user entry).
+inline int addExtendedAcl(const fs::path& path) {
     struct Entry {
         std::uint16_t tag;
         std::uint16_t perm;
@@ -137,7 +136,7 @@ inline int addExtendedAcl(const fs::path& path, std::uint32_t namedUser = 65534)
     const std::uint32_t header = 2;
     const Entry entries[] = {
         {0x01, 6, 0xFFFFFFFFu},  // user::rw-
-        {0x02, 4, namedUser},    // user:<namedUser>:r--
+        {0x02, 4, 65534},        // user:nobody:r--
         {0x04, 4, 0xFFFFFFFFu},  // group::r--
         {0x10, 4, 0xFFFFFFFFu},  // mask::r--
         {0x20, 0, 0xFFFFFFFFu},  // other::---

@@ -146,7 +146,7 @@ TEST(TrustedRootDaemonBuildIdentity, DerivesTheIdentifierAndRequirementFromTheBu
     EXPECT_EQ(Identity::expectedIdentifier("4242").size(), 99u);
     EXPECT_EQ(Identity::requirement("x.y"),
               "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and certificate "
-              "leaf[subject.OU] = \"5RVD8K2LQT\" and identifier \"x.y\"");
+              "leaf[subject.OU] = \"" + kTeam + "\" and identifier \"x.y\"");
     EXPECT_EQ(TrustedRootDaemonBuildIdentityError::unavailable(), TrustedRootDaemonBuildIdentityError::unavailable());
 }
 

@@ -269,8 +269,7 @@ std::vector<ProductionCase> productionCases() {
          "invalid"},
         {"ACL on Quillbank",
          [](ProductionInstallRoot& l) {
-             // User 0 exists in the test's user namespace too.
-             if (test_support::addExtendedAcl(l.in("/Library/Application Support/Quillbank"), 0) != 0) {
+             if (test_support::addExtendedAcl(l.in("/Library/Application Support/Quillbank")) != 0) {
                  throw std::runtime_error("no ACL");
              }
          },
@@ -289,17 +288,15 @@ std::vector<ProductionCase> productionCases() {
     };
 }
 
+// The layout is made and changed by this process; only the read runs as
+// root (in a user namespace this user's files are root's).
 TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
     const bool realRoot = ::geteuid() == 0;
     for (const ProductionCase& c : productionCases()) {
-        if (c.needsRealRoot && !realRoot) continue;  // a user namespace cannot set these
+        if (c.needsRealRoot && !realRoot) continue;  // only root can set these
+        ProductionInstallRoot layout;
+        ASSERT_NO_THROW(c.prepare(layout)) << c.name;
         const AsRootRun run = runAsRoot([&]() -> std::string {
-            ProductionInstallRoot layout;
-            try {
-                c.prepare(layout);
-            } catch (const std::exception& e) {
-                return std::string("preparation failed: ") + e.what();
-            }
             std::vector<Seam> seen;
             const Configuration configuration(Reader::productionRoot(), 0, 0, true,
                                               [&](const Seam& seam) { seen.push_back(seam); });
@@ -307,9 +304,9 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
             std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
             if (openDescriptorCount() != before) outcome += " with a descriptor left open";
             if (outcome.starts_with("ok") && seen != kAllSeams) outcome += " with seams out of order";
-            setInodeFlags(layout.receipt(), 0);
             return outcome;
         });
+        setInodeFlags(layout.receipt(), 0);
         if (!run.answer) GTEST_SKIP() << run.unavailableReason;
         EXPECT_EQ(*run.answer, c.expected) << c.name;
     }
