@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace orvel::orvel_trusted_core {
+
+// The one refusal of the installed-state receipt's reader and validator: an
+// unreadable, malformed or mismatching receipt. It carries no cause; any two
+// values are equal.
+class TrustedRootDaemonBuildReceiptError : public std::runtime_error {
+public:
+    enum class Case { invalid };
+
+    static TrustedRootDaemonBuildReceiptError invalid() { return TrustedRootDaemonBuildReceiptError(); }
+
+    Case errorCase() const noexcept { return Case::invalid; }
+    static const char* caseName(Case) noexcept { return "invalid"; }
+
+    friend bool operator==(const TrustedRootDaemonBuildReceiptError&, const TrustedRootDaemonBuildReceiptError&) noexcept {
+        return true;
+    }
+
+private:
+    TrustedRootDaemonBuildReceiptError() : std::runtime_error("invalid") {}
+};
+
+}  // namespace orvel::orvel_trusted_core
