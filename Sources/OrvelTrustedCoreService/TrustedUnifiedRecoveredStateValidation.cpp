@@ -28,7 +28,7 @@ void check(bool holds, std::string_view detail) {
 }
 
 // The wire validators' own errors never leave this check: only the label does.
-void identifier(std::string_view value, std::string_view label) {
+void recoveredIdentifier(std::string_view value, std::string_view label) {
     try {
         Wire::identifier(value, label);
     } catch (const std::exception&) {
@@ -110,8 +110,8 @@ public:
         inodeHighWater();
         pendingProjections();
         for (const auto& owner : s_.pendingWriteAssemblyOwnerRetirements) {
-            identifier(owner.mountID, "writeAssemblyRetirement.mountID");
-            if (owner.leaseID) identifier(*owner.leaseID, "writeAssemblyRetirement.leaseID");
+            recoveredIdentifier(owner.mountID, "writeAssemblyRetirement.mountID");
+            if (owner.leaseID) recoveredIdentifier(*owner.leaseID, "writeAssemblyRetirement.leaseID");
         }
         consumedAuthorityReceipts();
         replays();
@@ -120,7 +120,7 @@ public:
         for (const auto& [key, applied] : s_.appliedDecisionHashes) {
             check(key == applied.decisionID && applied.sequence > 0 && applied.sequence <= sequence_,
                   "applied decision key");
-            identifier(applied.decisionID, "appliedDecision.decisionID");
+            recoveredIdentifier(applied.decisionID, "appliedDecision.decisionID");
             hash(applied.digest, "appliedDecision.digest");
         }
         if (requireExactProtectedViews) {
@@ -164,7 +164,7 @@ private:
                       (!mount.activePeerSessionBindingHash ||
                        (!mount.revoked && !mount.detachedPeerSessionBindingHash)),
                   "mount binding");
-            identifier(mount.mountID, "mount.mountID");
+            recoveredIdentifier(mount.mountID, "mount.mountID");
             hash(mount.mountIncarnationID, "mount.mountIncarnationID");
             optionalHash(mount.activePeerSessionBindingHash, "mount.activePeer");
             optionalHash(mount.detachedPeerSessionBindingHash, "mount.detachedPeer");
@@ -183,14 +183,14 @@ private:
                 }
             }
             check(holds, "provisional binding");
-            identifier(provisional.provisionalID, "provisional.provisionalID");
-            identifier(provisional.mountID, "provisional.mountID");
+            recoveredIdentifier(provisional.provisionalID, "provisional.provisionalID");
+            recoveredIdentifier(provisional.mountID, "provisional.mountID");
             hash(provisional.mountIncarnationID, "provisional.mountIncarnationID");
             hash(provisional.recoveryIdentityHash, "provisional.recoveryIdentityHash");
             hash(provisional.peerSessionBindingHash, "provisional.peerSessionBindingHash");
             hash(provisional.commitCapability, "provisional.commitCapability");
             hash(provisional.abortCapability, "provisional.abortCapability");
-            identifier(provisional.leaseID, "provisional.leaseID");
+            recoveredIdentifier(provisional.leaseID, "provisional.leaseID");
         }
     }
 
@@ -201,8 +201,8 @@ private:
             check(key == lease.leaseID && lease.expiresAtMilliseconds > 0 && mount != s_.mounts.end() &&
                       view != s_.protectedViews.end() && (!mount->second.revoked || lease.released),
                   "lease binding");
-            identifier(lease.leaseID, "lease.leaseID");
-            identifier(lease.mountID, "lease.mountID");
+            recoveredIdentifier(lease.leaseID, "lease.leaseID");
+            recoveredIdentifier(lease.mountID, "lease.mountID");
             hash(lease.viewHash, "lease.viewHash");
             require(view->second);
         }
@@ -222,9 +222,9 @@ private:
                       pin.createdMilliseconds >= 0 && pin.modifiedMilliseconds >= pin.createdMilliseconds &&
                       mountLive && leaseHolds && view != s_.protectedViews.end(),
                   "open pin binding");
-            identifier(pin.openID, "pin.openID");
-            identifier(pin.logicalID, "pin.logicalID");
-            identifier(pin.handleID, "pin.handleID");
+            recoveredIdentifier(pin.openID, "pin.openID");
+            recoveredIdentifier(pin.logicalID, "pin.logicalID");
+            recoveredIdentifier(pin.handleID, "pin.handleID");
             hash(pin.itemVersion, "pin.itemVersion");
             optionalHash(pin.contentDigest, "pin.contentDigest");
             const auto [live, inserted] = liveInodes.emplace(pin.inode, pin.logicalID);
@@ -262,8 +262,8 @@ private:
             } else {
                 check(receipt.authoritativeView != receipt.newView, "aborted projection");
             }
-            identifier(receipt.transactionID, "projection.transactionID");
-            identifier(receipt.decisionID, "projection.decisionID");
+            recoveredIdentifier(receipt.transactionID, "projection.transactionID");
+            recoveredIdentifier(receipt.decisionID, "projection.decisionID");
             hash(receipt.candidateDigest, "projection.candidateDigest");
             viewCheck(receipt.oldView, "projection.oldView");
             viewCheck(receipt.newView, "projection.newView");
@@ -282,9 +282,9 @@ private:
                           static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumReplayResultBytes) &&
                       trusted_ipc::TrustedIPCSHA256::hex(ByteView(consumed.resultPayload)) == consumed.resultDigest,
                   "consumed authority receipt");
-            identifier(consumed.receiptID, "authorityReceipt.receiptID");
-            identifier(consumed.repositoryID, "authorityReceipt.repositoryID");
-            identifier(consumed.operation, "authorityReceipt.operation");
+            recoveredIdentifier(consumed.receiptID, "authorityReceipt.receiptID");
+            recoveredIdentifier(consumed.repositoryID, "authorityReceipt.repositoryID");
+            recoveredIdentifier(consumed.operation, "authorityReceipt.operation");
             hash(consumed.receiptDigest, "authorityReceipt.receiptDigest");
             hash(consumed.resultDigest, "authorityReceipt.resultDigest");
             auto& epoch = epochs[consumed.repositoryID];

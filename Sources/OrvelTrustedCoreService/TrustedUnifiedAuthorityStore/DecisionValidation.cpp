@@ -41,7 +41,7 @@ constexpr std::size_t kMaximumBatchNodes = 1024;
 
 [[noreturn]] void refuse(std::string text) { throw Error::invalidDecision(std::move(text)); }
 
-void require(bool holds, std::string_view text) {
+void requireValid(bool holds, std::string_view text) {
     if (!holds) refuse(std::string(text));
 }
 
@@ -82,7 +82,7 @@ void node(const TrustedUnifiedNodeBinding& n, const std::string& prefix) {
     identifier(n.handleID, prefix + ".handleID");
     digest(n.itemVersion, prefix + ".itemVersion");
     optionalDigest(n.contentDigest, prefix + ".contentDigest");
-    require(n.inode >= 2 && n.handleID == n.logicalID && n.mode <= 0777 && n.createdMilliseconds >= 0 &&
+    requireValid(n.inode >= 2 && n.handleID == n.logicalID && n.mode <= 0777 && n.createdMilliseconds >= 0 &&
                 n.modifiedMilliseconds >= n.createdMilliseconds,
             prefix);
 }
@@ -191,12 +191,12 @@ void replayResultChecks(const TrustedUnifiedDecision& decision) {
     const std::size_t payloadLimit = decision.replayRetention == TrustedUnifiedReplayRetention::recomputableRead
                                          ? TrustedUnifiedAuthorityFormat::maximumRecomputableReplayPayloadBytes
                                          : TrustedUnifiedAuthorityFormat::maximumReplayResultBytes;
-    require(result.payload.size() <= payloadLimit && !result.message.empty() &&
+    requireValid(result.payload.size() <= payloadLimit && !result.message.empty() &&
                 result.message.size() <= kMaximumReplayMessageBytes && platform::unicode::isValidUtf8(result.message),
             "replay result");
 
     // Status.
-    require(result.ok != result.code.has_value(), "replay result status");
+    requireValid(result.ok != result.code.has_value(), "replay result status");
     optionalIdentifier(result.code, "replayResult.code");
 
     // Mount group.
@@ -204,9 +204,9 @@ void replayResultChecks(const TrustedUnifiedDecision& decision) {
                                             result.rebindCapability.has_value(),
                                             result.activePeerSessionBindingHash.has_value()};
     const bool mountComplete = allPresent(mount);
-    require(mountComplete || nonePresent(mount), "mount replay tuple");
+    requireValid(mountComplete || nonePresent(mount), "mount replay tuple");
     if (mountComplete) {
-        require(result.ok, "mount replay status");
+        requireValid(result.ok, "mount replay status");
         identifier(*result.mountID, "replayResult.mountID");
         digest(*result.mountIncarnationID, "replayResult.mountIncarnationID");
         digest(*result.rebindCapability, "replayResult.rebindCapability");
@@ -222,15 +222,15 @@ void replayResultChecks(const TrustedUnifiedDecision& decision) {
         result.provisionalAbortCapability.has_value(),
         result.provisionalExpiresAtMilliseconds.has_value()};
     const bool provisionalComplete = allPresent(provisional);
-    require(provisionalComplete || nonePresent(provisional), "provisional replay tuple");
-    require(!(mountComplete && provisionalComplete), "replay authority tuple");
-    require(result.ok || !provisionalComplete, "provisional replay status");
+    requireValid(provisionalComplete || nonePresent(provisional), "provisional replay tuple");
+    requireValid(!(mountComplete && provisionalComplete), "replay authority tuple");
+    requireValid(result.ok || !provisionalComplete, "provisional replay status");
     optionalIdentifier(result.provisionalID, "replayResult.provisionalID");
     optionalIdentifier(result.provisionalMountID, "replayResult.provisionalMountID");
     optionalDigest(result.provisionalMountIncarnationID, "replayResult.provisionalMountIncarnationID");
     optionalDigest(result.provisionalCommitCapability, "replayResult.provisionalCommitCapability");
     optionalDigest(result.provisionalAbortCapability, "replayResult.provisionalAbortCapability");
-    require(!result.provisionalExpiresAtMilliseconds || *result.provisionalExpiresAtMilliseconds >= 1,
+    requireValid(!result.provisionalExpiresAtMilliseconds || *result.provisionalExpiresAtMilliseconds >= 1,
             "provisional expiry");
 }
 
@@ -254,7 +254,7 @@ void authorityReceiptChecks(const TrustedUnifiedDecision& decision) {
     digest(receipt.resultDigest, "authorityReceipt.resultDigest");
     const bool destructiveOperation =
         receipt.operation == "sync.restore" || receipt.operation.starts_with("sync.destructive-control.");
-    require(receipt.authorityEpoch >= 1 &&
+    requireValid(receipt.authorityEpoch >= 1 &&
                 receipt.resultPayload.size() <=
                     static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumReplayResultBytes) &&
                 trusted_ipc::TrustedIPCSHA256::hex(bytesText(receipt.resultPayload)) == receipt.resultDigest &&
@@ -275,10 +275,10 @@ void lifecycleChecks(const TrustedUnifiedDecision& decision) {
         optionalDigest(lifecycle.recoveryIdentityHash, p + ".recoveryIdentityHash");
         optionalDigest(lifecycle.rebindCapability, p + ".rebindCapability");
         optionalIdentifier(lifecycle.leaseID, p + ".leaseID");
-        require(!lifecycle.leaseExpiresAtMilliseconds || *lifecycle.leaseExpiresAtMilliseconds >= 1,
+        requireValid(!lifecycle.leaseExpiresAtMilliseconds || *lifecycle.leaseExpiresAtMilliseconds >= 1,
                 p + ".leaseExpiry");
-        require(hasShape(lifecycle), p + ".shape");
-        require(seen.emplace(lifecycle.kind, lifecycle.mountID, lifecycle.leaseID.value_or("")).second,
+        requireValid(hasShape(lifecycle), p + ".shape");
+        requireValid(seen.emplace(lifecycle.kind, lifecycle.mountID, lifecycle.leaseID.value_or("")).second,
                 "duplicate lifecycle");
     }
 }
@@ -297,7 +297,7 @@ void provisionalMountChecks(const TrustedUnifiedDecision& decision) {
         digest(change.commitCapability, p + ".commitCapability");
         digest(change.abortCapability, p + ".abortCapability");
         identifier(change.leaseID, p + ".leaseID");
-        require(change.expiresAtMilliseconds >= 1 && provisionalIDs.insert(change.provisionalID).second,
+        requireValid(change.expiresAtMilliseconds >= 1 && provisionalIDs.insert(change.provisionalID).second,
                 "provisional mount change");
 
         if (change.kind == ChangeKind::commit) {
@@ -317,10 +317,10 @@ void provisionalMountChecks(const TrustedUnifiedDecision& decision) {
                     ++acquires;
                 }
             }
-            require(mounts == 1 && acquires == 1, "provisional commit lifecycle");
+            requireValid(mounts == 1 && acquires == 1, "provisional commit lifecycle");
         } else {
             for (const auto& lifecycle : decision.lifecycles) {
-                require(lifecycle.mountID != change.mountID, "provisional lifecycle");
+                requireValid(lifecycle.mountID != change.mountID, "provisional lifecycle");
             }
         }
     }
@@ -340,7 +340,7 @@ void leaseViewAdvanceChecks(const TrustedUnifiedDecision& decision) {
                                    ? advance.successorLeaseID && *advance.successorLeaseID != advance.leaseID &&
                                          *advance.successorExpiresAtMilliseconds >= 1
                                    : !advance.successorLeaseID;
-        require(successor && advance.oldViewHash != advance.newViewHash &&
+        requireValid(successor && advance.oldViewHash != advance.newViewHash &&
                     seen.emplace(advance.mountID, advance.leaseID).second,
                 "duplicate lease view advance");
     }
@@ -360,12 +360,12 @@ void openPinChecks(const TrustedUnifiedDecision& decision) {
         node(change.nodeBinding(), p + ".node");
         auto& [pin, unpin] = positions[change.openID];
         auto& slot = change.kind == PinKind::pin ? pin : unpin;
-        require(!slot.has_value(), "duplicate open pin");
+        requireValid(!slot.has_value(), "duplicate open pin");
         slot = i;
     }
     for (const auto& [openID, slots] : positions) {
         const auto& [pin, unpin] = slots;
-        if (pin && unpin) require(*unpin < *pin, "open pin rebind order");
+        if (pin && unpin) requireValid(*unpin < *pin, "open pin rebind order");
     }
 }
 
@@ -396,7 +396,7 @@ void TrustedUnifiedAuthorityStore::validateReplayKey(const TrustedUnifiedReplayK
     identifier(key.stableID, field + ".stableID");
     const bool chunked = key.operation == trusted_ipc::wireText(Operation::read) ||
                          key.operation == trusted_ipc::wireText(Operation::write);
-    require(key.chunkIndex == 0 || (key.chunkIndex > 0 && chunked), field + ".chunkIndex");
+    requireValid(key.chunkIndex == 0 || (key.chunkIndex > 0 && chunked), field + ".chunkIndex");
 }
 
 void TrustedUnifiedAuthorityStore::validateReplayRetention(const std::string& operation,
@@ -404,30 +404,30 @@ void TrustedUnifiedAuthorityStore::validateReplayRetention(const std::string& op
                                                            const TrustedUnifiedReplayResult& result) {
     using Retention = TrustedUnifiedReplayRetention;
     if (operation.starts_with("lifecycle.")) {
-        require(retention == Retention::retainedUntilAcknowledged, "lifecycle replay retention");
+        requireValid(retention == Retention::retainedUntilAcknowledged, "lifecycle replay retention");
         return;
     }
     if (operation.starts_with("sync.")) {
-        require(retention == Retention::retainedUntilAcknowledged && !result.mountID && !result.provisionalID,
+        requireValid(retention == Retention::retainedUntilAcknowledged && !result.mountID && !result.provisionalID,
                 "sync replay retention");
         return;
     }
     const auto parsed = trusted_ipc::parseTrustedXPCDataPlaneOperation(operation);
-    require(parsed.has_value(), "replay operation");
+    requireValid(parsed.has_value(), "replay operation");
     switch (*parsed) {
         case Operation::checkCartridge:
         case Operation::lookup:
         case Operation::enumerate:
         case Operation::attributes:
         case Operation::statistics:
-            require(retention == Retention::retainedUntilExpiry, "query replay retention");
+            requireValid(retention == Retention::retainedUntilExpiry, "query replay retention");
             return;
         case Operation::create:
         case Operation::remove:
         case Operation::rename:
         case Operation::write:
         case Operation::truncate:
-            require(retention == Retention::retainedUntilAcknowledged, "mutation replay retention");
+            requireValid(retention == Retention::retainedUntilAcknowledged, "mutation replay retention");
             return;
         case Operation::read:
             break;
@@ -441,15 +441,15 @@ void TrustedUnifiedAuthorityStore::validateReplayRetention(const std::string& op
         case Operation::openFile:
         case Operation::closeFile:
         case Operation::synchronize:
-            require(retention == Retention::retainedUntilExpiry, "lifecycle replay retention");
+            requireValid(retention == Retention::retainedUntilExpiry, "lifecycle replay retention");
             return;
         case Operation::acknowledgeReplay:
             refuse("recursive replay acknowledgement");
     }
 
-    require(retention == Retention::recomputableRead, "read replay retention");
+    requireValid(retention == Retention::recomputableRead, "read replay retention");
     if (!result.ok) {
-        require(result.payload.empty(), "read replay error payload");
+        requireValid(result.payload.empty(), "read replay error payload");
         return;
     }
     const auto coordinate = decodeCanonical<TrustedUnifiedReadReplayCoordinate>(result.payload);
@@ -469,31 +469,31 @@ void TrustedUnifiedAuthorityStore::validateReplayRetention(const std::string& op
         return c.inode >= 2 && c.handleID == c.logicalID && c.length >= 0 && c.length <= kMaximumReadReplayLength &&
                c.offset <= std::numeric_limits<std::uint64_t>::max() - static_cast<std::uint64_t>(c.length);
     };
-    require(coordinate && wellFormed(*coordinate), "read replay coordinate");
+    requireValid(coordinate && wellFormed(*coordinate), "read replay coordinate");
 }
 
 void TrustedUnifiedAuthorityStore::validateLifecycleReplayBinding(
     const TrustedUnifiedReplayKey& key, const TrustedUnifiedReplayResult& result,
     const std::vector<TrustedUnifiedLifecycleSuccessor>& lifecycles, const std::string& expectedViewHash) {
-    require(key.chunkIndex == 0 && lifecycles.size() == 1 && result.ok && !result.code && !result.provisionalID,
+    requireValid(key.chunkIndex == 0 && lifecycles.size() == 1 && result.ok && !result.code && !result.provisionalID,
             "lifecycle replay binding");
     const TrustedUnifiedLifecycleSuccessor& lifecycle = lifecycles.front();
     const std::string kindName(TrustedUnifiedEnumText<Kind>::text(lifecycle.kind));
     constexpr std::string_view prefix = "lifecycle.";
-    require(key.operation.starts_with(prefix) && key.operation.substr(prefix.size()) == kindName &&
+    requireValid(key.operation.starts_with(prefix) && key.operation.substr(prefix.size()) == kindName &&
                 result.message == kindName + "-committed",
             "lifecycle replay operation");
 
     switch (lifecycle.kind) {
         case Kind::mount:
-            require(result.payload.empty() && result.mountID && *result.mountID == lifecycle.mountID &&
+            requireValid(result.payload.empty() && result.mountID && *result.mountID == lifecycle.mountID &&
                         result.mountIncarnationID && *result.mountIncarnationID == lifecycle.mountIncarnationID &&
                         result.rebindCapability == lifecycle.rebindCapability &&
                         result.activePeerSessionBindingHash == lifecycle.peerSessionBindingHash,
                     "mount replay binding");
             return;
         case Kind::rebind: {
-            require(!result.mountID && lifecycle.previousPeerSessionBindingHash && lifecycle.peerSessionBindingHash,
+            requireValid(!result.mountID && lifecycle.previousPeerSessionBindingHash && lifecycle.peerSessionBindingHash,
                     "rebind replay binding");
             const std::string& previous = *lifecycle.previousPeerSessionBindingHash;
             const std::string& active = *lifecycle.peerSessionBindingHash;
@@ -501,7 +501,7 @@ void TrustedUnifiedAuthorityStore::validateLifecycleReplayBinding(
                 previous, active,
                 hashFields({"rebind-receipt-v2", key.stableID, lifecycle.mountID, lifecycle.mountIncarnationID,
                             previous, active})};
-            require(bytesText(result.payload) == TrustedUnifiedCanonical::data(expected), "rebind replay payload");
+            requireValid(bytesText(result.payload) == TrustedUnifiedCanonical::data(expected), "rebind replay payload");
             return;
         }
         case Kind::acquire:
@@ -509,18 +509,18 @@ void TrustedUnifiedAuthorityStore::validateLifecycleReplayBinding(
             const auto payload = result.mountID || !lifecycle.leaseID || !lifecycle.leaseExpiresAtMilliseconds
                                      ? std::nullopt
                                      : decodeCanonical<TrustedUnifiedLeaseReplayPayload>(result.payload);
-            require(payload && payload->leaseID == *lifecycle.leaseID &&
+            requireValid(payload && payload->leaseID == *lifecycle.leaseID &&
                         payload->expiresAtMilliseconds == *lifecycle.leaseExpiresAtMilliseconds,
                     "lease replay payload");
             if (lifecycle.kind == Kind::renew) {
-                require(trusted_ipc::TrustedWirePatterns::hash(payload->viewHash), "renew replay view");
+                requireValid(trusted_ipc::TrustedWirePatterns::hash(payload->viewHash), "renew replay view");
             } else {
-                require(payload->viewHash == expectedViewHash, "acquire replay view");
+                requireValid(payload->viewHash == expectedViewHash, "acquire replay view");
             }
             return;
         }
         case Kind::release:
-            require(!result.mountID && result.payload.empty(), "release replay binding");
+            requireValid(!result.mountID && result.payload.empty(), "release replay binding");
             return;
         case Kind::detach:
         case Kind::close:
@@ -558,7 +558,7 @@ void TrustedUnifiedAuthorityStore::validateDecision(const TrustedUnifiedDecision
                      batch->lastInode != std::numeric_limits<std::uint64_t>::max() &&
                      static_cast<std::uint64_t>(nodes.size()) == batch->lastInode - batch->firstInode + 1;
         for (std::size_t i = 0; holds && i < nodes.size(); ++i) holds = nodes[i].inode == batch->firstInode + i;
-        require(holds && nodeListDigest(nodes) == batch->inventoryDigest, "inodeAllocationBatch");
+        requireValid(holds && nodeListDigest(nodes) == batch->inventoryDigest, "inodeAllocationBatch");
         for (std::size_t i = 0; i < nodes.size(); ++i) node(nodes[i], indexed("inodeAllocationBatch.nodes", i));
     }
 
@@ -566,19 +566,19 @@ void TrustedUnifiedAuthorityStore::validateDecision(const TrustedUnifiedDecision
     if (const auto& owner = decision.finalizedWriteAssemblyOwnerRetirement) {
         identifier(owner->mountID, "finalizedWriteAssemblyOwnerRetirement.mountID");
         optionalIdentifier(owner->leaseID, "finalizedWriteAssemblyOwnerRetirement.leaseID");
-        require(decision.lifecycles.empty() && !decision.nextView && !decision.projection,
+        requireValid(decision.lifecycles.empty() && !decision.nextView && !decision.projection,
                 "finalizedWriteAssemblyOwnerRetirement");
     } else {
-        require(!(decision.projection && decision.finalizedProjectionTransactionID), "projection finalization");
+        requireValid(!(decision.projection && decision.finalizedProjectionTransactionID), "projection finalization");
     }
 
     // 6. The stored answer comes whole or not at all.
     const bool keyed = decision.replayKey.has_value();
-    require(keyed == decision.replayDigest.has_value() && keyed == decision.replayResult.has_value(), "replay tuple");
+    requireValid(keyed == decision.replayDigest.has_value() && keyed == decision.replayResult.has_value(), "replay tuple");
 
     if (keyed) {
         // 7. The stored answer.
-        require(!decision.replayAcknowledgement, "replay acknowledgement");
+        requireValid(!decision.replayAcknowledgement, "replay acknowledgement");
         validateReplayKey(*decision.replayKey, "replayKey");
         replayCursorCheck(decision);
         digest(*decision.replayDigest, "replayDigest");
@@ -586,8 +586,8 @@ void TrustedUnifiedAuthorityStore::validateDecision(const TrustedUnifiedDecision
         validateReplayRetention(decision.replayKey->operation, decision.replayRetention, *decision.replayResult);
     } else {
         // 8. Nothing stored.
-        require(!decision.replayCursorRequestID, "replay cursor");
-        require(decision.replayRetention == TrustedUnifiedReplayRetention::retainedUntilExpiry,
+        requireValid(!decision.replayCursorRequestID, "replay cursor");
+        requireValid(decision.replayRetention == TrustedUnifiedReplayRetention::retainedUntilExpiry,
                 "unkeyed replay retention");
     }
 

@@ -15,6 +15,7 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Unicode/Unicode.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -25,7 +26,7 @@ using platform::files::FileStat;
 using platform::files::UniqueFd;
 using InspectionPoint = TrustedUnifiedAuthorityStore::LegacyInventoryInspectionPoint;
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using unified_store_internal::kDirectoryOpenFlags;
 // Non-blocking, so that a FIFO planted under a file's name cannot hang the walk.
 constexpr int kFileOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
 constexpr std::size_t kReadBlockBytes = 65536;
@@ -42,11 +43,11 @@ bool sameStableMetadata(const FileStat& a, const FileStat& b) {
            a.modificationTime == b.modificationTime && a.statusChangeTime == b.statusChangeTime;
 }
 
-bool ownedWithoutSharedWrite(const FileStat& record, std::uint32_t owner) {
+bool legacyOwnedWithoutSharedWrite(const FileStat& record, std::uint32_t owner) {
     return record.owner == owner && (record.mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
-FileStat descriptorStat(int descriptor) {
+FileStat legacyDescriptorStat(int descriptor) {
     FileStat record;
     if (platform::files::statDescriptor(descriptor, record) != 0) refuseInventory();
     return record;
@@ -92,8 +93,8 @@ public:
 
     void walk(int directory, const std::string& path, std::int64_t depth) {
         if (depth > 128) refuseInventory();
-        const FileStat self = descriptorStat(directory);
-        if (!self.isDirectory() || !ownedWithoutSharedWrite(self, owner_)) refuseInventory();
+        const FileStat self = legacyDescriptorStat(directory);
+        if (!self.isDirectory() || !legacyOwnedWithoutSharedWrite(self, owner_)) refuseInventory();
 
         auto names = TrustedUnifiedAuthorityStore::boundedDescriptorRelativeNames(
             directory, maximumEntries_ - entries_, maximumNameBytes_ - nameBytes_,
@@ -117,7 +118,7 @@ public:
             }
             if (++entries_ > maximumEntries_) throw Error::limitExceeded("legacy inventory");
             const FileStat entry = nameStat(directory, name);
-            if (!ownedWithoutSharedWrite(entry, owner_)) refuseInventory();
+            if (!legacyOwnedWithoutSharedWrite(entry, owner_)) refuseInventory();
             const std::string childPath = path.empty() ? name : path + "/" + name;
             if (entry.isDirectory()) {
                 walkDirectory(directory, name, childPath, childDepth, entry);
@@ -133,7 +134,7 @@ public:
             directory, static_cast<std::int64_t>(names.size()), listedBytes,
             TrustedUnifiedAuthorityStore::ListingContext::legacy());
         sortLegacyNames(again);
-        if (again != names || !sameStableMetadata(descriptorStat(directory), self)) refuseInventory();
+        if (again != names || !sameStableMetadata(legacyDescriptorStat(directory), self)) refuseInventory();
     }
 
     std::string finish() { return digest_.finalize().hex(); }
@@ -150,7 +151,7 @@ private:
         feed("directory");
         feed(std::to_string(entry.permissions()));
         UniqueFd child(::openat(parent, name.c_str(), kDirectoryOpenFlags));
-        if (!child.valid() || !sameStableMetadata(descriptorStat(child.get()), entry)) refuseInventory();
+        if (!child.valid() || !sameStableMetadata(legacyDescriptorStat(child.get()), entry)) refuseInventory();
         walk(child.get(), path, depth);
         if (!sameStableMetadata(nameStat(parent, name), entry)) refuseInventory();
     }
@@ -158,7 +159,7 @@ private:
     void hashFile(int parent, const std::string& name, const std::string& path, const FileStat& entry) {
         UniqueFd file(::openat(parent, name.c_str(), kFileOpenFlags));
         if (!file.valid()) refuseInventory();
-        const FileStat opened = descriptorStat(file.get());
+        const FileStat opened = legacyDescriptorStat(file.get());
         if (!sameStableMetadata(opened, entry)) refuseInventory();
         platform::crypto::Sha256 content;
         std::vector<std::uint8_t> block(kReadBlockBytes);
@@ -172,7 +173,7 @@ private:
         }
         if (hook_) hook_(path, InspectionPoint::afterFileRead);
         // What was hashed must be what the metadata describes, before and after.
-        if (total != opened.size || !sameStableMetadata(descriptorStat(file.get()), opened) ||
+        if (total != opened.size || !sameStableMetadata(legacyDescriptorStat(file.get()), opened) ||
             !sameStableMetadata(nameStat(parent, name), opened)) {
             refuseInventory();
         }

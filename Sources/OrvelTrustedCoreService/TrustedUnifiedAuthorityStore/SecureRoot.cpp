@@ -51,7 +51,7 @@ using platform::files::UniqueFd;
 using unified_store_internal::secureRootSeams;
 using unified_store_internal::trustedUnifiedFullSynchronize;
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using unified_store_internal::kDirectoryOpenFlags;
 
 // Closes a directory stream once.
 class DirectoryStream {

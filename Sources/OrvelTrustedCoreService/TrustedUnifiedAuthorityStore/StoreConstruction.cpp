@@ -23,7 +23,7 @@ namespace {
 using Error = TrustedUnifiedAuthorityError;
 using unified_store_internal::trustedUnifiedFullSynchronize;
 
-constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+using unified_store_internal::kDirectoryOpenFlags;
 // Non-blocking, so that a FIFO planted under the name cannot hang the open;
 // the metadata checks refuse anything but a regular file.
 constexpr int kLockOpenFlags = O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;

@@ -10,6 +10,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -20,8 +21,8 @@ using Outcome = TrustedUnifiedProjectionSuccessor::Outcome;
 using PinKind = TrustedUnifiedOpenPinChange::Kind;
 using trusted_ipc::TrustedXPCWireValidation;
 
-constexpr std::int64_t kLargestSequence = std::numeric_limits<std::int64_t>::max();
-constexpr std::uint64_t kLargestInode = std::numeric_limits<std::uint64_t>::max();
+using unified_store_internal::kLargestSequence;
+using unified_store_internal::kLargestInode;
 
 // What one decision may change at most.
 constexpr std::size_t kMaximumLifecyclesPerDecision = 64;
@@ -41,9 +42,9 @@ constexpr std::int64_t kLowWaterAppliedDecisions = 768;
 
 const std::string kZeroHash(64, '0');
 
-[[noreturn]] void conflict() { throw Error::of(Error::Case::conflict); }
+[[noreturn]] void refuseConflict() { throw Error::of(Error::Case::conflict); }
 void require(bool condition) {
-    if (!condition) conflict();
+    if (!condition) refuseConflict();
 }
 
 // The clock value handed to compaction, kept where `now - retention` cannot
@@ -55,7 +56,7 @@ std::int64_t clampedNow(std::int64_t now, std::int64_t retention) {
     return now;
 }
 
-bool sameView(const TrustedUnifiedPublishedView& a, const TrustedUnifiedPublishedView& b) { return a == b; }
+bool samePublishedView(const TrustedUnifiedPublishedView& a, const TrustedUnifiedPublishedView& b) { return a == b; }
 
 bool committedWithNextView(const TrustedUnifiedDecision& decision) {
     return decision.projection && decision.projection->outcome == Outcome::committed && decision.nextView;
@@ -205,13 +206,13 @@ void TrustedUnifiedAuthorityStore::checkDecisionAgainstState(const TrustedUnifie
         TrustedXPCWireValidation::hash(projection.candidateDigest, "projection.candidateDigest");
         if (projection.outcome == Outcome::aborted) {
             require(!decision.nextView);
-            require(sameView(projection.authoritativeView, published));
+            require(samePublishedView(projection.authoritativeView, published));
         } else {
             require(decision.nextView.has_value());
             const auto& next = *decision.nextView;
-            require(sameView(projection.oldView, published));
+            require(samePublishedView(projection.oldView, published));
             require(next.viewHash != published.viewHash && !state_.protectedViews.contains(next.viewHash));
-            require(sameView(projection.newView, next) && sameView(projection.authoritativeView, next));
+            require(samePublishedView(projection.newView, next) && samePublishedView(projection.authoritativeView, next));
         }
         protectedViewVerifier_(projection.newView, projection);
     }

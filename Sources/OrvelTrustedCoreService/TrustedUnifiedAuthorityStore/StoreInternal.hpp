@@ -1,9 +1,32 @@
 #pragma once
 
+#include <fcntl.h>
+
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
+
+#include "Platform/Crypto/Bytes.hpp"
 
 namespace orvel::trusted_core_service::unified_store_internal {
+
+// How every directory of a store root is opened: read-only, a directory,
+// never through a symbolic link, not inherited by children.
+inline constexpr int kDirectoryOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The largest journal sequence a record may carry.
+inline constexpr std::int64_t kLargestSequence = std::numeric_limits<std::int64_t>::max();
+
+// The largest inode number an allocation may reach.
+inline constexpr std::uint64_t kLargestInode = std::numeric_limits<std::uint64_t>::max();
+
+// Text as the bytes of a stored payload, and a stored payload read as text.
+inline platform::crypto::Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
+inline std::string_view textOf(const platform::crypto::Bytes& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
 
 // The store's durable sync of one descriptor through the system durability
 // barrier. True on success; on failure errno holds the failure's POSIX code

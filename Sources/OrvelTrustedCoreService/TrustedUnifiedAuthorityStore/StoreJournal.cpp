@@ -24,7 +24,7 @@ namespace {
 using Error = TrustedUnifiedAuthorityError;
 using unified_store_internal::trustedUnifiedFullSynchronize;
 
-constexpr std::int64_t kLargestSequence = std::numeric_limits<std::int64_t>::max();
+using unified_store_internal::kLargestSequence;
 
 // Checkpoint compaction limits: replies, tombstones, applied decisions.
 constexpr std::int64_t kCheckpointReplayLimit = 256;

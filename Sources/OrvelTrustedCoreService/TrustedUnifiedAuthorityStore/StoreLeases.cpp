@@ -21,6 +21,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -41,11 +42,9 @@ void conflictUnless(bool condition) {
     if (!condition) throw Error::of(Error::Case::conflict);
 }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using unified_store_internal::bytesOf;
 
-std::string_view textOf(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using unified_store_internal::textOf;
 
 TrustedUnifiedReplayResult committed(std::string message, Bytes payload) {
     TrustedUnifiedReplayResult result;

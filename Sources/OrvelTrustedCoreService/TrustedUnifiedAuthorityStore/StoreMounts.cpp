@@ -26,6 +26,7 @@
 #include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireMountID.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -47,15 +48,13 @@ constexpr std::size_t kDecisionByteBudget =
 // A reclaim rebinds and revokes each mount: two successors per mount.
 constexpr std::size_t kReclaimedMountsPerDecision = kMaximumDecisionLifecycles / 2;
 
-[[noreturn]] void refuse(TrustedXPCError::Case c) { throw TrustedXPCError(c); }
+[[noreturn]] void refuseMount(TrustedXPCError::Case c) { throw TrustedXPCError(c); }
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
-Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+using unified_store_internal::bytesOf;
 
-std::string_view textOf(const Bytes& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using unified_store_internal::textOf;
 
 TrustedUnifiedLifecycleSuccessor successor(Kind kind, const TrustedUnifiedMountState& mount,
                                            std::optional<std::string> binding) {
@@ -272,18 +271,18 @@ trusted_ipc::TrustedXPCMountAccess TrustedUnifiedAuthorityStore::mount(
         TrustedXPCRequestValidation::mount(request);
 
         const auto& enrollment = state_.enrollment;
-        if (!enrollment || !state_.publishedView) refuse(TrustedXPCError::Case::unavailable);
+        if (!enrollment || !state_.publishedView) refuseMount(TrustedXPCError::Case::unavailable);
         if (request.accountID != enrollment->accountID || request.checkoutID != enrollment->checkoutID ||
             request.namespaceID != enrollment->namespaceID ||
             request.capabilityEvidenceHash != enrollment->capabilityEvidenceHash ||
             enrollment->mountAdapterCodeIdentity != configuration_.mountAdapterCodeIdentity) {
-            refuse(TrustedXPCError::Case::unavailable);
+            refuseMount(TrustedXPCError::Case::unavailable);
         }
         const auto& host = configuration_.hostOperatingSystemVersion;
         const bool hostNonNegative = host.majorVersion >= 0 && host.minorVersion >= 0 && host.patchVersion >= 0;
         const bool hostAtLeast154 = host.majorVersion > 15 || (host.majorVersion == 15 && host.minorVersion >= 4);
         if (!hostNonNegative || !hostAtLeast154 || !versionAtLeast154(request.operatingSystemVersion)) {
-            refuse(TrustedXPCError::Case::unavailable);
+            refuseMount(TrustedXPCError::Case::unavailable);
         }
 
         const std::string digest =
@@ -332,23 +331,23 @@ trusted_ipc::TrustedXPCMountAccess TrustedUnifiedAuthorityStore::mount(
 
         // A retried request: the mount it made, wherever it is now.
         if (!stored->mountID || !stored->mountIncarnationID || !stored->rebindCapability) {
-            refuse(TrustedXPCError::Case::unavailable);
+            refuseMount(TrustedXPCError::Case::unavailable);
         }
         const auto found = state_.mounts.find(*stored->mountID);
         if (found == state_.mounts.end() || found->second.mountIncarnationID != *stored->mountIncarnationID ||
             found->second.rebindCapability != *stored->rebindCapability || found->second.revoked) {
-            refuse(TrustedXPCError::Case::unavailable);
+            refuseMount(TrustedXPCError::Case::unavailable);
         }
         const TrustedUnifiedMountState& existing = found->second;
         if (existing.activePeerSessionBindingHash) {
             if (*existing.activePeerSessionBindingHash == request.peerSessionBindingHash) {
                 return access(*stored, request.peerSessionBindingHash);
             }
-            refuse(TrustedXPCError::Case::predecessorDetachPending);
+            refuseMount(TrustedXPCError::Case::predecessorDetachPending);
         }
         if (!existing.detachedPeerSessionBindingHash ||
             *existing.detachedPeerSessionBindingHash == request.peerSessionBindingHash) {
-            refuse(TrustedXPCError::Case::predecessorDetachPending);
+            refuseMount(TrustedXPCError::Case::predecessorDetachPending);
         }
 
         const std::int64_t sequence = head_ ? head_->sequence : 0;
@@ -368,7 +367,7 @@ trusted_ipc::TrustedXPCMountRebindReceipt TrustedUnifiedAuthorityStore::rebind(
         followJournalLocked();
         TrustedXPCRequestValidation::rebind(request.mountID, request.mountIncarnationID, request.rebindCapability,
                                             request.previousPeerSessionBindingHash);
-        if (!state_.enrollment) refuse(TrustedXPCError::Case::unavailable);
+        if (!state_.enrollment) refuseMount(TrustedXPCError::Case::unavailable);
 
         const std::string digest =
             hashFields({"rebind-v2", request.requestID, request.mountID, request.mountIncarnationID,
@@ -383,12 +382,12 @@ trusted_ipc::TrustedXPCMountRebindReceipt TrustedUnifiedAuthorityStore::rebind(
         }
 
         const auto found = state_.mounts.find(request.mountID);
-        if (!state_.publishedView || found == state_.mounts.end()) refuse(TrustedXPCError::Case::sessionDenied);
+        if (!state_.publishedView || found == state_.mounts.end()) refuseMount(TrustedXPCError::Case::sessionDenied);
         const TrustedUnifiedMountState& existing = found->second;
         if (existing.revoked || existing.mountIncarnationID != request.mountIncarnationID ||
             existing.rebindCapability != request.rebindCapability || existing.activePeerSessionBindingHash ||
             existing.detachedPeerSessionBindingHash != request.previousPeerSessionBindingHash) {
-            refuse(TrustedXPCError::Case::sessionDenied);
+            refuseMount(TrustedXPCError::Case::sessionDenied);
         }
 
         const std::string receiptHash =

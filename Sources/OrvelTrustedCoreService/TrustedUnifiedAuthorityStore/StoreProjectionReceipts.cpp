@@ -17,7 +17,7 @@ namespace {
 
 using Error = TrustedUnifiedAuthorityError;
 
-Error conflict() { return Error::of(Error::Case::conflict); }
+Error receiptConflict() { return Error::of(Error::Case::conflict); }
 
 }  // namespace
 
@@ -81,11 +81,11 @@ void TrustedUnifiedAuthorityStore::acknowledgeProjectionFinalized(const std::str
         failIfPoisoned();
         followJournalLocked();
         trusted_ipc::TrustedXPCWireValidation::identifier(transactionID, "projection.transactionID");
-        if (!state_.publishedView || state_.publishedView->viewHash != expectedViewHash) throw conflict();
+        if (!state_.publishedView || state_.publishedView->viewHash != expectedViewHash) throw receiptConflict();
         const auto pending = state_.pendingProjectionReceipts.find(transactionID);
         if (pending == state_.pendingProjectionReceipts.end() ||
             pending->second.authoritativeView.viewHash != expectedViewHash) {
-            throw conflict();
+            throw receiptConflict();
         }
         TrustedUnifiedDecision decision;
         decision.decisionID = projectionFinalizedDecisionID(pending->second);
@@ -113,7 +113,7 @@ void TrustedUnifiedAuthorityStore::acknowledgeWriteAssemblyOwnerRetired(
     withAuthorityLock("acknowledgeWriteAssemblyOwnerRetired(_:)", true, [&] {
         failIfPoisoned();
         followJournalLocked();
-        if (!state_.publishedView || !state_.pendingWriteAssemblyOwnerRetirements.contains(owner)) throw conflict();
+        if (!state_.publishedView || !state_.pendingWriteAssemblyOwnerRetirements.contains(owner)) throw receiptConflict();
         TrustedUnifiedDecision decision;
         decision.decisionID = writeAssemblyOwnerRetiredDecisionID(owner);
         decision.expectedViewHash = state_.publishedView->viewHash;

@@ -18,16 +18,14 @@ namespace orvel::trusted_core_service {
 namespace {
 
 using Error = TrustedUnifiedAuthorityError;
-using Kind = TrustedUnifiedJournalEvent::Kind;
+using EventKind = TrustedUnifiedJournalEvent::Kind;
 using unified_store_internal::trustedUnifiedFullSynchronize;
 
-constexpr std::int64_t kLargestSequence = std::numeric_limits<std::int64_t>::max();
+using unified_store_internal::kLargestSequence;
 
-std::string_view textOf(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using unified_store_internal::textOf;
 
-bool isCheckpoint(const TrustedUnifiedJournalEnvelope& record) { return record.event.kind() == Kind::checkpoint; }
+bool isCheckpoint(const TrustedUnifiedJournalEnvelope& record) { return record.event.kind() == EventKind::checkpoint; }
 
 // Removes every name of `directoryFD` that starts with one of `prefixes`.
 void removeTemporaries(int directoryFD, const std::vector<std::string>& names,

@@ -12,6 +12,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/StoreInternal.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -19,11 +20,11 @@ namespace {
 
 using Error = TrustedUnifiedAuthorityError;
 
-Error conflict() { return Error::of(Error::Case::conflict); }
+Error viewConflict() { return Error::of(Error::Case::conflict); }
 Error unprovisioned() { return Error::of(Error::Case::unprovisioned); }
-Error capacityUnavailable() { return Error::of(Error::Case::capacityUnavailable); }
+Error viewCapacityUnavailable() { return Error::of(Error::Case::capacityUnavailable); }
 
-constexpr std::uint64_t kLargestInode = std::numeric_limits<std::uint64_t>::max();
+using unified_store_internal::kLargestInode;
 constexpr std::int64_t kMaximumInodeCandidates = 1024;
 
 }  // namespace
@@ -56,7 +57,7 @@ TrustedUnifiedCommitPreflightReceipt TrustedUnifiedAuthorityStore::preflight() {
         // The backend may not serve while the view store still owes the
         // authority a finalisation or a retirement.
         if (!state_.pendingProjectionReceipts.empty() || !state_.pendingWriteAssemblyOwnerRetirements.empty()) {
-            throw conflict();
+            throw viewConflict();
         }
         return preflightReceiptLocked();
     });
@@ -110,15 +111,15 @@ const TrustedUnifiedMountState& TrustedUnifiedAuthorityStore::boundMountLocked(
     const auto& enrollment = state_.enrollment;
     if (!enrollment || enrollment->accountID != scope.accountID || enrollment->checkoutID != scope.checkoutID ||
         enrollment->namespaceID != scope.namespaceID) {
-        throw conflict();
+        throw viewConflict();
     }
     const auto found = state_.mounts.find(scope.mountID);
-    if (found == state_.mounts.end()) throw conflict();
+    if (found == state_.mounts.end()) throw viewConflict();
     const TrustedUnifiedMountState& mount = found->second;
     if (mount.revoked || mount.mountIncarnationID != scope.mountIncarnationID ||
         mount.activePeerSessionBindingHash != peerSessionBindingHash ||
         mount.recoveryIdentityHash != recoveryIdentityHash) {
-        throw conflict();
+        throw viewConflict();
     }
     return mount;
 }
@@ -136,15 +137,15 @@ TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::resolveBoundView(
             trusted_ipc::TrustedXPCWireValidation::hash(recoveryIdentityHash, "recoveryIdentityHash");
             const TrustedUnifiedMountState& mount = boundMountLocked(scope, peerSessionBindingHash, recoveryIdentityHash);
             if (requiresWrite && mount.readOnly) throw Error::of(Error::Case::readOnly);
-            if (nowMilliseconds < 0) throw conflict();
+            if (nowMilliseconds < 0) throw viewConflict();
             const auto lease = state_.leases.find(scope.leaseID);
             if (lease == state_.leases.end() || lease->second.mountID != scope.mountID ||
                 !lease->second.isLive(nowMilliseconds) || lease->second.viewHash != scope.viewHash) {
-                throw conflict();
+                throw viewConflict();
             }
             const auto view = state_.protectedViews.find(scope.viewHash);
             if (view == state_.protectedViews.end() || view->second.generationID != scope.generationID) {
-                throw conflict();
+                throw viewConflict();
             }
             return view->second;
         });
@@ -162,30 +163,30 @@ TrustedUnifiedValidatedOpenPin TrustedUnifiedAuthorityStore::validatedOpenPin(
             failIfPoisoned();
             followJournalLocked();
             scope.validate();
-            if (nowMilliseconds < 0) throw conflict();
+            if (nowMilliseconds < 0) throw viewConflict();
             const TrustedUnifiedMountState& mount = boundMountLocked(scope, peerSessionBindingHash, recoveryIdentityHash);
             const auto found = state_.openPins.find(openID);
-            if (found == state_.openPins.end()) throw conflict();
+            if (found == state_.openPins.end()) throw viewConflict();
             const TrustedUnifiedOpenPinState& pin = found->second;
             if (pin.mountID != scope.mountID || pin.leaseID != scope.leaseID || pin.viewHash != scope.viewHash) {
-                throw conflict();
+                throw viewConflict();
             }
             // The lease only has to name this mount and view: an open file
             // stays readable after its lease expired or was released.
             const auto lease = state_.leases.find(scope.leaseID);
             if (lease == state_.leases.end() || lease->second.mountID != scope.mountID ||
                 lease->second.viewHash != scope.viewHash) {
-                throw conflict();
+                throw viewConflict();
             }
-            if (handleID && (*handleID != pin.handleID || *handleID != pin.logicalID)) throw conflict();
-            if (inode && *inode != pin.inode) throw conflict();
+            if (handleID && (*handleID != pin.handleID || *handleID != pin.logicalID)) throw viewConflict();
+            if (inode && *inode != pin.inode) throw viewConflict();
             if (requiresWrite && pin.mode != trusted_ipc::TrustedVolumeOpenMode::write &&
                 pin.mode != trusted_ipc::TrustedVolumeOpenMode::readWrite) {
-                throw conflict();
+                throw viewConflict();
             }
             const auto view = state_.protectedViews.find(pin.viewHash);
             if (view == state_.protectedViews.end() || view->second.generationID != scope.generationID) {
-                throw conflict();
+                throw viewConflict();
             }
             if (requiresWrite && mount.readOnly) throw Error::of(Error::Case::readOnly);
 
@@ -257,7 +258,7 @@ std::uint64_t TrustedUnifiedAuthorityStore::nextInodeCandidate() {
     return withAuthorityLock("nextInodeCandidate()", true, [&] {
         failIfPoisoned();
         followJournalLocked();
-        if (!state_.nextInode || *state_.nextInode == kLargestInode) throw capacityUnavailable();
+        if (!state_.nextInode || *state_.nextInode == kLargestInode) throw viewCapacityUnavailable();
         return *state_.nextInode;
     });
 }
@@ -266,13 +267,13 @@ TrustedUnifiedAuthorityStore::InodeCandidateRange TrustedUnifiedAuthorityStore::
     return withAuthorityLock("nextInodeCandidates(count:)", true, [&] {
         failIfPoisoned();
         followJournalLocked();
-        if (count < 1 || count > kMaximumInodeCandidates) throw capacityUnavailable();
-        if (!state_.nextInode || *state_.nextInode == kLargestInode) throw capacityUnavailable();
+        if (count < 1 || count > kMaximumInodeCandidates) throw viewCapacityUnavailable();
+        if (!state_.nextInode || *state_.nextInode == kLargestInode) throw viewCapacityUnavailable();
         const std::uint64_t first = *state_.nextInode;
         const auto extra = static_cast<std::uint64_t>(count - 1);
         // `first` is below the largest value, so the last candidate must stay
         // below it too: first + extra < largest, written without overflow.
-        if (extra >= kLargestInode - first) throw capacityUnavailable();
+        if (extra >= kLargestInode - first) throw viewCapacityUnavailable();
         return InodeCandidateRange{first, first + extra};
     });
 }

@@ -36,7 +36,7 @@ constexpr std::size_t maximumInodeBatchNodes = 1024;
 
 Error failure(Error::Case c) { return Error::of(c); }
 
-void require(bool condition) {
+void requireDecisionRule(bool condition) {
     if (!condition) throw failure(Error::Case::conflict);
 }
 
@@ -122,7 +122,7 @@ void applyReplayAcknowledgement(TrustedUnifiedRecoveredState& state, const Trust
     if (!decision.replayAcknowledgement) return;
     const std::string keyHash = decision.replayAcknowledgement->key.keyHash();
     const auto replay = state.replays.find(keyHash);
-    require(replay != state.replays.end() && replay->second.digest == decision.replayAcknowledgement->digest &&
+    requireDecisionRule(replay != state.replays.end() && replay->second.digest == decision.replayAcknowledgement->digest &&
             replay->second.retention == TrustedUnifiedReplayRetention::retainedUntilAcknowledged);
     TrustedUnifiedReplayTombstone tombstone{replay->second.key, replay->second.digest, sequence,
                                             replay->second.cursor};
@@ -143,7 +143,7 @@ void applyConsumption(TrustedUnifiedRecoveredState& state, const TrustedUnifiedD
         throw failure(Error::Case::capacityUnavailable);
     }
     const auto highWater = state.authorityEpochHighWater.find(consumption.repositoryID);
-    require(highWater == state.authorityEpochHighWater.end() ? consumption.authorityEpoch >= 0
+    requireDecisionRule(highWater == state.authorityEpochHighWater.end() ? consumption.authorityEpoch >= 0
                                                              : consumption.authorityEpoch >= highWater->second);
     state.consumedAuthorityReceipts.emplace(consumption.receiptID, consumption);
     state.authorityEpochHighWater.insert_or_assign(consumption.repositoryID, consumption.authorityEpoch);
@@ -156,19 +156,19 @@ void applyProjection(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDe
         return;
     }
     const auto& projection = *decision.projection;
-    require(!decision.finalizedProjectionTransactionID);
-    require(projection.oldViewHash == projection.oldView.viewHash);
-    require(state.pendingProjectionReceipts.empty());
+    requireDecisionRule(!decision.finalizedProjectionTransactionID);
+    requireDecisionRule(projection.oldViewHash == projection.oldView.viewHash);
+    requireDecisionRule(state.pendingProjectionReceipts.empty());
     // Step 1 saw a published view; nothing before this step removes it.
     const auto& published = *state.publishedView;
     if (projection.outcome == TrustedUnifiedProjectionSuccessor::Outcome::aborted) {
-        require(!decision.nextView);
-        require(sameView(projection.authoritativeView, published));
+        requireDecisionRule(!decision.nextView);
+        requireDecisionRule(sameView(projection.authoritativeView, published));
     } else {
-        require(decision.nextView.has_value());
-        require(sameView(projection.oldView, published));
-        require(sameView(projection.newView, *decision.nextView));
-        require(sameView(projection.authoritativeView, *decision.nextView));
+        requireDecisionRule(decision.nextView.has_value());
+        requireDecisionRule(sameView(projection.oldView, published));
+        requireDecisionRule(sameView(projection.newView, *decision.nextView));
+        requireDecisionRule(sameView(projection.authoritativeView, *decision.nextView));
         state.publishedView = *decision.nextView;
         protect(state, *decision.nextView);
     }
@@ -183,16 +183,16 @@ void applyLeaseViewAdvances(TrustedUnifiedRecoveredState& state, const TrustedUn
                             const std::set<std::string>& unpinnedLeases) {
     for (const auto& advance : decision.leaseViewAdvances) {
         const auto lease = state.leases.find(advance.leaseID);
-        require(lease != state.leases.end() && lease->second.mountID == advance.mountID);
-        require(!lease->second.released || unpinnedLeases.contains(advance.leaseID));
-        require(lease->second.viewHash == advance.oldViewHash);
-        require(state.publishedView && state.publishedView->viewHash == advance.newViewHash);
+        requireDecisionRule(lease != state.leases.end() && lease->second.mountID == advance.mountID);
+        requireDecisionRule(!lease->second.released || unpinnedLeases.contains(advance.leaseID));
+        requireDecisionRule(lease->second.viewHash == advance.oldViewHash);
+        requireDecisionRule(state.publishedView && state.publishedView->viewHash == advance.newViewHash);
         if (!advance.successorLeaseID || !advance.successorExpiresAtMilliseconds) {
             lease->second.viewHash = advance.newViewHash;
             continue;
         }
-        require(state.leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
-        require(!state.leases.contains(*advance.successorLeaseID));
+        requireDecisionRule(state.leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
+        requireDecisionRule(!state.leases.contains(*advance.successorLeaseID));
         lease->second.released = true;
         state.leases.emplace(*advance.successorLeaseID,
                              TrustedUnifiedLeaseState{*advance.successorLeaseID, advance.mountID, advance.newViewHash,
@@ -202,26 +202,26 @@ void applyLeaseViewAdvances(TrustedUnifiedRecoveredState& state, const TrustedUn
 
 void applyInodeAllocation(TrustedUnifiedRecoveredState& state, const TrustedUnifiedDecision& decision) {
     if (decision.inodeAllocation) {
-        require(!decision.inodeAllocationBatch);
-        require(state.nextInode && state.allocatedInodeHighWater);
+        requireDecisionRule(!decision.inodeAllocationBatch);
+        requireDecisionRule(state.nextInode && state.allocatedInodeHighWater);
         const std::uint64_t highWater = *state.allocatedInodeHighWater;
-        require(highWater < UINT64_MAX);
-        require(*state.nextInode == highWater + 1 && *state.nextInode < UINT64_MAX);
-        require(decision.inodeAllocation->inode == *state.nextInode);
+        requireDecisionRule(highWater < UINT64_MAX);
+        requireDecisionRule(*state.nextInode == highWater + 1 && *state.nextInode < UINT64_MAX);
+        requireDecisionRule(decision.inodeAllocation->inode == *state.nextInode);
         state.allocatedInodeHighWater = decision.inodeAllocation->inode;
         state.nextInode = decision.inodeAllocation->inode + 1;
         return;
     }
     if (!decision.inodeAllocationBatch) return;
     const auto& batch = *decision.inodeAllocationBatch;
-    require(state.nextInode && state.allocatedInodeHighWater);
-    require(!batch.nodes.empty() && batch.nodes.size() <= maximumInodeBatchNodes);
-    require(batch.firstInode == *state.nextInode);
-    require(batch.lastInode >= batch.firstInode && batch.lastInode < UINT64_MAX);
-    require(*state.allocatedInodeHighWater < UINT64_MAX);
-    require(static_cast<std::uint64_t>(batch.nodes.size()) == batch.lastInode - batch.firstInode + 1);
-    for (std::size_t i = 0; i < batch.nodes.size(); ++i) require(batch.nodes[i].inode == batch.firstInode + i);
-    require(TrustedUnifiedCanonical::hash(batch.nodes) == batch.inventoryDigest);
+    requireDecisionRule(state.nextInode && state.allocatedInodeHighWater);
+    requireDecisionRule(!batch.nodes.empty() && batch.nodes.size() <= maximumInodeBatchNodes);
+    requireDecisionRule(batch.firstInode == *state.nextInode);
+    requireDecisionRule(batch.lastInode >= batch.firstInode && batch.lastInode < UINT64_MAX);
+    requireDecisionRule(*state.allocatedInodeHighWater < UINT64_MAX);
+    requireDecisionRule(static_cast<std::uint64_t>(batch.nodes.size()) == batch.lastInode - batch.firstInode + 1);
+    for (std::size_t i = 0; i < batch.nodes.size(); ++i) requireDecisionRule(batch.nodes[i].inode == batch.firstInode + i);
+    requireDecisionRule(TrustedUnifiedCanonical::hash(batch.nodes) == batch.inventoryDigest);
     state.allocatedInodeHighWater = batch.lastInode;
     state.nextInode = batch.lastInode + 1;
 }
@@ -249,7 +249,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
 
     // 1. View binding, before idempotence: a decision applied before is
     // answered only while the view it expects is still published.
-    require(publishedView && decision.expectedViewHash == publishedView->viewHash);
+    requireDecisionRule(publishedView && decision.expectedViewHash == publishedView->viewHash);
 
     // 2. Idempotence.
     const std::string digest = TrustedUnifiedCanonical::hash(decision);
@@ -287,7 +287,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
     for (const auto& change : decision.openPinChanges) {
         if (change.kind != PinKind::unpin) continue;
         const auto pin = openPins.find(change.openID);
-        require(pin != openPins.end() && pinMatches(pin->second, change));
+        requireDecisionRule(pin != openPins.end() && pinMatches(pin->second, change));
         openPins.erase(pin);
     }
 
@@ -303,14 +303,14 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
 
     // 11. Finalized owner retirement.
     if (decision.finalizedWriteAssemblyOwnerRetirement) {
-        require(decision.lifecycles.empty() && !decision.projection && !decision.nextView);
-        require(pendingWriteAssemblyOwnerRetirements.erase(*decision.finalizedWriteAssemblyOwnerRetirement) == 1);
+        requireDecisionRule(decision.lifecycles.empty() && !decision.projection && !decision.nextView);
+        requireDecisionRule(pendingWriteAssemblyOwnerRetirements.erase(*decision.finalizedWriteAssemblyOwnerRetirement) == 1);
     }
 
     // 12. Finalized projection.
     if (decision.finalizedProjectionTransactionID) {
-        require(!decision.nextView && !decision.projection);
-        require(pendingProjectionReceipts.erase(*decision.finalizedProjectionTransactionID) == 1);
+        requireDecisionRule(!decision.nextView && !decision.projection);
+        requireDecisionRule(pendingProjectionReceipts.erase(*decision.finalizedProjectionTransactionID) == 1);
     }
 
     // 13. Projection outcome; 14. lease view advances against its result.
@@ -323,8 +323,8 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedDecision& decision,
     // 16. Pins, last: an open ID unpinned above may be pinned again.
     for (const auto& change : decision.openPinChanges) {
         if (change.kind != PinKind::pin) continue;
-        require(openPins.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumOpenPins));
-        require(!openPins.contains(change.openID));
+        requireDecisionRule(openPins.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumOpenPins));
+        requireDecisionRule(!openPins.contains(change.openID));
         openPins.emplace(change.openID, pinState(change));
     }
 

@@ -16,7 +16,7 @@ namespace {
 
 using Kind = TrustedUnifiedLifecycleSuccessor::Kind;
 
-void require(bool condition) {
+void requireLifecycleRule(bool condition) {
     if (!condition) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::conflict);
 }
 
@@ -37,14 +37,14 @@ TrustedUnifiedProvisionalMountState provisionalState(const TrustedUnifiedProvisi
 TrustedUnifiedMountState& checkedMount(TrustedUnifiedRecoveredState& state,
                                        const TrustedUnifiedLifecycleSuccessor& successor) {
     const auto mount = state.mounts.find(successor.mountID);
-    require(mount != state.mounts.end() && mount->second.mountIncarnationID == successor.mountIncarnationID);
+    requireLifecycleRule(mount != state.mounts.end() && mount->second.mountIncarnationID == successor.mountIncarnationID);
     return mount->second;
 }
 
 // A mount without an active binding takes successors without one; a mount
 // with one takes only successors carrying the same binding.
 void requirePeer(const TrustedUnifiedMountState& mount, const TrustedUnifiedLifecycleSuccessor& successor) {
-    require(mount.activePeerSessionBindingHash == successor.peerSessionBindingHash);
+    requireLifecycleRule(mount.activePeerSessionBindingHash == successor.peerSessionBindingHash);
 }
 
 bool pinsHold(const TrustedUnifiedRecoveredState& state, auto&& predicate) {
@@ -56,7 +56,7 @@ bool pinsHold(const TrustedUnifiedRecoveredState& state, auto&& predicate) {
 TrustedUnifiedLeaseState& liveLease(TrustedUnifiedRecoveredState& state,
                                     const TrustedUnifiedLifecycleSuccessor& successor) {
     const auto lease = state.leases.find(*successor.leaseID);
-    require(lease != state.leases.end() && lease->second.mountID == successor.mountID && !lease->second.released);
+    requireLifecycleRule(lease != state.leases.end() && lease->second.mountID == successor.mountID && !lease->second.released);
     return lease->second;
 }
 
@@ -65,27 +65,27 @@ TrustedUnifiedLeaseState& liveLease(TrustedUnifiedRecoveredState& state,
 void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedProvisionalMountChange& change) {
     using ChangeKind = TrustedUnifiedProvisionalMountChange::Kind;
     if (change.kind == ChangeKind::prepare) {
-        require(provisionalMounts.size() <
+        requireLifecycleRule(provisionalMounts.size() <
                 static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumProvisionalMounts));
-        require(!provisionalMounts.contains(change.provisionalID));
-        require(!mounts.contains(change.mountID));
-        require(std::none_of(provisionalMounts.begin(), provisionalMounts.end(),
+        requireLifecycleRule(!provisionalMounts.contains(change.provisionalID));
+        requireLifecycleRule(!mounts.contains(change.mountID));
+        requireLifecycleRule(std::none_of(provisionalMounts.begin(), provisionalMounts.end(),
                              [&](const auto& entry) { return entry.second.mountID == change.mountID; }));
         provisionalMounts.emplace(change.provisionalID, provisionalState(change));
         return;
     }
     // A commit and an abort both end the prepared mount they repeat exactly.
     const auto prepared = provisionalMounts.find(change.provisionalID);
-    require(prepared != provisionalMounts.end() && prepared->second == provisionalState(change));
+    requireLifecycleRule(prepared != provisionalMounts.end() && prepared->second == provisionalState(change));
     provisionalMounts.erase(prepared);
 }
 
 void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor& successor) {
     switch (successor.kind) {
         case Kind::mount: {
-            require(mounts.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumMounts));
-            require(!mounts.contains(successor.mountID));
-            require(successor.peerSessionBindingHash && successor.rebindCapability);
+            requireLifecycleRule(mounts.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumMounts));
+            requireLifecycleRule(!mounts.contains(successor.mountID));
+            requireLifecycleRule(successor.peerSessionBindingHash && successor.rebindCapability);
             mounts.emplace(successor.mountID,
                            TrustedUnifiedMountState{successor.mountID, successor.mountIncarnationID,
                                                     successor.peerSessionBindingHash, std::nullopt,
@@ -95,48 +95,48 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
         }
         case Kind::rebind: {
             auto& mount = checkedMount(*this, successor);
-            require(!mount.activePeerSessionBindingHash);
-            require(successor.peerSessionBindingHash.has_value());
+            requireLifecycleRule(!mount.activePeerSessionBindingHash);
+            requireLifecycleRule(successor.peerSessionBindingHash.has_value());
             if (mount.detachedPeerSessionBindingHash) {
-                require(successor.previousPeerSessionBindingHash == mount.detachedPeerSessionBindingHash);
-                require(*successor.peerSessionBindingHash != *successor.previousPeerSessionBindingHash);
+                requireLifecycleRule(successor.previousPeerSessionBindingHash == mount.detachedPeerSessionBindingHash);
+                requireLifecycleRule(*successor.peerSessionBindingHash != *successor.previousPeerSessionBindingHash);
             } else {
-                require(!successor.previousPeerSessionBindingHash);
+                requireLifecycleRule(!successor.previousPeerSessionBindingHash);
             }
             mount.activePeerSessionBindingHash = successor.peerSessionBindingHash;
             mount.detachedPeerSessionBindingHash.reset();
             return;
         }
         case Kind::acquire: {
-            require(leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
-            require(successor.leaseID && successor.leaseExpiresAtMilliseconds);
+            requireLifecycleRule(leases.size() < static_cast<std::size_t>(TrustedUnifiedAuthorityFormat::maximumLeases));
+            requireLifecycleRule(successor.leaseID && successor.leaseExpiresAtMilliseconds);
             const auto& mount = checkedMount(*this, successor);
-            require(!mount.revoked);
+            requireLifecycleRule(!mount.revoked);
             requirePeer(mount, successor);
-            require(!leases.contains(*successor.leaseID));
-            require(publishedView.has_value());
+            requireLifecycleRule(!leases.contains(*successor.leaseID));
+            requireLifecycleRule(publishedView.has_value());
             leases.emplace(*successor.leaseID,
                            TrustedUnifiedLeaseState{*successor.leaseID, successor.mountID, publishedView->viewHash,
                                                     *successor.leaseExpiresAtMilliseconds, false});
             return;
         }
         case Kind::renew: {
-            require(successor.leaseID && successor.leaseExpiresAtMilliseconds);
+            requireLifecycleRule(successor.leaseID && successor.leaseExpiresAtMilliseconds);
             const auto& mount = checkedMount(*this, successor);
-            require(!mount.revoked);
+            requireLifecycleRule(!mount.revoked);
             requirePeer(mount, successor);
             auto& lease = liveLease(*this, successor);
-            require(lease.expiresAtMilliseconds < *successor.leaseExpiresAtMilliseconds);
+            requireLifecycleRule(lease.expiresAtMilliseconds < *successor.leaseExpiresAtMilliseconds);
             lease.expiresAtMilliseconds = *successor.leaseExpiresAtMilliseconds;
             return;
         }
         case Kind::release: {
-            require(successor.leaseID.has_value());
+            requireLifecycleRule(successor.leaseID.has_value());
             const auto& mount = checkedMount(*this, successor);
-            require(!mount.revoked);
+            requireLifecycleRule(!mount.revoked);
             requirePeer(mount, successor);
             auto& lease = liveLease(*this, successor);
-            require(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
+            requireLifecycleRule(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
                 return pin.leaseID == *successor.leaseID;
             }));
             lease.released = true;
@@ -153,7 +153,7 @@ void TrustedUnifiedRecoveredState::apply(const TrustedUnifiedLifecycleSuccessor&
         case Kind::revoke: {
             auto& mount = checkedMount(*this, successor);
             requirePeer(mount, successor);
-            require(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
+            requireLifecycleRule(!pinsHold(*this, [&](const TrustedUnifiedOpenPinState& pin) {
                 return pin.mountID == successor.mountID;
             }));
             mount.detachedPeerSessionBindingHash = std::move(mount.activePeerSessionBindingHash);
