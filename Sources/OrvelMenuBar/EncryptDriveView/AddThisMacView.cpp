@@ -17,6 +17,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
@@ -33,14 +34,9 @@ using orvel_design::OrvelType;
 using TextStyle = OrvelType::Style;
 using Pasteboard = platform::workspace::Pasteboard;
 
-constexpr int symbolSpacing = 6;
+constexpr int addMacSymbolSpacing = 6;
 
-QVBoxLayout* makeStack(QWidget* box, int spacing) {
-    auto* stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    return stack;
-}
+using widget_helpers::makeStack;
 
 bool isBlank(const std::string& value) { return sm::trimWhitespaceAndNewlines(value).empty(); }
 
@@ -55,12 +51,7 @@ QLineEdit* makeCodeField(QWidget* parent, std::string_view placeholder, std::str
     return field;
 }
 
-QPushButton* makeButton(QWidget* parent, std::string_view title, const char* name) {
-    auto* button = new QPushButton(utf8(title), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    button->setAutoDefault(false);
-    return button;
-}
+using widget_helpers::makeButton;
 
 }  // namespace
 
@@ -73,7 +64,7 @@ public:
         setAccessibleRole(*this, QAccessible::StaticText, true);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(symbolSpacing);
+        row->setSpacing(addMacSymbolSpacing);
         const QFont& font = OrvelType::font(style);
         symbol_ = new SymbolLabel(symbol, OrvelColors::primaryText, symbolPointsFor(font), 0, this);
         // A secondary label is secondary as a whole, its symbol too.
@@ -180,7 +171,7 @@ AddThisMacView::AddThisMacView(std::shared_ptr<SyncStore> storeIn, sm::RepoStatu
     rolePicker_->setAccessibleName(utf8(roleTitle));
     auto* pickerRow = new QHBoxLayout(rolePicker_);
     pickerRow->setContentsMargins(0, 0, 0, 0);
-    pickerRow->setSpacing(symbolSpacing);
+    pickerRow->setSpacing(addMacSymbolSpacing);
     QLabel* pickerTitle = makePlainLabel(rolePicker_, utf8(roleTitle));
     pickerTitle->setObjectName(QStringLiteral("role-title"));
     setTextStyle(*pickerTitle, TextStyle::body);

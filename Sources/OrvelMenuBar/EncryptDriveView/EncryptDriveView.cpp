@@ -31,6 +31,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/FolderHelpers.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
@@ -54,15 +55,15 @@ using orvel_design::OrvelMetrics;
 using orvel_design::OrvelSpacing;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
-using Step = sm::EncryptDriveStep::Case;
+using EncryptStep = sm::EncryptDriveStep::Case;
 
-constexpr int padding = static_cast<int>(OrvelSpacing::xl);
-constexpr int itemSpacing = static_cast<int>(OrvelSpacing::l);
-constexpr int rowSpacing = static_cast<int>(OrvelSpacing::m);
+constexpr int encryptPadding = static_cast<int>(OrvelSpacing::xl);
+constexpr int encryptItemSpacing = static_cast<int>(OrvelSpacing::l);
+constexpr int encryptRowSpacing = static_cast<int>(OrvelSpacing::m);
 constexpr int titleSymbolPoints = 16;
 // The small indeterminate progress indicator of the provisioning row.
-constexpr int progressWidth = 48;
-constexpr int progressHeight = 12;
+constexpr int encryptProgressWidth = 48;
+constexpr int encryptProgressHeight = 12;
 
 // The label of a screen: its symbol in the icon column, then the title in
 // the headline style; one element named by the title.
@@ -91,14 +92,14 @@ QWidget* makeTitle(QWidget* parent, std::string_view symbol, std::string_view ti
 }
 
 // A caption in the secondary style that takes its full height and wraps.
-QLabel* makeCaption(QWidget* parent, const char* name, const QString& text = QString()) {
+QLabel* makeEncryptCaption(QWidget* parent, const char* name, const QString& text = QString()) {
     QLabel* label = makeWrappingSecondaryLabel(parent, OrvelType::caption());
     label->setObjectName(QString::fromLatin1(name));
     label->setText(text);
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, const char* name, std::string_view title, std::string_view spoken = {}) {
+QPushButton* makeEncryptButton(QWidget* parent, const char* name, std::string_view title, std::string_view spoken = {}) {
     auto* button = new QPushButton(buttonText(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
@@ -106,9 +107,7 @@ QPushButton* makeButton(QWidget* parent, const char* name, std::string_view titl
     return button;
 }
 
-void setTextIfChanged(QLabel& label, const QString& text) {
-    if (label.text() != text) label.setText(text);
-}
+using widget_helpers::setTextIfChanged;
 
 void setSpokenIfChanged(QWidget& widget, const QString& name) {
     if (widget.accessibleName() != name) widget.setAccessibleName(name);
@@ -167,8 +166,8 @@ EncryptDriveView::EncryptDriveView(std::shared_ptr<SyncStore> storeIn, std::stri
                                : platform::log::Logger::standard(std::string(logSubsystem), std::string(logCategory))) {
     setObjectName(QStringLiteral("encryptDriveView"));
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(padding, padding, padding, padding);
-    stack->setSpacing(itemSpacing);
+    stack->setContentsMargins(encryptPadding, encryptPadding, encryptPadding, encryptPadding);
+    stack->setSpacing(encryptItemSpacing);
 
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
@@ -225,7 +224,7 @@ QWidget* EncryptDriveView::makeScreen(const char* name) {
     screen->setObjectName(QString::fromLatin1(name));
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(itemSpacing);
+    layout->setSpacing(encryptItemSpacing);
     setAccessibleRole(*screen, QAccessible::Grouping, false);
     screens_.push_back(screen);
     return screen;
@@ -235,9 +234,9 @@ void EncryptDriveView::buildIntro() {
     intro_ = makeScreen("intro");
     auto* layout = static_cast<QVBoxLayout*>(intro_->layout());
     layout->addWidget(makeTitle(intro_, "lock.shield", introTitle, "introTitle"));
-    layout->addWidget(makeCaption(intro_, "introText", utf8(introText)));
-    layout->addWidget(makeCaption(intro_, "legacyText", utf8(legacyText)));
-    turnOn_ = makeButton(intro_, "turnOn", turnOnTitle, turnOnSpoken);
+    layout->addWidget(makeEncryptCaption(intro_, "introText", utf8(introText)));
+    layout->addWidget(makeEncryptCaption(intro_, "legacyText", utf8(legacyText)));
+    turnOn_ = makeEncryptButton(intro_, "turnOn", turnOnTitle, turnOnSpoken);
     turnOn_->setDefault(true);
     connect(turnOn_, &QPushButton::clicked, this, [this] { turnOn(); });
     layout->addWidget(turnOn_, 0, Qt::AlignLeading);
@@ -250,12 +249,12 @@ void EncryptDriveView::buildProvisioning() {
     screens_.push_back(provisioning_);
     auto* row = new QHBoxLayout(provisioning_);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(rowSpacing);
+    row->setSpacing(encryptRowSpacing);
     progress_ = new QProgressBar(provisioning_);
     progress_->setObjectName(QStringLiteral("progressIndicator"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
-    progress_->setFixedSize(progressWidth, progressHeight);
+    progress_->setFixedSize(encryptProgressWidth, encryptProgressHeight);
     row->addWidget(progress_, 0, Qt::AlignVCenter);
     QLabel* text = makePlainLabel(provisioning_, utf8(provisioningText));
     text->setObjectName(QStringLiteral("progressText"));
@@ -272,9 +271,9 @@ void EncryptDriveView::buildRecoveryKey() {
     recoveryKey_ = makeScreen("recoveryKey");
     auto* layout = static_cast<QVBoxLayout*>(recoveryKey_->layout());
     layout->addWidget(makeTitle(recoveryKey_, "key", keyTitle, "keyTitle"));
-    layout->addWidget(makeCaption(recoveryKey_, "keepKeyText", utf8(keepKeyText)));
-    layout->addWidget(makeCaption(recoveryKey_, "saveItText", utf8(sm::RecoveryCopy::saveIt())));
-    layout->addWidget(makeCaption(recoveryKey_, "wordsAloneText", utf8(wordsAloneText)));
+    layout->addWidget(makeEncryptCaption(recoveryKey_, "keepKeyText", utf8(keepKeyText)));
+    layout->addWidget(makeEncryptCaption(recoveryKey_, "saveItText", utf8(sm::RecoveryCopy::saveIt())));
+    layout->addWidget(makeEncryptCaption(recoveryKey_, "wordsAloneText", utf8(wordsAloneText)));
 
     // The key: shown, selectable, or a field for the user's own.
     keyText_ = makePlainLabel(recoveryKey_);
@@ -293,21 +292,21 @@ void EncryptDriveView::buildRecoveryKey() {
     connect(customKey_, &QLineEdit::textEdited, this,
             [this](const QString& text) { flow->useCustomPhrase(text.toStdString()); });
     layout->addWidget(customKey_);
-    useKey_ = makeButton(recoveryKey_, "useKey", useKeyTitle, useKeySpoken);
+    useKey_ = makeEncryptButton(recoveryKey_, "useKey", useKeyTitle, useKeySpoken);
     connect(useKey_, &QPushButton::clicked, this, [this] { useTypedKey(); });
     layout->addWidget(useKey_, 0, Qt::AlignLeading);
 
     auto* keep = new QHBoxLayout;
     keep->setContentsMargins(0, 0, 0, 0);
-    copy_ = makeButton(recoveryKey_, "copyKit", copyTitle, copySpoken);
+    copy_ = makeEncryptButton(recoveryKey_, "copyKit", copyTitle, copySpoken);
     connect(copy_, &QPushButton::clicked, this, [this] { copyKit(); });
-    save_ = makeButton(recoveryKey_, "saveKit", saveTitle, saveSpoken);
+    save_ = makeEncryptButton(recoveryKey_, "saveKit", saveTitle, saveSpoken);
     connect(save_, &QPushButton::clicked, this, [this] { saveKit(); });
     keep->addWidget(copy_, 0, Qt::AlignVCenter);
     keep->addWidget(save_, 0, Qt::AlignVCenter);
     keep->addStretch(1);
     layout->addLayout(keep);
-    saveNotice_ = makeCaption(recoveryKey_, "saveNotice");
+    saveNotice_ = makeEncryptCaption(recoveryKey_, "saveNotice");
     layout->addWidget(saveNotice_);
 
     prompt_ = makeWrappingLabel(recoveryKey_, OrvelType::body());
@@ -348,9 +347,9 @@ void EncryptDriveView::buildRecoveryKey() {
     setAccessibleRole(*advancedContent_, QAccessible::Grouping, false);
     auto* advancedLayout = new QVBoxLayout(advancedContent_);
     advancedLayout->setContentsMargins(0, 0, 0, 0);
-    advancedLayout->setSpacing(itemSpacing);
-    advancedLayout->addWidget(makeCaption(advancedContent_, "advancedText", utf8(advancedText)));
-    typeOwn_ = makeButton(advancedContent_, "typeOwn", typeOwnTitle, typeOwnSpoken);
+    advancedLayout->setSpacing(encryptItemSpacing);
+    advancedLayout->addWidget(makeEncryptCaption(advancedContent_, "advancedText", utf8(advancedText)));
+    typeOwn_ = makeEncryptButton(advancedContent_, "typeOwn", typeOwnTitle, typeOwnSpoken);
     connect(typeOwn_, &QPushButton::clicked, this, [this] { typeOwnKey(); });
     advancedLayout->addWidget(typeOwn_, 0, Qt::AlignLeading);
     advancedContent_->hide();
@@ -367,7 +366,7 @@ void EncryptDriveView::buildRecoveryKey() {
     auto* proceed = new QHBoxLayout;
     proceed->setContentsMargins(0, 0, 0, 0);
     proceed->addStretch(1);
-    continue_ = makeButton(recoveryKey_, "continue", continueTitle, continueSpoken);
+    continue_ = makeEncryptButton(recoveryKey_, "continue", continueTitle, continueSpoken);
     continue_->setDefault(true);
     connect(continue_, &QPushButton::clicked, this, [this] { continueToProvision(); });
     proceed->addWidget(continue_);
@@ -378,13 +377,13 @@ void EncryptDriveView::buildStartFresh() {
     startFresh_ = makeScreen("startFresh");
     auto* layout = static_cast<QVBoxLayout*>(startFresh_->layout());
     layout->addWidget(makeTitle(startFresh_, "exclamationmark.triangle", startFreshTitle, "startFreshTitle"));
-    layout->addWidget(makeCaption(startFresh_, "startFreshText", utf8(startFreshText)));
+    layout->addWidget(makeEncryptCaption(startFresh_, "startFreshText", utf8(startFreshText)));
     auto* actions = new QHBoxLayout;
     actions->setContentsMargins(0, 0, 0, 0);
-    clear_ = makeButton(startFresh_, "clearAndEncrypt", clearTitle, clearSpoken);
+    clear_ = makeEncryptButton(startFresh_, "clearAndEncrypt", clearTitle, clearSpoken);
     clear_->setDefault(true);
     connect(clear_, &QPushButton::clicked, this, [this] { clearAndEncrypt(); });
-    cancel_ = makeButton(startFresh_, "cancel", cancelTitle);
+    cancel_ = makeEncryptButton(startFresh_, "cancel", cancelTitle);
     connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
     actions->addWidget(clear_, 0, Qt::AlignVCenter);
     actions->addWidget(cancel_, 0, Qt::AlignVCenter);
@@ -396,8 +395,8 @@ void EncryptDriveView::buildDone() {
     done_ = makeScreen("done");
     auto* layout = static_cast<QVBoxLayout*>(done_->layout());
     layout->addWidget(makeTitle(done_, "checkmark.seal.fill", doneTitle, "doneTitle"));
-    layout->addWidget(makeCaption(done_, "doneText", utf8(doneText)));
-    doneButton_ = makeButton(done_, "doneButton", doneButtonTitle);
+    layout->addWidget(makeEncryptCaption(done_, "doneText", utf8(doneText)));
+    doneButton_ = makeEncryptButton(done_, "doneButton", doneButtonTitle);
     doneButton_->setDefault(true);
     connect(doneButton_, &QPushButton::clicked, this, [this] { close(); });
     layout->addWidget(doneButton_, 0, Qt::AlignLeading);
@@ -407,21 +406,21 @@ void EncryptDriveView::buildFailed() {
     failed_ = makeScreen("failed");
     auto* layout = static_cast<QVBoxLayout*>(failed_->layout());
     layout->addWidget(makeTitle(failed_, "exclamationmark.triangle", failedTitle, "failedTitle"));
-    failedMessage_ = makeCaption(failed_, "failedMessage");
+    failedMessage_ = makeEncryptCaption(failed_, "failedMessage");
     layout->addWidget(failedMessage_);
-    failedBack_ = makeButton(failed_, "failedBack", backTitle);
+    failedBack_ = makeEncryptButton(failed_, "failedBack", backTitle);
     connect(failedBack_, &QPushButton::clicked, this, [this] { turnOn(); });
     layout->addWidget(failedBack_, 0, Qt::AlignLeading);
 }
 
 QWidget* EncryptDriveView::shownScreen() const {
     switch (flow->step().value().kind) {
-        case Step::intro: return intro_;
-        case Step::provisioning: return provisioning_;
-        case Step::recoveryKey: return recoveryKey_;
-        case Step::repoNotEmpty: return startFresh_;
-        case Step::done: return done_;
-        case Step::failed: return failed_;
+        case EncryptStep::intro: return intro_;
+        case EncryptStep::provisioning: return provisioning_;
+        case EncryptStep::recoveryKey: return recoveryKey_;
+        case EncryptStep::repoNotEmpty: return startFresh_;
+        case EncryptStep::done: return done_;
+        case EncryptStep::failed: return failed_;
     }
     return intro_;
 }
@@ -440,7 +439,7 @@ void EncryptDriveView::render() {
     for (QWidget* screen : screens_) {
         if (screen != shown) screen->hide();
     }
-    if (step.kind == Step::failed) setTextIfChanged(*failedMessage_, utf8(step.value));
+    if (step.kind == EncryptStep::failed) setTextIfChanged(*failedMessage_, utf8(step.value));
     renderRecoveryKey();
     shown->show();
     shownStep_ = step.kind;
@@ -450,12 +449,12 @@ void EncryptDriveView::render() {
 void EncryptDriveView::focusShownScreen() {
     QWidget* target = back_;
     switch (flow->step().value().kind) {
-        case Step::intro: target = turnOn_; break;
-        case Step::provisioning: target = back_; break;
-        case Step::recoveryKey: target = customKey_->isVisibleTo(this) ? customKey_ : firstField_; break;
-        case Step::repoNotEmpty: target = clear_; break;
-        case Step::done: target = doneButton_; break;
-        case Step::failed: target = failedBack_; break;
+        case EncryptStep::intro: target = turnOn_; break;
+        case EncryptStep::provisioning: target = back_; break;
+        case EncryptStep::recoveryKey: target = customKey_->isVisibleTo(this) ? customKey_ : firstField_; break;
+        case EncryptStep::repoNotEmpty: target = clear_; break;
+        case EncryptStep::done: target = doneButton_; break;
+        case EncryptStep::failed: target = failedBack_; break;
     }
     target->setFocus(Qt::OtherFocusReason);
 }
@@ -517,12 +516,12 @@ void EncryptDriveView::renderRecoveryKey() {
 
 QPushButton* EncryptDriveView::defaultButton() const {
     switch (flow->step().value().kind) {
-        case Step::intro: return turnOn_;
-        case Step::recoveryKey: return continue_;
-        case Step::repoNotEmpty: return clear_;
-        case Step::done: return doneButton_;
-        case Step::provisioning:
-        case Step::failed: return nullptr;
+        case EncryptStep::intro: return turnOn_;
+        case EncryptStep::recoveryKey: return continue_;
+        case EncryptStep::repoNotEmpty: return clear_;
+        case EncryptStep::done: return doneButton_;
+        case EncryptStep::provisioning:
+        case EncryptStep::failed: return nullptr;
     }
     return nullptr;
 }
@@ -537,7 +536,7 @@ void EncryptDriveView::keyPressEvent(QKeyEvent* event) {
         event->accept();
         return;
     }
-    if (plain && event->key() == Qt::Key_Escape && flow->step().value().kind == Step::repoNotEmpty) {
+    if (plain && event->key() == Qt::Key_Escape && flow->step().value().kind == EncryptStep::repoNotEmpty) {
         cancel_->click();
         event->accept();
         return;
@@ -615,12 +614,12 @@ void EncryptDriveView::continueToProvision() {
     if (!flow->canContinueFromRecovery()) return;
     std::weak_ptr<SyncStore> weak = store;
     flow->provision(keeping(flow, [flow = flow, weak, logger = logger_] {
-        if (flow->step().value().kind == Step::done) refreshStore(weak, logger);
+        if (flow->step().value().kind == EncryptStep::done) refreshStore(weak, logger);
     }));
 }
 
 void EncryptDriveView::clearAndEncrypt() {
-    if (flow->step().value().kind != Step::repoNotEmpty) return;
+    if (flow->step().value().kind != EncryptStep::repoNotEmpty) return;
     std::shared_ptr<platform::workspace::DesktopWorkspace> trash =
         environment_.desktop ? environment_.desktop : store->runtime().desktop;
     sm::EncryptDriveFlow::ResetOperation reset = [trash, folder = path, home = environment_.home,
@@ -636,10 +635,10 @@ void EncryptDriveView::clearAndEncrypt() {
     std::weak_ptr<SyncStore> weak = store;
     const QPointer<EncryptDriveView> alive(this);
     auto after = keeping(flow, [flow = flow, weak, alive, logger = logger_] {
-        const Step kind = flow->step().value().kind;
-        if (kind == Step::done) refreshStore(weak, logger);
+        const EncryptStep kind = flow->step().value().kind;
+        if (kind == EncryptStep::done) refreshStore(weak, logger);
         // A recovery prepared after the view is gone is given back.
-        if (!alive && kind == Step::recoveryKey) flow->discardIfUnprovisionedNow();
+        if (!alive && kind == EncryptStep::recoveryKey) flow->discardIfUnprovisionedNow();
     });
     // A refused provisioning has a confirmed kit and provisions after the
     // reset; a refused preparation has none and prepares again.

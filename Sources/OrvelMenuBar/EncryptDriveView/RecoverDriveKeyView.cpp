@@ -25,6 +25,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SetupWindowEnvironment.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
@@ -38,21 +39,18 @@ using orvel_design::OrvelSpacing;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 using TextStyle = OrvelType::Style;
-using Step = sm::RecoverDriveStep::Case;
+using RecoveryStep = sm::RecoverDriveStep::Case;
 
 namespace {
 
-constexpr int padding = points(OrvelSpacing::xl);
-constexpr int spacing = points(OrvelSpacing::l);
-constexpr int rowSpacing = points(OrvelSpacing::m);
-constexpr int symbolSpacing = points(OrvelSpacing::s);
-constexpr int progressSize = 16;
+constexpr int recoveryPadding = points(OrvelSpacing::xl);
+constexpr int recoverySpacing = points(OrvelSpacing::l);
+constexpr int recoveryRowSpacing = points(OrvelSpacing::m);
+constexpr int recoverySymbolSpacing = points(OrvelSpacing::s);
+constexpr int recoveryProgressSize = 16;
 
-QString text(std::string_view literal) { return utf8(literal); }
-
-void setTextIfChanged(QLabel& label, const QString& value) {
-    if (label.text() != value) label.setText(value);
-}
+using widget_helpers::text;
+using widget_helpers::setTextIfChanged;
 
 // A title with its symbol before it, read as one element named by the
 // title.
@@ -61,7 +59,7 @@ QWidget* makeSymbolTitle(QWidget* parent, std::string_view symbol, std::string_v
     row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(symbolSpacing);
+    layout->setSpacing(recoverySymbolSpacing);
     const int symbolPoints = symbolPointsFor(OrvelType::font(TextStyle::headline));
     layout->addWidget(new SymbolLabel(symbol, OrvelColors::primaryText, symbolPoints, 0, row), 0, Qt::AlignVCenter);
     QLabel* label = makeWrappingLabel(row, OrvelType::font(TextStyle::headline));
@@ -77,7 +75,7 @@ QWidget* makeSymbolTitle(QWidget* parent, std::string_view symbol, std::string_v
 // A caption in the secondary style that wraps over as many lines as it
 // needs, or stays on one line, cut with an ellipsis where the panel is too
 // narrow for it (it never widens the panel; the whole text is spoken).
-QLabel* makeCaption(QWidget* parent, const char* name, bool wraps = true) {
+QLabel* makeRecoveryCaption(QWidget* parent, const char* name, bool wraps = true) {
     QLabel* label = wraps ? static_cast<QLabel*>(makeWrappingLabel(parent, OrvelType::font(TextStyle::caption)))
                           : new ElidedLabel(Qt::ElideRight, parent);
     label->setObjectName(QString::fromLatin1(name));
@@ -85,7 +83,7 @@ QLabel* makeCaption(QWidget* parent, const char* name, bool wraps = true) {
     return label;
 }
 
-QPushButton* makeButton(QWidget* parent, std::string_view title, std::string_view spoken, const char* name) {
+QPushButton* makeRecoveryButton(QWidget* parent, std::string_view title, std::string_view spoken, const char* name) {
     auto* button = new QPushButton(buttonText(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAccessibleName(text(spoken));
@@ -133,8 +131,8 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
     setObjectName(QStringLiteral("recover-drive-key"));
     Parts& p = *parts_;
     auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(padding, padding, padding, padding);
-    stack->setSpacing(spacing);
+    stack->setContentsMargins(recoveryPadding, recoveryPadding, recoveryPadding, recoveryPadding);
+    stack->setSpacing(recoverySpacing);
 
     // The header: "Back", at every step.
     auto* header = new QHBoxLayout;
@@ -155,9 +153,9 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
 
     // Entering the material.
     QWidget* enterTitleRow = makeSymbolTitle(this, enterSymbol, enterTitle, "enter-title");
-    QLabel* intro = makeCaption(this, "intro");
+    QLabel* intro = makeRecoveryCaption(this, "intro");
     intro->setText(text(enterIntro));
-    QLabel* legacy = makeCaption(this, "legacy-note");
+    QLabel* legacy = makeRecoveryCaption(this, "legacy-note");
     legacy->setText(text(legacyNote));
     field_ = new RecoveryMaterialField(this);
     field_->setObjectName(QStringLiteral("material"));
@@ -167,10 +165,10 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
     // The field is one element: the area its text is drawn in is no other.
     hideFromAccessibility(*field_->viewport());
     connect(field_, &QTextEdit::textChanged, this, [this] { materialEdited(); });
-    p.notice = makeCaption(this, "notice", false);
-    scan_ = makeButton(this, scanTitle, scanSpoken, "scan");
+    p.notice = makeRecoveryCaption(this, "notice", false);
+    scan_ = makeRecoveryButton(this, scanTitle, scanSpoken, "scan");
     connect(scan_, &QPushButton::clicked, this, [this] { scanImage(); });
-    recover_ = makeButton(this, recoverTitle, recoverSpoken, "recover");
+    recover_ = makeRecoveryButton(this, recoverTitle, recoverSpoken, "recover");
     recover_->setDefault(true);
     connect(recover_, &QPushButton::clicked, this, [this] { recover(); });
     p.enter = {enterTitleRow, intro, legacy, field_, p.notice, scan_, recover_};
@@ -191,12 +189,12 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
     checking->setObjectName(QStringLiteral("checking"));
     auto* checkingRow = new QHBoxLayout(checking);
     checkingRow->setContentsMargins(0, 0, 0, 0);
-    checkingRow->setSpacing(rowSpacing);
+    checkingRow->setSpacing(recoveryRowSpacing);
     auto* indicator = new QProgressBar(checking);
     indicator->setObjectName(QStringLiteral("checking-indicator"));
     indicator->setRange(0, 0);
     indicator->setTextVisible(false);
-    indicator->setFixedSize(progressSize, progressSize);
+    indicator->setFixedSize(recoveryProgressSize, recoveryProgressSize);
     checkingRow->addWidget(indicator, 0, Qt::AlignVCenter);
     QLabel* checkingLabel = makePlainLabel(checking, text(checkingText));
     checkingLabel->setObjectName(QStringLiteral("checking-text"));
@@ -209,8 +207,8 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
 
     // Failed: the fixed title, the flow's message, "Try again".
     QWidget* failedTitleRow = makeSymbolTitle(this, warningSymbol, failedTitle, "failed-title");
-    p.failure = makeCaption(this, "failure");
-    tryAgain_ = makeButton(this, tryAgainTitle, tryAgainTitle, "try-again");
+    p.failure = makeRecoveryCaption(this, "failure");
+    tryAgain_ = makeRecoveryButton(this, tryAgainTitle, tryAgainTitle, "try-again");
     connect(tryAgain_, &QPushButton::clicked, this, [this] { tryAgain(); });
     p.failed = {failedTitleRow, p.failure, tryAgain_};
     stack->addWidget(failedTitleRow);
@@ -219,9 +217,9 @@ RecoverDriveKeyView::RecoverDriveKeyView(std::shared_ptr<SyncStore> storeIn, std
 
     // Done.
     QWidget* doneTitleRow = makeSymbolTitle(this, warningSymbol, doneTitle, "done-title");
-    QLabel* doneLabel = makeCaption(this, "done-text");
+    QLabel* doneLabel = makeRecoveryCaption(this, "done-text");
     doneLabel->setText(text(doneText));
-    done_ = makeButton(this, doneButtonTitle, doneButtonTitle, "done");
+    done_ = makeRecoveryButton(this, doneButtonTitle, doneButtonTitle, "done");
     done_->setDefault(true);
     connect(done_, &QPushButton::clicked, this, [this] { finish(); });
     p.done = {doneTitleRow, doneLabel, done_};
@@ -264,24 +262,24 @@ void RecoverDriveKeyView::render() {
     const bool hadFocus = focused && (focused == this || isAncestorOf(focused));
     // Hidden first, so the panel never holds two screens at once.
     show(p.enter, false);
-    show(p.recovering, step.kind == Step::recovering);
-    show(p.failed, step.kind == Step::failed);
-    show(p.done, step.kind == Step::done);
-    if (step.kind == Step::enter) show(p.enter, true);
+    show(p.recovering, step.kind == RecoveryStep::recovering);
+    show(p.failed, step.kind == RecoveryStep::failed);
+    show(p.done, step.kind == RecoveryStep::done);
+    if (step.kind == RecoveryStep::enter) show(p.enter, true);
     shownStep_ = step.kind;
     if (newScreen && hadFocus) {
         switch (step.kind) {
-            case Step::enter: field_->setFocus(Qt::OtherFocusReason); break;
-            case Step::recovering: back_->setFocus(Qt::OtherFocusReason); break;
-            case Step::failed: tryAgain_->setFocus(Qt::OtherFocusReason); break;
-            case Step::done: done_->setFocus(Qt::OtherFocusReason); break;
+            case RecoveryStep::enter: field_->setFocus(Qt::OtherFocusReason); break;
+            case RecoveryStep::recovering: back_->setFocus(Qt::OtherFocusReason); break;
+            case RecoveryStep::failed: tryAgain_->setFocus(Qt::OtherFocusReason); break;
+            case RecoveryStep::done: done_->setFocus(Qt::OtherFocusReason); break;
         }
     }
 
     const std::optional<std::string>& notice = flow->notice().value();
     setLabelOrElidedText(*p.notice, notice ? utf8(*notice) : QString());
-    p.notice->setVisible(step.kind == Step::enter && notice.has_value());
-    if (step.kind == Step::failed) setTextIfChanged(*p.failure, utf8(step.value));
+    p.notice->setVisible(step.kind == RecoveryStep::enter && notice.has_value());
+    if (step.kind == RecoveryStep::failed) setTextIfChanged(*p.failure, utf8(step.value));
 
     // The field shows the flow's material, unless an edit of its own is
     // still on its way there.
@@ -313,14 +311,14 @@ void RecoverDriveKeyView::keyPressEvent(QKeyEvent* event) {
     if (plain && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
         event->accept();
         switch (flow->step().value().kind) {
-            case Step::enter:
+            case RecoveryStep::enter:
                 if (recover_->isEnabled()) recover();
                 break;
-            case Step::done:
+            case RecoveryStep::done:
                 if (done_->isEnabled()) finish();
                 break;
-            case Step::recovering:
-            case Step::failed:
+            case RecoveryStep::recovering:
+            case RecoveryStep::failed:
                 break;
         }
         return;
@@ -331,7 +329,7 @@ void RecoverDriveKeyView::keyPressEvent(QKeyEvent* event) {
 void RecoverDriveKeyView::recover() {
     // The flow shows its checking screen only once the press has reached
     // it: until then a second press is no new recovery.
-    if (recovering_ || flow->step().value().kind != Step::enter) return;
+    if (recovering_ || flow->step().value().kind != RecoveryStep::enter) return;
     recovering_ = true;
     render();
     // The task holds what it needs, not the view: it runs to its end after
@@ -342,10 +340,10 @@ void RecoverDriveKeyView::recover() {
             render();
         }
         const sm::RecoverDriveStep& step = flow->step().value();
-        if (step.kind == Step::done) {
+        if (step.kind == RecoveryStep::done) {
             if (log) log->info("the Drive key was recovered; refreshing the projects");
             store->refreshRepos();
-        } else if (step.kind == Step::failed) {
+        } else if (step.kind == RecoveryStep::failed) {
             if (log) log->info("recovering the Drive key failed");
         }
     });
@@ -386,7 +384,7 @@ void RecoverDriveKeyView::scanned(const RecoveryImageScan::Result& result) {
     render();
     // A code read once a recovery has started is not used: the recovery
     // took what the field held then.
-    if (flow->step().value().kind != Step::enter) {
+    if (flow->step().value().kind != RecoveryStep::enter) {
         log("a recovery image was read after the recovery started; not used");
         return;
     }

@@ -6,7 +6,7 @@ namespace orvel::orvel_menu_bar {
 
 namespace {
 
-std::string describe(DirectoryRemovalError::Case c, const std::string& path, int code) {
+std::string describeRemovalError(DirectoryRemovalError::Case c, const std::string& path, int code) {
     std::string message = DirectoryRemovalError::text(c) + ": " + path;
     if (c == DirectoryRemovalError::Case::fileSystemFailure) {
         message += " (" + platform::files::PosixError::name(code) + ")";
@@ -17,7 +17,7 @@ std::string describe(DirectoryRemovalError::Case c, const std::string& path, int
 }  // namespace
 
 DirectoryRemovalError::DirectoryRemovalError(Case c, const std::string& path, int code)
-    : std::runtime_error(describe(c, path, code)), case_(c), path_(path), code_(code) {}
+    : std::runtime_error(describeRemovalError(c, path, code)), case_(c), path_(path), code_(code) {}
 
 std::string DirectoryRemovalError::text(Case c) {
     switch (c) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/StoreCompletion.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 
 namespace orvel::orvel_menu_bar {
@@ -17,9 +18,7 @@ using sync_model::TimelineScrubMotion;
 
 namespace {
 
-void finish(const SyncStore::Completion& done) {
-    if (done) done();
-}
+using store_completion::finish;
 
 // The milestone the shown window selects: its project and snapshot, each
 // none when there is no window or no milestone at the selection.

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/StoreCompletion.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/ActivityHistory.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
@@ -56,9 +57,7 @@ bool workerLacksRequest(const std::exception_ptr& error) {
     }
 }
 
-void finish(const SyncStore::Completion& done) {
-    if (done) done();
-}
+using store_completion::finish;
 
 // The settings panel's two answers, settings first.
 struct SettingsPanelLoad {

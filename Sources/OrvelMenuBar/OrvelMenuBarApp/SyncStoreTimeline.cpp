@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "OrvelMenuBar/OrvelMenuBarApp/StoreCompletion.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelSyncModel/DaemonErrorMessage.hpp"
 
@@ -20,9 +21,7 @@ using sync_model::TimelineScrubUpdate;
 
 namespace {
 
-void finish(const SyncStore::Completion& done) {
-    if (done) done();
-}
+using store_completion::finish;
 
 // The listed name of the project, or its identifier when it is not listed
 // (it may have left the list while its timeline loaded).

@@ -11,7 +11,7 @@ namespace {
 using platform::json::JsonError;
 using platform::json::JsonView;
 
-std::string describe(UpdateManifestError::Case c, const std::string& detail) {
+std::string describeManifestError(UpdateManifestError::Case c, const std::string& detail) {
     std::string message = UpdateManifestError::text(c);
     if (!detail.empty()) message += ": " + detail;
     return message;
@@ -43,7 +43,7 @@ std::vector<std::string> notesOf(const JsonView& manifest) {
 }  // namespace
 
 UpdateManifestError::UpdateManifestError(Case c, std::string detail)
-    : std::runtime_error(describe(c, detail)), case_(c), detail_(std::move(detail)) {}
+    : std::runtime_error(describeManifestError(c, detail)), case_(c), detail_(std::move(detail)) {}
 
 const char* UpdateManifestError::text(Case c) noexcept {
     switch (c) {

@@ -45,7 +45,7 @@ std::optional<std::vector<fs::path>> visibleEntries(const fs::path& folder) {
     return visible;
 }
 
-std::string describe(const std::exception_ptr& failure) {
+std::string describeProbeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& error) {
@@ -63,7 +63,7 @@ FileProviderDomainFact fileProviderFact(const PermissionProbeEnvironment& enviro
     try {
         identifiers = environment.registeredIdentifiers();
     } catch (...) {
-        return FileProviderDomainFact::queryFailed(describe(std::current_exception()));
+        return FileProviderDomainFact::queryFailed(describeProbeFailure(std::current_exception()));
     }
     if (identifiers.contains(std::string(sync_model::DomainConfig::driveIdentifier))) {
         return FileProviderDomainFact::registered();

@@ -14,6 +14,7 @@
 #include "OrvelDesign/OrvelType.hpp"
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 
 namespace orvel::orvel_menu_bar {
 
@@ -23,7 +24,7 @@ using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+using widget_helpers::fromUtf8Text;
 
 // The section title's style: a step below the body size, semibold.
 QFont subheadlineSemibold() {
@@ -43,22 +44,22 @@ void setTextColor(QWidget& widget, const QColor& color) {
 
 // Draws `symbol` in a symbol label (again only when it changed), in the
 // text colour of `palette` (by default the row's).
-void setSymbol(QLabel& label, std::string_view symbol, const QPalette* palette = nullptr) {
-    if (label.property("symbolName").toString() == text(symbol)) return;
+void setPermissionSymbol(QLabel& label, std::string_view symbol, const QPalette* palette = nullptr) {
+    if (label.property("symbolName").toString() == fromUtf8Text(symbol)) return;
     const int points = 16;
     const QColor color = (palette ? *palette : label.parentWidget()->palette()).color(QPalette::WindowText);
     label.setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, points, color, label.devicePixelRatioF())));
-    label.setProperty("symbolName", text(symbol));
+    label.setProperty("symbolName", fromUtf8Text(symbol));
 }
 
 // A state symbol in the 22-wide column, hidden from accessibility.
-QLabel* makeSymbol(std::string_view symbol, QWidget* parent) {
+QLabel* makePermissionSymbol(std::string_view symbol, QWidget* parent) {
     auto* label = new QLabel(parent);
     hideFromAccessibility(*label);
     label->setFixedWidth(PermissionsSectionView::symbolColumnWidth);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     label->setObjectName(QStringLiteral("symbol"));
-    setSymbol(*label, symbol);
+    setPermissionSymbol(*label, symbol);
     return label;
 }
 
@@ -76,7 +77,7 @@ public:
         layout_ = new QHBoxLayout(this);
         layout_->setContentsMargins(0, 0, 0, 0);
         layout_->setSpacing(10);
-        symbol_ = makeSymbol(permission.symbolName(), this);
+        symbol_ = makePermissionSymbol(permission.symbolName(), this);
         layout_->addWidget(symbol_, 0, Qt::AlignTop);
 
         // The texts take the width the button leaves, so a fix button stands
@@ -106,7 +107,7 @@ public:
 
     // Shows `permission` (a row of the same id), changing only what differs.
     void present(const sync_model::PermissionRow& permission) {
-        setSymbol(*symbol_, permission.symbolName());
+        setPermissionSymbol(*symbol_, permission.symbolName());
         setTextIfChanged(*title_, QString::fromStdString(permission.title));
         setTextIfChanged(*detail_, QString::fromStdString(permission.state.detail()));
         const QString name = QString::fromStdString(permission.accessibilityLabel());
@@ -129,7 +130,7 @@ public:
             connect(button_, &QPushButton::clicked, &section_, [section = &section_, id = id_] { section->fixRow(id); });
             layout_->addWidget(button_, 0, Qt::AlignTop);
         }
-        setTextIfChanged(*button_, text(*actionTitle));
+        setTextIfChanged(*button_, fromUtf8Text(*actionTitle));
     }
 
 private:
@@ -155,9 +156,9 @@ PermissionsSectionView::PermissionsSectionView(OnFix onFix, QWidget* parent)
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(10);
 
-    titleLabel_ = new QLabel(text(title), this);
+    titleLabel_ = new QLabel(fromUtf8Text(title), this);
     titleLabel_->setFont(subheadlineSemibold());
-    titleLabel_->setAccessibleName(text(title));
+    titleLabel_->setAccessibleName(fromUtf8Text(title));
     setAccessibleRole(*titleLabel_, QAccessible::Heading, true);
     layout_->addWidget(titleLabel_, 0, Qt::AlignLeft);
     render();
@@ -235,12 +236,12 @@ QWidget* PermissionsSectionView::makeCheckingRow() {
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(makeSymbol(checkingSymbol, row), 0, Qt::AlignVCenter);
-    auto* label = new QLabel(text(checkingText), row);
+    layout->addWidget(makePermissionSymbol(checkingSymbol, row), 0, Qt::AlignVCenter);
+    auto* label = new QLabel(fromUtf8Text(checkingText), row);
     setTextColor(*label, OrvelColors::secondaryLabel());
     layout->addWidget(label, 0, Qt::AlignVCenter);
     layout->addStretch(1);
-    row->setAccessibleName(text(checkingAccessibilityLabel));
+    row->setAccessibleName(fromUtf8Text(checkingAccessibilityLabel));
     setAccessibleRole(*row, QAccessible::StaticText, true);
     return row;
 }
@@ -254,7 +255,7 @@ void PermissionsSectionView::changeEvent(QEvent* event) {
     for (QLabel* symbol : findChildren<QLabel*>(QStringLiteral("symbol"))) {
         const QString name = symbol->property("symbolName").toString();
         symbol->setProperty("symbolName", QVariant());
-        setSymbol(*symbol, name.toStdString(), &colours);
+        setPermissionSymbol(*symbol, name.toStdString(), &colours);
     }
 }
 

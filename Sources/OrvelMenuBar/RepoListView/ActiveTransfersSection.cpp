@@ -23,8 +23,8 @@ using orvel_design::OrvelType;
 
 namespace {
 
-constexpr int lineSpacing = 4;
-constexpr int itemSpacing = 6;
+constexpr int transferLineSpacing = 4;
+constexpr int transferItemSpacing = 6;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ ActiveTransferLine::ActiveTransferLine(sm::RepoStatus repo, sm::UnixTime now, QW
     setObjectName(QStringLiteral("activeTransfer"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(itemSpacing);
+    layout->setSpacing(transferItemSpacing);
 
     // Its symbol changes only with the direction: a tick draws it again only
     // then.
@@ -91,7 +91,7 @@ ActiveTransfersSection::ActiveTransfersSection(std::shared_ptr<SyncStore> store,
     : QWidget(parent), store(std::move(store)), ticker_(ticker) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(lineSpacing);
+    layout->setSpacing(transferLineSpacing);
     // Room below the last line keeps the lines at the top, each as wide as
     // the section and as tall as its name needs at that width (a stack
     // aligned to the top would take its preferred height and cut a name

@@ -25,10 +25,10 @@ namespace {
 
 using orvel_design::OrvelType;
 
-constexpr int symbolPoints = 16;
+constexpr int addProjectSymbolPoints = 16;
 constexpr int rowMargin = 3;
-constexpr int progressWidth = 36;
-constexpr int progressHeight = 6;
+constexpr int addProjectProgressWidth = 36;
+constexpr int addProjectProgressHeight = 6;
 
 }  // namespace
 
@@ -63,7 +63,7 @@ AddProjectButton::AddProjectButton(const QString& title, const QString& symbol, 
         progress_->setObjectName(QStringLiteral("progress"));
         progress_->setRange(0, 0);
         progress_->setTextVisible(false);
-        progress_->setFixedSize(progressWidth, progressHeight);
+        progress_->setFixedSize(addProjectProgressWidth, addProjectProgressHeight);
         progress_->setAttribute(Qt::WA_TransparentForMouseEvents);
         progress_->hide();
         row->addWidget(progress_, 0, Qt::AlignVCenter);
@@ -73,7 +73,7 @@ AddProjectButton::AddProjectButton(const QString& title, const QString& symbol, 
 
 void AddProjectButton::drawSymbol() {
     const QColor color = palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText);
-    showRowSymbol(*symbolLabel_, symbol_.toStdString(), color, symbolPoints);
+    showRowSymbol(*symbolLabel_, symbol_.toStdString(), color, addProjectSymbolPoints);
 }
 
 QSize AddProjectButton::sizeHint() const { return layout()->sizeHint(); }

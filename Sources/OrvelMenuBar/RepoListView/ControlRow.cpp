@@ -20,7 +20,7 @@ using orvel_design::OrvelColors;
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 
-constexpr int symbolPoints = 16;
+constexpr int controlSymbolPoints = 16;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ int ControlRow::chevronSize() const { return QFontMetrics(OrvelType::caption2())
 
 QSize ControlRow::sizeHint() const {
     const QFontMetrics body(OrvelType::body());
-    const int height = std::max({body.height(), symbolPoints, chevronSize()}) + 2 * margin;
+    const int height = std::max({body.height(), controlSymbolPoints, chevronSize()}) + 2 * margin;
     const int width = 2 * margin + symbolFrameWidth + spacing + body.horizontalAdvance(title_) + spacing + chevronSize();
     return {width, height};
 }
@@ -79,9 +79,9 @@ void ControlRow::paintEvent(QPaintEvent* /*event*/) {
 
     const std::string symbolName = symbol_.toStdString();
     const QRect symbolBox = symbolRect();
-    const QImage symbolImage = SymbolImages::image(symbolName, symbolPoints, text, ratio);
-    painter.drawImage(QRect(symbolBox.left() + (symbolBox.width() - symbolPoints) / 2,
-                            symbolBox.top() + (symbolBox.height() - symbolPoints) / 2, symbolPoints, symbolPoints),
+    const QImage symbolImage = SymbolImages::image(symbolName, controlSymbolPoints, text, ratio);
+    painter.drawImage(QRect(symbolBox.left() + (symbolBox.width() - controlSymbolPoints) / 2,
+                            symbolBox.top() + (symbolBox.height() - controlSymbolPoints) / 2, controlSymbolPoints, controlSymbolPoints),
                       symbolImage);
 
     painter.setFont(OrvelType::body());

@@ -12,12 +12,12 @@ namespace sm = sync_model;
 namespace {
 
 // Beyond this many milliseconds from 1970 no date is written.
-constexpr double maxMillis = 8.64e18;
+constexpr double displayMaxMillis = 8.64e18;
 
 std::optional<QDateTime> moment(sm::UnixTime time, const QTimeZone& zone) {
     if (!std::isfinite(time.secondsSince1970)) return std::nullopt;
     const double millis = std::round(time.secondsSince1970 * 1000.0);
-    if (std::fabs(millis) > maxMillis) return std::nullopt;
+    if (std::fabs(millis) > displayMaxMillis) return std::nullopt;
     QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millis), zone);
     if (!when.isValid()) return std::nullopt;
     return when;

@@ -30,8 +30,8 @@ using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
 using sync_model::DropdownSearchHit;
 
-constexpr int sectionSpacing = 6;
-constexpr int progressSide = 12;
+constexpr int dropdownSectionSpacing = 6;
+constexpr int dropdownProgressSide = 12;
 
 }  // namespace
 
@@ -41,10 +41,10 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     setObjectName(QStringLiteral("dropdownSearchSection"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(sectionSpacing);
+    stack->setSpacing(dropdownSectionSpacing);
 
     auto* searchRow = new QHBoxLayout;
-    searchRow->setSpacing(sectionSpacing);
+    searchRow->setSpacing(dropdownSectionSpacing);
     auto* symbol = new QLabel(this);
     symbol->setObjectName(QStringLiteral("searchSymbol"));
     showRowSymbol(*symbol, OrvelSymbols::search, OrvelColors::secondaryLabel());
@@ -62,7 +62,7 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     progress_->setObjectName(QStringLiteral("progress"));
     progress_->setRange(0, 0);
     progress_->setTextVisible(false);
-    progress_->setFixedSize(progressSide * 3, progressSide);
+    progress_->setFixedSize(dropdownProgressSide * 3, dropdownProgressSide);
     progress_->hide();
     searchRow->addWidget(progress_, 0, Qt::AlignVCenter);
     stack->addLayout(searchRow);
@@ -71,12 +71,12 @@ DropdownSearchSection::DropdownSearchSection(std::shared_ptr<SyncStore> storeIn,
     results_->setObjectName(QStringLiteral("results"));
     auto* results = new QVBoxLayout(results_);
     results->setContentsMargins(0, 0, 0, 0);
-    results->setSpacing(sectionSpacing);
+    results->setSpacing(dropdownSectionSpacing);
     hitList_ = new QWidget(results_);
     hitList_->setObjectName(QStringLiteral("hits"));
     hitLayout_ = new QVBoxLayout(hitList_);
     hitLayout_->setContentsMargins(0, 0, 0, 0);
-    hitLayout_->setSpacing(sectionSpacing);
+    hitLayout_->setSpacing(dropdownSectionSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     results->addWidget(hitList_);
     // The line repeats the query as typed, and a notice may carry the

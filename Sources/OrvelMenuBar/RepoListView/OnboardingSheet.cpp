@@ -33,12 +33,12 @@ using orvel_design::OrvelType;
 
 namespace {
 
-constexpr int rowSpacing = 10;
+constexpr int onboardingRowSpacing = 10;
 
 // A step's or a status's symbol, at the top beside a text that wraps.
-QLabel* makeSymbol(QWidget* parent, const char* name) { return makeRowSymbol(parent, name, Qt::AlignHCenter | Qt::AlignTop); }
+QLabel* makeOnboardingSymbol(QWidget* parent, const char* name) { return makeRowSymbol(parent, name, Qt::AlignHCenter | Qt::AlignTop); }
 
-QFrame* makeDivider(QWidget* parent) {
+QFrame* makeOnboardingDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setObjectName(QStringLiteral("divider"));
     line->setFrameShape(QFrame::HLine);
@@ -48,7 +48,7 @@ QFrame* makeDivider(QWidget* parent) {
 }
 
 // A caption in the secondary style that wraps instead of being cut.
-QLabel* makeCaption(QWidget* parent, const QString& text = QString()) {
+QLabel* makeOnboardingCaption(QWidget* parent, const QString& text = QString()) {
     QLabel* label = makeSecondaryLabel(parent, OrvelType::caption());
     label->setText(text);
     return label;
@@ -112,7 +112,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     // 1. The header.
     auto* header = new QHBoxLayout();
     header->setSpacing(6);
-    QLabel* sparkles = makeSymbol(body_, "header-symbol");
+    QLabel* sparkles = makeOnboardingSymbol(body_, "header-symbol");
     sparkles->setAlignment(Qt::AlignCenter);
     showRowSymbol(*sparkles, "sparkles", palette().color(QPalette::WindowText));
     QLabel* title = makePlainLabel(body_, utf8(headerText()));
@@ -124,22 +124,22 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     stack->addLayout(header);
 
     // 2. The introduction.
-    QLabel* intro = makeCaption(body_, utf8(introText()));
+    QLabel* intro = makeOnboardingCaption(body_, utf8(introText()));
     intro->setObjectName(QStringLiteral("intro"));
     stack->addWidget(intro);
 
     // 3. The drive line.
     auto* drive = new QHBoxLayout();
     drive->setSpacing(6);
-    driveSymbolLabel_ = makeSymbol(body_, "drive-symbol");
-    driveText_ = makeCaption(body_);
+    driveSymbolLabel_ = makeOnboardingSymbol(body_, "drive-symbol");
+    driveText_ = makeOnboardingCaption(body_);
     driveText_->setObjectName(QStringLiteral("drive"));
     drive->addWidget(driveSymbolLabel_, 0, Qt::AlignTop);
     drive->addWidget(driveText_, 1);
     stack->addLayout(drive);
 
     // 4 and 5. The checklist.
-    stack->addWidget(makeDivider(body_));
+    stack->addWidget(makeOnboardingDivider(body_));
     // The rows live in a box of their own, so assistive tools read them
     // in place, between the drive line and the controls.
     stepsBox_ = new QWidget(body_);
@@ -157,7 +157,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     auto* addLayout = new QVBoxLayout(addSection_);
     addLayout->setContentsMargins(0, 0, 0, 0);
     addLayout->setSpacing(itemSpacing);
-    addLayout->addWidget(makeDivider(addSection_));
+    addLayout->addWidget(makeOnboardingDivider(addSection_));
     if (environment_.encryptNewDrive) {
         if (QWidget* control = environment_.encryptNewDrive(this->store, addSection_)) addLayout->addWidget(control);
     }
@@ -169,7 +169,7 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     stack->addWidget(addSection_);
 
     // 7 and 8. The footer.
-    stack->addWidget(makeDivider(body_));
+    stack->addWidget(makeOnboardingDivider(body_));
     auto* footer = new QHBoxLayout();
     completeStatus_ = new QWidget(body_);
     completeStatus_->setObjectName(QStringLiteral("complete-status"));
@@ -179,10 +179,10 @@ OnboardingSheet::OnboardingSheet(std::shared_ptr<SyncStore> store, Environment e
     auto* status = new QHBoxLayout(completeStatus_);
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(6);
-    QLabel* seal = makeSymbol(completeStatus_, "complete-symbol");
+    QLabel* seal = makeOnboardingSymbol(completeStatus_, "complete-symbol");
     seal->setAlignment(Qt::AlignCenter);
     showRowSymbol(*seal, "checkmark.seal.fill", OrvelColors::secondaryLabel());
-    QLabel* allSet = makeCaption(completeStatus_, QStringLiteral("You're all set"));
+    QLabel* allSet = makeOnboardingCaption(completeStatus_, QStringLiteral("You're all set"));
     allSet->setObjectName(QStringLiteral("complete-text"));
     allSet->setWordWrap(false);
     status->addWidget(seal, 0, Qt::AlignVCenter);
@@ -275,15 +275,15 @@ OnboardingSheet::StepRow OnboardingSheet::makeRow(const std::string& id) {
     setAccessibleRole(*row.widget, QAccessible::ListItem, true);
     auto* line = new QHBoxLayout(row.widget);
     line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(rowSpacing);
-    row.symbol = makeSymbol(row.widget, "symbol");
+    line->setSpacing(onboardingRowSpacing);
+    row.symbol = makeOnboardingSymbol(row.widget, "symbol");
     line->addWidget(row.symbol, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(1);
     row.title = makePlainLabel(row.widget);
     row.title->setObjectName(QStringLiteral("title"));
     row.title->setWordWrap(true);
-    row.detail = makeCaption(row.widget);
+    row.detail = makeOnboardingCaption(row.widget);
     row.detail->setObjectName(QStringLiteral("detail"));
     texts->addWidget(row.title);
     texts->addWidget(row.detail);

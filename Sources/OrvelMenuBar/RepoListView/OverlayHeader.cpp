@@ -22,7 +22,7 @@ namespace {
 using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 
-constexpr int symbolPoints = 16;
+constexpr int overlaySymbolPoints = 16;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ OverlayHeader::OverlayHeader(std::string initialTitle, std::string symbol, std::
     hideFromAccessibility(*symbol_);
     symbol_->setAlignment(Qt::AlignCenter);
     symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
-        this->symbol, symbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
+        this->symbol, overlaySymbolPoints, symbol_->palette().color(QPalette::WindowText), devicePixelRatioF())));
     symbol_->setProperty("symbol", utf8(this->symbol));
     // The title carries a project's name: it wraps, inside the name too
     // where the name is wider than the panel, instead of widening the panel.
@@ -84,7 +84,7 @@ void OverlayHeader::setSpokenTitle(const std::string& spoken) {
 }
 
 void OverlayHeader::setSymbolColor(const QColor& color) {
-    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, devicePixelRatioF())));
+    symbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, overlaySymbolPoints, color, devicePixelRatioF())));
 }
 
 void OverlayHeader::addToBackRow(QWidget* widget) {

@@ -25,7 +25,7 @@ using orvel_design::SymbolImages;
 
 namespace {
 
-constexpr int spacing = 12;
+constexpr int quickActionsSpacing = 12;
 
 }  // namespace
 
@@ -38,7 +38,7 @@ QuickActionsRow::QuickActionsRow(std::shared_ptr<SyncStore> store, std::function
       environment_(std::move(environment)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
+    layout->setSpacing(quickActionsSpacing);
     for (const Action action : orvel_design::allQuickActions) {
         auto* button = new QToolButton(this);
         button->setObjectName(QString::fromLatin1(orvel_design::rawValue(action)));

@@ -17,6 +17,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
@@ -37,23 +38,21 @@ using orvel_design::OrvelColors;
 using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
 
-constexpr int panelSpacing = 10;
-constexpr int hitLineSpacing = 1;
-constexpr int hitSymbolSpacing = 6;
+constexpr int recoverPanelSpacing = 10;
+constexpr int recoverHitLineSpacing = 1;
+constexpr int recoverHitSymbolSpacing = 6;
 constexpr std::string_view hitSymbol = "doc.badge.clock";
 
 
 // A plain-text label in the secondary style that wraps instead of being cut,
 // inside a word too where one is wider than the panel.
-QLabel* makeSecondary(QWidget* parent, const QFont& font, const char* name) {
+QLabel* makeRecoverSecondary(QWidget* parent, const QFont& font, const char* name) {
     QLabel* label = makeWrappingSecondaryLabel(parent, font);
     label->setObjectName(QString::fromLatin1(name));
     return label;
 }
 
-void setTextIfChanged(QLabel& label, const QString& text) {
-    if (label.text() != text) label.setText(text);
-}
+using widget_helpers::setTextIfChanged;
 
 }  // namespace
 
@@ -73,10 +72,10 @@ public:
         setObjectName(QStringLiteral("hitRow"));
         auto* lines = new QVBoxLayout(this);
         lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(hitLineSpacing);
+        lines->setSpacing(recoverHitLineSpacing);
         auto* top = new QHBoxLayout;
         top->setContentsMargins(0, 0, 0, 0);
-        top->setSpacing(hitSymbolSpacing);
+        top->setSpacing(recoverHitSymbolSpacing);
         QLabel* symbol = makeRowSymbol(this, "symbol");
         showRowSymbol(*symbol, hitSymbol, OrvelColors::secondaryLabel());
         top->addWidget(symbol, 0, Qt::AlignVCenter);
@@ -91,9 +90,9 @@ public:
         connect(restore_, &QPushButton::clicked, this, [this] { view_.restore(hit_); });
         top->addWidget(restore_, 0, Qt::AlignVCenter);
         lines->addLayout(top);
-        detail_ = makeSecondary(this, OrvelType::caption(), "hitDetail");
+        detail_ = makeRecoverSecondary(this, OrvelType::caption(), "hitDetail");
         lines->addWidget(detail_);
-        notice_ = makeSecondary(this, OrvelType::caption2(), "singleFileNotice");
+        notice_ = makeRecoverSecondary(this, OrvelType::caption2(), "singleFileNotice");
         notice_->setText(utf8(sm::RestoreCopy::singleFileUnavailable));
         lines->addWidget(notice_);
         setAccessibleRole(*this, QAccessible::Grouping, false);
@@ -127,13 +126,13 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
     : QWidget(parent), store(std::move(storeIn)), repoID(std::move(repoIDIn)), timeFormat_(std::move(timeFormat)) {
     setObjectName(QStringLiteral("recoverView"));
     auto* stack = new QVBoxLayout(this);
-    stack->setSpacing(panelSpacing);
+    stack->setSpacing(recoverPanelSpacing);
 
     header_ = new OverlayHeader(std::string(titlePrefix) + repoID, std::string(OrvelSymbols::history),
                                 OverlayHeader::backToList(store), this);
     stack->addWidget(header_);
 
-    explanation_ = makeSecondary(this, OrvelType::caption(), "explanation");
+    explanation_ = makeRecoverSecondary(this, OrvelType::caption(), "explanation");
     explanation_->setText(
         utf8(sm::Brand::productName()) +
         QStringLiteral(" keeps deleted and refactored records queryable (Spectrel, GC-proof). Search a filename to "
@@ -161,14 +160,14 @@ RecoverView::RecoverView(std::shared_ptr<SyncStore> storeIn, std::string repoIDI
     hideFromAccessibility(*divider);
     stack->addWidget(divider);
 
-    message_ = makeSecondary(this, OrvelType::caption(), "message");
+    message_ = makeRecoverSecondary(this, OrvelType::caption(), "message");
     stack->addWidget(message_);
 
     hitList_ = new QWidget(this);
     hitList_->setObjectName(QStringLiteral("hits"));
     hitLayout_ = new QVBoxLayout(hitList_);
     hitLayout_->setContentsMargins(0, 0, 0, 0);
-    hitLayout_->setSpacing(panelSpacing);
+    hitLayout_->setSpacing(recoverPanelSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     stack->addWidget(hitList_);
     // Room below the last item keeps the items at the top, each as wide as

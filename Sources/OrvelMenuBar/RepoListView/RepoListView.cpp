@@ -57,13 +57,13 @@ using orvel_design::SymbolImages;
 
 namespace {
 
-constexpr int symbolPoints = 14;
+constexpr int listSymbolPoints = 14;
 // More new rows than this at once are made in a hidden list.
 constexpr std::size_t bulkRows = 8;
 // The least height the scrolling middle keeps on a very small screen.
 constexpr int leastMiddleHeight = 80;
 
-QFrame* makeDivider(QWidget* parent, const char* name) {
+QFrame* makeListDivider(QWidget* parent, const char* name) {
     auto* line = new QFrame(parent);
     line->setObjectName(QString::fromLatin1(name));
     line->setFrameShape(QFrame::HLine);
@@ -76,14 +76,14 @@ void setSecondary(QWidget* widget) { setSecondaryStyle(*widget); }
 QLabel* makeSymbolLabel(QWidget* parent, std::string_view symbol, const QColor& color) {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, symbolPoints, color, label->devicePixelRatioF())));
+    label->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, listSymbolPoints, color, label->devicePixelRatioF())));
     label->setProperty("symbolName", utf8(symbol));
     hideFromAccessibility(*label);
     return label;
 }
 
 // A caption with a leading symbol, read as one sentence.
-QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, QLabel** text) {
+QWidget* makeListSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, QLabel** text) {
     auto* row = new QWidget(parent);
     row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row);
@@ -157,7 +157,7 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
 
     // The demonstration notice under the header.
     QLabel* demoText = nullptr;
-    demoNotice_ = makeSymbolCaption(this, "demo-notice", sm::DemoBadge::symbolName(), &demoText);
+    demoNotice_ = makeListSymbolCaption(this, "demo-notice", sm::DemoBadge::symbolName(), &demoText);
     demoText->setText(utf8(sm::DemoBadge::footerText()));
     demoNotice_->setAccessibleName(utf8(sm::DemoBadge::accessibilityLabel()));
     layout_->addWidget(demoNotice_);
@@ -186,7 +186,7 @@ RepoListView::RepoListView(std::shared_ptr<SyncStore> store, RepoListViewEnviron
     auto* quitLayout = new QVBoxLayout(quitBox_);
     quitLayout->setContentsMargins(0, 0, 0, 0);
     quitLayout->setSpacing(spacing);
-    quitLayout->addWidget(makeDivider(quitBox_, "quit-divider"));
+    quitLayout->addWidget(makeListDivider(quitBox_, "quit-divider"));
     quit_ = new QPushButton(buttonText(quitTitle()), quitBox_);
     quit_->setObjectName(QStringLiteral("quit"));
     connect(quit_, &QPushButton::clicked, this, [this] {
@@ -267,12 +267,12 @@ void RepoListView::buildMainList() {
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(spacing);
 
-    list->addWidget(makeDivider(mainList_, "search-divider"));
+    list->addWidget(makeListDivider(mainList_, "search-divider"));
     s.search = new DropdownSearchSection(store, environment_.driveFolder, mainList_);
     list->addWidget(s.search);
     s.transfers = new ActiveTransfersSection(store, ticker_, mainList_);
     list->addWidget(s.transfers);
-    list->addWidget(makeDivider(mainList_, "actions-divider"));
+    list->addWidget(makeListDivider(mainList_, "actions-divider"));
     std::function<void()> reconnect = environment_.reconnect;
     s.quickActions = new QuickActionsRow(
         store, [reconnect] { if (reconnect) reconnect(); }, environment_.openWindow, environment_.quickActions,
@@ -291,7 +291,7 @@ void RepoListView::buildMainList() {
     s.noticeLayout = new QVBoxLayout(s.noticeBox);
     s.noticeLayout->setContentsMargins(0, 0, 0, 0);
     list->addWidget(s.noticeBox);
-    list->addWidget(makeDivider(mainList_, "projects-divider"));
+    list->addWidget(makeListDivider(mainList_, "projects-divider"));
 
     // The projects, then the compact add controls.
     s.projects = new QWidget(mainList_);
@@ -305,7 +305,7 @@ void RepoListView::buildMainList() {
     s.rowsLayout->setContentsMargins(0, 0, 0, 0);
     s.rowsLayout->setSpacing(spacing);
     projects->addWidget(rows);
-    projects->addWidget(makeDivider(s.projects, "add-divider"));
+    projects->addWidget(makeListDivider(s.projects, "add-divider"));
     s.compactAdd = new AddProjectControls(store, true, s.projects);
     projects->addWidget(s.compactAdd);
     list->addWidget(s.projects);
@@ -337,7 +337,7 @@ void RepoListView::buildMainList() {
     auto* restore = new QVBoxLayout(s.restore);
     restore->setContentsMargins(0, 0, 0, 0);
     restore->setSpacing(spacing);
-    restore->addWidget(makeDivider(s.restore, "restore-divider"));
+    restore->addWidget(makeListDivider(s.restore, "restore-divider"));
     s.progressRow = new QWidget(s.restore);
     s.progressRow->setObjectName(QStringLiteral("restoring"));
     auto* progress = new QHBoxLayout(s.progressRow);
@@ -365,8 +365,8 @@ void RepoListView::buildMainList() {
     auto* error = new QVBoxLayout(s.error);
     error->setContentsMargins(0, 0, 0, 0);
     error->setSpacing(spacing);
-    error->addWidget(makeDivider(s.error, "error-divider"));
-    error->addWidget(makeSymbolCaption(s.error, "error", "exclamationmark.bubble", &s.errorText));
+    error->addWidget(makeListDivider(s.error, "error-divider"));
+    error->addWidget(makeListSymbolCaption(s.error, "error", "exclamationmark.bubble", &s.errorText));
     list->addWidget(s.error);
 
     // More, for the first project.
@@ -375,7 +375,7 @@ void RepoListView::buildMainList() {
     auto* more = new QVBoxLayout(s.more);
     more->setContentsMargins(0, 0, 0, 0);
     more->setSpacing(spacing);
-    more->addWidget(makeDivider(s.more, "more-divider"));
+    more->addWidget(makeListDivider(s.more, "more-divider"));
     auto* moreTitle = new QLabel(QStringLiteral("More"), s.more);
     moreTitle->setFont(OrvelType::caption2());
     setSecondary(moreTitle);
@@ -408,7 +408,7 @@ void RepoListView::render() {
         if (symbol != headerSymbolName_) {
             headerSymbolName_ = symbol;
             headerSymbol_->setPixmap(QPixmap::fromImage(SymbolImages::image(
-                symbol, symbolPoints, palette().color(QPalette::WindowText), headerSymbol_->devicePixelRatioF())));
+                symbol, listSymbolPoints, palette().color(QPalette::WindowText), headerSymbol_->devicePixelRatioF())));
             headerSymbol_->setProperty("symbolName", utf8(symbol));
         }
         const QString text = utf8(headerText(aggregate, notice));

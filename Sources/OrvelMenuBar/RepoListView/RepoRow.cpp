@@ -19,6 +19,7 @@
 #include "OrvelDesign/SymbolImages.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 
@@ -31,16 +32,12 @@ using orvel_design::OrvelType;
 using orvel_design::SymbolImages;
 using sync_model::RepoRowAction;
 
-constexpr int rowSpacing = 8;
-constexpr int textSpacing = 1;
+constexpr int repoRowSpacing = 8;
+constexpr int repoTextSpacing = 1;
 constexpr int activitySpacing = 4;
 constexpr int stateSymbolPoints = 16;
 
-void useSecondaryForeground(QWidget& widget) {
-    QPalette palette = widget.palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    widget.setPalette(palette);
-}
+using widget_helpers::useSecondaryForeground;
 
 // Forgets what `item` and every layout in it know of their parts' sizes.
 void invalidateAll(QLayoutItem& item) {
@@ -62,7 +59,7 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
       onReveal_(std::move(onReveal)) {
     layout_ = std::make_unique<QHBoxLayout>();
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(rowSpacing);
+    layout_->setSpacing(repoRowSpacing);
 
     stateSymbol_ = makeRowSymbol(this);
     layout_->addWidget(stateSymbol_, 0, Qt::AlignVCenter);
@@ -71,7 +68,7 @@ RepoRow::RepoRow(sync_model::RepoStatus repo, Action onSync, Action onResolve, A
     // reach them (and the buttons) one level down.
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(textSpacing);
+    column->setSpacing(repoTextSpacing);
     // The name and the state's text (which may carry a machine's name) come
     // from the worker: however long, they wrap within the row.
     name_ = new WrappingLabel(this);

@@ -40,12 +40,12 @@ namespace {
 
 // The size symbols are drawn at, and the room between a row's symbol column
 // and its label.
-constexpr int symbolPoints = 14;
-constexpr int rowSpacing = 8;
+constexpr int settingsSymbolPoints = 14;
+constexpr int settingsRowSpacing = 8;
 constexpr std::string_view stopWatchingSymbol = "eye.slash";
 
 // A symbol in the row's symbol column, drawn only.
-QLabel* makeSymbol(QWidget* parent, int width) {
+QLabel* makeSettingsSymbol(QWidget* parent, int width) {
     auto* symbol = new QLabel(parent);
     symbol->setFixedWidth(width);
     symbol->setAlignment(Qt::AlignCenter);
@@ -56,14 +56,14 @@ QLabel* makeSymbol(QWidget* parent, int width) {
 void showSymbol(QLabel& label, std::string_view name) {
     if (label.property("symbol").toString() == utf8(name)) return;
     label.setProperty("symbol", utf8(name));
-    label.setPixmap(SymbolImages::icon(name).pixmap(symbolPoints, symbolPoints));
+    label.setPixmap(SymbolImages::icon(name).pixmap(settingsSymbolPoints, settingsSymbolPoints));
 }
 
 // A secondary text that wraps to the panel's width instead of being cut,
 // inside a word too where one is wider than the panel.
-QLabel* makeSecondary(QWidget* parent, const QFont& font) { return makeWrappingSecondaryLabel(parent, font); }
+QLabel* makeSettingsSecondary(QWidget* parent, const QFont& font) { return makeWrappingSecondaryLabel(parent, font); }
 
-QFrame* makeDivider(QWidget* parent) {
+QFrame* makeSettingsDivider(QWidget* parent) {
     auto* line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Sunken);
@@ -152,11 +152,11 @@ std::unique_ptr<RepoSettingsView::SettingRow> RepoSettingsView::makeSettingRow(c
     row->widget->setObjectName(QString::fromLatin1(objectName));
     auto* layout = new QHBoxLayout(row->widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
-    row->symbol = makeSymbol(row->widget, symbolColumnWidth);
+    layout->setSpacing(settingsRowSpacing);
+    row->symbol = makeSettingsSymbol(row->widget, symbolColumnWidth);
     row->label = makePlainLabel(row->widget);
     row->label->setFont(OrvelType::body());
-    row->value = makeSecondary(row->widget, OrvelType::caption());
+    row->value = makeSettingsSecondary(row->widget, OrvelType::caption());
     row->value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
     layout->addWidget(row->label, 0, Qt::AlignVCenter);
@@ -177,23 +177,23 @@ void RepoSettingsView::buildLayout() {
     watchingRow_ = makeSettingRow("watching");
     encryptionRow_ = makeSettingRow("encryption");
     dirsRow_ = makeSettingRow("watchedDirs");
-    noticeLabel_ = makeSecondary(this, OrvelType::caption());
-    loadingLabel_ = makeSecondary(this, OrvelType::caption());
+    noticeLabel_ = makeSettingsSecondary(this, OrvelType::caption());
+    loadingLabel_ = makeSettingsSecondary(this, OrvelType::caption());
     loadingLabel_->setText(utf8(loadingText));
     for (QWidget* part : {watchingRow_->widget, encryptionRow_->widget, dirsRow_->widget,
                           static_cast<QWidget*>(noticeLabel_), static_cast<QWidget*>(loadingLabel_)}) {
         stack->addWidget(part);
     }
-    stack->addWidget(makeDivider(this));
+    stack->addWidget(makeSettingsDivider(this));
 
     // Secret broker.
     brokerRow_ = makeSettingRow("broker");
-    brokerDetail_ = makeSecondary(this, OrvelType::caption2());
-    brokerCaption_ = makeSecondary(this, OrvelType::caption());
+    brokerDetail_ = makeSettingsSecondary(this, OrvelType::caption2());
+    brokerCaption_ = makeSettingsSecondary(this, OrvelType::caption());
     stack->addWidget(brokerRow_->widget);
     stack->addWidget(brokerDetail_);
     stack->addWidget(brokerCaption_);
-    stack->addWidget(makeDivider(this));
+    stack->addWidget(makeSettingsDivider(this));
 
     // Stop watching.
     // A borderless row: the symbol in the rows' symbol column, 8 points
@@ -212,10 +212,10 @@ void RepoSettingsView::buildLayout() {
     // The padding is the button's: its title and symbol keep all their room.
     stopWatchingProject->setStyleSheet(QStringLiteral("QPushButton { padding: 2px 0px; }"));
     stopWatchingProject->setSymbol(
-        QPixmap::fromImage(SymbolImages::image(stopWatchingSymbol, symbolPoints,
+        QPixmap::fromImage(SymbolImages::image(stopWatchingSymbol, settingsSymbolPoints,
                                                stopWatchingProject->palette().color(QPalette::ButtonText),
                                                stopWatchingProject->devicePixelRatioF())),
-        symbolColumnWidth, rowSpacing);
+        symbolColumnWidth, settingsRowSpacing);
     stopWatchingProject->setProperty("symbol", utf8(stopWatchingSymbol));
     QObject::connect(stopWatchingProjectButton_, &QPushButton::clicked, this, [this] { setConfirming(true); });
     stack->addWidget(stopWatchingProjectButton_);
@@ -224,7 +224,7 @@ void RepoSettingsView::buildLayout() {
     confirmation_->setObjectName(QStringLiteral("confirmation"));
     auto* confirmationLayout = new QVBoxLayout(confirmation_);
     confirmationLayout->setContentsMargins(0, 0, 0, 0);
-    confirmationLabel_ = makeSecondary(confirmation_, OrvelType::caption());
+    confirmationLabel_ = makeSettingsSecondary(confirmation_, OrvelType::caption());
     confirmationLayout->addWidget(confirmationLabel_);
     auto* buttons = new QHBoxLayout;
     stopWatchingButton_ = new QPushButton(utf8(stopWatchingText), confirmation_);
@@ -256,10 +256,10 @@ void RepoSettingsView::buildLayout() {
     errorRow_->setObjectName(QStringLiteral("lastError"));
     auto* errorLayout = new QHBoxLayout(errorRow_);
     errorLayout->setContentsMargins(0, 0, 0, 0);
-    errorLayout->setSpacing(rowSpacing);
-    auto* errorSymbolLabel = makeSymbol(errorRow_, symbolColumnWidth);
+    errorLayout->setSpacing(settingsRowSpacing);
+    auto* errorSymbolLabel = makeSettingsSymbol(errorRow_, symbolColumnWidth);
     showSymbol(*errorSymbolLabel, errorSymbol);
-    errorLabel_ = makeSecondary(errorRow_, OrvelType::caption());
+    errorLabel_ = makeSettingsSecondary(errorRow_, OrvelType::caption());
     errorLayout->addWidget(errorSymbolLabel, 0, Qt::AlignTop);
     errorLayout->addWidget(errorLabel_, 1);
     // Read out as its text alone.

@@ -19,6 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/RowSymbol.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingLabel.hpp"
 #include "OrvelMenuBar/RepoListView/WrappingPushButton.hpp"
@@ -36,11 +37,7 @@ using sync_model::RestoreFeedback;
 // The narrowest the message gets beside the undo button.
 constexpr int minimumMessageWidth = 120;
 
-void makeSecondary(QWidget* widget) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    widget->setPalette(palette);
-}
+using widget_helpers::useSecondaryForeground;
 
 }  // namespace
 
@@ -103,7 +100,7 @@ RestoreFeedbackBanner::RestoreFeedbackBanner(std::shared_ptr<SyncStore> store, Q
     QSizePolicy wrapping(QSizePolicy::Preferred, QSizePolicy::Minimum);
     wrapping.setHeightForWidth(true);
     message_->setSizePolicy(wrapping);
-    makeSecondary(message_);
+    useSecondaryForeground(*message_);
     labelLayout->addWidget(symbol_, 0, Qt::AlignTop);
     labelLayout->addWidget(message_, 1, Qt::AlignTop);
 

@@ -32,8 +32,8 @@ using orvel_design::OrvelSymbols;
 using orvel_design::OrvelType;
 using sync_model::DropdownSearchHit;
 
-constexpr int rowSpacing = 6;
-constexpr int lineSpacing = 1;
+constexpr int hitRowSpacing = 6;
+constexpr int hitRowLineSpacing = 1;
 
 }  // namespace
 
@@ -43,13 +43,13 @@ SearchHitRow::SearchHitRow(std::shared_ptr<SyncStore> storeIn, DropdownSearchHit
     setObjectName(QStringLiteral("searchHitRow"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(rowSpacing);
+    row->setSpacing(hitRowSpacing);
     symbol_ = makeRowSymbol(this, "symbol");
     row->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(lineSpacing);
+    lines->setSpacing(hitRowLineSpacing);
     const bool omni = std::holds_alternative<DropdownSearchHit::Omni>(hit_.value());
     if (omni) {
         title_ = new ElidedLabel(Qt::ElideRight, this);

@@ -35,14 +35,14 @@ using orvel_design::OrvelType;
 using sync_model::DesktopSurfaceReducer;
 using sync_model::OmniHit;
 
-constexpr int panelSpacing = 10;
-constexpr int hitLineSpacing = 1;
-constexpr int hitSymbolSpacing = 6;
+constexpr int searchPanelSpacing = 10;
+constexpr int searchHitLineSpacing = 1;
+constexpr int searchHitSymbolSpacing = 6;
 
 
 // A caption in the secondary style that wraps instead of being cut, inside a
 // word too where one is wider than the panel.
-QLabel* makeCaption(QWidget* parent) { return makeWrappingSecondaryLabel(parent, OrvelType::caption()); }
+QLabel* makeSearchCaption(QWidget* parent) { return makeWrappingSecondaryLabel(parent, OrvelType::caption()); }
 
 }  // namespace
 
@@ -54,10 +54,10 @@ public:
         setObjectName(QStringLiteral("hitRow"));
         auto* lines = new QVBoxLayout(this);
         lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(hitLineSpacing);
+        lines->setSpacing(searchHitLineSpacing);
         auto* top = new QHBoxLayout;
         top->setContentsMargins(0, 0, 0, 0);
-        top->setSpacing(hitSymbolSpacing);
+        top->setSpacing(searchHitSymbolSpacing);
         symbol_ = makeRowSymbol(this, "symbol");
         top->addWidget(symbol_, 0, Qt::AlignVCenter);
         // A title is often a long path: it wraps rather than being cut.
@@ -65,7 +65,7 @@ public:
         title_->setObjectName(QStringLiteral("hitTitle"));
         top->addWidget(title_, 1, Qt::AlignVCenter);
         lines->addLayout(top);
-        detail_ = makeCaption(this);
+        detail_ = makeSearchCaption(this);
         detail_->setObjectName(QStringLiteral("hitDetail"));
         lines->addWidget(detail_);
         setAccessibleRole(*this, QAccessible::ListItem, true);
@@ -92,7 +92,7 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     : QWidget(parent), store(std::move(storeIn)), repoID(std::move(repoIDIn)) {
     setObjectName(QStringLiteral("searchView"));
     auto* stack = new QVBoxLayout(this);
-    stack->setSpacing(panelSpacing);
+    stack->setSpacing(searchPanelSpacing);
 
     header_ = new OverlayHeader(title(), "magnifyingglass", OverlayHeader::backToList(store), this);
     stack->addWidget(header_);
@@ -118,7 +118,7 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     hideFromAccessibility(*divider);
     stack->addWidget(divider);
 
-    message_ = makeCaption(this);
+    message_ = makeSearchCaption(this);
     message_->setObjectName(QStringLiteral("message"));
     stack->addWidget(message_);
 
@@ -126,7 +126,7 @@ SearchView::SearchView(std::shared_ptr<SyncStore> storeIn, std::string repoIDIn,
     hitList_->setObjectName(QStringLiteral("hits"));
     hitLayout_ = new QVBoxLayout(hitList_);
     hitLayout_->setContentsMargins(0, 0, 0, 0);
-    hitLayout_->setSpacing(panelSpacing);
+    hitLayout_->setSpacing(searchPanelSpacing);
     setAccessibleRole(*hitList_, QAccessible::List, false);
     stack->addWidget(hitList_);
     // Room below the last item keeps the items at the top, each as wide as

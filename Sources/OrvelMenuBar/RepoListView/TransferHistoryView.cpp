@@ -38,10 +38,10 @@ using orvel_design::OrvelType;
 
 namespace {
 
-constexpr int panelSpacing = 12;
-constexpr int listSpacing = 6;
-constexpr int rowSpacing = 8;
-constexpr int textSpacing = 1;
+constexpr int historyPanelSpacing = 12;
+constexpr int historyListSpacing = 6;
+constexpr int historyRowSpacing = 8;
+constexpr int historyTextSpacing = 1;
 constexpr int labelSpacing = 6;
 
 constexpr std::string_view middleDot = " \u00B7 ";
@@ -55,7 +55,7 @@ void useSecondaryColor(QWidget& widget) {
 
 // A symbol and a caption in the secondary colour that wraps instead of being
 // cut; one accessibility element named by its text unless given another name.
-QWidget* makeSymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& text) {
+QWidget* makeHistorySymbolCaption(QWidget* parent, std::string_view symbol, QLabel*& text) {
     auto* widget = new QWidget(parent);
     auto* layout = new QHBoxLayout(widget);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -111,7 +111,7 @@ std::string TransferHistoryView::accessibilityLabel(const sm::ActivityHistoryEnt
 TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidget* parent)
     : QWidget(parent), store(std::move(store)) {
     auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(panelSpacing);
+    layout->setSpacing(historyPanelSpacing);
 
     header_ = new OverlayHeader("Transfer history", std::string(OrvelSymbols::history),
                                 OverlayHeader::backToList(this->store), this);
@@ -124,11 +124,11 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     caption_->setWordWrap(true);
     layout->addWidget(caption_);
 
-    failure_ = makeSymbolCaption(this, "exclamationmark.bubble", failureText_);
+    failure_ = makeHistorySymbolCaption(this, "exclamationmark.bubble", failureText_);
     failure_->setObjectName(QStringLiteral("failure"));
     layout->addWidget(failure_);
 
-    olderWorker_ = makeSymbolCaption(this, OrvelSymbols::download, olderWorkerText_);
+    olderWorker_ = makeHistorySymbolCaption(this, OrvelSymbols::download, olderWorkerText_);
     olderWorker_->setObjectName(QStringLiteral("olderWorker"));
     layout->addWidget(olderWorker_);
 
@@ -141,7 +141,7 @@ TransferHistoryView::TransferHistoryView(std::shared_ptr<SyncStore> store, QWidg
     listContent_ = new QWidget;
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(listSpacing);
+    listLayout_->setSpacing(historyListSpacing);
     // The rows stay at the top, each as wide as the list and as tall as its
     // texts need at that width; the stretch below takes what is left (a
     // stack aligned to the top would take its preferred height and cut a
@@ -243,14 +243,14 @@ std::unique_ptr<TransferHistoryView::Row> TransferHistoryView::makeRow() {
     row->widget->setObjectName(QStringLiteral("transfer"));
     auto* layout = new QHBoxLayout(row->widget);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
+    layout->setSpacing(historyRowSpacing);
 
     row->symbol = makeRowSymbol(row->widget);
     layout->addWidget(row->symbol, 0, Qt::AlignVCenter);
 
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(textSpacing);
+    column->setSpacing(historyTextSpacing);
     // A long name wraps within the row rather than widening the panel or
     // being cut.
     row->title = makeWrappingLabel(row->widget, OrvelType::body());

@@ -20,6 +20,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CappedScrollArea.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelCopy.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelRows.hpp"
@@ -36,22 +37,22 @@ using MembersState = sm::TeamManagementViewModel::MembersState;
 
 namespace {
 
-constexpr int sectionSpacing = static_cast<int>(OrvelSpacing::s);
-constexpr int rowSpacing = static_cast<int>(OrvelSpacing::s);
-constexpr int listSpacing = static_cast<int>(OrvelSpacing::xxs);
+constexpr int memberSectionSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int memberRowSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int memberListSpacing = static_cast<int>(OrvelSpacing::xxs);
 constexpr int inviteSpacing = static_cast<int>(OrvelSpacing::xs);
-constexpr int lineSpacing = static_cast<int>(OrvelSpacing::hairline);
+constexpr int memberLineSpacing = static_cast<int>(OrvelSpacing::hairline);
 constexpr int rowInset = static_cast<int>(OrvelSpacing::xxs);
 constexpr int listHeightLimit = 130;
 constexpr int pickerWidthLimit = 110;
-constexpr int symbolPoints = 14;
-constexpr int badgePoints = 11;
+constexpr int memberSymbolPoints = 14;
+constexpr int memberBadgePoints = 11;
 // The rank from which a user sees and manages a folder's members.
 constexpr int managerRank = 3;
 constexpr std::string_view memberSymbol = "person.crop.circle";
 constexpr std::string_view tokenSymbol = "checkmark.circle";
 
-QString text(std::string_view fixed) { return utf8(fixed); }
+using widget_helpers::text;
 
 // Fills a picker with the roles' words, keeping its signals quiet: only a
 // role the user picks is an action. The role shown is `current` when
@@ -84,13 +85,13 @@ TeamsMemberRow::TeamsMemberRow(Actions actions, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("member-row"));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, rowInset, 0, rowInset);
-    layout->setSpacing(rowSpacing);
-    symbol_ = makeTeamsSymbol(this, memberSymbol, OrvelColors::secondaryText, symbolPoints);
+    layout->setSpacing(memberRowSpacing);
+    symbol_ = makeTeamsSymbol(this, memberSymbol, OrvelColors::secondaryText, memberSymbolPoints);
     symbol_->setObjectName(QStringLiteral("member-symbol"));
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(lineSpacing);
+    lines->setSpacing(memberLineSpacing);
     name_ = new TeamsNameLabel(TeamsNameLabel::Fit::cutInMiddle, this);
     name_->setObjectName(QStringLiteral("member-name"));
     hideFromAccessibility(*name_);
@@ -160,7 +161,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     setObjectName(QStringLiteral("members-section"));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(sectionSpacing);
+    layout_->setSpacing(memberSectionSpacing);
 
     header_ = new TeamsNameLabel(TeamsNameLabel::Fit::wrap, this);
     header_->setObjectName(QStringLiteral("members-header"));
@@ -205,7 +206,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     listContent_->setObjectName(QStringLiteral("member-list-content"));
     listLayout_ = new QVBoxLayout(listContent_);
     listLayout_->setContentsMargins(0, 0, 0, 0);
-    listLayout_->setSpacing(listSpacing);
+    listLayout_->setSpacing(memberListSpacing);
     listLayout_->addStretch(1);
     setAccessibleRole(*listContent_, QAccessible::List, false);
     list_->setWidget(listContent_);
@@ -228,7 +229,7 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     inviteLayout->setSpacing(inviteSpacing);
     auto* form = new QHBoxLayout;
     form->setContentsMargins(0, 0, 0, 0);
-    form->setSpacing(rowSpacing);
+    form->setSpacing(memberRowSpacing);
     inviteField_ = new QLineEdit(inviteSection_);
     inviteField_->setObjectName(QStringLiteral("invite-email"));
     inviteField_->setPlaceholderText(text(TeamsPanelCopy::invitePlaceholder));
@@ -260,9 +261,9 @@ TeamsMembersSection::TeamsMembersSection(std::shared_ptr<sm::TeamManagementViewM
     token_->setObjectName(QStringLiteral("invite-token"));
     auto* tokenLayout = new QHBoxLayout(token_);
     tokenLayout->setContentsMargins(0, 0, 0, 0);
-    tokenLayout->setSpacing(rowSpacing);
+    tokenLayout->setSpacing(memberRowSpacing);
     auto* tokenSymbolLabel =
-        makeTeamsSymbol(token_, tokenSymbol, OrvelColors::success, badgePoints, badgePoints + 2);
+        makeTeamsSymbol(token_, tokenSymbol, OrvelColors::success, memberBadgePoints, memberBadgePoints + 2);
     tokenSymbolLabel->setObjectName(QStringLiteral("invite-token-symbol"));
     tokenLayout->addWidget(tokenSymbolLabel, 0, Qt::AlignTop);
     tokenText_ = makePlainLabel(token_);

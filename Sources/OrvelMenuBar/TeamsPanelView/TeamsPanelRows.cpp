@@ -46,13 +46,13 @@ using orvel_design::SymbolImages;
 
 namespace {
 
-constexpr int rowSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int teamRowSpacing = static_cast<int>(OrvelSpacing::s);
 constexpr int nameSpacing = static_cast<int>(OrvelSpacing::xs);
 constexpr int badgeSpacing = static_cast<int>(OrvelSpacing::xxs);
-constexpr int lineSpacing = static_cast<int>(OrvelSpacing::hairline);
-constexpr int symbolPoints = 14;
-constexpr int badgePoints = 11;
-constexpr int progressSide = 8;
+constexpr int teamRowLineSpacing = static_cast<int>(OrvelSpacing::hairline);
+constexpr int teamRowSymbolPoints = 14;
+constexpr int teamRowBadgePoints = 11;
+constexpr int teamRowProgressSide = 8;
 
 // The dynamic properties that keep a widget's tokens.
 constexpr const char* colorTokenProperty = "colorToken";
@@ -76,7 +76,7 @@ void paintTexts(QWidget& widget, OrvelColor token) {
     widget.setPalette(palette);
 }
 
-void drawSymbol(QLabel& label, OrvelColor token) {
+void drawTeamsSymbol(QLabel& label, OrvelColor token) {
     const QString symbol = label.property("symbolName").toString();
     const int points = label.property("symbolPoints").toInt();
     label.setPixmap(QPixmap::fromImage(
@@ -130,7 +130,7 @@ QLabel* makeTeamsSymbol(QWidget* parent, std::string_view symbol, OrvelColor tok
     label->setProperty("symbolName", fixedText(symbol));
     label->setProperty("symbolPoints", points);
     label->setProperty(symbolTokenProperty, tokenValue(token));
-    drawSymbol(*label, token);
+    drawTeamsSymbol(*label, token);
     return label;
 }
 
@@ -148,7 +148,7 @@ void reapplyColorTokens(QWidget& root) {
     for (QWidget* widget : widgets) {
         if (const auto token = colorTokenOf(*widget)) paintTexts(*widget, *token);
         if (auto* label = qobject_cast<QLabel*>(widget)) {
-            if (const auto token = symbolTokenOf(*label)) drawSymbol(*label, *token);
+            if (const auto token = symbolTokenOf(*label)) drawTeamsSymbol(*label, *token);
         }
         if (auto* button = qobject_cast<QAbstractButton*>(widget); button && button->property(iconTokenProperty).isValid()) {
             drawIcon(*button);
@@ -284,12 +284,12 @@ void TeamsNameLabel::refit() {
 TeamsProgressRow::TeamsProgressRow(std::string_view message, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
+    layout->setSpacing(teamRowSpacing);
     auto* indicator = new QProgressBar(this);
     indicator->setObjectName(QStringLiteral("progress-indicator"));
     indicator->setRange(0, 0);
     indicator->setTextVisible(false);
-    indicator->setFixedSize(progressSide * 3, progressSide);
+    indicator->setFixedSize(teamRowProgressSide * 3, teamRowProgressSide);
     hideFromAccessibility(*indicator);
     layout->addWidget(indicator, 0, Qt::AlignVCenter);
     message_ = makeTeamsSecondaryLabel(this, OrvelType::caption());
@@ -305,8 +305,8 @@ TeamsProgressRow::TeamsProgressRow(std::string_view message, QWidget* parent) : 
 TeamsErrorLabel::TeamsErrorLabel(QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
-    auto* symbol = makeTeamsSymbol(this, OrvelSymbols::attention, OrvelColors::critical, badgePoints, badgePoints + 2);
+    layout->setSpacing(teamRowSpacing);
+    auto* symbol = makeTeamsSymbol(this, OrvelSymbols::attention, OrvelColors::critical, teamRowBadgePoints, teamRowBadgePoints + 2);
     symbol->setObjectName(QStringLiteral("error-symbol"));
     layout->addWidget(symbol, 0, Qt::AlignTop);
     message_ = makePlainLabel(this);
@@ -329,7 +329,7 @@ void TeamsErrorLabel::setMessage(const std::string& message) {
 TeamsFailureRow::TeamsFailureRow(std::function<void()> retry, QWidget* parent) : QWidget(parent) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
+    layout->setSpacing(teamRowSpacing);
     error_ = new TeamsErrorLabel(this);
     error_->setObjectName(QStringLiteral("failure-message"));
     layout->addWidget(error_, 1, Qt::AlignTop);
@@ -360,15 +360,15 @@ TeamsFolderRow::TeamsFolderRow(QWidget* parent) : QAbstractButton(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(4, 2, 4, 2);
-    layout->setSpacing(rowSpacing);
+    layout->setSpacing(teamRowSpacing);
 
-    symbol_ = makeTeamsSymbol(this, OrvelSymbols::folder, OrvelColors::accent, symbolPoints);
+    symbol_ = makeTeamsSymbol(this, OrvelSymbols::folder, OrvelColors::accent, teamRowSymbolPoints);
     symbol_->setObjectName(QStringLiteral("folder-symbol"));
     layout->addWidget(symbol_, 0, Qt::AlignVCenter);
 
     auto* lines = new QVBoxLayout;
     lines->setContentsMargins(0, 0, 0, 0);
-    lines->setSpacing(lineSpacing);
+    lines->setSpacing(teamRowLineSpacing);
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(nameSpacing);
@@ -382,7 +382,7 @@ TeamsFolderRow::TeamsFolderRow(QWidget* parent) : QAbstractButton(parent) {
     badge->setContentsMargins(0, 0, 0, 0);
     badge->setSpacing(badgeSpacing);
     sharedSymbol_ =
-        makeTeamsSymbol(this, OrvelSymbols::teams, OrvelColors::secondaryText, badgePoints, badgePoints + 2);
+        makeTeamsSymbol(this, OrvelSymbols::teams, OrvelColors::secondaryText, teamRowBadgePoints, teamRowBadgePoints + 2);
     sharedSymbol_->setObjectName(QStringLiteral("shared-symbol"));
     badge->addWidget(sharedSymbol_, 0, Qt::AlignVCenter);
     shared_ = makePlainLabel(this, fixedText(TeamsPanelCopy::shared));
@@ -398,7 +398,7 @@ TeamsFolderRow::TeamsFolderRow(QWidget* parent) : QAbstractButton(parent) {
     lines->addWidget(subtitle_);
     layout->addLayout(lines, 1);
 
-    chevron_ = makeTeamsSymbol(this, "chevron.right", OrvelColors::secondaryText, badgePoints, badgePoints + 2);
+    chevron_ = makeTeamsSymbol(this, "chevron.right", OrvelColors::secondaryText, teamRowBadgePoints, teamRowBadgePoints + 2);
     chevron_->setObjectName(QStringLiteral("chevron"));
     chevron_->hide();
     layout->addWidget(chevron_, 0, Qt::AlignVCenter);

@@ -22,6 +22,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/CoalescedRedraw.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsMembersSection.hpp"
 #include "OrvelMenuBar/TeamsPanelView/TeamsPanelCopy.hpp"
@@ -38,8 +39,8 @@ using ListState = sm::TeamManagementViewModel::ListState;
 
 namespace {
 
-constexpr int panelSpacing = static_cast<int>(OrvelSpacing::s);
-constexpr int rowSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int teamsPanelSpacing = static_cast<int>(OrvelSpacing::s);
+constexpr int teamsRowSpacing = static_cast<int>(OrvelSpacing::s);
 constexpr int teamsSectionSpacing = static_cast<int>(OrvelSpacing::xs);
 constexpr int folderListSpacing = static_cast<int>(OrvelSpacing::xxs);
 constexpr int folderListHeightLimit = 130;
@@ -47,9 +48,9 @@ constexpr int teamPickerWidthLimit = 140;
 constexpr int headerSymbolPoints = 16;
 constexpr std::string_view signInSymbol = "person.crop.circle.badge.checkmark";
 
-QString text(std::string_view fixed) { return utf8(fixed); }
+using widget_helpers::text;
 
-QFrame* makeDivider(QWidget* parent, const char* name) {
+QFrame* makeTeamsDivider(QWidget* parent, const char* name) {
     auto* line = new QFrame(parent);
     line->setObjectName(QString::fromLatin1(name));
     line->setFrameShape(QFrame::HLine);
@@ -58,14 +59,7 @@ QFrame* makeDivider(QWidget* parent, const char* name) {
     return line;
 }
 
-QPushButton* makeButton(QWidget* parent, std::string_view title, const char* name) {
-    auto* button = new QPushButton(text(title), parent);
-    button->setObjectName(QString::fromLatin1(name));
-    // No button of the panel is a default action: Return in a field
-    // starts nothing.
-    button->setAutoDefault(false);
-    return button;
-}
+using widget_helpers::makeButton;
 
 QLineEdit* makeField(QWidget* parent, std::string_view placeholder, const char* name) {
     auto* field = new QLineEdit(parent);
@@ -84,12 +78,12 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     setObjectName(QStringLiteral("teams-panel"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(panelSpacing);
+    layout->setSpacing(teamsPanelSpacing);
 
     // The header: symbol, title, and Refresh while signed in.
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
-    header->setSpacing(rowSpacing);
+    header->setSpacing(teamsRowSpacing);
     headerSymbol_ = makeTeamsSymbol(this, OrvelSymbols::teams, OrvelColors::primaryText, headerSymbolPoints);
     headerSymbol_->setObjectName(QStringLiteral("teams-symbol"));
     header->addWidget(headerSymbol_, 0, Qt::AlignVCenter);
@@ -115,7 +109,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     signedOut_->setObjectName(QStringLiteral("signed-out"));
     auto* signedOut = new QVBoxLayout(signedOut_);
     signedOut->setContentsMargins(0, 0, 0, 0);
-    signedOut->setSpacing(panelSpacing);
+    signedOut->setSpacing(teamsPanelSpacing);
     signedOutText_ = makeTeamsSecondaryLabel(signedOut_, OrvelType::caption());
     signedOutText_->setObjectName(QStringLiteral("signed-out-text"));
     signedOutText_->setText(text(TeamsPanelCopy::signedOutExplanation));
@@ -151,7 +145,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     teams->setSpacing(teamsSectionSpacing);
     auto* teamRow = new QHBoxLayout;
     teamRow->setContentsMargins(0, 0, 0, 0);
-    teamRow->setSpacing(rowSpacing);
+    teamRow->setSpacing(teamsRowSpacing);
     newTeam_ = makeField(teamsSection_, TeamsPanelCopy::newTeamPlaceholder, "new-team-name");
     teamRow->addWidget(newTeam_, 1, Qt::AlignVCenter);
     createTeam_ = makeButton(teamsSection_, TeamsPanelCopy::createTeam, "create-team");
@@ -159,7 +153,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     teams->addLayout(teamRow);
     auto* folderRow = new QHBoxLayout;
     folderRow->setContentsMargins(0, 0, 0, 0);
-    folderRow->setSpacing(rowSpacing);
+    folderRow->setSpacing(teamsRowSpacing);
     teamPicker_ = new QComboBox(teamsSection_);
     teamPicker_->setObjectName(QStringLiteral("team-picker"));
     // As wide as its longest item, "Choose team…" included, up to the
@@ -189,7 +183,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     connect(createTeam_, &QPushButton::clicked, this, [this] { createTeam(); });
     connect(createFolder_, &QPushButton::clicked, this, [this] { createFolder(); });
 
-    foldersDivider_ = makeDivider(this, "folders-divider");
+    foldersDivider_ = makeTeamsDivider(this, "folders-divider");
     layout->addWidget(foldersDivider_);
     noFolders_ = makeTeamsSecondaryLabel(this, OrvelType::caption());
     noFolders_->setObjectName(QStringLiteral("no-folders"));
@@ -211,7 +205,7 @@ TeamsPanelView::TeamsPanelView(std::shared_ptr<sm::TeamManagementViewModel> mode
     folderList_->setWidget(folderListContent_);
     layout->addWidget(folderList_);
 
-    membersDivider_ = makeDivider(this, "members-divider");
+    membersDivider_ = makeTeamsDivider(this, "members-divider");
     layout->addWidget(membersDivider_);
     members_ = new TeamsMembersSection(this->model, this);
     layout->addWidget(members_);

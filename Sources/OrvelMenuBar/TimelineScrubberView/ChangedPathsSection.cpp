@@ -11,6 +11,7 @@
 
 #include "OrvelMenuBar/OrvelMenuBarApp/HiddenFromAccessibility.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/ElidedLabel.hpp"
 #include "OrvelMenuBar/RepoListView/RowOrder.hpp"
 #include "OrvelMenuBar/TimelineScrubberView/ScrubberParts.hpp"
@@ -23,24 +24,24 @@ namespace orvel::orvel_menu_bar {
 namespace sm = sync_model;
 using Colors = orvel_design::OrvelColors;
 using TextStyle = orvel_design::OrvelType::Style;
-using Presentation = ChangedPathsPresentation;
+using PathsPresentation = ChangedPathsPresentation;
 
 namespace {
 
-constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int changedPathsSectionSpacing = points(orvel_design::OrvelSpacing::s);
 constexpr int cardSpacing = points(orvel_design::OrvelSpacing::xxs);
-constexpr int rowSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int changedPathsRowSpacing = points(orvel_design::OrvelSpacing::s);
 
-QString text(std::string_view value) { return utf8(value); }
+using widget_helpers::text;
 
 // A caption led by a symbol, wrapping, read as one sentence.
-QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, std::string_view caption,
+QWidget* makePathsSymbolCaption(QWidget* parent, const char* name, std::string_view symbol, std::string_view caption,
                            std::string_view spoken) {
     auto* row = new QWidget(parent);
     row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(sectionSpacing);
+    layout->setSpacing(changedPathsSectionSpacing);
     const QFont& font = orvel_design::OrvelType::font(TextStyle::caption);
     auto* image = new SymbolLabel(symbol, Colors::secondaryText, symbolPointsFor(font), 0, row);
     image->useSecondaryStyle();
@@ -53,7 +54,7 @@ QWidget* makeSymbolCaption(QWidget* parent, const char* name, std::string_view s
     return row;
 }
 
-QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view title) {
+QPushButton* makePathsBorderless(QWidget* parent, const char* name, std::string_view title) {
     auto* button = new QPushButton(buttonText(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
@@ -64,9 +65,9 @@ QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view 
 
 }  // namespace
 
-Presentation Presentation::of(const sm::TimelineMilestonePreview& preview, bool pathRestoreEnabled,
+PathsPresentation PathsPresentation::of(const sm::TimelineMilestonePreview& preview, bool pathRestoreEnabled,
                               const std::optional<std::vector<sm::MilestonePathChange>>& changes, bool restoring) {
-    Presentation shown;
+    PathsPresentation shown;
     shown.restoring = restoring;
     if (preview.kind() == sm::TimelineMilestonePreview::Case::unsupported) {
         shown.kind = Kind::unavailable;
@@ -114,13 +115,13 @@ public:
         stack->setContentsMargins(padding, padding, padding, padding);
         stack->setSpacing(cardSpacing);
         const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
-        stack->addWidget(new SymbolLabel(Presentation::cardSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
+        stack->addWidget(new SymbolLabel(PathsPresentation::cardSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
                          Qt::AlignLeft);
         path_ = new ElidedLabel(Qt::ElideMiddle, this, 2);
         path_->setObjectName(QStringLiteral("path"));
         setTextStyle(*path_, TextStyle::monoCaption);
         stack->addWidget(path_);
-        restore_ = makeBorderless(this, "restore-file", sm::RestoreCopy::restoreFile);
+        restore_ = makePathsBorderless(this, "restore-file", sm::RestoreCopy::restoreFile);
         connect(restore_, &QPushButton::clicked, this, [this] {
             if (section_.actions_.restoreFile) section_.actions_.restoreFile(card_.path);
         });
@@ -129,7 +130,7 @@ public:
         setAccessibleRole(*this, QAccessible::Grouping, false);
     }
 
-    void present(const Presentation::Card& card, bool restoring) {
+    void present(const PathsPresentation::Card& card, bool restoring) {
         card_ = card;
         path_->setFullText(utf8(card.path));
         restore_->setVisible(card.offersRestore);
@@ -140,7 +141,7 @@ public:
 
 private:
     const ChangedPathsSection& section_;
-    Presentation::Card card_;
+    PathsPresentation::Card card_;
     ElidedLabel* path_ = nullptr;
     QPushButton* restore_ = nullptr;
 };
@@ -153,15 +154,15 @@ public:
         setObjectName(QStringLiteral("folder-row"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(rowSpacing);
+        row->setSpacing(changedPathsRowSpacing);
         const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
-        row->addWidget(new SymbolLabel(Presentation::folderSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
+        row->addWidget(new SymbolLabel(PathsPresentation::folderSymbol, Colors::accent, symbolPointsFor(mono), 0, this), 0,
                        Qt::AlignVCenter);
         path_ = new ElidedLabel(Qt::ElideMiddle, this);
         path_->setObjectName(QStringLiteral("path"));
         setTextStyle(*path_, TextStyle::monoCaption);
         row->addWidget(path_, 1, Qt::AlignVCenter);
-        restore_ = makeBorderless(this, "restore-folder", sm::RestoreCopy::restoreFolder);
+        restore_ = makePathsBorderless(this, "restore-folder", sm::RestoreCopy::restoreFolder);
         setTextStyle(*restore_, TextStyle::body);
         connect(restore_, &QPushButton::clicked, this, [this] {
             if (section_.actions_.restoreFolder) section_.actions_.restoreFolder(folder_.path);
@@ -170,7 +171,7 @@ public:
         setAccessibleRole(*this, QAccessible::Grouping, false);
     }
 
-    void present(const Presentation::Folder& folder, bool restoring) {
+    void present(const PathsPresentation::Folder& folder, bool restoring) {
         folder_ = folder;
         path_->setFullText(utf8(folder.path));
         restore_->setEnabled(!restoring);
@@ -180,7 +181,7 @@ public:
 
 private:
     const ChangedPathsSection& section_;
-    Presentation::Folder folder_;
+    PathsPresentation::Folder folder_;
     ElidedLabel* path_ = nullptr;
     QPushButton* restore_ = nullptr;
 };
@@ -190,18 +191,18 @@ ChangedPathsSection::ChangedPathsSection(QWidget* contentDiff, Actions actions, 
     setObjectName(QStringLiteral("changed-paths"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(sectionSpacing);
+    stack->setSpacing(changedPathsSectionSpacing);
 
-    QLabel* heading = makePlainLabel(this, text(Presentation::heading));
+    QLabel* heading = makePlainLabel(this, text(PathsPresentation::heading));
     heading->setObjectName(QStringLiteral("changed-files-heading"));
     setTextStyle(*heading, TextStyle::headline);
     stack->addWidget(heading);
 
-    unavailable_ = makeSymbolCaption(this, "preview-unavailable", Presentation::unavailableSymbol,
-                                     Presentation::unavailableText, Presentation::unavailableSpoken);
+    unavailable_ = makePathsSymbolCaption(this, "preview-unavailable", PathsPresentation::unavailableSymbol,
+                                     PathsPresentation::unavailableText, PathsPresentation::unavailableSpoken);
     stack->addWidget(unavailable_);
-    noPaths_ = makeSymbolCaption(this, "preview-no-paths", Presentation::noPathsSymbol, Presentation::noPathsText,
-                                 Presentation::noPathsText);
+    noPaths_ = makePathsSymbolCaption(this, "preview-no-paths", PathsPresentation::noPathsSymbol, PathsPresentation::noPathsText,
+                                 PathsPresentation::noPathsText);
     stack->addWidget(noPaths_);
 
     strip_ = new QScrollArea(this);
@@ -216,7 +217,7 @@ ChangedPathsSection::ChangedPathsSection(QWidget* contentDiff, Actions actions, 
     cardBox_->setAutoFillBackground(false);
     cardLayout_ = new QHBoxLayout(cardBox_);
     cardLayout_->setContentsMargins(0, 0, 0, 0);
-    cardLayout_->setSpacing(sectionSpacing);
+    cardLayout_->setSpacing(changedPathsSectionSpacing);
     cardLayout_->addStretch(1);
     strip_->setWidget(cardBox_);
     setAccessibleRole(*strip_, QAccessible::Grouping, false);
@@ -226,13 +227,13 @@ ChangedPathsSection::ChangedPathsSection(QWidget* contentDiff, Actions actions, 
     folderBox_->setObjectName(QStringLiteral("folder-rows"));
     folderLayout_ = new QVBoxLayout(folderBox_);
     folderLayout_->setContentsMargins(0, 0, 0, 0);
-    folderLayout_->setSpacing(sectionSpacing);
+    folderLayout_->setSpacing(changedPathsSectionSpacing);
     stack->addWidget(folderBox_);
 
     truncation_ = makeSecondaryCaption(this, TextStyle::caption2, "truncation");
     stack->addWidget(truncation_);
 
-    QLabel* diffHeading = makePlainLabel(this, text(Presentation::diffHeading));
+    QLabel* diffHeading = makePlainLabel(this, text(PathsPresentation::diffHeading));
     diffHeading->setObjectName(QStringLiteral("content-diff-heading"));
     setTextStyle(*diffHeading, TextStyle::headline);
     stack->addWidget(diffHeading);
@@ -240,7 +241,7 @@ ChangedPathsSection::ChangedPathsSection(QWidget* contentDiff, Actions actions, 
         contentDiff->setParent(this);
         stack->addWidget(contentDiff);
     }
-    present(Presentation{});
+    present(PathsPresentation{});
 }
 
 ChangedPathsSection::~ChangedPathsSection() = default;
@@ -257,10 +258,10 @@ std::vector<QWidget*> ChangedPathsSection::folderRows() const {
     return shown;
 }
 
-void ChangedPathsSection::present(const Presentation& presentation) {
-    unavailable_->setVisible(presentation.kind == Presentation::Kind::unavailable);
-    noPaths_->setVisible(presentation.kind == Presentation::Kind::noPaths);
-    const bool paths = presentation.kind == Presentation::Kind::paths;
+void ChangedPathsSection::present(const PathsPresentation& presentation) {
+    unavailable_->setVisible(presentation.kind == PathsPresentation::Kind::unavailable);
+    noPaths_->setVisible(presentation.kind == PathsPresentation::Kind::noPaths);
+    const bool paths = presentation.kind == PathsPresentation::Kind::paths;
     strip_->setVisible(paths);
 
     // Cards and folder rows by path: one listed twice keeps one widget per
@@ -270,10 +271,10 @@ void ChangedPathsSection::present(const Presentation& presentation) {
     std::multimap<std::string, PathCard*> unusedCards;
     for (auto& [path, card] : cards_) unusedCards.emplace(path, card);
     cards_.clear();
-    std::vector<const Presentation::Card*> unplaced;
+    std::vector<const PathsPresentation::Card*> unplaced;
     std::vector<std::pair<std::string, PathCard*>> placed(presentation.cards.size());
     for (std::size_t i = 0; i < presentation.cards.size(); ++i) {
-        const Presentation::Card& card = presentation.cards[i];
+        const PathsPresentation::Card& card = presentation.cards[i];
         if (auto found = unusedCards.find(card.path); found != unusedCards.end()) {
             placed[i] = {card.path, found->second};
             unusedCards.erase(found);
@@ -281,7 +282,7 @@ void ChangedPathsSection::present(const Presentation& presentation) {
     }
     auto spare = unusedCards.begin();
     for (std::size_t i = 0; i < presentation.cards.size(); ++i) {
-        const Presentation::Card& card = presentation.cards[i];
+        const PathsPresentation::Card& card = presentation.cards[i];
         if (!placed[i].second) {
             if (spare != unusedCards.end()) {
                 placed[i] = {card.path, spare->second};
@@ -308,7 +309,7 @@ void ChangedPathsSection::present(const Presentation& presentation) {
     folders_.clear();
     std::vector<std::pair<std::string, FolderRow*>> placedFolders(presentation.folders.size());
     for (std::size_t i = 0; i < presentation.folders.size(); ++i) {
-        const Presentation::Folder& folder = presentation.folders[i];
+        const PathsPresentation::Folder& folder = presentation.folders[i];
         if (auto found = unusedFolders.find(folder.path); found != unusedFolders.end()) {
             placedFolders[i] = {folder.path, found->second};
             unusedFolders.erase(found);
@@ -316,7 +317,7 @@ void ChangedPathsSection::present(const Presentation& presentation) {
     }
     auto spareFolder = unusedFolders.begin();
     for (std::size_t i = 0; i < presentation.folders.size(); ++i) {
-        const Presentation::Folder& folder = presentation.folders[i];
+        const PathsPresentation::Folder& folder = presentation.folders[i];
         if (!placedFolders[i].second) {
             if (spareFolder != unusedFolders.end()) {
                 placedFolders[i] = {folder.path, spareFolder->second};

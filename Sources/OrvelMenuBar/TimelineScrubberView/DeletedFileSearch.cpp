@@ -27,16 +27,16 @@ namespace orvel::orvel_menu_bar {
 namespace sm = sync_model;
 using Colors = orvel_design::OrvelColors;
 using TextStyle = orvel_design::OrvelType::Style;
-using Presentation = DeletedFileSearchPresentation;
+using SearchPresentation = DeletedFileSearchPresentation;
 
 namespace {
 
-constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int deletedSectionSpacing = points(orvel_design::OrvelSpacing::s);
 constexpr int rowGap = points(orvel_design::OrvelSpacing::xs);
-constexpr int lineSpacing = points(orvel_design::OrvelSpacing::hairline);
+constexpr int deletedLineSpacing = points(orvel_design::OrvelSpacing::hairline);
 constexpr std::string_view restoreSymbol = orvel_design::OrvelSymbols::restore;
 
-QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view title) {
+QPushButton* makeSearchBorderless(QWidget* parent, const char* name, std::string_view title) {
     auto* button = new QPushButton(buttonText(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setFlat(true);
@@ -46,13 +46,13 @@ QPushButton* makeBorderless(QWidget* parent, const char* name, std::string_view 
 
 }  // namespace
 
-std::string Presentation::noRecords(std::string_view query) {
+std::string SearchPresentation::noRecords(std::string_view query) {
     return "No historical deletion records for \u201c" + std::string(query) + "\u201d.";
 }
 
-Presentation Presentation::of(std::string_view query, const std::vector<sm::GhostHit>& hits,
+SearchPresentation SearchPresentation::of(std::string_view query, const std::vector<sm::GhostHit>& hits,
                               const std::optional<sm::RepoStatus>& repo, sm::UnixTime now, bool restoring) {
-    Presentation shown;
+    SearchPresentation shown;
     shown.restoring = restoring;
     if (query.empty()) {
         shown.results = Results::help;
@@ -91,13 +91,13 @@ public:
         setObjectName(QStringLiteral("deleted-file-row"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(sectionSpacing);
+        row->setSpacing(deletedSectionSpacing);
         const QFont& mono = orvel_design::OrvelType::font(TextStyle::monoCaption);
         row->addWidget(new SymbolLabel(restoreSymbol, Colors::success, symbolPointsFor(mono), rowIconWidth, this),
                        0, Qt::AlignVCenter);
         auto* lines = new QVBoxLayout;
         lines->setContentsMargins(0, 0, 0, 0);
-        lines->setSpacing(lineSpacing);
+        lines->setSpacing(deletedLineSpacing);
         path_ = new ElidedLabel(Qt::ElideMiddle, this);
         path_->setObjectName(QStringLiteral("path"));
         setTextStyle(*path_, TextStyle::monoCaption);
@@ -105,16 +105,16 @@ public:
         detail_ = makeSecondaryCaption(this, TextStyle::caption2, "detail");
         lines->addWidget(detail_);
         row->addLayout(lines, 1);
-        restore_ = makeBorderless(this, "restore-deleted", sm::RestoreCopy::restoreDeleted);
+        restore_ = makeSearchBorderless(this, "restore-deleted", sm::RestoreCopy::restoreDeleted);
         connect(restore_, &QPushButton::clicked, this, [this] { section_.restore(shown_.ghostID, shown_.path); });
         row->addWidget(restore_, 0, Qt::AlignVCenter);
-        inspect_ = makeBorderless(this, "inspect-point", Presentation::inspectTitle);
+        inspect_ = makeSearchBorderless(this, "inspect-point", SearchPresentation::inspectTitle);
         connect(inspect_, &QPushButton::clicked, this, [this] { section_.inspect(shown_.ghostID, shown_.path); });
         row->addWidget(inspect_, 0, Qt::AlignVCenter);
         setAccessibleRole(*this, QAccessible::Grouping, false);
     }
 
-    void present(const Presentation::Row& row, bool restoring) {
+    void present(const SearchPresentation::Row& row, bool restoring) {
         shown_ = row;
         path_->setFullText(utf8(row.path));
         const QString detail = utf8(row.detail);
@@ -131,7 +131,7 @@ public:
 
 private:
     DeletedFileSearch& section_;
-    Presentation::Row shown_;
+    SearchPresentation::Row shown_;
     ElidedLabel* path_ = nullptr;
     QLabel* detail_ = nullptr;
     QPushButton* restore_ = nullptr;
@@ -143,33 +143,33 @@ DeletedFileSearch::DeletedFileSearch(std::shared_ptr<SyncStore> storeIn, std::st
     setObjectName(QStringLiteral("deleted-file-search"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(sectionSpacing);
+    stack->setSpacing(deletedSectionSpacing);
 
     auto* header = new QWidget(this);
     header->setObjectName(QStringLiteral("deleted-file-heading"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(sectionSpacing);
+    headerRow->setSpacing(deletedSectionSpacing);
     const QFont& headline = orvel_design::OrvelType::font(TextStyle::headline);
     headerRow->addWidget(new SymbolLabel(restoreSymbol, Colors::success, symbolPointsFor(headline), 0, header), 0,
                          Qt::AlignVCenter);
-    QLabel* title = makePlainLabel(header, utf8(Presentation::heading));
+    QLabel* title = makePlainLabel(header, utf8(SearchPresentation::heading));
     title->setObjectName(QStringLiteral("heading"));
     setTextStyle(*title, TextStyle::headline);
     headerRow->addWidget(title, 1, Qt::AlignVCenter);
-    header->setAccessibleName(utf8(Presentation::heading));
+    header->setAccessibleName(utf8(SearchPresentation::heading));
     setAccessibleRole(*header, QAccessible::StaticText, true);
     stack->addWidget(header);
 
     auto* searchRow = new QHBoxLayout;
     searchRow->setContentsMargins(0, 0, 0, 0);
-    searchRow->setSpacing(sectionSpacing);
+    searchRow->setSpacing(deletedSectionSpacing);
     field_ = new QLineEdit(this);
     field_->setObjectName(QStringLiteral("deleted-file-query"));
-    field_->setPlaceholderText(utf8(Presentation::placeholder));
-    field_->setAccessibleName(utf8(Presentation::fieldSpoken));
+    field_->setPlaceholderText(utf8(SearchPresentation::placeholder));
+    field_->setAccessibleName(utf8(SearchPresentation::fieldSpoken));
     searchRow->addWidget(field_, 1, Qt::AlignVCenter);
-    find_ = new QPushButton(buttonText(Presentation::findTitle), this);
+    find_ = new QPushButton(buttonText(SearchPresentation::findTitle), this);
     find_->setObjectName(QStringLiteral("deleted-file-find"));
     find_->setAutoDefault(false);
     find_->setDefault(true);
@@ -271,15 +271,15 @@ std::vector<QWidget*> DeletedFileSearch::rows() const {
 void DeletedFileSearch::render() {
     const std::string_view query =
         TimelineRestoreProposals::queryFor(*store->ghostQuery, *store->ghostRepoID, repoID);
-    Presentation presentation =
-        Presentation::of(query, hits(), store->repo(repoID), now(), store->restorePhase->isRunning());
+    SearchPresentation presentation =
+        SearchPresentation::of(query, hits(), store->repo(repoID), now(), store->restorePhase->isRunning());
     if (shown_ == presentation) return;
 
-    const bool listed = presentation.results == Presentation::Results::rows;
+    const bool listed = presentation.results == SearchPresentation::Results::rows;
     message_->setVisible(!listed);
     results_->setVisible(listed);
     if (!listed) {
-        if (presentation.results == Presentation::Results::help) {
+        if (presentation.results == SearchPresentation::Results::help) {
             setSecondaryTextStyle(*message_, TextStyle::caption2);
         } else {
             setSecondaryTextStyle(*message_, TextStyle::caption);
@@ -293,7 +293,7 @@ void DeletedFileSearch::render() {
     for (auto& [key, row] : rows_) unused.emplace(key, row);
     rows_.clear();
     std::map<std::string, int> occurrences;
-    for (const Presentation::Row& row : presentation.rows) {
+    for (const SearchPresentation::Row& row : presentation.rows) {
         Key key{row.ghostID, occurrences[row.ghostID]++};
         ResultRow* widget = nullptr;
         if (auto found = unused.find(key); found != unused.end()) {

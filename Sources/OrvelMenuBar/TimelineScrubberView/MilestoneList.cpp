@@ -40,7 +40,7 @@ QFont selectedTitleFont() {
     return font;
 }
 
-void drawSymbol(QPainter& painter, std::string_view symbol, orvel_design::OrvelColor color, const QPalette& palette,
+void drawMilestoneSymbol(QPainter& painter, std::string_view symbol, orvel_design::OrvelColor color, const QPalette& palette,
                 const QRect& column, int points, qreal ratio) {
     const QPixmap image = symbolPixmap(symbol, points, color.resolved(palette), ratio);
     const QRect target(column.left() + (column.width() - points) / 2, column.top() + (column.height() - points) / 2,
@@ -144,7 +144,7 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         const QFontMetrics metrics(caption2);
         const int points = symbolPointsFor(caption2);
         const QRect symbol(area.left(), area.top(), points, area.height());
-        drawSymbol(*painter, line->marker, line->markerColor, palette, symbol, points, ratio);
+        drawMilestoneSymbol(*painter, line->marker, line->markerColor, palette, symbol, points, ratio);
         painter->setFont(caption2);
         painter->setPen(secondary);
         const QRect text(symbol.right() + 1 + countSpacing, area.top(), area.right() - symbol.right() - countSpacing,
@@ -155,7 +155,7 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         return;
     }
 
-    drawSymbol(*painter, line->marker, line->markerColor, palette, column,
+    drawMilestoneSymbol(*painter, line->marker, line->markerColor, palette, column,
                symbolPointsFor(orvel_design::OrvelType::caption()), ratio);
 
     const QFont titleFont = line->selected ? selectedTitleFont() : orvel_design::OrvelType::body();
@@ -165,7 +165,7 @@ void MilestoneLineDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (line->selected) {
         const int points = symbolPointsFor(caption2);
         const QRect chevron(right - points + 1, area.top(), points, area.height());
-        drawSymbol(*painter, Copy::selectedSymbol, Colors::secondaryText, palette, chevron, points, ratio);
+        drawMilestoneSymbol(*painter, Copy::selectedSymbol, Colors::secondaryText, palette, chevron, points, ratio);
         right = chevron.left() - columnSpacing;
     }
     const int left = column.right() + 1 + columnSpacing;

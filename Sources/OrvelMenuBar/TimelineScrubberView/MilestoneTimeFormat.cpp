@@ -15,12 +15,12 @@ namespace {
 
 // The range of moments a calendar date is written for: about 274,000 years
 // either side of 1970.
-constexpr double maxMillis = 8.64e15;
+constexpr double milestoneMaxMillis = 8.64e15;
 
 std::optional<std::int64_t> millisOf(sync_model::UnixTime moment) {
     if (!std::isfinite(moment.secondsSince1970)) return std::nullopt;
     const double millis = std::round(moment.secondsSince1970 * 1000.0);
-    if (!(std::fabs(millis) <= maxMillis)) return std::nullopt;
+    if (!(std::fabs(millis) <= milestoneMaxMillis)) return std::nullopt;
     return static_cast<std::int64_t>(millis);
 }
 

@@ -20,7 +20,7 @@ using TextStyle = orvel_design::OrvelType::Style;
 namespace {
 
 constexpr int barSpacing = points(orvel_design::OrvelSpacing::s);
-constexpr int progressSize = 16;
+constexpr int restoreBarProgressSize = 16;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ RestoreBar::RestoreBar(std::shared_ptr<SyncStore> store, std::function<void()> r
     indicator->setObjectName(QStringLiteral("restoring-indicator"));
     indicator->setRange(0, 0);
     indicator->setTextVisible(false);
-    indicator->setFixedSize(progressSize, progressSize);
+    indicator->setFixedSize(restoreBarProgressSize, restoreBarProgressSize);
     progress->addWidget(indicator, 0, Qt::AlignVCenter);
     QLabel* restoring = makeSecondaryCaption(progress_, TextStyle::caption, "restoring-text", false);
     restoring->setText(utf8(RestoreBarPresentation::restoringText));

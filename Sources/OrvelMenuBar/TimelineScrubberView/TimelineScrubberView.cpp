@@ -17,6 +17,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/TaskHandle.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/RepoListView/OverlayHeader.hpp"
 #include "OrvelMenuBar/RepoListView/RepoListView.hpp"
 #include "OrvelMenuBar/RepoListView/RestoreConfirmation.hpp"
@@ -40,18 +41,10 @@ using TextStyle = orvel_design::OrvelType::Style;
 
 namespace {
 
-constexpr int sectionSpacing = points(orvel_design::OrvelSpacing::s);
+constexpr int scrubberSectionSpacing = points(orvel_design::OrvelSpacing::s);
 
-QVBoxLayout* makeStack(QWidget* box, int spacing) {
-    auto* stack = new QVBoxLayout(box);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(spacing);
-    return stack;
-}
-
-void setTextIfChanged(QLabel& label, const QString& text) {
-    if (label.text() != text) label.setText(text);
-}
+using widget_helpers::makeStack;
+using widget_helpers::setTextIfChanged;
 
 }  // namespace
 
@@ -89,7 +82,7 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
     auto* empty = makeStack(emptyBox_, spacing);
     empty->addWidget(makeScrubberDivider(emptyBox_, "empty-divider"));
     auto* emptySearch = new QWidget(emptyBox_);
-    emptySearchHolder_ = makeStack(emptySearch, sectionSpacing);
+    emptySearchHolder_ = makeStack(emptySearch, scrubberSectionSpacing);
     empty->addWidget(emptySearch);
     stack->addWidget(emptyBox_);
 
@@ -120,7 +113,7 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
     scrubberRow_->setObjectName(QStringLiteral("scrubber-row"));
     auto* scrubber = new QHBoxLayout(scrubberRow_);
     scrubber->setContentsMargins(0, 0, 0, 0);
-    scrubber->setSpacing(sectionSpacing);
+    scrubber->setSpacing(scrubberSectionSpacing);
     trackStart_ = makeSecondaryCaption(scrubberRow_, TextStyle::caption2, "track-start", false);
     scrubber->addWidget(trackStart_, 0, Qt::AlignVCenter);
     std::weak_ptr<SyncStore> weak = store;
@@ -146,7 +139,7 @@ TimelineScrubberView::TimelineScrubberView(std::shared_ptr<SyncStore> storeIn, s
     full->addWidget(restoreBar_);
     full->addWidget(makeScrubberDivider(milestonesBox_, "search-divider"));
     auto* fullSearch = new QWidget(milestonesBox_);
-    fullSearchHolder_ = makeStack(fullSearch, sectionSpacing);
+    fullSearchHolder_ = makeStack(fullSearch, scrubberSectionSpacing);
     full->addWidget(fullSearch);
     stack->addWidget(milestonesBox_);
 

@@ -19,6 +19,7 @@
 #include "OrvelMenuBar/OrvelMenuBarApp/OutsideText.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/QuillbankSetupView/SetupViewParts.hpp"
 #include "OrvelMenuBar/OrvelMenuBarApp/SyncStore.hpp"
+#include "OrvelMenuBar/OrvelMenuBarApp/WidgetHelpers.hpp"
 #include "OrvelMenuBar/PermissionsView/PermissionsSectionView.hpp"
 #include "OrvelSyncModel/Brand.hpp"
 #include "OrvelSyncModel/DaemonConnectionNotice.hpp"
@@ -36,11 +37,11 @@ constexpr int windowWidth = 460;
 constexpr int windowHeight = 710;
 constexpr int contentPadding = 22;
 constexpr int partSpacing = 18;
-constexpr int rowSpacing = 10;
+constexpr int setupRowSpacing = 10;
 constexpr int symbolColumn = 22;
 constexpr int titleColumn = 72;
 
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+using widget_helpers::fromUtf8Text;
 
 // The large title beside the header's symbol.
 QFont title2Font(bool semibold) {
@@ -58,11 +59,7 @@ QFont subheadlineFont(bool semibold) {
     return font;
 }
 
-void makeSecondary(QLabel* label) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, OrvelColors::secondaryLabel());
-    label->setPalette(palette);
-}
+using widget_helpers::useSecondaryForeground;
 
 // A label for text that may come from outside the application (a file, the
 // worker, a hook, the update manifest): shown exactly as written, never
@@ -86,11 +83,11 @@ QWidget* container(QWidget* parent) {
     return widget;
 }
 
-void setSymbol(QLabel* label, std::string_view symbol, int points, const QColor& color = QColor()) {
+void setSetupSymbol(QLabel* label, std::string_view symbol, int points, const QColor& color = QColor()) {
     const QColor ink = color.isValid() ? color : label->palette().color(QPalette::WindowText);
     label->setPixmap(QPixmap::fromImage(SymbolImages::image(symbol, points, ink, label->devicePixelRatioF())));
     // The symbol's name, for tools and tests that look at the drawn window.
-    label->setProperty("symbol", text(symbol));
+    label->setProperty("symbol", fromUtf8Text(symbol));
 }
 
 QFrame* divider(QWidget* parent) {
@@ -102,7 +99,7 @@ QFrame* divider(QWidget* parent) {
 }
 
 QPushButton* actionButton(QWidget* parent, std::string_view title, std::string_view symbol, const char* name) {
-    auto* button = new QPushButton(SymbolImages::icon(symbol), text(title), parent);
+    auto* button = new QPushButton(SymbolImages::icon(symbol), fromUtf8Text(title), parent);
     button->setObjectName(QString::fromLatin1(name));
     button->setAutoDefault(false);
     return button;
@@ -122,8 +119,8 @@ SetupSymbolLabel captionLabel(QWidget* parent, const char* name) {
     label.text = plainLabel(label.row);
     label.text->setFont(OrvelType::caption());
     label.text->setWordWrap(true);
-    makeSecondary(label.text);
-    makeSecondary(label.symbol);
+    useSecondaryForeground(*label.text);
+    useSecondaryForeground(*label.symbol);
     layout->addWidget(label.symbol, 0, Qt::AlignTop);
     layout->addWidget(label.text, 1);
     return label;
@@ -135,13 +132,13 @@ SetupStatusRow makeStatusRow(QWidget* parent, const char* name) {
     row.row->setObjectName(QString::fromLatin1(name));
     auto* layout = new QHBoxLayout(row.row);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(rowSpacing);
+    layout->setSpacing(setupRowSpacing);
     row.symbol = symbolLabel(row.row, symbolColumn);
     row.title = plainLabel(row.row);
     row.title->setFixedWidth(titleColumn);
     row.title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     row.value = plainLabel(row.row);
-    makeSecondary(row.value);
+    useSecondaryForeground(*row.value);
     layout->addWidget(row.symbol, 0, Qt::AlignVCenter);
     layout->addWidget(row.title, 0, Qt::AlignVCenter);
     layout->addWidget(row.value, 0, Qt::AlignVCenter);
@@ -151,10 +148,10 @@ SetupStatusRow makeStatusRow(QWidget* parent, const char* name) {
 
 void fillStatusRow(const SetupStatusRow& row, std::string_view symbol, std::string_view title,
                    std::string_view value) {
-    setSymbol(row.symbol, symbol, 16);
-    row.title->setText(text(title));
-    row.value->setText(text(value));
-    row.row->setAccessibleName(text(title) + QStringLiteral(": ") + text(value));
+    setSetupSymbol(row.symbol, symbol, 16);
+    row.title->setText(fromUtf8Text(title));
+    row.value->setText(fromUtf8Text(value));
+    row.row->setAccessibleName(fromUtf8Text(title) + QStringLiteral(": ") + fromUtf8Text(value));
 }
 
 }  // namespace
@@ -207,19 +204,19 @@ void QuillbankSetupView::buildLayout() {
     header->setObjectName(QStringLiteral("header"));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(0, 0, 0, 0);
-    headerRow->setSpacing(rowSpacing);
+    headerRow->setSpacing(setupRowSpacing);
     auto* headerSymbol = symbolLabel(header, 30);
-    setSymbol(headerSymbol, "externaldrive.connected.to.line.below", 26);
+    setSetupSymbol(headerSymbol, "externaldrive.connected.to.line.below", 26);
     auto* titles = new QVBoxLayout();
     titles->setSpacing(2);
-    p.productName = new QLabel(text(sync_model::Brand::productName()), header);
+    p.productName = new QLabel(fromUtf8Text(sync_model::Brand::productName()), header);
     p.productName->setObjectName(QStringLiteral("product-name"));
     p.productName->setTextFormat(Qt::PlainText);
     p.productName->setFont(title2Font(true));
     p.subtitle = plainLabel(header);
     p.subtitle->setObjectName(QStringLiteral("header-subtitle"));
     p.subtitle->setFont(subheadlineFont(false));
-    makeSecondary(p.subtitle);
+    useSecondaryForeground(*p.subtitle);
     titles->addWidget(p.productName);
     titles->addWidget(p.subtitle);
     headerRow->addWidget(headerSymbol, 0, Qt::AlignVCenter);
@@ -231,7 +228,7 @@ void QuillbankSetupView::buildLayout() {
     auto* statusBox = new QWidget(this);
     auto* status = new QVBoxLayout(statusBox);
     status->setContentsMargins(0, 0, 0, 0);
-    status->setSpacing(rowSpacing);
+    status->setSpacing(setupRowSpacing);
     p.app = makeStatusRow(statusBox, "status-app");
     p.account = makeStatusRow(statusBox, "status-account");
     p.drive = makeStatusRow(statusBox, "status-drive");
@@ -255,12 +252,12 @@ void QuillbankSetupView::buildLayout() {
     p.trustedRow->setObjectName(QStringLiteral("trusted-row"));
     auto* trustedLine = new QHBoxLayout(p.trustedRow);
     trustedLine->setContentsMargins(0, 0, 0, 0);
-    trustedLine->setSpacing(rowSpacing);
+    trustedLine->setSpacing(setupRowSpacing);
     p.trustedSymbol = symbolLabel(p.trustedRow, symbolColumn);
     p.trustedText = plainLabel(p.trustedRow);
     p.trustedText->setFont(OrvelType::caption());
     p.trustedText->setWordWrap(true);
-    makeSecondary(p.trustedText);
+    useSecondaryForeground(*p.trustedText);
     p.trustedAction = actionButton(p.trustedRow, "Register", "arrow.clockwise", "trusted-action");
     p.trustedAction->setIcon(QIcon());
     p.trustedAction->setFont(OrvelType::caption());
@@ -285,7 +282,7 @@ void QuillbankSetupView::buildLayout() {
     migration->setSpacing(partSpacing);
     migration->addWidget(divider(p.migrationSection));
     p.migration = captionLabel(p.migrationSection, "migration-notice");
-    setSymbol(p.migration.symbol, "externaldrive.badge.exclamationmark", 14, OrvelColors::secondaryLabel());
+    setSetupSymbol(p.migration.symbol, "externaldrive.badge.exclamationmark", 14, OrvelColors::secondaryLabel());
     migration->addWidget(p.migration.row);
     content->addWidget(p.migrationSection);
 
@@ -338,11 +335,11 @@ void QuillbankSetupView::buildLayout() {
     actions->setObjectName(QStringLiteral("action-row"));
     auto* actionRow = new QHBoxLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    actionRow->setSpacing(rowSpacing);
+    actionRow->setSpacing(setupRowSpacing);
     p.compatibilityDisabled = new QLabel(QStringLiteral("Compatibility actions disabled"), actions);
     p.compatibilityDisabled->setObjectName(QStringLiteral("compatibility-disabled"));
     p.compatibilityDisabled->setFont(OrvelType::caption());
-    makeSecondary(p.compatibilityDisabled);
+    useSecondaryForeground(*p.compatibilityDisabled);
     p.openDrive = actionButton(actions, "Open Drive", OrvelSymbols::folder, "open-drive");
     p.reconnect = actionButton(actions, "Reconnect", "arrow.triangle.2.circlepath", "reconnect");
     p.signIn = actionButton(actions, "Sign In", "person.crop.circle.badge.checkmark", "sign-in");
@@ -375,7 +372,7 @@ void QuillbankSetupView::render() {
     renderRecoverySheet();
 }
 
-void QuillbankSetupView::renderHeader() { parts_->subtitle->setText(text(headerSubtitle())); }
+void QuillbankSetupView::renderHeader() { parts_->subtitle->setText(fromUtf8Text(headerSubtitle())); }
 
 void QuillbankSetupView::renderStatusRows() {
     Parts& p = *parts_;
@@ -392,13 +389,13 @@ void QuillbankSetupView::renderTrustedSection() {
     Parts& p = *parts_;
     p.trustedSection->setVisible(trustedServiceState.has_value());
     if (!trustedServiceState) return;
-    const QString status = text(trustedServiceStatusText());
-    setSymbol(p.trustedSymbol, trustedServiceSymbol(), 16);
+    const QString status = fromUtf8Text(trustedServiceStatusText());
+    setSetupSymbol(p.trustedSymbol, trustedServiceSymbol(), 16);
     p.trustedText->setText(status);
     p.trustedRow->setAccessibleName(QStringLiteral("Trusted mode services: ") + status);
     const auto title = trustedServiceActionTitle();
     p.trustedAction->setVisible(canRequestTrustedServiceRegistration());
-    if (title) p.trustedAction->setText(text(*title));
+    if (title) p.trustedAction->setText(fromUtf8Text(*title));
     p.trustedApproval->setVisible(trustedServiceState->hostCase() ==
                                   sync_model::TrustedServiceHostState::Case::requiresApproval);
 }
@@ -410,8 +407,8 @@ void QuillbankSetupView::renderMiddleSection() {
     p.setupScroll->setVisible(!notice.has_value());
     p.setupSection->setVisible(!notice.has_value());
     if (notice) {
-        p.migration.text->setText(text(*notice));
-        p.migration.row->setAccessibleName(QStringLiteral("Trusted migration required: ") + text(*notice));
+        p.migration.text->setText(fromUtf8Text(*notice));
+        p.migration.row->setAccessibleName(QStringLiteral("Trusted migration required: ") + fromUtf8Text(*notice));
     } else {
         p.permissions->setReport(permissionsReport);
     }
@@ -421,14 +418,14 @@ void QuillbankSetupView::renderNoticeLine() {
     Parts& p = *parts_;
     if (restartPending()) {
         const auto& presentation = sync_model::DaemonConnectionNotice::restartToFinishUpdatePresentation();
-        setSymbol(p.notice.symbol, OrvelSymbols::info, 14, OrvelColors::secondaryLabel());
-        p.notice.text->setText(text(presentation.caption));
-        p.notice.row->setAccessibleName(text(presentation.accessibilityLabel));
+        setSetupSymbol(p.notice.symbol, OrvelSymbols::info, 14, OrvelColors::secondaryLabel());
+        p.notice.text->setText(fromUtf8Text(presentation.caption));
+        p.notice.row->setAccessibleName(fromUtf8Text(presentation.accessibilityLabel));
         p.notice.row->show();
     } else if (authStatus.isSignedIn && store && store->lastError.value()) {
-        setSymbol(p.notice.symbol, "exclamationmark.triangle", 14, OrvelColors::secondaryLabel());
-        p.notice.text->setText(text(*store->lastError.value()));
-        p.notice.row->setAccessibleName(text(*store->lastError.value()));
+        setSetupSymbol(p.notice.symbol, "exclamationmark.triangle", 14, OrvelColors::secondaryLabel());
+        p.notice.text->setText(fromUtf8Text(*store->lastError.value()));
+        p.notice.row->setAccessibleName(fromUtf8Text(*store->lastError.value()));
         p.notice.row->show();
     } else {
         p.notice.row->hide();
