@@ -111,8 +111,9 @@ public:
     // Starts the timer unless one is present: the first tick 30 seconds from
     // now, then every 30 seconds.
     void activate();
-    // Stops and forgets the timer; a later `activate()` makes a new one. The
-    // failure count stays as it is.
+    // Stops and forgets the timer; a later `activate()` makes a new one. A
+    // tick of the stopped timer whose run has not begun yet reaps nothing; a
+    // run under way finishes. The failure count stays as it is.
     void invalidate();
     // The timer, while started; nothing otherwise.
     const platform::system::RepeatingTimer* governedTimerHandle() const;
@@ -144,6 +145,8 @@ private:
     TrustedXPCProvisionalMountReaper(std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
                                      FailureHandler failureHandler, Environment environment);
     trusted_ipc::TrustedXPCProvisionalReapReceipt reap(std::int64_t nowMilliseconds);
+    // True while the timer of that activation is the one started.
+    bool isCurrentTimer(std::uint64_t generation) const;
 
     std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend_;
     FailureHandler failureHandler_;
@@ -154,6 +157,8 @@ private:
     std::int64_t consecutiveFailureCount_ = 0;
     mutable std::mutex timerLock_;
     std::unique_ptr<platform::system::RepeatingTimer> timer_;
+    // Counts activations and invalidations, so a tick knows its timer.
+    std::uint64_t timerGeneration_ = 0;
 };
 
 }  // namespace orvel::trusted_core_service
