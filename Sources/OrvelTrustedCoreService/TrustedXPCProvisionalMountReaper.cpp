@@ -183,6 +183,15 @@ TrustedXPCReaperFailureDisposition TrustedXPCProvisionalMountReaper::disposition
     return TrustedXPCReaperFailureDisposition::terminate;
 }
 
+TrustedXPCReaperFailureDisposition TrustedXPCProvisionalMountReaper::disposition(const std::exception& error) noexcept {
+    if (const auto* failure = dynamic_cast<const TrustedXPCDataPlaneFailure*>(&error)) {
+        if (failure->code() == TrustedXPCDataPlaneErrorCode::unavailable) return TrustedXPCReaperFailureDisposition::retry;
+    } else if (const auto* failure = dynamic_cast<const TrustedXPCError*>(&error)) {
+        if (failure->errorCase() == TrustedXPCError::Case::unavailable) return TrustedXPCReaperFailureDisposition::retry;
+    }
+    return TrustedXPCReaperFailureDisposition::terminate;
+}
+
 std::string TrustedXPCProvisionalMountReaper::describe(const std::exception_ptr& error) {
     if (!error) return "unknown error";
     try {

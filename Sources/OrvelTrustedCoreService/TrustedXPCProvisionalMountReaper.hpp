@@ -60,7 +60,7 @@ struct TrustedXPCReaperFailureEvent {
 // The timer is started and stopped by its owner (the service runtime, under
 // its activation lock, or a governed row's release action); the reaper keeps
 // it under a lock of its own all the same.
-class TrustedXPCProvisionalMountReaper : public std::enable_shared_from_this<TrustedXPCProvisionalMountReaper> {
+class TrustedXPCProvisionalMountReaper final : public std::enable_shared_from_this<TrustedXPCProvisionalMountReaper> {
 public:
     using FailureHandler = std::function<void(const TrustedXPCReaperFailureEvent&)>;
 
@@ -133,6 +133,7 @@ public:
     // `retry` for the two unavailable forms (a data-plane failure with code
     // `unavailable`, TrustedXPCError::unavailable), `terminate` for any other error.
     static TrustedXPCReaperFailureDisposition disposition(const std::exception_ptr& error) noexcept;
+    static TrustedXPCReaperFailureDisposition disposition(const std::exception& error) noexcept;
     // The error's description: what() of a standard exception, with the
     // message of a data-plane failure after its code.
     static std::string describe(const std::exception_ptr& error);

@@ -210,6 +210,13 @@ TEST(TrustedXPCProvisionalMountReaper, OnlyTheTwoUnavailableFormsAreRetried) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Reaper::disposition(c.error), c.expected) << c.name;
+        // The same answer for the error itself, where it is a standard exception.
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(Reaper::disposition(error), c.expected) << c.name;
+        } catch (...) {
+        }
     }
 }
 
