@@ -251,7 +251,7 @@ private:
 // never back. The state lock is never held while a release action runs, so
 // an action may observe it or take a snapshot. Discarding the lifecycle runs
 // `releaseAll()`.
-class TrustedGovernedResourceLifecycle {
+class TrustedGovernedResourceLifecycle final {
 public:
     using Observation = TrustedGovernedStateLockWitness::Observation;
 

@@ -85,15 +85,18 @@ void TrustedXPCProvisionalMountReaper::activate() {
     if (timer_) return;
     // The tick runs on the scheduler's thread and only hands the run to the
     // reaper's queue; neither holds more than a weak reference to the reaper.
+    // A run handed over by a timer that has been stopped since (or replaced)
+    // does nothing: it belongs to an earlier generation.
+    const std::uint64_t generation = ++timerGeneration_;
     std::weak_ptr<TrustedXPCProvisionalMountReaper> weak = weak_from_this();
     std::weak_ptr<platform::system::SerialExecutor> queue = queue_;
     timer_ = std::make_unique<platform::system::RepeatingTimer>(
-        environment_.scheduler, kInterval, kInterval, [weak, queue] {
+        environment_.scheduler, kInterval, kInterval, [weak, queue, generation] {
             auto target = queue.lock();
             if (!target) return;
-            target->post([weak] {
+            target->post([weak, generation] {
                 auto reaper = weak.lock();
-                if (!reaper) return;
+                if (!reaper || !reaper->isCurrentTimer(generation)) return;
                 reaper->runOnce(reaper->environment_.wallClock->wallMillis());
             });
         });
@@ -104,8 +107,14 @@ void TrustedXPCProvisionalMountReaper::invalidate() {
     {
         std::lock_guard lock(timerLock_);
         stopped = std::move(timer_);
+        ++timerGeneration_;
     }
     if (stopped) stopped->cancel();
+}
+
+bool TrustedXPCProvisionalMountReaper::isCurrentTimer(std::uint64_t generation) const {
+    std::lock_guard lock(timerLock_);
+    return timer_ != nullptr && timerGeneration_ == generation;
 }
 
 const platform::system::RepeatingTimer* TrustedXPCProvisionalMountReaper::governedTimerHandle() const {
@@ -170,6 +179,15 @@ TrustedXPCReaperFailureDisposition TrustedXPCProvisionalMountReaper::disposition
     } catch (const TrustedXPCError& failure) {
         if (failure.errorCase() == TrustedXPCError::Case::unavailable) return TrustedXPCReaperFailureDisposition::retry;
     } catch (...) {
+    }
+    return TrustedXPCReaperFailureDisposition::terminate;
+}
+
+TrustedXPCReaperFailureDisposition TrustedXPCProvisionalMountReaper::disposition(const std::exception& error) noexcept {
+    if (const auto* failure = dynamic_cast<const TrustedXPCDataPlaneFailure*>(&error)) {
+        if (failure->code() == TrustedXPCDataPlaneErrorCode::unavailable) return TrustedXPCReaperFailureDisposition::retry;
+    } else if (const auto* failure = dynamic_cast<const TrustedXPCError*>(&error)) {
+        if (failure->errorCase() == TrustedXPCError::Case::unavailable) return TrustedXPCReaperFailureDisposition::retry;
     }
     return TrustedXPCReaperFailureDisposition::terminate;
 }

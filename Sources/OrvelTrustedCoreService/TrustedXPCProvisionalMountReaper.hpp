@@ -60,7 +60,7 @@ struct TrustedXPCReaperFailureEvent {
 // The timer is started and stopped by its owner (the service runtime, under
 // its activation lock, or a governed row's release action); the reaper keeps
 // it under a lock of its own all the same.
-class TrustedXPCProvisionalMountReaper : public std::enable_shared_from_this<TrustedXPCProvisionalMountReaper> {
+class TrustedXPCProvisionalMountReaper final : public std::enable_shared_from_this<TrustedXPCProvisionalMountReaper> {
 public:
     using FailureHandler = std::function<void(const TrustedXPCReaperFailureEvent&)>;
 
@@ -111,8 +111,9 @@ public:
     // Starts the timer unless one is present: the first tick 30 seconds from
     // now, then every 30 seconds.
     void activate();
-    // Stops and forgets the timer; a later `activate()` makes a new one. The
-    // failure count stays as it is.
+    // Stops and forgets the timer; a later `activate()` makes a new one. A
+    // tick of the stopped timer whose run has not begun yet reaps nothing; a
+    // run under way finishes. The failure count stays as it is.
     void invalidate();
     // The timer, while started; nothing otherwise.
     const platform::system::RepeatingTimer* governedTimerHandle() const;
@@ -132,6 +133,7 @@ public:
     // `retry` for the two unavailable forms (a data-plane failure with code
     // `unavailable`, TrustedXPCError::unavailable), `terminate` for any other error.
     static TrustedXPCReaperFailureDisposition disposition(const std::exception_ptr& error) noexcept;
+    static TrustedXPCReaperFailureDisposition disposition(const std::exception& error) noexcept;
     // The error's description: what() of a standard exception, with the
     // message of a data-plane failure after its code.
     static std::string describe(const std::exception_ptr& error);
@@ -144,6 +146,8 @@ private:
     TrustedXPCProvisionalMountReaper(std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
                                      FailureHandler failureHandler, Environment environment);
     trusted_ipc::TrustedXPCProvisionalReapReceipt reap(std::int64_t nowMilliseconds);
+    // True while the timer of that activation is the one started.
+    bool isCurrentTimer(std::uint64_t generation) const;
 
     std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend_;
     FailureHandler failureHandler_;
@@ -154,6 +158,8 @@ private:
     std::int64_t consecutiveFailureCount_ = 0;
     mutable std::mutex timerLock_;
     std::unique_ptr<platform::system::RepeatingTimer> timer_;
+    // Counts activations and invalidations, so a tick knows its timer.
+    std::uint64_t timerGeneration_ = 0;
 };
 
 }  // namespace orvel::trusted_core_service

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -209,6 +210,13 @@ TEST(TrustedXPCProvisionalMountReaper, OnlyTheTwoUnavailableFormsAreRetried) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Reaper::disposition(c.error), c.expected) << c.name;
+        // The same answer for the error itself, where it is a standard exception.
+        try {
+            std::rethrow_exception(c.error);
+        } catch (const std::exception& error) {
+            EXPECT_EQ(Reaper::disposition(error), c.expected) << c.name;
+        } catch (...) {
+        }
     }
 }
 
@@ -359,6 +367,35 @@ TEST(TrustedXPCProvisionalMountReaper, InvalidateThenActivateMakesAFreshTimerAnd
     rig.advance(1s);
     EXPECT_EQ(rig.backend->requests().size(), 2u);
     EXPECT_EQ(rig.events().back(), TrustedXPCReaperFailureEvent(Disposition::retry, 2, "trusted-activation-unavailable"));
+}
+
+// A tick that fired before `invalidate()` (or before a re-activation) but
+// whose run had not started yet never reaches the backend: once stopped, the
+// timer that was stopped reaps nothing more.
+TEST(TrustedXPCProvisionalMountReaper, ARunQueuedByAStoppedTimerNeverReachesTheBackend) {
+    struct Case {
+        const char* name;
+        bool reactivate;  // activate again before the queued run gets its turn
+    };
+    for (const Case& c : {Case{"invalidated", false}, Case{"invalidated and activated again", true}}) {
+        SCOPED_TRACE(c.name);
+        ReaperRig rig;
+        rig.reaper->activate();
+        std::promise<void> unblock;
+        std::shared_future<void> blocked = unblock.get_future().share();
+        rig.reaper->queue().post([blocked] { blocked.wait(); });
+        rig.scheduler->advance(30s);  // the tick fires; its run waits behind the blocker
+        rig.reaper->invalidate();
+        if (c.reactivate) rig.reaper->activate();
+        unblock.set_value();
+        rig.reaper->queue().drain();
+        EXPECT_TRUE(rig.backend->requests().empty());
+        EXPECT_TRUE(rig.events().empty());
+        if (c.reactivate) {
+            rig.advance(30s);  // the new timer's own first tick
+            EXPECT_EQ(rig.backend->requests().size(), 1u);
+        }
+    }
 }
 
 TEST(TrustedXPCProvisionalMountReaper, ReapOncePropagatesErrorsWithoutCountingAndASuccessResetsTheCount) {
