@@ -42,9 +42,13 @@ void verifySuccessor(const TrustedProtectedViewStore& projection, const TrustedU
 
 void verifyInodeHighWater(const TrustedProtectedViewStore& projection, const TrustedUnifiedPublishedView& view,
                           std::uint64_t admittedHighWater) {
+    // The full verification of the view, then the walk over the node map it
+    // yields: one reading of the view rather than one for every page.
     const auto coordinate = TrustedProductionProjectionAuthority::coordinateOf(view);
-    static_cast<void>(projection.verifyProjection(coordinate));
-    TrustedProductionProjectionAuthority::verifyEveryLiveInode(projection, coordinate, admittedHighWater);
+    static_cast<void>(projection.withVerifiedProjection(
+        coordinate, [&](const TrustedProtectedViewStore::VerifiedProjectionReads& reads) {
+            TrustedProductionProjectionAuthority::verifyEveryLiveInode(reads, coordinate, admittedHighWater);
+        }));
 }
 
 }  // namespace

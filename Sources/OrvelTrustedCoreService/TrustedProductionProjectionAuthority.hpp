@@ -48,7 +48,9 @@ struct TrustedProductionProjectionAuthority {
     //   prepared transaction and candidate digest, prepared on the
     //   successor's old view, as yielding `nextView`.
     // inodeHighWater(view, highWater): the view store's full verification of
-    //   `view`, then `verifyEveryLiveInode`.
+    //   `view`, then `verifyEveryLiveInode` over the reads of that one
+    //   verified view (`withVerifiedProjection`), which answer as the view
+    //   store's own reads without rebuilding the view for every page.
     static TrustedProductionProjectionVerifierSet verifierSet(
         std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection);
 
