@@ -34,6 +34,15 @@ void requireProjectionDirectory(const NodeMap& nodes, const std::string& logical
 // The children of a directory in listing order: name, then logical ID, both
 // by their UTF-8 bytes (stored names are NFC, so this is the order of their
 // Unicode scalar values).
+void sortInListingOrder(std::vector<const TrustedStoredGenerationNode*>& children) {
+    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
+        if (a->name != b->name) {
+            return a->name < b->name;
+        }
+        return a->logicalID < b->logicalID;
+    });
+}
+
 std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& nodes,
                                                               const std::string& parentLogicalID) {
     std::vector<const TrustedStoredGenerationNode*> children;
@@ -42,12 +51,7 @@ std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& no
             children.push_back(&entry.second);
         }
     }
-    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
-        if (a->name != b->name) {
-            return a->name < b->name;
-        }
-        return a->logicalID < b->logicalID;
-    });
+    sortInListingOrder(children);
     return children;
 }
 
@@ -108,7 +112,13 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerateI
     const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
     const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
     requireProjectionDirectory(nodes, parentLogicalID);
-    const auto children = sortedChildren(nodes, parentLogicalID);
+    return projectionPageOf(sortedChildren(nodes, parentLogicalID), view, parentLogicalID, cursor, limit);
+}
+
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionPageOf(
+    const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
+    const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
+    std::int64_t limit) const {
     const auto count = static_cast<std::int64_t>(children.size());
 
     std::int64_t start = 0;
@@ -150,6 +160,20 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::withVerifiedProj
     });
 }
 
+TrustedProtectedViewStore::VerifiedProjectionReads::VerifiedProjectionReads(
+    const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view, const NodeMap& nodes)
+    : store_(store), view_(view), nodes_(nodes) {
+    // Every directory's children in listing order, found in one pass.
+    for (const auto& [logicalID, node] : nodes_) {
+        if (node.parentLogicalID) {
+            children_[*node.parentLogicalID].push_back(&node);
+        }
+    }
+    for (auto& [parentLogicalID, children] : children_) {
+        sortInListingOrder(children);
+    }
+}
+
 void TrustedProtectedViewStore::VerifiedProjectionReads::requireVerifiedView(
     const TrustedProjectionViewCoordinate& view) const {
     if (view != view_) {
@@ -172,7 +196,11 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionRe
     if (limit < 1 || limit > maximumProjectionEnumerationPage) {
         throw TrustedViewStoreError::limitExceeded("projection enumeration page");
     }
-    return store_.projectionEnumerateIn(nodes_, view, parentLogicalID, cursor, limit);
+    requireProjectionDirectory(nodes_, parentLogicalID);
+    static const std::vector<const TrustedStoredGenerationNode*> none;
+    const auto children = children_.find(parentLogicalID);
+    return store_.projectionPageOf(children == children_.end() ? none : children->second, view, parentLogicalID,
+                                   cursor, limit);
 }
 
 void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,

@@ -1026,6 +1026,12 @@ private:
     TrustedProjectionEnumerationPage projectionEnumerateIn(
         const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
         const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
+    // The page of a directory's children, given in listing order, that
+    // follows the cursor.
+    TrustedProjectionEnumerationPage projectionPageOf(
+        const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
+        const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
+        std::int64_t limit) const;
     // The request ordinal a lease ID starts with: "<ordinal>-<64 hex>", the
     // ordinal decimal, 1 or more, without leading zeros.
     static std::uint64_t leaseOrdinal(const std::string& leaseID);
@@ -1246,13 +1252,16 @@ public:
 private:
     friend class TrustedProtectedViewStore;
     VerifiedProjectionReads(const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view,
-                            const NodeMap& nodes)
-        : store_(store), view_(view), nodes_(nodes) {}
+                            const NodeMap& nodes);
     void requireVerifiedView(const TrustedProjectionViewCoordinate& view) const;
 
     const TrustedProtectedViewStore& store_;
     const TrustedProjectionViewCoordinate view_;
     const NodeMap& nodes_;
+    // Each directory's children in listing order, keyed by the parent
+    // identifier the children hold in the node map; a directory without
+    // children has no entry.
+    std::map<std::string_view, std::vector<const TrustedStoredGenerationNode*>, std::less<>> children_;
 };
 
 }  // namespace orvel::trusted_core
