@@ -34,6 +34,15 @@ void requireProjectionDirectory(const NodeMap& nodes, const std::string& logical
 // The children of a directory in listing order: name, then logical ID, both
 // by their UTF-8 bytes (stored names are NFC, so this is the order of their
 // Unicode scalar values).
+void sortInListingOrder(std::vector<const TrustedStoredGenerationNode*>& children) {
+    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
+        if (a->name != b->name) {
+            return a->name < b->name;
+        }
+        return a->logicalID < b->logicalID;
+    });
+}
+
 std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& nodes,
                                                               const std::string& parentLogicalID) {
     std::vector<const TrustedStoredGenerationNode*> children;
@@ -42,12 +51,7 @@ std::vector<const TrustedStoredGenerationNode*> sortedChildren(const NodeMap& no
             children.push_back(&entry.second);
         }
     }
-    std::stable_sort(children.begin(), children.end(), [](const auto* a, const auto* b) {
-        if (a->name != b->name) {
-            return a->name < b->name;
-        }
-        return a->logicalID < b->logicalID;
-    });
+    sortInListingOrder(children);
     return children;
 }
 
@@ -76,13 +80,17 @@ TrustedNodeRecord TrustedProtectedViewStore::projectionAttributes(const TrustedP
                                                                   const std::string& logicalID) const {
     return withSharedStoreLock([&] {
         TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
-        const auto node = nodes.find(logicalID);
-        if (node == nodes.end()) {
-            throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
-        }
-        return node->second.record();
+        return projectionAttributesIn(verifyProjectionStructureLocked(view).second, logicalID);
     });
+}
+
+TrustedNodeRecord TrustedProtectedViewStore::projectionAttributesIn(const NodeMap& nodes,
+                                                                    const std::string& logicalID) const {
+    const auto node = nodes.find(logicalID);
+    if (node == nodes.end()) {
+        throw TrustedViewStoreError::of(TrustedViewStoreError::Case::nodeNotFound);
+    }
+    return node->second.record();
 }
 
 // --- Listing ---------------------------------------------------------------------------------------
@@ -95,36 +103,104 @@ TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerate(
         if (limit < 1 || limit > maximumProjectionEnumerationPage) {
             throw TrustedViewStoreError::limitExceeded("projection enumeration page");
         }
-        const NodeMap nodes = verifyProjectionStructureLocked(view).second;
-        requireProjectionDirectory(nodes, parentLogicalID);
-        const auto children = sortedChildren(nodes, parentLogicalID);
-        const auto count = static_cast<std::int64_t>(children.size());
-
-        std::int64_t start = 0;
-        if (cursor) {
-            verifyProjectionCursor(*cursor, view, parentLogicalID);
-            const auto last = std::find_if(children.begin(), children.end(), [&](const auto* child) {
-                return child->name == cursor->lastName && child->logicalID == cursor->lastLogicalID;
-            });
-            if (last == children.end()) {
-                throw TrustedViewStoreError::conflict("projection enumeration cursor moved");
-            }
-            start = (last - children.begin()) + 1;
-        }
-
-        // Both are at most the map's size and the page bound: no overflow.
-        const std::int64_t end = std::min(start + limit, count);
-        TrustedProjectionEnumerationPage page;
-        page.entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0)));
-        for (std::int64_t position = start; position < end; ++position) {
-            page.entries.push_back(children[static_cast<std::size_t>(position)]->record());
-        }
-        if (start + limit < count) {
-            page.nextCursor =
-                makeProjectionCursor(view, parentLogicalID, *children[static_cast<std::size_t>(end - 1)]);
-        }
-        return page;
+        return projectionEnumerateIn(verifyProjectionStructureLocked(view).second, view, parentLogicalID, cursor,
+                                     limit);
     });
+}
+
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionEnumerateIn(
+    const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+    const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
+    requireProjectionDirectory(nodes, parentLogicalID);
+    return projectionPageOf(sortedChildren(nodes, parentLogicalID), view, parentLogicalID, cursor, limit);
+}
+
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::projectionPageOf(
+    const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
+    const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
+    std::int64_t limit) const {
+    const auto count = static_cast<std::int64_t>(children.size());
+
+    std::int64_t start = 0;
+    if (cursor) {
+        verifyProjectionCursor(*cursor, view, parentLogicalID);
+        const auto last = std::find_if(children.begin(), children.end(), [&](const auto* child) {
+            return child->name == cursor->lastName && child->logicalID == cursor->lastLogicalID;
+        });
+        if (last == children.end()) {
+            throw TrustedViewStoreError::conflict("projection enumeration cursor moved");
+        }
+        start = (last - children.begin()) + 1;
+    }
+
+    // Both are at most the map's size and the page bound: no overflow.
+    const std::int64_t end = std::min(start + limit, count);
+    TrustedProjectionEnumerationPage page;
+    page.entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0)));
+    for (std::int64_t position = start; position < end; ++position) {
+        page.entries.push_back(children[static_cast<std::size_t>(position)]->record());
+    }
+    if (start + limit < count) {
+        page.nextCursor =
+            makeProjectionCursor(view, parentLogicalID, *children[static_cast<std::size_t>(end - 1)]);
+    }
+    return page;
+}
+
+// --- Reads of one verified view ----------------------------------------------------------------------
+
+TrustedProjectionVerificationReceipt TrustedProtectedViewStore::withVerifiedProjection(
+    const TrustedProjectionViewCoordinate& view,
+    const std::function<void(const VerifiedProjectionReads&)>& body) const {
+    return withSharedStoreLock([&] {
+        const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
+        const std::int64_t verifiedObjects = verifyProjectionContentLocked(nodes);
+        body(VerifiedProjectionReads(*this, view, nodes));
+        return TrustedProjectionVerificationReceipt{view, receipt.overlayCheckpointHash, verifiedObjects};
+    });
+}
+
+TrustedProtectedViewStore::VerifiedProjectionReads::VerifiedProjectionReads(
+    const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view, const NodeMap& nodes)
+    : store_(store), view_(view), nodes_(nodes) {
+    // Every directory's children in listing order, found in one pass.
+    for (const auto& [logicalID, node] : nodes_) {
+        if (node.parentLogicalID) {
+            children_[*node.parentLogicalID].push_back(&node);
+        }
+    }
+    for (auto& [parentLogicalID, children] : children_) {
+        sortInListingOrder(children);
+    }
+}
+
+void TrustedProtectedViewStore::VerifiedProjectionReads::requireVerifiedView(
+    const TrustedProjectionViewCoordinate& view) const {
+    if (view != view_) {
+        throw TrustedViewStoreError::invalidInput("verified projection view");
+    }
+}
+
+TrustedNodeRecord TrustedProtectedViewStore::VerifiedProjectionReads::projectionAttributes(
+    const TrustedProjectionViewCoordinate& view, const std::string& logicalID) const {
+    requireVerifiedView(view);
+    TrustedStoreDisk::validateToken(logicalID, "logical id", kMaximumLogicalIDCharacters);
+    return store_.projectionAttributesIn(nodes_, logicalID);
+}
+
+TrustedProjectionEnumerationPage TrustedProtectedViewStore::VerifiedProjectionReads::projectionEnumerate(
+    const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+    const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const {
+    requireVerifiedView(view);
+    TrustedStoreDisk::validateToken(parentLogicalID, "parent logical id", kMaximumLogicalIDCharacters);
+    if (limit < 1 || limit > maximumProjectionEnumerationPage) {
+        throw TrustedViewStoreError::limitExceeded("projection enumeration page");
+    }
+    requireProjectionDirectory(nodes_, parentLogicalID);
+    static const std::vector<const TrustedStoredGenerationNode*> none;
+    const auto children = children_.find(parentLogicalID);
+    return store_.projectionPageOf(children == children_.end() ? none : children->second, view, parentLogicalID,
+                                   cursor, limit);
 }
 
 void TrustedProtectedViewStore::verifyProjectionCursor(const TrustedProjectionEnumerationCursor& cursor,

@@ -54,6 +54,10 @@ TrustedProtectedViewStore::verifyProjectionStructureLocked(const TrustedProjecti
 TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjectionLocked(
     const TrustedProjectionViewCoordinate& view) const {
     const auto [receipt, nodes] = verifyProjectionStructureLocked(view);
+    return {view, receipt.overlayCheckpointHash, verifyProjectionContentLocked(nodes)};
+}
+
+std::int64_t TrustedProtectedViewStore::verifyProjectionContentLocked(const NodeMap& nodes) const {
     std::int64_t verifiedObjects = 0;
     for (const auto& [logicalID, node] : nodes) {
         if (node.kind != TrustedNodeKind::file) {
@@ -62,7 +66,7 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::verifyProjection
         contentAuthority_->verifyComplete(requiredContentReference(node));
         ++verifiedObjects;
     }
-    return {view, receipt.overlayCheckpointHash, verifiedObjects};
+    return verifiedObjects;
 }
 
 }  // namespace orvel::trusted_core

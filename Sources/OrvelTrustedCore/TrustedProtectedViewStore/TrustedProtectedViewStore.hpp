@@ -324,6 +324,16 @@ public:
     TrustedProjectionEnumerationPage projectionEnumerate(
         const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
         const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
+    // Reads of one verified view for a walk over all of it: each answers as
+    // `projectionAttributes` and `projectionEnumerate` of that view would, from
+    // the node map its one verification yielded, instead of verifying the
+    // view again for every call. Valid only inside `withVerifiedProjection`.
+    class VerifiedProjectionReads;
+    // Verifies `view` as `verifyProjection` does, then runs `body` on reads of
+    // that view, all under one shared lock; returns the verification receipt.
+    TrustedProjectionVerificationReceipt withVerifiedProjection(
+        const TrustedProjectionViewCoordinate& view,
+        const std::function<void(const VerifiedProjectionReads&)>& body) const;
     TrustedProjectionStatistics projectionStatistics(const TrustedProjectionViewCoordinate& view) const;
     // Size and free space of the file system holding the store root, asked
     // of the root's validated descriptor; no lock, no store file read.
@@ -634,6 +644,9 @@ private:
     std::pair<TrustedViewReceipt, NodeMap> verifyProjectionStructureLocked(const TrustedProjectionViewCoordinate& view,
                                                                           VerifiedHistory& verified) const;
     TrustedProjectionVerificationReceipt verifyProjectionLocked(const TrustedProjectionViewCoordinate& view) const;
+    // Every file of a verified node map proved complete in the content store;
+    // the number of files.
+    std::int64_t verifyProjectionContentLocked(const NodeMap& nodes) const;
 
     // --- Open-time recovery (OpenTimeRecovery.cpp) ----------------------------
     // The bounds of a counted listing: entries and the total bytes of their
@@ -1007,6 +1020,18 @@ private:
     TrustedProjectionEnumerationCursor makeProjectionCursor(const TrustedProjectionViewCoordinate& view,
                                                             const std::string& parentLogicalID,
                                                             const TrustedStoredGenerationNode& last) const;
+    // The attribute read and the listing of a view, answered from its
+    // verified node map.
+    TrustedNodeRecord projectionAttributesIn(const NodeMap& nodes, const std::string& logicalID) const;
+    TrustedProjectionEnumerationPage projectionEnumerateIn(
+        const NodeMap& nodes, const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
+    // The page of a directory's children, given in listing order, that
+    // follows the cursor.
+    TrustedProjectionEnumerationPage projectionPageOf(
+        const std::vector<const TrustedStoredGenerationNode*>& children, const TrustedProjectionViewCoordinate& view,
+        const std::string& parentLogicalID, const std::optional<TrustedProjectionEnumerationCursor>& cursor,
+        std::int64_t limit) const;
     // The request ordinal a lease ID starts with: "<ordinal>-<64 hex>", the
     // ordinal decimal, 1 or more, without leading zeros.
     static std::uint64_t leaseOrdinal(const std::string& leaseID);
@@ -1207,6 +1232,36 @@ private:
     // exclusive store lock.
     struct WriteAssemblySummaryMemo;
     mutable std::shared_ptr<WriteAssemblySummaryMemo> writeAssemblySummaryMemo_;
+};
+
+class TrustedProtectedViewStore::VerifiedProjectionReads {
+public:
+    // `view` must be the verified view (invalidInput "verified projection
+    // view" otherwise); the answers and errors are those of the store's reads.
+    TrustedNodeRecord projectionAttributes(const TrustedProjectionViewCoordinate& view,
+                                           const std::string& logicalID) const;
+    TrustedProjectionEnumerationPage projectionEnumerate(
+        const TrustedProjectionViewCoordinate& view, const std::string& parentLogicalID,
+        const std::optional<TrustedProjectionEnumerationCursor>& cursor, std::int64_t limit) const;
+    const std::string& authoritativeRootLogicalID() const { return store_.authoritativeRootLogicalID(); }
+    TrustedViewStoreLimits limits() const { return store_.limits(); }
+
+    VerifiedProjectionReads(const VerifiedProjectionReads&) = delete;
+    VerifiedProjectionReads& operator=(const VerifiedProjectionReads&) = delete;
+
+private:
+    friend class TrustedProtectedViewStore;
+    VerifiedProjectionReads(const TrustedProtectedViewStore& store, const TrustedProjectionViewCoordinate& view,
+                            const NodeMap& nodes);
+    void requireVerifiedView(const TrustedProjectionViewCoordinate& view) const;
+
+    const TrustedProtectedViewStore& store_;
+    const TrustedProjectionViewCoordinate view_;
+    const NodeMap& nodes_;
+    // Each directory's children in listing order, keyed by the parent
+    // identifier the children hold in the node map; a directory without
+    // children has no entry.
+    std::map<std::string_view, std::vector<const TrustedStoredGenerationNode*>, std::less<>> children_;
 };
 
 }  // namespace orvel::trusted_core

@@ -6,6 +6,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNodeKind.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenMode.hpp"
@@ -171,6 +172,26 @@ template <typename T>
 struct TrustedVolumeWireCoding<T> {
     static platform::json::Json encode(const T& value) { return value.toJson(); }
     static T decode(const platform::json::JsonView& view) { return T::fromJson(view); }
+};
+
+// Lists: a JSON array of the elements' codings, in list order; an empty list
+// is written as []. Decoding requires an array and decodes every element.
+template <typename Element>
+struct TrustedVolumeWireCoding<std::vector<Element>> {
+    static platform::json::Json encode(const std::vector<Element>& value) {
+        platform::json::Json array = platform::json::Json::array();
+        for (const Element& element : value) array.push_back(TrustedVolumeWireCoding<Element>::encode(element));
+        return array;
+    }
+    static std::vector<Element> decode(const platform::json::JsonView& view) {
+        if (!view.isArray()) view.fail(platform::json::JsonError::Case::wrongType, "expected an array");
+        std::vector<Element> value;
+        value.reserve(view.size());
+        for (const platform::json::JsonView& element : view.elements()) {
+            value.push_back(TrustedVolumeWireCoding<Element>::decode(element));
+        }
+        return value;
+    }
 };
 
 }  // namespace orvel::trusted_ipc
