@@ -30,7 +30,7 @@ constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 // blocking the start-up in open.
 constexpr int kReceiptFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-[[noreturn]] void refuse() { throw TrustedRootDaemonBuildReceiptError::invalid(); }
+[[noreturn]] void refuseRead() { throw TrustedRootDaemonBuildReceiptError::invalid(); }
 
 struct AncestryEntry {
     std::optional<int> parentFD;
@@ -60,7 +60,7 @@ struct OpenDescriptors {
 
 FileStat statOf(int descriptor) {
     FileStat status;
-    if (platform::files::statDescriptor(descriptor, status) != 0) refuse();
+    if (platform::files::statDescriptor(descriptor, status) != 0) refuseRead();
     return status;
 }
 
@@ -73,26 +73,26 @@ bool meets(const FileStat& status, const TrustedProductionDirectoryPolicy& polic
 // extended attribute but the one the system attaches by itself.
 void validateMetadata(int descriptor) {
     errno = 0;
-    if (platform::files::extendedAclEntries(descriptor) >= 0) refuse();
-    if (errno != ENOENT && errno != ENOTSUP) refuse();
+    if (platform::files::extendedAclEntries(descriptor) >= 0) refuseRead();
+    if (errno != ENOENT && errno != ENOTSUP) refuseRead();
     try {
         trusted_durability::TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
     } catch (...) {
-        refuse();
+        refuseRead();
     }
 }
 
 FileStat checkedDirectory(int descriptor, const std::optional<TrustedProductionDirectoryPolicy>& policy) {
     const FileStat status = statOf(descriptor);
-    if (!status.isDirectory() || status.linkCount == 0) refuse();
-    if (policy && !meets(status, *policy)) refuse();
+    if (!status.isDirectory() || status.linkCount == 0) refuseRead();
+    if (policy && !meets(status, *policy)) refuseRead();
     validateMetadata(descriptor);
     return status;
 }
 
 int openChild(int parent, const std::string& name) {
     const int child = ::openat(parent, name.c_str(), kDirectoryFlags);
-    if (child < 0) refuse();
+    if (child < 0) refuseRead();
     return child;
 }
 
@@ -103,9 +103,9 @@ void openProductionAncestry(OpenDescriptors& open, const TrustedRootDaemonReceip
         if (component != "/") components.push_back(component.string());
     }
     const auto policies = trusted_core::TrustedProductionHierarchy::anchoredPolicies(components);
-    if (!policies || policies->size() != components.size() + 1) refuse();
+    if (!policies || policies->size() != components.size() + 1) refuseRead();
     const int root = ::open(machine.systemRoot.c_str(), kDirectoryFlags);
-    if (root < 0) refuse();
+    if (root < 0) refuseRead();
     open.ancestry.push_back(root);
     open.entries.push_back({std::nullopt, root, std::nullopt, checkedDirectory(root, policies->front()),
                             policies->front()});
@@ -120,11 +120,11 @@ void openProductionAncestry(OpenDescriptors& open, const TrustedRootDaemonReceip
 
 void openLocalAncestry(OpenDescriptors& open, const TrustedRootDaemonReceiptReaderConfiguration& configuration) {
     const auto& rootURL = configuration.rootURL();
-    if (!rootURL.is_absolute() || !rootURL.has_filename() || !rootURL.has_relative_path()) refuse();
+    if (!rootURL.is_absolute() || !rootURL.has_filename() || !rootURL.has_relative_path()) refuseRead();
     const std::string last = rootURL.filename().string();
-    if (last == "." || last == "..") refuse();
+    if (last == "." || last == "..") refuseRead();
     const int parent = ::open(rootURL.parent_path().c_str(), kDirectoryFlags);
-    if (parent < 0) refuse();
+    if (parent < 0) refuseRead();
     open.ancestry.push_back(parent);
     const int root = openChild(parent, last);
     open.ancestry.push_back(root);
@@ -137,20 +137,20 @@ void openLocalAncestry(OpenDescriptors& open, const TrustedRootDaemonReceiptRead
 void validateAncestry(const OpenDescriptors& open) {
     for (const AncestryEntry& entry : open.entries) {
         const FileStat fresh = checkedDirectory(entry.descriptor, entry.policy);
-        if (!TrustedDescriptorBoundRead::sameStableMetadata(entry.identity, fresh)) refuse();
+        if (!TrustedDescriptorBoundRead::sameStableMetadata(entry.identity, fresh)) refuseRead();
         if (entry.parentFD && entry.name) {
             const FileStat again = statOf(entry.descriptor);
             FileStat named;
-            if (platform::files::statAt(*entry.parentFD, entry.name->c_str(), named) != 0) refuse();
+            if (platform::files::statAt(*entry.parentFD, entry.name->c_str(), named) != 0) refuseRead();
             if (again.device != entry.identity.device || again.inode != entry.identity.inode ||
                 again.generation != entry.identity.generation) {
-                refuse();
+                refuseRead();
             }
             // A stat by name sees no generation; where it does, it must agree.
             if (named.device != again.device || named.inode != again.inode ||
                 !platform::files::sameWhereKnown(named.generation, entry.identity.generation) ||
                 !named.isDirectory()) {
-                refuse();
+                refuseRead();
             }
         }
     }
@@ -162,7 +162,7 @@ FileStat validateReceiptLeaf(int descriptor, const TrustedRootDaemonReceiptReade
         status.group != configuration.expectedGroupID() || status.permissions() != 0600 || status.linkCount != 1 ||
         !status.flags.has_value() || *status.flags != 0 || status.size < 1 ||
         status.size > Reader::maximumReceiptBytes) {
-        refuse();
+        refuseRead();
     }
     validateMetadata(descriptor);
     return status;
@@ -172,14 +172,14 @@ void validateLeafBinding(int receipt, int installRoot, const FileStat& captured)
     const FileStat opened = statOf(receipt);
     FileStat named;
     const std::string name(Reader::receiptFileName);
-    if (platform::files::statAt(installRoot, name.c_str(), named) != 0) refuse();
+    if (platform::files::statAt(installRoot, name.c_str(), named) != 0) refuseRead();
     if (opened.device != captured.device || opened.inode != captured.inode ||
         opened.generation != captured.generation) {
-        refuse();
+        refuseRead();
     }
     if (named.device != opened.device || named.inode != opened.inode ||
         !platform::files::sameWhereKnown(named.generation, captured.generation) || !named.isRegular()) {
-        refuse();
+        refuseRead();
     }
 }
 
@@ -243,7 +243,7 @@ TrustedRootDaemonInstalledReceiptProjection TrustedRootDaemonInstalledReceiptRea
     if (configuration.requireProductionRoot() &&
         (configuration.rootURL() != productionRoot() || configuration.expectedOwnerID() != 0 ||
          configuration.expectedGroupID() != 0 || machine.effectiveUser() != 0)) {
-        refuse();
+        refuseRead();
     }
     OpenDescriptors open;
     if (configuration.requireProductionRoot()) {
@@ -255,7 +255,7 @@ TrustedRootDaemonInstalledReceiptProjection TrustedRootDaemonInstalledReceiptRea
 
     const std::string name(receiptFileName);
     open.receipt = ::openat(open.installRoot(), name.c_str(), kReceiptFlags);
-    if (open.receipt < 0) refuse();
+    if (open.receipt < 0) refuseRead();
 
     std::optional<TrustedDescriptorBoundReadSnapshot> snapshot;
     try {
@@ -268,7 +268,7 @@ TrustedRootDaemonInstalledReceiptProjection TrustedRootDaemonInstalledReceiptRea
                 validateAncestry(open);
             });
     } catch (...) {
-        refuse();
+        refuseRead();
     }
 
     seam(Seam::beforeStrictParse(), configuration, open, *snapshot);
@@ -279,7 +279,7 @@ TrustedRootDaemonInstalledReceiptProjection TrustedRootDaemonInstalledReceiptRea
             snapshot->bytes(), team, bundle, destination, prefix,
             [&] { seam(Seam::beforeProjection(), configuration, open, *snapshot); });
     } catch (...) {
-        refuse();
+        refuseRead();
     }
 
     seam(Seam::beforeReturn(), configuration, open, *snapshot);
