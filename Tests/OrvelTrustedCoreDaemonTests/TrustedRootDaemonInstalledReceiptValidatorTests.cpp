@@ -73,6 +73,26 @@ std::vector<Case> cases() {
          false},
         {"integer written as 2.0", [](ReceiptDraft&) {}, false,
          [](const std::string& t) { return replaced(t, "\"version\":2}", "\"version\":2.0}"); }},
+        {"integer written with an exponent", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) { return replaced(t, "\"version\":2}", "\"version\":2e0}"); }},
+        {"members in another order", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) {
+             std::vector<std::string> reversed(kReceiptOrder.rbegin(), kReceiptOrder.rend());
+             return ReceiptDraft::write(ReceiptDraft::ordered(Json::parse(t), reversed));
+         }},
+        {"duplicate member", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) {
+             return replaced(t, "\"kind\":", "\"kind\":\"trusted-installed-artifact-v2\",\"kind\":");
+         }},
+        {"letter written as an escape", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) { return replaced(t, "Quillbank.app", "Quillb\\u0061nk.app"); }},
+        {"helper identity in upper case",
+         [](ReceiptDraft& d) {
+             std::string upper = helperIdentityFor("4242");
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             d.artifact()["helperCodeIdentity"] = upper;
+         },
+         false},
         {"build 0", [](ReceiptDraft& d) { d.setBuild(0); }, false},
         {"build above the unsigned range", [](ReceiptDraft& d) { d.setBuild(UINT64_MAX); }, false,
          [](const std::string& t) { return replaced(t, "\"build\":18446744073709551615", "\"build\":18446744073709551616"); }},
