@@ -239,7 +239,29 @@ struct ProductionCase {
     std::function<void(ProductionInstallRoot&)> prepare;
     std::string expected;
     bool needsRealRoot = false;
+    // Run, as root, at every seam the read reaches.
+    std::function<void(const Seam& seam, ProductionInstallRoot&)> effect = {};
 };
+
+// "Quillbank" moved away and a proper chain with the same receipt put in its
+// place, once, at `when`.
+std::function<void(const Seam&, ProductionInstallRoot&)> replaceQuillbankAt(const Seam& when) {
+    return [when](const Seam& seam, ProductionInstallRoot& l) {
+        if (seam != when) return;
+        const std::string text = test_support::readFile(l.receipt());
+        const fs::path quillbank = l.in("/Library/Application Support/Quillbank");
+        fs::rename(quillbank, quillbank.parent_path() / "Quillbank.moved");
+        for (const auto& [logical, mode] : std::vector<std::pair<std::string, mode_t>>{
+                 {"/Library/Application Support/Quillbank", 0755},
+                 {"/Library/Application Support/Quillbank/Trusted", 0700},
+                 {"/Library/Application Support/Quillbank/Trusted/install", 0700},
+                 {"/Library/Application Support/Quillbank/Trusted/install/v1", 0700}}) {
+            fs::create_directory(l.in(logical));
+            ::chmod(l.in(logical).c_str(), mode);
+        }
+        writeReceipt(l.receipt(), text);
+    };
+}
 
 std::vector<ProductionCase> productionCases() {
     return {
@@ -285,6 +307,10 @@ std::vector<ProductionCase> productionCases() {
          "invalid", true},
         {"receipt immutable",
          [](ProductionInstallRoot& l) { setInodeFlags(l.receipt(), FS_IMMUTABLE_FL); }, "invalid", true},
+        {"a directory of the chain replaced after it was opened", [](ProductionInstallRoot&) {}, "invalid", false,
+         replaceQuillbankAt(Seam::descriptor(Phase::afterInitialValidation))},
+        {"a directory of the chain replaced before the bytes are validated", [](ProductionInstallRoot&) {}, "invalid",
+         false, replaceQuillbankAt(Seam::beforeStrictParse())},
     };
 }
 
@@ -299,7 +325,10 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
         const AsRootRun run = runAsRoot([&]() -> std::string {
             std::vector<Seam> seen;
             const Configuration configuration(Reader::productionRoot(), 0, 0, true,
-                                              [&](const Seam& seam) { seen.push_back(seam); });
+                                              [&](const Seam& seam) {
+                                                  seen.push_back(seam);
+                                                  if (c.effect) c.effect(seam, layout);
+                                              });
             const std::size_t before = openDescriptorCount();
             std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
             if (openDescriptorCount() != before) outcome += " with a descriptor left open";
