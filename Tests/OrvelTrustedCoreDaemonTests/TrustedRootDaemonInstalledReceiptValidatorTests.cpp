@@ -114,6 +114,20 @@ std::vector<Case> cases() {
              d.artifact()["bundleIdentifier"] = "com.vorne.orvel2";
              d.artifact()["signingIdentifier"] = "com.vorne.orvel2";
          }, false},
+        {"bundle and signing identifiers with a trailing line feed",
+         [](ReceiptDraft& d) {
+             d.artifact()["bundleIdentifier"] = kBundle + "\n";
+             d.artifact()["signingIdentifier"] = kBundle + "\n";
+         },
+         false},
+        {"fsKit identity with a trailing line feed",
+         [](ReceiptDraft& d) { d.artifact()["fsKitCodeIdentity"] = kBundle + ".TrustedFSKit\n"; }, false},
+        {"release transition identifier with a trailing line feed",
+         [](ReceiptDraft& d) {
+             d.addTransition();
+             d.evidence()["releaseTransitionID"] = d.evidence()["operationID"].get<std::string>() + "\n";
+         },
+         false},
         {"team other", [](ReceiptDraft& d) { d.artifact()["teamIdentifier"] = "AAAAAAAAAA"; }, false},
         {"team with a trailing line feed", [](ReceiptDraft& d) { d.artifact()["teamIdentifier"] = kTeam + "\n"; },
          false},
