@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -339,6 +340,48 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
         if (!run.answer) GTEST_SKIP() << run.unavailableReason;
         EXPECT_EQ(*run.answer, c.expected) << c.name;
     }
+}
+
+// A name of the chain that comes to lead elsewhere without any directory of
+// the chain changing: a proper copy of the "Quillbank" subtree mounted over
+// it while the read runs. Only the check that each name still leads to the
+// directory that was opened sees it. The mount lives in a private mount
+// namespace of a child.
+TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkRefusesANameMountedOver) {
+    ProductionInstallRoot layout;
+    const fs::path quillbank = layout.in("/Library/Application Support/Quillbank");
+    const fs::path decoy = layout.tree.root() / "decoy";
+    fs::create_directory(decoy);
+    ::chmod(decoy.c_str(), 0755);
+    fs::path at = decoy;
+    for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+             {"Trusted", 0700}, {"install", 0700}, {"v1", 0700}}) {
+        at /= name;
+        fs::create_directory(at);
+        ::chmod(at.c_str(), mode);
+    }
+    writeReceipt(at / "installed-state.json", test_support::readFile(layout.receipt()));
+
+    const AsRootRun run = runAsRoot([&]() -> std::string {
+        const auto child = test_support::runInCrashingChildAnswering([&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return "no mount namespace";
+            }
+            bool mounted = false;
+            const Configuration configuration(Reader::productionRoot(), 0, 0, true, [&](const Seam& seam) {
+                if (seam != Seam::beforeStrictParse()) return;
+                mounted = ::mount(decoy.c_str(), quillbank.c_str(), nullptr, MS_BIND, nullptr) == 0;
+            });
+            const std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
+            return mounted ? outcome : "no bind mount";
+        });
+        return child.status == 0 ? child.text : "child ended with status " + std::to_string(child.status);
+    });
+    if (!run.answer) GTEST_SKIP() << run.unavailableReason;
+    if (*run.answer == "no mount namespace" || *run.answer == "no bind mount") {
+        GTEST_SKIP() << "needs a private mount namespace: " << *run.answer;
+    }
+    EXPECT_EQ(*run.answer, "invalid");
 }
 
 }  // namespace orvel::orvel_trusted_core::installed_receipt_reader_tests
