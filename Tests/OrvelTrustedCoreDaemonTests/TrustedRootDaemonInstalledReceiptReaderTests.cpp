@@ -342,46 +342,57 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
     }
 }
 
-// A name of the chain that comes to lead elsewhere without any directory of
-// the chain changing: a proper copy of the "Quillbank" subtree mounted over
-// it while the read runs. Only the check that each name still leads to the
-// directory that was opened sees it. The mount lives in a private mount
-// namespace of a child.
+// A name that comes to lead elsewhere without any directory of the chain or
+// the receipt changing: a proper copy mounted over a directory of the chain,
+// or over the receipt, while the read runs. Only the checks that each name
+// still leads to what was opened under it see it. The mount lives in a
+// private mount namespace of a child.
 TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkRefusesANameMountedOver) {
-    ProductionInstallRoot layout;
-    const fs::path quillbank = layout.in("/Library/Application Support/Quillbank");
-    const fs::path decoy = layout.tree.root() / "decoy";
-    fs::create_directory(decoy);
-    ::chmod(decoy.c_str(), 0755);
-    fs::path at = decoy;
-    for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
-             {"Trusted", 0700}, {"install", 0700}, {"v1", 0700}}) {
-        at /= name;
-        fs::create_directory(at);
-        ::chmod(at.c_str(), mode);
-    }
-    writeReceipt(at / "installed-state.json", test_support::readFile(layout.receipt()));
+    struct Row {
+        std::string name;
+        std::string mountedOver;  // a logical path
+    };
+    const std::vector<Row> rows{
+        {"Quillbank", "/Library/Application Support/Quillbank"},
+        {"the receipt", "/Library/Application Support/Quillbank/Trusted/install/v1/installed-state.json"},
+    };
+    for (const Row& row : rows) {
+        ProductionInstallRoot layout;
+        // The decoy: "Quillbank" and everything below it once more, beside the system root.
+        const fs::path decoy = layout.tree.root() / "decoy";
+        fs::path at = decoy;
+        for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+                 {"Quillbank", 0755}, {"Trusted", 0700}, {"install", 0700}, {"v1", 0700}}) {
+            at = name == "Quillbank" ? decoy : at / name;
+            fs::create_directory(at);
+            ::chmod(at.c_str(), mode);
+        }
+        writeReceipt(at / "installed-state.json", test_support::readFile(layout.receipt()));
+        const std::string quillbank = "/Library/Application Support/Quillbank";
+        const fs::path target = layout.in(row.mountedOver);
+        const fs::path source = decoy / row.mountedOver.substr(quillbank.size() + (row.mountedOver == quillbank ? 0 : 1));
 
-    const AsRootRun run = runAsRoot([&]() -> std::string {
-        const auto child = test_support::runInCrashingChildAnswering([&]() -> std::string {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                return "no mount namespace";
-            }
-            bool mounted = false;
-            const Configuration configuration(Reader::productionRoot(), 0, 0, true, [&](const Seam& seam) {
-                if (seam != Seam::beforeStrictParse()) return;
-                mounted = ::mount(decoy.c_str(), quillbank.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        const AsRootRun run = runAsRoot([&]() -> std::string {
+            const auto child = test_support::runInCrashingChildAnswering([&]() -> std::string {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                    return "no mount namespace";
+                }
+                bool mounted = false;
+                const Configuration configuration(Reader::productionRoot(), 0, 0, true, [&](const Seam& seam) {
+                    if (seam != Seam::beforeStrictParse()) return;
+                    mounted = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                });
+                const std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
+                return mounted ? outcome : "no bind mount";
             });
-            const std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
-            return mounted ? outcome : "no bind mount";
+            return child.status == 0 ? child.text : "child ended with status " + std::to_string(child.status);
         });
-        return child.status == 0 ? child.text : "child ended with status " + std::to_string(child.status);
-    });
-    if (!run.answer) GTEST_SKIP() << run.unavailableReason;
-    if (*run.answer == "no mount namespace" || *run.answer == "no bind mount") {
-        GTEST_SKIP() << "needs a private mount namespace: " << *run.answer;
+        if (!run.answer) GTEST_SKIP() << run.unavailableReason;
+        if (*run.answer == "no mount namespace" || *run.answer == "no bind mount") {
+            GTEST_SKIP() << "needs a private mount namespace: " << *run.answer;
+        }
+        EXPECT_EQ(*run.answer, "invalid") << row.name;
     }
-    EXPECT_EQ(*run.answer, "invalid");
 }
 
 }  // namespace orvel::orvel_trusted_core::installed_receipt_reader_tests
