@@ -49,6 +49,8 @@ struct Case {
     std::string expected;
     std::uint32_t user = 0;
     bool removeReceipt = false;
+    // Changes the code identity service once it knows the running code.
+    std::function<void(FixedCodeIdentity&, const FixedCodeIdentity::Process& code)> identity = {};
 };
 
 std::vector<Case> cases() {
@@ -109,6 +111,13 @@ std::vector<Case> cases() {
          [](FixedCodeIdentity::Process& p) { p.signing.uniqueCodeHash = platform::crypto::Bytes{}; }, "unavailable"},
         {"no code for this process", same, [](FixedCodeIdentity::Process& p) { p.code.processIdentifier = kSelf + 1; },
          "unavailable"},
+        {"code no longer satisfies the requirement once its signing information is read", same, unchanged,
+         "unavailable", 0, false,
+         [](FixedCodeIdentity& identity, const FixedCodeIdentity::Process& p) {
+             FixedCodeIdentity::Process changed = p;
+             changed.subject.developerIDApplication = false;
+             identity.replaceAfterReads(kSelf, 1, changed);
+         }},
     };
 }
 
@@ -126,6 +135,7 @@ TEST(TrustedRootDaemonBuildIdentity, ProductionTable) {
             FixedCodeIdentity identity;
             identity.add(code);
             identity.setSelf(kSelf);
+            if (c.identity) c.identity(identity, code);
             return outcomeOf({layout.systemRoot(), [&] { return c.user; }}, identity);
         });
         if (!run.answer) GTEST_SKIP() << run.unavailableReason;
