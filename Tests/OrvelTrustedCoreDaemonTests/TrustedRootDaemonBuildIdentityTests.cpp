@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -158,6 +159,9 @@ TEST(TrustedRootDaemonBuildIdentity, DerivesTheIdentifierAndRequirementFromTheBu
               "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and certificate "
               "leaf[subject.OU] = \"" + kTeam + "\" and identifier \"x.y\"");
     EXPECT_EQ(TrustedRootDaemonBuildIdentityError::unavailable(), TrustedRootDaemonBuildIdentityError::unavailable());
+    const std::unordered_set<TrustedRootDaemonBuildIdentityError> errors{TrustedRootDaemonBuildIdentityError::unavailable(),
+                                                                         TrustedRootDaemonBuildIdentityError::unavailable()};
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 // The daemon's executable as the platform's code identity sees it: a fake

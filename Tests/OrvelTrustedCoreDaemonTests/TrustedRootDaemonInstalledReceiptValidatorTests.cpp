@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -337,6 +338,10 @@ TEST(TrustedRootDaemonInstalledReceiptValidator, RefusesWhatIsNoJsonObject) {
         EXPECT_FALSE(validated(text)) << text;
     }
     EXPECT_EQ(TrustedRootDaemonBuildReceiptError::invalid(), TrustedRootDaemonBuildReceiptError::invalid());
+    // One value: equal and of one hash.
+    const std::unordered_set<TrustedRootDaemonBuildReceiptError> errors{TrustedRootDaemonBuildReceiptError::invalid(),
+                                                                        TrustedRootDaemonBuildReceiptError::invalid()};
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace orvel::orvel_trusted_core::installed_receipt_validator_tests
