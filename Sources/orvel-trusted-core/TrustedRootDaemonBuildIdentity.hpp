@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -59,3 +61,11 @@ struct TrustedRootDaemonBuildIdentity {
 };
 
 }  // namespace orvel::orvel_trusted_core
+
+// One value, so one hash.
+template <>
+struct std::hash<orvel::orvel_trusted_core::TrustedRootDaemonBuildIdentityError> {
+    std::size_t operator()(const orvel::orvel_trusted_core::TrustedRootDaemonBuildIdentityError&) const noexcept {
+        return 0;
+    }
+};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 
 namespace orvel::orvel_trusted_core {
@@ -25,3 +27,11 @@ private:
 };
 
 }  // namespace orvel::orvel_trusted_core
+
+// One value, so one hash.
+template <>
+struct std::hash<orvel::orvel_trusted_core::TrustedRootDaemonBuildReceiptError> {
+    std::size_t operator()(const orvel::orvel_trusted_core::TrustedRootDaemonBuildReceiptError&) const noexcept {
+        return 0;
+    }
+};

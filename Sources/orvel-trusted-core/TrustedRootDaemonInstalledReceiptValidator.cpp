@@ -141,7 +141,7 @@ struct Receipt {
     }
 };
 
-[[noreturn]] void refuse() { throw TrustedRootDaemonBuildReceiptError::invalid(); }
+[[noreturn]] void refuseReceipt() { throw TrustedRootDaemonBuildReceiptError::invalid(); }
 
 // Equality of Unicode text: canonically equivalent spellings are equal. Every
 // text decoded from the receipt is well-formed UTF-8; an ill-formed
@@ -242,10 +242,10 @@ bool validTransition(const Evidence& e) {
 Receipt decodeCanonical(std::string_view text) {
     try {
         Receipt receipt = TrustedUnifiedCanonical::decode<Receipt>(text);
-        if (TrustedUnifiedCanonical::data(receipt) != text) refuse();
+        if (TrustedUnifiedCanonical::data(receipt) != text) refuseReceipt();
         return receipt;
     } catch (const platform::json::JsonError&) {
-        refuse();
+        refuseReceipt();
     }
 }
 
@@ -259,33 +259,33 @@ TrustedRootDaemonInstalledReceiptProjection TrustedRootDaemonInstalledReceiptVal
     const Evidence& evidence = receipt.evidence;
     const Artifact& artifact = evidence.artifact;
 
-    if (receipt.version != 2 || receipt.kind != kind) refuse();
-    if (evidence.version != 2 || artifact.identityFormatVersion != 2) refuse();
+    if (receipt.version != 2 || receipt.kind != kind) refuseReceipt();
+    if (evidence.version != 2 || artifact.identityFormatVersion != 2) refuseReceipt();
     for (const auto* release : {&evidence.releaseCurrentArtifactIdentity, &evidence.releaseTargetArtifactIdentity}) {
-        if (*release && (*release)->identityFormatVersion != 2) refuse();
+        if (*release && (*release)->identityFormatVersion != 2) refuseReceipt();
     }
     if (!sameText(artifact.bundleIdentifier, bundle) || !sameText(artifact.signingIdentifier, bundle) ||
         !sameText(artifact.teamIdentifier, team) || !sameText(evidence.destinationPath, destination)) {
-        refuse();
+        refuseReceipt();
     }
     if (evidence.installedAtMilliseconds < 0 || artifact.build == 0 || !artifact.developerIDApplicationMarker ||
         evidence.runtimeActivated || receipt.runtimeActivated) {
-        refuse();
+        refuseReceipt();
     }
-    if (!sameBuildIdentity(receipt.artifactBuildIdentity, BuildIdentity::of(artifact))) refuse();
-    if (!validArtifact(artifact, team, bundle, prefix)) refuse();
+    if (!sameBuildIdentity(receipt.artifactBuildIdentity, BuildIdentity::of(artifact))) refuseReceipt();
+    if (!validArtifact(artifact, team, bundle, prefix)) refuseReceipt();
     for (const auto* release : {&evidence.releaseCurrentArtifactIdentity, &evidence.releaseTargetArtifactIdentity}) {
-        if (*release && !validArtifact(**release, team, bundle, prefix)) refuse();
+        if (*release && !validArtifact(**release, team, bundle, prefix)) refuseReceipt();
     }
     std::string evidenceBytes;
     try {
         evidenceBytes = TrustedUnifiedCanonical::data(evidence);
     } catch (const platform::json::JsonError&) {
-        refuse();
+        refuseReceipt();
     }
-    if (digest(evidenceBytes) != receipt.evidenceDigest) refuse();
-    if (!trusted_durability::TrustedCanonicalUUID::isExactLowercase(evidence.operationID)) refuse();
-    if (!validTransition(evidence)) refuse();
+    if (digest(evidenceBytes) != receipt.evidenceDigest) refuseReceipt();
+    if (!trusted_durability::TrustedCanonicalUUID::isExactLowercase(evidence.operationID)) refuseReceipt();
+    if (!validTransition(evidence)) refuseReceipt();
 
     if (beforeProjection) beforeProjection();
     return TrustedRootDaemonInstalledReceiptProjection{std::to_string(artifact.build), artifact.helperCodeIdentity,

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -49,6 +50,8 @@ struct Case {
     std::string expected;
     std::uint32_t user = 0;
     bool removeReceipt = false;
+    // Changes the code identity service once it knows the running code.
+    std::function<void(FixedCodeIdentity&, const FixedCodeIdentity::Process& code)> identity = {};
 };
 
 std::vector<Case> cases() {
@@ -109,6 +112,13 @@ std::vector<Case> cases() {
          [](FixedCodeIdentity::Process& p) { p.signing.uniqueCodeHash = platform::crypto::Bytes{}; }, "unavailable"},
         {"no code for this process", same, [](FixedCodeIdentity::Process& p) { p.code.processIdentifier = kSelf + 1; },
          "unavailable"},
+        {"code no longer satisfies the requirement once its signing information is read", same, unchanged,
+         "unavailable", 0, false,
+         [](FixedCodeIdentity& identity, const FixedCodeIdentity::Process& p) {
+             FixedCodeIdentity::Process changed = p;
+             changed.subject.developerIDApplication = false;
+             identity.replaceAfterReads(kSelf, 1, changed);
+         }},
     };
 }
 
@@ -126,6 +136,7 @@ TEST(TrustedRootDaemonBuildIdentity, ProductionTable) {
             FixedCodeIdentity identity;
             identity.add(code);
             identity.setSelf(kSelf);
+            if (c.identity) c.identity(identity, code);
             return outcomeOf({layout.systemRoot(), [&] { return c.user; }}, identity);
         });
         if (!run.answer) GTEST_SKIP() << run.unavailableReason;
@@ -148,6 +159,9 @@ TEST(TrustedRootDaemonBuildIdentity, DerivesTheIdentifierAndRequirementFromTheBu
               "anchor apple generic and certificate leaf[field.1.2.840.113635.100.6.1.13] exists and certificate "
               "leaf[subject.OU] = \"" + kTeam + "\" and identifier \"x.y\"");
     EXPECT_EQ(TrustedRootDaemonBuildIdentityError::unavailable(), TrustedRootDaemonBuildIdentityError::unavailable());
+    const std::unordered_set<TrustedRootDaemonBuildIdentityError> errors{TrustedRootDaemonBuildIdentityError::unavailable(),
+                                                                         TrustedRootDaemonBuildIdentityError::unavailable()};
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 // The daemon's executable as the platform's code identity sees it: a fake

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -239,7 +240,29 @@ struct ProductionCase {
     std::function<void(ProductionInstallRoot&)> prepare;
     std::string expected;
     bool needsRealRoot = false;
+    // Run, as root, at every seam the read reaches.
+    std::function<void(const Seam& seam, ProductionInstallRoot&)> effect = {};
 };
+
+// "Quillbank" moved away and a proper chain with the same receipt put in its
+// place, once, at `when`.
+std::function<void(const Seam&, ProductionInstallRoot&)> replaceQuillbankAt(const Seam& when) {
+    return [when](const Seam& seam, ProductionInstallRoot& l) {
+        if (seam != when) return;
+        const std::string text = test_support::readFile(l.receipt());
+        const fs::path quillbank = l.in("/Library/Application Support/Quillbank");
+        fs::rename(quillbank, quillbank.parent_path() / "Quillbank.moved");
+        for (const auto& [logical, mode] : std::vector<std::pair<std::string, mode_t>>{
+                 {"/Library/Application Support/Quillbank", 0755},
+                 {"/Library/Application Support/Quillbank/Trusted", 0700},
+                 {"/Library/Application Support/Quillbank/Trusted/install", 0700},
+                 {"/Library/Application Support/Quillbank/Trusted/install/v1", 0700}}) {
+            fs::create_directory(l.in(logical));
+            ::chmod(l.in(logical).c_str(), mode);
+        }
+        writeReceipt(l.receipt(), text);
+    };
+}
 
 std::vector<ProductionCase> productionCases() {
     return {
@@ -285,6 +308,10 @@ std::vector<ProductionCase> productionCases() {
          "invalid", true},
         {"receipt immutable",
          [](ProductionInstallRoot& l) { setInodeFlags(l.receipt(), FS_IMMUTABLE_FL); }, "invalid", true},
+        {"a directory of the chain replaced after it was opened", [](ProductionInstallRoot&) {}, "invalid", false,
+         replaceQuillbankAt(Seam::descriptor(Phase::afterInitialValidation))},
+        {"a directory of the chain replaced before the bytes are validated", [](ProductionInstallRoot&) {}, "invalid",
+         false, replaceQuillbankAt(Seam::beforeStrictParse())},
     };
 }
 
@@ -299,7 +326,10 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
         const AsRootRun run = runAsRoot([&]() -> std::string {
             std::vector<Seam> seen;
             const Configuration configuration(Reader::productionRoot(), 0, 0, true,
-                                              [&](const Seam& seam) { seen.push_back(seam); });
+                                              [&](const Seam& seam) {
+                                                  seen.push_back(seam);
+                                                  if (c.effect) c.effect(seam, layout);
+                                              });
             const std::size_t before = openDescriptorCount();
             std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
             if (openDescriptorCount() != before) outcome += " with a descriptor left open";
@@ -309,6 +339,59 @@ TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkTable) {
         setInodeFlags(layout.receipt(), 0);
         if (!run.answer) GTEST_SKIP() << run.unavailableReason;
         EXPECT_EQ(*run.answer, c.expected) << c.name;
+    }
+}
+
+// A name that comes to lead elsewhere without any directory of the chain or
+// the receipt changing: a proper copy mounted over a directory of the chain,
+// or over the receipt, while the read runs. Only the checks that each name
+// still leads to what was opened under it see it. The mount lives in a
+// private mount namespace of a child.
+TEST(TrustedRootDaemonInstalledReceiptReader, ProductionWalkRefusesANameMountedOver) {
+    struct Row {
+        std::string name;
+        std::string mountedOver;  // a logical path
+    };
+    const std::vector<Row> rows{
+        {"Quillbank", "/Library/Application Support/Quillbank"},
+        {"the receipt", "/Library/Application Support/Quillbank/Trusted/install/v1/installed-state.json"},
+    };
+    for (const Row& row : rows) {
+        ProductionInstallRoot layout;
+        // The decoy: "Quillbank" and everything below it once more, beside the system root.
+        const fs::path decoy = layout.tree.root() / "decoy";
+        fs::path at = decoy;
+        for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+                 {"Quillbank", 0755}, {"Trusted", 0700}, {"install", 0700}, {"v1", 0700}}) {
+            at = name == "Quillbank" ? decoy : at / name;
+            fs::create_directory(at);
+            ::chmod(at.c_str(), mode);
+        }
+        writeReceipt(at / "installed-state.json", test_support::readFile(layout.receipt()));
+        const std::string quillbank = "/Library/Application Support/Quillbank";
+        const fs::path target = layout.in(row.mountedOver);
+        const fs::path source = decoy / row.mountedOver.substr(quillbank.size() + (row.mountedOver == quillbank ? 0 : 1));
+
+        const AsRootRun run = runAsRoot([&]() -> std::string {
+            const auto child = test_support::runInCrashingChildAnswering([&]() -> std::string {
+                if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                    return "no mount namespace";
+                }
+                bool mounted = false;
+                const Configuration configuration(Reader::productionRoot(), 0, 0, true, [&](const Seam& seam) {
+                    if (seam != Seam::beforeStrictParse()) return;
+                    mounted = ::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) == 0;
+                });
+                const std::string outcome = outcomeOf(configuration, {layout.systemRoot(), {}});
+                return mounted ? outcome : "no bind mount";
+            });
+            return child.status == 0 ? child.text : "child ended with status " + std::to_string(child.status);
+        });
+        if (!run.answer) GTEST_SKIP() << run.unavailableReason;
+        if (*run.answer == "no mount namespace" || *run.answer == "no bind mount") {
+            GTEST_SKIP() << "needs a private mount namespace: " << *run.answer;
+        }
+        EXPECT_EQ(*run.answer, "invalid") << row.name;
     }
 }
 

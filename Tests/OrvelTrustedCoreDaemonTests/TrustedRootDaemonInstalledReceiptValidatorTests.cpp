@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "OrvelTrustedCoreDaemonTests/InstalledReceiptTestSupport.hpp"
@@ -73,6 +74,26 @@ std::vector<Case> cases() {
          false},
         {"integer written as 2.0", [](ReceiptDraft&) {}, false,
          [](const std::string& t) { return replaced(t, "\"version\":2}", "\"version\":2.0}"); }},
+        {"integer written with an exponent", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) { return replaced(t, "\"version\":2}", "\"version\":2e0}"); }},
+        {"members in another order", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) {
+             std::vector<std::string> reversed(kReceiptOrder.rbegin(), kReceiptOrder.rend());
+             return ReceiptDraft::write(ReceiptDraft::ordered(Json::parse(t), reversed));
+         }},
+        {"duplicate member", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) {
+             return replaced(t, "\"kind\":", "\"kind\":\"trusted-installed-artifact-v2\",\"kind\":");
+         }},
+        {"letter written as an escape", [](ReceiptDraft&) {}, false,
+         [](const std::string& t) { return replaced(t, "Quillbank.app", "Quillb\\u0061nk.app"); }},
+        {"helper identity in upper case",
+         [](ReceiptDraft& d) {
+             std::string upper = helperIdentityFor("4242");
+             for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+             d.artifact()["helperCodeIdentity"] = upper;
+         },
+         false},
         {"build 0", [](ReceiptDraft& d) { d.setBuild(0); }, false},
         {"build above the unsigned range", [](ReceiptDraft& d) { d.setBuild(UINT64_MAX); }, false,
          [](const std::string& t) { return replaced(t, "\"build\":18446744073709551615", "\"build\":18446744073709551616"); }},
@@ -94,6 +115,20 @@ std::vector<Case> cases() {
              d.artifact()["bundleIdentifier"] = "com.vorne.orvel2";
              d.artifact()["signingIdentifier"] = "com.vorne.orvel2";
          }, false},
+        {"bundle and signing identifiers with a trailing line feed",
+         [](ReceiptDraft& d) {
+             d.artifact()["bundleIdentifier"] = kBundle + "\n";
+             d.artifact()["signingIdentifier"] = kBundle + "\n";
+         },
+         false},
+        {"fsKit identity with a trailing line feed",
+         [](ReceiptDraft& d) { d.artifact()["fsKitCodeIdentity"] = kBundle + ".TrustedFSKit\n"; }, false},
+        {"release transition identifier with a trailing line feed",
+         [](ReceiptDraft& d) {
+             d.addTransition();
+             d.evidence()["releaseTransitionID"] = d.evidence()["operationID"].get<std::string>() + "\n";
+         },
+         false},
         {"team other", [](ReceiptDraft& d) { d.artifact()["teamIdentifier"] = "AAAAAAAAAA"; }, false},
         {"team with a trailing line feed", [](ReceiptDraft& d) { d.artifact()["teamIdentifier"] = kTeam + "\n"; },
          false},
@@ -303,6 +338,10 @@ TEST(TrustedRootDaemonInstalledReceiptValidator, RefusesWhatIsNoJsonObject) {
         EXPECT_FALSE(validated(text)) << text;
     }
     EXPECT_EQ(TrustedRootDaemonBuildReceiptError::invalid(), TrustedRootDaemonBuildReceiptError::invalid());
+    // One value: equal and of one hash.
+    const std::unordered_set<TrustedRootDaemonBuildReceiptError> errors{TrustedRootDaemonBuildReceiptError::invalid(),
+                                                                        TrustedRootDaemonBuildReceiptError::invalid()};
+    EXPECT_EQ(errors.size(), 1u);
 }
 
 }  // namespace orvel::orvel_trusted_core::installed_receipt_validator_tests
