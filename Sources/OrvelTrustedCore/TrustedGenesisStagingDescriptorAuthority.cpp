@@ -19,7 +19,7 @@ using platform::files::UniqueFd;
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr int kStagingAnchorDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
 [[noreturn]] void corrupt(const std::string& reason) { throw TrustedViewStoreError::corruptStore(reason); }
 
@@ -70,7 +70,7 @@ std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> TrustedGenesisStagingD
         corrupt("genesis staging policy");
     }
     std::vector<UniqueFd> opened;
-    opened.emplace_back(::open(anchorPath.c_str(), kDirectoryFlags));
+    opened.emplace_back(::open(anchorPath.c_str(), kStagingAnchorDirectoryFlags));
     if (!opened.back().valid()) {
         corrupt("genesis staging anchor");
     }
@@ -85,7 +85,7 @@ std::unique_ptr<TrustedGenesisStagingDescriptorAuthority> TrustedGenesisStagingD
             throw TrustedViewStoreError::invalidInput("genesis staging ancestry");
         }
         const int parent = opened.back().get();
-        UniqueFd child(::openat(parent, component.c_str(), kDirectoryFlags));
+        UniqueFd child(::openat(parent, component.c_str(), kStagingAnchorDirectoryFlags));
         if (!child.valid()) {
             corrupt("genesis staging ancestry");
         }

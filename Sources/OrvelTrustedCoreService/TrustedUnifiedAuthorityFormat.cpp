@@ -1,6 +1,6 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
 
-#include "OrvelTrustedCore/TrustedProtectedStoreFormat.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreFormat.hpp"
 
 namespace orvel::trusted_core_service {
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "OrvelTrustedCore/TrustedProtectedStoreFormat.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreFormat.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
 #include "OrvelTrustedCoreServiceTests/UnifiedAuthorityStoreTestSupport.hpp"

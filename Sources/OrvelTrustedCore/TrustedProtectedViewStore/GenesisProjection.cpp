@@ -52,7 +52,7 @@ constexpr std::int64_t kRelationshipBytes = 524288;
 constexpr std::int64_t kGenesisAuthoritySequence = 1;
 constexpr const char* kRelationshipName = "source-target-relationship.json";
 
-[[noreturn]] void corrupt(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
+[[noreturn]] void corruptGenesisProjection(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
 
 [[noreturn]] void notPending() { throw TrustedViewStoreError::conflict("genesis import is not pending"); }
 
@@ -163,12 +163,12 @@ Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const Trust
 
     const UniqueFd transaction(::openat(root, claim.transactionID.c_str(), kDirectoryOpenFlags));
     if (!transaction.valid()) {
-        corrupt("missing genesis staging transaction");
+        corruptGenesisProjection("missing genesis staging transaction");
     }
     validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
     FileStat before;
     if (platform::files::statDescriptor(transaction.get(), before) != 0 || before.flags.value_or(0) != 0) {
-        corrupt(kTransactionField);
+        corruptGenesisProjection(kTransactionField);
     }
     requireNoGenesisStagingACL(transaction.get());
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(transaction.get());
@@ -190,7 +190,7 @@ Bytes TrustedProtectedViewStore::readExpectedGenesisRelationshipData(const Trust
     FileStat after;
     if (platform::files::statDescriptor(transaction.get(), after) != 0 ||
         !sameStableAuthorityDirectory(before, after)) {
-        corrupt("changed genesis staging transaction");
+        corruptGenesisProjection("changed genesis staging transaction");
     }
     validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
     authority.revalidate();

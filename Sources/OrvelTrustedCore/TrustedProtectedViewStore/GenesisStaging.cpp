@@ -32,7 +32,7 @@ constexpr const char* kImportedAuthorizationName = "target-genesis-imported-auth
 constexpr std::uint32_t kStagingDirectoryPermissions = 0700;
 constexpr std::uint32_t kStagedLeafPermissions = 0400;
 
-[[noreturn]] void corrupt(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
+[[noreturn]] void corruptGenesisStaging(const char* reason) { throw TrustedViewStoreError::corruptStore(reason); }
 
 bool flagsClear(const FileStat& record) { return record.flags.value_or(0) == 0; }
 
@@ -51,10 +51,10 @@ bool sameStableCommonFields(const FileStat& a, const FileStat& b) {
 void TrustedProtectedViewStore::requireNoGenesisStagingACL(int descriptor) {
     errno = 0;
     if (platform::files::extendedAclEntries(descriptor) >= 0) {
-        corrupt("authority ACL");
+        corruptGenesisStaging("authority ACL");
     }
     if (errno != ENOENT) {
-        corrupt("authority ACL query failure");
+        corruptGenesisStaging("authority ACL query failure");
     }
 }
 
@@ -73,7 +73,7 @@ void TrustedProtectedViewStore::validateGenesisStagingTransactionDescriptor(std:
     if (platform::files::statDescriptor(descriptor, record) != 0 || !record.isDirectory() ||
         record.owner != expectedOwner || record.group != expectedGroup ||
         record.permissions() != kStagingDirectoryPermissions || !flagsClear(record) || record.linkCount == 0) {
-        corrupt(kTransactionField);
+        corruptGenesisStaging(kTransactionField);
     }
     requireNoGenesisStagingACL(descriptor);
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(descriptor);
@@ -85,10 +85,10 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::decodeStagedGenes
     try {
         authorization.emplace(TrustedCanonical::decode<TrustedGenesisImportedAuthorization>(bytes));
     } catch (const platform::json::JsonError&) {
-        corrupt("invalid canonical descriptor record");
+        corruptGenesisStaging("invalid canonical descriptor record");
     }
     if (TrustedCanonical::encode(*authorization) != bytes) {
-        corrupt("noncanonical descriptor record");
+        corruptGenesisStaging("noncanonical descriptor record");
     }
     return std::move(*authorization);
 }
@@ -136,19 +136,19 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
     if (platform::files::statDescriptor(root, rootBefore) != 0 || rootBefore.owner != owner ||
         rootBefore.group != group || rootBefore.permissions() != kStagingDirectoryPermissions ||
         !flagsClear(rootBefore)) {
-        corrupt("genesis staging root");
+        corruptGenesisStaging("genesis staging root");
     }
     requireNoGenesisStagingACL(root);
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(root);
 
     const UniqueFd transaction(::openat(root, claim.transactionID.c_str(), kDirectoryOpenFlags));
     if (!transaction.valid()) {
-        corrupt("missing genesis staging transaction");
+        corruptGenesisStaging("missing genesis staging transaction");
     }
     validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
     FileStat transactionBefore;
     if (platform::files::statDescriptor(transaction.get(), transactionBefore) != 0 || !flagsClear(transactionBefore)) {
-        corrupt(kTransactionField);
+        corruptGenesisStaging(kTransactionField);
     }
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(transaction.get());
 
@@ -160,7 +160,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
     if (platform::files::statDescriptor(marker.get(), markerBefore) != 0 || !markerBefore.isRegular() ||
         markerBefore.linkCount != 1 || markerBefore.owner != owner || markerBefore.group != group ||
         markerBefore.permissions() != kStagedLeafPermissions || !flagsClear(markerBefore) || markerBefore.size != 0) {
-        corrupt("invalid immutable descriptor");
+        corruptGenesisStaging("invalid immutable descriptor");
     }
     requireNoGenesisStagingACL(marker.get());
     TrustedPlatformAuthorityMetadataPolicy::validateLeafDescriptor(marker.get());
@@ -188,7 +188,7 @@ TrustedGenesisImportedAuthorization TrustedProtectedViewStore::readExpectedGenes
         platform::files::statDescriptor(transaction.get(), transactionAfter) != 0 ||
         !sameStableAuthorityDirectory(transactionBefore, transactionAfter) ||
         platform::files::statDescriptor(root, rootAfter) != 0 || !sameStableAuthorityDirectory(rootBefore, rootAfter)) {
-        corrupt("changed genesis staging transaction");
+        corruptGenesisStaging("changed genesis staging transaction");
     }
     validateGenesisStagingTransactionDescriptor(transaction.get(), owner, group);
     authority.revalidate();

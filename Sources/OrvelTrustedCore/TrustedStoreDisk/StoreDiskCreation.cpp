@@ -27,7 +27,7 @@ using trusted_durability::TrustedPlatformAuthorityMetadataPolicy;
 
 namespace {
 
-constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr int kCreationDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
 struct RunningUser {
     std::uint32_t owner;
@@ -36,7 +36,7 @@ struct RunningUser {
 
 int openParentForFlush(const Path& url) {
     errno = 0;
-    const int descriptor = ::open(url.c_str(), kDirectoryFlags);
+    const int descriptor = ::open(url.c_str(), kCreationDirectoryFlags);
     if (descriptor < 0) {
         throw PosixError(PosixError::knownOrEio(errno));
     }
@@ -231,7 +231,7 @@ void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot
         unsupported();
     }
     errno = 0;
-    UniqueFd parent(::open(systemRoot.c_str(), kDirectoryFlags));
+    UniqueFd parent(::open(systemRoot.c_str(), kCreationDirectoryFlags));
     if (!parent.valid()) {
         failWithErrno();
     }
@@ -260,7 +260,7 @@ void TrustedStoreDisk::ensureFixedProductionAncestorChain(const Path& systemRoot
             } catch (...) {
                 unsupported();
             }
-            child.reset(::openat(parent.get(), component.c_str(), kDirectoryFlags));
+            child.reset(::openat(parent.get(), component.c_str(), kCreationDirectoryFlags));
         } else {
             if (!exists && errno != ENOENT) {
                 unsupported();

@@ -21,7 +21,7 @@ using platform::files::UniqueFd;
 namespace {
 
 constexpr int kFileFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
-constexpr int kDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+constexpr int kRemovalDirectoryFlags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 constexpr std::int64_t kMaximumEntryNameBytes = 255;
 constexpr std::size_t kMaximumTemporaries = 64;
 // The most bytes a validated removal reads in one piece: the file is streamed,
@@ -167,7 +167,7 @@ void TrustedStoreDisk::removeEmptyDirectory(const Path& url,
     UniqueFd parent(openDirectory(url.parent_path()));
     const std::string name = url.filename().string();
     errno = 0;
-    UniqueFd dir(::openat(parent.get(), name.c_str(), kDirectoryFlags));
+    UniqueFd dir(::openat(parent.get(), name.c_str(), kRemovalDirectoryFlags));
     if (!dir.valid()) {
         failWithErrno();
     }

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Platform/Json/JsonReader.hpp"
+
+namespace orvel::trusted_core {
+
+// An extension of a lease to the renew time plus `leaseMilliseconds`.
+// Coded as one JSON object keyed by the field names; decoding requires every
+// key with its JSON type and checks no content.
+struct TrustedProtectedRenewRecord {
+    std::string requestDigest;
+    std::string requestID;
+    std::string mountID;
+    std::string leaseID;
+    std::int64_t leaseMilliseconds = 0;
+    std::int64_t expiresAtMilliseconds = 0;
+
+    platform::json::Json toJson() const;
+    // Throws platform::json::JsonError for a missing key or a wrong type.
+    static TrustedProtectedRenewRecord fromJson(const platform::json::JsonView& view);
+
+    friend bool operator==(const TrustedProtectedRenewRecord&, const TrustedProtectedRenewRecord&) = default;
+};
+
+}  // namespace orvel::trusted_core
