@@ -45,8 +45,7 @@ void TrustedUnifiedProjectionCoordinator::observe(Step step, const std::string& 
 }
 
 trusted_core::TrustedProjectionAuthorityHead TrustedUnifiedProjectionCoordinator::authoritativeHead(
-    const TrustedUnifiedPublishedView& published) const {
-    const TrustedUnifiedCommitPreflightReceipt preflight = authority_->projectionRecoveryPreflight();
+    const TrustedUnifiedCommitPreflightReceipt& preflight, const TrustedUnifiedPublishedView& published) {
     return trusted_core::TrustedProjectionAuthorityHead{preflight.journalSequence, preflight.journalHeadHash,
                                                         coordinateOf(published)};
 }
@@ -87,8 +86,11 @@ void TrustedUnifiedProjectionCoordinator::finalizePendingProjection(const std::s
     // Finalisation proceeds only while exactly this one decision is pending.
     if (pending.size() > 1) throw Error(Error::Case::inconsistentAuthorityEvidence);
 
+    // The journal's head first, then its published view.
+    const TrustedUnifiedCommitPreflightReceipt preflight = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    static_cast<void>(projection_->recoverProjection(authoritativeHead(published), {evidence->projectionDecision()}));
+    static_cast<void>(projection_->recoverProjection(authoritativeHead(preflight, published),
+                                                     {evidence->projectionDecision()}));
     observe(Step::viewStoreRecovered, transactionID);
     authority_->acknowledgeProjectionFinalized(transactionID, published.viewHash);
     observe(Step::finalizationAcknowledged, transactionID);
@@ -150,8 +152,9 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     }
 
     // 3. The view store at the journal's head.
+    const TrustedUnifiedCommitPreflightReceipt head = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    static_cast<void>(projection_->recoverProjection(authoritativeHead(published), {}));
+    static_cast<void>(projection_->recoverProjection(authoritativeHead(head, published), {}));
 
     // 4-6. Write-assembly owners, readiness, compaction.
     finalizeRetiredWriteAssemblyOwners();

@@ -125,7 +125,8 @@ private:
                                                 const trusted_core::TrustedProjectionCandidateInventoryRecord& candidate,
                                                 const TrustedUnifiedPublishedView& published);
     // The head the view store is brought to: the journal's position and its published view.
-    trusted_core::TrustedProjectionAuthorityHead authoritativeHead(const TrustedUnifiedPublishedView& published) const;
+    static trusted_core::TrustedProjectionAuthorityHead authoritativeHead(
+        const TrustedUnifiedCommitPreflightReceipt& preflight, const TrustedUnifiedPublishedView& published);
     void observe(TrustedUnifiedProjectionCoordinatorStep step, const std::string& transactionID) const;
 
     // The bodies below run with processLock_ held.

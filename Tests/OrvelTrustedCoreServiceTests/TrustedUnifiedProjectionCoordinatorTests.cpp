@@ -73,6 +73,21 @@ void expectAgreedHead(const CoordinatorStores& stores, const CoordinatorStores::
     EXPECT_TRUE(opened.authority->pendingProjectionCommitReceipts().empty());
 }
 
+// The authority store operations admitted since the store kept `from`
+// cleanup records, in the order they ran: each admitted operation leaves one
+// scoped unlock under its own label.
+std::vector<std::string> authorityCallsSince(AuthorityStore& authority, std::size_t from) {
+    std::vector<std::string> calls;
+    const auto records = authority.retainedLifecycleCleanupRecords();
+    for (std::size_t index = from; index < records.size(); ++index) {
+        const auto& record = records[index];
+        if (record.attempt == TrustedUnifiedAuthorityCleanupRecord::Attempt::scopedUnlock && record.scope) {
+            calls.push_back(record.scope->operation);
+        }
+    }
+    return calls;
+}
+
 TEST(TrustedUnifiedProjectionCoordinator, ErrorsAreTheirCaseNames) {
     const std::vector<std::pair<Case, std::string>> cases = {
         {Case::checkoutMismatch, "checkoutMismatch"},
@@ -345,6 +360,55 @@ TEST(TrustedUnifiedProjectionCoordinator, RecoveryLeavesAPendingGenesisCandidate
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].transactionID, candidate.publication.transactionID);
     EXPECT_FALSE(left[0].oldView);
+}
+
+// The store operations each public operation runs, in their order. A
+// finalisation reads the journal's head before the view it publishes.
+TEST(TrustedUnifiedProjectionCoordinator, OperationsCallTheAuthorityInTheirOrder) {
+    const std::vector<std::string> finalization = {
+        "pendingProjectionAuthorityEvidence()", "projectionRecoveryPreflight()", "publishedView()",
+        "acknowledgeProjectionFinalized(transactionID:expectedViewHash:)", "projectionReachabilitySnapshot()"};
+    const auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    const std::vector<std::string> headAndTail = {
+        "projectionRecoveryPreflight()", "publishedView()", "pendingWriteAssemblyOwnerRetirements()",
+        "projectionReachabilitySnapshot()", "preflight()"};
+    struct Row {
+        const char* name;
+        std::function<void(const CoordinatorStores&, Coordinator&, const Candidate&)> operation;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Row> rows = {
+        {"commit",
+         [](const CoordinatorStores& stores, Coordinator& coordinator, const Candidate& candidate) {
+             commitOnly(coordinator, "commit-1", candidate, stores.basePublished());
+         },
+         then({"replayedDecisionReceipt(_:)", "decide(_:)", "pendingProjectionCommitReceipts()"}, finalization)},
+        {"abort",
+         [](const CoordinatorStores& stores, Coordinator& coordinator, const Candidate& candidate) {
+             abortOnly(coordinator, "abort-1", inventoryOf(candidate, stores.base()));
+         },
+         then({"publishedView()", "decide(_:)"}, finalization)},
+        {"recovery of one orphan",
+         [](const CoordinatorStores&, Coordinator& coordinator, const Candidate&) {
+             static_cast<void>(coordinator.recover());
+         },
+         then(then({"pendingProjectionCommitReceipts()", "pendingProjectionCommitReceipts()", "publishedView()",
+                    "projectionRecoveryPreflight()", "decide(_:)"},
+                   finalization),
+              then({"pendingProjectionCommitReceipts()"}, headAndTail))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CoordinatorStores stores;
+        const auto opened = stores.open();
+        const auto candidate = stores.prepare(*opened.view, "mutation-1", stores.base(), "second");
+        const std::size_t before = opened.authority->retainedLifecycleCleanupRecords().size();
+        row.operation(stores, *opened.coordinator, candidate);
+        EXPECT_EQ(authorityCallsSince(*opened.authority, before), row.calls);
+    }
 }
 
 TEST(TrustedUnifiedProjectionCoordinator, OrphanAbortIdentifierCarriesTheJournalSequence) {
