@@ -68,6 +68,12 @@ TrustedUnifiedDecision TrustedUnifiedProjectionCoordinator::abortDecision(
     return decision;
 }
 
+bool TrustedUnifiedProjectionCoordinator::genesisImportIsOpen() const {
+    // An acknowledged import stays closed; its claim stays in the store.
+    if (projection_->genesisImportAcknowledgement()) return false;
+    return projection_->genesisImportClaim().has_value();
+}
+
 void TrustedUnifiedProjectionCoordinator::compact() {
     static_cast<void>(projection_->compactAndReclaimProjection(authority_->projectionReachabilitySnapshot()));
 }
@@ -154,12 +160,18 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // 3. The view store at the journal's head.
     const TrustedUnifiedCommitPreflightReceipt head = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    static_cast<void>(projection_->recoverProjection(authoritativeHead(head, published), {}));
+    // While its genesis import is open the view store belongs to that import
+    // and refuses steps 3 to 6 until the import is acknowledged; they are
+    // left to the first recovery after it, so that a crash inside the import
+    // never refuses every start.
+    if (!genesisImportIsOpen()) {
+        static_cast<void>(projection_->recoverProjection(authoritativeHead(head, published), {}));
 
-    // 4-6. Write-assembly owners, readiness, compaction.
-    finalizeRetiredWriteAssemblyOwners();
-    projection_->validateProjectionWriteAssemblyReadiness();
-    compact();
+        // 4-6. Write-assembly owners, readiness, compaction.
+        finalizeRetiredWriteAssemblyOwners();
+        projection_->validateProjectionWriteAssemblyReadiness();
+        compact();
+    }
 
     // 7-8.
     const TrustedUnifiedCommitPreflightReceipt preflight = authority_->preflight();
