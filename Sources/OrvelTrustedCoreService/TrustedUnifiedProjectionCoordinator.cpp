@@ -133,11 +133,20 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // 1. Everything the journal already decided.
     receipt.finalized = finalizeAllPendingAuthorityOutcomes();
 
+    // While its genesis import is open the view store belongs to that
+    // import: it lists no candidate but the import's own (an import starts on
+    // a store without transactions, and refuses every other preparation), a
+    // preparation of it that stopped part-way is settled by the import's
+    // retry, and the view store refuses steps 3 to 6 until the import is
+    // acknowledged. Steps 2 to 6 are therefore left to the first recovery
+    // after it, so that a crash inside the import never refuses every start.
+    const bool genesisImportOpen = genesisImportIsOpen();
+
     // 2. Orphans, one per pass. Each pass aborts and finalises one candidate
     // or ends, so the loop ends. A candidate without an old view is left to
     // its genesis import: there is no view to return to, and refusing it
     // would refuse every recovery until that import finishes.
-    for (;;) {
+    while (!genesisImportOpen) {
         std::set<std::string> decided;
         for (const auto& pending : authority_->pendingProjectionCommitReceipts()) decided.insert(pending.transactionID);
         std::optional<trusted_core::TrustedProjectionCandidateInventoryRecord> orphan;
@@ -160,11 +169,7 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // 3. The view store at the journal's head.
     const TrustedUnifiedCommitPreflightReceipt head = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    // While its genesis import is open the view store belongs to that import
-    // and refuses steps 3 to 6 until the import is acknowledged; they are
-    // left to the first recovery after it, so that a crash inside the import
-    // never refuses every start.
-    if (!genesisImportIsOpen()) {
+    if (!genesisImportOpen) {
         static_cast<void>(projection_->recoverProjection(authoritativeHead(head, published), {}));
 
         // 4-6. Write-assembly owners, readiness, compaction.

@@ -83,8 +83,9 @@ public:
     // retires the write-assembly owners the journal lists and compacts. A
     // candidate without an old view is a genesis candidate: its genesis import
     // finalises it, so it is left as it is. While the view store's genesis
-    // import is open the view store is left to it: it is not brought to the
-    // head, retired or compacted until the import is acknowledged.
+    // import is open the view store is left to it: no orphan is looked for,
+    // and it is not brought to the head, retired or compacted until the
+    // import is acknowledged.
     TrustedUnifiedProjectionRecoveryReceipt recover();
 
     // Journals the commit of `prepared` from `expectedView` to its new view
