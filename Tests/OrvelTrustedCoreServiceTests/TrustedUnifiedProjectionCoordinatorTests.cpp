@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -95,10 +96,16 @@ TEST(TrustedUnifiedProjectionCoordinator, ErrorsAreTheirCaseNames) {
         {Case::missingAuthorityEvidence, "missingAuthorityEvidence"},
         {Case::inconsistentAuthorityEvidence, "inconsistentAuthorityEvidence"},
     };
+    std::unordered_set<CoordinatorError> distinct;
     for (const auto& [c, text] : cases) {
         EXPECT_EQ(std::string(CoordinatorError(c).what()), text);
         EXPECT_EQ(CoordinatorError(c).errorCase(), c);
+        // Equal and hashed alike by case.
+        EXPECT_EQ(CoordinatorError(c), CoordinatorError(c));
+        distinct.insert(CoordinatorError(c));
+        distinct.insert(CoordinatorError(c));
     }
+    EXPECT_EQ(distinct.size(), cases.size());
 }
 
 TEST(TrustedUnifiedProjectionCoordinator, AuthorityOfAnotherCheckoutIsRefused) {
