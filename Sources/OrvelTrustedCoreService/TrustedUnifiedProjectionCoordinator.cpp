@@ -45,8 +45,7 @@ void TrustedUnifiedProjectionCoordinator::observe(Step step, const std::string& 
 }
 
 trusted_core::TrustedProjectionAuthorityHead TrustedUnifiedProjectionCoordinator::authoritativeHead(
-    const TrustedUnifiedPublishedView& published) const {
-    const TrustedUnifiedCommitPreflightReceipt preflight = authority_->projectionRecoveryPreflight();
+    const TrustedUnifiedCommitPreflightReceipt& preflight, const TrustedUnifiedPublishedView& published) {
     return trusted_core::TrustedProjectionAuthorityHead{preflight.journalSequence, preflight.journalHeadHash,
                                                         coordinateOf(published)};
 }
@@ -69,6 +68,12 @@ TrustedUnifiedDecision TrustedUnifiedProjectionCoordinator::abortDecision(
     return decision;
 }
 
+bool TrustedUnifiedProjectionCoordinator::genesisImportIsOpen() const {
+    // An acknowledged import stays closed; its claim stays in the store.
+    if (projection_->genesisImportAcknowledgement()) return false;
+    return projection_->genesisImportClaim().has_value();
+}
+
 void TrustedUnifiedProjectionCoordinator::compact() {
     static_cast<void>(projection_->compactAndReclaimProjection(authority_->projectionReachabilitySnapshot()));
 }
@@ -87,8 +92,11 @@ void TrustedUnifiedProjectionCoordinator::finalizePendingProjection(const std::s
     // Finalisation proceeds only while exactly this one decision is pending.
     if (pending.size() > 1) throw Error(Error::Case::inconsistentAuthorityEvidence);
 
+    // The journal's head first, then its published view.
+    const TrustedUnifiedCommitPreflightReceipt preflight = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    static_cast<void>(projection_->recoverProjection(authoritativeHead(published), {evidence->projectionDecision()}));
+    static_cast<void>(projection_->recoverProjection(authoritativeHead(preflight, published),
+                                                     {evidence->projectionDecision()}));
     observe(Step::viewStoreRecovered, transactionID);
     authority_->acknowledgeProjectionFinalized(transactionID, published.viewHash);
     observe(Step::finalizationAcknowledged, transactionID);
@@ -125,11 +133,20 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // 1. Everything the journal already decided.
     receipt.finalized = finalizeAllPendingAuthorityOutcomes();
 
+    // While its genesis import is open the view store belongs to that
+    // import: it lists no candidate but the import's own (an import starts on
+    // a store without transactions, and refuses every other preparation), a
+    // preparation of it that stopped part-way is settled by the import's
+    // retry, and the view store refuses steps 3 to 6 until the import is
+    // acknowledged. Steps 2 to 6 are therefore left to the first recovery
+    // after it, so that a crash inside the import never refuses every start.
+    const bool genesisImportOpen = genesisImportIsOpen();
+
     // 2. Orphans, one per pass. Each pass aborts and finalises one candidate
     // or ends, so the loop ends. A candidate without an old view is left to
     // its genesis import: there is no view to return to, and refusing it
     // would refuse every recovery until that import finishes.
-    for (;;) {
+    while (!genesisImportOpen) {
         std::set<std::string> decided;
         for (const auto& pending : authority_->pendingProjectionCommitReceipts()) decided.insert(pending.transactionID);
         std::optional<trusted_core::TrustedProjectionCandidateInventoryRecord> orphan;
@@ -150,13 +167,16 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     }
 
     // 3. The view store at the journal's head.
+    const TrustedUnifiedCommitPreflightReceipt head = authority_->projectionRecoveryPreflight();
     const TrustedUnifiedPublishedView published = authority_->publishedView();
-    static_cast<void>(projection_->recoverProjection(authoritativeHead(published), {}));
+    if (!genesisImportOpen) {
+        static_cast<void>(projection_->recoverProjection(authoritativeHead(head, published), {}));
 
-    // 4-6. Write-assembly owners, readiness, compaction.
-    finalizeRetiredWriteAssemblyOwners();
-    projection_->validateProjectionWriteAssemblyReadiness();
-    compact();
+        // 4-6. Write-assembly owners, readiness, compaction.
+        finalizeRetiredWriteAssemblyOwners();
+        projection_->validateProjectionWriteAssemblyReadiness();
+        compact();
+    }
 
     // 7-8.
     const TrustedUnifiedCommitPreflightReceipt preflight = authority_->preflight();

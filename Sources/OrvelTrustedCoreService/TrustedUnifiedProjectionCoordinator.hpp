@@ -82,7 +82,10 @@ public:
     // an old view to return to, brings the view store to the journal's head,
     // retires the write-assembly owners the journal lists and compacts. A
     // candidate without an old view is a genesis candidate: its genesis import
-    // finalises it, so it is left as it is.
+    // finalises it, so it is left as it is. While the view store's genesis
+    // import is open the view store is left to it: no orphan is looked for,
+    // and it is not brought to the head, retired or compacted until the
+    // import is acknowledged.
     TrustedUnifiedProjectionRecoveryReceipt recover();
 
     // Journals the commit of `prepared` from `expectedView` to its new view
@@ -125,8 +128,11 @@ private:
                                                 const trusted_core::TrustedProjectionCandidateInventoryRecord& candidate,
                                                 const TrustedUnifiedPublishedView& published);
     // The head the view store is brought to: the journal's position and its published view.
-    trusted_core::TrustedProjectionAuthorityHead authoritativeHead(const TrustedUnifiedPublishedView& published) const;
+    static trusted_core::TrustedProjectionAuthorityHead authoritativeHead(
+        const TrustedUnifiedCommitPreflightReceipt& preflight, const TrustedUnifiedPublishedView& published);
     void observe(TrustedUnifiedProjectionCoordinatorStep step, const std::string& transactionID) const;
+    // Whether the view store's genesis import is claimed and not yet acknowledged.
+    bool genesisImportIsOpen() const;
 
     // The bodies below run with processLock_ held.
     void finalizePendingProjection(const std::string& transactionID);

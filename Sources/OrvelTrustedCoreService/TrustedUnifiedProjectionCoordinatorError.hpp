@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <stdexcept>
 #include <string_view>
 
@@ -38,3 +40,12 @@ private:
 };
 
 }  // namespace orvel::trusted_core_service
+
+// Hashing by case, as equality compares.
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedUnifiedProjectionCoordinatorError> {
+    std::size_t operator()(
+        const orvel::trusted_core_service::TrustedUnifiedProjectionCoordinatorError& error) const noexcept {
+        return std::hash<int>{}(static_cast<int>(error.errorCase()));
+    }
+};

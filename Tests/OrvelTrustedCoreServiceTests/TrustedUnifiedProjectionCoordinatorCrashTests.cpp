@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCoreTests/ProtectedViewStoreGenesisImportTestSupport.hpp"
+#include "OrvelTrustedCoreTests/ProtectedViewStoreTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
 // A child process ends with _exit at each step boundary of a commit, an abort
@@ -171,6 +173,72 @@ TEST(TrustedUnifiedProjectionCoordinatorCrash, RecoveryAfterEveryStopAgreesOnOne
                                                                    first.authoritySequence,
                                                                    first.authorityReceiptHash}));
         EXPECT_EQ(stores.journal().journalSequences(), records);
+    }
+}
+
+// A child stops at each fault point the genesis candidate's preparation
+// passes, and once just after it, before the import finalises the candidate.
+// The parent reopens both stores and recovers twice: each recovery leaves
+// the view store to the open import, journals nothing and never refuses,
+// also when the preparation stopped before its candidate was listed; the
+// import's retry then settles the preparation and lists the one candidate.
+TEST(TrustedUnifiedProjectionCoordinatorCrash, RecoveryAfterACrashInsideTheGenesisImportLeavesItToTheImport) {
+    namespace genesis = trusted_core::protected_view_store_genesis_import_test_support;
+    using trusted_core::protected_view_store_test_support::makeDirectory;
+    constexpr int kPreparedStatus = test_support::kCrashedStatus + 1;  // stopped after the preparation
+    for (int stopAt = 1;; ++stopAt) {
+        SCOPED_TRACE(stopAt);
+        CoordinatorStores stores;
+        const std::filesystem::path root = stores.scratch("genesis") / "store";
+        makeDirectory(root.parent_path());  // the staging area's anchor
+        makeDirectory(root.parent_path() / "staging");
+        makeDirectory(root);
+        genesis::CompletedImport imported;
+        {
+            const ViewStore view(genesis::genesisConfiguration(root));
+            imported = genesis::runImport(view, 3);  // claimed, objects and generation imported
+        }
+        const auto prepare = [&](const ViewStore& view) {
+            return view.prepareGenesisProjectionCandidate(imported.claim.claimDigest, genesis::kGenesisTransaction,
+                                                          genesis::kGenesisRequest, imported.generation.generationID);
+        };
+        const int status = test_support::runInCrashingChild([&] {
+            const auto armed = std::make_shared<bool>(false);
+            const auto seen = std::make_shared<int>(0);
+            const ViewStore view(genesis::genesisConfiguration(root, [armed, seen, stopAt](ViewFailpoint) {
+                if (*armed && ++*seen == stopAt) ::_exit(test_support::kCrashedStatus);
+            }));
+            *armed = true;
+            static_cast<void>(prepare(view));
+            ::_exit(kPreparedStatus);
+        });
+        ASSERT_TRUE(status == test_support::kCrashedStatus || status == kPreparedStatus) << status;
+
+        const auto view = std::make_shared<const ViewStore>(genesis::genesisConfiguration(root));
+        const auto authority = stores.openAuthority(view);
+        Coordinator coordinator(authority, view);
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            try {
+                EXPECT_EQ(coordinator.recover(),
+                          (TrustedUnifiedProjectionRecoveryReceipt{0, 0, stores.basePublished(), 1,
+                                                                   stores.journal().record(1).receiptHash}));
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "recovery refused: " << error.what();
+            }
+        }
+        EXPECT_TRUE(stores.decisionIDs().empty()) << "nothing is journaled";
+        EXPECT_FALSE(view->genesisImportAcknowledgement().has_value()) << "the import is still open";
+
+        const auto again = prepare(*view);
+        const auto listed = view->pendingProjectionCandidates();
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed.front().transactionID, again.publication.transactionID);
+        EXPECT_FALSE(listed.front().oldView);
+        if (status == kPreparedStatus) {
+            EXPECT_GT(stopAt, 1) << "the preparation passes fault points";
+            break;
+        }
     }
 }
 

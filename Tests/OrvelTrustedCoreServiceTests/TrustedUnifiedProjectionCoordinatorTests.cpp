@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -73,6 +74,21 @@ void expectAgreedHead(const CoordinatorStores& stores, const CoordinatorStores::
     EXPECT_TRUE(opened.authority->pendingProjectionCommitReceipts().empty());
 }
 
+// The authority store operations admitted since the store kept `from`
+// cleanup records, in the order they ran: each admitted operation leaves one
+// scoped unlock under its own label.
+std::vector<std::string> authorityCallsSince(AuthorityStore& authority, std::size_t from) {
+    std::vector<std::string> calls;
+    const auto records = authority.retainedLifecycleCleanupRecords();
+    for (std::size_t index = from; index < records.size(); ++index) {
+        const auto& record = records[index];
+        if (record.attempt == TrustedUnifiedAuthorityCleanupRecord::Attempt::scopedUnlock && record.scope) {
+            calls.push_back(record.scope->operation);
+        }
+    }
+    return calls;
+}
+
 TEST(TrustedUnifiedProjectionCoordinator, ErrorsAreTheirCaseNames) {
     const std::vector<std::pair<Case, std::string>> cases = {
         {Case::checkoutMismatch, "checkoutMismatch"},
@@ -80,10 +96,16 @@ TEST(TrustedUnifiedProjectionCoordinator, ErrorsAreTheirCaseNames) {
         {Case::missingAuthorityEvidence, "missingAuthorityEvidence"},
         {Case::inconsistentAuthorityEvidence, "inconsistentAuthorityEvidence"},
     };
+    std::unordered_set<CoordinatorError> distinct;
     for (const auto& [c, text] : cases) {
         EXPECT_EQ(std::string(CoordinatorError(c).what()), text);
         EXPECT_EQ(CoordinatorError(c).errorCase(), c);
+        // Equal and hashed alike by case.
+        EXPECT_EQ(CoordinatorError(c), CoordinatorError(c));
+        distinct.insert(CoordinatorError(c));
+        distinct.insert(CoordinatorError(c));
     }
+    EXPECT_EQ(distinct.size(), cases.size());
 }
 
 TEST(TrustedUnifiedProjectionCoordinator, AuthorityOfAnotherCheckoutIsRefused) {
@@ -311,40 +333,146 @@ TEST(TrustedUnifiedProjectionCoordinator, RecoveryFinalizesJournaledDecisionsAnd
     }
 }
 
-// A genesis candidate has no old view and stays listed until its import
-// finalises it. Recovery leaves it to that import: it journals no abort for
-// it and never answers missingAuthoritativeBase; bringing the view store to
-// the journal's head then waits for the import, as the view store refuses
-// that while the import is pending.
+// A crash inside a genesis import leaves the view store to that import: a
+// genesis candidate has no old view and stays listed until the import
+// finalises it, and until the import is acknowledged the view store refuses
+// to be brought to a head, retired or compacted. Recovery at each stage of
+// the import journals nothing, never answers missingAuthoritativeBase and
+// leaves the view store as it is; once the import is acknowledged recovery
+// does all its steps again.
 TEST(TrustedUnifiedProjectionCoordinator, RecoveryLeavesAPendingGenesisCandidateToItsImport) {
     namespace genesis = trusted_core::protected_view_store_genesis_import_test_support;
-    CoordinatorStores stores;
-    const fs::path root = stores.scratch("genesis") / "store";
-    trusted_core::protected_view_store_test_support::makeDirectory(root.parent_path() / "staging");
-    trusted_core::protected_view_store_test_support::makeDirectory(root);
-    const auto view = std::make_shared<const ViewStore>(genesis::genesisConfiguration(root));
-    const auto imported = genesis::runImport(*view, 3);
-    const auto candidate = view->prepareGenesisProjectionCandidate(
-        imported.claim.claimDigest, genesis::kGenesisTransaction, genesis::kGenesisRequest,
-        imported.generation.generationID);
-    CoordinatorStores::Options options;
-    options.genesisView = coordinateOf(candidate.publication.newView);
-    const auto authority = stores.openAuthority(view, options);
-    Coordinator coordinator(authority, view);
+    struct Row {
+        const char* name;
+        int importedUpTo;  // the last step of the import done (runImport's numbering)
+        bool genesisCandidate;
+    };
+    const std::vector<Row> rows = {
+        {"claimed", 1, false},
+        {"generation imported", 3, false},
+        {"genesis candidate prepared", 3, true},
+        {"first view published", 4, false},
+        {"bound", 5, false},
+        {"staged", 6, false},
+        {"acknowledged", 7, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CoordinatorStores stores;
+        const fs::path root = stores.scratch("genesis") / "store";
+        // The staging area's parent is its anchor, which the import checks as it does the area.
+        trusted_core::protected_view_store_test_support::makeDirectory(root.parent_path());
+        trusted_core::protected_view_store_test_support::makeDirectory(root.parent_path() / "staging");
+        trusted_core::protected_view_store_test_support::makeDirectory(root);
+        const auto view = std::make_shared<const ViewStore>(genesis::genesisConfiguration(root));
+        const auto imported = genesis::runImport(*view, row.importedUpTo);
+        // The view the authority is enrolled with: the import's once it has one.
+        Coordinate genesisView = row.importedUpTo >= 4 ? imported.view : stores.base();
+        std::optional<Candidate> candidate;
+        if (row.genesisCandidate) {
+            candidate = view->prepareGenesisProjectionCandidate(imported.claim.claimDigest, genesis::kGenesisTransaction,
+                                                                genesis::kGenesisRequest,
+                                                                imported.generation.generationID);
+            genesisView = coordinateOf(candidate->publication.newView);
+        }
+        const bool open = row.importedUpTo < 7;
+        // The full recovery after the import has an orphan to abort.
+        if (!open) static_cast<void>(stores.prepare(*view, "mutation-1", imported.view, "second"));
+        CoordinatorStores::Options options;
+        options.genesisView = genesisView;
+        const auto authority = stores.openAuthority(view, options);
+        Coordinator coordinator(authority, view);
+        const auto before = view->pendingProjectionCandidates();
+        const auto pointerBefore = fs::exists(root / "published-view.json")
+                                       ? std::optional(test_support::readFile(root / "published-view.json"))
+                                       : std::nullopt;
 
-    try {
-        coordinator.recover();
-        ADD_FAILURE() << "recovered during a pending genesis import";
-    } catch (const TrustedViewStoreError& error) {
-        EXPECT_EQ(error, TrustedViewStoreError::conflict("genesis import is pending"));
-    } catch (const CoordinatorError& error) {
-        ADD_FAILURE() << error.what();
+        for (int run = 0; run < 2; ++run) {
+            SCOPED_TRACE(run);
+            std::optional<TrustedUnifiedProjectionRecoveryReceipt> receipt;
+            try {
+                receipt = coordinator.recover();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "recovery refused: " << error.what();
+                continue;
+            }
+            const std::int64_t orphans = !open && run == 0 ? 1 : 0;
+            EXPECT_EQ(receipt->finalized, orphans);
+            EXPECT_EQ(receipt->abortedOrphans, orphans);
+            EXPECT_EQ(receipt->authoritativeView, publishedOf(genesisView));
+            EXPECT_EQ(receipt->authoritySequence, stores.journal().journalSequences().back());
+        }
+        if (open) {
+            EXPECT_TRUE(stores.decisionIDs().empty()) << "nothing is journaled";
+            EXPECT_EQ(view->pendingProjectionCandidates(), before) << "the candidates stay as they were";
+            const auto pointerAfter = fs::exists(root / "published-view.json")
+                                          ? std::optional(test_support::readFile(root / "published-view.json"))
+                                          : std::nullopt;
+            EXPECT_EQ(pointerAfter, pointerBefore) << "the pointer is the import's";
+            EXPECT_TRUE(view->genesisImportClaim().has_value());
+            EXPECT_FALSE(view->genesisImportAcknowledgement().has_value()) << "the import is still open";
+        } else {
+            EXPECT_TRUE(view->pendingProjectionCandidates().empty()) << "the orphan is aborted";
+            const auto pointer = trusted_core::TrustedCanonical::decode<trusted_core::TrustedPublishedPointer>(
+                test_support::readFile(root / "published-view.json"));
+            EXPECT_EQ(pointer.viewHash, imported.view.viewHash);
+            EXPECT_EQ(pointer.sequence, stores.journal().journalSequences().back()) << "brought to the head";
+        }
+        if (candidate) {
+            ASSERT_EQ(before.size(), 1u);
+            EXPECT_EQ(before[0].transactionID, candidate->publication.transactionID);
+            EXPECT_FALSE(before[0].oldView);
+        }
     }
-    EXPECT_TRUE(stores.decisionIDs().empty()) << "no orphan abort";
-    const auto left = view->pendingProjectionCandidates();
-    ASSERT_EQ(left.size(), 1u);
-    EXPECT_EQ(left[0].transactionID, candidate.publication.transactionID);
-    EXPECT_FALSE(left[0].oldView);
+}
+
+// The store operations each public operation runs, in their order. A
+// finalisation reads the journal's head before the view it publishes.
+TEST(TrustedUnifiedProjectionCoordinator, OperationsCallTheAuthorityInTheirOrder) {
+    const std::vector<std::string> finalization = {
+        "pendingProjectionAuthorityEvidence()", "projectionRecoveryPreflight()", "publishedView()",
+        "acknowledgeProjectionFinalized(transactionID:expectedViewHash:)", "projectionReachabilitySnapshot()"};
+    const auto then = [](std::vector<std::string> first, const std::vector<std::string>& rest) {
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    const std::vector<std::string> headAndTail = {
+        "projectionRecoveryPreflight()", "publishedView()", "pendingWriteAssemblyOwnerRetirements()",
+        "projectionReachabilitySnapshot()", "preflight()"};
+    struct Row {
+        const char* name;
+        std::function<void(const CoordinatorStores&, Coordinator&, const Candidate&)> operation;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Row> rows = {
+        {"commit",
+         [](const CoordinatorStores& stores, Coordinator& coordinator, const Candidate& candidate) {
+             commitOnly(coordinator, "commit-1", candidate, stores.basePublished());
+         },
+         then({"replayedDecisionReceipt(_:)", "decide(_:)", "pendingProjectionCommitReceipts()"}, finalization)},
+        {"abort",
+         [](const CoordinatorStores& stores, Coordinator& coordinator, const Candidate& candidate) {
+             abortOnly(coordinator, "abort-1", inventoryOf(candidate, stores.base()));
+         },
+         then({"publishedView()", "decide(_:)"}, finalization)},
+        {"recovery of one orphan",
+         [](const CoordinatorStores&, Coordinator& coordinator, const Candidate&) {
+             static_cast<void>(coordinator.recover());
+         },
+         then(then({"pendingProjectionCommitReceipts()", "pendingProjectionCommitReceipts()", "publishedView()",
+                    "projectionRecoveryPreflight()", "decide(_:)"},
+                   finalization),
+              then({"pendingProjectionCommitReceipts()"}, headAndTail))},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        CoordinatorStores stores;
+        const auto opened = stores.open();
+        const auto candidate = stores.prepare(*opened.view, "mutation-1", stores.base(), "second");
+        const std::size_t before = opened.authority->retainedLifecycleCleanupRecords().size();
+        row.operation(stores, *opened.coordinator, candidate);
+        EXPECT_EQ(authorityCallsSince(*opened.authority, before), row.calls);
+    }
 }
 
 TEST(TrustedUnifiedProjectionCoordinator, OrphanAbortIdentifierCarriesTheJournalSequence) {
