@@ -156,6 +156,11 @@ TEST(TrustedProtectedLifecycleFormat, SeventeenDurabilityPointsByRawValue) {
         EXPECT_EQ(rawValue(point), expected[i]);
         EXPECT_EQ(durabilityPoint(expected[i]), point) << expected[i];
     }
+    // `allCases` is that same list.
+    EXPECT_EQ(&allCases<TrustedProtectedDurabilityPoint>(), &allDurabilityPoints);
+    ASSERT_EQ(allCases<TrustedProtectedDurabilityPoint>().size(), 17U);
+    EXPECT_EQ(rawValue(allCases<TrustedProtectedDurabilityPoint>()[0]), "afterBootstrapLockParentSyncBeforeIntent");
+    EXPECT_EQ(rawValue(allCases<TrustedProtectedDurabilityPoint>()[16]), "afterCheckpointPruneDirectorySync");
     EXPECT_EQ(durabilityPoint("afterHeadRename"), TrustedProtectedDurabilityPoint::afterHeadRename);
     EXPECT_EQ(static_cast<int>(TrustedProtectedDurabilityPoint::afterHeadRename), 13);
     for (const char* text : {"AfterHeadRename", "afterheadrename", "afterHeadRename ", "", "afterHead"}) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <concepts>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,14 @@ enum class TrustedProtectedDurabilityPoint {
 };
 
 extern const std::array<TrustedProtectedDurabilityPoint, 17> allDurabilityPoints;
+
+// The points' `allCases`, spelled as the other enumerations with a fixed case
+// list spell it (`allCases<E>()`): the same 17 points in the same order.
+template <typename E>
+    requires std::same_as<E, TrustedProtectedDurabilityPoint>
+inline const std::array<TrustedProtectedDurabilityPoint, 17>& allCases() noexcept {
+    return allDurabilityPoints;
+}
 
 std::string_view rawValue(TrustedProtectedDurabilityPoint point) noexcept;
 // Exactly the 17 raw values; any other text, letter case included, is no point.
