@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -238,6 +240,30 @@ TEST_F(ProductionProjectionAuthorityTest, ViewVerifierAdmitsOnlyThePreparedCandi
     EXPECT_EQ(outcome.rfind("view store ", 0), 0u) << outcome;
 }
 
+// A candidate prepared without a base (a genesis candidate) is never the
+// successor of a published view: the successor always names an old view,
+// which the view store's admission holds against the candidate's missing
+// base and refuses.
+TEST_F(ProductionProjectionAuthorityTest, ViewVerifierRefusesACandidatePreparedWithoutBase) {
+    const auto published = publishedViewOf(smallView());
+    const auto targetView = viewOf({Entry::directory(verifierNodeID("new"), rootID(), "new", verifierMetadata(3))},
+                                   "baseless target");
+    const auto candidate = store->prepareProjectionCandidate("request-1", std::nullopt, targetView.generationID);
+    ASSERT_FALSE(candidate.publication.oldViewHash);
+    const auto next = publishedViewOf(candidate.publication.newView);
+    const auto successor = TrustedUnifiedProjectionSuccessor::make(
+        candidate.publication.transactionID, candidate.candidateDigest, published.viewHash, published, next,
+        std::nullopt, TrustedUnifiedProjectionSuccessor::Outcome::committed);
+    EXPECT_EQ(verifierOutcome([&] { verifiers.view(next, successor); }),
+              "view store conflict(\"projection authority expectation mismatch\")");
+    // The view store itself admits the candidate on no base.
+    EXPECT_EQ(verifierOutcome([&] {
+                  store->verifyPreparedProjection(candidate.publication.transactionID, candidate.candidateDigest,
+                                                  std::nullopt, Authority::coordinateOf(next));
+              }),
+              "ok");
+}
+
 // --- Inode high-water verifier ----------------------------------------------------------------------
 
 TEST_F(ProductionProjectionAuthorityTest, InodeVerifierWalksEveryLiveNodeUpToTheAdmittedHighWater) {
@@ -261,6 +287,26 @@ TEST_F(ProductionProjectionAuthorityTest, InodeVerifierWalksEveryLiveNodeUpToThe
     unbound.generationID = publishedViewOf(viewOf({}, "root only")).generationID;
     EXPECT_EQ(verifierOutcome([&] { verifiers.inodeHighWater(unbound, 6); }),
               "view store corruptStore(\"projection generation binding\")");
+}
+
+// The walk stands on the full verification: a view whose structure holds but
+// one of whose files lost its content is refused, as the view store's full
+// verification refuses it, before any node is walked.
+TEST_F(ProductionProjectionAuthorityTest, InodeVerifierRefusesAViewWhoseFileContentIsIncomplete) {
+    const auto view = smallView();
+    const auto published = publishedViewOf(view);
+    const auto coordinate = Authority::coordinateOf(published);
+    ASSERT_EQ(verifierOutcome([&] { verifiers.inodeHighWater(published, 6); }), "ok");
+    for (const auto& entry : fs::recursive_directory_iterator(tree / "store" / "content-chunks-v2")) {
+        if (entry.is_regular_file()) {
+            ::chmod(entry.path().parent_path().c_str(), 0700);
+            fs::remove(entry.path());
+        }
+    }
+    ASSERT_EQ(verifierOutcome([&] { store->verifyProjectionStructure(coordinate); }), "ok");
+    const std::string refused = verifierOutcome([&] { store->verifyProjection(coordinate); });
+    ASSERT_NE(refused, "ok");
+    EXPECT_EQ(verifierOutcome([&] { verifiers.inodeHighWater(published, 6); }), refused);
 }
 
 TEST_F(ProductionProjectionAuthorityTest, AHighWaterBelowTheRootInodeRefusesBeforeAnyChildIsRead) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -135,6 +137,26 @@ TEST_F(ProtectedViewStoreVerifiedReadsTest, TheBodyRunsOnlyOnAViewThatVerifies) 
                   });
               }),
               "conflict(\"from the body\")");
+}
+
+// The verification before the body is the full one: a view whose structure
+// holds but one of whose files lost its content runs no body and fails as
+// `verifyProjection` fails.
+TEST_F(ProtectedViewStoreVerifiedReadsTest, TheBodyRunsOnlyOnAViewWhoseContentIsComplete) {
+    const auto coordinate = view();
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(tree / "store" / "content-chunks-v2")) {
+        if (entry.is_regular_file()) {
+            ::chmod(entry.path().parent_path().c_str(), 0700);
+            std::filesystem::remove(entry.path());
+        }
+    }
+    ASSERT_EQ(outcomeOf([&] { store->verifyProjectionStructure(coordinate); }), "ok");
+    const std::string refused = outcomeOf([&] { store->verifyProjection(coordinate); });
+    ASSERT_NE(refused, "ok");
+    bool ran = false;
+    EXPECT_EQ(outcomeOf([&] { store->withVerifiedProjection(coordinate, [&](const Reads&) { ran = true; }); }),
+              refused);
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace orvel::trusted_core::protected_view_store_verified_reads_tests
