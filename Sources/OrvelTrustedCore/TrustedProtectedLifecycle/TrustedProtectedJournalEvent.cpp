@@ -1,6 +1,9 @@
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalEvent.hpp"
 
+#include <algorithm>
 #include <utility>
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreError.hpp"
 
 namespace orvel::trusted_core {
 
@@ -33,7 +36,8 @@ TrustedProtectedJournalEvent journalEventOfKind(TrustedProtectedJournalEvent::Ki
 
 }  // namespace
 
-std::optional<TrustedProtectedJournalEvent::Kind> TrustedProtectedJournalEvent::kindNamed(std::string_view text) noexcept {
+std::optional<TrustedProtectedJournalEvent::Kind> TrustedProtectedJournalEvent::kindNamed(
+    std::string_view text) noexcept {
     for (std::size_t index = 0; index < kindCount; ++index) {
         if (kindTexts[index] == text) {
             return static_cast<Kind>(index);
@@ -110,6 +114,20 @@ std::array<bool, TrustedProtectedJournalEvent::kindCount> TrustedProtectedJourna
             detach.has_value(),         mountRecovery.has_value(), rebind.has_value(),
             acquire.has_value(),        renew.has_value(),         release.has_value(),
             checkpoint.has_value()};
+}
+
+void TrustedProtectedJournalEvent::validateShape() const {
+    const auto present = presentPayloads();
+    if (std::count(present.begin(), present.end(), true) != 1) {
+        throw TrustedProtectedStoreError::corruptState();
+    }
+    const auto named = kindNamed(kind);
+    if (!named) {
+        throw TrustedProtectedStoreError::unsupportedSchema();
+    }
+    if (!present[static_cast<std::size_t>(*named)]) {
+        throw TrustedProtectedStoreError::corruptState();
+    }
 }
 
 Json TrustedProtectedJournalEvent::toJson() const {

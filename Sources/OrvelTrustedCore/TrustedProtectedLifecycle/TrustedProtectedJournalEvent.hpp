@@ -90,6 +90,12 @@ struct TrustedProtectedJournalEvent {
     // Which of the ten slots hold a payload, in `Kind` order.
     std::array<bool, kindCount> presentPayloads() const noexcept;
 
+    // Exactly one payload (else corruptState; counted first, so an unknown
+    // kind with no payload or two is corruptState too), a kind among the ten
+    // (else unsupportedSchema), and the payload that kind names (else
+    // corruptState).
+    void validateShape() const;
+
     platform::json::Json toJson() const;
     // Throws platform::json::JsonError when "kind" is missing or not a
     // string, or a present payload fails its own decoding.
