@@ -319,7 +319,8 @@ TEST(TrustedProtectedLifecycleJournal, HeadIsItsFourMembers) {
     const std::string hash = lifecycleHash('7');
     const std::string text =
         R"({"protocolFloor":2,"receiptHash":")" + hash + R"(","schemaVersion":1,"sequence":42})";
-    const auto head = TrustedProtectedCanonicalText::decode<TrustedProtectedJournalHead>(platform::crypto::bytesOf(text));
+    const auto head =
+        TrustedProtectedCanonicalText::decode<TrustedProtectedJournalHead>(platform::crypto::bytesOf(text));
     EXPECT_EQ(head, (TrustedProtectedJournalHead{1, 2, 42, hash}));
     EXPECT_EQ(lifecycleCanonical(head), text);
     // No value is examined by the decoder: the store checks them.

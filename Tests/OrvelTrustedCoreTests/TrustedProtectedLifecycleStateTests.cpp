@@ -40,7 +40,8 @@ struct StateSample {
             lifecycleAddLease(state, leases[index]);
             auto& lease = state.leases[leases[index].leaseID];
             for (const int renew : order) {
-                const auto record = lifecycleRenewRecord(mounts[index], leases[index], kLifecycleNow + 200 + 10 * index + renew);
+                const auto record =
+                    lifecycleRenewRecord(mounts[index], leases[index], kLifecycleNow + 200 + 10 * index + renew);
                 lease.renewReplays[record.requestID] = record;
                 state.renewRequestDigests[record.requestID] = record.requestDigest;
             }
