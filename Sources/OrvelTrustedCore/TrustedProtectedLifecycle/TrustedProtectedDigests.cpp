@@ -16,7 +16,7 @@ constexpr std::string_view kDigestPlatform = "macos";
 constexpr std::string_view kDigestAdapter = "fskit";
 constexpr std::int64_t kBindingVersion = 2;
 
-std::string digestOf(const Json& object) {
+std::string lifecycleDigestOf(const Json& object) {
     try {
         return trusted_ipc::TrustedIPCSHA256::hex(trusted_ipc::TrustedIPCCanonicalJSON::canonicalData(object));
     } catch (const trusted_ipc::TrustedIPCValidationError&) {
@@ -58,7 +58,7 @@ std::string mountRequestDigest(const MountRequestFields& fields, std::string_vie
     Json object = fields.toJson();
     object["purpose"] = "trusted-native-mount-request-v1";
     object["peerCodeIdentity"] = codeIdentity;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string rebindRequestDigest(std::string_view requestID, std::string_view mountID,
@@ -72,7 +72,7 @@ std::string rebindRequestDigest(std::string_view requestID, std::string_view mou
     object["rebindCapability"] = capability;
     object["previousPeerSessionBindingHash"] = previousBinding;
     object["peerSessionBindingHash"] = binding;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string acquireRequestDigest(std::string_view requestID, std::string_view mountID, std::string_view viewHash,
@@ -84,7 +84,7 @@ std::string acquireRequestDigest(std::string_view requestID, std::string_view mo
     object["expectedViewHash"] = viewHash;
     object["leaseMilliseconds"] = leaseMilliseconds;
     object["holderMountIncarnationId"] = incarnation;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string renewRequestDigest(std::string_view requestID, std::string_view mountID, std::string_view leaseID,
@@ -96,7 +96,7 @@ std::string renewRequestDigest(std::string_view requestID, std::string_view moun
     object["leaseId"] = leaseID;
     object["leaseMilliseconds"] = leaseMilliseconds;
     object["holderMountIncarnationId"] = incarnation;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string releaseRequestDigest(std::string_view requestID, std::string_view mountID, std::string_view leaseID,
@@ -107,7 +107,7 @@ std::string releaseRequestDigest(std::string_view requestID, std::string_view mo
     object["mountId"] = mountID;
     object["leaseId"] = leaseID;
     object["holderMountIncarnationId"] = incarnation;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ std::string TrustedProtectedDigests::mountID(const TrustedProtectedMountRecord& 
     object["peerInstanceId"] = record.peerInstanceID;
     object["peerCodeIdentity"] = record.peerCodeIdentity;
     object["approvalId"] = record.approvalID;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string TrustedProtectedDigests::rebindRequest(const TrustedProtectedRebindRecord& record,
@@ -158,7 +158,7 @@ std::string TrustedProtectedDigests::rebindReceiptHash(const TrustedProtectedReb
     object["previousPeerSessionBindingHash"] = record.previousPeerSessionBindingHash;
     object["peerSessionBindingHash"] = record.activePeerSessionBindingHash;
     object["purpose"] = "trusted-mount-rebind-receipt";
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string TrustedProtectedDigests::acquireRequest(const TrustedProtectedAcquireRecord& record) {
@@ -179,7 +179,7 @@ std::string TrustedProtectedDigests::leaseID(std::string_view mountID, std::stri
     object["mountId"] = mountID;
     object["requestId"] = requestID;
     object["holderMountIncarnationId"] = incarnation;
-    return digestOf(object);
+    return lifecycleDigestOf(object);
 }
 
 std::string TrustedProtectedDigests::renewRequest(const TrustedProtectedRenewRecord& record,
