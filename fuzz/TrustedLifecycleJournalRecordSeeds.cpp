@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,12 +54,10 @@ int main(int argc, char** argv) {
         Event::Factory::release(lifecycleReleaseRecord(mount, acquire, kLifecycleNow + 30)),
         Event::Factory::checkpoint(checkpoint),
     };
-    std::optional<TrustedProtectedJournalHead> head;
-    for (const auto& event : events) {
-        const auto record = TrustedProtectedJournalEnvelope::sealing(TrustedProtectedJournalBody::following(head, event));
+    const auto records = lifecycleJournal(events);
+    for (const auto& record : records) {
         writeSeed(directory, "record-" + std::to_string(record.sequence), lifecycleCanonical(record));
-        head = record.head();
     }
-    writeSeed(directory, "head", lifecycleCanonical(*head));
+    writeSeed(directory, "head", lifecycleCanonical(records.back().head()));
     return 0;
 }

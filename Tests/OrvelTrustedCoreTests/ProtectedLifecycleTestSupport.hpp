@@ -197,3 +197,26 @@ inline void lifecycleAddLease(TrustedProtectedRecoveredState& state, const Trust
 }
 
 }  // namespace orvel::trusted_core::lifecycle_testing
+
+#include <optional>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalEnvelope.hpp"
+
+// Journal builders: records as the store commits them.
+namespace orvel::trusted_core::lifecycle_testing {
+
+// One record per event, chained from the zero hash (sequence 1 first).
+inline std::vector<TrustedProtectedJournalEnvelope> lifecycleJournal(
+    const std::vector<TrustedProtectedJournalEvent>& events) {
+    std::vector<TrustedProtectedJournalEnvelope> records;
+    std::optional<TrustedProtectedJournalHead> head;
+    for (const auto& event : events) {
+        records.push_back(
+            TrustedProtectedJournalEnvelope::sealing(TrustedProtectedJournalBody::following(head, event)));
+        head = records.back().head();
+    }
+    return records;
+}
+
+}  // namespace orvel::trusted_core::lifecycle_testing

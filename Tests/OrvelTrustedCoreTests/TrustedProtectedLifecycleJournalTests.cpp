@@ -180,15 +180,9 @@ struct JournalChain {
     JournalSample sample;
     std::vector<TrustedProtectedJournalEnvelope> records;
 
-    JournalChain() {
-        std::optional<TrustedProtectedJournalHead> head;
-        for (Event event : {Event::Factory::initialize(lifecycleInitialization()),
-                            Event::Factory::enroll(sample.enrollment), Event::Factory::mount(sample.mount)}) {
-            records.push_back(TrustedProtectedJournalEnvelope::sealing(
-                TrustedProtectedJournalBody::following(head, std::move(event))));
-            head = records.back().head();
-        }
-    }
+    JournalChain()
+        : records(lifecycleJournal({Event::Factory::initialize(lifecycleInitialization()),
+                                    Event::Factory::enroll(sample.enrollment), Event::Factory::mount(sample.mount)})) {}
 };
 
 TEST(TrustedProtectedLifecycleJournal, RecordsChainFromTheZeroHash) {
