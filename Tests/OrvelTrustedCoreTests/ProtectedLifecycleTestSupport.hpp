@@ -150,3 +150,73 @@ inline TrustedProtectedReleaseRecord lifecycleReleaseRecord(const TrustedProtect
 }
 
 }  // namespace orvel::trusted_core::lifecycle_testing
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRecoveredState.hpp"
+
+// Lifecycle state builders: entries as the replay creates them.
+namespace orvel::trusted_core::lifecycle_testing {
+
+// A mount as its "mount" event creates it: bound to the record's session,
+// never detached, no rebinds, not retired.
+inline TrustedProtectedMountState lifecycleMountState(const TrustedProtectedMountRecord& record) {
+    TrustedProtectedMountState state;
+    state.record = record;
+    state.activePeerSessionBindingHash = record.activePeerSessionBindingHash;
+    return state;
+}
+
+// A lease as its "acquire" event creates it: live until the record's expiry.
+inline TrustedProtectedLeaseState lifecycleLeaseState(const TrustedProtectedAcquireRecord& acquire) {
+    TrustedProtectedLeaseState state;
+    state.acquire = acquire;
+    state.expiresAtMilliseconds = acquire.expiresAtMilliseconds;
+    return state;
+}
+
+// An initialized store enrolled with `enrollment`, without mounts.
+inline TrustedProtectedRecoveredState lifecycleEnrolledState(
+    const TrustedProtectedEnrollment& enrollment = lifecycleEnrollment()) {
+    TrustedProtectedRecoveredState state;
+    state.initialization = lifecycleInitialization();
+    state.enrollment = enrollment;
+    return state;
+}
+
+// `state` with `record` mounted and indexed as its "mount" event leaves it.
+inline void lifecycleAddMount(TrustedProtectedRecoveredState& state, const TrustedProtectedMountRecord& record) {
+    state.mounts[record.mountID] = lifecycleMountState(record);
+    state.mountByInstanceID[record.mountInstanceID] = record.mountID;
+    state.mountRequestIDs[record.requestID] = record.mountID;
+}
+
+// `state` with the lease `acquire` and its index entry, as its "acquire"
+// event leaves it.
+inline void lifecycleAddLease(TrustedProtectedRecoveredState& state, const TrustedProtectedAcquireRecord& acquire) {
+    state.leases[acquire.leaseID] = lifecycleLeaseState(acquire);
+    state.acquireRequestIDs[acquire.requestID] = acquire.leaseID;
+}
+
+}  // namespace orvel::trusted_core::lifecycle_testing
+
+#include <optional>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalEnvelope.hpp"
+
+// Journal builders: records as the store commits them.
+namespace orvel::trusted_core::lifecycle_testing {
+
+// One record per event, chained from the zero hash (sequence 1 first).
+inline std::vector<TrustedProtectedJournalEnvelope> lifecycleJournal(
+    const std::vector<TrustedProtectedJournalEvent>& events) {
+    std::vector<TrustedProtectedJournalEnvelope> records;
+    std::optional<TrustedProtectedJournalHead> head;
+    for (const auto& event : events) {
+        records.push_back(
+            TrustedProtectedJournalEnvelope::sealing(TrustedProtectedJournalBody::following(head, event)));
+        head = records.back().head();
+    }
+    return records;
+}
+
+}  // namespace orvel::trusted_core::lifecycle_testing
