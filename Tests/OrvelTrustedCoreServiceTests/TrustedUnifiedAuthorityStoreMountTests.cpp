@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireMountID.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "UnifiedMountTestSupport.hpp"
 
