@@ -23,6 +23,7 @@
 #include "OrvelTrustedCoreService/TrustedBoundedXPCPeerHandler.hpp"
 #include "OrvelTrustedCoreService/TrustedGovernedConnectionRegistry.hpp"
 #include "OrvelTrustedCoreService/TrustedValidatedSyncAgentActivationAuthority.hpp"
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedAuthenticatedXPCPeerIdentity.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
@@ -66,6 +67,22 @@ inline platform::code_signing::FixedCodeIdentity::Process roleCode(ipc::TrustedX
         pid, std::string(ipc::TrustedXPC::teamIdentifier), profile.expectedBundleIdentifier, build);
     process.code.startTime = platform::xpc::XpcPeerProcess::startTime("/proc", pid).value_or(0);
     return process;
+}
+
+// The frame context the default admission derives for this process running
+// `code` (a role's code from roleCode) under `profile`.
+inline ipc::TrustedBoundedXPCContext thisProcessContext(const ipc::TrustedCodeRequirementProfile& profile,
+                                                         const platform::code_signing::FixedCodeIdentity::Process& code) {
+    const auto pid = static_cast<std::int32_t>(::getpid());
+    const ipc::TrustedXPCPeerFacts facts{platform::xpc::XpcPeerProcess::auditSessionIdentifier("/proc", pid).value_or(0),
+                                         static_cast<std::uint32_t>(::geteuid()),
+                                         static_cast<std::uint32_t>(::getegid()), pid};
+    return ipc::TrustedAuthenticatedXPCPeerIdentity::context(
+        profile,
+        ipc::TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity{code.signing.teamIdentifier,
+                                                                  code.signing.identifier.value_or(""),
+                                                                  code.signing.uniqueCodeHash.value_or(Bytes{})},
+        facts);
 }
 
 // Records every call; `failWith` (when set) runs first in every control and

@@ -567,18 +567,7 @@ TEST(TrustedBoundedXPCPeerHandler, TheDefaultAdmissionJudgesTheSenderOnceForTheC
         PeerHandlerRig::Options options;
         options.defaultAdmissionIdentity = fixed;
         PeerHandlerRig rig(options);
-        const auto pid = static_cast<std::int32_t>(::getpid());
-        const platform::xpc::XpcConnectionFacts facts{
-            platform::xpc::XpcPeerProcess::auditSessionIdentifier("/proc", pid).value_or(0),
-            static_cast<std::uint32_t>(::geteuid()), static_cast<std::uint32_t>(::getegid()), pid,
-            platform::xpc::XpcPeerProcess::startTime("/proc", pid).value_or(0)};
-        const auto good = roleCode(Role::mountAdapter);
-        const auto context = ipc::TrustedAuthenticatedXPCPeerIdentity::context(
-            rig.profile,
-            ipc::TrustedAuthenticatedXPCPeerIdentity::DynamicIdentity{
-                std::string(ipc::TrustedXPC::teamIdentifier), *good.signing.identifier, *good.signing.uniqueCodeHash},
-            ipc::TrustedXPCPeerFacts{facts.auditSessionIdentifier, facts.effectiveUserIdentifier,
-                                     facts.effectiveGroupIdentifier, facts.processIdentifier});
+        const auto context = thisProcessContext(rig.profile, roleCode(Role::mountAdapter));
         const Bytes negotiation = Codec::encode(rig.negotiation());
         for (std::uint64_t sequence = 1; sequence <= (c.admitted ? 3u : 1u); ++sequence) {
             const auto result = rig.send(PeerHandlerRig::frame(Op::negotiate, sequence, negotiation, context));
