@@ -25,9 +25,9 @@ public:
 
     // Queues `work`; false when the queue is stopped (the work is dropped).
     bool async(std::function<void()> work);
-    // Runs `work` on the queue and waits for it; false when the queue stopped
-    // before it ran (it then never runs). From the queue's own thread the
-    // work runs at once.
+    // Runs `work` on the queue and waits for it; false when it did not run to
+    // its end (the queue stopped before it ran, or it threw). From the
+    // queue's own thread the work runs at once.
     bool sync(const std::function<void()>& work);
     void stop();
 
