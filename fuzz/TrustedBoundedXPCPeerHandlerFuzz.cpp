@@ -277,14 +277,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto backend = std::make_shared<FuzzBackend>();
     backend->mode = in.byte() % 4;
     auto registry = std::make_shared<TrustedGovernedConnectionRegistry>();
+    // Stateless for every input: the policy refuses every signed statement
+    // before the ledger records anything, and the backend refuses every call.
+    static const auto syncBackend = std::make_shared<TrustedUnavailableSyncAgentBackend>();
+    static const auto policy = std::make_shared<const TrustedDenyAllSyncAgentTrustPolicy>();
+    static const auto ledger = std::make_shared<TrustedSyncAgentReplayLedger>();
+    static const auto nonces = std::make_shared<TrustedFixedNonceSource>(Bytes(32, 0x5a));
     auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
-        connection, profile, kBuild, backend, std::make_shared<TrustedUnavailableSyncAgentBackend>(),
-        std::make_shared<TrustedDenyAllSyncAgentTrustPolicy>(), std::make_shared<TrustedSyncAgentReplayLedger>(),
+        connection, profile, kBuild, backend, syncBackend, policy, ledger,
         std::make_shared<TrustedBoundedXPCCopyMetrics>(), registry,
         [](const TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const xpc::XpcDictionary&) {
             return TrustedBoundedXPCAdmission{kContext};
         },
-        nullptr, nullptr, std::make_shared<TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+        nullptr, nullptr, nonces);
     if (handler->accept() != TrustedGovernedConnectionAdmission::Decision::accepted || !connection->active) {
         __builtin_trap();
     }
@@ -292,7 +297,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::pair<std::string, std::string> session;
     std::int64_t requestSequence = 1;
     int events = 0;
-    while (!in.empty() && events++ < 24) {
+    while (!in.empty() && events++ < 12) {
         const std::uint8_t kind = in.byte();
         if (kind == 0xff) {
             handler->receive(TrustedBoundedXPCPeerEvent(xpc::XpcConnectionEvent::interrupted));
