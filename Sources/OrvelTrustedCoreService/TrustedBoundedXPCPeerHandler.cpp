@@ -18,15 +18,15 @@ namespace {
 namespace ipc = trusted_ipc;
 using platform::crypto::Bytes;
 using platform::crypto::ByteView;
-using Codec = ipc::TrustedCanonicalXPCPayloadCodec;
-using FrameCodec = ipc::TrustedBoundedXPCFrameCodec;
-using FrameError = ipc::TrustedBoundedXPCFrameError;
-using Op = ipc::TrustedBoundedXPCOperation;
-using SyncOp = ipc::TrustedSyncAgentOperation;
-using XPCCase = ipc::TrustedXPCError::Case;
-using DataCode = ipc::TrustedXPCDataPlaneErrorCode;
+using PeerPayloadCodec = ipc::TrustedCanonicalXPCPayloadCodec;
+using PeerFrameCodec = ipc::TrustedBoundedXPCFrameCodec;
+using PeerFrameError = ipc::TrustedBoundedXPCFrameError;
+using PeerOperation = ipc::TrustedBoundedXPCOperation;
+using PeerSyncOperation = ipc::TrustedSyncAgentOperation;
+using PeerXPCCase = ipc::TrustedXPCError::Case;
+using PeerDataCode = ipc::TrustedXPCDataPlaneErrorCode;
 
-ipc::TrustedXPCReply success(std::string message) {
+ipc::TrustedXPCReply controlSuccess(std::string message) {
     ipc::TrustedXPCReply reply;
     reply.ok = true;
     reply.code = "ok";
@@ -37,7 +37,7 @@ ipc::TrustedXPCReply success(std::string message) {
 // A backend call of a control operation: a control error it raises becomes
 // the failure reply, sent as a success frame; anything else goes on.
 template <typename Call>
-std::optional<ipc::TrustedXPCReply> controlCall(Call&& call) {
+std::optional<ipc::TrustedXPCReply> backendControlCall(Call&& call) {
     try {
         call();
     } catch (const ipc::TrustedXPCError& error) {
@@ -49,40 +49,40 @@ std::optional<ipc::TrustedXPCReply> controlCall(Call&& call) {
 // The reply a sync-agent handler delivers within the call (the last one when
 // it delivers several); `unavailable` when it delivered none.
 template <typename Reply, typename Call>
-Reply deliveredReply(Call&& call) {
+Reply syncDeliveredReply(Call&& call) {
     std::optional<Reply> box;
     call([&box](const Reply& reply) { box = reply; });
-    if (!box) throw ipc::TrustedXPCError(XPCCase::unavailable);
+    if (!box) throw ipc::TrustedXPCError(PeerXPCCase::unavailable);
     return std::move(*box);
 }
 
-void requireSessionBinding(const std::string& granted, const std::string& requested) {
-    if (granted != requested) throw ipc::TrustedXPCError(XPCCase::sessionDenied);
+void requireGrantedBinding(const std::string& granted, const std::string& requested) {
+    if (granted != requested) throw ipc::TrustedXPCError(PeerXPCCase::sessionDenied);
 }
 
-bool isMountAdapterOperation(Op operation) {
+bool isMountAdapterOperation(PeerOperation operation) {
     switch (operation) {
-        case Op::mount:
-        case Op::rebind:
-        case Op::acquire:
-        case Op::renew:
-        case Op::release: return true;
+        case PeerOperation::mount:
+        case PeerOperation::rebind:
+        case PeerOperation::acquire:
+        case PeerOperation::renew:
+        case PeerOperation::release: return true;
         default: return ipc::dataPlaneOperation(operation).has_value();
     }
 }
 
-bool isSyncAgentOperation(Op operation) {
+bool isSyncAgentOperation(PeerOperation operation) {
     switch (operation) {
-        case Op::syncSubmitEvidence:
-        case Op::syncFetchOutbox:
-        case Op::syncAcknowledgeUpload:
-        case Op::syncControl:
-        case Op::syncAcknowledgeReplay: return true;
+        case PeerOperation::syncSubmitEvidence:
+        case PeerOperation::syncFetchOutbox:
+        case PeerOperation::syncAcknowledgeUpload:
+        case PeerOperation::syncControl:
+        case PeerOperation::syncAcknowledgeReplay: return true;
         default: return false;
     }
 }
 
-ipc::TrustedBoundedXPCContext requestContext(const platform::xpc::XpcDictionary& message) {
+ipc::TrustedBoundedXPCContext refusalRequestContext(const platform::xpc::XpcDictionary& message) {
     return ipc::TrustedBoundedXPCContext(message.uint64("c0").value_or(0), message.uint64("c1").value_or(0),
                                          message.uint64("c2").value_or(0), message.uint64("c3").value_or(0));
 }
@@ -122,7 +122,7 @@ TrustedBoundedXPCPeerHandler::TrustedBoundedXPCPeerHandler(
       syncHandler_(authorizer_, syncAgentBackend, syncAgentTrustPolicy, syncAgentReplayLedger),
       admissionProvider_(admissionProvider ? std::move(admissionProvider) : AdmissionProvider(&defaultAdmission)),
       frameRefusalObserver_(frameRefusalObserver ? std::move(frameRefusalObserver)
-                                                 : FrameRefusalObserver([](const FrameError&) {})),
+                                                 : FrameRefusalObserver([](const PeerFrameError&) {})),
       applicationRefusalObserver_(applicationRefusalObserver ? std::move(applicationRefusalObserver)
                                                              : ApplicationRefusalObserver([](std::string_view) {})) {
     if (!connection_ || !backend_ || !metrics_ || !connectionRegistry_) {
@@ -152,8 +152,8 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
         return;
     }
     // Unknown codes and a missing key name health in refusal replies.
-    const Op refusalOperation =
-        ipc::parseTrustedBoundedXPCOperation(message->uint64("op").value_or(0)).value_or(Op::health);
+    const PeerOperation refusalOperation =
+        ipc::parseTrustedBoundedXPCOperation(message->uint64("op").value_or(0)).value_or(PeerOperation::health);
 
     ipc::TrustedBoundedXPCAdmission admission;
     try {
@@ -166,14 +166,14 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
     }
 
     try {
-        if (expectedFrameSequence_ == ~std::uint64_t{0}) throw FrameError(FrameError::Case::sequenceExhausted);
-        const auto parsed = FrameCodec::parseRequest(*message, admission, expectedFrameSequence_, *metrics_);
+        if (expectedFrameSequence_ == ~std::uint64_t{0}) throw PeerFrameError(PeerFrameError::Case::sequenceExhausted);
+        const auto parsed = PeerFrameCodec::parseRequest(*message, admission, expectedFrameSequence_, *metrics_);
         // Spent as soon as the frame parses, also by a frame dispatch refuses.
         ++expectedFrameSequence_;
         const Bytes payload = dispatch(parsed);
         connection_->send(
-            FrameCodec::makeResponse(message, parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload));
-    } catch (const FrameError& error) {
+            PeerFrameCodec::makeResponse(message, parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload));
+    } catch (const PeerFrameError& error) {
         frameRefusalObserver_(error);
         sendRefusal(*message, refusalOperation, error);
     } catch (const ipc::TrustedXPCError& error) {
@@ -188,14 +188,14 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
     }
 }
 
-void TrustedBoundedXPCPeerHandler::requireRoleAllows(Op operation) const {
-    bool allowed = operation == Op::negotiate || operation == Op::health;
+void TrustedBoundedXPCPeerHandler::requireRoleAllows(PeerOperation operation) const {
+    bool allowed = operation == PeerOperation::negotiate || operation == PeerOperation::health;
     switch (profile_.role) {
         case ipc::TrustedXPCRole::mountAdapter: allowed = allowed || isMountAdapterOperation(operation); break;
         case ipc::TrustedXPCRole::hostControl: break;
         case ipc::TrustedXPCRole::syncAgent: allowed = allowed || isSyncAgentOperation(operation); break;
     }
-    if (!allowed) throw FrameError(FrameError::Case::operationDenied);
+    if (!allowed) throw PeerFrameError(PeerFrameError::Case::operationDenied);
 }
 
 trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoundedXPCParsedFrame& frame) {
@@ -204,135 +204,135 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
     constexpr auto mountAdapter = ipc::TrustedXPCRole::mountAdapter;
 
     switch (frame.operation) {
-        case Op::negotiate: {
-            const auto request = Codec::decodeNegotiation(payload);
+        case PeerOperation::negotiate: {
+            const auto request = PeerPayloadCodec::decodeNegotiation(payload);
             auto session = authorizer_->negotiate(request);
-            auto reply = success("authenticated");
+            auto reply = controlSuccess("authenticated");
             reply.sessionID = std::move(session.sessionID);
             reply.peerSessionBindingHash = std::move(session.peerSessionBindingHash);
             reply.serverNonce = std::move(session.serverNonce);
             reply.serviceBuild = std::move(session.serviceBuild);
-            return Codec::encode(reply);
+            return PeerPayloadCodec::encode(reply);
         }
-        case Op::mount: {
-            const auto request = Codec::decodeMount(payload);
+        case PeerOperation::mount: {
+            const auto request = PeerPayloadCodec::decodeMount(payload);
             ipc::TrustedXPCRequestValidation::mount(request);
             authorizer_->authorize(request, mountAdapter);
             const auto context = authorizer_->peerAuthorityContext();
             std::optional<ipc::TrustedXPCMountAccess> access;
-            if (auto failure = controlCall([&] { access = backend_->mount(request, context); })) {
-                return Codec::encode(*failure);
+            if (auto failure = backendControlCall([&] { access = backend_->mount(request, context); })) {
+                return PeerPayloadCodec::encode(*failure);
             }
-            requireSessionBinding(access->activePeerSessionBindingHash, request.peerSessionBindingHash);
-            auto reply = success("mounted");
+            requireGrantedBinding(access->activePeerSessionBindingHash, request.peerSessionBindingHash);
+            auto reply = controlSuccess("mounted");
             reply.mountID = access->mountID;
             reply.mountIncarnationID = access->mountIncarnationID;
             reply.rebindCapability = access->rebindCapability;
-            return Codec::encode(reply);
+            return PeerPayloadCodec::encode(reply);
         }
-        case Op::rebind: {
-            const auto request = Codec::decodeRebind(payload);
+        case PeerOperation::rebind: {
+            const auto request = PeerPayloadCodec::decodeRebind(payload);
             ipc::TrustedXPCRequestValidation::rebind(request.mountID, request.mountIncarnationID,
                                                      request.rebindCapability,
                                                      request.previousPeerSessionBindingHash);
             authorizer_->authorize(request, mountAdapter);
             std::optional<ipc::TrustedXPCMountRebindReceipt> receipt;
-            if (auto failure = controlCall([&] { receipt = backend_->rebind(request); })) {
-                return Codec::encode(*failure);
+            if (auto failure = backendControlCall([&] { receipt = backend_->rebind(request); })) {
+                return PeerPayloadCodec::encode(*failure);
             }
             if (receipt->mountID != request.mountID || receipt->mountIncarnationID != request.mountIncarnationID ||
                 receipt->previousPeerSessionBindingHash != request.previousPeerSessionBindingHash) {
-                throw ipc::TrustedXPCError(XPCCase::sessionDenied);
+                throw ipc::TrustedXPCError(PeerXPCCase::sessionDenied);
             }
-            requireSessionBinding(receipt->activePeerSessionBindingHash, request.peerSessionBindingHash);
-            auto reply = success("rebound");
+            requireGrantedBinding(receipt->activePeerSessionBindingHash, request.peerSessionBindingHash);
+            auto reply = controlSuccess("rebound");
             reply.mountID = receipt->mountID;
             reply.mountIncarnationID = receipt->mountIncarnationID;
             reply.previousPeerSessionBindingHash = receipt->previousPeerSessionBindingHash;
             reply.activePeerSessionBindingHash = receipt->activePeerSessionBindingHash;
             reply.receiptHash = receipt->receiptHash;
-            return Codec::encode(reply);
+            return PeerPayloadCodec::encode(reply);
         }
-        case Op::acquire: {
-            const auto request = Codec::decodeAcquire(payload);
+        case PeerOperation::acquire: {
+            const auto request = PeerPayloadCodec::decodeAcquire(payload);
             ipc::TrustedXPCRequestValidation::acquire(request.mountID, request.expectedViewHash,
                                                       request.leaseMilliseconds);
             authorizer_->authorize(request, mountAdapter);
             std::pair<std::string, std::string> lease;
-            if (auto failure = controlCall([&] { lease = backend_->acquire(request); })) {
-                return Codec::encode(*failure);
+            if (auto failure = backendControlCall([&] { lease = backend_->acquire(request); })) {
+                return PeerPayloadCodec::encode(*failure);
             }
-            auto reply = success("leased");
+            auto reply = controlSuccess("leased");
             reply.leaseID = std::move(lease.first);
             reply.viewHash = std::move(lease.second);
-            return Codec::encode(reply);
+            return PeerPayloadCodec::encode(reply);
         }
-        case Op::renew: {
-            const auto request = Codec::decodeRenew(payload);
+        case PeerOperation::renew: {
+            const auto request = PeerPayloadCodec::decodeRenew(payload);
             ipc::TrustedXPCRequestValidation::renew(request.mountID, request.leaseID, request.leaseMilliseconds);
             authorizer_->authorize(request, mountAdapter);
-            if (auto failure = controlCall([&] { backend_->renew(request); })) return Codec::encode(*failure);
-            return Codec::encode(success("renewed"));
+            if (auto failure = backendControlCall([&] { backend_->renew(request); })) return PeerPayloadCodec::encode(*failure);
+            return PeerPayloadCodec::encode(controlSuccess("renewed"));
         }
-        case Op::release: {
-            const auto request = Codec::decodeRelease(payload);
+        case PeerOperation::release: {
+            const auto request = PeerPayloadCodec::decodeRelease(payload);
             ipc::TrustedXPCRequestValidation::release(request);
             authorizer_->authorize(request, mountAdapter);
-            if (auto failure = controlCall([&] { backend_->release(request); })) return Codec::encode(*failure);
-            return Codec::encode(success("released"));
+            if (auto failure = backendControlCall([&] { backend_->release(request); })) return PeerPayloadCodec::encode(*failure);
+            return PeerPayloadCodec::encode(controlSuccess("released"));
         }
-        case Op::health: {
-            const auto request = Codec::decodeSession(payload);
+        case PeerOperation::health: {
+            const auto request = PeerPayloadCodec::decodeSession(payload);
             if (profile_.role == ipc::TrustedXPCRole::syncAgent) {
-                return Codec::encode(deliveredReply<ipc::TrustedXPCReply>(
+                return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedXPCReply>(
                     [&](const auto& withReply) { syncHandler_.health(request, withReply); }));
             }
             authorizer_->authorize(request, profile_.role);
-            auto reply = success("healthy");
+            auto reply = controlSuccess("healthy");
             reply.status = backend_->health(profile_.role);
-            return Codec::encode(reply);
+            return PeerPayloadCodec::encode(reply);
         }
-        case Op::syncSubmitEvidence: {
-            const auto request = Codec::decodeSyncEvidence(payload);
-            return Codec::encode(deliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+        case PeerOperation::syncSubmitEvidence: {
+            const auto request = PeerPayloadCodec::decodeSyncEvidence(payload);
+            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.submitRemoteGenerationEvidence(request, withReply);
                                  }),
-                                 SyncOp::submitRemoteGenerationEvidence);
+                                 PeerSyncOperation::submitRemoteGenerationEvidence);
         }
-        case Op::syncFetchOutbox: {
-            const auto request = Codec::decodeSyncOutbox(payload);
-            return Codec::encode(deliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+        case PeerOperation::syncFetchOutbox: {
+            const auto request = PeerPayloadCodec::decodeSyncOutbox(payload);
+            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.fetchPublicationOutbox(request, withReply);
                                  }),
-                                 SyncOp::fetchPublicationOutbox);
+                                 PeerSyncOperation::fetchPublicationOutbox);
         }
-        case Op::syncAcknowledgeUpload: {
-            const auto request = Codec::decodeSyncReceipt(payload);
-            return Codec::encode(deliveredReply<ipc::TrustedSyncAgentReply>(
+        case PeerOperation::syncAcknowledgeUpload: {
+            const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
+            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
                                      [&](const auto& withReply) { syncHandler_.acknowledgeUpload(request, withReply); }),
-                                 SyncOp::acknowledgeUpload);
+                                 PeerSyncOperation::acknowledgeUpload);
         }
-        case Op::syncControl: {
-            const auto request = Codec::decodeSyncReceipt(payload);
+        case PeerOperation::syncControl: {
+            const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
             const auto operation = ipc::parseTrustedSyncAgentOperation(request.operation);
-            if (!operation || !ipc::isControl(*operation)) throw FrameError(FrameError::Case::operationDenied);
-            return Codec::encode(deliveredReply<ipc::TrustedSyncAgentReply>(
+            if (!operation || !ipc::isControl(*operation)) throw PeerFrameError(PeerFrameError::Case::operationDenied);
+            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
                                      [&](const auto& withReply) { syncHandler_.control(request, withReply); }),
                                  *operation);
         }
-        case Op::syncAcknowledgeReplay: {
-            const auto request = Codec::decodeSyncReceipt(payload);
-            return Codec::encode(deliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+        case PeerOperation::syncAcknowledgeReplay: {
+            const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
+            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.acknowledgeSemanticReplay(request, withReply);
                                  }),
-                                 SyncOp::semanticReplayAcknowledgement);
+                                 PeerSyncOperation::semanticReplayAcknowledgement);
         }
         default: break;
     }
 
     // The data plane: every failure of the backend call is the request's
     // failure reply, sent as a success frame.
-    const auto request = Codec::decodeDataPlaneRequest(payload, frame.operation);
+    const auto request = PeerPayloadCodec::decodeDataPlaneRequest(payload, frame.operation);
     authorizer_->authorize(request.authenticated(), mountAdapter);
     const auto context = authorizer_->peerAuthorityContext();
     const auto reply = [&]() -> ipc::TrustedXPCDataPlaneReply {
@@ -343,41 +343,41 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
         } catch (const ipc::TrustedXPCError& error) {
             return ipc::TrustedXPCDataPlaneReply(request, dataPlaneFailure(error));
         } catch (...) {
-            return ipc::TrustedXPCDataPlaneReply(request, ipc::TrustedXPCDataPlaneFailure(DataCode::ioFailure));
+            return ipc::TrustedXPCDataPlaneReply(request, ipc::TrustedXPCDataPlaneFailure(PeerDataCode::ioFailure));
         }
     }();
-    return Codec::encode(reply, request);
+    return PeerPayloadCodec::encode(reply, request);
 }
 
 ipc::TrustedXPCDataPlaneFailure TrustedBoundedXPCPeerHandler::dataPlaneFailure(const ipc::TrustedXPCError& error) {
-    DataCode code = DataCode::unauthenticated;
+    PeerDataCode code = PeerDataCode::unauthenticated;
     switch (error.errorCase()) {
-        case XPCCase::replay: code = DataCode::replayConflict; break;
-        case XPCCase::unavailable: code = DataCode::unavailable; break;
-        case XPCCase::invalidRequest: code = DataCode::invalidArgument; break;
-        case XPCCase::alreadyNegotiated:
-        case XPCCase::invalidPeer:
-        case XPCCase::predecessorDetachPending:
-        case XPCCase::roleDenied:
-        case XPCCase::sessionDenied: code = DataCode::unauthenticated; break;
+        case PeerXPCCase::replay: code = PeerDataCode::replayConflict; break;
+        case PeerXPCCase::unavailable: code = PeerDataCode::unavailable; break;
+        case PeerXPCCase::invalidRequest: code = PeerDataCode::invalidArgument; break;
+        case PeerXPCCase::alreadyNegotiated:
+        case PeerXPCCase::invalidPeer:
+        case PeerXPCCase::predecessorDetachPending:
+        case PeerXPCCase::roleDenied:
+        case PeerXPCCase::sessionDenied: code = PeerDataCode::unauthenticated; break;
     }
     return ipc::TrustedXPCDataPlaneFailure(code, error.wireCode());
 }
 
-void TrustedBoundedXPCPeerHandler::sendRefusal(const platform::xpc::XpcDictionary& replyingTo, Op operation,
-                                               const FrameError& error) {
+void TrustedBoundedXPCPeerHandler::sendRefusal(const platform::xpc::XpcDictionary& replyingTo, PeerOperation operation,
+                                               const PeerFrameError& error) {
     ipc::TrustedXPCReply reply;
     reply.ok = false;
     reply.code = std::string(frameRefusedCode);
     reply.message = std::string(error.wireText());
     Bytes payload;
     try {
-        payload = Codec::encode(reply);
+        payload = PeerPayloadCodec::encode(reply);
     } catch (...) {
         payload.clear();
     }
     try {
-        connection_->send(FrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
+        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
                                                    statusFrameRefused, ipc::TrustedBoundedXPCContext{}, payload));
     } catch (...) {
         // A refusal that cannot be framed is not sent.
@@ -385,20 +385,20 @@ void TrustedBoundedXPCPeerHandler::sendRefusal(const platform::xpc::XpcDictionar
 }
 
 void TrustedBoundedXPCPeerHandler::sendApplicationRefusal(const platform::xpc::XpcDictionary& replyingTo,
-                                                          Op operation) {
+                                                          PeerOperation operation) {
     ipc::TrustedXPCReply reply;
     reply.ok = false;
     reply.code = std::string(authorityRefusedCode);
     reply.message = std::string(authorityRefusedCode);
     Bytes payload;
     try {
-        payload = Codec::encode(reply);
+        payload = PeerPayloadCodec::encode(reply);
     } catch (...) {
         payload.clear();
     }
     try {
-        connection_->send(FrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
-                                                   statusApplicationRefused, requestContext(replyingTo), payload));
+        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
+                                                   statusApplicationRefused, refusalRequestContext(replyingTo), payload));
     } catch (...) {
         // A refusal that cannot be framed is not sent.
     }

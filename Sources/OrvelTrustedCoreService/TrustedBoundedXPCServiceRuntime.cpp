@@ -9,7 +9,7 @@ namespace orvel::trusted_core_service {
 
 namespace {
 
-[[noreturn]] void unavailable() {
+[[noreturn]] void refuseListenerSet() {
     throw trusted_ipc::TrustedXPCError(trusted_ipc::TrustedXPCError::Case::unavailable);
 }
 
@@ -24,7 +24,7 @@ TrustedBoundedXPCServiceRuntime::TrustedBoundedXPCServiceRuntime(
     if (!backend || !activationAuthority || !requirementBundle || !connectionRegistry || !listenerFactory) {
         throw std::invalid_argument("the bounded runtime needs its backend, authority, bundle, registry and factory");
     }
-    if (serviceBuild != requirementBundle->serviceBuild()) unavailable();
+    if (serviceBuild != requirementBundle->serviceBuild()) refuseListenerSet();
     metrics_ = std::make_shared<trusted_ipc::TrustedBoundedXPCCopyMetrics>();
 
     const auto cancelCreated = [this] {
@@ -38,7 +38,7 @@ TrustedBoundedXPCServiceRuntime::TrustedBoundedXPCServiceRuntime(
         if (!listener || listener->setPeerRequirement(profile.requirement) != 0) {
             if (listener) listener->cancel();
             cancelCreated();
-            unavailable();
+            refuseListenerSet();
         }
         listener->setEventHandler([profile, serviceBuild, backend, activationAuthority, metrics = metrics_,
                                    connectionRegistry](const TrustedBoundedXPCListenerEvent& event) {

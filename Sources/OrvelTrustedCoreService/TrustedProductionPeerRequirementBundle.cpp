@@ -9,7 +9,7 @@ namespace orvel::trusted_core_service {
 
 namespace {
 
-[[noreturn]] void unavailable() {
+[[noreturn]] void refuseBundle() {
     throw trusted_ipc::TrustedXPCError(trusted_ipc::TrustedXPCError::Case::unavailable);
 }
 
@@ -28,15 +28,15 @@ TrustedProductionPeerRequirementBundle TrustedProductionPeerRequirementBundle::v
     trusted_ipc::TrustedXPCWireValidation::releaseBuild(serviceBuild, "serviceBuild");
     std::string daemonBuildIdentity = TrustedCodeSigningRequirements::protectedServiceSigningIdentifier(serviceBuild);
     auto profiles = source(serviceBuild);
-    if (profiles.empty()) unavailable();
+    if (profiles.empty()) refuseBundle();
     std::set<trusted_ipc::TrustedXPCRole> roles;
     std::set<std::string> serviceNames;
     for (const auto& profile : profiles) {
-        if (profile.expectedBuild != serviceBuild) unavailable();
-        if (profile.machServiceName.empty()) unavailable();
-        if (profile.requirement.empty()) unavailable();
-        if (!roles.insert(profile.role).second) unavailable();
-        if (!serviceNames.insert(profile.machServiceName).second) unavailable();
+        if (profile.expectedBuild != serviceBuild) refuseBundle();
+        if (profile.machServiceName.empty()) refuseBundle();
+        if (profile.requirement.empty()) refuseBundle();
+        if (!roles.insert(profile.role).second) refuseBundle();
+        if (!serviceNames.insert(profile.machServiceName).second) refuseBundle();
         TrustedCodeSigningRequirements::validateCanonicalConjunctionOnly(profile.requirement);
     }
     return TrustedProductionPeerRequirementBundle(std::string(serviceBuild), std::move(daemonBuildIdentity),
