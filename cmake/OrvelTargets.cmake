@@ -41,14 +41,24 @@ set(ORVEL_MODULE_PCH_HEADERS
   <algorithm> <array> <cstddef> <cstdint> <exception> <functional> <map> <memory>
   <optional> <stdexcept> <string> <string_view> <tuple> <utility> <vector>)
 
+# A module's files are compiled in unity batches too, as the test files are
+# (below): names at namespace scope in a source file, anonymous namespaces
+# included, must be unique across its module. A file that cannot share a
+# translation unit (one that defines a macro before its includes) sets
+# SKIP_UNITY_BUILD_INCLUSION in the module's CMakeLists.txt, with a comment
+# saying why, before its orvel_module call.
+option(ORVEL_MODULE_UNITY_BUILD "Compile modules in unity batches" ON)
+set(ORVEL_MODULE_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per unity translation unit")
+
 # orvel_module(<target> [DEPS <public deps>...] [PRIVATE_DEPS <deps>...]
-#              [EXCLUDE_DIRS <subfolders>...] [PRECOMPILE <headers>...])
+#              [EXCLUDE_DIRS <subfolders>...] [PRECOMPILE <headers>...] [NO_UNITY])
 # A static library of every .cpp below the calling folder, except those below
 # the named subfolders (which build targets of their own). Includes are rooted
 # at Sources/, so a header is included as "<Module>/<File>.hpp". PRECOMPILE
-# adds headers, as <name>, to the module's precompiled header.
+# adds headers, as <name>, to the module's precompiled header. NO_UNITY
+# compiles every file of the module on its own.
 function(orvel_module target)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS;PRECOMPILE" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "DEPS;PRIVATE_DEPS;EXCLUDE_DIRS;PRECOMPILE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(excluded IN LISTS ARG_EXCLUDE_DIRS)
     list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${excluded}/")
@@ -68,6 +78,9 @@ function(orvel_module target)
   if(ORVEL_MODULE_PCH AND source_count GREATER_EQUAL ORVEL_MODULE_PCH_MIN_SOURCES)
     target_precompile_headers(${target} PRIVATE ${ORVEL_MODULE_PCH_HEADERS} ${ARG_PRECOMPILE})
   endif()
+  if(ORVEL_MODULE_UNITY_BUILD AND NOT ARG_NO_UNITY AND source_count GREATER_EQUAL 2)
+    orvel_unity(${target} ${PROJECT_SOURCE_DIR}/Sources ${ORVEL_MODULE_UNITY_BATCH_SIZE})
+  endif()
 endfunction()
 
 # Test files are compiled in unity batches: several files to one translation
@@ -80,11 +93,12 @@ endfunction()
 set(ORVEL_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity translation unit")
 option(ORVEL_TEST_UNITY_BUILD "Compile test suites in unity batches" ON)
 
-# Cuts TARGET's .cpp files into batches of ORVEL_TEST_UNITY_BATCH_SIZE. Each
-# batch is a generated file of #include lines rooted at Tests/, not of absolute
-# paths as CMake's own unity build writes them, so a batch and everything it
-# includes is the same text in every checkout and ccache hits across clones.
-function(orvel_test_unity target)
+# Cuts TARGET's .cpp files into batches of BATCH_SIZE. Each batch is a
+# generated file of #include lines rooted at ROOT (Sources/ or Tests/), not of
+# absolute paths as CMake's own unity build writes them, so a batch and
+# everything it includes is the same text in every checkout and ccache hits
+# across clones.
+function(orvel_unity target root batch_size)
   get_target_property(sources ${target} SOURCES)
   set(batch "")
   set(count 0)
@@ -95,12 +109,12 @@ function(orvel_test_unity target)
     if(NOT source MATCHES "\\.cpp$" OR skip)
       continue()
     endif()
-    file(RELATIVE_PATH relative ${PROJECT_SOURCE_DIR}/Tests ${source})
+    file(RELATIVE_PATH relative ${root} ${source})
     string(APPEND batch "#include \"${relative}\"\n")
     # Still listed with the target (for editors), compiled through its batch.
     set_source_files_properties(${source} PROPERTIES HEADER_FILE_ONLY ON)
     math(EXPR count "${count} + 1")
-    if(count EQUAL ORVEL_TEST_UNITY_BATCH_SIZE)
+    if(count EQUAL batch_size)
       list(APPEND batches "${batch}")
       set(batch "")
       set(count 0)
@@ -115,8 +129,18 @@ function(orvel_test_unity target)
     # Rewritten only when its list changes, so a reconfigure rebuilds nothing.
     file(CONFIGURE OUTPUT ${unity} CONTENT "// Generated: unity batch ${index} of ${target}.\n${batch}")
     target_sources(${target} PRIVATE ${unity})
+    # GCC takes every included .cpp for a header and warns when a class there
+    # has a member of a type from that file's anonymous namespace; compiled
+    # alone, the same file is the main file and nothing is reported.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      set_source_files_properties(${unity} PROPERTIES COMPILE_OPTIONS -Wno-subobject-linkage)
+    endif()
     math(EXPR index "${index} + 1")
   endforeach()
+endfunction()
+
+function(orvel_test_unity target)
+  orvel_unity(${target} ${PROJECT_SOURCE_DIR}/Tests ${ORVEL_TEST_UNITY_BATCH_SIZE})
 endfunction()
 
 # Suites of several files share one precompiled header of GoogleTest, JSON and

@@ -21,9 +21,6 @@ std::string lowercase(std::string_view text) {
     return out;
 }
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 std::optional<std::array<int, 4>> parseIPv4(std::string_view host) {
     std::array<int, 4> parts{};
@@ -119,7 +116,7 @@ bool ApiBase::isConfigured(const std::optional<std::string>& base) {
     if (scheme != "https" && scheme != "http") return false;
     std::string host = lowercase(url->host().value_or(""));
     if (host.empty() || host == "localhost") return false;
-    if (endsWith(host, ".local")) return false;
+    if (std::string_view(host).ends_with(".local")) return false;
     if (scheme == "http" && !isLoopbackHost(host)) return false;
     return true;
 }

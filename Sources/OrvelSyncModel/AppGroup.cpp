@@ -5,22 +5,19 @@
 namespace orvel::sync_model {
 namespace {
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 // Bundle value first (normalised, with the right suffix), then the first
 // matching entitlement entry.
 std::optional<std::string> resolveGroup(const AppGroupSources& sources, std::string_view key,
                                         std::string_view suffix) {
     if (auto configured = sources.bundle.string(key)) {
-        if (auto value = normalizedConfiguredText(*configured); value && endsWith(*value, suffix)) return value;
+        if (auto value = normalizedConfiguredText(*configured); value && std::string_view(*value).ends_with(suffix)) return value;
     }
     const auto* groups = sources.entitlements.value(platform::bundle::Entitlements::applicationGroupsKey);
     if (groups == nullptr) return std::nullopt;
     if (groups->is_string()) {
         auto single = groups->get<std::string>();
-        if (endsWith(single, suffix)) return single;
+        if (std::string_view(single).ends_with(suffix)) return single;
         return std::nullopt;
     }
     if (!groups->is_array()) return std::nullopt;
@@ -29,7 +26,7 @@ std::optional<std::string> resolveGroup(const AppGroupSources& sources, std::str
     }
     for (const auto& entry : *groups) {
         auto text = entry.get<std::string>();
-        if (endsWith(text, suffix)) return text;
+        if (std::string_view(text).ends_with(suffix)) return text;
     }
     return std::nullopt;
 }
@@ -53,7 +50,7 @@ std::optional<std::string> AppGroup::teamID(const AppGroupSources& sources) {
 
 std::optional<std::string> AppGroup::teamID(std::string_view group) {
     if (group.starts_with("group.")) return std::nullopt;
-    if (!endsWith(group, suffix) || group.size() <= suffix.size()) return std::nullopt;
+    if (!std::string_view(group).ends_with(suffix) || group.size() <= suffix.size()) return std::nullopt;
     return std::string(group.substr(0, group.size() - suffix.size()));
 }
 
@@ -85,7 +82,7 @@ std::optional<std::filesystem::path> FileProviderControlGroup::containerURL(cons
 }
 
 std::vector<std::string> FileProviderControlGroup::retiredIDs(std::string_view currentID) {
-    if (!endsWith(currentID, suffix)) return {};
+    if (!std::string_view(currentID).ends_with(suffix)) return {};
     std::string_view prefix = currentID.substr(0, currentID.size() - suffix.size());
     if (prefix.empty()) return {};
     std::vector<std::string> out;

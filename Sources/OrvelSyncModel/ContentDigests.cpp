@@ -12,7 +12,6 @@ namespace {
 using platform::crypto::Bytes;
 using platform::crypto::ByteView;
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
@@ -20,7 +19,7 @@ std::string_view asText(ByteView bytes) { return {reinterpret_cast<const char*>(
 // otherwise. Such a text is all ASCII, so fetched bytes that carry a payload
 // are always valid UTF-8: no separate UTF-8 check is needed.
 std::optional<Bytes> markedPayload(std::string_view text) {
-    if (!startsWith(text, OrvelFileBytes::binaryPrefix)) return std::nullopt;
+    if (!std::string_view(text).starts_with(OrvelFileBytes::binaryPrefix)) return std::nullopt;
     return platform::encoding::tryBase64Decode(text.substr(OrvelFileBytes::binaryPrefix.size()));
 }
 
@@ -34,8 +33,8 @@ std::optional<std::string> Sha256::normalizedHexDigest(std::string_view advertis
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
     std::string_view rest = text;
-    if (startsWith(rest, "sha256:")) rest.remove_prefix(7);
-    if (startsWith(rest, "sha-256:")) rest.remove_prefix(8);
+    if (std::string_view(rest).starts_with("sha256:")) rest.remove_prefix(7);
+    if (std::string_view(rest).starts_with("sha-256:")) rest.remove_prefix(8);
     if (rest.size() != 64) return std::nullopt;
     const bool allHex = std::all_of(rest.begin(), rest.end(),
                                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -44,7 +43,7 @@ std::optional<std::string> Sha256::normalizedHexDigest(std::string_view advertis
 }
 
 Bytes OrvelFileBytes::decodeStoredString(std::string_view stored) {
-    if (!startsWith(stored, binaryPrefix)) return platform::crypto::toBytes(stored);
+    if (!std::string_view(stored).starts_with(binaryPrefix)) return platform::crypto::toBytes(stored);
     auto payload = markedPayload(stored);
     if (!payload) throw OrvelFileBytesError::malformedBinaryEncoding();
     return std::move(*payload);

@@ -7,7 +7,6 @@
 namespace orvel::sync_model {
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string updateText() {
     return "This daemon doesn\u2019t support that action yet \u2014 update the " + Brand::productName() +
@@ -24,10 +23,10 @@ std::string_view trimBlanksAndTabs(std::string_view text) {
 
 std::string describeDaemonError(std::string_view text) {
     constexpr std::string_view badRequest = "bad_request:";
-    if (startsWith(text, "unknown_method:") || startsWith(text, DaemonErrorMessage::unsupportedPrefix)) {
+    if (std::string_view(text).starts_with("unknown_method:") || std::string_view(text).starts_with(DaemonErrorMessage::unsupportedPrefix)) {
         return updateText();
     }
-    if (startsWith(text, badRequest)) {
+    if (std::string_view(text).starts_with(badRequest)) {
         const std::string_view rest = trimBlanksAndTabs(text.substr(badRequest.size()));
         return std::string(rest.empty() ? text : rest);
     }

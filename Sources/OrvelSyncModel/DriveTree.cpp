@@ -50,9 +50,6 @@ std::string parentOf(std::string_view id) {
     return std::string(id.substr(0, slash));
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
 
 }  // namespace
 
@@ -90,7 +87,7 @@ std::vector<ContentItem> driveTreeListing(std::string_view container, std::strin
     // The keys are in byte order, so every path below one child folder forms
     // one run: after the first of them the whole run is skipped.
     auto it = tree.lower_bound(prefix);
-    while (it != tree.end() && startsWith(it->first, prefix)) {
+    while (it != tree.end() && std::string_view(it->first).starts_with(prefix)) {
         const std::string_view rest = std::string_view(it->first).substr(prefix.size());
         if (rest.empty()) {
             ++it;
@@ -142,7 +139,7 @@ std::optional<ContentItem> driveTreeItem(std::string_view id, std::string_view h
     std::string prefix(id);
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const auto below = tree.lower_bound(prefix);
-    if (below == tree.end() || !startsWith(below->first, prefix)) return std::nullopt;
+    if (below == tree.end() || !std::string_view(below->first).starts_with(prefix)) return std::nullopt;
     std::string_view identifier = id;
     if (!identifier.empty() && identifier.back() == '/') identifier.remove_suffix(1);
     ContentItem folder;

@@ -251,7 +251,6 @@ RestoreFlowStep RestoreFlowReducer::reduce(const RestorePhase& phase, const Rest
 
 namespace {
 
-bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 constexpr std::string_view notSyncedMarker = "restored on this Mac but not synced yet";
@@ -261,45 +260,45 @@ std::string restAfter(std::string_view text, std::string_view prefix) {
 }
 
 std::string describeFailure(std::string_view t) {
-    if (startsWith(t, "unknown_commit:")) {
+    if (std::string_view(t).starts_with("unknown_commit:")) {
         const std::string rest = restAfter(t, "unknown_commit:");
         return rest.empty() ? "That point isn't in this project's history."
                             : "That point isn't in this project's history. " + rest + ".";
     }
-    if (startsWith(t, "authoritative_head_unavailable")) {
+    if (std::string_view(t).starts_with("authoritative_head_unavailable")) {
         return "The current project head couldn't be read before restore.";
     }
-    if (startsWith(t, "restore_bytes_unavailable:")) {
+    if (std::string_view(t).starts_with("restore_bytes_unavailable:")) {
         return "The files from that point couldn't be read, so the restore didn't start.";
     }
-    if (startsWith(t, "encryption_required:")) return "Managed writes are locked on this Mac, so the restore didn't start.";
-    if (startsWith(t, "retryable:")) {
+    if (std::string_view(t).starts_with("encryption_required:")) return "Managed writes are locked on this Mac, so the restore didn't start.";
+    if (std::string_view(t).starts_with("retryable:")) {
         const std::string rest = restAfter(t, "retryable:");
         return rest.empty() ? "The restore couldn't finish." : "The restore couldn't finish (" + rest + ").";
     }
-    if (startsWith(t, "tripwire_held: present checkpoint held a secret and was NOT committed")) {
+    if (std::string_view(t).starts_with("tripwire_held: present checkpoint held a secret and was NOT committed")) {
         return "A secret in the current project was held, so the restore didn't start.";
     }
-    if (startsWith(t, "tripwire_held:")) return "A secret was held while saving the restore, so it was not published.";
-    if (startsWith(t, "checkpoint_not_adopted:")) return "The restore didn't finish publishing the restored files.";
-    if (startsWith(t, "checkpoint_not_durable:")) return "The restore didn't make a durable checkpoint.";
-    if (startsWith(t, "pin_failed:") || startsWith(t, "pin_label_failed:")) {
+    if (std::string_view(t).starts_with("tripwire_held:")) return "A secret was held while saving the restore, so it was not published.";
+    if (std::string_view(t).starts_with("checkpoint_not_adopted:")) return "The restore didn't finish publishing the restored files.";
+    if (std::string_view(t).starts_with("checkpoint_not_durable:")) return "The restore didn't make a durable checkpoint.";
+    if (std::string_view(t).starts_with("pin_failed:") || std::string_view(t).starts_with("pin_label_failed:")) {
         return "The restore didn't finish saving the current work as a checkpoint.";
     }
-    if (startsWith(t, "daemon_stopping")) {
+    if (std::string_view(t).starts_with("daemon_stopping")) {
         return "The restore stopped because " + Brand::productName() + " is shutting down.";
     }
-    if (startsWith(t, "no_coordinator:")) {
+    if (std::string_view(t).starts_with("no_coordinator:")) {
         return "The restore didn't start because this Mac has no coordinator to publish to.";
     }
-    if (startsWith(t, "bad_request:")) {
+    if (std::string_view(t).starts_with("bad_request:")) {
         const std::string rest = restAfter(t, "bad_request:");
         return rest.empty() ? "The restore request was rejected." : "The restore request was rejected. " + rest + ".";
     }
-    if (startsWith(t, "path_not_found:")) {
+    if (std::string_view(t).starts_with("path_not_found:")) {
         return "That file or folder isn't in the project now or at that point, so the restore didn't start.";
     }
-    if (startsWith(t, "unsupported:") || contains(t, "doesn't support that action") ||
+    if (std::string_view(t).starts_with("unsupported:") || contains(t, "doesn't support that action") ||
         contains(t, "doesn\u2019t support that action")) {
         return "This daemon doesn't support restore yet.";
     }
@@ -310,7 +309,7 @@ bool restoredNothing(std::string_view t) {
     if (t == "daemon_stopping") return true;
     for (std::string_view prefix : {"no_coordinator:", "bad_request:", "path_not_found:", "checkpoint_not_durable: present",
                                     "pin_failed:", "pin_label_failed:", "retryable: working-set "}) {
-        if (startsWith(t, prefix)) return true;
+        if (std::string_view(t).starts_with(prefix)) return true;
     }
     return false;
 }
@@ -329,10 +328,10 @@ bool RestoreOutcome::isNotSynced(std::string_view errorText) { return contains(e
 std::string RestoreOutcome::failureMessage(std::string_view errorText) {
     const std::string_view t = trimWhitespaceAndNewlines(errorText);
     if (contains(t, notSyncedMarker)) return str(RestoreCopy::notSynced);
-    if (startsWith(t, "restore_merged_with_concurrent_change:")) return str(RestoreCopy::mergedWithConcurrentChange);
-    if (startsWith(t, "restore_written_not_published:")) return str(RestoreCopy::writtenNotPublished);
+    if (std::string_view(t).starts_with("restore_merged_with_concurrent_change:")) return str(RestoreCopy::mergedWithConcurrentChange);
+    if (std::string_view(t).starts_with("restore_written_not_published:")) return str(RestoreCopy::writtenNotPublished);
     if (t == "retryable: files changed during restore" ||
-        startsWith(t, "retryable: restore could not apply because the working tree changed during materialization")) {
+        std::string_view(t).starts_with("retryable: restore could not apply because the working tree changed during materialization")) {
         return str(RestoreCopy::editedDuringRestore);
     }
     const std::string described = describeFailure(t);
@@ -356,7 +355,7 @@ bool RestoreOutcome::filesUnchanged(std::string_view errorText) {
           "retryable: restore could not apply because the working tree changed during materialization",
           "no_coordinator:", "bad_request:", "checkpoint_not_durable: present", "pin_failed:", "pin_label_failed:",
           "retryable: working-set "}) {
-        if (startsWith(t, prefix)) return true;
+        if (std::string_view(t).starts_with(prefix)) return true;
     }
     return false;
 }

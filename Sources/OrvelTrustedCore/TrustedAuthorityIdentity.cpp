@@ -2,6 +2,7 @@
 
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -9,17 +10,6 @@ namespace {
 
 constexpr std::string_view kItemPrefix = "item:";
 
-bool isHashShaped(std::string_view text) {
-    if (text.size() != 64) {
-        return false;
-    }
-    for (const char c : text) {
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 std::string digestOf(const Json& preimage) { return TrustedCanonical::hash(TrustedCanonical::encodeJson(preimage)); }
 
@@ -44,7 +34,7 @@ std::string TrustedAuthorityIdentity::itemVersion(const std::string& logicalID,
 }
 
 std::string TrustedAuthorityIdentity::supportedNamespaceLogicalID(std::string_view authorityLogicalID) {
-    if (!isHashShaped(authorityLogicalID)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(authorityLogicalID)) {
         throw TrustedViewStoreError::invalidInput("authority logical id");
     }
     return std::string(kItemPrefix) + std::string(authorityLogicalID);
@@ -52,7 +42,7 @@ std::string TrustedAuthorityIdentity::supportedNamespaceLogicalID(std::string_vi
 
 std::string TrustedAuthorityIdentity::authorityLogicalID(std::string_view supportedNamespaceLogicalID) {
     if (!supportedNamespaceLogicalID.starts_with(kItemPrefix) ||
-        !isHashShaped(supportedNamespaceLogicalID.substr(kItemPrefix.size()))) {
+        !TrustedSupportedNamespaceInventoryHasher::isHash(supportedNamespaceLogicalID.substr(kItemPrefix.size()))) {
         throw TrustedViewStoreError::invalidInput("supported namespace logical id");
     }
     return std::string(supportedNamespaceLogicalID.substr(kItemPrefix.size()));

@@ -2,6 +2,7 @@
 
 #include <concepts>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,15 @@ concept TrustedCanonicalRecord = requires(const T& value, const JsonView& view) 
     { value.toJson() } -> std::convertible_to<Json>;
     { T::fromJson(view) } -> std::same_as<T>;
 };
+
+// Sets `key` of a record's object to the value when there is one: an absent
+// optional field is left out.
+template <typename Value>
+void putOptional(Json& object, const char* key, const std::optional<Value>& value) {
+    if (value) {
+        object[key] = *value;
+    }
+}
 
 // The one canonical JSON form of every persisted record: object members in
 // the platform encoder's sorted-key order, "/" written plainly, no white space.

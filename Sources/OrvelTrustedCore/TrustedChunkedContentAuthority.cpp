@@ -24,7 +24,6 @@ using platform::files::UniqueFd;
 
 namespace {
 
-constexpr std::int64_t kMaximumChunkIndex = std::int64_t{1} << 43;
 
 bool isLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
@@ -108,7 +107,7 @@ std::int64_t TrustedChunkedContentAuthority::expectedChunkLength(std::int64_t in
     if (index < 0 || index >= static_cast<std::int64_t>(manifest.chunkDigests.size())) {
         throw TrustedViewStoreError::corruptStore("content chunk index");
     }
-    if (index >= kMaximumChunkIndex) {
+    if (index >= TrustedChunkedContentAuthority::maximumChunkIndex) {
         throw TrustedViewStoreError::limitExceeded("content chunk offset");
     }
     const std::int64_t start = index * chunkSize;

@@ -30,6 +30,8 @@ public:
     static constexpr std::int64_t chunkSize = 1048576;
     static constexpr std::int64_t streamPiece = 262144;
     static constexpr std::int64_t largestMaximumObjectBytes = 536870912;
+    // Chunk indexes stay below 2^43, so an index times the chunk size fits 63 bits.
+    static constexpr std::int64_t maximumChunkIndex = std::int64_t{1} << 43;
 
     // Throws invalidInput "D3 maximum manifest object bytes" for a maximum
     // outside 1 ... 512 MiB. Every chunk, manifest and shard directory is

@@ -13,7 +13,6 @@ using platform::crypto::Sha256;
 
 namespace {
 
-constexpr std::int64_t kMaximumChunkIndex = std::int64_t{1} << 43;
 
 std::int64_t checkedAdd(std::int64_t a, std::int64_t b, const char* reason) {
     std::int64_t sum = 0;
@@ -45,7 +44,7 @@ Bytes TrustedChunkedContentAuthority::readRange(const TrustedContentReference& r
     for (std::int64_t i = first; i <= last; ++i) {
         const std::int64_t n = expectedChunkLength(i, manifest);
         readVerifiedChunkInto(manifest.chunkDigests[static_cast<std::size_t>(i)], n, chunk, nullptr);
-        if (i >= kMaximumChunkIndex) {
+        if (i >= TrustedChunkedContentAuthority::maximumChunkIndex) {
             throw TrustedViewStoreError::limitExceeded("content chunk offset");
         }
         const std::int64_t start = i * chunkSize;
@@ -91,7 +90,7 @@ TrustedContentReference TrustedChunkedContentAuthority::copyOnWrite(const Truste
     Bytes baseChunk;
 
     for (std::int64_t i = 0; i < n; ++i) {
-        if (i >= kMaximumChunkIndex) {
+        if (i >= TrustedChunkedContentAuthority::maximumChunkIndex) {
             throw TrustedViewStoreError::limitExceeded("successor chunk offset");
         }
         const std::int64_t start = i * chunkSize;

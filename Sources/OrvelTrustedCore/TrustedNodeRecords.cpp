@@ -9,12 +9,6 @@ namespace orvel::trusted_core {
 
 namespace {
 
-void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object[key] = *value;
-    }
-}
-
 }  // namespace
 
 Json TrustedNodeMetadata::toJson() const {

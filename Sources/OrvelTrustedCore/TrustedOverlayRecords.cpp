@@ -11,12 +11,6 @@ namespace orvel::trusted_core {
 
 namespace {
 
-void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object[key] = *value;
-    }
-}
-
 }  // namespace
 
 std::string_view rawValue(TrustedMutationKind kind) noexcept {

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -15,13 +16,9 @@ namespace {
 
 constexpr std::int64_t kMaximumTokenCharacters = 128;
 
-bool isHashShaped(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 void requireHashShaped(std::string_view text, const char* reason) {
-    if (!isHashShaped(text)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(text)) {
         throw TrustedViewStoreError::invalidInput(reason);
     }
 }
@@ -231,7 +228,7 @@ void TrustedProjectionReachabilitySnapshot::validateAuthorityPosition() const {
     if (authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("projection compaction sequence");
     }
-    if (!isHashShaped(authorityReceiptHash)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("projection compaction receipt");
     }
 }

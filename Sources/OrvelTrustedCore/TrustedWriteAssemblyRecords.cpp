@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedStoreDisk/TrustedStoreDisk.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -13,13 +14,9 @@ namespace {
 
 constexpr std::uint64_t kOffsetEnd = std::uint64_t{1} << 63;
 
-bool isHashShaped(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 void requireHashShaped(const std::string& text, const char* reason) {
-    if (!isHashShaped(text)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(text)) {
         throw TrustedViewStoreError::invalidInput(reason);
     }
 }

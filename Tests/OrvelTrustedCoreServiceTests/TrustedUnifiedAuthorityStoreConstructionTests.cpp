@@ -269,6 +269,23 @@ TEST(TrustedUnifiedAuthorityStoreConstruction, ExistingLockWithMode0644IsMadePri
     EXPECT_GE(Access::lockFD(*store), 0);
 }
 
+// An existing lock file of one link owned by someone else is given to the
+// store's owner with mode 0600 and accepted, as a wrong mode is.
+TEST(TrustedUnifiedAuthorityStoreConstruction, ExistingLockOfAnotherOwnerIsTakenOverAndAccepted) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+    JournalRoot root;
+    makePrivateDirectory(root.root());
+    const fs::path lock = root.root() / "authority.lock";
+    test_support::writeFile(lock, "", 0644);
+    ASSERT_EQ(::chown(lock.c_str(), 12345, 12345), 0);
+    auto store = construct(root, std::nullopt);
+    struct ::stat after {};
+    ASSERT_EQ(::stat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_uid, me());
+    EXPECT_EQ(after.st_mode & 07777, 0600u);
+    EXPECT_GE(Access::lockFD(*store), 0);
+}
+
 // A hard link planted as "authority.lock" is refused before the store
 // changes any owner or mode: the other file keeps both.
 TEST(TrustedUnifiedAuthorityStoreConstruction, PlantedLockHardLinkNeverChangesTheOtherFile) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "UnifiedDecisionTestSupport.hpp"
+#include "UnifiedMountTestSupport.hpp"
 #include "UnifiedStateTestSupport.hpp"
 
 // The decide path: idempotence by identifier and by request, the capacity
@@ -295,6 +296,35 @@ TEST(TrustedUnifiedAuthorityStoreDecide, UnacknowledgedRepliesNeverBlockNewReque
     // The same across a restart.
     auto reopened = root.store();
     EXPECT_FALSE(reopened->decide(mutationDecision(1001)).replayed);
+}
+
+// Lease renewals keep their replies until acknowledged under the enrolment's
+// lifecycle identity, which no client acknowledges: 300 of them must not
+// leave the store refusing every new keyed request, now or after a restart.
+TEST(TrustedUnifiedAuthorityStoreDecide, ThreeHundredRenewalsLeaveRoomForNewKeyedDecisions) {
+    namespace mounts = unified_mount_test_support;
+    mounts::MountStore s(100000);
+    const auto access = s.store->mount(mounts::mountRequest("m-1", mounts::binding('a')), repeated('7'));
+    const auto lease =
+        s.store->acquire(mounts::acquireRequest("a-1", mounts::binding('a'), access.mountID), mounts::kNow);
+    const auto renewal = [&](int i) {
+        return mounts::renewRequest("r-" + std::to_string(i), mounts::binding('a'), access.mountID, lease.leaseID);
+    };
+    for (int i = 0; i < 300; ++i) s.store->renew(renewal(i), mounts::kNow + 1 + i);
+    EXPECT_LE(s.state().replays.size(), 256u);
+
+    std::int64_t head = s.head();
+    s.store->renew(renewal(300), mounts::kNow + 301);
+    EXPECT_GT(s.head(), head);
+    // The oldest renewal's reply was given up: its retry is refused, never renewed twice.
+    head = s.head();
+    EXPECT_EQ(authorityError([&] { s.store->renew(renewal(0), mounts::kNow + 302); }),
+              errorOf(Error::Case::capacityUnavailable));
+    EXPECT_EQ(s.head(), head);
+
+    s.reopen();
+    s.store->renew(renewal(301), mounts::kNow + 303);
+    EXPECT_GT(s.head(), head);
 }
 
 TEST(TrustedUnifiedAuthorityStoreDecide, RetiringUnacknowledgedRepliesTakesLifecycleRepliesFirst) {

@@ -153,5 +153,35 @@ TEST(TrustedUnifiedAuthorityStoreMountCrash, EveryJournalFaultPointLeavesOneAnsw
     }
 }
 
+TEST(TrustedUnifiedAuthorityStoreMountCrash, ADetachCutOffBetweenItsRecordsIsCompletedByTheNextDetach) {
+    // Stopped before anything is durable, and once its first unpin record is.
+    for (const auto point : {Failpoint::afterCapacityReserved, Failpoint::afterRootSynced}) {
+        SCOPED_TRACE(std::string(text(point)));
+        MountStore s(kInterval);
+        const Subject subject{s.store->mount(mountRequest("m-1", binding('a')), repeated('7')).mountID, {}};
+        const std::string leaseID =
+            s.store->acquire(acquireRequest("a-1", binding('a'), subject.mountID), kNow).leaseID;
+        s.pin(subject.mountID, leaseID, 1024);
+
+        ForkedChild child("unified-mount-crash",
+                          {s.root.root().string(), "detach", std::string(text(point)), subject.mountID, leaseID});
+        ASSERT_EQ(child.wait(), kStopped);
+
+        s.reopen();
+        EXPECT_FALSE(Access::poisoned(*s.store));
+        const std::size_t left = s.state().openPins.size();
+        EXPECT_EQ(left == 1024u, point == Failpoint::afterCapacityReserved) << left;
+        EXPECT_TRUE(s.state().mounts.at(subject.mountID).activePeerSessionBindingHash.has_value());
+
+        s.store->detach(binding('a'));
+        EXPECT_FALSE(Access::poisoned(*s.store));
+        EXPECT_TRUE(s.state().openPins.empty());
+        EXPECT_FALSE(s.state().mounts.at(subject.mountID).activePeerSessionBindingHash.has_value());
+        s.reopen();
+        EXPECT_TRUE(s.state().openPins.empty());
+        EXPECT_FALSE(s.state().mounts.at(subject.mountID).activePeerSessionBindingHash.has_value());
+    }
+}
+
 }  // namespace trusted_unified_authority_store_mount_crash_tests
 }  // namespace orvel::trusted_core_service

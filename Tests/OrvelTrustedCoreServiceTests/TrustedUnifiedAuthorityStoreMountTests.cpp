@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -297,6 +298,27 @@ TEST(TrustedUnifiedAuthorityStoreDetach, AThousandPinsOnOneMountAreUnpinnedInRec
     EXPECT_TRUE(s.state().openPins.empty());
 }
 
+TEST(TrustedUnifiedAuthorityStoreDetach, PinsWithTheLongestIdentifiersStillUnpinInRecordsThatFit) {
+    MountStore s;
+    const auto access = s.store->mount(mountRequest("m-1", binding('a')), std::nullopt);
+    const auto lease = s.store->acquire(acquireRequest("a-1", binding('a'), access.mountID), kNow);
+    s.pin(access.mountID, lease.leaseID, 1024, "open-", 255);
+    ASSERT_EQ(s.state().openPins.begin()->first.size(), 255u);
+
+    const std::int64_t before = s.head();
+    s.store->detach(binding('a'));
+    EXPECT_FALSE(Access::poisoned(*s.store));
+    EXPECT_TRUE(s.state().openPins.empty());
+    std::size_t unpinned = 0;
+    for (std::int64_t sequence = before + 1; sequence <= s.head(); ++sequence) {
+        const auto envelope = s.root.record(sequence);
+        EXPECT_LE(TrustedUnifiedCanonical::data(envelope).size(), 262144u);
+        if (envelope.event.kind() != TrustedUnifiedJournalEvent::Kind::decision) continue;
+        unpinned += std::get<TrustedUnifiedDecision>(envelope.event.payload).openPinChanges.size();
+    }
+    EXPECT_EQ(unpinned, 1024u);
+}
+
 TEST(TrustedUnifiedAuthorityStoreStartupDetach, AnswersZeroWithoutAttachedMountsAndReleasesBeforeDetaching) {
     MountStore s;
     EXPECT_EQ(s.store->detachPriorServiceBindings("service-1"), 0);
@@ -308,11 +330,25 @@ TEST(TrustedUnifiedAuthorityStoreStartupDetach, AnswersZeroWithoutAttachedMounts
     s.store->acquire(acquireRequest("a-2", binding('b'), two.mountID), kNow);
     s.pin(one.mountID, lease.leaseID, 3);
 
+    // The identifier digests each mount, then each lease, then each pin.
+    const auto [low, high] = std::minmax(one, two, [](const auto& a, const auto& b) { return a.mountID < b.mountID; });
+    std::vector<std::string> fields{low.mountID,  low.mountIncarnationID,  low.activePeerSessionBindingHash,
+                                    high.mountID, high.mountIncarnationID, high.activePeerSessionBindingHash};
+    std::vector<std::pair<std::string, std::string>> leases;
+    for (const auto& [leaseID, state] : s.state().leases) leases.emplace_back(state.mountID, leaseID);
+    std::sort(leases.begin(), leases.end());
+    for (const auto& [mountID, leaseID] : leases) {
+        fields.insert(fields.end(), {mountID, leaseID, s.state().leases.at(leaseID).viewHash});
+    }
+    for (const auto& [openID, pin] : s.state().openPins) {
+        fields.insert(fields.end(), {openID, pin.mountID, pin.leaseID, pin.viewHash});
+    }
+
     const std::int64_t before = s.head();
     EXPECT_EQ(s.store->detachPriorServiceBindings("service-2"), 2);
     ASSERT_EQ(s.head(), before + 1);
     const auto& decision = decisionAt(s.root, s.head());
-    EXPECT_TRUE(decision.decisionID.starts_with("startup-detach-service-2-"));
+    EXPECT_EQ(decision.decisionID, "startup-detach-service-2-" + Store::hashFields(fields));
     ASSERT_EQ(decision.lifecycles.size(), 4u);
     EXPECT_EQ(decision.lifecycles[0].kind, Kind::release);
     EXPECT_EQ(decision.lifecycles[1].kind, Kind::release);
@@ -401,6 +437,94 @@ TEST(TrustedUnifiedAuthorityStoreMount, SixtyFourAdapterRestartsLeaveRoomForTheN
 
     s.reopen();
     EXPECT_EQ(s.state().mounts.size(), 2u);
+}
+
+TEST(TrustedUnifiedAuthorityStoreMount, TheReclaimRebindsEachDetachedMountToItsOwnBindingAndRevokesIt) {
+    MountStore s(100000);
+    for (int i = 0; i < 64; ++i) detachedMount(s, "restart-" + std::to_string(i), static_cast<char>('a' + i % 2));
+    const std::map<std::string, TrustedUnifiedMountState> detached = s.state().mounts;
+    const std::string viewHash = s.viewHash();
+    const auto request = mountRequest("fresh", binding('d'), "instance-fresh");
+    s.store->mount(request, std::nullopt);
+
+    // The applied decisions of the reclaim, by the sequence they took.
+    const std::string prefix = "mount-reclaim-" + request.requestID + "-";
+    std::map<std::int64_t, TrustedUnifiedAppliedDecisionState> reclaims;
+    for (const auto& [decisionID, applied] : s.state().appliedDecisionHashes) {
+        if (decisionID.starts_with(prefix)) reclaims.emplace(applied.sequence, applied);
+    }
+    ASSERT_EQ(reclaims.size(), 2u);
+
+    // Each is the decision of 32 mounts, in identifier order, named after
+    // the head it was decided on.
+    auto next = detached.begin();
+    for (const auto& [sequence, applied] : reclaims) {
+        TrustedUnifiedDecision expected = unified_journal_test_support::emptyDecision(
+            prefix + std::to_string(sequence - 1), viewHash);
+        for (int i = 0; i < 32; ++i, ++next) {
+            const TrustedUnifiedMountState& mount = next->second;
+            const std::string reclaimBinding = Store::hashFields({"reclaim-v2", mount.mountID});
+            TrustedUnifiedLifecycleSuccessor rebound;
+            rebound.kind = Kind::rebind;
+            rebound.mountID = mount.mountID;
+            rebound.mountIncarnationID = mount.mountIncarnationID;
+            rebound.peerSessionBindingHash = reclaimBinding;
+            rebound.previousPeerSessionBindingHash = mount.detachedPeerSessionBindingHash;
+            TrustedUnifiedLifecycleSuccessor revoked;
+            revoked.kind = Kind::revoke;
+            revoked.mountID = mount.mountID;
+            revoked.mountIncarnationID = mount.mountIncarnationID;
+            revoked.peerSessionBindingHash = reclaimBinding;
+            expected.lifecycles.push_back(std::move(rebound));
+            expected.lifecycles.push_back(std::move(revoked));
+        }
+        EXPECT_EQ(applied.decisionID, expected.decisionID);
+        EXPECT_EQ(applied.digest, TrustedUnifiedCanonical::hash(expected)) << applied.decisionID;
+    }
+    // Each revoked mount leaves its owner to the view store to retire.
+    for (const auto& [mountID, mount] : detached) {
+        EXPECT_TRUE(s.state().pendingWriteAssemblyOwnerRetirements.contains({mountID, std::nullopt})) << mountID;
+    }
+}
+
+TEST(TrustedUnifiedAuthorityStoreMount, AMountRefusedOnAFullTableGivesUpNoDetachedMount) {
+    struct Case {
+        const char* name;
+        bool shortNonce;
+        std::optional<std::string> recoveryIdentityHash;
+        std::string peer;
+        Error refusal;
+    };
+    const std::vector<Case> cases{
+        {"nonce of 31 bytes", true, repeated('7'), binding('d'), Error::corruptStore("nonce source")},
+        {"malformed recovery identity", false, "short", binding('d'),
+         Error::invalidDecision("lifecycles[0].recoveryIdentityHash")},
+        {"malformed peer binding", false, repeated('7'), "short",
+         Error::invalidDecision("replayResult.activePeerSessionBindingHash")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MountStore s;
+        for (int i = 0; i < 64; ++i) detachedMount(s, "restart-" + std::to_string(i), static_cast<char>('a' + i % 2));
+        if (c.shortNonce) {
+            Access::Dependencies dependencies;
+            dependencies.now = [] { return kNow; };
+            dependencies.nonceSource =
+                std::make_shared<trusted_ipc::TrustedFixedNonceSource>(platform::crypto::Bytes(31, 1));
+            s.store.reset();
+            s.store = s.root.recovered(128, std::move(dependencies));
+        }
+        const std::int64_t head = s.head();
+        try {
+            s.store->mount(mountRequest("fresh", c.peer, "instance-fresh"), c.recoveryIdentityHash);
+            ADD_FAILURE() << "mounted";
+        } catch (const Error& error) {
+            EXPECT_EQ(error, c.refusal);
+        }
+        EXPECT_EQ(s.head(), head);
+        EXPECT_EQ(s.state().mounts.size(), 64u);
+        for (const auto& [mountID, mount] : s.state().mounts) EXPECT_FALSE(mount.revoked) << mountID;
+    }
 }
 
 TEST(TrustedUnifiedAuthorityStoreMount, RecoverableMountIsAmbiguousForTwoDetachedMountsOfOneIdentity) {

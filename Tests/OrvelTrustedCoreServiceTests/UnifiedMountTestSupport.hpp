@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -166,17 +167,30 @@ public:
     std::int64_t head() const { return Access::head(*store) ? Access::head(*store)->sequence : 0; }
     std::string viewHash() const { return state().publishedView->viewHash; }
 
-    // Commits pins of `lease` on `mountID` directly, as many per record as fit.
-    void pin(const std::string& mountID, const std::string& leaseID, int count, const std::string& prefix = "open-") {
-        constexpr int perRecord = 200;
+    // Commits pins of `lease` on `mountID` directly, as many per record as
+    // fit. With a `width`, the open and node identifiers are padded to that
+    // many characters and each node carries a content digest.
+    void pin(const std::string& mountID, const std::string& leaseID, int count, const std::string& prefix = "open-",
+             std::size_t width = 0) {
+        const int perRecord = width == 0 ? 200 : 100;
+        const auto padded = [width](std::string text) {
+            if (text.size() < width) text.append(width - text.size(), 'x');
+            return text;
+        };
         for (int first = 0; first < count; first += perRecord) {
             TrustedUnifiedDecision decision =
                 unified_journal_test_support::emptyDecision(prefix + "pins-" + std::to_string(first), viewHash());
             for (int i = first; i < std::min(count, first + perRecord); ++i) {
                 char name[16];
                 std::snprintf(name, sizeof name, "%05d", i);
-                decision.openPinChanges.push_back(
-                    pinChange(prefix + name, mountID, leaseID, viewHash(), 100 + static_cast<std::uint64_t>(i)));
+                auto change =
+                    pinChange(padded(prefix + name), mountID, leaseID, viewHash(), 100 + static_cast<std::uint64_t>(i));
+                if (width != 0) {
+                    change.logicalID = padded(change.logicalID);
+                    change.handleID = change.logicalID;
+                    change.contentDigest = repeated('e');
+                }
+                decision.openPinChanges.push_back(std::move(change));
             }
             Access::commit(*store, TrustedUnifiedJournalEvent::decision(std::move(decision)), "pin");
         }

@@ -44,11 +44,7 @@ std::vector<std::string> pathComponents(const std::string& path) {
     return components;
 }
 
-bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
-bool endsWith(const std::string& text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 }  // namespace
 
@@ -189,13 +185,13 @@ void TrustedActivationStateDirectory::sweepInventory(int directoryDescriptor) co
         const std::string name(entry->d_name);
         if (name == "." || name == "..") continue;
         const bool temporary =
-            startsWith(name, ".journal.json.") || startsWith(name, ".status.json.") ||
-            startsWith(name, ".active-receipt.json.");
+            std::string_view(name).starts_with(".journal.json.") || std::string_view(name).starts_with(".status.json.") ||
+            std::string_view(name).starts_with(".active-receipt.json.");
         const bool known = name == lockName || name == journalName || name == statusName || name == activeReceiptName;
-        if (!known && !(temporary && endsWith(name, ".tmp"))) {
+        if (!known && !(temporary && std::string_view(name).ends_with(".tmp"))) {
             throw Error::poisoned("activation journal inventory contains an unknown entry");
         }
-        const mode_t expectedMode = (name == statusName || startsWith(name, ".status.json.")) ? 0644 : 0600;
+        const mode_t expectedMode = (name == statusName || std::string_view(name).starts_with(".status.json.")) ? 0644 : 0600;
         UniqueFd file(::openat(directoryDescriptor, name.c_str(), kStateFileFlags));
         if (!file.valid()) throw Error::poisoned("activation journal inventory entry cannot be opened");
         struct stat status {};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -28,7 +29,6 @@ namespace {
 constexpr std::int64_t kMaximumEntryNameBytes = 255;
 constexpr std::string_view kViewSuffix = ".json";
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
@@ -70,7 +70,7 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
             limits_.maximumGenerationEntries, 1)));
 
         for (const auto& name : sortedDirectoryNames(root_ / "generations")) {
-            if (!isHashShaped(name)) {
+            if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
                 throw TrustedViewStoreError::invalidInput("generation id");
             }
             for (const auto& node : readAndVerifyGeneration(name, false, verified.generations).second.nodes) {
@@ -89,7 +89,7 @@ void TrustedProtectedViewStore::validateChunkedContentActivationReadiness() cons
                 throw TrustedViewStoreError::corruptStore("view inventory");
             }
             const std::string viewHash = name.substr(0, name.size() - kViewSuffix.size());
-            if (!isHashShaped(viewHash)) {
+            if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
                 throw TrustedViewStoreError::invalidInput("view hash");
             }
             const std::size_t overlaysBefore = verified.overlays.size();

@@ -14,6 +14,7 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kPieceBytes = 1048576;
-constexpr std::uint16_t kDirectoryPermissions = 0700;
+using store_files::kDirectoryPermissions;
 constexpr std::uint16_t kObjectPermissions = 0400;
 constexpr int kObjectReadFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
 

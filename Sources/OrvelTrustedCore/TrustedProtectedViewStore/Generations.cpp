@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint16_t kGenerationDirectoryPermissions = 0700;
-constexpr std::uint16_t kImmutablePermissions = 0400;
+using store_files::kImmutablePermissions;
 constexpr const char* kManifestName = "manifest.json";
 constexpr const char* kReceiptName = "receipt.json";
 constexpr std::int64_t kManifestBytesPerEntry = 1024;

@@ -12,6 +12,7 @@
 #include "OrvelTrustedDurability/TrustedPlatformAuthorityMetadataPolicy.hpp"
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -55,7 +56,6 @@ constexpr const char* kRelationshipName = "source-target-relationship.json";
 
 [[noreturn]] void notPending() { throw TrustedViewStoreError::conflict("genesis import is not pending"); }
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
             notPending();
         }
         requireGenesisClaim(genesisClaimDigest);
-        if (!isHashShaped(relationshipEnvelopeDigest)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(relationshipEnvelopeDigest)) {
             throw TrustedViewStoreError::invalidInput("migration relationship digest");
         }
         const TrustedGenesisImportClaim claim = readGenesisClaim();
@@ -110,7 +110,7 @@ TrustedViewReceipt TrustedProtectedViewStore::finalizeGenesisProjection(
         // The decision's transaction ID becomes a path below "transactions".
         // Transactions are named by digests, so an ID of any other shape
         // names none and is never looked up as a path.
-        if (!isHashShaped(decision.transactionID) ||
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(decision.transactionID) ||
             !TrustedStoreDisk::itemExists(transactionDirectory(decision.transactionID))) {
             throw TrustedViewStoreError::of(TrustedViewStoreError::Case::transactionNotFound);
         }

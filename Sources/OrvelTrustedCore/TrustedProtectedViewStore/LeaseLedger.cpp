@@ -7,6 +7,7 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Crypto/Bytes.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -20,7 +21,7 @@ namespace {
 
 constexpr std::int64_t kLedgerMaximumBytes = 8192;
 constexpr std::int64_t kLeaseAreaEntries = 4;
-constexpr std::uint16_t kImmutablePermissions = 0400;
+using store_files::kImmutablePermissions;
 }  // namespace
 
 fs::path TrustedProtectedViewStore::leaseLedgerURL() const { return root_ / "leases" / "ledger.json"; }

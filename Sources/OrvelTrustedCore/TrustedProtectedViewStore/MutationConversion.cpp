@@ -7,6 +7,8 @@
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/MutationConversion.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -20,12 +22,11 @@ namespace orvel::trusted_core {
 
 namespace {
 
-constexpr std::int64_t kRequestIDCharacters = 512;
+using store_files::kRequestIDCharacters;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 void requireHashShaped(const std::string& text, const char* reason) {
-    if (!isHashShaped(text)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(text)) {
         throw TrustedViewStoreError::invalidInput(reason);
     }
 }
@@ -127,7 +128,7 @@ TrustedPersistedMutation TrustedProtectedViewStore::persistedMutation(const Norm
     // Every logical ID is hash-shaped once normalised, so with explicit
     // metadata required the mutation is bound to the authority tree and
     // must pin the parent it places the node under.
-    const bool authorityBound = requireExplicitMetadata && isHashShaped(mutation.logicalID);
+    const bool authorityBound = requireExplicitMetadata && TrustedSupportedNamespaceInventoryHasher::isHash(mutation.logicalID);
     const auto& preconditions = mutation.preconditions;
     const TrustedStoredGenerationNode* existing = nodeOf(nodes, mutation.logicalID);
 

@@ -11,6 +11,7 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/UniqueFd.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -43,13 +44,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kDirectoryPermissions = 0700;
-constexpr std::uint16_t kImmutablePermissions = 0400;
+using store_files::kDirectoryPermissions;
+using store_files::kImmutablePermissions;
 constexpr const char* kEventsName = "events.jsonl";
 constexpr const char* kCheckpointName = "checkpoint.json";
 constexpr std::uint8_t kLineFeed = 0x0A;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 std::string hexDigestOf(ByteView bytes) { return TrustedCanonical::hash(bytes); }
 
@@ -259,7 +259,7 @@ TrustedOverlayRouteReceipt TrustedProtectedViewStore::readAndVerifyRoute(const s
 
 const TrustedOverlayRouteReceipt& TrustedProtectedViewStore::readAndVerifyRoute(const std::string& routeHash,
                                                                                 VerifiedHistory& verified) const {
-    if (!isHashShaped(routeHash)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(routeHash)) {
         throw TrustedViewStoreError::invalidInput("route hash");
     }
     if (const auto known = verified.routes.find(routeHash); known != verified.routes.end()) {
@@ -316,7 +316,7 @@ TrustedViewReceipt TrustedProtectedViewStore::readAndVerifyView(const std::strin
 
 const TrustedViewReceipt& TrustedProtectedViewStore::readAndVerifyView(const std::string& viewHash,
                                                                        VerifiedHistory& verified) const {
-    if (!isHashShaped(viewHash)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
         throw TrustedViewStoreError::invalidInput("view hash");
     }
     if (const auto known = verified.views.find(viewHash); known != verified.views.end()) {

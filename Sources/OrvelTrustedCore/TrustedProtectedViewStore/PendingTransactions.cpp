@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -26,12 +27,11 @@ constexpr std::int64_t kPendingEntryBytes = 65;
 constexpr std::int64_t kUnpreparedEntries = 4;
 constexpr std::int64_t kUnpreparedRecordEntries = 3;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
 void TrustedProtectedViewStore::verifyPendingTransaction(const std::string& transactionID) const {
-    if (!isHashShaped(transactionID)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
         throw TrustedViewStoreError::invalidInput("pending transaction id");
     }
     UniqueFd pending(TrustedStoreDisk::openDirectory(root_ / "transactions" / "pending"));

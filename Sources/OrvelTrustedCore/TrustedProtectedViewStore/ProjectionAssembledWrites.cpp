@@ -9,6 +9,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
 #include "Platform/Files/PosixError.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kRequestIDCharacters = 512;
+using store_files::kRequestIDCharacters;
 
 [[noreturn]] void streamFailure() { throw TrustedViewStoreError::corruptStore("write assembly stream"); }
 

@@ -8,6 +8,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -29,9 +30,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kRequestIDCharacters = 512;
+using store_files::kRequestIDCharacters;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 TrustedProjectionViewCoordinate coordinateOf(const TrustedViewReceipt& view) {
     return {view.viewHash, view.generationID, view.overlayRouteHash};
@@ -55,7 +55,7 @@ TrustedPreparedProjectionCandidate TrustedProtectedViewStore::prepareProjectionC
     const std::string& targetGenerationID) const {
     ensureProjectionPreparationCapacity();
     TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
-    if (!isHashShaped(targetGenerationID)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
         throw TrustedViewStoreError::invalidInput("target generation id");
     }
     // Everything read below is proven once for the whole call.

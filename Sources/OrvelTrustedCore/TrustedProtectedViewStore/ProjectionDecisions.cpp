@@ -6,6 +6,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -35,10 +36,9 @@ namespace {
 
 constexpr std::int64_t kAuthorityDecisionIDCharacters = 128;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 void requireHashShaped(const std::string& text, const char* field) {
-    if (!isHashShaped(text)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(text)) {
         throw TrustedViewStoreError::invalidInput(field);
     }
 }

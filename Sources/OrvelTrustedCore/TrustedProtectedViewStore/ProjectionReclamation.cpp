@@ -7,6 +7,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -36,7 +37,6 @@ constexpr std::int64_t kTerminalEntries = 4;
 constexpr std::int64_t kReclaimingEntries = 5;
 constexpr std::int64_t kMaximumEntryNameBytes = 255;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 // Whether the directory holds no entry at all: what a reclaim leaves once its
 // marker, the last file, is gone and before the directory follows it.
@@ -55,10 +55,10 @@ void TrustedProtectedViewStore::reclaimFinalizedProjection(const std::string& tr
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        if (!isHashShaped(transactionID)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
             throw TrustedViewStoreError::invalidInput("transaction id");
         }
-        if (!isHashShaped(candidateDigest)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(candidateDigest)) {
             throw TrustedViewStoreError::invalidInput("projection candidate digest");
         }
         const fs::path directory = transactionDirectory(transactionID);

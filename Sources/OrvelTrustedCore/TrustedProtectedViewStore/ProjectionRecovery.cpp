@@ -8,6 +8,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -32,7 +33,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 // Decisions are applied in authority order, ties by decision ID.
 bool appliesBefore(const TrustedProjectionAuthorityDecision& left, const TrustedProjectionAuthorityDecision& right) {
@@ -129,7 +129,7 @@ TrustedProjectionVerificationReceipt TrustedProtectedViewStore::validateAuthorit
     if (head.authoritySequence < 1) {
         throw TrustedViewStoreError::invalidInput("authority sequence");
     }
-    if (!isHashShaped(head.authorityReceiptHash)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(head.authorityReceiptHash)) {
         throw TrustedViewStoreError::invalidInput("authority receipt hash");
     }
     const auto verified = verifyProjectionStructureLocked(head.view);
@@ -167,7 +167,7 @@ std::vector<std::string> TrustedProtectedViewStore::projectionRecoveryCandidateI
         throw TrustedViewStoreError::limitExceeded("projection transaction inventory");
     }
     for (const auto& name : counted) {
-        if (!isHashShaped(name)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
             throw TrustedViewStoreError::corruptStore("transaction directory inventory");
         }
         identifiers.insert(name);

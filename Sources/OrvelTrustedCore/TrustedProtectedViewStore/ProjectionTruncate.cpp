@@ -4,6 +4,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -17,7 +18,7 @@ using internal::ChunkedContentMutationRequestIdentity;
 
 namespace {
 
-constexpr std::int64_t kRequestIDCharacters = 512;
+using store_files::kRequestIDCharacters;
 constexpr std::int64_t kLogicalIDCharacters = 128;
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -26,9 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::int64_t kRequestIDCharacters = 512;
+using store_files::kRequestIDCharacters;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
@@ -41,7 +41,7 @@ TrustedPreparedPublication TrustedProtectedViewStore::freezeRebaseAndPrepare(
         }
         static_cast<void>(recoverLocked());
         TrustedStoreDisk::validateToken(requestID, "request id", kRequestIDCharacters);
-        if (!isHashShaped(targetGenerationID)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(targetGenerationID)) {
             throw TrustedViewStoreError::invalidInput("target generation id");
         }
         // The target and its content are proven once for the whole call.
@@ -127,7 +127,7 @@ TrustedViewReceipt TrustedProtectedViewStore::publishCAS(const std::string& tran
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
-        if (!isHashShaped(transactionID)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(transactionID)) {
             throw TrustedViewStoreError::invalidInput("transaction id");
         }
         const fs::path directory = transactionDirectory(transactionID);

@@ -12,7 +12,16 @@
 //   <root>/overlays/<ID>/events.jsonl, checkpoint.json, SEALED
 //   <root>/write-assemblies/<assembly ID>/state.json, chunk-<16 hex>.json, RECLAIMING
 
+#include <cstdint>
+
 namespace orvel::trusted_core::store_files {
+
+// Modes of the store's directories and of the files it seals, and the longest
+// request identifier a journaled operation takes.
+inline constexpr std::uint16_t kDirectoryPermissions = 0700;
+inline constexpr std::uint16_t kImmutablePermissions = 0400;
+inline constexpr std::int64_t kRequestIDCharacters = 512;
+inline constexpr std::int64_t kTransactionIDCharacters = 64;
 
 inline constexpr const char* kPointerName = "published-view.json";
 inline constexpr const char* kPendingName = "pending";

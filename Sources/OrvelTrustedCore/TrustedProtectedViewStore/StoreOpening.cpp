@@ -14,6 +14,7 @@
 #include "Platform/Files/FileSystemCalls.hpp"
 #include "Platform/Files/PosixError.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kDirectoryPermissions = 0700;
+using store_files::kDirectoryPermissions;
 constexpr std::int64_t kCheckoutIDCharacters = 128;
 constexpr std::int64_t kIdentityBytes = 4096;
 constexpr const char* kIdentityName = "identity.json";

@@ -7,6 +7,7 @@
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 #include "Platform/Files/UniqueFd.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core {
 
@@ -44,10 +45,9 @@ namespace {
 
 constexpr std::int64_t kNameBytes = 255;
 constexpr std::int64_t kOrphanAllowance = 65;
-constexpr std::int64_t kTransactionIDCharacters = 64;
+using store_files::kTransactionIDCharacters;
 constexpr std::int64_t kUnreclaimedEntries = 4;
 
-bool isHashShaped(const std::string& text) { return TrustedChunkedContentAuthority::isDigestText(text); }
 
 }  // namespace
 
@@ -215,7 +215,7 @@ void TrustedProtectedViewStore::reconcileOrphanTransactionDirectories() const {
             if (name == "pending" || TrustedStoreDisk::isTemporaryName(name)) {
                 return;
             }
-            if (!isHashShaped(name)) {
+            if (!TrustedSupportedNamespaceInventoryHasher::isHash(name)) {
                 throw TrustedViewStoreError::corruptStore("transaction directory inventory");
             }
             UniqueFd directory(TrustedStoreDisk::openChildDirectory(parent.get(), name));

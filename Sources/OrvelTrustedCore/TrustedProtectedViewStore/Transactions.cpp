@@ -35,8 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kDirectoryPermissions = 0700;
-constexpr std::int64_t kTransactionIDCharacters = 64;
+using store_files::kDirectoryPermissions;
+using store_files::kTransactionIDCharacters;
 constexpr std::int64_t kTransactionDirectoryEntries = 5;
 // What a replay lists of a directory without "PREPARED".
 constexpr std::int64_t kReplayListingEntries = 2;

@@ -6,6 +6,8 @@
 #include "OrvelTrustedCore/TrustedCanonical.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "Platform/Unicode/Unicode.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/StoreFileNames.hpp"
 
 namespace orvel::trusted_core {
 
@@ -21,10 +23,9 @@ namespace {
 constexpr std::int64_t kLeaseMaximumBytes = 16384;
 constexpr std::int64_t kTombstoneMaximumBytes = 32768;
 constexpr std::int64_t kTokenCharacters = 512;
-constexpr std::uint16_t kImmutablePermissions = 0400;
+using store_files::kImmutablePermissions;
 constexpr std::string_view kRecordSuffix = ".json";
 
-bool isHashShaped(std::string_view text) { return TrustedSupportedNamespaceInventoryHasher::isHash(text); }
 
 // Whether a stored lease is the one the request would create, apart from
 // the time it was acquired.
@@ -139,7 +140,7 @@ TrustedViewLease TrustedProtectedViewStore::acquireViewLease(const std::string& 
 
         TrustedStoreDisk::validateToken(requestID, "lease request id", kTokenCharacters);
         TrustedStoreDisk::validateToken(holderID, "lease holder id", kTokenCharacters);
-        if (!isHashShaped(expectedViewHash)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(expectedViewHash)) {
             throw TrustedViewStoreError::invalidInput("lease view hash");
         }
         if (requestOrdinal == 0) {
@@ -236,7 +237,7 @@ void TrustedProtectedViewStore::releaseViewLease(const std::string& leaseID, con
 
 std::int64_t TrustedProtectedViewStore::activeLeaseCount(const std::string& viewHash) const {
     return withSharedStoreLock([&] {
-        if (!isHashShaped(viewHash)) {
+        if (!TrustedSupportedNamespaceInventoryHasher::isHash(viewHash)) {
             throw TrustedViewStoreError::invalidInput("view hash");
         }
         std::int64_t count = 0;

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint16_t kImmutablePermissions = 0400;
+using store_files::kImmutablePermissions;
 constexpr std::uint16_t kMutablePermissions = 0600;
 
 bool isChunkFileName(const std::string& name) {

@@ -9,12 +9,6 @@ namespace orvel::trusted_core::internal {
 
 namespace {
 
-void putOptional(Json& object, const char* key, const std::optional<std::string>& value) {
-    if (value) {
-        object[key] = *value;
-    }
-}
-
 std::optional<TrustedNodeMetadata> optionalMetadata(const JsonView& view) {
     if (const auto metadata = view.find("metadata")) {
         return TrustedNodeMetadata::fromJson(*metadata);

@@ -11,6 +11,7 @@
 #include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 #include "Platform/Encoding/Base64.hpp"
 #include "Platform/Json/JsonError.hpp"
+#include "OrvelTrustedCore/TrustedNamespaceInventory.hpp"
 
 namespace orvel::trusted_core::internal {
 
@@ -18,17 +19,6 @@ namespace {
 
 constexpr std::uint64_t kOffsetEnd = std::uint64_t{1} << 63;
 
-bool isHashShaped(const std::string& text) {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(),
-                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
-template <typename Value>
-void putOptional(Json& object, const char* key, const std::optional<Value>& value) {
-    if (value) {
-        object[key] = *value;
-    }
-}
 
 std::uint64_t decimalDigits(std::uint64_t value) {
     std::uint64_t digits = 1;
@@ -171,7 +161,7 @@ std::string TrustedWriteAssemblyLocator::digest() const {
 std::string TrustedWriteAssemblyLocator::assemblyID(const std::string& checkoutID,
                                                     const std::string& recoveryIdentityHash,
                                                     const std::string& mutationID) {
-    if (!isHashShaped(recoveryIdentityHash)) {
+    if (!TrustedSupportedNamespaceInventoryHasher::isHash(recoveryIdentityHash)) {
         throw TrustedViewStoreError::invalidInput("write recovery identity");
     }
     TrustedStoreDisk::validateToken(mutationID, "write mutation id", 160);

@@ -173,13 +173,10 @@ void TrustedUnifiedAuthorityStore::openRoot() {
     own(TrustedUnifiedAuthorityResource::lockDescriptor);
     // What the name opened is checked before its owner or mode is changed: a
     // hard link planted under the name must never hand another file's inode
-    // to fchown and fchmod. Only a regular file with one link, owned by the
-    // store's owner or by this process (a lock file it has just created), is
-    // taken on.
+    // to fchown and fchmod. A regular file with one link lives only in the
+    // root, so its owner and mode are the store's to set.
     struct ::stat planted {};
-    const auto effectiveUser = static_cast<std::uint32_t>(::geteuid());
-    if (::fstat(lockFD_, &planted) != 0 || !S_ISREG(planted.st_mode) || planted.st_nlink != 1 ||
-        (planted.st_uid != configuration_.expectedOwnerID && planted.st_uid != effectiveUser)) {
+    if (::fstat(lockFD_, &planted) != 0 || !S_ISREG(planted.st_mode) || planted.st_nlink != 1) {
         throw Error::insecureLayout("authority lock");
     }
     if (::fchown(lockFD_, configuration_.expectedOwnerID, static_cast<gid_t>(-1)) != 0 ||

@@ -294,8 +294,6 @@ trusted_ipc::TrustedXPCMountAccess TrustedUnifiedAuthorityStore::mount(
         const std::optional<TrustedUnifiedReplayResult> stored = replayLocked(key, digest, std::nullopt);
 
         if (!stored) {
-            reclaimDetachedMountsLocked(request.requestID);
-
             const std::string mountID = trusted_ipc::TrustedWireMountID::minted(digest).rawValue();
             const std::string incarnation = randomHash();
             const std::string capability = randomHash();
@@ -316,8 +314,12 @@ trusted_ipc::TrustedXPCMountAccess TrustedUnifiedAuthorityStore::mount(
             created.recoveryIdentityHash = recoveryIdentityHash;
             created.rebindCapability = capability;
 
-            decideLocked(keyedLifecycleDecision("lifecycle-mount-" + request.requestID, std::move(created), key,
-                                                digest, result));
+            const TrustedUnifiedDecision decision = keyedLifecycleDecision(
+                "lifecycle-mount-" + request.requestID, std::move(created), key, digest, result);
+            // A mount that cannot be made gives up no detached mount for it.
+            validateDecision(decision);
+            reclaimDetachedMountsLocked(request.requestID);
+            decideLocked(decision);
 
             const auto made = state_.mounts.find(mountID);
             if (made == state_.mounts.end() || made->second.mountIncarnationID != incarnation ||

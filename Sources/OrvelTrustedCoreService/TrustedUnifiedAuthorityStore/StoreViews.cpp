@@ -131,7 +131,6 @@ TrustedUnifiedPublishedView TrustedUnifiedAuthorityStore::resolveBoundView(
         [&] {
             failIfPoisoned();
             followJournalLocked();
-        followJournalLocked();
             scope.validate();
             trusted_ipc::TrustedXPCWireValidation::hash(peerSessionBindingHash, "peerSessionBindingHash");
             trusted_ipc::TrustedXPCWireValidation::hash(recoveryIdentityHash, "recoveryIdentityHash");
@@ -162,7 +161,6 @@ TrustedUnifiedValidatedOpenPin TrustedUnifiedAuthorityStore::validatedOpenPin(
         true, [&] {
             failIfPoisoned();
             followJournalLocked();
-        followJournalLocked();
             scope.validate();
             if (nowMilliseconds < 0) throw conflict();
             const TrustedUnifiedMountState& mount = boundMountLocked(scope, peerSessionBindingHash, recoveryIdentityHash);

@@ -1,4 +1,5 @@
 // Control message payloads: the seven requests and the one reply.
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/CanonicalPayloadRules.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
@@ -10,8 +11,8 @@ namespace {
 
 using Error = TrustedBoundedXPCFrameError;
 
-constexpr std::size_t identifierMax = 255;
-constexpr std::size_t hashMax = 64;
+using canonical_payload_rules::identifierMax;
+using canonical_payload_rules::hashMax;
 
 void readAuthenticated(TrustedCanonicalXPCDecoder& decoder, TrustedXPCAuthenticatedRequest& request) {
     request.sessionID = decoder.string(identifierMax);

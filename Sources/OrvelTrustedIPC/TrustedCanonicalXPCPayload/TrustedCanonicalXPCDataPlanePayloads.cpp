@@ -2,6 +2,7 @@
 // against the request it answers.
 #include <algorithm>
 
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/CanonicalPayloadRules.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
@@ -13,11 +14,11 @@ namespace {
 
 using Error = TrustedBoundedXPCFrameError;
 
-constexpr std::size_t identifierMax = 255;
-constexpr std::size_t hashMax = 64;
+using canonical_payload_rules::identifierMax;
+using canonical_payload_rules::hashMax;
 constexpr auto payloadMax = static_cast<std::size_t>(TrustedXPCDataPlane::maximumPayloadBytes);
 
-[[noreturn]] void nonCanonical() { throw Error(Error::Case::nonCanonicalPayload); }
+using canonical_payload_rules::nonCanonical;
 
 void requireSame(const TrustedCanonicalXPCEncoder& verifier) {
     if (!verifier.matchesExpected()) nonCanonical();

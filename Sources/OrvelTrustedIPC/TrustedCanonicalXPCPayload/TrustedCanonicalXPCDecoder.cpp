@@ -1,3 +1,4 @@
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/CanonicalPayloadRules.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCDecoder.hpp"
 
 #include <cstring>
@@ -7,9 +8,7 @@
 namespace orvel::trusted_ipc {
 
 namespace {
-[[noreturn]] void nonCanonical() {
-    throw TrustedBoundedXPCFrameError(TrustedBoundedXPCFrameError::Case::nonCanonicalPayload);
-}
+using canonical_payload_rules::nonCanonical;
 }  // namespace
 
 std::uint64_t TrustedCanonicalXPCDecoder::uint64() {

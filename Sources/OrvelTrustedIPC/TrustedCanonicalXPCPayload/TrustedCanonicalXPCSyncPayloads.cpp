@@ -1,5 +1,6 @@
 // Sync-agent payloads: the evidence, outbox and receipt requests, the one
 // reply, and the request envelope, signature and outbox entry records.
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/CanonicalPayloadRules.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameError.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCOperation.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
@@ -12,8 +13,8 @@ namespace {
 using Error = TrustedBoundedXPCFrameError;
 using Codec = TrustedCanonicalXPCPayloadCodec;
 
-constexpr std::size_t identifierMax = 255;
-constexpr std::size_t hashMax = 64;
+using canonical_payload_rules::identifierMax;
+using canonical_payload_rules::hashMax;
 constexpr std::size_t repositoryMax = 2048;
 constexpr std::size_t shortTextMax = 32;
 constexpr std::size_t signatureMax = 64;
@@ -23,7 +24,7 @@ constexpr std::size_t signedManifestMax = 65536;
 constexpr std::size_t sealedPayloadMax = 262144;
 constexpr std::size_t encryptedResultMax = 65536;
 
-[[noreturn]] void nonCanonical() { throw Error(Error::Case::nonCanonicalPayload); }
+using canonical_payload_rules::nonCanonical;
 
 // Leftover bytes, then the canonical check against the message written again,
 // compared as it is written.

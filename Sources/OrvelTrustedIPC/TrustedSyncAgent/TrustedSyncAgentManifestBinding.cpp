@@ -15,7 +15,7 @@
 namespace orvel::trusted_ipc {
 
 namespace {
-[[noreturn]] void fail(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
+[[noreturn]] void refuseManifestField(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
 
 bool sameBytes(std::string_view text, ByteView bytes) { return std::ranges::equal(platform::crypto::bytesOf(text), bytes); }
 
@@ -37,9 +37,9 @@ void TrustedSyncAgentManifestBinding::validate(const TrustedSyncRemoteGeneration
     try {
         signedManifest = TrustedIPCSignedStorageManifest::decodeJSON(request.signedManifestData);
     } catch (const platform::json::JsonError&) {
-        fail("signedManifestData.manifest");
+        refuseManifestField("signedManifestData.manifest");
     } catch (const nlohmann::json::exception&) {
-        fail("signedManifestData.manifest");
+        refuseManifestField("signedManifestData.manifest");
     }
 
     // The decoded manifest moves into its JSON object, read from there on.
@@ -54,7 +54,7 @@ void TrustedSyncAgentManifestBinding::validate(const TrustedSyncRemoteGeneration
         signedCanonical = TrustedIPCCanonicalJSON::encode(signedObject);
         manifestCanonical = TrustedIPCCanonicalJSON::encode(manifestObject);
     } catch (const TrustedIPCValidationError&) {
-        fail("signedManifestData.canonical");
+        refuseManifestField("signedManifestData.canonical");
     }
 
     const auto signature = platform::encoding::tryBase64Decode(text(signedObject, "sig"));
@@ -64,23 +64,23 @@ void TrustedSyncAgentManifestBinding::validate(const TrustedSyncRemoteGeneration
         !TrustedSyncAgentWireValidation::sameText(text(signedObject, "signer_key_id"), signedEnvelope.signerKeyID) ||
         !TrustedSyncAgentWireValidation::sameText(text(manifestObject, "scopeId"), request.repositoryID) ||
         !TrustedSyncAgentWireValidation::sameText(text(manifestObject, "commit_id"), request.semanticCommitHash)) {
-        fail("signedManifestData.binding");
+        refuseManifestField("signedManifestData.binding");
     }
 
     for (const auto& [logicalID, ciphertextID] : entriesObject.get_ref<const nlohmann::json::object_t&>()) {
-        if (!TrustedWirePatterns::hash(logicalID)) fail("signedManifestData.entries.logicalID");
+        if (!TrustedWirePatterns::hash(logicalID)) refuseManifestField("signedManifestData.entries.logicalID");
         if (!TrustedWirePatterns::hash(ciphertextID.get_ref<const std::string&>())) {
-            fail("signedManifestData.entries.ciphertextID");
+            refuseManifestField("signedManifestData.entries.ciphertextID");
         }
     }
     std::string entriesCanonical;
     try {
         entriesCanonical = TrustedIPCCanonicalJSON::encode(entriesObject);
     } catch (const TrustedIPCValidationError&) {
-        fail("signedManifestData.entries");
+        refuseManifestField("signedManifestData.entries");
     }
     if (trustedSyncSHA256(platform::crypto::bytesOf(entriesCanonical)) != request.ciphertextInventoryHash) {
-        fail("ciphertextInventoryHash");
+        refuseManifestField("ciphertextInventoryHash");
     }
 }
 

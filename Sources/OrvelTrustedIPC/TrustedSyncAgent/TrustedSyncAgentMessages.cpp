@@ -13,10 +13,10 @@ namespace orvel::trusted_ipc {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
+[[noreturn]] void refuseMessageField(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
 
 void requireHash(std::string_view value, std::string_view field) {
-    if (!TrustedWirePatterns::hash(value)) fail(field);
+    if (!TrustedWirePatterns::hash(value)) refuseMessageField(field);
 }
 
 bool isLowerHex(std::string_view text, std::size_t length) {
@@ -30,18 +30,18 @@ bool isLowerHex(std::string_view text, std::size_t length) {
 }  // namespace
 
 void TrustedSyncEd25519Envelope::validate(std::int64_t maximumPayloadBytes) const {
-    if (version != envelopeVersion) fail("signedEnvelope.version");
-    if (signatureAlgorithm != algorithm) fail("signedEnvelope.signatureAlgorithm");
-    if (!isLowerHex(signerKeyID, 32)) fail("signedEnvelope.signerKeyID");
+    if (version != envelopeVersion) refuseMessageField("signedEnvelope.version");
+    if (signatureAlgorithm != algorithm) refuseMessageField("signedEnvelope.signatureAlgorithm");
+    if (!isLowerHex(signerKeyID, 32)) refuseMessageField("signedEnvelope.signerKeyID");
     if (canonicalPayload.empty() || maximumPayloadBytes < 0 ||
         canonicalPayload.size() > static_cast<std::uint64_t>(maximumPayloadBytes) ||
         !TrustedCanonicalXPCDecoder::isWellFormedUtf8(canonicalPayload)) {
-        fail("signedEnvelope.canonicalPayload");
+        refuseMessageField("signedEnvelope.canonicalPayload");
     }
-    if (signature.size() != 64) fail("signedEnvelope.signature");
+    if (signature.size() != 64) refuseMessageField("signedEnvelope.signature");
     requireHash(keyringDigest, "signedEnvelope.keyringDigest");
     requireHash(revocationSetDigest, "signedEnvelope.revocationSetDigest");
-    if (revocationEpoch <= 0) fail("signedEnvelope.revocationEpoch");
+    if (revocationEpoch <= 0) refuseMessageField("signedEnvelope.revocationEpoch");
 }
 
 void TrustedSyncRemoteGenerationEvidenceRequest::validate() const {
@@ -50,10 +50,10 @@ void TrustedSyncRemoteGenerationEvidenceRequest::validate() const {
     requireHash(ciphertextInventoryHash, "ciphertextInventoryHash");
     if (signedManifestData.empty() ||
         signedManifestData.size() > static_cast<std::size_t>(TrustedSyncAgentXPC::maximumSignedManifestBytes)) {
-        fail("signedManifestData");
+        refuseMessageField("signedManifestData");
     }
     if (!TrustedWirePatterns::hash(signedManifestHash) || signedManifestHash != trustedSyncSHA256(signedManifestData)) {
-        fail("signedManifestHash");
+        refuseMessageField("signedManifestHash");
     }
     signedEnvelope.validate(TrustedSyncAgentXPC::maximumSignedManifestBytes);
     TrustedSyncAgentManifestBinding::validate(*this, signedEnvelope);
@@ -62,9 +62,9 @@ void TrustedSyncRemoteGenerationEvidenceRequest::validate() const {
 void TrustedSyncPublicationOutboxRequest::validate() const {
     TrustedSyncAgentWireValidation::scopeID(repositoryID, "repositoryID");
     if (cursor) validateIdentifier(*cursor, "cursor");
-    if (maximumEntries < 1 || maximumEntries > TrustedSyncAgentXPC::maximumOutboxEntries) fail("maximumEntries");
+    if (maximumEntries < 1 || maximumEntries > TrustedSyncAgentXPC::maximumOutboxEntries) refuseMessageField("maximumEntries");
     if (maximumSealedBytes < 1 || maximumSealedBytes > TrustedSyncAgentXPC::maximumOutboxPageBytes) {
-        fail("maximumSealedBytes");
+        refuseMessageField("maximumSealedBytes");
     }
 }
 
@@ -72,19 +72,19 @@ void TrustedSyncPublicationOutboxEntry::validate(const std::optional<std::string
     validateIdentifier(entryID, "entry.entryID");
     TrustedSyncAgentWireValidation::scopeID(repositoryID, "entry.repositoryID");
     if (expectedRepositoryID && !TrustedSyncAgentWireValidation::sameText(*expectedRepositoryID, repositoryID)) {
-        fail("entry.repositoryID");
+        refuseMessageField("entry.repositoryID");
     }
     requireHash(generationID, "entry.generationID");
     requireHash(semanticCommitHash, "entry.semanticCommitHash");
     validateIdentifier(uploadIdempotencyKey, "entry.uploadIdempotencyKey");
-    if (sequence < 1) fail("entry.sequence");
-    if (cipherSuite != TrustedSyncAgentXPC::cipherSuite) fail("entry.cipherSuite");
+    if (sequence < 1) refuseMessageField("entry.sequence");
+    if (cipherSuite != TrustedSyncAgentXPC::cipherSuite) refuseMessageField("entry.cipherSuite");
     if (sealedPayload.size() < 28 ||
         sealedPayload.size() > static_cast<std::size_t>(TrustedSyncAgentXPC::maximumSealedPublicationBytes)) {
-        fail("entry.sealedPayload");
+        refuseMessageField("entry.sealedPayload");
     }
     if (!TrustedWirePatterns::hash(sealedPayloadHash) || sealedPayloadHash != trustedSyncSHA256(sealedPayload)) {
-        fail("entry.sealedPayloadHash");
+        refuseMessageField("entry.sealedPayloadHash");
     }
 }
 
@@ -104,26 +104,26 @@ Bytes TrustedSyncAuthorityReceipt::canonicalPayload() const {
 }
 
 void TrustedSyncAuthorityReceipt::validate(TrustedSyncAuthorityReceiptType expectedType) const {
-    if (receiptType != wireText(expectedType)) fail("receiptType");
+    if (receiptType != wireText(expectedType)) refuseMessageField("receiptType");
     validateIdentifier(receiptID, "receiptID");
     TrustedSyncAgentWireValidation::scopeID(repositoryID, "repositoryID");
     requireHash(generationID, "generationID");
     requireHash(semanticCommitHash, "semanticCommitHash");
     requireHash(subjectHash, "subjectHash");
     TrustedSyncAgentWireValidation::opaqueReference(remoteReference, "remoteReference");
-    if (authorityEpoch < 1) fail("authorityEpoch");
+    if (authorityEpoch < 1) refuseMessageField("authorityEpoch");
     if (issuedAtMilliseconds < 1 || expiresAtMilliseconds <= issuedAtMilliseconds ||
         expiresAtMilliseconds - issuedAtMilliseconds >
             TrustedSyncAgentXPC::maximumAuthorityReceiptLifetimeMilliseconds) {
-        fail("receiptValidity");
+        refuseMessageField("receiptValidity");
     }
     signedEnvelope.validate(16384);
-    if (canonicalPayload() != signedEnvelope.canonicalPayload) fail("signedEnvelope.payloadBinding");
+    if (canonicalPayload() != signedEnvelope.canonicalPayload) refuseMessageField("signedEnvelope.payloadBinding");
 }
 
 TrustedSyncAgentOperation TrustedSyncReceiptRequest::validatedOperation() const {
     const auto parsed = parseTrustedSyncAgentOperation(operation);
-    if (!parsed) fail("operation");
+    if (!parsed) refuseMessageField("operation");
     const auto type = requiredReceiptType(*parsed);
     if (!type) throw TrustedXPCError(TrustedXPCError::Case::roleDenied);
     receipt.validate(*type);

@@ -14,7 +14,7 @@ namespace orvel::trusted_ipc {
 
 namespace {
 
-[[noreturn]] void fail(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
+[[noreturn]] void refuseSyncField(std::string_view field) { throw TrustedXPCError::invalidRequest(std::string(field)); }
 
 // Decodes the scalars of well-formed UTF-8.
 std::u32string scalars(std::string_view text) {
@@ -96,22 +96,22 @@ bool TrustedSyncAgentWireValidation::looksLikeLocalPath(std::string_view s) {
 }
 
 void TrustedSyncAgentWireValidation::scopeID(std::string_view value, std::string_view field) {
-    if (!wellFormed(value)) fail(field);
+    if (!wellFormed(value)) refuseSyncField(field);
     const std::u32string text = scalars(value);
     bool onlyBlank = true;
     for (char32_t c : text) onlyBlank = onlyBlank && isWhitespaceOrNewline(c);
-    if (onlyBlank) fail(field);
-    if (platform::unicode::graphemeCount(value) > 512) fail(field);
-    if (value.size() > 2048) fail(field);
-    if (hasControl(text)) fail(field);
-    if (looksLikeLocalPath(value)) fail(field);
+    if (onlyBlank) refuseSyncField(field);
+    if (platform::unicode::graphemeCount(value) > 512) refuseSyncField(field);
+    if (value.size() > 2048) refuseSyncField(field);
+    if (hasControl(text)) refuseSyncField(field);
+    if (looksLikeLocalPath(value)) refuseSyncField(field);
 }
 
 void TrustedSyncAgentWireValidation::opaqueReference(std::string_view value, std::string_view field) {
-    if (value.empty() || !wellFormed(value)) fail(field);
-    if (value.size() > 1024) fail(field);
-    if (hasControl(scalars(value))) fail(field);
-    if (looksLikeLocalPath(value)) fail(field);
+    if (value.empty() || !wellFormed(value)) refuseSyncField(field);
+    if (value.size() > 1024) refuseSyncField(field);
+    if (hasControl(scalars(value))) refuseSyncField(field);
+    if (looksLikeLocalPath(value)) refuseSyncField(field);
 }
 
 void trustedSyncAppend(platform::crypto::ByteView data, platform::crypto::Bytes& buffer) {
@@ -125,24 +125,24 @@ std::string trustedSyncSHA256(platform::crypto::ByteView data) { return TrustedI
 void TrustedSyncAgentWireValidation::reply(const TrustedSyncAgentReply& reply,
                                            TrustedSyncAgentOperation expectedOperation) {
     const auto& f = reply.fields();
-    if (f.operation != wireText(expectedOperation)) fail("reply.operation");
+    if (f.operation != wireText(expectedOperation)) refuseSyncField("reply.operation");
     validateIdentifier(f.code, "reply.code");
     TrustedXPCWireValidation::boundedText(f.message, "reply.message", 1024);
     if (!f.ok) {
         if (f.receiptHash || f.entries || f.nextCursor || f.encryptedResult || f.encryptedResultHash || f.replayed) {
-            fail("reply.failureShape");
+            refuseSyncField("reply.failureShape");
         }
         return;
     }
-    if (f.code != "ok") fail("reply.code");
+    if (f.code != "ok") refuseSyncField("reply.code");
     switch (expectedOperation) {
         case TrustedSyncAgentOperation::submitRemoteGenerationEvidence:
         case TrustedSyncAgentOperation::acknowledgeUpload:
         case TrustedSyncAgentOperation::semanticReplayAcknowledgement:
             if (!f.receiptHash || f.entries || f.nextCursor || f.encryptedResult || f.encryptedResultHash) {
-                fail("reply.shape");
+                refuseSyncField("reply.shape");
             }
-            if (!TrustedWirePatterns::hash(*f.receiptHash)) fail("reply.receiptHash");
+            if (!TrustedWirePatterns::hash(*f.receiptHash)) refuseSyncField("reply.receiptHash");
             return;
         case TrustedSyncAgentOperation::integrityAttest:
         case TrustedSyncAgentOperation::historyQuery:
@@ -150,18 +150,18 @@ void TrustedSyncAgentWireValidation::reply(const TrustedSyncAgentReply& reply,
             if (!f.receiptHash || !f.encryptedResult || !f.encryptedResultHash || f.entries || f.nextCursor ||
                 f.encryptedResult->size() < 28 ||
                 f.encryptedResult->size() > static_cast<std::size_t>(TrustedSyncAgentXPC::maximumEncryptedResultBytes)) {
-                fail("reply.shape");
+                refuseSyncField("reply.shape");
             }
-            if (!TrustedWirePatterns::hash(*f.receiptHash)) fail("reply.receiptHash");
+            if (!TrustedWirePatterns::hash(*f.receiptHash)) refuseSyncField("reply.receiptHash");
             if (!TrustedWirePatterns::hash(*f.encryptedResultHash) ||
                 *f.encryptedResultHash != trustedSyncSHA256(*f.encryptedResult)) {
-                fail("reply.encryptedResultHash");
+                refuseSyncField("reply.encryptedResultHash");
             }
             return;
         case TrustedSyncAgentOperation::fetchPublicationOutbox: {
             if (!f.entries || f.receiptHash || f.encryptedResult || f.encryptedResultHash ||
                 f.entries->size() > static_cast<std::size_t>(TrustedSyncAgentXPC::maximumOutboxEntries)) {
-                fail("reply.shape");
+                refuseSyncField("reply.shape");
             }
             std::uint64_t total = 0;
             std::int64_t previous = 0;
@@ -170,7 +170,7 @@ void TrustedSyncAgentWireValidation::reply(const TrustedSyncAgentReply& reply,
                 total += entry.sealedPayload.size();
                 if (total > static_cast<std::uint64_t>(TrustedSyncAgentXPC::maximumOutboxPageBytes) ||
                     entry.sequence <= previous) {
-                    fail("reply.entries");
+                    refuseSyncField("reply.entries");
                 }
                 previous = entry.sequence;
             }

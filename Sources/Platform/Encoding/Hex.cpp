@@ -31,7 +31,7 @@ int digitValue(char c, HexCase accepted) {
 }
 
 // Decodes into `out`; on failure returns a description and leaves `out` half-written.
-std::string decodeInto(std::string_view text, HexCase accepted, Bytes& out) {
+std::string decodeHexInto(std::string_view text, HexCase accepted, Bytes& out) {
     if (text.size() % 2 != 0) {
         return "odd length " + std::to_string(text.size());
     }
@@ -55,7 +55,7 @@ std::string hexUpper(ByteView bytes) { return encode(bytes, "0123456789ABCDEF");
 
 Bytes hexDecode(std::string_view text, HexCase accepted) {
     Bytes out;
-    if (std::string problem = decodeInto(text, accepted, out); !problem.empty()) {
+    if (std::string problem = decodeHexInto(text, accepted, out); !problem.empty()) {
         throw EncodingError(EncodingError::Case::invalidHex, problem);
     }
     return out;
@@ -63,7 +63,7 @@ Bytes hexDecode(std::string_view text, HexCase accepted) {
 
 std::optional<Bytes> tryHexDecode(std::string_view text, HexCase accepted) {
     Bytes out;
-    if (!decodeInto(text, accepted, out).empty()) {
+    if (!decodeHexInto(text, accepted, out).empty()) {
         return std::nullopt;
     }
     return out;

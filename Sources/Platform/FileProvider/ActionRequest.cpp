@@ -22,7 +22,7 @@ constexpr std::string_view itemsKey = "itemIdentifiers";
 // The object and its array of items.
 constexpr std::size_t requestDepth = 2;
 
-std::string describe(Code code, const std::string& detail) {
+std::string describeActionRequest(Code code, const std::string& detail) {
     std::string message(ActionRequestError::codeText(code));
     if (!detail.empty()) message += ": " + detail;
     return message;
@@ -59,7 +59,7 @@ std::string itemName(std::size_t index) { return "item identifier " + std::to_st
 }  // namespace
 
 ActionRequestError::ActionRequestError(Code code, const std::string& detail)
-    : std::runtime_error(describe(code, detail)), code_(code) {}
+    : std::runtime_error(describeActionRequest(code, detail)), code_(code) {}
 
 std::string_view ActionRequestError::codeText(Code code) noexcept {
     switch (code) {

@@ -6,7 +6,7 @@ namespace orvel::platform::file_provider {
 
 namespace {
 
-std::string describe(const std::string& domain, int code, const std::optional<std::string>& description) {
+std::string describeExtensionError(const std::string& domain, int code, const std::optional<std::string>& description) {
     std::string text = domain + " " + std::to_string(code);
     if (description) text += ": " + *description;
     return text;
@@ -15,7 +15,7 @@ std::string describe(const std::string& domain, int code, const std::optional<st
 }  // namespace
 
 ExtensionError::ExtensionError(std::string domain, int code, std::optional<std::string> localizedDescription)
-    : std::runtime_error(describe(domain, code, localizedDescription)),
+    : std::runtime_error(describeExtensionError(domain, code, localizedDescription)),
       domain_(std::move(domain)),
       code_(code),
       description_(std::move(localizedDescription)) {}

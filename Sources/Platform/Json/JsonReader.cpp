@@ -145,7 +145,7 @@ private:
     std::optional<JsonError> error_;
 };
 
-constexpr double kTwoPow63 = 9223372036854775808.0;
+constexpr double kReaderTwoPow63 = 9223372036854775808.0;
 constexpr double kTwoPow64 = 18446744073709551616.0;
 
 const char* typeName(const Json& value) {
@@ -282,7 +282,7 @@ std::int64_t JsonView::asInt64(std::int64_t min, std::int64_t max) const {
             if (std::trunc(d) != d) fail(JsonError::Case::fractional, "expected an integer, found a fraction");
             // -2^63 itself is refused too: integer literals below INT64_MIN
             // are read as doubles and round to it.
-            if (d <= -kTwoPow63 || d >= kTwoPow63) outOfRange();
+            if (d <= -kReaderTwoPow63 || d >= kReaderTwoPow63) outOfRange();
             result = static_cast<std::int64_t>(d);
             break;
         }
@@ -327,7 +327,7 @@ double JsonView::asDouble() const {
         case Json::value_t::number_integer: {
             const auto i = value_->get<std::int64_t>();
             const double d = static_cast<double>(i);
-            if (d >= kTwoPow63 || static_cast<std::int64_t>(d) != i) {
+            if (d >= kReaderTwoPow63 || static_cast<std::int64_t>(d) != i) {
                 fail(JsonError::Case::outOfRange, "the integer has no exact floating-point value");
             }
             return d;

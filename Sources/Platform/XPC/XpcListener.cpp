@@ -20,7 +20,7 @@ namespace orvel::platform::xpc {
 
 namespace {
 
-constexpr std::size_t readChunkBytes = 64 * 1024;
+constexpr std::size_t listenerReadChunkBytes = 64 * 1024;
 
 std::system_error socketError(int code, const std::string& what, const std::filesystem::path& path) {
     return std::system_error(code, std::generic_category(), what + " " + path.string());
@@ -110,7 +110,7 @@ private:
             try {
                 // The reader refuses an over-long length as soon as its four
                 // bytes are in, before room is made for the body.
-                std::uint8_t* space = reader.prepare(readChunkBytes);
+                std::uint8_t* space = reader.prepare(listenerReadChunkBytes);
                 const long count = XpcSocket::readSome(fd, space, reader.preparedBytes());
                 if (count <= 0) return;
                 reader.commit(static_cast<std::size_t>(count));

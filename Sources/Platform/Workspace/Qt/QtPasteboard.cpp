@@ -10,7 +10,7 @@ namespace orvel::platform::workspace {
 
 namespace {
 
-QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString pasteboardText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 }  // namespace
 
@@ -34,9 +34,9 @@ std::int64_t QtPasteboard::setContents(const std::vector<PasteboardItem>& items)
         if (item.type == plainTextType) {
             // As text, so it is offered under UTF8_STRING, text/plain;charset=utf-8
             // and the other names of plain text too.
-            contents->setText(toQString(item.bytes));
+            contents->setText(pasteboardText(item.bytes));
         } else {
-            contents->setData(toQString(item.type),
+            contents->setData(pasteboardText(item.type),
                               QByteArray(item.bytes.data(), static_cast<qsizetype>(item.bytes.size())));
         }
     }
