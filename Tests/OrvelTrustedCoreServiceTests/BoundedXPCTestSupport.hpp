@@ -125,7 +125,7 @@ public:
     std::string health(ipc::TrustedXPCRole) noexcept override {
         std::lock_guard lock(mutex_);
         calls_.push_back("health");
-        return "core-healthy";
+        return healthText;
     }
 
     std::vector<std::string> calls() const {
@@ -140,6 +140,7 @@ public:
     std::function<void(std::string_view call)> failWith;
     // The binding the backend grants instead of the request's own.
     std::optional<std::string> grantedBinding;
+    std::string healthText = "core-healthy";
 
 private:
     void record(std::string call) {

@@ -586,4 +586,24 @@ TEST(TrustedBoundedXPCPeerHandler, TheDefaultAdmissionJudgesTheSenderOnceForTheC
     }
 }
 
+// A backend answer that no reply may carry (a health text over the reply's
+// bound) is still answered, with a refusal, and the connection serves on.
+TEST(TrustedBoundedXPCPeerHandler, AnAnswerNoReplyMayCarryIsAnsweredWithARefusal) {
+    PeerHandlerRig rig;
+    rig.session = rig.negotiate(1);
+    rig.backend->healthText = std::string(20000, 'h');
+    const auto reply = rig.call(Op::health, 2, Codec::encode(rig.authenticated(ipc::TrustedXPCSessionRequest{}, 1)));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 2u);
+    EXPECT_EQ(reply->sequence, 2u);
+    EXPECT_EQ(reply->operation, ipc::rawValue(Op::health));
+    EXPECT_EQ(reply->control().code, "authority-refused");
+    EXPECT_EQ(rig.log.applications(), std::vector<std::string>{"invalid-request"});
+    // The connection serves on.
+    rig.backend->healthText = "core-healthy";
+    const auto next = rig.call(Op::health, 3, Codec::encode(rig.authenticated(ipc::TrustedXPCSessionRequest{}, 2)));
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 0u);
+}
+
 }  // namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests
