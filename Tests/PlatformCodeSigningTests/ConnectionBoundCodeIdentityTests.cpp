@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <filesystem>
 #include <functional>
 #include <future>
 
@@ -433,6 +435,71 @@ TEST(ConnectionBoundCodeIdentity, EveryConnectionOfAProcessIsJudgedByItsStartTim
         connection->cancel();
     }
     listener->cancel();
+}
+
+// The executable changed in place (same device and inode, a new status-change
+// time, as a chmod or a rewrite leaves it) is no longer the code that was
+// resolved for the connection.
+TEST(ConnectionBoundCodeIdentity, AnExecutableChangedInPlaceIsNobody) {
+    TemporaryFolder folder;
+    const auto copy = folder.path() / "sleeper";
+    std::filesystem::copy_file("/bin/sleep", copy);
+    int channel[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    files::UniqueFd parentEnd(channel[0]), childEnd(channel[1]);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int pair[2];
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) ::_exit(1);
+        if (!xpc::xpc_test::sendDescriptor(childEnd.get(), pair[0])) ::_exit(2);
+        ::execl(copy.c_str(), "sleeper", "60", static_cast<char*>(nullptr));
+        ::_exit(4);
+    }
+    childEnd.reset();
+    struct Reaper {
+        pid_t child;
+        ~Reaper() {
+            ::kill(child, SIGKILL);
+            (void)ForkedChild::waitForProcess(child);
+        }
+    } reaper{child};
+    ASSERT_TRUE(ForkedChild::awaitReadable(parentEnd.get()));
+    files::UniqueFd socket = xpc::xpc_test::receiveDescriptor(parentEnd.get());
+    ASSERT_TRUE(socket.valid());
+    // Pinned once the child runs the copy.
+    const auto exe = "/proc/" + std::to_string(child) + "/exe";
+    bool running = false;
+    for (int i = 0; i < 20000 && !running; ++i) {
+        std::error_code error;
+        running = std::filesystem::equivalent(exe, copy, error);
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(running);
+    const auto peer = xpc::XpcPeerProcess::fromSocket(socket.get());
+    ASSERT_NE(peer, nullptr);
+    auto fixed = std::make_shared<FixedCodeIdentity>();
+    fixed->add(clientProcess(child, peer->facts().processStartTime));
+    ConnectionBoundCodeIdentity bound(fixed, peer);
+    EXPECT_TRUE(peer->isSameImage());
+    EXPECT_TRUE(bound.codeForMessage(peer->facts(), {}));
+
+    // Same file, same inode: only its status-change time moves.
+    struct stat before {};
+    ASSERT_EQ(::stat(copy.c_str(), &before), 0);
+    bool changed = false;
+    for (int i = 0; i < 2000 && !changed; ++i) {
+        ASSERT_EQ(::chmod(copy.c_str(), (i % 2 == 0) ? 0700 : 0755), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(copy.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino);
+        changed = after.st_ctim.tv_sec != before.st_ctim.tv_sec || after.st_ctim.tv_nsec != before.st_ctim.tv_nsec;
+        if (!changed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(changed);
+    EXPECT_FALSE(peer->isSameImage());
+    EXPECT_TRUE(peer->isSameProcess());
+    EXPECT_FALSE(bound.codeForMessage(peer->facts(), {}));
 }
 
 }  // namespace

@@ -109,6 +109,12 @@ bool pidfdAlive(int pidfd) {
 
 bool running(char state) { return state != 'Z' && state != 'X' && state != 'x'; }
 
+XpcPeerProcess::ImageIdentity imageOf(const struct stat& info) {
+    return XpcPeerProcess::ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                                         static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                                         static_cast<std::int64_t>(info.st_ctim.tv_nsec)};
+}
+
 }  // namespace
 
 XpcPeerProcess::XpcPeerProcess(XpcConnectionFacts facts, files::UniqueFd pidfd, std::filesystem::path procRoot,
@@ -124,7 +130,7 @@ std::optional<XpcPeerProcess::ImageIdentity> XpcPeerProcess::imageIdentity(const
     if (pid <= 0) return std::nullopt;
     struct stat info {};
     if (::stat((procRoot / std::to_string(pid) / "exe").c_str(), &info) != 0) return std::nullopt;
-    return ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+    return imageOf(info);
 }
 
 bool XpcPeerProcess::isSameImage() const {
@@ -132,7 +138,7 @@ bool XpcPeerProcess::isSameImage() const {
     if (facts_.processIdentifier <= 0) return false;
     struct stat info {};
     if (::stat(imagePath_.c_str(), &info) != 0) return false;
-    return ImageIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)} == *image_;
+    return imageOf(info) == *image_;
 }
 
 std::optional<std::int32_t> XpcPeerProcess::auditSessionIdentifier(const std::filesystem::path& procRoot,

@@ -42,14 +42,18 @@ public:
 
     // True while the process still runs the executable it ran when pinned:
     // an exec keeps the pid, the start time and the pidfd but replaces the
-    // code. Compared by the file behind "<procRoot>/<pid>/exe" (device and
-    // inode); true when that could not be read at pinning time.
+    // code. Compared by the file behind "<procRoot>/<pid>/exe" (device, inode
+    // and status-change time, so a file changed in place under the same
+    // inode is not the image any more); true when that could not be read at
+    // pinning time.
     bool isSameImage() const;
 
-    // The executable file a process runs: device and inode.
+    // The executable file a process runs: device, inode and status-change time.
     struct ImageIdentity {
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
+        std::int64_t changeSeconds = 0;
+        std::int64_t changeNanoseconds = 0;
         friend bool operator==(const ImageIdentity&, const ImageIdentity&) = default;
     };
     static std::optional<ImageIdentity> imageIdentity(const std::filesystem::path& procRoot, std::int32_t pid);

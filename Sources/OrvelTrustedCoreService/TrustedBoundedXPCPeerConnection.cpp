@@ -1,0 +1,124 @@
+#include "OrvelTrustedCoreService/TrustedBoundedXPCPeerConnection.hpp"
+
+#include <stdexcept>
+
+#include "Platform/XPC/XpcError.hpp"
+#include "Platform/XPC/XpcMessageCodec.hpp"
+
+namespace orvel::trusted_core_service {
+
+TrustedServedBoundedXPCPeerConnection::TrustedServedBoundedXPCPeerConnection(
+    platform::xpc::XpcServerConnection& server, std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity)
+    : facts_(server.facts()), codeIdentity_(std::move(codeIdentity)), server_(&server) {
+    if (!codeIdentity_) throw std::invalid_argument("a peer connection needs the code identity of its peer");
+}
+
+std::optional<platform::xpc::XpcMessageHandler> TrustedServedBoundedXPCPeerConnection::serve(
+    platform::xpc::XpcServerConnection& server, std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity,
+    const std::function<void(const std::shared_ptr<TrustedBoundedXPCPeerConnection>&)>& onConnection) {
+    auto peer = std::make_shared<TrustedServedBoundedXPCPeerConnection>(server, std::move(codeIdentity));
+    onConnection(peer);
+    if (!peer->isActive()) {
+        peer->cancel();
+        return std::nullopt;
+    }
+    // Dropped by the transport once the connection has ended.
+    struct EndOfConnection {
+        std::shared_ptr<TrustedServedBoundedXPCPeerConnection> peer;
+        ~EndOfConnection() { peer->end(platform::xpc::XpcConnectionEvent::invalidated); }
+    };
+    const std::shared_ptr<EndOfConnection> end(new EndOfConnection{peer});
+    return platform::xpc::XpcMessageHandler(
+        [peer, end](platform::xpc::XpcServerConnection&, platform::crypto::ByteView message) {
+            return peer->deliver(message);
+        });
+}
+
+void TrustedServedBoundedXPCPeerConnection::setEventHandler(EventHandler handler) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || ended_) return;
+    handler_ = std::move(handler);
+}
+
+void TrustedServedBoundedXPCPeerConnection::activate() {
+    std::lock_guard lock(mutex_);
+    if (!cancelled_ && !ended_) active_ = true;
+}
+
+void TrustedServedBoundedXPCPeerConnection::cancel() {
+    EventHandler dropped;
+    platform::xpc::XpcServerConnection* server = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled_ = true;
+        active_ = false;
+        dropped = std::move(handler_);
+        handler_ = nullptr;
+        server = server_;
+    }
+    if (server) server->cancel();
+}
+
+void TrustedServedBoundedXPCPeerConnection::send(const platform::xpc::XpcDictionary& message) {
+    auto encoded = platform::xpc::XpcMessageCodec::encode(message);
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || ended_) return;
+    reply_ = std::move(encoded);
+}
+
+bool TrustedServedBoundedXPCPeerConnection::isActive() const {
+    std::lock_guard lock(mutex_);
+    return active_;
+}
+
+bool TrustedServedBoundedXPCPeerConnection::isCancelled() const {
+    std::lock_guard lock(mutex_);
+    return cancelled_;
+}
+
+std::optional<TrustedServedBoundedXPCPeerConnection::EventHandler>
+TrustedServedBoundedXPCPeerConnection::currentHandler() const {
+    std::lock_guard lock(mutex_);
+    if (!active_ || !handler_) return std::nullopt;
+    return handler_;
+}
+
+std::optional<platform::crypto::Bytes> TrustedServedBoundedXPCPeerConnection::deliver(
+    platform::crypto::ByteView encodedMessage) {
+    const auto handler = currentHandler();
+    if (!handler) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        reply_.reset();
+    }
+    platform::xpc::XpcDictionary message;
+    try {
+        message = platform::xpc::XpcMessageCodec::decode(encodedMessage);
+    } catch (const platform::xpc::XpcError&) {
+        // The transport hands over well-formed dictionaries only; anything
+        // else ends the connection as a broken stream would.
+        cancel();
+        return std::nullopt;
+    }
+    (*handler)(TrustedBoundedXPCPeerEvent(std::move(message)));
+    std::lock_guard lock(mutex_);
+    auto reply = std::move(reply_);
+    reply_.reset();
+    return reply;
+}
+
+void TrustedServedBoundedXPCPeerConnection::end(platform::xpc::XpcConnectionEvent event) {
+    EventHandler handler;
+    {
+        std::lock_guard lock(mutex_);
+        if (ended_) return;
+        ended_ = true;
+        server_ = nullptr;
+        if (active_) handler = std::move(handler_);
+        handler_ = nullptr;
+        active_ = false;
+    }
+    if (handler) handler(TrustedBoundedXPCPeerEvent(event));
+}
+
+}  // namespace orvel::trusted_core_service

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+#include "Platform/CodeSigning/CodeIdentity.hpp"
+#include "Platform/XPC/XpcConnection.hpp"
+#include "Platform/XPC/XpcDictionary.hpp"
+#include "Platform/XPC/XpcListener.hpp"
+
+namespace orvel::trusted_core_service {
+
+// One event of a peer connection: a received message, or the end of the
+// connection (interrupted or invalidated).
+using TrustedBoundedXPCPeerEvent = std::variant<platform::xpc::XpcDictionary, platform::xpc::XpcConnectionEvent>;
+
+// The peer connection a bounded peer handler owns: its kernel facts, the
+// code identity service bound to its pinned peer, and the event handler
+// that serves it once activated. An unactivated connection delivers nothing;
+// a cancelled one delivers nothing more and drops its event handler.
+class TrustedBoundedXPCPeerConnection {
+public:
+    using EventHandler = std::function<void(const TrustedBoundedXPCPeerEvent&)>;
+
+    virtual ~TrustedBoundedXPCPeerConnection() = default;
+
+    virtual const platform::xpc::XpcConnectionFacts& facts() const = 0;
+    virtual platform::code_signing::CodeIdentity& codeIdentity() = 0;
+    virtual void setEventHandler(EventHandler handler) = 0;
+    virtual void activate() = 0;
+    virtual void cancel() = 0;
+    // Sends one message (a reply to the event being handled).
+    virtual void send(const platform::xpc::XpcDictionary& message) = 0;
+};
+
+// A peer connection over the served end of a socket connection. The
+// connection's serving thread hands each received message to `deliver`,
+// which runs the event handler and answers with the encoded message it sent
+// (nothing when it sent none); `end` delivers the connection's end once and
+// lets the event handler go, which breaks the handler's hold on itself.
+class TrustedServedBoundedXPCPeerConnection final : public TrustedBoundedXPCPeerConnection {
+public:
+    TrustedServedBoundedXPCPeerConnection(platform::xpc::XpcServerConnection& server,
+                                          std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity);
+
+    // Serves `server` through a new peer connection: hands it to
+    // `onConnection` (whose peer handler accepts it or not) and, once it was
+    // activated, answers the connection's messages through it; the message
+    // handler the transport keeps reports the connection's end when the
+    // transport drops it. Nothing (the connection closes unserved) when it
+    // was not activated.
+    static std::optional<platform::xpc::XpcMessageHandler> serve(
+        platform::xpc::XpcServerConnection& server, std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity,
+        const std::function<void(const std::shared_ptr<TrustedBoundedXPCPeerConnection>&)>& onConnection);
+
+    const platform::xpc::XpcConnectionFacts& facts() const override { return facts_; }
+    platform::code_signing::CodeIdentity& codeIdentity() override { return *codeIdentity_; }
+    void setEventHandler(EventHandler handler) override;
+    void activate() override;
+    void cancel() override;
+    void send(const platform::xpc::XpcDictionary& message) override;
+
+    bool isActive() const;
+    bool isCancelled() const;
+    std::optional<platform::crypto::Bytes> deliver(platform::crypto::ByteView encodedMessage);
+    void end(platform::xpc::XpcConnectionEvent event);
+
+private:
+    std::optional<EventHandler> currentHandler() const;
+
+    const platform::xpc::XpcConnectionFacts facts_;
+    const std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity_;
+    mutable std::mutex mutex_;
+    platform::xpc::XpcServerConnection* server_;  // cleared once the connection has ended
+    EventHandler handler_;
+    bool active_ = false;
+    bool cancelled_ = false;
+    bool ended_ = false;
+    std::optional<platform::crypto::Bytes> reply_;
+};
+
+}  // namespace orvel::trusted_core_service

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "OrvelTrustedCoreService/TrustedSerialQueue.hpp"
+
+namespace orvel::trusted_core_service::serial_queue_tests {
+
+TEST(TrustedSerialQueue, RunsItsItemsOneAtATimeInOrderOnOneThread) {
+    TrustedSerialQueue queue("com.vorne.orvel.trusted-core.bounded.host-control");
+    EXPECT_EQ(queue.label(), "com.vorne.orvel.trusted-core.bounded.host-control");
+    std::vector<int> order;
+    std::set<std::thread::id> threads;
+    std::atomic<int> running{0};
+    bool overlapped = false;
+    // Several threads hand work over at once; each item sees no other running.
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < 4; ++sender) {
+        senders.emplace_back([&, sender] {
+            for (int i = 0; i < 25; ++i) {
+                EXPECT_TRUE(queue.sync([&, sender, i] {
+                    if (running.fetch_add(1) != 0) overlapped = true;
+                    order.push_back(sender * 100 + i);
+                    threads.insert(std::this_thread::get_id());
+                    EXPECT_TRUE(queue.isCurrent());
+                    // From the queue's own thread a sync item runs at once.
+                    bool inline_ = false;
+                    EXPECT_TRUE(queue.sync([&] { inline_ = true; }));
+                    EXPECT_TRUE(inline_);
+                    running.fetch_sub(1);
+                }));
+            }
+        });
+    }
+    for (auto& sender : senders) sender.join();
+    EXPECT_FALSE(overlapped);
+    EXPECT_EQ(order.size(), 100u);
+    EXPECT_EQ(threads.size(), 1u);
+    EXPECT_FALSE(queue.isCurrent());
+    // Items of one sender keep their order.
+    for (int sender = 0; sender < 4; ++sender) {
+        int last = -1;
+        for (const int item : order) {
+            if (item / 100 != sender) continue;
+            EXPECT_GT(item % 100, last);
+            last = item % 100;
+        }
+    }
+    EXPECT_EQ(queue.completedCount(), 100u);
+}
+
+TEST(TrustedSerialQueue, AStoppedQueueRunsNothingMore) {
+    TrustedSerialQueue queue("com.vorne.orvel.trusted-core.bounded.sync-agent");
+    int ran = 0;
+    EXPECT_TRUE(queue.sync([&] { ++ran; }));
+    queue.stop();
+    EXPECT_FALSE(queue.async([&] { ++ran; }));
+    EXPECT_FALSE(queue.sync([&] { ++ran; }));
+    EXPECT_EQ(ran, 1);
+    queue.stop();  // a second stop changes nothing
+    // A failing item ends itself, not the queue.
+    TrustedSerialQueue other("other");
+    EXPECT_FALSE(other.sync([] { throw std::runtime_error("item"); }));
+    EXPECT_TRUE(other.sync([&] { ++ran; }));
+    EXPECT_EQ(ran, 2);
+}
+
+}  // namespace orvel::trusted_core_service::serial_queue_tests
