@@ -26,7 +26,7 @@ bool isLifecycleIdentifierTail(char c) noexcept {
 
 // One piece of a dotted version: decimal digits, no leading 0 unless the
 // piece is "0", within the signed 64-bit range; nothing otherwise.
-std::optional<std::int64_t> lifecycleVersionPiece(std::string_view piece) noexcept {
+std::optional<std::int64_t> validationVersionPiece(std::string_view piece) noexcept {
     if (piece.empty() || (piece.size() > 1 && piece.front() == '0')) {
         return std::nullopt;
     }
@@ -44,32 +44,32 @@ std::optional<std::int64_t> lifecycleVersionPiece(std::string_view piece) noexce
     return value;
 }
 
-void requireLifecycleIdentifiers(std::initializer_list<std::string_view> texts) {
+void validationRequireIdentifiers(std::initializer_list<std::string_view> texts) {
     for (const auto text : texts) {
         TrustedProtectedValidation::identifier(text);
     }
 }
 
-void requireLifecycleHashes(std::initializer_list<std::string_view> texts) {
+void validationRequireHashes(std::initializer_list<std::string_view> texts) {
     for (const auto text : texts) {
         TrustedProtectedValidation::hash(text);
     }
 }
 
-void requireLifecycle(bool condition) {
+void validationRequire(bool condition) {
     if (!condition) {
         throw TrustedProtectedStoreError::corruptState();
     }
 }
 
 // The step every record check begins with.
-void requireLifecycleRequestID(std::string_view requestID) {
+void validationRequireRequestID(std::string_view requestID) {
     TrustedProtectedValidation::identifier(requestID);
     TrustedProtectedValidation::requestCursor(requestID);
 }
 
-void requireLifecycleLeaseTimes(std::int64_t leaseMilliseconds, std::int64_t expiresAtMilliseconds) {
-    requireLifecycle(leaseMilliseconds >= TrustedProtectedValidation::minimumLeaseMilliseconds &&
+void validationRequireLeaseTimes(std::int64_t leaseMilliseconds, std::int64_t expiresAtMilliseconds) {
+    validationRequire(leaseMilliseconds >= TrustedProtectedValidation::minimumLeaseMilliseconds &&
                      leaseMilliseconds <= TrustedProtectedValidation::maximumLeaseMilliseconds &&
                      expiresAtMilliseconds >= 0);
 }
@@ -116,8 +116,8 @@ TrustedProtectedReplayCursor TrustedProtectedValidation::requestCursor(std::stri
 }
 
 void TrustedProtectedValidation::enrollment(const TrustedProtectedEnrollment& enrollment) {
-    requireLifecycleIdentifiers({enrollment.accountID, enrollment.checkoutID, enrollment.namespaceID});
-    requireLifecycleHashes({enrollment.capabilityEvidenceHash, enrollment.approvalID, enrollment.currentViewHash});
+    validationRequireIdentifiers({enrollment.accountID, enrollment.checkoutID, enrollment.namespaceID});
+    validationRequireHashes({enrollment.capabilityEvidenceHash, enrollment.approvalID, enrollment.currentViewHash});
     identifier(enrollment.mountAdapterCodeIdentity);
 }
 
@@ -141,7 +141,7 @@ bool TrustedProtectedValidation::versionAtLeast154(std::string_view version) noe
     }
     std::optional<std::int64_t> numbers[3];
     for (std::size_t index = 0; index < count; ++index) {
-        numbers[index] = lifecycleVersionPiece(pieces[index]);
+        numbers[index] = validationVersionPiece(pieces[index]);
         if (!numbers[index]) {
             return false;
         }
@@ -151,72 +151,72 @@ bool TrustedProtectedValidation::versionAtLeast154(std::string_view version) noe
 
 void TrustedProtectedValidation::mountRecord(const TrustedProtectedMountRecord& record,
                                              const TrustedProtectedEnrollment& enrollment) {
-    requireLifecycleIdentifiers({record.requestID, record.accountID, record.checkoutID, record.mountInstanceID,
+    validationRequireIdentifiers({record.requestID, record.accountID, record.checkoutID, record.mountInstanceID,
                                  record.namespaceID, record.operatingSystemVersion, record.peerPrincipalID,
                                  record.peerInstanceID, record.peerCodeIdentity});
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.capabilityEvidenceHash, record.approvalID,
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.capabilityEvidenceHash, record.approvalID,
                             record.mountIncarnationID, record.rebindCapability, record.activePeerSessionBindingHash});
-    requireLifecycle(record.accountID == enrollment.accountID && record.checkoutID == enrollment.checkoutID &&
+    validationRequire(record.accountID == enrollment.accountID && record.checkoutID == enrollment.checkoutID &&
                      record.namespaceID == enrollment.namespaceID &&
                      record.capabilityEvidenceHash == enrollment.capabilityEvidenceHash &&
                      record.approvalID == enrollment.approvalID);
-    requireLifecycle(record.peerPrincipalID == enrollment.accountID);
-    requireLifecycle(record.peerInstanceID == record.mountInstanceID);
-    requireLifecycle(record.peerCodeIdentity == enrollment.mountAdapterCodeIdentity);
-    requireLifecycle(versionAtLeast154(record.operatingSystemVersion));
-    requireLifecycle(record.requestDigest == TrustedProtectedDigests::mountRequest(record) &&
+    validationRequire(record.peerPrincipalID == enrollment.accountID);
+    validationRequire(record.peerInstanceID == record.mountInstanceID);
+    validationRequire(record.peerCodeIdentity == enrollment.mountAdapterCodeIdentity);
+    validationRequire(versionAtLeast154(record.operatingSystemVersion));
+    validationRequire(record.requestDigest == TrustedProtectedDigests::mountRequest(record) &&
                      record.mountID == TrustedProtectedDigests::mountID(record));
 }
 
 void TrustedProtectedValidation::mountRecoveryRecord(const TrustedProtectedMountRecoveryRecord& record,
                                                      const TrustedProtectedMountState& mount) {
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.mountIncarnationID,
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.mountIncarnationID,
                             record.previousPeerSessionBindingHash, record.activePeerSessionBindingHash});
-    requireLifecycle(record.requestID == mount.record.requestID &&
+    validationRequire(record.requestID == mount.record.requestID &&
                      record.requestDigest == mount.record.requestDigest &&
                      record.mountIncarnationID == mount.record.mountIncarnationID);
-    requireLifecycle(record.previousPeerSessionBindingHash != record.activePeerSessionBindingHash);
+    validationRequire(record.previousPeerSessionBindingHash != record.activePeerSessionBindingHash);
 }
 
 void TrustedProtectedValidation::rebindRecord(const TrustedProtectedRebindRecord& record,
                                               const TrustedProtectedMountState& mount) {
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.mountIncarnationID,
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.mountIncarnationID,
                             record.previousPeerSessionBindingHash, record.activePeerSessionBindingHash,
                             record.receiptHash});
-    requireLifecycle(record.requestDigest ==
+    validationRequire(record.requestDigest ==
                      TrustedProtectedDigests::rebindRequest(record, mount.record.rebindCapability));
-    requireLifecycle(record.receiptHash == TrustedProtectedDigests::rebindReceiptHash(record));
+    validationRequire(record.receiptHash == TrustedProtectedDigests::rebindReceiptHash(record));
 }
 
 void TrustedProtectedValidation::acquireRecord(const TrustedProtectedAcquireRecord& record,
                                                const TrustedProtectedMountState& mount) {
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.leaseID, record.expectedViewHash,
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.leaseID, record.expectedViewHash,
                             record.holderMountIncarnationID});
-    requireLifecycleLeaseTimes(record.leaseMilliseconds, record.expiresAtMilliseconds);
-    requireLifecycle(record.holderMountIncarnationID == mount.record.mountIncarnationID);
-    requireLifecycle(record.requestDigest == TrustedProtectedDigests::acquireRequest(record));
-    requireLifecycle(record.leaseID == TrustedProtectedDigests::leaseID(record.mountID, record.requestID,
+    validationRequireLeaseTimes(record.leaseMilliseconds, record.expiresAtMilliseconds);
+    validationRequire(record.holderMountIncarnationID == mount.record.mountIncarnationID);
+    validationRequire(record.requestDigest == TrustedProtectedDigests::acquireRequest(record));
+    validationRequire(record.leaseID == TrustedProtectedDigests::leaseID(record.mountID, record.requestID,
                                                                           record.holderMountIncarnationID));
 }
 
 void TrustedProtectedValidation::renewRecord(const TrustedProtectedRenewRecord& record,
                                              const TrustedProtectedMountState& mount) {
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.leaseID});
-    requireLifecycleLeaseTimes(record.leaseMilliseconds, record.expiresAtMilliseconds);
-    requireLifecycle(record.requestDigest ==
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.leaseID});
+    validationRequireLeaseTimes(record.leaseMilliseconds, record.expiresAtMilliseconds);
+    validationRequire(record.requestDigest ==
                      TrustedProtectedDigests::renewRequest(record, mount.record.mountIncarnationID));
 }
 
 void TrustedProtectedValidation::releaseRecord(const TrustedProtectedReleaseRecord& record,
                                                const TrustedProtectedMountState& mount) {
-    requireLifecycleRequestID(record.requestID);
-    requireLifecycleHashes({record.requestDigest, record.mountID, record.leaseID});
-    requireLifecycle(record.requestDigest ==
+    validationRequireRequestID(record.requestID);
+    validationRequireHashes({record.requestDigest, record.mountID, record.leaseID});
+    validationRequire(record.requestDigest ==
                      TrustedProtectedDigests::releaseRequest(record, mount.record.mountIncarnationID));
 }
 

@@ -13,6 +13,7 @@
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedReleaseRecord.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRenewRecord.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedReplayCursor.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 
 namespace orvel::trusted_core {
 
@@ -67,9 +68,10 @@ struct TrustedProtectedValidation {
     static bool isRunningLease(const TrustedProtectedLeaseState& lease, std::string_view mountID,
                                std::int64_t atMilliseconds) noexcept;
 
-    // Lease lifetimes a lease record may carry, inclusive.
+    // Lease lifetimes a lease record may carry, inclusive: those a lease
+    // request may ask for.
     static constexpr std::int64_t minimumLeaseMilliseconds = 1'000;
-    static constexpr std::int64_t maximumLeaseMilliseconds = 300'000;
+    static constexpr std::int64_t maximumLeaseMilliseconds = trusted_ipc::TrustedXPC::maximumLeaseMilliseconds;
 };
 
 }  // namespace orvel::trusted_core
