@@ -135,8 +135,9 @@ TrustedProtectedCheckpoint TrustedProtectedRecoveredState::checkpoint(
         } else {
             mount.detachedPeerSessionBindingHashes.clear();
         }
+        const std::string& heldMountID = mountID;
         const bool holdsUnretiredLease = std::any_of(copy.leases.begin(), copy.leases.end(), [&](const auto& entry) {
-            return entry.second.acquire.mountID == mountID && !entry.second.retired;
+            return entry.second.acquire.mountID == heldMountID && !entry.second.retired;
         });
         if (!mount.activePeerSessionBindingHash && !holdsUnretiredLease && mount.detachedAtMilliseconds &&
             *mount.detachedAtMilliseconds <= cutoff) {
