@@ -116,6 +116,18 @@ TEST(TrustedProtectedLifecycleReplay, DetachListRules) {
     if (pair[0] == bound.mountID) {
         EXPECT_FALSE(partial.mounts.at(bound.mountID).activePeerSessionBindingHash.has_value());
     }
+
+    // 64 identifiers are the most one detach names.
+    State many = enrolled();
+    std::vector<std::string> sixtyFour;
+    for (int number = 0; number < 64; ++number) {
+        const auto record = mountNumbered(100 + number);
+        lifecycleAddMount(many, record);
+        sixtyFour.push_back(record.mountID);
+    }
+    std::sort(sixtyFour.begin(), sixtyFour.end());
+    EXPECT_EQ(outcome(many, Factory::detach(detachOf(sixtyFour, b))), "ok");
+    EXPECT_EQ(many.mounts.at(sixtyFour.back()).eligibleDetachedPeerSessionBindingHash, b);
 }
 
 TEST(TrustedProtectedLifecycleReplay, RebindsRecoveriesAndTombstones) {
