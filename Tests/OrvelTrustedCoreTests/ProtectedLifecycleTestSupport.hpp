@@ -220,3 +220,188 @@ inline std::vector<TrustedProtectedJournalEnvelope> lifecycleJournal(
 }
 
 }  // namespace orvel::trusted_core::lifecycle_testing
+
+#include <random>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalEvent.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreConfiguration.hpp"
+
+// Journal event builders and a generator of valid event sequences.
+namespace orvel::trusted_core::lifecycle_testing {
+
+// A hash that differs for every `number`: 64 lower-case hex digits.
+inline std::string lifecycleNumberedHash(std::uint64_t number, char fill = 'a') {
+    char digits[17];
+    std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(number));
+    return std::string(48, fill) + digits;
+}
+
+// A request identifier that differs for every (`milliseconds`, `number`).
+inline std::string lifecycleNumberedRequestID(std::int64_t milliseconds, std::uint64_t number) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%013lld", static_cast<long long>(milliseconds));
+    return std::string("request-") + digits + "-" + lifecycleNumberedHash(number, 'e');
+}
+
+// Production-valued settings with small caps, so that compaction drops things.
+inline TrustedProtectedStoreConfiguration lifecycleSmallCapConfiguration() {
+    auto configuration = TrustedProtectedStoreConfiguration::injected("/tmp/lifecycle", 0);
+    configuration.replayRetentionMilliseconds = 60'000;
+    configuration.maximumRetiredMounts = 2;
+    configuration.maximumRetiredLeases = 3;
+    configuration.maximumRebindRequestTombstonesPerMount = 2;
+    configuration.maximumRenewReplaysPerLease = 2;
+    return configuration;
+}
+
+// The state after applying `events` in order to the empty state.
+inline TrustedProtectedRecoveredState lifecycleReplayed(const std::vector<TrustedProtectedJournalEvent>& events,
+                                                        std::size_t from = 0) {
+    TrustedProtectedRecoveredState state;
+    for (std::size_t index = from; index < events.size(); ++index) {
+        state.apply(events[index]);
+    }
+    return state;
+}
+
+// Random valid journals: initialize, enroll, then mounts, detaches, rebinds,
+// recoveries, acquires, renews, releases and checkpoints, each kept only
+// when `apply` accepts it. The clock moves forward by up to 40 s a step,
+// so checkpoints retire and drop things under the small caps.
+class LifecycleJournalGenerator {
+public:
+    explicit LifecycleJournalGenerator(std::uint32_t seed,
+                                       TrustedProtectedStoreConfiguration configuration = lifecycleSmallCapConfiguration())
+        : random_(seed), configuration_(std::move(configuration)) {
+        push(TrustedProtectedJournalEvent::Factory::initialize(lifecycleInitialization()));
+        push(TrustedProtectedJournalEvent::Factory::enroll(lifecycleEnrollment()));
+    }
+
+    const std::vector<TrustedProtectedJournalEvent>& events() const noexcept { return events_; }
+    const TrustedProtectedRecoveredState& state() const noexcept { return state_; }
+    std::int64_t now() const noexcept { return now_; }
+    // The states just before each checkpoint event, with the checkpoint.
+    const std::vector<std::pair<TrustedProtectedRecoveredState, TrustedProtectedCheckpoint>>& checkpoints() const {
+        return checkpoints_;
+    }
+
+    // Tries one random step; returns whether an event was journaled.
+    bool step() {
+        now_ += pick(1, 40'000);
+        const auto& enrollment = *state_.enrollment;
+        switch (pick(0, 8)) {
+            case 0: {
+                auto record = lifecycleMountRecord(enrollment, now_, freshHash(),
+                                                   "instance-" + std::to_string(pick(0, 20)));
+                return tryPush(TrustedProtectedJournalEvent::Factory::mount(record));
+            }
+            case 1: {
+                const auto* mount = anyMount([](const auto& m) { return m.activePeerSessionBindingHash.has_value(); });
+                if (!mount) return false;
+                TrustedProtectedDetachRecord record;
+                for (const auto& [id, other] : state_.mounts) {
+                    if (other.activePeerSessionBindingHash == mount->activePeerSessionBindingHash) {
+                        record.mountIDs.push_back(id);
+                    }
+                }
+                record.detachedPeerSessionBindingHash = *mount->activePeerSessionBindingHash;
+                record.detachedAtMilliseconds = now_;
+                return tryPush(TrustedProtectedJournalEvent::Factory::detach(record));
+            }
+            case 2: {
+                const auto* mount = anyMount([](const auto& m) { return m.eligibleDetachedPeerSessionBindingHash.has_value(); });
+                if (!mount) return false;
+                auto record = lifecycleRebindRecord(mount->record, now_, *mount->eligibleDetachedPeerSessionBindingHash,
+                                                    freshHash());
+                return tryPush(TrustedProtectedJournalEvent::Factory::rebind(record));
+            }
+            case 3: {
+                const auto* mount = anyMount([](const auto& m) { return m.eligibleDetachedPeerSessionBindingHash.has_value(); });
+                if (!mount) return false;
+                TrustedProtectedMountRecoveryRecord record;
+                record.requestID = mount->record.requestID;
+                record.requestDigest = mount->record.requestDigest;
+                record.mountID = mount->record.mountID;
+                record.mountIncarnationID = mount->record.mountIncarnationID;
+                record.previousPeerSessionBindingHash = *mount->eligibleDetachedPeerSessionBindingHash;
+                record.activePeerSessionBindingHash = freshHash();
+                return tryPush(TrustedProtectedJournalEvent::Factory::recoverMount(record));
+            }
+            case 4: {
+                const auto* mount = anyMount([](const auto& m) { return m.activePeerSessionBindingHash.has_value(); });
+                if (!mount) return false;
+                auto record = lifecycleAcquireRecord(mount->record, enrollment, now_, pick(1'000, 120'000));
+                return tryPush(TrustedProtectedJournalEvent::Factory::acquire(record));
+            }
+            case 5:
+            case 6: {
+                const auto* lease = anyLease();
+                if (!lease) return false;
+                const auto& mount = state_.mounts.at(lease->acquire.mountID).record;
+                if (pick(0, 2) > 0) {
+                    auto record = lifecycleRenewRecord(mount, lease->acquire, now_, pick(1'000, 120'000));
+                    return tryPush(TrustedProtectedJournalEvent::Factory::renew(record));
+                }
+                auto record = lifecycleReleaseRecord(mount, lease->acquire, now_);
+                return tryPush(TrustedProtectedJournalEvent::Factory::release(record));
+            }
+            default: {
+                const auto before = state_;
+                auto checkpoint = state_.checkpoint(now_, configuration_);
+                if (!tryPush(TrustedProtectedJournalEvent::Factory::checkpoint(checkpoint))) return false;
+                checkpoints_.emplace_back(before, std::move(checkpoint));
+                return true;
+            }
+        }
+    }
+
+private:
+    std::int64_t pick(std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random_);
+    }
+    std::string freshHash() { return lifecycleNumberedHash(++counter_, 'b'); }
+
+    template <typename Predicate>
+    const TrustedProtectedMountState* anyMount(Predicate predicate) {
+        std::vector<const TrustedProtectedMountState*> found;
+        for (const auto& [id, mount] : state_.mounts) {
+            if (!mount.retired && predicate(mount)) found.push_back(&mount);
+        }
+        return found.empty() ? nullptr : found[static_cast<std::size_t>(pick(0, std::int64_t(found.size()) - 1))];
+    }
+    const TrustedProtectedLeaseState* anyLease() {
+        std::vector<const TrustedProtectedLeaseState*> found;
+        for (const auto& [id, lease] : state_.leases) {
+            if (lease.isLive() && state_.mounts.at(lease.acquire.mountID).activePeerSessionBindingHash) {
+                found.push_back(&lease);
+            }
+        }
+        return found.empty() ? nullptr : found[static_cast<std::size_t>(pick(0, std::int64_t(found.size()) - 1))];
+    }
+    void push(TrustedProtectedJournalEvent event) {
+        state_.apply(event);
+        events_.push_back(std::move(event));
+    }
+    bool tryPush(TrustedProtectedJournalEvent event) {
+        auto copy = state_;
+        try {
+            copy.apply(event);
+        } catch (const TrustedProtectedStoreError&) {
+            return false;
+        }
+        state_ = std::move(copy);
+        events_.push_back(std::move(event));
+        return true;
+    }
+
+    std::mt19937 random_;
+    TrustedProtectedStoreConfiguration configuration_;
+    TrustedProtectedRecoveredState state_;
+    std::vector<TrustedProtectedJournalEvent> events_;
+    std::vector<std::pair<TrustedProtectedRecoveredState, TrustedProtectedCheckpoint>> checkpoints_;
+    std::int64_t now_ = kLifecycleNow;
+    std::uint64_t counter_ = 0;
+};
+
+}  // namespace orvel::trusted_core::lifecycle_testing

@@ -5,12 +5,16 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedCheckpoint.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedEnrollment.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedInitialization.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalEvent.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedLeaseState.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedMountState.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedReplayCursor.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreConfiguration.hpp"
 
 namespace orvel::trusted_core {
 
@@ -68,6 +72,63 @@ struct TrustedProtectedRecoveredState {
     std::size_t liveMountCount() const noexcept;
     // Leases neither released nor retired.
     std::size_t liveLeaseCount() const noexcept;
+
+    // Retention and indexes.
+    //
+    // The text U+10FFFF (UTF-8 F4 8F BF BF): it sorts after every request
+    // identifier, so the cursor (T, it) covers every request of millisecond T.
+    static constexpr std::string_view endOfMillisecondRequestID = "\xF4\x8F\xBF\xBF";
+    static TrustedProtectedReplayCursor endOfMillisecondCursor(std::int64_t milliseconds);
+    // The cursor of a request identifier, or (0, U+10FFFF) when it has none.
+    static TrustedProtectedReplayCursor requestSortKey(std::string_view requestID);
+    // Request order: by sort key, then by text.
+    static bool requestOrderBefore(std::string_view a, std::string_view b);
+    // T − R when positive, else 0.
+    static std::int64_t replayCutoff(std::int64_t atMilliseconds, std::int64_t retentionMilliseconds) noexcept;
+
+    // Raises the floor to `cursor` unless it is already at or above it.
+    void raiseReplayFloor(const TrustedProtectedReplayCursor& cursor);
+    // Raises the floor to the cursor of `requestID`; corruptState when it
+    // has none (raises done before stay).
+    void raiseReplayFloor(std::string_view requestID);
+    // Raises the floor over every request `lease` remembers: its acquire, its
+    // renews and its release. corruptState for an identifier without cursor.
+    void advanceLeaseReplayFloor(const TrustedProtectedLeaseState& lease);
+    // Drops the oldest retired mounts (with all their leases) and then the
+    // oldest retired leases beyond the two caps, raising the floor over
+    // every request forgotten. Works in place; on failure what was already
+    // removed or raised stays, so callers work on a copy. Indexes are left
+    // as they were.
+    void trimRetiredAuthority(std::int64_t maximumMounts, std::int64_t maximumLeases);
+    // Recomputes the six request indexes from `mounts` and `leases`.
+    void rebuildIndexes();
+
+    // Recovery from a checkpoint.
+    //
+    // Capacities a checkpoint may hold, inclusive.
+    static constexpr std::size_t checkpointMountLimit = 48;
+    static constexpr std::size_t checkpointLeaseLimit = 128;
+    static constexpr std::size_t checkpointTombstoneLimit = 8;
+    static constexpr std::size_t checkpointRenewReplayLimit = 8;
+    // A new state from a checkpoint read from disk, every value checked;
+    // corruptState on the first failed check.
+    static TrustedProtectedRecoveredState recovered(const TrustedProtectedCheckpoint& checkpoint);
+
+    // Checkpoints.
+    //
+    // A compacted image of this state at `atMilliseconds`; the receiver is
+    // not changed. Never returns a checkpoint that `recovered` refuses.
+    TrustedProtectedCheckpoint checkpoint(std::int64_t atMilliseconds,
+                                          const TrustedProtectedStoreConfiguration& configuration) const;
+    // The receiver, rebuilt from `checkpoint`, is an acceptable compaction
+    // of `previous`, the state before the checkpoint event; corruptState
+    // otherwise.
+    void validateCompaction(const TrustedProtectedRecoveredState& previous,
+                            const TrustedProtectedCheckpoint& checkpoint) const;
+
+    // Replay of one journal event; changes the receiver as it goes (callers
+    // that need all-or-nothing apply to a copy).
+    void apply(const TrustedProtectedJournalEvent& event);
 
     friend bool operator==(const TrustedProtectedRecoveredState&, const TrustedProtectedRecoveredState&) = default;
 };
