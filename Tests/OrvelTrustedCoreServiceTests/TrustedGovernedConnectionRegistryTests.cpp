@@ -41,13 +41,13 @@ std::shared_ptr<ipc::TrustedXPCSessionAuthorizer> negotiatedAuthorizer() {
 TEST(TrustedGovernedConnectionRegistry, RegistrationAfterInvalidationIsRefusedAndCounted) {
     TrustedGovernedConnectionRegistry registry;
     const auto first = negotiatedAuthorizer();
-    ASSERT_TRUE(registry.registerAuthorizer(first));
+    ASSERT_TRUE(registry.register_(first));
     registry.invalidate();
     EXPECT_TRUE(registry.isInvalidated());
     EXPECT_EQ(registry.registeredCount(), 0);
 
     const auto late = negotiatedAuthorizer();
-    EXPECT_FALSE(registry.registerAuthorizer(late));
+    EXPECT_FALSE(registry.register_(late));
     EXPECT_EQ(registry.registeredCount(), 0);
     EXPECT_EQ(registry.refusedConnectionCount(), 1);
     EXPECT_EQ(registry.admittedConnectionCount(), 1);  // never goes down
@@ -60,7 +60,7 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
     std::vector<std::shared_ptr<ipc::TrustedXPCSessionAuthorizer>> authorizers;
     for (int i = 0; i < 3; ++i) {
         authorizers.push_back(negotiatedAuthorizer());
-        ASSERT_TRUE(registry.registerAuthorizer(authorizers.back()));
+        ASSERT_TRUE(registry.register_(authorizers.back()));
     }
     EXPECT_EQ(registry.registeredCount(), 3);
     registry.invalidate();
@@ -70,7 +70,7 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
         EXPECT_FALSE(authorizer->revoke().has_value());
         EXPECT_THROW(authorizer->peerAuthorityContext(), ipc::TrustedXPCError);
     }
-    registry.unregisterAuthorizer(*authorizers[1]);
+    registry.unregister(*authorizers[1]);
     registry.invalidate();
     EXPECT_EQ(registry.registeredCount(), 0);
     EXPECT_EQ(registry.admittedConnectionCount(), 3);
@@ -80,13 +80,13 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
 TEST(TrustedGovernedConnectionRegistry, TheSameAuthorizerTwiceKeepsOneEntryAndCountsTwoAdmissions) {
     TrustedGovernedConnectionRegistry registry;
     const auto authorizer = negotiatedAuthorizer();
-    EXPECT_TRUE(registry.registerAuthorizer(authorizer));
-    EXPECT_TRUE(registry.registerAuthorizer(authorizer));
+    EXPECT_TRUE(registry.register_(authorizer));
+    EXPECT_TRUE(registry.register_(authorizer));
     EXPECT_EQ(registry.registeredCount(), 1);
     EXPECT_EQ(registry.admittedConnectionCount(), 2);
-    registry.unregisterAuthorizer(*authorizer);
+    registry.unregister(*authorizer);
     EXPECT_EQ(registry.registeredCount(), 0);
-    registry.unregisterAuthorizer(*authorizer);  // absent: nothing happens
+    registry.unregister(*authorizer);  // absent: nothing happens
     EXPECT_EQ(registry.registeredCount(), 0);
     // An unregistered authorizer keeps its session: only invalidation revokes.
     registry.invalidate();
