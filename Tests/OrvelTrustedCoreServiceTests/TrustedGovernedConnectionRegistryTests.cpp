@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCoreService/TrustedGovernedConnectionRegistry.hpp"
 #include "OrvelTrustedCoreService/TrustedGovernedLedgerAnchorCapability.hpp"
+#include "OrvelTrustedCoreService/TrustedGovernedResourceLedger.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionPeerRequirementBundle.hpp"
 #include "OrvelTrustedCoreService/TrustedProtectedServiceRuntimeState.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
@@ -241,6 +242,33 @@ TEST(TrustedProductionPeerRequirementBundle, RefusesMalformedProfileLists) {
     EXPECT_EQ(TrustedProductionPeerRequirementBundle::validated(kRegistryBuild,
                                                                 [&](std::string_view) { return production; }),
               TrustedProductionPeerRequirementBundle::validated(kRegistryBuild));
+}
+
+// The registry, the capability and the bundle are held in governed rows 18,
+// 7 and 19 under their own type names, with their addresses as handles.
+TEST(TrustedGovernedConnectionRegistry, TheCustodyObjectsNameTheirRowsByTheirTypeNames) {
+    using Row = TrustedGovernedResourceRow;
+    using Identity = TrustedGovernedProductIdentity;
+    const TrustedGovernedConnectionRegistry registry;
+    const auto capability = TrustedGovernedLedgerAnchorCapability::resolve(kRegistryBuild);
+    const auto bundle = TrustedProductionPeerRequirementBundle::validated(kRegistryBuild);
+    struct Case {
+        Identity identity;
+        Row row;
+        std::string kind;
+        const void* object;
+    };
+    for (const auto& c : {Case{Identity::object(Row::sessionAuthorizationState, registry),
+                               Row::sessionAuthorizationState, "TrustedGovernedConnectionRegistry", &registry},
+                          Case{Identity::object(Row::keychainLedgerAnchorItemStore, capability),
+                               Row::keychainLedgerAnchorItemStore, "TrustedGovernedLedgerAnchorCapability", &capability},
+                          Case{Identity::object(Row::productionPeerIdentityRequirementBundle, bundle),
+                               Row::productionPeerIdentityRequirementBundle, "TrustedProductionPeerRequirementBundle",
+                               &bundle}}) {
+        EXPECT_EQ(c.identity.row, c.row);
+        EXPECT_EQ(c.identity.kind, c.kind);
+        EXPECT_EQ(c.identity.handle, reinterpret_cast<std::uintptr_t>(c.object));
+    }
 }
 
 }  // namespace orvel::trusted_core_service::governed_connection_registry_tests
