@@ -24,7 +24,12 @@ bool TrustedSerialQueue::async(std::function<void()> work) {
 
 bool TrustedSerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
-        work();
+        // Run at once, and a failure ends this item only, as it does on the queue.
+        try {
+            work();
+        } catch (...) {
+            return false;
+        }
         return true;
     }
     struct Completion {

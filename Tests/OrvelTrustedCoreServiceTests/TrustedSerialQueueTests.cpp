@@ -68,6 +68,11 @@ TEST(TrustedSerialQueue, AStoppedQueueRunsNothingMore) {
     EXPECT_FALSE(other.sync([] { throw std::runtime_error("item"); }));
     EXPECT_TRUE(other.sync([&] { ++ran; }));
     EXPECT_EQ(ran, 2);
+    // So does one run at once from the queue's own thread: the inner sync
+    // answers false and the outer item goes on.
+    bool innerRan = true;
+    EXPECT_TRUE(other.sync([&] { innerRan = other.sync([] { throw std::runtime_error("inner item"); }); }));
+    EXPECT_FALSE(innerRan);
 }
 
 // The last owner of a queue lets go of it inside one of its own items: the
