@@ -96,8 +96,15 @@ std::optional<platform::crypto::Bytes> TrustedServedBoundedXPCPeerConnection::de
         message = platform::xpc::XpcMessageCodec::decode(encodedMessage);
     } catch (const platform::xpc::XpcError&) {
         // The transport hands over well-formed dictionaries only; anything
-        // else ends the connection as a broken stream would.
-        cancel();
+        // else ends the connection as a broken stream would, and the event
+        // handler hears of that end, so the session it serves is let go.
+        platform::xpc::XpcServerConnection* server = nullptr;
+        {
+            std::lock_guard lock(mutex_);
+            server = server_;
+        }
+        end(platform::xpc::XpcConnectionEvent::invalidated);
+        if (server) server->cancel();
         return std::nullopt;
     }
     (*handler)(TrustedBoundedXPCPeerEvent(std::move(message)));

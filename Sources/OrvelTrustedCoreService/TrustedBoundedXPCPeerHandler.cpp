@@ -405,7 +405,7 @@ void TrustedBoundedXPCPeerHandler::sendApplicationRefusal(const platform::xpc::X
 }
 
 void TrustedBoundedXPCPeerHandler::revoke() {
-    connectionRegistry_->unregisterAuthorizer(*authorizer_);
+    connectionRegistry_->unregister(*authorizer_);
     if (profile_.role == ipc::TrustedXPCRole::syncAgent) {
         syncHandler_.revoke();
         return;

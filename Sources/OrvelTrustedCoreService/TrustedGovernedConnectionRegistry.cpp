@@ -4,7 +4,7 @@
 
 namespace orvel::trusted_core_service {
 
-bool TrustedGovernedConnectionRegistry::registerAuthorizer(
+bool TrustedGovernedConnectionRegistry::register_(
     const std::shared_ptr<trusted_ipc::TrustedXPCSessionAuthorizer>& authorizer) {
     std::lock_guard guard(lock_);
     if (invalidated_ || !authorizer) {
@@ -16,7 +16,7 @@ bool TrustedGovernedConnectionRegistry::registerAuthorizer(
     return true;
 }
 
-void TrustedGovernedConnectionRegistry::unregisterAuthorizer(const trusted_ipc::TrustedXPCSessionAuthorizer& authorizer) {
+void TrustedGovernedConnectionRegistry::unregister(const trusted_ipc::TrustedXPCSessionAuthorizer& authorizer) {
     std::shared_ptr<trusted_ipc::TrustedXPCSessionAuthorizer> removed;
     {
         std::lock_guard guard(lock_);
@@ -64,7 +64,7 @@ TrustedGovernedConnectionAdmission::Decision TrustedGovernedConnectionAdmission:
     const std::shared_ptr<trusted_ipc::TrustedXPCSessionAuthorizer>& authorizer,
     TrustedGovernedConnectionRegistry& registry, const std::function<void()>& accept,
     const std::function<void()>& refuse) {
-    if (registry.registerAuthorizer(authorizer)) {
+    if (registry.register_(authorizer)) {
         if (accept) accept();
         return Decision::accepted;
     }

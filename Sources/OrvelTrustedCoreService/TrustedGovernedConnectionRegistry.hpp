@@ -20,16 +20,20 @@ namespace orvel::trusted_core_service {
 // lock for its whole critical section and calls nothing outside meanwhile.
 class TrustedGovernedConnectionRegistry final {
 public:
+    // The kind of the governed row that holds the registry.
+    static constexpr std::string_view governedTypeName = "TrustedGovernedConnectionRegistry";
+
     TrustedGovernedConnectionRegistry() = default;
     TrustedGovernedConnectionRegistry(const TrustedGovernedConnectionRegistry&) = delete;
     TrustedGovernedConnectionRegistry& operator=(const TrustedGovernedConnectionRegistry&) = delete;
 
     // Stores the authorizer under its own identity (replacing an entry of the
     // same identity) and counts an admission; false, counted as refused, once
-    // the registry is invalidated.
-    bool registerAuthorizer(const std::shared_ptr<trusted_ipc::TrustedXPCSessionAuthorizer>& authorizer);
+    // the registry is invalidated. (`register` is a C++ keyword, hence the
+    // trailing underscore.)
+    bool register_(const std::shared_ptr<trusted_ipc::TrustedXPCSessionAuthorizer>& authorizer);
     // Removes the entry of that authorizer's identity; an absent one is no error.
-    void unregisterAuthorizer(const trusted_ipc::TrustedXPCSessionAuthorizer& authorizer);
+    void unregister(const trusted_ipc::TrustedXPCSessionAuthorizer& authorizer);
     // Closes the registry and revokes every authorizer it held; a second call
     // finds nothing to revoke.
     void invalidate();

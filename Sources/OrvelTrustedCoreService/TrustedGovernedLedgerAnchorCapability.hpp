@@ -12,6 +12,8 @@ namespace orvel::trusted_core_service {
 class TrustedGovernedLedgerAnchorCapability final {
 public:
     static constexpr std::string_view governedServiceName = "com.vorne.quillbank.trusted-system-domain";
+    // The kind of the governed row that holds the capability.
+    static constexpr std::string_view governedTypeName = "TrustedGovernedLedgerAnchorCapability";
 
     // Checks the build (TrustedXPCError::invalidRequest("serviceBuild") unless
     // it is a release build), builds the daemon's requirement for it and

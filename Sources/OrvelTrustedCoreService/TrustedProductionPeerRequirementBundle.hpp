@@ -15,6 +15,9 @@ namespace orvel::trusted_core_service {
 // validated.
 class TrustedProductionPeerRequirementBundle final {
 public:
+    // The kind of the governed row that holds the bundle.
+    static constexpr std::string_view governedTypeName = "TrustedProductionPeerRequirementBundle";
+
     using ProfileSource =
         std::function<std::vector<trusted_ipc::TrustedCodeRequirementProfile>(std::string_view peerBuild)>;
 

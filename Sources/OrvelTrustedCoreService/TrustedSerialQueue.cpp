@@ -4,8 +4,9 @@
 
 namespace orvel::trusted_core_service {
 
-TrustedSerialQueue::TrustedSerialQueue(std::string label) : label_(std::move(label)) {
-    thread_ = std::thread([this] { run(); });
+TrustedSerialQueue::TrustedSerialQueue(std::string label)
+    : label_(std::move(label)), state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_] { run(state); });
     threadID_ = thread_.get_id();
 }
 
@@ -13,17 +14,22 @@ TrustedSerialQueue::~TrustedSerialQueue() { stop(); }
 
 bool TrustedSerialQueue::async(std::function<void()> work) {
     {
-        std::lock_guard lock(mutex_);
-        if (stopping_) return false;
-        items_.push_back(std::move(work));
+        std::lock_guard lock(state_->mutex);
+        if (state_->stopping) return false;
+        state_->items.push_back(std::move(work));
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
     return true;
 }
 
 bool TrustedSerialQueue::sync(const std::function<void()>& work) {
     if (isCurrent()) {
-        work();
+        // Run at once, and a failure ends this item only, as it does on the queue.
+        try {
+            work();
+        } catch (...) {
+            return false;
+        }
         return true;
     }
     struct Completion {
@@ -64,11 +70,11 @@ bool TrustedSerialQueue::sync(const std::function<void()>& work) {
 void TrustedSerialQueue::stop() {
     std::deque<std::function<void()>> dropped;
     {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-        dropped.swap(items_);
+        std::lock_guard lock(state_->mutex);
+        state_->stopping = true;
+        dropped.swap(state_->items);
     }
-    changed_.notify_all();
+    state_->changed.notify_all();
     dropped.clear();
     if (!thread_.joinable()) return;
     if (isCurrent()) {
@@ -79,19 +85,19 @@ void TrustedSerialQueue::stop() {
 }
 
 std::uint64_t TrustedSerialQueue::completedCount() const {
-    std::lock_guard lock(mutex_);
-    return completed_;
+    std::lock_guard lock(state_->mutex);
+    return state_->completed;
 }
 
-void TrustedSerialQueue::run() {
+void TrustedSerialQueue::run(const std::shared_ptr<State>& state) {
     while (true) {
         std::function<void()> work;
         {
-            std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return stopping_ || !items_.empty(); });
-            if (items_.empty()) return;
-            work = std::move(items_.front());
-            items_.pop_front();
+            std::unique_lock lock(state->mutex);
+            state->changed.wait(lock, [&] { return state->stopping || !state->items.empty(); });
+            if (state->items.empty()) return;
+            work = std::move(state->items.front());
+            state->items.pop_front();
         }
         try {
             work();
@@ -99,8 +105,8 @@ void TrustedSerialQueue::run() {
             // A failing item ends itself, not the queue.
         }
         work = nullptr;
-        std::lock_guard lock(mutex_);
-        ++completed_;
+        std::lock_guard lock(state->mutex);
+        ++state->completed;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,14 +37,20 @@ public:
     std::uint64_t completedCount() const;
 
 private:
-    void run();
+    // Shared by the queue and its thread, so a thread left to finish by
+    // itself (its queue destroyed from one of its own items) never touches
+    // the destroyed queue.
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::function<void()>> items;
+        bool stopping = false;
+        std::uint64_t completed = 0;
+    };
+    static void run(const std::shared_ptr<State>& state);
 
     const std::string label_;
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::function<void()>> items_;
-    bool stopping_ = false;
-    std::uint64_t completed_ = 0;
+    const std::shared_ptr<State> state_;
     std::thread thread_;
     std::thread::id threadID_;
 };

@@ -16,6 +16,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPCTests/TrustedIPCTestSupport.hpp"
 #include "OrvelTrustedIPCTests/TrustedSyncAgentFixtures.hpp"
+#include "Platform/XPC/XpcMessageCodec.hpp"
 
 namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests {
 
@@ -604,6 +605,67 @@ TEST(TrustedBoundedXPCPeerHandler, AnAnswerNoReplyMayCarryIsAnsweredWithARefusal
     const auto next = rig.call(Op::health, 3, Codec::encode(rig.authenticated(ipc::TrustedXPCSessionRequest{}, 2)));
     ASSERT_TRUE(next);
     EXPECT_EQ(next->status, 0u);
+}
+
+// The served end of a connection, without a socket: it records cancels.
+class StubServedEnd final : public platform::xpc::XpcServerConnection {
+public:
+    StubServedEnd()
+        : peer_(platform::xpc::XpcConnectionFacts{7, 501, 20, 4242, 0}, platform::files::UniqueFd(), "/proc") {}
+    const platform::xpc::XpcPeerProcess& peer() const override { return peer_; }
+    void cancel() override { ++cancels; }
+    void writeRawAndClose(platform::crypto::ByteView) override {}
+    int cancels = 0;
+
+private:
+    platform::xpc::XpcPeerProcess peer_;
+};
+
+// Bytes that are no message end the connection as a broken stream does: the
+// handler hears of the end, so the session is revoked, the registry lets the
+// authorizer go and the backend is told, and the transport is cancelled.
+TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAndItsSession) {
+    StubServedEnd served;
+    auto connection = std::make_shared<TrustedServedBoundedXPCPeerConnection>(
+        served, std::make_shared<platform::code_signing::FixedCodeIdentity>());
+    auto registry = std::make_shared<TrustedGovernedConnectionRegistry>();
+    auto backend = std::make_shared<RecordingCoreBackend>();
+    const auto profile = roleProfile(Role::mountAdapter);
+    auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
+        connection, profile, kBoundedBuild, backend, nullptr, nullptr, nullptr,
+        std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(), registry,
+        [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
+            return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
+        },
+        nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+    ASSERT_EQ(handler->accept(), TrustedGovernedConnectionAdmission::Decision::accepted);
+    ASSERT_TRUE(connection->isActive());
+
+    ipc::TrustedXPCNegotiationRequest negotiation;
+    negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
+    negotiation.role = "mount-adapter";
+    negotiation.clientBuild = profile.authenticatedBuildIdentity();
+    negotiation.clientNonce = Bytes(32, 0x11);
+    const auto encoded = platform::xpc::XpcMessageCodec::encode(
+        PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+    const auto reply = connection->deliver(platform::crypto::ByteView(encoded.data(), encoded.size()));
+    ASSERT_TRUE(reply);
+    const auto session = Codec::decodeReply(
+        *platform::xpc::XpcMessageCodec::decode(platform::crypto::ByteView(reply->data(), reply->size()))
+             .dataBytes("payload"));
+    ASSERT_TRUE(session.ok);
+    ASSERT_EQ(registry->registeredCount(), 1);
+
+    const Bytes broken{0xff, 0xff, 0xff, 0xff, 0x00};
+    EXPECT_FALSE(connection->deliver(platform::crypto::ByteView(broken.data(), broken.size())));
+    EXPECT_EQ(served.cancels, 1);
+    EXPECT_FALSE(connection->isActive());
+    EXPECT_EQ(registry->registeredCount(), 0);
+    ASSERT_EQ(backend->invalidations().size(), 1u);
+    EXPECT_EQ(backend->invalidations()[0].second, session.peerSessionBindingHash.value_or(""));
+    // The transport's own end afterwards changes nothing.
+    connection->end(platform::xpc::XpcConnectionEvent::invalidated);
+    EXPECT_EQ(backend->invalidations().size(), 1u);
 }
 
 }  // namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests

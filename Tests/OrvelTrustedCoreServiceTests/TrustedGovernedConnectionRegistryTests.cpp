@@ -6,6 +6,7 @@
 
 #include "OrvelTrustedCoreService/TrustedGovernedConnectionRegistry.hpp"
 #include "OrvelTrustedCoreService/TrustedGovernedLedgerAnchorCapability.hpp"
+#include "OrvelTrustedCoreService/TrustedGovernedResourceLedger.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionPeerRequirementBundle.hpp"
 #include "OrvelTrustedCoreService/TrustedProtectedServiceRuntimeState.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
@@ -41,13 +42,13 @@ std::shared_ptr<ipc::TrustedXPCSessionAuthorizer> negotiatedAuthorizer() {
 TEST(TrustedGovernedConnectionRegistry, RegistrationAfterInvalidationIsRefusedAndCounted) {
     TrustedGovernedConnectionRegistry registry;
     const auto first = negotiatedAuthorizer();
-    ASSERT_TRUE(registry.registerAuthorizer(first));
+    ASSERT_TRUE(registry.register_(first));
     registry.invalidate();
     EXPECT_TRUE(registry.isInvalidated());
     EXPECT_EQ(registry.registeredCount(), 0);
 
     const auto late = negotiatedAuthorizer();
-    EXPECT_FALSE(registry.registerAuthorizer(late));
+    EXPECT_FALSE(registry.register_(late));
     EXPECT_EQ(registry.registeredCount(), 0);
     EXPECT_EQ(registry.refusedConnectionCount(), 1);
     EXPECT_EQ(registry.admittedConnectionCount(), 1);  // never goes down
@@ -60,7 +61,7 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
     std::vector<std::shared_ptr<ipc::TrustedXPCSessionAuthorizer>> authorizers;
     for (int i = 0; i < 3; ++i) {
         authorizers.push_back(negotiatedAuthorizer());
-        ASSERT_TRUE(registry.registerAuthorizer(authorizers.back()));
+        ASSERT_TRUE(registry.register_(authorizers.back()));
     }
     EXPECT_EQ(registry.registeredCount(), 3);
     registry.invalidate();
@@ -70,7 +71,7 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
         EXPECT_FALSE(authorizer->revoke().has_value());
         EXPECT_THROW(authorizer->peerAuthorityContext(), ipc::TrustedXPCError);
     }
-    registry.unregisterAuthorizer(*authorizers[1]);
+    registry.unregister(*authorizers[1]);
     registry.invalidate();
     EXPECT_EQ(registry.registeredCount(), 0);
     EXPECT_EQ(registry.admittedConnectionCount(), 3);
@@ -80,13 +81,13 @@ TEST(TrustedGovernedConnectionRegistry, InvalidationRevokesEveryRegisteredAuthor
 TEST(TrustedGovernedConnectionRegistry, TheSameAuthorizerTwiceKeepsOneEntryAndCountsTwoAdmissions) {
     TrustedGovernedConnectionRegistry registry;
     const auto authorizer = negotiatedAuthorizer();
-    EXPECT_TRUE(registry.registerAuthorizer(authorizer));
-    EXPECT_TRUE(registry.registerAuthorizer(authorizer));
+    EXPECT_TRUE(registry.register_(authorizer));
+    EXPECT_TRUE(registry.register_(authorizer));
     EXPECT_EQ(registry.registeredCount(), 1);
     EXPECT_EQ(registry.admittedConnectionCount(), 2);
-    registry.unregisterAuthorizer(*authorizer);
+    registry.unregister(*authorizer);
     EXPECT_EQ(registry.registeredCount(), 0);
-    registry.unregisterAuthorizer(*authorizer);  // absent: nothing happens
+    registry.unregister(*authorizer);  // absent: nothing happens
     EXPECT_EQ(registry.registeredCount(), 0);
     // An unregistered authorizer keeps its session: only invalidation revokes.
     registry.invalidate();
@@ -241,6 +242,33 @@ TEST(TrustedProductionPeerRequirementBundle, RefusesMalformedProfileLists) {
     EXPECT_EQ(TrustedProductionPeerRequirementBundle::validated(kRegistryBuild,
                                                                 [&](std::string_view) { return production; }),
               TrustedProductionPeerRequirementBundle::validated(kRegistryBuild));
+}
+
+// The registry, the capability and the bundle are held in governed rows 18,
+// 7 and 19 under their own type names, with their addresses as handles.
+TEST(TrustedGovernedConnectionRegistry, TheCustodyObjectsNameTheirRowsByTheirTypeNames) {
+    using Row = TrustedGovernedResourceRow;
+    using Identity = TrustedGovernedProductIdentity;
+    const TrustedGovernedConnectionRegistry registry;
+    const auto capability = TrustedGovernedLedgerAnchorCapability::resolve(kRegistryBuild);
+    const auto bundle = TrustedProductionPeerRequirementBundle::validated(kRegistryBuild);
+    struct Case {
+        Identity identity;
+        Row row;
+        std::string kind;
+        const void* object;
+    };
+    for (const auto& c : {Case{Identity::object(Row::sessionAuthorizationState, registry),
+                               Row::sessionAuthorizationState, "TrustedGovernedConnectionRegistry", &registry},
+                          Case{Identity::object(Row::keychainLedgerAnchorItemStore, capability),
+                               Row::keychainLedgerAnchorItemStore, "TrustedGovernedLedgerAnchorCapability", &capability},
+                          Case{Identity::object(Row::productionPeerIdentityRequirementBundle, bundle),
+                               Row::productionPeerIdentityRequirementBundle, "TrustedProductionPeerRequirementBundle",
+                               &bundle}}) {
+        EXPECT_EQ(c.identity.row, c.row);
+        EXPECT_EQ(c.identity.kind, c.kind);
+        EXPECT_EQ(c.identity.handle, reinterpret_cast<std::uintptr_t>(c.object));
+    }
 }
 
 }  // namespace orvel::trusted_core_service::governed_connection_registry_tests

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <set>
 #include <thread>
@@ -67,6 +68,31 @@ TEST(TrustedSerialQueue, AStoppedQueueRunsNothingMore) {
     EXPECT_FALSE(other.sync([] { throw std::runtime_error("item"); }));
     EXPECT_TRUE(other.sync([&] { ++ran; }));
     EXPECT_EQ(ran, 2);
+    // So does one run at once from the queue's own thread: the inner sync
+    // answers false and the outer item goes on.
+    bool innerRan = true;
+    EXPECT_TRUE(other.sync([&] { innerRan = other.sync([] { throw std::runtime_error("inner item"); }); }));
+    EXPECT_FALSE(innerRan);
+}
+
+// The last owner of a queue lets go of it inside one of its own items: the
+// queue is destroyed on its own thread, which must then end without touching
+// the destroyed queue (the address sanitizer sees any such use).
+TEST(TrustedSerialQueue, AQueueDestroyedByItsOwnItemEndsCleanly) {
+    for (int round = 0; round < 20; ++round) {
+        auto queue = std::make_shared<TrustedSerialQueue>("com.vorne.orvel.trusted-core.bounded.mount-adapter");
+        std::promise<void> released;
+        auto done = released.get_future();
+        std::shared_ptr<TrustedSerialQueue> owner = queue;
+        ASSERT_TRUE(queue->async([&owner, &released] {
+            owner.reset();  // the last reference: the queue is destroyed here
+            released.set_value();
+        }));
+        queue.reset();
+        done.wait();
+        // Later items were dropped with the queue; nothing else runs.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 }  // namespace orvel::trusted_core_service::serial_queue_tests
