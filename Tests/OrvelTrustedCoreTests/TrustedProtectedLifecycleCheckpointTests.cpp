@@ -189,6 +189,46 @@ TEST(TrustedProtectedLifecycleCheckpoint, FloorRaisedPastTheCheckpointTimeIsRefu
     }
 }
 
+// The other ways a state journaled before the clock stepped back can yield a
+// checkpoint that would not rebuild: a retired lease that still runs past the
+// checkpoint time, and requests forgotten by the trim or by retiring a mount
+// that carry later times. Each is refused; the state stays as it was.
+TEST(TrustedProtectedLifecycleCheckpoint, CheckpointsThatWouldNotRebuildAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, TrustedProtectedStoreConfiguration&)> prepare;
+    };
+    const Case cases[] = {
+        {"retired lease running past the checkpoint",
+         [](Fixture& f, auto&) { f.leaseState().retired = true; }},
+        {"trimmed retired lease requested after the checkpoint",
+         [](Fixture& f, auto& settings) {
+             settings.maximumRetiredLeases = 1;
+             for (const std::int64_t at : {kAt + 5'000, kAt + 6'000}) {
+                 const auto acquire = lifecycleAcquireRecord(f.mount, lifecycleEnrollment(), at);
+                 lifecycleAddLease(f.state, acquire);
+                 f.state.leases.at(acquire.leaseID).released = true;
+             }
+         }},
+        {"retired mount rebound after the checkpoint",
+         [](Fixture& f, auto&) {
+             f.leaseState().released = true;
+             f.detach(kCutoff - 1);
+             const auto rebind = lifecycleRebindRecord(f.mount, kAt + 5'000, lifecycleHash('b'), lifecycleHash('7'));
+             f.mountState().lastRebindReplay = TrustedProtectedRebindReplay{rebind.requestDigest, rebind};
+         }},
+    };
+    for (const auto& testCase : cases) {
+        Fixture fixture;
+        auto settings = configuration();
+        testCase.prepare(fixture, settings);
+        const auto before = fixture.state;
+        EXPECT_EQ(lifecycleOutcome([&] { (void)fixture.state.checkpoint(kAt, settings); }), "corruptState")
+            << testCase.name;
+        EXPECT_EQ(fixture.state, before) << testCase.name;
+    }
+}
+
 TEST(TrustedProtectedLifecycleCheckpoint, CompactionValidationRules) {
     struct Case {
         const char* name;
