@@ -189,6 +189,46 @@ TEST(TrustedProtectedLifecycleCheckpoint, FloorRaisedPastTheCheckpointTimeIsRefu
     }
 }
 
+// The other ways a state journaled before the clock stepped back can yield a
+// checkpoint that would not rebuild: a retired lease that still runs past the
+// checkpoint time, and requests forgotten by the trim or by retiring a mount
+// that carry later times. Each is refused; the state stays as it was.
+TEST(TrustedProtectedLifecycleCheckpoint, CheckpointsThatWouldNotRebuildAreRefused) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&, TrustedProtectedStoreConfiguration&)> prepare;
+    };
+    const Case cases[] = {
+        {"retired lease running past the checkpoint",
+         [](Fixture& f, auto&) { f.leaseState().retired = true; }},
+        {"trimmed retired lease requested after the checkpoint",
+         [](Fixture& f, auto& settings) {
+             settings.maximumRetiredLeases = 1;
+             for (const std::int64_t at : {kAt + 5'000, kAt + 6'000}) {
+                 const auto acquire = lifecycleAcquireRecord(f.mount, lifecycleEnrollment(), at);
+                 lifecycleAddLease(f.state, acquire);
+                 f.state.leases.at(acquire.leaseID).released = true;
+             }
+         }},
+        {"retired mount rebound after the checkpoint",
+         [](Fixture& f, auto&) {
+             f.leaseState().released = true;
+             f.detach(kCutoff - 1);
+             const auto rebind = lifecycleRebindRecord(f.mount, kAt + 5'000, lifecycleHash('b'), lifecycleHash('7'));
+             f.mountState().lastRebindReplay = TrustedProtectedRebindReplay{rebind.requestDigest, rebind};
+         }},
+    };
+    for (const auto& testCase : cases) {
+        Fixture fixture;
+        auto settings = configuration();
+        testCase.prepare(fixture, settings);
+        const auto before = fixture.state;
+        EXPECT_EQ(lifecycleOutcome([&] { (void)fixture.state.checkpoint(kAt, settings); }), "corruptState")
+            << testCase.name;
+        EXPECT_EQ(fixture.state, before) << testCase.name;
+    }
+}
+
 TEST(TrustedProtectedLifecycleCheckpoint, CompactionValidationRules) {
     struct Case {
         const char* name;
@@ -231,6 +271,85 @@ TEST(TrustedProtectedLifecycleCheckpoint, CompactionValidationRules) {
          [](State& c) {
              c.mounts.clear();
              c.leases.clear();
+         },
+         "ok"},
+    };
+    for (const auto& testCase : cases) {
+        Fixture fixture;
+        testCase.prepare(fixture);
+        const auto checkpoint = fixture.state.checkpoint(kAt, configuration());
+        auto compacted = State::recovered(checkpoint);
+        testCase.change(compacted);
+        EXPECT_EQ(lifecycleOutcome([&] { compacted.validateCompaction(fixture.state, checkpoint); }), testCase.outcome)
+            << testCase.name;
+    }
+}
+
+// One change per rule of the compaction check, on the state rebuilt from a
+// sound checkpoint of the fixture; each breaks exactly that rule.
+TEST(TrustedProtectedLifecycleCheckpoint, CompactionValidationRefusesEachRule) {
+    struct Case {
+        const char* name;
+        std::function<void(Fixture&)> prepare;
+        std::function<void(State& compacted)> change;
+        const char* outcome;
+    };
+    const auto none = [](Fixture&) {};
+    const auto coverAll = [](State& c) { c.replayFloor = State::endOfMillisecondCursor(kAt); };
+    const Case cases[] = {
+        {"initialization differs", none, [](State& c) { c.initialization->createdAtMilliseconds += 1; },
+         "corruptState"},
+        {"enrolment differs", none, [](State& c) { c.enrollment.reset(); }, "corruptState"},
+        {"retention equal to the previous checkpoint's",
+         [](Fixture& f) { f.state.checkpointReplayRetentionMilliseconds = kRetention; }, [](State&) {}, "ok"},
+        {"floor lost", [](Fixture& f) { f.state.replayFloor = State::endOfMillisecondCursor(kCutoff - 5); },
+         [](State& c) { c.replayFloor.reset(); }, "corruptState"},
+        {"kept mount record differs", none,
+         [](State& c) { c.mounts.begin()->second.record.mountIncarnationID += "x"; }, "corruptState"},
+        {"detached set grows", none,
+         [](State& c) { c.mounts.begin()->second.detachedPeerSessionBindingHashes.insert(lifecycleHash('6')); },
+         "corruptState"},
+        {"kept mount changes its session", none,
+         [](State& c) { c.mounts.begin()->second.activePeerSessionBindingHash = lifecycleHash('6'); },
+         "corruptState"},
+        {"kept mount gains a tombstone", none,
+         [](State& c) { c.mounts.begin()->second.rebindRequestTombstones[lifecycleRequestID(1, 'c')] = lifecycleHash('9'); },
+         "corruptState"},
+        {"uncovered tombstone dropped", [](Fixture& f) { f.addTombstones(1, kAt - 10); },
+         [](State& c) { c.mounts.begin()->second.rebindRequestTombstones.clear(); }, "corruptState"},
+        {"covered tombstone dropped", [](Fixture& f) { f.addTombstones(1, kCutoff - 10); },
+         [](State& c) { c.mounts.begin()->second.rebindRequestTombstones.clear(); }, "ok"},
+        {"bound mount dropped", none,
+         [&](State& c) {
+             c.mounts.clear();
+             c.leases.clear();
+             coverAll(c);
+         },
+         "corruptState"},
+        {"kept lease changes its expiry", none,
+         [](State& c) { c.leases.begin()->second.expiresAtMilliseconds += 1; }, "corruptState"},
+        {"running lease retired", none, [](State& c) { c.leases.begin()->second.retired = true; }, "corruptState"},
+        {"kept lease gains a renew", none,
+         [](State& c) {
+             auto& lease = c.leases.begin()->second;
+             const auto renew = lifecycleRenewRecord(c.mounts.begin()->second.record, lease.acquire, kAt - 5);
+             lease.renewReplays[renew.requestID] = renew;
+         },
+         "corruptState"},
+        {"uncovered renew dropped", [](Fixture& f) { f.addRenews(1, kAt - 10); },
+         [](State& c) { c.leases.begin()->second.renewReplays.clear(); }, "corruptState"},
+        {"covered renew dropped", [](Fixture& f) { f.addRenews(1, kCutoff - 10); },
+         [](State& c) { c.leases.begin()->second.renewReplays.clear(); }, "ok"},
+        {"running lease dropped", none,
+         [&](State& c) {
+             c.leases.clear();
+             coverAll(c);
+         },
+         "corruptState"},
+        {"expired lease dropped under the floor", [](Fixture& f) { f.leaseState().expiresAtMilliseconds = kAt; },
+         [&](State& c) {
+             c.leases.clear();
+             coverAll(c);
          },
          "ok"},
     };

@@ -127,6 +127,37 @@ TEST(TrustedProtectedLifecycleRecovery, CapacitiesAtTheirEdges) {
     }
 }
 
+// A mount snapshot holds at most 8 rebind tombstones and a lease snapshot at
+// most 8 renew replays; one more is refused.
+TEST(TrustedProtectedLifecycleRecovery, TombstoneAndRenewReplayCapsAtTheirEdges) {
+    struct Case {
+        std::size_t tombstones;
+        std::size_t renews;
+        const char* outcome;
+    };
+    for (const auto& testCase : {Case{8, 0, "ok"}, Case{9, 0, "corruptState"}, Case{0, 8, "ok"},
+                                 Case{0, 9, "corruptState"}}) {
+        auto checkpoint = baseCheckpoint();
+        auto& mount = mountAt(checkpoint, false);
+        for (std::size_t index = 0; index < testCase.tombstones; ++index) {
+            mount.rebindRequestTombstones.push_back(
+                {lifecycleRequestID(kLifecycleNow + 200 + static_cast<std::int64_t>(index), 'c'), lifecycleHash('9')});
+        }
+        auto& lease = leaseAt(checkpoint, false);
+        for (std::size_t index = 0; index < testCase.renews; ++index) {
+            lease.renewReplays.push_back(lifecycleRenewRecord(mount.record, lease.acquire,
+                                                              kLifecycleNow + 300 + static_cast<std::int64_t>(index)));
+        }
+        EXPECT_EQ(recoveryOutcome(checkpoint), testCase.outcome)
+            << testCase.tombstones << " tombstones, " << testCase.renews << " renews";
+        if (std::string(testCase.outcome) == "ok") {
+            const auto state = State::recovered(checkpoint);
+            EXPECT_EQ(state.mounts.at(mount.record.mountID).rebindRequestTombstones.size(), testCase.tombstones);
+            EXPECT_EQ(state.leases.at(lease.acquire.leaseID).renewReplays.size(), testCase.renews);
+        }
+    }
+}
+
 TEST(TrustedProtectedLifecycleRecovery, ChecksOfFloorTimesOrderMountsAndLeases) {
     struct Case {
         const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,78 @@ TEST(TrustedProtectedLifecycleReplay, CheckpointOnAnEmptyStateSkipsCompactionVal
     EXPECT_EQ(empty, State::recovered(checkpoint));
     EXPECT_EQ(outcome(state, Factory::checkpoint(checkpoint)), "ok");
     EXPECT_EQ(state, empty);
+}
+
+// Each event kind's refusals of repeated requests and wrong sessions, next
+// to the same event unrepeated, which the state accepts.
+TEST(TrustedProtectedLifecycleReplay, RepeatedRequestsAndWrongSessionsAreRefused) {
+    const auto enrollment = lifecycleEnrollment();
+    const auto bound = mountNumbered(1);
+    const auto detached = mountNumbered(2, lifecycleHash('c'));
+    State base = enrolled();
+    base.apply(Factory::mount(bound));
+    base.apply(Factory::mount(detached));
+    base.apply(Factory::detach(detachOf({detached.mountID}, lifecycleHash('c'))));
+    const auto first = lifecycleAcquireRecord(bound, enrollment, kLifecycleNow + 10);
+    const auto second = lifecycleAcquireRecord(bound, enrollment, kLifecycleNow + 11);
+    base.apply(Factory::acquire(first));
+    base.apply(Factory::acquire(second));
+    const auto renewed = lifecycleRenewRecord(bound, first, kLifecycleNow + 20);
+    base.apply(Factory::renew(renewed));
+
+    const auto rebind = lifecycleRebindRecord(detached, kLifecycleNow + 30, lifecycleHash('c'), lifecycleHash('7'));
+    const TrustedProtectedMountRecoveryRecord recovery{detached.requestDigest, detached.requestID, detached.mountID,
+                                                       detached.mountIncarnationID, lifecycleHash('c'),
+                                                       lifecycleHash('9')};
+    auto recoveryToDetached = recovery;
+    recoveryToDetached.activePeerSessionBindingHash = lifecycleHash('c');
+    auto otherLeaseSameRequest = first;
+    otherLeaseSameRequest.leaseID = lifecycleHash('9');
+    auto wrongIncarnation = lifecycleAcquireRecord(bound, enrollment, kLifecycleNow + 12);
+    wrongIncarnation.holderMountIncarnationID += "x";
+    auto renewOfSecondWithFirstsRequest = lifecycleRenewRecord(bound, second, kLifecycleNow + 20);
+    auto renewOfUnknownLease = lifecycleRenewRecord(bound, first, kLifecycleNow + 21);
+    renewOfUnknownLease.leaseID = lifecycleHash('9');
+    const auto release = lifecycleReleaseRecord(bound, first, kLifecycleNow + 40);
+
+    struct Case {
+        const char* name;
+        std::function<void(State&)> prepare;
+        Event event;
+        const char* outcome;
+    };
+    const auto none = [](State&) {};
+    const Case cases[] = {
+        {"rebind", none, Factory::rebind(rebind), "ok"},
+        {"rebind of a remembered request",
+         [&](State& s) { s.rebindRequestDigests[rebind.requestID] = rebind.requestDigest; }, Factory::rebind(rebind),
+         "corruptState"},
+        {"recover-mount", none, Factory::recoverMount(recovery), "ok"},
+        {"recover-mount to a detached session", none, Factory::recoverMount(recoveryToDetached), "corruptState"},
+        {"acquire", none, Factory::acquire(lifecycleAcquireRecord(bound, enrollment, kLifecycleNow + 12)), "ok"},
+        {"acquire of an existing lease", none, Factory::acquire(first), "corruptState"},
+        {"acquire of a remembered request", none, Factory::acquire(otherLeaseSameRequest), "corruptState"},
+        {"acquire on another incarnation", none, Factory::acquire(wrongIncarnation), "corruptState"},
+        {"renew", none, Factory::renew(lifecycleRenewRecord(bound, first, kLifecycleNow + 21)), "ok"},
+        {"renew repeated", none, Factory::renew(renewed), "corruptState"},
+        {"renew of a request another lease remembers", none, Factory::renew(renewOfSecondWithFirstsRequest),
+         "corruptState"},
+        {"renew of an unknown lease", none, Factory::renew(renewOfUnknownLease), "corruptState"},
+        {"release", none, Factory::release(release), "ok"},
+        {"release of a remembered request",
+         [&](State& s) { s.releaseRequestDigests[release.requestID] = release.requestDigest; },
+         Factory::release(release), "corruptState"},
+    };
+    for (const auto& testCase : cases) {
+        auto state = base;
+        testCase.prepare(state);
+        const auto before = state;
+        EXPECT_EQ(outcome(state, testCase.event), testCase.outcome) << testCase.name;
+        if (std::string(testCase.outcome) != "ok") {
+            // These kinds refuse before they change anything.
+            EXPECT_EQ(state, before) << testCase.name;
+        }
+    }
 }
 
 }  // namespace lifecycle_replay_tests

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedRecoveredState.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedValidation.hpp"
@@ -61,6 +62,29 @@ TEST(TrustedProtectedLifecycleRetention, MountCapDropsTheEarliestRetiredMountWit
     EXPECT_FALSE(unchanged.replayFloor.has_value());
 }
 
+// The largest lease cap a configuration accepts, 64: one retired lease over
+// it goes, the earliest; at it none does. Leases of a kept mount only.
+TEST(TrustedProtectedLifecycleRetention, LeaseCapOfSixtyFourAtItsEdge) {
+    for (const int count : {64, 65}) {
+        State state = lifecycleEnrolledState();
+        const auto mount = lifecycleMountRecord(lifecycleEnrollment());
+        lifecycleAddMount(state, mount);
+        std::vector<TrustedProtectedAcquireRecord> acquires;
+        for (int index = 0; index < count; ++index) {
+            acquires.push_back(addRetiredLease(state, mount, kLifecycleNow + 100 - index));
+        }
+        state.trimRetiredAuthority(32, 64);
+        EXPECT_EQ(state.leases.size(), 64u) << count;
+        EXPECT_EQ(state.mounts.size(), 1u);
+        if (count == 65) {
+            EXPECT_FALSE(state.leases.contains(acquires.back().leaseID));
+            EXPECT_EQ(state.replayFloor, cursorOf(acquires.back().requestID));
+        } else {
+            EXPECT_FALSE(state.replayFloor.has_value());
+        }
+    }
+}
+
 TEST(TrustedProtectedLifecycleRetention, AMountToDropWithAnUnretiredLeaseFails) {
     for (const bool released : {false, true}) {
         State state = lifecycleEnrolledState();
@@ -71,6 +95,23 @@ TEST(TrustedProtectedLifecycleRetention, AMountToDropWithAnUnretiredLeaseFails) 
         state.leases.at(acquire.leaseID).released = released;
         EXPECT_EQ(lifecycleOutcome([&] { state.trimRetiredAuthority(1, 64); }), "corruptState") << released;
     }
+}
+
+// A dropped mount whose request identifier has no cursor fails the trim
+// after its leases have gone and raised the floor; those changes stay.
+TEST(TrustedProtectedLifecycleRetention, ADroppedMountWithoutCursorFailsAfterItsLeasesAreGone) {
+    State state = lifecycleEnrolledState();
+    auto record = lifecycleMountRecord(lifecycleEnrollment(), kLifecycleNow, lifecycleHash('b'), "instance-x");
+    record.requestID = "mount-request";
+    lifecycleAddMount(state, record);
+    state.mounts.at(record.mountID).retired = true;
+    const auto lease = addRetiredLease(state, record, kLifecycleNow + 5);
+    addRetiredMount(state, kLifecycleNow + 10);
+
+    EXPECT_EQ(lifecycleOutcome([&] { state.trimRetiredAuthority(1, 64); }), "corruptState");
+    EXPECT_FALSE(state.leases.contains(lease.leaseID));
+    EXPECT_EQ(state.replayFloor, cursorOf(lease.requestID));
+    EXPECT_TRUE(state.mounts.contains(record.mountID));
 }
 
 TEST(TrustedProtectedLifecycleRetention, RequestOrderBreaksMillisecondTiesByTextAndPlacesCursorlessAfterZero) {
