@@ -115,7 +115,10 @@ TEST(TrustedProtectedLifecycleValidation, VersionAtLeast154) {
         {".15.4", false},      {"14.9", false},   {"15.3", false},   {"0.0", false},   {"015.4", false},
         {"15.4.01", false},    {"", false},       {"15.4\n", false}, {" 15.4", false},  {"15.+4", false},
         {"99999999999999999999.0", false},        {"9223372036854775807.0", true},
-        {"15.99999999999999999999", false},       {"15.4.99999999999999999999", false},
+        {"15.99999999999999999999", false},
+        // The third piece is checked for its form only, never read as a number.
+        {"15.4.99999999999999999999", true},      {"14.9.99999999999999999999", false},
+        {"15.4.099999999999999999999", false},    {"15.4.9x", false},
     };
     for (const auto& [text, accepted] : rows) {
         EXPECT_EQ(Validation::versionAtLeast154(text), accepted) << text;

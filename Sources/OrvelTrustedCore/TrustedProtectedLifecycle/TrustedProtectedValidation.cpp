@@ -24,17 +24,25 @@ bool isLifecycleIdentifierTail(char c) noexcept {
     return isLifecycleIdentifierLead(c) || c == '.' || c == '_' || c == ':' || c == '@' || c == '+' || c == '-';
 }
 
-// One piece of a dotted version: decimal digits, no leading 0 unless the
-// piece is "0", within the signed 64-bit range; nothing otherwise.
-std::optional<std::int64_t> validationVersionPiece(std::string_view piece) noexcept {
+// One piece of a dotted version is well formed: decimal digits only, no
+// leading 0 unless the piece is "0".
+bool isValidationVersionPiece(std::string_view piece) noexcept {
     if (piece.empty() || (piece.size() > 1 && piece.front() == '0')) {
-        return std::nullopt;
+        return false;
     }
-    std::int64_t value = 0;
     for (const char c : piece) {
         if (c < '0' || c > '9') {
-            return std::nullopt;
+            return false;
         }
+    }
+    return true;
+}
+
+// The value of a well-formed piece, or nothing when it does not fit a signed
+// 64-bit integer.
+std::optional<std::int64_t> validationVersionNumber(std::string_view piece) noexcept {
+    std::int64_t value = 0;
+    for (const char c : piece) {
         const int digit = c - '0';
         if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
             return std::nullopt;
@@ -139,14 +147,19 @@ bool TrustedProtectedValidation::versionAtLeast154(std::string_view version) noe
     if (count < 2) {
         return false;
     }
-    std::optional<std::int64_t> numbers[3];
     for (std::size_t index = 0; index < count; ++index) {
-        numbers[index] = validationVersionPiece(pieces[index]);
-        if (!numbers[index]) {
+        if (!isValidationVersionPiece(pieces[index])) {
             return false;
         }
     }
-    return *numbers[0] > 15 || (*numbers[0] == 15 && *numbers[1] >= 4);
+    // Only the major and minor pieces are read as numbers; a third piece is
+    // checked for its form and otherwise ignored, whatever its size.
+    const auto major = validationVersionNumber(pieces[0]);
+    const auto minor = validationVersionNumber(pieces[1]);
+    if (!major || !minor) {
+        return false;
+    }
+    return *major > 15 || (*major == 15 && *minor >= 4);
 }
 
 void TrustedProtectedValidation::mountRecord(const TrustedProtectedMountRecord& record,
