@@ -47,14 +47,7 @@ void require(bool condition) {
     if (!condition) refuseConflict();
 }
 
-// The clock value handed to compaction, kept where `now - retention` cannot
-// overflow; compaction only compares with that difference.
-std::int64_t clampedNow(std::int64_t now, std::int64_t retention) {
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    if (retention > 0 && now < lowest + retention) return lowest + retention;
-    if (retention < 0 && now > kLargestSequence + retention) return kLargestSequence + retention;
-    return now;
-}
+using unified_store_internal::compactionNow;
 
 bool samePublishedView(const TrustedUnifiedPublishedView& a, const TrustedUnifiedPublishedView& b) { return a == b; }
 
@@ -172,7 +165,7 @@ void TrustedUnifiedAuthorityStore::commitCapacityCheckpointLocked(const std::str
                                                                   bool retireUnacknowledged) {
     const std::int64_t sequence = head_ ? head_->sequence : 0;
     const std::int64_t retention = configuration_.replayRetentionMilliseconds;
-    const std::int64_t now = clampedNow(now_(), retention);
+    const std::int64_t now = compactionNow(now_(), retention);
     TrustedUnifiedRecoveredState compacted = state_;
     compacted.compactForCheckpoint(sequence, now, retention, kLowWaterReplays, kLowWaterTombstones,
                                    kLowWaterAppliedDecisions);

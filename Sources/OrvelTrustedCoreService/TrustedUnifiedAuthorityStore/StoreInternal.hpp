@@ -22,6 +22,16 @@ inline constexpr std::int64_t kLargestSequence = std::numeric_limits<std::int64_
 // The largest inode number an allocation may reach.
 inline constexpr std::uint64_t kLargestInode = std::numeric_limits<std::uint64_t>::max();
 
+// The clock value handed to compaction, kept where `now - retention` cannot
+// overflow. Compaction only compares the difference with 0, so a clock
+// moved up to that bound compacts the same way.
+inline std::int64_t compactionNow(std::int64_t now, std::int64_t retention) {
+    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    if (retention > 0 && now < lowest + retention) return lowest + retention;
+    if (retention < 0 && now > kLargestSequence + retention) return kLargestSequence + retention;
+    return now;
+}
+
 // Text as the bytes of a stored payload, and a stored payload read as text.
 inline platform::crypto::Bytes bytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 inline std::string_view textOf(const platform::crypto::Bytes& bytes) {

@@ -40,15 +40,7 @@ constexpr std::int64_t kPendingInventoryBytes = 25516320;
 
 Error capacityUnavailable() { return Error::of(Error::Case::capacityUnavailable); }
 
-// The clock value handed to compaction, kept where `now - retention` cannot
-// overflow. Compaction only compares the difference with 0, so a clock
-// moved up to that bound compacts the same way.
-std::int64_t compactionNow(std::int64_t now, std::int64_t retention) {
-    constexpr std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    if (retention > 0 && now < lowest + retention) return lowest + retention;
-    if (retention < 0 && now > kLargestSequence + retention) return kLargestSequence + retention;
-    return now;
-}
+using unified_store_internal::compactionNow;
 
 // Claims `length` bytes of the file for real: fallocate, or zeros written
 // where the file system cannot preallocate, so that a full disk fails here.
