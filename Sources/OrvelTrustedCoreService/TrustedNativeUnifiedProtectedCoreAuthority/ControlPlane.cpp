@@ -1,0 +1,124 @@
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
+
+#include <exception>
+#include <utility>
+
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
+
+namespace orvel::trusted_core_service {
+
+namespace {
+
+trusted_ipc::TrustedXPCError activationUnavailable() {
+    return trusted_ipc::TrustedXPCError(trusted_ipc::TrustedXPCError::Case::unavailable);
+}
+
+// Runs a control call on the store: its TrustedXPCError passes unchanged,
+// any other failure reaches the peer as activation unavailable.
+template <typename Body>
+decltype(auto) controlCall(Body&& body) {
+    try {
+        return std::forward<Body>(body)();
+    } catch (const trusted_ipc::TrustedXPCError&) {
+        throw;
+    } catch (...) {
+        throw activationUnavailable();
+    }
+}
+
+}  // namespace
+
+void TrustedNativeUnifiedProtectedCoreAuthority::requirePreflight() {
+    if (governedLifecycle_ && governedLifecycle_->snapshot().teardownBegun) throw activationUnavailable();
+    if (!preflightReceipt_) throw activationUnavailable();
+    try {
+        activationVerifier_(store_->preflight());
+    } catch (...) {
+        throw activationUnavailable();
+    }
+}
+
+trusted_ipc::TrustedXPCMountAccess TrustedNativeUnifiedProtectedCoreAuthority::mount(
+    const trusted_ipc::TrustedXPCMountRequest&) {
+    throw activationUnavailable();
+}
+
+trusted_ipc::TrustedXPCMountAccess TrustedNativeUnifiedProtectedCoreAuthority::mount(
+    const trusted_ipc::TrustedXPCMountRequest& request, const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+    requirePreflight();
+    peerAuthority.validate();
+    return controlCall([&] { return store_->mount(request, peerAuthority.recoveryIdentityHash); });
+}
+
+trusted_ipc::TrustedXPCMountRebindReceipt TrustedNativeUnifiedProtectedCoreAuthority::rebind(
+    const trusted_ipc::TrustedXPCMountRebindRequest& request) {
+    requirePreflight();
+    return controlCall([&] { return store_->rebind(request); });
+}
+
+std::pair<std::string, std::string> TrustedNativeUnifiedProtectedCoreAuthority::acquire(
+    const trusted_ipc::TrustedXPCAcquireRequest& request) {
+    requirePreflight();
+    const std::int64_t now = clock_();
+    return controlCall([&] {
+        auto lease = store_->acquire(request, now);
+        return std::pair<std::string, std::string>(std::move(lease.leaseID), std::move(lease.viewHash));
+    });
+}
+
+void TrustedNativeUnifiedProtectedCoreAuthority::renew(const trusted_ipc::TrustedXPCRenewRequest& request) {
+    requirePreflight();
+    const std::int64_t now = clock_();
+    controlCall([&] { store_->renew(request, now); });
+}
+
+void TrustedNativeUnifiedProtectedCoreAuthority::release(const trusted_ipc::TrustedXPCReleaseRequest& request) {
+    requirePreflight();
+    controlCall([&] {
+        store_->release(request);
+        if (projectionCoordinator_) static_cast<void>(projectionCoordinator_->recover());
+    });
+}
+
+// Reaping is composed with the provisional-mount records.
+trusted_ipc::TrustedXPCProvisionalReapReceipt TrustedNativeUnifiedProtectedCoreAuthority::reapExpiredProvisionalMounts(
+    const trusted_ipc::TrustedXPCProvisionalReapRequest&) {
+    requirePreflight();
+    throw trusted_ipc::TrustedXPCDataPlaneFailure(trusted_ipc::TrustedXPCDataPlaneErrorCode::unsupported);
+}
+
+void TrustedNativeUnifiedProtectedCoreAuthority::connectionInvalidated(
+    trusted_ipc::TrustedXPCRole role, const std::string& peerSessionBindingHash) noexcept {
+    if (role != trusted_ipc::TrustedXPCRole::mountAdapter) return;
+    store_->detach(peerSessionBindingHash);
+}
+
+std::string TrustedNativeUnifiedProtectedCoreAuthority::health(trusted_ipc::TrustedXPCRole) noexcept {
+    try {
+        static_cast<void>(store_->preflight());
+    } catch (const TrustedUnifiedAuthorityError& error) {
+        if (error.errorCase() == TrustedUnifiedAuthorityError::Case::unprovisioned) {
+            return "trusted-unified-authority-unprovisioned-activation-blocked";
+        }
+        return "trusted-unified-authority-poisoned-restart-required";
+    } catch (...) {
+        return "trusted-unified-authority-poisoned-restart-required";
+    }
+    if (!projection_ || !activationVerifierConfigured_) {
+        return "trusted-unified-authority-recovered-activation-composition-blocked";
+    }
+    try {
+        activationVerifier_(store_->preflight());
+    } catch (...) {
+        return "trusted-unified-authority-recovered-activation-verifier-blocked";
+    }
+    return "trusted-unified-authority-recovered-gate-c-ready";
+}
+
+TrustedUnifiedCommitPreflightReceipt TrustedNativeUnifiedProtectedCoreAuthority::unifiedCommitPreflight() {
+    TrustedUnifiedCommitPreflightReceipt receipt = store_->preflight();
+    activationVerifier_(receipt);
+    return receipt;
+}
+
+}  // namespace orvel::trusted_core_service

@@ -1,0 +1,337 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedNodeRecords.hpp"
+#include "OrvelTrustedCore/TrustedProjectionRecords.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCoreService/TrustedGovernedLedgerAnchorCapability.hpp"
+#include "OrvelTrustedCoreService/TrustedGovernedProjectionVerifierSet.hpp"
+#include "OrvelTrustedCoreService/TrustedGovernedResourceLedger.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityError.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedProjectionCoordinator.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedProtectedCoreAuthority.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedCommitPreflightReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayResult.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayRetention.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedValidatedOpenPin.hpp"
+#include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAccessPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAttributesPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCartridgeDescriptor.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedEnumeratePayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedLookupPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedSynchronizePayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireLeaseID.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireMountID.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneOperation.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneScope.hpp"
+#include "Platform/System/Environment.hpp"
+#include "Platform/System/HostPlatformVersion.hpp"
+
+namespace orvel::trusted_core_service {
+
+// Modification times that never go backwards.
+struct TrustedProtectedTimestamp {
+    TrustedProtectedTimestamp() = delete;
+
+    // `trustedNowMilliseconds` without a previous time, else the larger of
+    // previous + 1 and now. invalidDecision("trusted modification time") for
+    // a negative now; capacityUnavailable for a negative previous time or one
+    // that has no successor.
+    static std::int64_t successor(std::optional<std::int64_t> previousMilliseconds,
+                                  std::int64_t trustedNowMilliseconds);
+};
+
+class TrustedNativeEnumerationCursorCache;
+
+// The daemon's protected-core backend: answers every control and data-plane
+// call of the XPC front from the unified authority store and the projection
+// view store, journalling every answer so that a retried request gets the
+// same one.
+//
+// Every field is set once, by a constructor or by `production`, and never
+// changes; the object takes no lock of its own. The store serialises its
+// operations, the view store and the coordinator lock for one call each, and
+// nothing is locked across calls, so the role queues and the reaper may call
+// it at once.
+//
+// Sources, one per concern:
+//   Composition.cpp         construction, production composition, governed rows
+//   ControlPlane.cpp        the activation gate, mount and lease calls, reaping, health
+//   DataPlaneDispatch.cpp   data-plane routing, cartridge check, replay acknowledgement,
+//                           replayed reads, control results, failure translation
+//   ComposedReads.cpp       the composed read prologue, lookup, enumeration,
+//                           attributes, statistics, synchronize, volume nodes
+//   OpenHandles.cpp         open, close and read of handles; open pins and rebases
+//   CartridgeLifecycle.cpp, SessionLifecycle.cpp, ComposedMutations.cpp
+//                           cartridge and session lifecycles and composed mutations
+class TrustedNativeUnifiedProtectedCoreAuthority final : public TrustedUnifiedProtectedCoreAuthority {
+public:
+    using Clock = std::function<std::int64_t()>;
+    using UUIDSource = std::function<std::string()>;
+    // Checks the store's preflight receipt against the projection; throws to refuse.
+    using ActivationVerifier = std::function<void(const TrustedUnifiedCommitPreflightReceipt&)>;
+
+    // What the production composition reads of the machine. Paths of the
+    // production layout are logical: "/" stands for `systemRoot`.
+    struct Machine {
+        platform::system::Environment environment;
+        std::filesystem::path systemRoot = "/";
+        std::shared_ptr<const platform::system::HostPlatformVersion> hostPlatformVersion;
+        Clock clock;            // empty: the wall clock
+        UUIDSource randomUUID;  // empty: random UUIDs, lower case
+        // The process's environment, "/", the systemd probe of "/", the wall
+        // clock and random UUIDs.
+        static Machine system();
+    };
+
+    // Milliseconds since 1970 of the current date, rounded down.
+    static std::int64_t wallClockMilliseconds();
+
+    // --- Construction and production composition (Composition.cpp)
+
+    // The designated constructor. Keeps the store and the projection; with a
+    // projection, binds a coordinator to both, recovers it and checks the
+    // projection's chunked-content readiness (any failure is the
+    // constructor's). Then takes the store's preflight and passes it to the
+    // activation verifier: the receipt is kept when both succeed, else none
+    // is kept and nothing is reported. Without a verifier every receipt is
+    // refused as unprovisioned. An empty clock is the wall clock; an empty
+    // UUID source draws random UUIDs.
+    TrustedNativeUnifiedProtectedCoreAuthority(std::shared_ptr<TrustedUnifiedAuthorityStore> store,
+                                               std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection,
+                                               Clock clock,
+                                               std::shared_ptr<TrustedGovernedResourceLifecycle> governedLifecycle,
+                                               ActivationVerifier activationVerifier, UUIDSource randomUUID = {});
+    // The same without a governed lifecycle.
+    TrustedNativeUnifiedProtectedCoreAuthority(std::shared_ptr<TrustedUnifiedAuthorityStore> store,
+                                               std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection,
+                                               Clock clock = {}, ActivationVerifier activationVerifier = {});
+
+    TrustedNativeUnifiedProtectedCoreAuthority(const TrustedNativeUnifiedProtectedCoreAuthority&) = delete;
+    TrustedNativeUnifiedProtectedCoreAuthority& operator=(const TrustedNativeUnifiedProtectedCoreAuthority&) = delete;
+
+    // Releases the governed composition, as `invalidateGovernedComposition`.
+    ~TrustedNativeUnifiedProtectedCoreAuthority() override;
+
+    // The daemon's start-up composition for the proven `serviceBuild`.
+    static std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> production(const std::string& serviceBuild);
+    static std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> production(const std::string& serviceBuild,
+                                                                                 const Machine& machine);
+
+    // Absent without a governed lifecycle.
+    std::optional<TrustedGovernedLifecycleSnapshot> governedLifecycleSnapshot() const;
+    const std::shared_ptr<TrustedUnifiedProjectionCoordinator>& governedProjectionCoordinator() const noexcept {
+        return projectionCoordinator_;
+    }
+    // Releases every governed row (once); the cleanup failures are not used.
+    void invalidateGovernedComposition() noexcept;
+
+    const std::shared_ptr<TrustedUnifiedAuthorityStore>& store() const noexcept { return store_; }
+    const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection() const noexcept {
+        return projection_;
+    }
+    const std::optional<TrustedUnifiedCommitPreflightReceipt>& preflightReceipt() const noexcept {
+        return preflightReceipt_;
+    }
+    bool activationVerifierConfigured() const noexcept { return activationVerifierConfigured_; }
+
+    // --- Control plane (ControlPlane.cpp)
+
+    trusted_ipc::TrustedXPCMountAccess mount(const trusted_ipc::TrustedXPCMountRequest& request) override;
+    trusted_ipc::TrustedXPCMountAccess mount(const trusted_ipc::TrustedXPCMountRequest& request,
+                                             const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) override;
+    trusted_ipc::TrustedXPCMountRebindReceipt rebind(const trusted_ipc::TrustedXPCMountRebindRequest& request) override;
+    std::pair<std::string, std::string> acquire(const trusted_ipc::TrustedXPCAcquireRequest& request) override;
+    void renew(const trusted_ipc::TrustedXPCRenewRequest& request) override;
+    void release(const trusted_ipc::TrustedXPCReleaseRequest& request) override;
+    trusted_ipc::TrustedXPCProvisionalReapReceipt reapExpiredProvisionalMounts(
+        const trusted_ipc::TrustedXPCProvisionalReapRequest& request) override;
+    void connectionInvalidated(trusted_ipc::TrustedXPCRole role,
+                               const std::string& peerSessionBindingHash) noexcept override;
+    std::string health(trusted_ipc::TrustedXPCRole role) noexcept override;
+    TrustedUnifiedCommitPreflightReceipt unifiedCommitPreflight() override;
+
+    // --- Data plane (DataPlaneDispatch.cpp)
+
+    trusted_ipc::TrustedXPCDataPlaneReply dataPlane(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) override;
+
+    // The wire failure of a store failure; the message is always empty.
+    static trusted_ipc::TrustedXPCDataPlaneFailure translate(const trusted_core::TrustedViewStoreError& error);
+    static trusted_ipc::TrustedXPCDataPlaneFailure translate(const TrustedUnifiedAuthorityError& error);
+
+    // --- Composed reads (ComposedReads.cpp)
+
+    // The unsigned value of the first 16 hex digits of
+    // SHA-256("directory-v2:" + viewHash + ":" + directoryHandleID); 1 when
+    // they cannot be read as a number.
+    static std::uint64_t directoryVerifier(const std::string& viewHash, const std::string& directoryHandleID);
+    // The lease that succeeds `predecessor` on `mountID` in `newViewHash`.
+    static trusted_ipc::TrustedWireLeaseID wireSuccessorLeaseID(const std::string& predecessor,
+                                                                const std::string& mountID,
+                                                                const std::string& newViewHash);
+
+    // --- Open handles (OpenHandles.cpp)
+
+    // The journal change of `kind` for a validated pin.
+    static TrustedUnifiedOpenPinChange pinChange(TrustedUnifiedOpenPinChange::Kind kind,
+                                                 const TrustedUnifiedValidatedOpenPin& pin);
+    // Whether an open pinned to `pin.view` may go on in `currentView`: its
+    // file and every ancestor are the same objects in both views. Every
+    // refusal is "busy" with an "open-rebase-..." message.
+    static void requireSafeOpenRebase(const TrustedUnifiedValidatedOpenPin& pin,
+                                      const trusted_core::TrustedProjectionViewCoordinate& currentView,
+                                      const trusted_core::TrustedProtectedViewStore& projection);
+
+private:
+    friend struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess;
+
+    // What the composed prologue fixed for one request: the request, its
+    // scope, the bound view (and the same three texts as the projection
+    // coordinate every read of the request addresses), the replay key, the
+    // prologue's clock reading and the peer's recovery identity.
+    struct ComposedRequest {
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request;
+        trusted_ipc::TrustedXPCDataPlaneScope scope;
+        TrustedUnifiedPublishedView view;
+        trusted_core::TrustedProjectionViewCoordinate coordinate;
+        TrustedUnifiedReplayKey key;
+        std::int64_t now;
+        std::string recoveryIdentityHash;
+        const trusted_core::TrustedProtectedViewStore& projection;
+    };
+
+    // --- Construction and production composition (Composition.cpp)
+
+    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
+                                const TrustedGovernedLedgerAnchorCapability& anchor);
+    static void stageGovernedAcquisitionsThroughStore(
+        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
+        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
+        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
+        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store);
+    // End of Composition.cpp's private members.
+
+    // --- Control plane (ControlPlane.cpp)
+
+    // The activation gate every gated call passes first: refuses with
+    // TrustedXPCError::unavailable once the governed teardown began, without
+    // a preflight receipt, or when a fresh preflight or the activation
+    // verifier fails.
+    void requirePreflight();
+    // End of ControlPlane.cpp's private members.
+
+    // --- Data plane (DataPlaneDispatch.cpp)
+
+    trusted_ipc::TrustedXPCDataPlaneReply checkCartridge(const trusted_ipc::TrustedXPCDataPlaneRequest& request);
+    trusted_ipc::TrustedXPCDataPlaneReply acknowledgeReplay(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // The reply to a read whose result was already decided, recomputed from
+    // its stored coordinate.
+    trusted_ipc::TrustedXPCDataPlaneReply replayRead(const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+                                                     const TrustedUnifiedReplayResult& replay,
+                                                     const trusted_core::TrustedProtectedViewStore& projection);
+    // Journals `payload` as the replayable answer to `request`.
+    trusted_ipc::TrustedXPCDataPlaneReply commitControlResult(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, const TrustedUnifiedReplayKey& key,
+        const platform::crypto::Bytes& payload, const std::vector<TrustedUnifiedOpenPinChange>& openPinChanges,
+        TrustedUnifiedReplayRetention retention);
+    trusted_ipc::TrustedXPCDataPlaneReply cartridgeReplayReply(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, const TrustedUnifiedReplayResult& replay,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    static void validateCartridge(const trusted_ipc::TrustedCartridgeDescriptor& descriptor,
+                                  const TrustedUnifiedEnrollment& enrollment);
+    // SHA-256 of "quillbank-unified-v2:" + label + ":" + a fresh UUID.
+    std::string randomAuthorityHash(const std::string& label) const;
+    static trusted_ipc::TrustedWireLeaseID wireLeaseID(const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+                                                       const trusted_ipc::TrustedWireMountID& mountID,
+                                                       const std::string& mountIncarnationID);
+    static TrustedUnifiedProvisionalMountChange provisionalChange(TrustedUnifiedProvisionalMountChange::Kind kind,
+                                                                  const TrustedUnifiedProvisionalMountChange& change);
+    // End of DataPlaneDispatch.cpp's private members.
+
+    // --- Composed reads (ComposedReads.cpp)
+
+    trusted_ipc::TrustedXPCDataPlaneReply handleComposedDataPlane(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // The wire node of a projection record; the scope supplies the mount,
+    // lease, view and generation.
+    static trusted_ipc::TrustedVolumeNode volumeNode(const trusted_core::TrustedNodeRecord& record,
+                                                     const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+                                                     const trusted_ipc::TrustedXPCDataPlaneScope& scope,
+                                                     const trusted_core::TrustedProjectionViewCoordinate& view,
+                                                     const trusted_core::TrustedProtectedViewStore& projection);
+    trusted_ipc::TrustedXPCDataPlaneReply composedLookup(const ComposedRequest& composed,
+                                                         const trusted_ipc::TrustedLookupPayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply composedEnumerate(const ComposedRequest& composed,
+                                                            const trusted_ipc::TrustedEnumeratePayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply composedAttributes(const ComposedRequest& composed,
+                                                             const trusted_ipc::TrustedAttributesPayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply composedStatistics(const ComposedRequest& composed,
+                                                             const trusted_ipc::TrustedAccessPayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply composedSynchronize(const ComposedRequest& composed,
+                                                              const trusted_ipc::TrustedSynchronizePayload& payload);
+    // The cache of enumeration positions, made once per object.
+    static std::shared_ptr<TrustedNativeEnumerationCursorCache> makeEnumerationCursorCache();
+    // End of ComposedReads.cpp's private members.
+
+    // --- Open handles (OpenHandles.cpp)
+
+    trusted_ipc::TrustedXPCDataPlaneReply openFile(const ComposedRequest& composed,
+                                                   const trusted_ipc::TrustedOpenPayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply closeFile(const ComposedRequest& composed,
+                                                    const trusted_ipc::TrustedCloseOpenPayload& payload);
+    trusted_ipc::TrustedXPCDataPlaneReply readFile(const ComposedRequest& composed,
+                                                   const trusted_ipc::TrustedReadPayload& payload);
+    // End of OpenHandles.cpp's private members.
+
+    // --- Cartridge and session lifecycles, composed mutations
+
+    trusted_ipc::TrustedXPCDataPlaneReply handleCartridgeLifecycle(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    trusted_ipc::TrustedXPCDataPlaneReply handleSessionLifecycle(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    trusted_ipc::TrustedXPCDataPlaneReply handleComposedMutation(
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+
+    // --- Fields, set once
+
+    std::shared_ptr<TrustedGovernedResourceLifecycle> governedLifecycle_;
+    std::shared_ptr<TrustedUnifiedAuthorityStore> store_;
+    std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection_;
+    std::shared_ptr<TrustedUnifiedProjectionCoordinator> projectionCoordinator_;
+    Clock clock_;
+    UUIDSource randomUUID_;
+    bool activationVerifierConfigured_ = false;
+    ActivationVerifier activationVerifier_;
+    std::optional<TrustedUnifiedCommitPreflightReceipt> preflightReceipt_;
+    std::shared_ptr<TrustedNativeEnumerationCursorCache> enumerationCursors_;
+};
+
+}  // namespace orvel::trusted_core_service
