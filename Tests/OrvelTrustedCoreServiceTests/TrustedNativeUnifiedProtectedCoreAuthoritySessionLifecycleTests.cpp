@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -6,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DurableFileTestSupport/TempTree.hpp"
 #include "NativeAuthorityTestSupport.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedAccessPayload.hpp"
@@ -170,6 +173,47 @@ TEST(NativeAuthoritySessionLifecycleEnd, ManyOpenPinsAreUnpinnedInBatchesBeforeT
         EXPECT_TRUE(stateOf(volume).openPins.empty());
         EXPECT_TRUE(volume.send(session, request).fields().replayed);
     }
+}
+
+// A close that stops after its first batch of unpins (the child ends with
+// _exit once that decision's HEAD is in place) is finished by its retry:
+// the remaining unpins get decisions of their own, then the close.
+TEST(NativeAuthoritySessionLifecycleEnd, RetryAfterACrashBetweenBatchesFinishesTheClose) {
+    struct Plan {
+        bool armed = false;
+        int headsRenamed = 0;
+    };
+    const auto plan = std::make_shared<Plan>();
+    NativeAuthorityOptions options;
+    options.authorityFaults = [plan](TrustedUnifiedAuthorityFailpoint point) {
+        if (!plan->armed || point != TrustedUnifiedAuthorityFailpoint::afterHeadRenamed) return;
+        if (++plan->headsRenamed == 1) ::_exit(test_support::kCrashedStatus);
+    };
+    NativeAuthorityVolume volume(options);
+    const auto session = volume.mountSession();
+    pinOpens(volume, session, 400);
+    const Request request = volume.request(session, Operation::closeSession,
+                                           trusted_ipc::TrustedAccessPayload{accessOf(session)}, "close-crashed");
+
+    const int status = test_support::runInCrashingChild([&] {
+        volume.reopen();
+        plan->armed = true;
+        volume.send(session, request);
+    });
+    ASSERT_EQ(status, test_support::kCrashedStatus);
+
+    volume.reopen();
+    const auto pinsLeft = stateOf(volume).openPins.size();
+    EXPECT_GT(pinsLeft, 0u);
+    EXPECT_LT(pinsLeft, 400u);
+    EXPECT_FALSE(stateOf(volume).mounts.at(session.scope.mountID).revoked);
+
+    const Reply reply = volume.send(session, request);
+    EXPECT_TRUE(reply.ok());
+    EXPECT_FALSE(reply.fields().replayed);
+    EXPECT_TRUE(stateOf(volume).openPins.empty());
+    EXPECT_TRUE(stateOf(volume).mounts.at(session.scope.mountID).revoked);
+    EXPECT_TRUE(volume.store().pendingProjectionCommitReceipts().empty());
 }
 
 // The payload must name the request's own session, field by field; a
