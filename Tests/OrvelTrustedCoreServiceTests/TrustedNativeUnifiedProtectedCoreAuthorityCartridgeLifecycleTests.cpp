@@ -233,8 +233,8 @@ TEST(NativeAuthorityCartridgeLifecycleCommit, MountsAndAcquiresThePreparedLease)
     session.peerSessionBindingHash = repeated('b');
     session.peer = onesPeer();
     session.scope = opened.scope;
-    const Reply root = volume.send(
-        session, volume.request(session, Operation::attributes, trusted_ipc::TrustedAttributesPayload{kRootID}, "root"));
+    const trusted_ipc::TrustedAttributesPayload rootAttributes{kRootID};
+    const Reply root = volume.send(session, volume.request(session, Operation::attributes, rootAttributes, "root"));
     EXPECT_TRUE(root.ok());
 
     // A repeated commit is answered from the replay table.
@@ -344,8 +344,9 @@ TEST(NativeAuthorityCartridgeLifecycleRecover, AddsRebindAndAcquireOnlyWhenNeede
                                                                    session.peerSessionBindingHash);
         const std::string binding = row.detached ? repeated('c') : session.peerSessionBindingHash;
 
-        const Request request = cartridgeRequest(volume, Operation::recoverCartridge, "recover", "r-1",
-                                                 openCartridgePayload(enrolledCartridge(volume)), std::nullopt, binding);
+        const Request request =
+            cartridgeRequest(volume, Operation::recoverCartridge, "recover", "r-1",
+                             openCartridgePayload(enrolledCartridge(volume)), std::nullopt, binding);
         const Reply reply = sendAs(volume, request);
         ASSERT_TRUE(reply.ok());
         EXPECT_EQ(reply.message(), "cartridge.recover");

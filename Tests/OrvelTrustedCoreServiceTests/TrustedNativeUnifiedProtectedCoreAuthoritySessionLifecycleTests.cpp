@@ -111,7 +111,7 @@ TEST(NativeAuthoritySessionLifecycleEnd, EndsTheSessionAndAnswersARepeatFromTheR
         NativeAuthorityVolume volume;
         const auto session = volume.mountSession();
         const auto opens = pinOpens(volume, session, 3);
-        const Request request = volume.request(session, row.operation, trusted_ipc::TrustedAccessPayload{accessOf(session)},
+        const Request request = volume.request(session, row.operation, accessPayload(accessOf(session)),
                                                std::string("end-") + row.name);
 
         const Reply reply = volume.send(session, request);
@@ -152,7 +152,7 @@ TEST(NativeAuthoritySessionLifecycleEnd, ManyOpenPinsAreUnpinnedInBatchesBeforeT
         std::vector<std::string> before;
         for (const auto& [id, state] : stateOf(volume).appliedDecisionHashes) before.push_back(id);
 
-        const Request request = volume.request(session, row.operation, trusted_ipc::TrustedAccessPayload{accessOf(session)},
+        const Request request = volume.request(session, row.operation, accessPayload(accessOf(session)),
                                                std::string("many-") + row.name);
         const Reply reply = volume.send(session, request);
         EXPECT_TRUE(reply.ok());
@@ -255,6 +255,30 @@ TEST(NativeAuthoritySessionLifecycleEnd, RefusesAnotherAccessAndAnOverlongReques
     }
     EXPECT_EQ(stateOf(volume).appliedDecisionHashes.size(), decisions);
     EXPECT_FALSE(stateOf(volume).mounts.at(session.scope.mountID).revoked);
+}
+
+// A backend clock before 1970 is no refusal of the session operations
+// themselves: the store's plans refuse it, and that refusal is translated.
+TEST(NativeAuthoritySessionLifecycleEnd, ClockBefore1970IsTheStoresRefusal) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto store = volume.storePointer();
+    const auto view = volume.viewPointer();
+    Authority early(
+        store, view, [] { return std::int64_t{-1}; }, nullptr,
+        [store, view](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+            TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *store, *view);
+        });
+    const auto decisions = stateOf(volume).appliedDecisionHashes.size();
+    for (const auto operation : {Operation::refresh, Operation::closeSession, Operation::revokeSession}) {
+        SCOPED_TRACE(trusted_ipc::wireText(operation));
+        const std::string seed = "early-" + std::string(trusted_ipc::wireText(operation));
+        const Request request = volume.request(session, operation, accessPayload(accessOf(session)), seed);
+        const auto failure = dataPlaneFailure([&] { early.dataPlane(request, session.peer); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), ErrorCode::staleLease);
+    }
+    EXPECT_EQ(stateOf(volume).appliedDecisionHashes.size(), decisions);
 }
 
 // A replayed answer is given only after the coordinator's recovery ran, and

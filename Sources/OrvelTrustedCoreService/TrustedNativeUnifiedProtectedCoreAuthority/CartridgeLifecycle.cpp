@@ -126,8 +126,9 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             const trusted_core::TrustedNodeRecord rootRecord =
                 projection.projectionAttributes(coordinate, projection.authoritativeRootLogicalID());
             trusted_ipc::TrustedOpenCartridgeReply reply;
-            reply.session.access = trusted_ipc::TrustedVolumeAccess{request.fields().sessionID, scope.mountID, scope.leaseID,
-                                                                    published.viewHash, published.generationID};
+            reply.session.access = trusted_ipc::TrustedVolumeAccess{request.fields().sessionID, scope.mountID,
+                                                                    scope.leaseID, published.viewHash,
+                                                                    published.generationID};
             reply.session.volumeUUID = enrollment.cartridgeVolumeUUID;
             reply.session.namespaceDigest = enrollment.namespaceDigest;
             reply.session.root = volumeNode(rootRecord, request, scope, coordinate, projection);

@@ -183,8 +183,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             }
             const std::string nextLeaseID = wireLeaseID(request, *mountID, scope.mountIncarnationID).rawValue();
             const std::int64_t nextLeaseExpiresAt = now + kSessionLifecycleLeaseMilliseconds;
-            TrustedUnifiedRefreshPlan plan = store_->refreshPlan(scope, request.peerSessionBindingHash(),
-                                                                 recoveryIdentity, nextLeaseID, nextLeaseExpiresAt, now);
+            TrustedUnifiedRefreshPlan plan = store_->refreshPlan(
+                scope, request.peerSessionBindingHash(), recoveryIdentity, nextLeaseID, nextLeaseExpiresAt, now);
 
             // The refreshed session always addresses the published view.
             const trusted_ipc::TrustedXPCDataPlaneScope refreshed{
