@@ -260,7 +260,7 @@ TEST(NativeAuthorityControlPlaneCalls, StoreFailuresOtherThanControlErrorsReachT
     NativeAuthorityOptions options;
     options.authorityFaults = [armed](TrustedUnifiedAuthorityFailpoint point) {
         if (*armed && point == TrustedUnifiedAuthorityFailpoint::afterCapacityReserved) {
-            throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::injectedFailure);
+            throw TrustedUnifiedAuthorityError::injectedFailure(point);
         }
     };
     NativeAuthorityVolume volume(options);
