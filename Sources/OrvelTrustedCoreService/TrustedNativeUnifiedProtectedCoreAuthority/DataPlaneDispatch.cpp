@@ -26,12 +26,6 @@ using trusted_ipc::TrustedXPCDataPlaneOperation;
 
 TrustedXPCDataPlaneFailure dispatchFailure(TrustedXPCDataPlaneErrorCode code) { return TrustedXPCDataPlaneFailure(code); }
 
-// The payload bytes of an acknowledgement as its writer sends them.
-platform::crypto::Bytes dataPlaneDispatchAcknowledgementBytes(
-    const trusted_ipc::TrustedXPCReplayAcknowledgementPayload& acknowledgement) {
-    return trusted_ipc::TrustedXPCVolumeWireCodec::encode(acknowledgement);
-}
-
 }  // namespace
 
 trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority::dataPlane(
@@ -232,7 +226,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             trusted_ipc::TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedXPCReplayAcknowledgementPayload>(
                 platform::crypto::ByteView(request.payload()));
         acknowledgement.validate();
-        if (dataPlaneDispatchAcknowledgementBytes(acknowledgement) != request.payload()) {
+        // Only the bytes its writer sends are acknowledged: the codec's own encoding.
+        if (trusted_ipc::TrustedXPCVolumeWireCodec::encode(acknowledgement) != request.payload()) {
             throw TrustedXPCDataPlaneFailure(TrustedXPCDataPlaneErrorCode::invalidArgument, "replay-ack-canonical");
         }
 
