@@ -2,17 +2,18 @@
 // of a composed native backend over a small fixed volume: "cartridge.prepare",
 // "cartridge.commit", "cartridge.abort" and "cartridge.recover" (and the
 // check beside them), with fuzzed mutation identifiers, provisional fields,
-// payload bytes, read-only flag, connection and clock.
+// payload bytes, read-only flag and connection.
 //
 // Every refusal must be a data-plane failure, or the control protocol's
 // error of request validation; anything else, or a crash, is a finding.
 //
 // The bytes are read field by field. Selector bytes pick values that fit the
 // volume (the enrolled cartridge, the provisional access of the last prepare
-// that succeeded, a mutation identifier used before) or ones made of the
-// following bytes, so that most inputs reach the lifecycle itself. The
-// backend lives across inputs, so later inputs meet prepared, committed and
-// aborted mounts; it is composed afresh every few hundred inputs.
+// that succeeded, a mutation identifier used before, the fixture's mounted
+// session for a recover) or ones made of the following bytes, so that most
+// inputs reach the lifecycle itself. The backend lives across inputs, so
+// later inputs meet prepared, committed and aborted mounts; it is composed
+// afresh every few hundred inputs.
 
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +23,21 @@
 #include <string>
 #include <vector>
 
-#include "NativeAuthorityTestSupport.hpp"
+#include "NativeAuthorityFuzzSupport.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenCartridgePayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 
 namespace {
 
-using namespace orvel::trusted_core_service::native_authority_test_support;
+using namespace orvel::trusted_core_service::native_authority_fuzz_support;
 using orvel::trusted_ipc::TrustedXPCProvisionalMountAccess;
+using Operation = orvel::trusted_ipc::TrustedXPCDataPlaneOperation;
+using Request = orvel::trusted_ipc::TrustedXPCDataPlaneRequest;
+using Reply = orvel::trusted_ipc::TrustedXPCDataPlaneReply;
+using Failure = orvel::trusted_ipc::TrustedXPCDataPlaneFailure;
 
 constexpr int kInputsPerVolume = 256;
 
@@ -56,20 +65,21 @@ private:
 };
 
 struct Harness {
-    std::unique_ptr<NativeAuthorityVolume> volume;
+    NativeAuthorityFuzzVolume volume;
     std::optional<TrustedXPCProvisionalMountAccess> lastPrepared;
     std::vector<std::string> mutations{"m-1"};
+    std::string lastRequestID;
     int inputs = 0;
     int requests = 0;
 };
 
 Harness& harness() {
     static Harness h;
-    if (!h.volume || h.inputs >= kInputsPerVolume) {
-        h.volume.reset();
-        h.volume = std::make_unique<NativeAuthorityVolume>();
+    if (h.inputs >= kInputsPerVolume) {
+        h.volume.rebuild();
         h.lastPrepared.reset();
         h.mutations = {"m-1"};
+        h.lastRequestID.clear();
         h.inputs = 0;
     }
     ++h.inputs;
@@ -96,7 +106,7 @@ std::string mutationOf(Input& input, Harness& h) {
 std::string hashOr(Input& input, const std::string& fitting) {
     const std::uint8_t selector = input.byte();
     if (selector % 4 == 0) return input.text(80);
-    if (selector % 4 == 1) return repeated(static_cast<char>('a' + selector % 6));
+    if (selector % 4 == 1) return fuzzRepeated(static_cast<char>('a' + selector % 6));
     return fitting;
 }
 
@@ -116,17 +126,20 @@ std::optional<TrustedXPCProvisionalMountAccess> provisionalOf(Input& input, cons
     return access;
 }
 
-Bytes payloadOf(Input& input, const NativeAuthorityVolume& volume, Operation operation) {
+Bytes payloadOf(Input& input, const NativeAuthorityFuzzVolume& volume, Operation operation) {
     const std::uint8_t selector = input.byte();
     if (operation == Operation::commitCartridge || operation == Operation::abortCartridge) {
         return selector % 4 == 0 ? input.rest() : Bytes{};
     }
-    const auto cartridge = enrolledCartridge(volume);
+    const auto enrolled = volume.enrollment();
+    const orvel::trusted_ipc::TrustedCartridgeDescriptor cartridge(enrolled.cartridgeVolumeUUID,
+                                                                   enrolled.namespaceDigest, enrolled.genesisViewHash);
     if (operation == Operation::checkCartridge) {
         return selector % 4 == 0 ? input.rest() : orvel::trusted_ipc::TrustedXPCVolumeWireCodec::encode(cartridge);
     }
     if (selector % 4 == 0) return input.rest();
-    Bytes payload = openCartridgePayload(cartridge, selector % 2 == 1);
+    Bytes payload = orvel::trusted_ipc::TrustedXPCVolumeWireCodec::encode(
+        orvel::trusted_ipc::TrustedOpenCartridgePayload{cartridge, selector % 2 == 1});
     if (selector % 4 == 1) {
         // One byte of the valid payload changed.
         const std::uint8_t where = input.byte();
@@ -140,31 +153,31 @@ Bytes payloadOf(Input& input, const NativeAuthorityVolume& volume, Operation ope
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& h = harness();
-    NativeAuthorityVolume& volume = *h.volume;
+    NativeAuthorityFuzzVolume& volume = h.volume;
     Input input(data, size);
 
     const Operation operation = operationOf(input.byte());
     const std::uint8_t connection = input.byte();
-    const std::string binding = repeated(connection % 4 == 0 ? 'c' : 'b');
-    const std::uint8_t clock = input.byte();
-    if (clock % 16 == 0) volume.now = -1;
-    else volume.now = kAuthorityNow + static_cast<std::int64_t>(clock) * 1000 + h.requests;
+    // The fixture's mounted session is on binding "b...": a recover on it
+    // finds its mount, one on another binding meets the detached-mount rules.
+    const std::string binding = connection % 4 == 0 ? fuzzRepeated('c') : volume.binding();
     const std::string mutationID = mutationOf(input, h);
     const bool withMutation = operation != Operation::checkCartridge || connection % 8 == 1;
     const auto provisional = provisionalOf(input, h);
     Bytes payload = payloadOf(input, volume, operation);
 
-    const std::string seed = "fuzz-" + std::to_string(h.requests++);
+    ++h.requests;
+    // Now and then a request identifier used before, to meet the replay table.
+    if (connection % 8 != 2 || h.lastRequestID.empty()) h.lastRequestID = volume.nextRequestID();
     const Request request(orvel::trusted_ipc::TrustedXPCDataPlane::protocolVersion,
                           std::string(orvel::trusted_ipc::TrustedXPCDataPlane::capabilitySet), operation, "session-1",
-                          binding, volume.requestID(connection % 8 == 2 ? "fuzz-0" : seed), 1, std::nullopt,
-                          provisional, std::nullopt,
+                          binding, h.lastRequestID, 1, std::nullopt, provisional, std::nullopt,
                           withMutation ? std::optional<std::string>(mutationID) : std::nullopt, 0, true,
                           std::move(payload));
     try {
-        const Reply reply = volume.authority().dataPlane(request, mountAdapterPeer('1'));
+        const Reply reply = volume.authority().dataPlane(request, volume.peer());
         if (!reply.ok()) std::abort();  // a refusal travels as a failure, never as a reply
-        if (operation == Operation::prepareCartridge) {
+        if (operation == Operation::prepareCartridge && reply.provisionalAccess()) {
             h.lastPrepared = reply.provisionalAccess();
             h.mutations.push_back(mutationID);
         }

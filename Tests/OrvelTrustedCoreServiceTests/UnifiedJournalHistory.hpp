@@ -517,9 +517,7 @@ private:
                 for (const auto& [key, lease] : state.leases) {
                     // A pinned lease stays on the view its pins name.
                     if (lease.released || lease.viewHash != published.viewHash || below(2) == 0 ||
-                        pinned(state, [&leaseKey = key](const TrustedUnifiedOpenPinState& pin) {
-                            return pin.leaseID == leaseKey;
-                        })) {
+                        pinned(state, [&](const TrustedUnifiedOpenPinState& pin) { return pin.leaseID == key; })) {
                         continue;
                     }
                     TrustedUnifiedLeaseViewAdvance advance{lease.mountID, key, std::nullopt, std::nullopt,
