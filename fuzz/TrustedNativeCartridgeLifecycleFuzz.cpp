@@ -17,7 +17,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,6 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     } catch (const Failure&) {
     } catch (const orvel::trusted_ipc::TrustedXPCError&) {
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "%s after %d inputs of this volume failed: %s\n", request.operation().c_str(), h.inputs,
+                     error.what());
+        std::abort();
     }
     return 0;
 }
