@@ -111,6 +111,8 @@ struct NativeAuthorityOptions {
     int extraFiles = 0;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
+    // The view store's limits; absent: the canonical vector's.
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
 };
 
 // One mounted session: the connection's binding, the peer, the mount, its
@@ -129,6 +131,7 @@ public:
     using Session = NativeAuthoritySession;
 
     explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        if (options_.viewLimits) stores_.setViewLimits(*options_.viewLimits);
         const auto view = stores_.openView();
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation =
@@ -309,4 +312,21 @@ std::optional<Failure> dataPlaneFailure(Body&& body) {
     return std::nullopt;
 }
 
+// --- Composed reads: the handler's own entry, for operations the dispatcher
+// routes elsewhere.
+
 }  // namespace orvel::trusted_core_service::native_authority_test_support
+
+namespace orvel::trusted_core_service {
+
+struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
+    // The composed read handler called directly with `operation`.
+    static trusted_ipc::TrustedXPCDataPlaneReply composedDataPlane(
+        TrustedNativeUnifiedProtectedCoreAuthority& authority, const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+        trusted_ipc::TrustedXPCDataPlaneOperation operation,
+        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleComposedDataPlane(request, operation, peerAuthority);
+    }
+};
+
+}  // namespace orvel::trusted_core_service
