@@ -1,10 +1,14 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -520,6 +524,62 @@ TEST_F(NativeAuthorityComposedReadsLargeTest, FullViewHasNoFreeFiles) {
         send(volume.request(session, Operation::statistics, payload, "stats")));
     EXPECT_EQ(statistics.totalFiles, kLargeNodes);
     EXPECT_EQ(statistics.freeFiles, 0U);
+}
+
+// --- Crashes -------------------------------------------------------------------------------------------------
+
+// A lookup whose process ends at a journal fault point: after both stores
+// are opened again, its retry gets the first answer, and the journal holds
+// its decision once.
+TEST(NativeAuthorityComposedReadsCrash, RetriedLookupAnswersOnceAfterEveryFaultPoint) {
+    using F = TrustedUnifiedAuthorityFailpoint;
+    constexpr int kStopped = 42;
+    constexpr int kFinished = 7;
+    // Armed only in the child, after the fork.
+    struct Trap {
+        bool armed = false;
+        F point = F::afterCapacityReserved;
+    };
+    for (const F point : {F::afterCapacityReserved, F::afterDecisionFileSynced, F::afterDecisionRenamed,
+                          F::afterJournalSynced, F::afterHeadFileSynced, F::afterHeadRenamed, F::afterRootSynced}) {
+        SCOPED_TRACE(std::string(text(point)));
+        const auto trap = std::make_shared<Trap>();
+        NativeAuthorityOptions options;
+        options.authorityFaults = [trap](F reached) {
+            if (trap->armed && reached == trap->point) ::_exit(kStopped);
+        };
+        NativeAuthorityVolume volume(options);
+        const auto session = volume.mountSession();
+        const Request request =
+            volume.request(session, Operation::lookup, trusted_ipc::TrustedLookupPayload{kDocsID, "beta.txt"}, "crash");
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            trap->armed = true;
+            trap->point = point;
+            try {
+                static_cast<void>(volume.send(session, request));
+            } catch (...) {
+            }
+            ::_exit(kFinished);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        ASSERT_EQ(WEXITSTATUS(status), kStopped);
+
+        volume.reopen();
+        const Reply retried = volume.send(session, request);
+        const Reply again = volume.send(session, request);
+        EXPECT_TRUE(again.fields().replayed);
+        EXPECT_EQ(retried.payload(), again.payload());
+        const auto node = decoded<Node>(retried);
+        EXPECT_EQ(node.handleID, kBetaID);
+        EXPECT_EQ(node.inode, kBetaInode);
+        const auto decisions = volume.decisionIDs();
+        EXPECT_EQ(std::count(decisions.begin(), decisions.end(), "xpc-view.lookup-" + request.requestID()), 1);
+    }
 }
 
 // --- The shared helpers ------------------------------------------------------------------------------------------
