@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/wait.h>
@@ -342,6 +343,51 @@ TEST_F(NativeAuthorityComposedReadsTest, CursorCacheChangesNoAnswer) {
     EXPECT_EQ(uncached[3], "refused invalid-directory-cookie");
     EXPECT_EQ(uncached[7], "refused invalid-directory-cookie");
     EXPECT_EQ(uncached[8], "refused invalid-directory-cookie");
+}
+
+// Sessions listing at once share the cache; each gets the pages it would
+// get alone without it.
+TEST(NativeAuthorityComposedReads, ConcurrentListingsShareTheCursorCache) {
+    NativeAuthorityOptions options;
+    options.extraFiles = 6;
+    NativeAuthorityVolume volume(options);
+    const std::vector<NativeAuthoritySession> sessions = {volume.mountSession('c'), volume.mountSession('d'),
+                                                          volume.mountSession('e')};
+    // /docs one entry a page, from cookie 0 to the empty page at the end.
+    const auto listing = [&](const NativeAuthoritySession& of, const std::string& seed) {
+        std::vector<Bytes> pages;
+        for (std::uint64_t cookie = 0; cookie <= 8; ++cookie) {
+            pages.push_back(
+                volume.send(of, volume.request(of, Operation::enumerate,
+                                               enumeration(kDocsID, cookie, Authority::directoryVerifier(
+                                                                                of.scope.viewHash, kDocsID),
+                                                           1),
+                                               seed + std::to_string(cookie)))
+                    .payload());
+        }
+        return pages;
+    };
+    std::vector<std::vector<Bytes>> together(sessions.size());
+    {
+        std::vector<std::thread> threads;
+        for (std::size_t i = 0; i < sessions.size(); ++i) {
+            threads.emplace_back([&, i] {
+                try {
+                    together[i] = listing(sessions[i], "together-" + std::to_string(i) + "-");
+                } catch (...) {
+                    together[i].clear();  // found wanting below
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    }
+    EXPECT_GT(volume.authority().enumerationCursorCache()->counters().hits, 0U);
+    volume.authority().enumerationCursorCache()->setEnabled(false);
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(together[i], listing(sessions[i], "alone-" + std::to_string(i) + "-"));
+        EXPECT_EQ(together[i].size(), 9U);
+    }
 }
 
 // --- Statistics and synchronize ---------------------------------------------------------------------------
