@@ -32,6 +32,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -312,21 +313,4 @@ std::optional<Failure> dataPlaneFailure(Body&& body) {
     return std::nullopt;
 }
 
-// --- Composed reads: the handler's own entry, for operations the dispatcher
-// routes elsewhere.
-
 }  // namespace orvel::trusted_core_service::native_authority_test_support
-
-namespace orvel::trusted_core_service {
-
-struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
-    // The composed read handler called directly with `operation`.
-    static trusted_ipc::TrustedXPCDataPlaneReply composedDataPlane(
-        TrustedNativeUnifiedProtectedCoreAuthority& authority, const trusted_ipc::TrustedXPCDataPlaneRequest& request,
-        trusted_ipc::TrustedXPCDataPlaneOperation operation,
-        const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
-        return authority.handleComposedDataPlane(request, operation, peerAuthority);
-    }
-};
-
-}  // namespace orvel::trusted_core_service
