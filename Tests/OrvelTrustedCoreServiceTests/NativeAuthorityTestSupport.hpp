@@ -32,6 +32,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -111,6 +112,8 @@ struct NativeAuthorityOptions {
     int extraFiles = 0;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
+    // The view store's limits; absent: the canonical vector's.
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
 };
 
 // One mounted session: the connection's binding, the peer, the mount, its
@@ -129,6 +132,7 @@ public:
     using Session = NativeAuthoritySession;
 
     explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        if (options_.viewLimits) stores_.setViewLimits(*options_.viewLimits);
         const auto view = stores_.openView();
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation =
@@ -310,54 +314,6 @@ std::optional<Failure> dataPlaneFailure(Body&& body) {
 }
 
 }  // namespace orvel::trusted_core_service::native_authority_test_support
-
-// --- Data-plane dispatch: the backend's private shared steps, for the
-// dispatch suite.
-
-namespace orvel::trusted_core_service {
-
-struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
-    using Authority = TrustedNativeUnifiedProtectedCoreAuthority;
-    using Request = trusted_ipc::TrustedXPCDataPlaneRequest;
-    using Reply = trusted_ipc::TrustedXPCDataPlaneReply;
-
-    static Reply acknowledgeReplay(Authority& authority, const Request& request,
-                                   const trusted_ipc::TrustedXPCPeerAuthorityContext& peer) {
-        return authority.acknowledgeReplay(request, peer);
-    }
-    static Reply replayRead(Authority& authority, const Request& request, const TrustedUnifiedReplayResult& replay) {
-        return authority.replayRead(request, replay, *authority.projection_);
-    }
-    static Reply commitControlResult(Authority& authority, const Request& request, const TrustedUnifiedReplayKey& key,
-                                     const platform::crypto::Bytes& payload,
-                                     const std::vector<TrustedUnifiedOpenPinChange>& openPinChanges,
-                                     TrustedUnifiedReplayRetention retention) {
-        return authority.commitControlResult(request, key, payload, openPinChanges, retention);
-    }
-    static Reply cartridgeReplayReply(Authority& authority, const Request& request,
-                                      const TrustedUnifiedReplayResult& replay,
-                                      const trusted_ipc::TrustedXPCPeerAuthorityContext& peer) {
-        return authority.cartridgeReplayReply(request, replay, peer);
-    }
-    static void validateCartridge(const trusted_ipc::TrustedCartridgeDescriptor& descriptor,
-                                  const TrustedUnifiedEnrollment& enrollment) {
-        Authority::validateCartridge(descriptor, enrollment);
-    }
-    static std::string randomAuthorityHash(const Authority& authority, const std::string& label) {
-        return authority.randomAuthorityHash(label);
-    }
-    static trusted_ipc::TrustedWireLeaseID wireLeaseID(const Request& request,
-                                                       const trusted_ipc::TrustedWireMountID& mountID,
-                                                       const std::string& mountIncarnationID) {
-        return Authority::wireLeaseID(request, mountID, mountIncarnationID);
-    }
-    static TrustedUnifiedProvisionalMountChange provisionalChange(TrustedUnifiedProvisionalMountChange::Kind kind,
-                                                                  const TrustedUnifiedProvisionalMountChange& change) {
-        return Authority::provisionalChange(kind, change);
-    }
-};
-
-}  // namespace orvel::trusted_core_service
 
 // --- Cartridge lifecycle requests
 

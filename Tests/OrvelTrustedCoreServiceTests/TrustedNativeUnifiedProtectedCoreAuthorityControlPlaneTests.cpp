@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -422,6 +423,45 @@ TEST(NativeAuthorityControlPlaneReap, OneDecisionAbortsTheFirstLimitInIdentifier
     EXPECT_TRUE(controlPlaneState(volume).provisionalMounts.contains("provisional-30"));
     EXPECT_TRUE(controlPlaneState(volume).provisionalMounts.contains("provisional-31"));
     EXPECT_EQ(controlPlaneHead(volume), head + 2);
+}
+
+TEST(NativeAuthorityControlPlaneReap, AReapInterruptedAtAnyJournalStepIsDecidedExactlyOnceByTheRetry) {
+    using Failpoint = TrustedUnifiedAuthorityFailpoint;
+    for (const Failpoint point : {Failpoint::afterCapacityReserved, Failpoint::afterDecisionFileSynced,
+                                  Failpoint::afterDecisionRenamed, Failpoint::afterJournalSynced,
+                                  Failpoint::afterHeadFileSynced, Failpoint::afterHeadRenamed,
+                                  Failpoint::afterRootSynced}) {
+        SCOPED_TRACE(static_cast<int>(point));
+        auto armed = std::make_shared<bool>(false);
+        NativeAuthorityOptions options;
+        options.authorityFaults = [armed, point](Failpoint reached) {
+            if (*armed && reached == point) throw TrustedUnifiedAuthorityError::injectedFailure(point);
+        };
+        NativeAuthorityVolume volume(options);
+        prepareProvisionalMounts(volume, {"a", "b", "c"}, [](std::size_t) { return kAuthorityNow - 1; });
+
+        *armed = true;
+        EXPECT_ANY_THROW(volume.authority().reapExpiredProvisionalMounts({kAuthorityNow, 32}));
+        *armed = false;
+        volume.reopen();
+
+        // The retry decides what the interrupted pass left undecided, and
+        // the journal holds the reap once.
+        const auto retry = volume.authority().reapExpiredProvisionalMounts({kAuthorityNow, 32});
+        EXPECT_FALSE(retry.remainingExpired);
+        EXPECT_TRUE(controlPlaneState(volume).provisionalMounts.empty());
+        const auto decisions = volume.decisionIDs();
+        EXPECT_EQ(std::count_if(decisions.begin(), decisions.end(),
+                                [](const std::string& id) { return id.starts_with("provisional-reap-"); }),
+                  1);
+        TrustedUnifiedProvisionalReapEvidence evidence{kAuthorityNow, {}, false};
+        if (retry.reapedCount == 3) {
+            evidence.reapedProvisionalIDs = {"provisional-a", "provisional-b", "provisional-c"};
+        } else {
+            EXPECT_EQ(retry.reapedCount, 0);
+        }
+        EXPECT_EQ(retry.receiptHash, evidence.digest());
+    }
 }
 
 }  // namespace orvel::trusted_core_service::native_authority_control_plane_tests
