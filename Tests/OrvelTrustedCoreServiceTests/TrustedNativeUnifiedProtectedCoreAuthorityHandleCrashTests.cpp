@@ -19,14 +19,16 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedLookupPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCProvisionalReap.hpp"
 #include "TestSupport/ForkedChild.hpp"
 
-// Handle requests across crashes and concurrently: a process ends with _exit
+// Lookups, handle reads and opens across crashes, and handle requests concurrently: a process ends with _exit
 // at each journal fault point while it answers a request, and the retry
 // after reopening both stores answers the same result once; the three peer
 // roles and the reaper call one backend at once.
@@ -92,7 +94,7 @@ int handleCrashCount(const std::vector<std::string>& identifiers, const std::str
 // The role process holds the volume; for every fault point and occurrence it
 // forks a process that sends one request and stops there, then reopens both
 // stores and retries. It is single-threaded (checked), so the plain fork is
-// sound. Argument: "read", "read-open" (through an open) or "open".
+// sound. Argument: "lookup", "read", "read-open" (through an open) or "open".
 const ForkedChild::RegisterRole handleCrashRole(
     "native-handle-crash", [](const ForkedChild::Channel&, const std::vector<std::string>& args) {
         const std::string operation = args.at(0);
@@ -116,6 +118,10 @@ const ForkedChild::RegisterRole handleCrashRole(
                 const std::string label = std::string(text(point)) + " #" + std::to_string(occurrence);
                 const std::string seed = operation + "-" + label;
                 Request request = [&] {
+                    if (operation == "lookup") {
+                        const trusted_ipc::TrustedLookupPayload lookup{kDocsID, "alpha.txt"};
+                        return volume.request(session, Operation::lookup, lookup, seed);
+                    }
                     if (operation == "open") {
                         const trusted_ipc::TrustedOpenPayload open{kAlphaInode, kAlphaID, std::nullopt,
                                                                    TrustedVolumeOpenMode::readWrite};
@@ -124,8 +130,9 @@ const ForkedChild::RegisterRole handleCrashRole(
                     const trusted_ipc::TrustedReadPayload read{openID ? kAlphaID : kReadmeID, openID, 3, 2048};
                     return volume.request(session, Operation::read, read, seed, openID);
                 }();
-                const std::string decisionID = operation == "open" ? "xpc-handle.open-" + request.requestID()
-                                                                   : "xpc-read-" + request.requestID();
+                const bool isRead = operation == "read" || operation == "read-open";
+                const std::string decisionID = isRead ? "xpc-read-" + request.requestID()
+                                                      : "xpc-" + request.operation() + "-" + request.requestID();
 
                 const pid_t pid = ::fork();
                 if (pid == 0) {
@@ -164,7 +171,11 @@ const ForkedChild::RegisterRole handleCrashRole(
                 report.check(again.payload() == retried.payload(), label + ": second retry differs");
                 report.check(handleCrashCount(volume.decisionIDs(), decisionID) == 1, label + ": decided again");
 
-                if (operation == "open") {
+                if (operation == "lookup") {
+                    const auto node = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedVolumeNode>(retried.payload());
+                    report.check(node.inode == kAlphaInode && node.handleID == kAlphaID && node.name == "alpha.txt",
+                                 label + ": looked-up node");
+                } else if (operation == "open") {
                     const auto handle =
                         TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedVolumeOpenHandle>(retried.payload());
                     const std::string expected =
@@ -200,7 +211,7 @@ const ForkedChild::RegisterRole handleCrashRole(
     });
 
 TEST(NativeAuthorityHandleCrash, ARetryAfterACrashAtEveryJournalFaultPointAnswersTheFirstResultOnce) {
-    for (const std::string operation : {"read", "read-open", "open"}) {
+    for (const std::string operation : {"lookup", "read", "read-open", "open"}) {
         SCOPED_TRACE(operation);
         ForkedChild child("native-handle-crash", {operation});
         EXPECT_EQ(child.readUntilClosed(), "");
@@ -258,9 +269,6 @@ TEST(NativeAuthorityHandleConcurrency, ThreeRolesAndTheReaperCallingAtOnceLoseAn
                     trusted_ipc::TrustedXPCProvisionalReapRequest{volume.now.load(), 32});
                 if (receipt.reapedCount != 0) unexpected.fetch_add(1);  // nothing was provisional
                 reaps.fetch_add(1);
-            } catch (const Failure& failure) {
-                // Until reaping is built the backend answers it as unsupported.
-                if (failure.code() != ErrorCode::unsupported) unexpected.fetch_add(1);
             } catch (...) {
                 unexpected.fetch_add(1);
             }
@@ -274,16 +282,16 @@ TEST(NativeAuthorityHandleConcurrency, ThreeRolesAndTheReaperCallingAtOnceLoseAn
 
     EXPECT_EQ(unexpected.load(), 0);
     EXPECT_EQ(succeeded.size(), static_cast<std::size_t>(kRequests));
-    // Every answered request is journalled exactly once, and nothing else is
-    // but what an empty reap pass records.
+    EXPECT_EQ(reaps.load(), kRequests);
+    // Every answered request is journalled exactly once, and nothing else
+    // is: a reap pass that finds nothing expired decides nothing.
     const auto after = volume.decisionIDs();
     std::map<std::string, int> added;
     for (std::size_t i = before.size(); i < after.size(); ++i) ++added[after[i]];
     for (const auto& identifier : succeeded) EXPECT_EQ(added[identifier], 1) << identifier;
     for (const auto& [identifier, count] : added) {
         EXPECT_EQ(count, 1) << identifier;
-        const bool answered = std::find(succeeded.begin(), succeeded.end(), identifier) != succeeded.end();
-        EXPECT_TRUE(answered || identifier.rfind("provisional-reap-", 0) == 0) << identifier;
+        EXPECT_NE(std::find(succeeded.begin(), succeeded.end(), identifier), succeeded.end()) << identifier;
     }
     // The mount adapter's session survived the other roles' invalidations.
     const trusted_ipc::TrustedReadPayload read{kReadmeID, std::nullopt, 0, 7};
