@@ -82,8 +82,11 @@ class TrustedNativeEnumerationCursorCache;
 //   ComposedReads.cpp       the composed read prologue, lookup, enumeration,
 //                           attributes, statistics, synchronize, volume nodes
 //   OpenHandles.cpp         open, close and read of handles; open pins and rebases
-//   CartridgeLifecycle.cpp, SessionLifecycle.cpp, ComposedMutations.cpp
-//                           cartridge and session lifecycles and composed mutations
+//   CartridgeLifecycle.cpp  cartridge check-in: prepare, commit, abort, recover
+//   SessionLifecycle.cpp    session refresh, close and revoke
+//   ComposedMutations.cpp   the composed mutation frame
+//   ComposedCreateRemoveRename.cpp, ComposedWrites.cpp
+//                           the mutation builders
 class TrustedNativeUnifiedProtectedCoreAuthority final : public TrustedUnifiedProtectedCoreAuthority {
 public:
     using Clock = std::function<std::int64_t()>;
@@ -308,17 +311,34 @@ private:
                                                    const trusted_ipc::TrustedReadPayload& payload);
     // End of OpenHandles.cpp's private members.
 
-    // --- Cartridge and session lifecycles, composed mutations
+    // --- Cartridge lifecycle (CartridgeLifecycle.cpp)
 
     trusted_ipc::TrustedXPCDataPlaneReply handleCartridgeLifecycle(
         const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
         const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // End of CartridgeLifecycle.cpp's private members.
+
+    // --- Session lifecycle (SessionLifecycle.cpp)
+
     trusted_ipc::TrustedXPCDataPlaneReply handleSessionLifecycle(
         const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
         const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // End of SessionLifecycle.cpp's private members.
+
+    // --- Composed mutations (ComposedMutations.cpp)
+
     trusted_ipc::TrustedXPCDataPlaneReply handleComposedMutation(
         const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
         const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // End of ComposedMutations.cpp's private members.
+
+    // --- Composed create, remove and rename (ComposedCreateRemoveRename.cpp)
+
+    // End of ComposedCreateRemoveRename.cpp's private members.
+
+    // --- Composed chunked writes and truncation (ComposedWrites.cpp)
+
+    // End of ComposedWrites.cpp's private members.
 
     // --- Fields, set once
 

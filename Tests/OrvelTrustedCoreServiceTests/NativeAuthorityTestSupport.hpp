@@ -1,0 +1,312 @@
+#pragma once
+
+// The native backend over one checkout in a temporary tree: a view store
+// whose genesis view holds a small volume, an authority store enrolled with
+// that view and the production projection verifiers, the composed backend
+// over both, mounted sessions with live leases, and the data-plane requests
+// a mount adapter sends.
+//
+// The volume:
+//   /              root        inode 2
+//   /docs          directory   inode 3
+//   /docs/alpha.txt file       inode 4  "alpha contents"
+//   /docs/beta.txt  file       inode 5  "beta"
+//   /readme.txt     file       inode 6  "read me"
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
+#include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "UnifiedMountTestSupport.hpp"
+#include "UnifiedProjectionCoordinatorTestSupport.hpp"
+
+namespace orvel::trusted_core_service::native_authority_test_support {
+
+namespace fs = std::filesystem;
+using Authority = TrustedNativeUnifiedProtectedCoreAuthority;
+using AuthorityStore = TrustedUnifiedAuthorityStore;
+using ViewStore = trusted_core::TrustedProtectedViewStore;
+using Coordinate = trusted_core::TrustedProjectionViewCoordinate;
+using Operation = trusted_ipc::TrustedXPCDataPlaneOperation;
+using Request = trusted_ipc::TrustedXPCDataPlaneRequest;
+using Reply = trusted_ipc::TrustedXPCDataPlaneReply;
+using Failure = trusted_ipc::TrustedXPCDataPlaneFailure;
+using ErrorCode = trusted_ipc::TrustedXPCDataPlaneErrorCode;
+using Bytes = platform::crypto::Bytes;
+using unified_projection_coordinator_test_support::CoordinatorStores;
+using unified_projection_coordinator_test_support::publishedOf;
+using unified_record_test_support::repeated;
+using trusted_core::protected_view_store_projection_test_support::kCheckout;
+using trusted_core::protected_view_store_projection_test_support::kRootID;
+
+// The clock every fixture starts at.
+inline constexpr std::int64_t kAuthorityNow = 1700000000000;
+
+// Logical identifiers and inodes of the volume.
+inline const std::string kDocsID = trusted_core::protected_view_store_test_support::idOf("docs");
+inline const std::string kAlphaID = trusted_core::protected_view_store_test_support::idOf("alpha");
+inline const std::string kBetaID = trusted_core::protected_view_store_test_support::idOf("beta");
+inline const std::string kReadmeID = trusted_core::protected_view_store_test_support::idOf("readme");
+inline constexpr std::uint64_t kRootInode = 2;
+inline constexpr std::uint64_t kDocsInode = 3;
+inline constexpr std::uint64_t kAlphaInode = 4;
+inline constexpr std::uint64_t kBetaInode = 5;
+inline constexpr std::uint64_t kReadmeInode = 6;
+
+inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
+inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// The volume's generation, with `alpha` as the content of /docs/alpha.txt
+// and `extra` further files in /docs ("file-00000.txt", ...; inodes from 100).
+inline trusted_core::TrustedGenerationInput volumeInput(const std::string& alpha = "alpha contents", int extra = 0) {
+    using trusted_core::protected_view_store_test_support::hashOf;
+    using trusted_core::protected_view_store_test_support::idOf;
+    using trusted_core::protected_view_store_test_support::meta;
+    using Entry = trusted_core::TrustedGenerationEntryInput;
+    trusted_core::TrustedGenerationInput input;
+    input.sourceRef = "refs/heads/main";
+    input.sourceEpoch = 1;
+    input.semanticCommitID = hashOf("volume/" + alpha + "/" + std::to_string(extra));
+    input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(kRootInode)),
+                     Entry::directory(kDocsID, kRootID, "docs", meta(kDocsInode)),
+                     Entry::file(kAlphaID, kDocsID, "alpha.txt", bytesOf(alpha), meta(kAlphaInode, 0644)),
+                     Entry::file(kBetaID, kDocsID, "beta.txt", bytesOf("beta"), meta(kBetaInode, 0644)),
+                     Entry::file(kReadmeID, kRootID, "readme.txt", bytesOf("read me"), meta(kReadmeInode, 0644))};
+    for (int i = 0; i < extra; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "file-%05d.txt", i);
+        input.entries.push_back(Entry::file(idOf(name), kDocsID, name, bytesOf(name),
+                                            meta(100 + static_cast<std::uint64_t>(i), 0644)));
+    }
+    return input;
+}
+
+// A mount adapter's authority context; `seed` picks its recovery identity.
+inline trusted_ipc::TrustedXPCPeerAuthorityContext mountAdapterPeer(char seed = '7') {
+    return {repeated(seed), trusted_ipc::TrustedXPCRole::mountAdapter, "1.0.0"};
+}
+
+// How a fixture composes its backend.
+struct NativeAuthorityOptions {
+    // false: the backend is built without an activation verifier.
+    bool activationVerifier = true;
+    // false: the backend is built without a projection.
+    bool projection = true;
+    // Further files in /docs.
+    int extraFiles = 0;
+    AuthorityStore::FaultInjector authorityFaults;
+    ViewStore::FaultInjector viewFaults;
+};
+
+// One mounted session: the connection's binding, the peer, the mount, its
+// live lease and the data-plane scope naming them.
+struct NativeAuthoritySession {
+    std::string peerSessionBindingHash;
+    trusted_ipc::TrustedXPCPeerAuthorityContext peer;
+    trusted_ipc::TrustedXPCMountAccess mount;
+    std::string leaseID;
+    trusted_ipc::TrustedXPCDataPlaneScope scope;
+};
+
+class NativeAuthorityVolume {
+public:
+    using Options = NativeAuthorityOptions;
+    using Session = NativeAuthoritySession;
+
+    explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        const auto view = stores_.openView();
+        using Internals = trusted_core::TrustedProtectedViewStoreInternals;
+        const auto generation =
+            view->prepareGeneration(volumeInput("alpha contents", options_.extraFiles)).generationID;
+        const auto route = Internals::buildOverlayRoute(*view, generation, {});
+        genesis_ = trusted_core::protected_view_store_test_support::coordinateOf(
+            Internals::persistView(*view, generation, route));
+        open();
+    }
+
+    // Opens both stores and composes the backend over them, as a restarted daemon does.
+    void open() {
+        view_ = stores_.openView(options_.viewFaults);
+        AuthorityStore::ConstructionArguments arguments;
+        arguments.bootstrapEnrollment = stores_.enrollment(kCheckout, genesis_);
+        arguments.now = [this] { return now.load(); };
+        arguments.faultInjector = options_.authorityFaults;
+        arguments.nonceSource = std::make_shared<unified_mount_test_support::CountingNonceSource>(nonceSeed_++);
+        const auto verifiers = TrustedProductionProjectionAuthority::verifierSet(view_);
+        arguments.protectedNodeVerifier = verifiers.node;
+        arguments.protectedViewVerifier = verifiers.view;
+        arguments.allocatedInodeHighWaterVerifier = verifiers.inodeHighWater;
+        store_ = AuthorityStore::construct(TrustedUnifiedAuthorityStoreTestAccess::configuration(stores_.journal().root()),
+                                           std::move(arguments));
+        Authority::ActivationVerifier verifier;
+        if (options_.activationVerifier) {
+            verifier = [store = std::weak_ptr<AuthorityStore>(store_),
+                        view = view_](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+                const auto held = store.lock();
+                if (!held) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
+                TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *held, *view);
+            };
+        }
+        authority_ = std::make_shared<Authority>(store_, options_.projection ? view_ : nullptr,
+                                                 [this] { return now.load(); }, nullptr, std::move(verifier),
+                                                 [this] { return nextUUID(); });
+    }
+
+    // Drops the backend and both stores, then opens them again.
+    void reopen() {
+        authority_.reset();
+        store_.reset();
+        view_.reset();
+        open();
+    }
+
+    Authority& authority() const { return *authority_; }
+    const std::shared_ptr<Authority>& authorityPointer() const { return authority_; }
+    AuthorityStore& store() const { return *store_; }
+    const std::shared_ptr<AuthorityStore>& storePointer() const { return store_; }
+    const ViewStore& view() const { return *view_; }
+    const std::shared_ptr<const ViewStore>& viewPointer() const { return view_; }
+    const CoordinatorStores& stores() const { return stores_; }
+    const unified_journal_store_test_support::JournalRoot& journal() const { return stores_.journal(); }
+    // The genesis view: the volume above.
+    const Coordinate& genesis() const { return genesis_; }
+    TrustedUnifiedEnrollment enrollment() const { return stores_.enrollment(kCheckout, genesis_); }
+
+    // A request identifier minted at the fixture's clock.
+    std::string requestID(const std::string& seed) const {
+        return trusted_ipc::TrustedWireRequestID::minted(now.load(), seed).rawValue();
+    }
+
+    // Mounts a session for the connection `binding` (64 hex of `bindingSeed`)
+    // of `peer` and acquires a lease of the published view.
+    Session mountSession(char bindingSeed = 'b', const trusted_ipc::TrustedXPCPeerAuthorityContext& peer =
+                                                     mountAdapterPeer(),
+                         const std::string& instance = "instance-1",
+                         std::int64_t leaseMilliseconds = 60000) {
+        Session session;
+        session.peerSessionBindingHash = repeated(bindingSeed);
+        session.peer = peer;
+        const TrustedUnifiedEnrollment enrolled = enrollment();
+        trusted_ipc::TrustedXPCMountRequest mount;
+        mount.sessionID = "session-1";
+        mount.peerSessionBindingHash = session.peerSessionBindingHash;
+        mount.requestID = requestID("mount-" + instance + "-" + std::string(1, bindingSeed));
+        mount.sequence = 1;
+        mount.accountID = enrolled.accountID;
+        mount.checkoutID = enrolled.checkoutID;
+        mount.mountInstanceID = instance;
+        mount.namespaceID = enrolled.namespaceID;
+        mount.operatingSystemVersion = "15.4";
+        mount.capabilityEvidenceHash = enrolled.capabilityEvidenceHash;
+        session.mount = authority_->mount(mount, peer);
+
+        trusted_ipc::TrustedXPCAcquireRequest acquire;
+        acquire.sessionID = "session-1";
+        acquire.peerSessionBindingHash = session.peerSessionBindingHash;
+        acquire.requestID = requestID("acquire-" + instance + "-" + std::string(1, bindingSeed));
+        acquire.sequence = 2;
+        acquire.mountID = session.mount.mountID;
+        acquire.expectedViewHash = store_->publishedView().viewHash;
+        acquire.leaseMilliseconds = leaseMilliseconds;
+        const auto [leaseID, viewHash] = authority_->acquire(acquire);
+        session.leaseID = leaseID;
+
+        const auto published = store_->protectedView(viewHash);
+        session.scope.accountID = enrolled.accountID;
+        session.scope.checkoutID = enrolled.checkoutID;
+        session.scope.namespaceID = enrolled.namespaceID;
+        session.scope.mountID = session.mount.mountID;
+        session.scope.mountIncarnationID = session.mount.mountIncarnationID;
+        session.scope.leaseID = leaseID;
+        session.scope.viewHash = viewHash;
+        session.scope.generationID = published ? published->generationID : std::string();
+        return session;
+    }
+
+    // A data-plane request of `session` (or of none: no scope) for `operation`
+    // with these payload bytes; `seed` names its request identifier.
+    Request request(const std::optional<Session>& session, Operation operation, Bytes payload,
+                    const std::string& seed, std::optional<std::string> openID = std::nullopt,
+                    std::optional<std::string> mutationID = std::nullopt, std::int64_t chunkIndex = 0,
+                    bool finalChunk = true, std::int64_t sequence = 3) const {
+        std::optional<trusted_ipc::TrustedXPCDataPlaneScope> scope;
+        std::string binding = repeated('b');
+        if (session) {
+            scope = session->scope;
+            binding = session->peerSessionBindingHash;
+        }
+        return Request(trusted_ipc::TrustedXPCDataPlane::protocolVersion,
+                       std::string(trusted_ipc::TrustedXPCDataPlane::capabilitySet), operation, "session-1", binding,
+                       requestID(seed), sequence, scope, std::nullopt, std::move(openID), std::move(mutationID),
+                       chunkIndex, finalChunk, std::move(payload));
+    }
+
+    // The same with a payload record, encoded as the wire codec encodes it.
+    template <typename Payload>
+    Request request(const std::optional<Session>& session, Operation operation, const Payload& payload,
+                    const std::string& seed, std::optional<std::string> openID = std::nullopt) const {
+        return request(session, operation, trusted_ipc::TrustedXPCVolumeWireCodec::encode(payload), seed,
+                       std::move(openID));
+    }
+
+    // Sends `request` as `session`'s peer.
+    Reply send(const Session& session, const Request& request) const {
+        return authority_->dataPlane(request, session.peer);
+    }
+
+    // The decision identifiers of the journal's decision records, in order.
+    std::vector<std::string> decisionIDs() const { return stores_.decisionIDs(); }
+
+    // The backend's clock and the authority store's.
+    std::atomic<std::int64_t> now{kAuthorityNow};
+
+private:
+    std::string nextUUID() {
+        const std::uint64_t n = ++uuids_;
+        char text[40];
+        std::snprintf(text, sizeof text, "00000000-0000-4000-8000-%012llx", static_cast<unsigned long long>(n));
+        return text;
+    }
+
+    Options options_;
+    CoordinatorStores stores_;
+    Coordinate genesis_;
+    std::shared_ptr<const ViewStore> view_;
+    std::shared_ptr<AuthorityStore> store_;
+    std::shared_ptr<Authority> authority_;
+    std::uint8_t nonceSeed_ = 0;
+    std::atomic<std::uint64_t> uuids_{0};
+};
+
+// The data-plane failure `body` throws; fails the test when it passes or
+// throws anything else.
+template <typename Body>
+std::optional<Failure> dataPlaneFailure(Body&& body) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        return failure;
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "other failure: " << error.what();
+        return std::nullopt;
+    }
+    ADD_FAILURE() << "passed";
+    return std::nullopt;
+}
+
+}  // namespace orvel::trusted_core_service::native_authority_test_support
