@@ -143,6 +143,57 @@ protected:
         return wideTreeInput(view.authoritativeRootLogicalID(), shape);
     }
 
+    // Commits a candidate of a second tree through the coordinator, in a
+    // child that stops after `stop`; the child's status.
+    int commitSecondStoppingAfter(Step stop) const {
+        return test_support::runInCrashingChild([&] {
+            const auto stores = open(std::nullopt, [stop](Step step, const std::string&) {
+                if (step == stop) ::_exit(test_support::kCrashedStatus);
+            });
+            const auto generation = stores.view->prepareGeneration(treeOf(*stores.view, "second")).generationID;
+            const auto candidate = stores.view->prepareProjectionCandidate(
+                "request-second", TrustedProductionProjectionAuthority::coordinateOf(genesis_), generation);
+            static_cast<void>(stores.coordinator->commit("xpc-commit-second", candidate, genesis_, {}, std::nullopt,
+                                                         std::nullopt, std::nullopt, std::nullopt,
+                                                         TrustedUnifiedReplayRetention::retainedUntilExpiry,
+                                                         std::nullopt, std::nullopt, {}, {}));
+        });
+    }
+
+    // Mounts, acquires a lease of the genesis view and releases it, in a
+    // child that stops right after the release; the child's status.
+    int releaseALeaseStopping() const {
+        return test_support::runInCrashingChild([&] {
+            const auto stores = open();
+            // The store runs on the wall clock: the requests are minted now.
+            const std::int64_t now = Authority::wallClockMilliseconds();
+            const auto minted = [now](const std::string& seed) {
+                return trusted_ipc::TrustedWireRequestID::minted(now, seed).rawValue();
+            };
+            using namespace unified_mount_test_support;
+            auto mount = mountRequest("mount", binding('b'));
+            mount.accountID = enrollment_->accountID;
+            mount.checkoutID = enrollment_->checkoutID;
+            mount.namespaceID = enrollment_->namespaceID;
+            mount.capabilityEvidenceHash = enrollment_->capabilityEvidenceHash;
+            mount.requestID = minted("mount");
+            const auto access = stores.authority->mount(mount, unified_record_test_support::repeated('c'));
+            auto acquire = acquireRequest("acquire", binding('b'), access.mountID);
+            acquire.expectedViewHash = genesis_.viewHash;
+            acquire.requestID = minted("acquire");
+            const auto lease = stores.authority->acquire(acquire, now);
+            auto release = releaseRequest("release", binding('b'), access.mountID, lease.leaseID);
+            release.requestID = minted("release");
+            stores.authority->release(release);
+            ::_exit(test_support::kCrashedStatus);
+        });
+    }
+
+    fs::path projectionRoot() const {
+        return systemRoot() / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2" / "projection" /
+               kCheckout;
+    }
+
     // Whether the serving preflight of a fresh store object refuses.
     bool servingPreflightRefuses() const {
         const auto stores = open();
@@ -273,44 +324,11 @@ TEST_F(NativeAuthorityProduction, ComposesAfterADaemonWasKilledWithProjectionWor
         SCOPED_TRACE(c.name);
         system_.build(2);
         enroll();
-        std::optional<TrustedUnifiedPublishedView> committed;
-        const int status = test_support::runInCrashingChild([&] {
-            if (c.work == Work::releasedLease) {
-                const auto stores = open();
-                // The store runs on the wall clock: the requests are minted now.
-                const std::int64_t now = Authority::wallClockMilliseconds();
-                const auto minted = [now](const std::string& seed) {
-                    return trusted_ipc::TrustedWireRequestID::minted(now, seed).rawValue();
-                };
-                using namespace unified_mount_test_support;
-                auto mount = mountRequest("mount", binding('b'));
-                mount.accountID = enrollment_->accountID;
-                mount.checkoutID = enrollment_->checkoutID;
-                mount.namespaceID = enrollment_->namespaceID;
-                mount.capabilityEvidenceHash = enrollment_->capabilityEvidenceHash;
-                mount.requestID = minted("mount");
-                const auto access = stores.authority->mount(mount, unified_record_test_support::repeated('c'));
-                auto acquire = acquireRequest("acquire", binding('b'), access.mountID);
-                acquire.expectedViewHash = genesis_.viewHash;
-                acquire.requestID = minted("acquire");
-                const auto lease = stores.authority->acquire(acquire, now);
-                auto release = releaseRequest("release", binding('b'), access.mountID, lease.leaseID);
-                release.requestID = minted("release");
-                stores.authority->release(release);
-                ::_exit(test_support::kCrashedStatus);
-            }
-            const Step stop = c.work == Work::undecidedFinalisation ? Step::decisionJournaled : Step::viewStoreRecovered;
-            const auto stores = open(std::nullopt, [stop](Step step, const std::string&) {
-                if (step == stop) ::_exit(test_support::kCrashedStatus);
-            });
-            const auto generation = stores.view->prepareGeneration(treeOf(*stores.view, "second")).generationID;
-            const auto candidate = stores.view->prepareProjectionCandidate(
-                "request-second", TrustedProductionProjectionAuthority::coordinateOf(genesis_), generation);
-            static_cast<void>(stores.coordinator->commit("xpc-commit-second", candidate, genesis_, {}, std::nullopt,
-                                                         std::nullopt, std::nullopt, std::nullopt,
-                                                         TrustedUnifiedReplayRetention::retainedUntilExpiry,
-                                                         std::nullopt, std::nullopt, {}, {}));
-        });
+        const int status = c.work != Work::releasedLease
+                               ? commitSecondStoppingAfter(c.work == Work::undecidedFinalisation
+                                                               ? Step::decisionJournaled
+                                                               : Step::viewStoreRecovered)
+                               : releaseALeaseStopping();
         ASSERT_EQ(status, test_support::kCrashedStatus);
         EXPECT_TRUE(servingPreflightRefuses());
 
@@ -328,6 +346,25 @@ TEST_F(NativeAuthorityProduction, ComposesAfterADaemonWasKilledWithProjectionWor
         EXPECT_EQ(advanced, c.work != Work::releasedLease);
         authority.reset();
         EXPECT_FALSE(servingPreflightRefuses());
+    }
+}
+
+// A pending finalisation the view store can no longer carry out (its
+// candidate lost "PREPARED") fails the coordinator's recovery: row 11, with
+// everything staged before it released.
+TEST_F(NativeAuthorityProduction, ACoordinatorRecoveryThatFailsIsRowEleven) {
+    enroll();
+    ASSERT_EQ(commitSecondStoppingAfter(Step::decisionJournaled), test_support::kCrashedStatus);
+    const auto pending = test_support::namesIn(projectionRoot() / "transactions" / "pending");
+    ASSERT_EQ(pending.size(), 1u);
+    fs::remove(projectionRoot() / "transactions" / pending.front() / "PREPARED");
+    try {
+        static_cast<void>(Authority::production(kBuild, machine()));
+        ADD_FAILURE() << "composed";
+    } catch (const TrustedGovernedAcquisitionFailure& failure) {
+        EXPECT_EQ(failure.failedRow(), Row::projectionCoordinator);
+        EXPECT_EQ(rowsOf(failure.unwoundRows()), (std::vector<int>{6, 5, 4, 3, 2, 1, 12, 10, 9, 8, 7}));
+        EXPECT_TRUE(failure.cleanupFailures().empty());
     }
 }
 
