@@ -32,6 +32,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -111,6 +112,8 @@ struct NativeAuthorityOptions {
     int extraFiles = 0;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
+    // The view store's limits; absent: the canonical vector's.
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
 };
 
 // One mounted session: the connection's binding, the peer, the mount, its
@@ -129,6 +132,7 @@ public:
     using Session = NativeAuthoritySession;
 
     explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        if (options_.viewLimits) stores_.setViewLimits(*options_.viewLimits);
         const auto view = stores_.openView();
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation =
