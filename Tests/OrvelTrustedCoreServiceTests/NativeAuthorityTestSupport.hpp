@@ -314,26 +314,3 @@ std::optional<Failure> dataPlaneFailure(Body&& body) {
 }
 
 }  // namespace orvel::trusted_core_service::native_authority_test_support
-
-// --- Composition tests: the one definition of the backend's test access.
-// It reaches the private staging of the production composition; a suite
-// that needs another private member adds it here.
-namespace orvel::trusted_core_service {
-
-// Reaches the composition's private staging operations.
-struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
-    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
-                                const TrustedGovernedLedgerAnchorCapability& anchor) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageAnchorRows(staging, anchor);
-    }
-    static void stageGovernedAcquisitionsThroughStore(
-        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
-        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
-        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
-        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageGovernedAcquisitionsThroughStore(staging, anchor, projection,
-                                                                                          verifierSet, store);
-    }
-};
-
-}  // namespace orvel::trusted_core_service

@@ -16,7 +16,7 @@
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
-#include "NativeAuthorityTestSupport.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
 namespace orvel::trusted_core_service {
