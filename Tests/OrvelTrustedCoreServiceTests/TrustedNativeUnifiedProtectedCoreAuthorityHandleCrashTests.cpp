@@ -87,6 +87,17 @@ int handleCrashThreads() {
     return -1;
 }
 
+// The append points at which the decision's record already has its final
+// name in the journal, and those at which it does not yet.
+bool handleCrashRecordPublished(Failpoint point) {
+    return point == Failpoint::afterDecisionRenamed || point == Failpoint::afterJournalSynced ||
+           point == Failpoint::afterHeadFileSynced || point == Failpoint::afterHeadRenamed ||
+           point == Failpoint::afterRootSynced;
+}
+bool handleCrashRecordUnpublished(Failpoint point) {
+    return point == Failpoint::afterCapacityReserved || point == Failpoint::afterDecisionFileSynced;
+}
+
 int handleCrashCount(const std::vector<std::string>& identifiers, const std::string& identifier) {
     return static_cast<int>(std::count(identifiers.begin(), identifiers.end(), identifier));
 }
@@ -155,6 +166,14 @@ const ForkedChild::RegisterRole handleCrashRole(
                 volume.reopen();
                 const bool durable = handleCrashCount(volume.decisionIDs(), decisionID) == 1;
                 report.check(handleCrashCount(volume.decisionIDs(), decisionID) <= 1, label + ": decided twice");
+                // The request's one journal append: once its record has its
+                // final name, recovery keeps the decision; before, it has none.
+                if (occurrence == 1) {
+                    if (handleCrashRecordPublished(point)) report.check(durable, label + ": decision lost");
+                    if (handleCrashRecordUnpublished(point)) {
+                        report.check(!durable, label + ": decision kept without its record");
+                    }
+                }
                 Reply retried = [&] {
                     try {
                         return volume.send(session, request);
@@ -221,35 +240,47 @@ TEST(NativeAuthorityHandleCrash, ARetryAfterACrashAtEveryJournalFaultPointAnswer
 
 TEST(NativeAuthorityHandleConcurrency, ThreeRolesAndTheReaperCallingAtOnceLoseAndDoubleNoDecision) {
     NativeAuthorityVolume volume;
-    const auto session = volume.mountSession();
+    // Two mount adapter connections, each deciding on its own thread, so
+    // that decisions of the data plane race each other as well as the other
+    // roles and the reaper.
+    const std::vector<NativeAuthoritySession> sessions = {volume.mountSession('b'), volume.mountSession('d')};
+    const auto& session = sessions.front();
     const auto before = volume.decisionIDs();
     constexpr int kRequests = 24;
 
     std::atomic<bool> go{false};
-    std::vector<std::string> succeeded;  // written by the mount adapter thread only
+    // One list per mount adapter thread, written by that thread only.
+    std::vector<std::vector<std::string>> answered(sessions.size());
     std::atomic<int> reaps{0};
     std::atomic<int> unexpected{0};
-    std::thread adapter([&] {
-        while (!go.load()) std::this_thread::yield();
-        for (int i = 0; i < kRequests; ++i) {
-            const std::string seed = "concurrent-" + std::to_string(i);
-            try {
-                if (i % 3 == 0) {
-                    const trusted_ipc::TrustedOpenPayload open{kAlphaInode, kAlphaID, std::nullopt,
-                                                               TrustedVolumeOpenMode::read};
-                    const Request request = volume.request(session, Operation::openFile, open, seed);
-                    if (volume.send(session, request).ok()) succeeded.push_back("xpc-handle.open-" + request.requestID());
-                } else {
-                    const trusted_ipc::TrustedReadPayload read{kReadmeID, std::nullopt,
-                                                               static_cast<std::uint64_t>(i % 7), 4};
-                    const Request request = volume.request(session, Operation::read, read, seed);
-                    if (volume.send(session, request).ok()) succeeded.push_back("xpc-read-" + request.requestID());
+    const auto adapterRole = [&](std::size_t index) {
+        return std::thread([&, index] {
+            const NativeAuthoritySession& of = sessions[index];
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string seed = "concurrent-" + std::to_string(index) + "-" + std::to_string(i);
+                try {
+                    if (i % 3 == 0) {
+                        const trusted_ipc::TrustedOpenPayload open{kAlphaInode, kAlphaID, std::nullopt,
+                                                                   TrustedVolumeOpenMode::read};
+                        const Request request = volume.request(of, Operation::openFile, open, seed);
+                        if (volume.send(of, request).ok()) {
+                            answered[index].push_back("xpc-handle.open-" + request.requestID());
+                        }
+                    } else {
+                        const trusted_ipc::TrustedReadPayload read{kReadmeID, std::nullopt,
+                                                                   static_cast<std::uint64_t>(i % 7), 4};
+                        const Request request = volume.request(of, Operation::read, read, seed);
+                        if (volume.send(of, request).ok()) answered[index].push_back("xpc-read-" + request.requestID());
+                    }
+                } catch (...) {
+                    unexpected.fetch_add(1);
                 }
-            } catch (...) {
-                unexpected.fetch_add(1);
             }
-        }
-    });
+        });
+    };
+    std::vector<std::thread> adapters;
+    for (std::size_t index = 0; index < sessions.size(); ++index) adapters.push_back(adapterRole(index));
     const auto peerRole = [&](trusted_ipc::TrustedXPCRole role, char binding) {
         return std::thread([&, role, binding] {
             while (!go.load()) std::this_thread::yield();
@@ -275,13 +306,15 @@ TEST(NativeAuthorityHandleConcurrency, ThreeRolesAndTheReaperCallingAtOnceLoseAn
         }
     });
     go.store(true);
-    adapter.join();
+    for (auto& adapter : adapters) adapter.join();
     host.join();
     agent.join();
     reaper.join();
 
+    std::vector<std::string> succeeded;
+    for (const auto& list : answered) succeeded.insert(succeeded.end(), list.begin(), list.end());
     EXPECT_EQ(unexpected.load(), 0);
-    EXPECT_EQ(succeeded.size(), static_cast<std::size_t>(kRequests));
+    EXPECT_EQ(succeeded.size(), sessions.size() * static_cast<std::size_t>(kRequests));
     EXPECT_EQ(reaps.load(), kRequests);
     // Every answered request is journalled exactly once, and nothing else
     // is: a reap pass that finds nothing expired decides nothing.
