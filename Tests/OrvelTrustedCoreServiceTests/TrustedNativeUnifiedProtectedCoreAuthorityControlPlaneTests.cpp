@@ -153,6 +153,12 @@ TEST(NativeAuthorityControlPlaneHealth, AnswersTheFirstConditionThatHoldsForEver
         {"verifier refuses", {},
          [](NativeAuthorityVolume& volume) { return controlPlaneBackend(volume, &refuseEveryReceipt); },
          "trusted-unified-authority-recovered-activation-verifier-blocked"},
+        {"closed store", {},
+         [](NativeAuthorityVolume& volume) {
+             static_cast<void>(volume.store().closeAuthority(0));
+             return volume.authorityPointer();
+         },
+         "trusted-unified-authority-poisoned-restart-required"},
         {"ready", {}, nullptr, "trusted-unified-authority-recovered-gate-c-ready"},
     };
     for (const Row& row : rows) {
@@ -205,6 +211,11 @@ TEST(NativeAuthorityControlPlaneGate, EveryGatedCallIsRefusedUnavailableWhileThe
              Access::setPoisoned(v.store(), true);
              return v.authorityPointer();
          }},
+        {"store closed after construction", {},
+         [](NativeAuthorityVolume& v) {
+             static_cast<void>(v.store().closeAuthority(0));
+             return v.authorityPointer();
+         }},
         {"activation binding no longer verifies", {},
          [](NativeAuthorityVolume& v) {
              auto verifies = std::make_shared<bool>(true);
@@ -218,23 +229,32 @@ TEST(NativeAuthorityControlPlaneGate, EveryGatedCallIsRefusedUnavailableWhileThe
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         NativeAuthorityVolume volume(row.options);
-        const std::int64_t head = controlPlaneHead(volume);
+        // Counted on disk: a closed store object no longer reports its head.
+        const std::size_t decided = volume.decisionIDs().size();
         const auto backend = row.close(volume);
         const auto mount = controlPlaneMountRequest(volume, "mount-1");
         const auto acquire = controlPlaneAcquireRequest(volume, "acquire-1", "m-1");
+        auto invalidPeer = mountAdapterPeer();
+        invalidPeer.recoveryIdentityHash = "short";
+        // The gate comes before the request's own checks: an invalid peer
+        // authority or reap request learns only that activation is unavailable.
         const std::vector<std::pair<std::string, std::function<void()>>> calls{
             {"mount", [&] { backend->mount(mount, mountAdapterPeer()); }},
+            {"mount, invalid peer authority", [&] { backend->mount(mount, invalidPeer); }},
             {"rebind", [&] { backend->rebind(trusted_ipc::TrustedXPCMountRebindRequest{}); }},
             {"acquire", [&] { backend->acquire(acquire); }},
             {"renew", [&] { backend->renew(trusted_ipc::TrustedXPCRenewRequest{}); }},
             {"release", [&] { backend->release(trusted_ipc::TrustedXPCReleaseRequest{}); }},
             {"reap", [&] { backend->reapExpiredProvisionalMounts({kAuthorityNow, 1}); }},
+            {"reap, invalid request", [&] { backend->reapExpiredProvisionalMounts({-1, 0}); }},
         };
         for (const auto& [name, call] : calls) {
             SCOPED_TRACE(name);
             EXPECT_EQ(controlRefusal(call), "trusted-activation-unavailable");
         }
-        EXPECT_EQ(controlPlaneHead(volume), head);
+        EXPECT_EQ(volume.decisionIDs().size(), decided);
+        // A lost connection is still taken in, and never throws.
+        backend->connectionInvalidated(TrustedXPCRole::mountAdapter, repeated('b'));
     }
 }
 
@@ -425,6 +445,37 @@ TEST(NativeAuthorityControlPlaneReap, OneDecisionAbortsTheFirstLimitInIdentifier
     EXPECT_EQ(controlPlaneHead(volume), head + 2);
 }
 
+TEST(NativeAuthorityControlPlaneReap, AFullTableOfExpiredMountsIsReapedByOneDecisionOfThirtyTwo) {
+    // The most one pass can take: all 32 provisional mounts the table holds,
+    // expiring at the reap's own time, with identifiers as long as the ones a
+    // cartridge prepare mints ("provisional-" and 44 hex digits). Their
+    // evidence still fits the wire codec's encoder.
+    NativeAuthorityVolume volume;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < 32; ++i) {
+        names.push_back(trusted_ipc::TrustedIPCSHA256::hex("provisional " + std::to_string(i)).substr(0, 44));
+    }
+    prepareProvisionalMounts(volume, names, [](std::size_t) { return kAuthorityNow; });
+    const auto expired = volume.store().expiredProvisionalMountChanges(kAuthorityNow);
+    ASSERT_EQ(expired.size(), 32u);
+    const std::int64_t head = controlPlaneHead(volume);
+
+    const auto receipt = volume.authority().reapExpiredProvisionalMounts({kAuthorityNow, 32});
+    EXPECT_EQ(receipt.reapedCount, 32);
+    EXPECT_FALSE(receipt.remainingExpired);
+    TrustedUnifiedProvisionalReapEvidence evidence{kAuthorityNow, {}, false};
+    for (const auto& change : expired) {
+        ASSERT_EQ(change.provisionalID.size(), 56u);
+        evidence.reapedProvisionalIDs.push_back(change.provisionalID);
+    }
+    EXPECT_EQ(receipt.receiptHash, evidence.digest());
+    ASSERT_EQ(controlPlaneHead(volume), head + 1);
+    EXPECT_EQ(volume.decisionIDs().back(),
+              "provisional-reap-1700000000000-" +
+                  trusted_ipc::TrustedIPCSHA256::hex(TrustedUnifiedCanonical::data(expired)).substr(0, 32));
+    EXPECT_TRUE(controlPlaneState(volume).provisionalMounts.empty());
+}
+
 TEST(NativeAuthorityControlPlaneReap, AReapInterruptedAtAnyJournalStepIsDecidedExactlyOnceByTheRetry) {
     using Failpoint = TrustedUnifiedAuthorityFailpoint;
     for (const Failpoint point : {Failpoint::afterCapacityReserved, Failpoint::afterDecisionFileSynced,
@@ -440,8 +491,16 @@ TEST(NativeAuthorityControlPlaneReap, AReapInterruptedAtAnyJournalStepIsDecidedE
         NativeAuthorityVolume volume(options);
         prepareProvisionalMounts(volume, {"a", "b", "c"}, [](std::size_t) { return kAuthorityNow - 1; });
 
+        // The store's failure reaches the reaper as it is: reaping maps no failure.
         *armed = true;
-        EXPECT_ANY_THROW(volume.authority().reapExpiredProvisionalMounts({kAuthorityNow, 32}));
+        try {
+            static_cast<void>(volume.authority().reapExpiredProvisionalMounts({kAuthorityNow, 32}));
+            ADD_FAILURE() << "passed";
+        } catch (const TrustedUnifiedAuthorityError& error) {
+            EXPECT_EQ(error.errorCase(), TrustedUnifiedAuthorityError::Case::injectedFailure);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "other failure: " << error.what();
+        }
         *armed = false;
         volume.reopen();
 

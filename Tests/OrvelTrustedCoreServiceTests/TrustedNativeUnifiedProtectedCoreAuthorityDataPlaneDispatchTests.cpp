@@ -80,6 +80,22 @@ Request dispatchValidRequest(const NativeAuthorityVolume& volume, const std::opt
     return volume.request(bound ? session : std::nullopt, operation, bytesOf("{"), seed, openID, mutationID);
 }
 
+// What `body` fails with: "data-plane <code> <message>" for a data-plane
+// failure, "control <code>" for a control error.
+template <typename Body>
+std::string dispatchRefusal(Body&& body) {
+    try {
+        body();
+    } catch (const Failure& failure) {
+        return "data-plane " + std::string(trusted_ipc::wireText(failure.code())) + " " + failure.message();
+    } catch (const TrustedXPCError& error) {
+        return "control " + std::string(error.wireCode());
+    } catch (const std::exception& error) {
+        return std::string("other ") + error.what();
+    }
+    return "passed";
+}
+
 // --- Routing and the gate
 
 TEST(NativeAuthorityDataPlaneDispatchRouting, TheGateComesBeforeEveryOperationButTheCartridgeCheck) {
@@ -124,6 +140,38 @@ TEST(NativeAuthorityDataPlaneDispatchRouting, AnUnknownOperationIsRefusedByValid
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), ErrorCode::invalidArgument);
     EXPECT_EQ(failure->message(), "operation");
+}
+
+TEST(NativeAuthorityDataPlaneDispatchRouting, TheRequestThenThePeerAreValidatedBeforeTheGate) {
+    NativeAuthorityVolume open;
+    const auto session = open.mountSession();
+    NativeAuthorityVolume closed(dispatchClosedGate());
+    const Request check = dispatchCheckRequest(closed, dispatchDescriptor(closed.enrollment()));
+    const Request lookup = dispatchValidRequest(closed, session, Operation::lookup);
+    auto unknownFields = lookup.fields();
+    unknownFields.operation = "view.unknown";
+    const Request unknown = Request::fromStoredFields(unknownFields);
+    auto hostControl = mountAdapterPeer();
+    hostControl.role = trusted_ipc::TrustedXPCRole::hostControl;
+    auto shortIdentity = mountAdapterPeer();
+    shortIdentity.recoveryIdentityHash = "short";
+    struct Row {
+        std::string name;
+        const Request& request;
+        trusted_ipc::TrustedXPCPeerAuthorityContext peer;
+        std::string refusal;
+    };
+    const std::vector<Row> rows{
+        {"unknown operation from another role", unknown, hostControl, "data-plane invalid-argument operation"},
+        {"lookup from another role", lookup, hostControl, "data-plane unauthenticated "},
+        {"lookup with a malformed recovery identity", lookup, shortIdentity, "control invalid-request"},
+        {"cartridge check from another role", check, hostControl, "data-plane unauthenticated "},
+        {"lookup from the mount adapter", lookup, mountAdapterPeer(), "control trusted-activation-unavailable"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(dispatchRefusal([&] { closed.authority().dataPlane(row.request, row.peer); }), row.refusal);
+    }
 }
 
 TEST(NativeAuthorityDataPlaneDispatchRouting, PastTheGateEachOperationReachesItsHandler) {
@@ -177,6 +225,34 @@ TEST(NativeAuthorityDataPlaneDispatchCartridge, TheEnrolledCartridgeIsValidBehin
     EXPECT_FALSE(reply.provisionalAccess());
     EXPECT_NO_THROW(reply.validate(request));
     EXPECT_EQ(dispatchHead(volume), head);
+}
+
+TEST(NativeAuthorityDataPlaneDispatchCartridge, TheEnrolmentIsReadFirstAndItsFailurePassesOnUnchanged) {
+    // A store where no enrolment was ever committed: the check fails with the
+    // store's own refusal, before the payload is even decoded.
+    const unified_journal_store_test_support::JournalRoot unenrolled;
+    NativeAuthorityVolume volume;
+    Authority backend(AuthorityStore::construct(StoreAccess::configuration(unenrolled.root())), nullptr,
+                            [] { return kAuthorityNow; }, nullptr, [](const TrustedUnifiedCommitPreflightReceipt&) {});
+    for (const Bytes& payload : {Codec::writePayload(dispatchDescriptor(volume.enrollment()).toJson()), bytesOf("{")}) {
+        SCOPED_TRACE(textOf(payload));
+        const Request request = volume.request(std::nullopt, Operation::checkCartridge, payload, "check-unenrolled");
+        try {
+            static_cast<void>(backend.dataPlane(request, mountAdapterPeer()));
+            ADD_FAILURE() << "passed";
+        } catch (const TrustedUnifiedAuthorityError& error) {
+            EXPECT_EQ(error.errorCase(), StoreCase::unprovisioned);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "other failure: " << error.what();
+        }
+    }
+    // With the enrolment read, a payload that is no descriptor is the codec's refusal.
+    EXPECT_EQ(dataPlaneFailure([&] {
+                  volume.authority().dataPlane(
+                      volume.request(std::nullopt, Operation::checkCartridge, bytesOf("{"), "check-garbage"),
+                      mountAdapterPeer());
+              }),
+              std::optional(Failure(ErrorCode::integrityFailure)));
 }
 
 TEST(NativeAuthorityDataPlaneDispatchCartridge, AnyOtherCartridgeIsPermissionDenied) {
@@ -327,6 +403,41 @@ TEST(NativeAuthorityDataPlaneDispatchAcknowledgement, AScopelessOrNonCanonicalAc
     }
     EXPECT_EQ(dispatchHead(volume), head);
     EXPECT_EQ(StoreAccess::state(volume.store()).replays.size(), replays);
+}
+
+TEST(NativeAuthorityDataPlaneDispatchAcknowledgement, AScopeNotLiveForThePeerIsRefusedBeforeThePayloadIsRead) {
+    // A non-canonical payload sent under a scope the store does not hold
+    // live: the bound-view check answers first, as the store's conflict.
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    dispatchRetainReply(volume, "stable-1", session.peer.recoveryIdentityHash, repeated('5'));
+    const std::int64_t head = dispatchHead(volume);
+    const Bytes loose = bytesOf(R"({"stableID":"stable-1","operation":"overlay.create","digest":")" + repeated('5') +
+                                R"(","chunkIndex":0})");
+    struct Row {
+        std::string name;
+        std::function<void(NativeAuthoritySession&, NativeAuthorityVolume&)> change;
+    };
+    const std::vector<Row> rows{
+        {"unknown lease", [](NativeAuthoritySession& s, NativeAuthorityVolume&) { s.scope.leaseID = "lease-unknown"; }},
+        {"another connection",
+         [](NativeAuthoritySession& s, NativeAuthorityVolume&) { s.peerSessionBindingHash = repeated('c'); }},
+        {"another recovery identity",
+         [](NativeAuthoritySession& s, NativeAuthorityVolume&) { s.peer = mountAdapterPeer('8'); }},
+        {"lease expired", [](NativeAuthoritySession&, NativeAuthorityVolume& v) { v.now = kAuthorityNow + 60001; }},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto sender = session;
+        row.change(sender, volume);
+        const Request request =
+            volume.request(sender, Operation::acknowledgeReplay, loose, "not-live-" + std::to_string(++n));
+        EXPECT_EQ(dataPlaneFailure([&] { volume.send(sender, request); }),
+                  std::optional(Failure(ErrorCode::invalidArgument)));
+        volume.now = kAuthorityNow;
+    }
+    EXPECT_EQ(dispatchHead(volume), head);
 }
 
 // --- Failure translation
@@ -493,6 +604,39 @@ TEST(NativeAuthorityDataPlaneDispatchControlResult, ARepeatedRequestIsAnsweredFr
     ASSERT_TRUE(stored);
     EXPECT_EQ(textOf(stored->payload), "first");
     EXPECT_EQ(stored->message, "view.lookup");
+}
+
+TEST(NativeAuthorityDataPlaneDispatchControlResult, TheDecisionCarriesTheKeyDigestsResultAndRetentionAndNothingElse) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    // A retention other than the default one: a mutation's answer, kept until acknowledged.
+    const Request request = volume.request(session, Operation::create, bytesOf("{}"), "create-1", std::nullopt,
+                                           std::string("mutation-1"));
+    const TrustedUnifiedReplayKey key{session.peer.recoveryIdentityHash, request.operation(), "mutation-1", 0};
+    static_cast<void>(TestAccess::commitControlResult(volume.authority(), request, key, bytesOf("answer"), {},
+                                                      TrustedUnifiedReplayRetention::retainedUntilAcknowledged));
+
+    const auto record = volume.journal().record(dispatchHead(volume));
+    const auto& decision = std::get<TrustedUnifiedDecision>(record.event.payload);
+    EXPECT_EQ(decision.decisionID, "xpc-overlay.create-" + request.requestID());
+    EXPECT_EQ(decision.expectedViewHash, volume.store().publishedView().viewHash);
+    EXPECT_EQ(decision.replayKey, std::optional(key));
+    EXPECT_EQ(decision.replayCursorRequestID, std::optional(request.requestID()));
+    EXPECT_EQ(decision.replayDigest, std::optional(request.replayDigest()));
+    EXPECT_EQ(decision.replayRetention, TrustedUnifiedReplayRetention::retainedUntilAcknowledged);
+    ASSERT_TRUE(decision.replayResult);
+    TrustedUnifiedReplayResult expected;
+    expected.ok = true;
+    expected.message = "overlay.create";
+    expected.payload = bytesOf("answer");
+    EXPECT_EQ(*decision.replayResult, expected);
+    EXPECT_FALSE(decision.nextView);
+    EXPECT_FALSE(decision.projection);
+    EXPECT_FALSE(decision.replayAcknowledgement);
+    EXPECT_TRUE(decision.lifecycles.empty());
+    EXPECT_TRUE(decision.leaseViewAdvances.empty());
+    EXPECT_TRUE(decision.openPinChanges.empty());
+    EXPECT_TRUE(decision.provisionalMountChanges.empty());
 }
 
 // --- The lifecycle helpers
