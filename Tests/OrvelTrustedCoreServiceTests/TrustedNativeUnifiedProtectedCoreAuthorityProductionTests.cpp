@@ -247,6 +247,29 @@ TEST_F(NativeAuthorityProduction, ComposesAnEnrolledCheckoutHoldingRowsOneToThir
     EXPECT_TRUE(store->governedDescriptorsClosed());
 }
 
+// Rows 7 and 12 name the ledger anchor and the verifier set by address: the
+// composed object keeps both, so the identities are of live objects for as
+// long as the rows are held.
+TEST_F(NativeAuthorityProduction, TheAnchorAndVerifierSetRowsNameLiveObjects) {
+    enroll();
+    const auto authority = Authority::production(kBuild, machine());
+    ASSERT_NE(authority, nullptr);
+    const auto snapshot = authority->governedLifecycleSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    ASSERT_EQ(snapshot->acquired.size(), 13u);
+    const auto& anchorRow = snapshot->acquired[6];
+    const auto& bindingRow = snapshot->acquired[7];
+    const auto& verifierRow = snapshot->acquired[11];
+    ASSERT_EQ(anchorRow.row, Row::keychainLedgerAnchorItemStore);
+    ASSERT_EQ(verifierRow.row, Row::projectionAdmissionVerifierSet);
+
+    const auto* anchor = reinterpret_cast<const TrustedGovernedLedgerAnchorCapability*>(anchorRow.handle);
+    EXPECT_EQ(*anchor, TrustedGovernedLedgerAnchorCapability::resolve(kBuild));
+    EXPECT_EQ(std::hash<std::string>{}(anchor->designatedRequirement()), bindingRow.handle);
+    const auto* verifiers = reinterpret_cast<const TrustedGovernedProjectionVerifierSet*>(verifierRow.handle);
+    EXPECT_TRUE(verifiers->verifiers.node && verifiers->verifiers.view && verifiers->verifiers.inodeHighWater);
+}
+
 TEST_F(NativeAuthorityProduction, TheHostFloorIsTheStoreConstructionsFailure) {
     enroll();
     struct Case {

@@ -357,6 +357,10 @@ private:
     ActivationVerifier activationVerifier_;
     std::optional<TrustedUnifiedCommitPreflightReceipt> preflightReceipt_;
     std::shared_ptr<TrustedNativeEnumerationCursorCache> enumerationCursors_;
+    // The objects rows 7 and 12 name, kept by the production composition for
+    // the object's life so that those identities are of live objects.
+    std::shared_ptr<const TrustedGovernedLedgerAnchorCapability> ledgerAnchor_;
+    std::shared_ptr<const TrustedGovernedProjectionVerifierSet> projectionVerifierSet_;
 };
 
 }  // namespace orvel::trusted_core_service
