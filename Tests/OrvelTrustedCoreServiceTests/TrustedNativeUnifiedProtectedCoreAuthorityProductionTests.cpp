@@ -372,6 +372,36 @@ TEST_F(NativeAuthorityProduction, ComposesAfterADaemonWasKilledWithProjectionWor
     }
 }
 
+// The start-up detach of a mount the killed daemon left attached fails when
+// the store cannot journal it: row 13, with every staged row released; the
+// next start detaches it and composes.
+TEST_F(NativeAuthorityProduction, AStartUpDetachThatFailsIsRowThirteen) {
+    enroll();
+    ASSERT_EQ(releaseALeaseStopping(), test_support::kCrashedStatus);
+    Authority::Machine failing = machine();
+    failing.storeFaultInjector = [](TrustedUnifiedAuthorityFailpoint point) {
+        if (point == TrustedUnifiedAuthorityFailpoint::afterCapacityReserved) {
+            throw TrustedUnifiedAuthorityError::injectedFailure(point);
+        }
+    };
+    try {
+        static_cast<void>(Authority::production(kBuild, failing));
+        ADD_FAILURE() << "composed";
+    } catch (const TrustedGovernedAcquisitionFailure& failure) {
+        EXPECT_EQ(failure.failedRow(), Row::unifiedNativeBackendComposition);
+        EXPECT_NE(failure.primaryDescription().find("afterCapacityReserved"), std::string::npos)
+            << failure.primaryDescription();
+        EXPECT_EQ(rowsOf(failure.unwoundRows()), (std::vector<int>{6, 5, 4, 3, 2, 1, 12, 10, 9, 8, 7}));
+        EXPECT_TRUE(failure.cleanupFailures().empty());
+    }
+
+    const auto authority = Authority::production(kBuild, machine());
+    ASSERT_NE(authority, nullptr);
+    EXPECT_TRUE(authority->preflightReceipt().has_value());
+    // The second start detached the mount: a third one has nothing to detach.
+    EXPECT_EQ(authority->store()->detachPriorServiceBindings("service-third"), 0);
+}
+
 // A pending finalisation the view store can no longer carry out (its
 // candidate lost "PREPARED") fails the coordinator's recovery: row 11, with
 // everything staged before it released.

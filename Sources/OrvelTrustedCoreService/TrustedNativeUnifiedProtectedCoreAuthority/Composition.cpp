@@ -197,6 +197,7 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
         arguments.protectedNodeVerifier = verifierSet->verifiers.node;
         arguments.protectedViewVerifier = verifierSet->verifiers.view;
         arguments.allocatedInodeHighWaterVerifier = verifierSet->verifiers.inodeHighWater;
+        arguments.faultInjector = machine.storeFaultInjector;
         store = TrustedUnifiedAuthorityStore::construct(std::move(configuration), std::move(arguments));
     } catch (...) {
         stageGovernedAcquisitionsThroughStore(staging, *anchor, projection, verifierSet, nullptr);

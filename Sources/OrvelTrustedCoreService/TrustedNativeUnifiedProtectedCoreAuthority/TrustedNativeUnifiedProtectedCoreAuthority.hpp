@@ -102,6 +102,8 @@ public:
         std::shared_ptr<const platform::system::HostPlatformVersion> hostPlatformVersion;
         Clock clock;            // empty: the wall clock
         UUIDSource randomUUID;  // empty: random UUIDs, lower case
+        // The authority store's fault injector; empty: the no-op one.
+        TrustedUnifiedAuthorityStore::FaultInjector storeFaultInjector;
         // The process's environment, "/", the systemd probe of "/", the wall
         // clock and random UUIDs.
         static Machine system();
