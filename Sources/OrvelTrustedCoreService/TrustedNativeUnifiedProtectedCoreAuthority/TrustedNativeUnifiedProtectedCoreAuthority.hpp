@@ -155,10 +155,18 @@ public:
     const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection() const noexcept {
         return projection_;
     }
+    const std::shared_ptr<TrustedUnifiedProjectionCoordinator>& projectionCoordinator() const noexcept {
+        return projectionCoordinator_;
+    }
+    const Clock& clock() const noexcept { return clock_; }
     const std::optional<TrustedUnifiedCommitPreflightReceipt>& preflightReceipt() const noexcept {
         return preflightReceipt_;
     }
     bool activationVerifierConfigured() const noexcept { return activationVerifierConfigured_; }
+    const ActivationVerifier& activationVerifier() const noexcept { return activationVerifier_; }
+    const std::shared_ptr<TrustedGovernedResourceLifecycle>& governedLifecycle() const noexcept {
+        return governedLifecycle_;
+    }
 
     // --- Control plane (ControlPlane.cpp)
 
