@@ -3,6 +3,9 @@
 #include <set>
 #include <stdexcept>
 #include <utility>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -23,6 +26,13 @@ TrustedProjectionViewCoordinate coordinateOf(const TrustedUnifiedPublishedView& 
 
 bool sameCoordinate(const TrustedProjectionViewCoordinate& a, const TrustedProjectionViewCoordinate& b) {
     return a.viewHash == b.viewHash && a.generationID == b.generationID && a.routeHash == b.routeHash;
+}
+
+// The listing's refusal of a pending entry whose transaction never reached
+// "PREPARED".
+bool isInterruptedPreparation(const trusted_core::TrustedViewStoreError& error) {
+    return error.errorCase() == trusted_core::TrustedViewStoreError::Case::corruptStore &&
+           error.text() == "transaction is not prepared";
 }
 
 }  // namespace
@@ -142,26 +152,32 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // after it, so that a crash inside the import never refuses every start.
     const bool genesisImportOpen = genesisImportIsOpen();
 
-    // A preparation that stopped before "PREPARED" left a pending entry that
-    // the candidate listing refuses; only the view store's recovery removes
-    // it. Settling it at the journal's head first keeps such a crash from
-    // refusing every later recovery. Prepared candidates stay for the pass
-    // below.
-    if (!genesisImportOpen) {
-        const TrustedUnifiedCommitPreflightReceipt settled = authority_->projectionRecoveryPreflight();
-        static_cast<void>(
-            projection_->recoverProjection(authoritativeHead(settled, authority_->publishedView()), {}));
-    }
-
     // 2. Orphans, one per pass. Each pass aborts and finalises one candidate
     // or ends, so the loop ends. A candidate without an old view is left to
     // its genesis import: there is no view to return to, and refusing it
     // would refuse every recovery until that import finishes.
+    bool interruptedPreparationsSettled = false;
     while (!genesisImportOpen) {
         std::set<std::string> decided;
         for (const auto& pending : authority_->pendingProjectionCommitReceipts()) decided.insert(pending.transactionID);
+        std::vector<trusted_core::TrustedProjectionCandidateInventoryRecord> candidates;
+        try {
+            candidates = projection_->pendingProjectionCandidates();
+        } catch (const trusted_core::TrustedViewStoreError& error) {
+            // A preparation that stopped before "PREPARED" left a pending
+            // entry that the listing refuses and only the view store's
+            // recovery removes. It is settled once, at the journal's head
+            // (prepared candidates stay), and the pass starts again, so that
+            // such a crash never refuses every later recovery.
+            if (interruptedPreparationsSettled || !isInterruptedPreparation(error)) throw;
+            interruptedPreparationsSettled = true;
+            const TrustedUnifiedCommitPreflightReceipt settled = authority_->projectionRecoveryPreflight();
+            static_cast<void>(
+                projection_->recoverProjection(authoritativeHead(settled, authority_->publishedView()), {}));
+            continue;
+        }
         std::optional<trusted_core::TrustedProjectionCandidateInventoryRecord> orphan;
-        for (auto& candidate : projection_->pendingProjectionCandidates()) {
+        for (auto& candidate : candidates) {
             if (decided.contains(candidate.transactionID) || !candidate.oldView) continue;
             orphan = std::move(candidate);
             break;

@@ -128,6 +128,31 @@ TEST(NativeAuthorityComposition, WithoutAProjectionThereIsNoCoordinatorAndALifec
     EXPECT_EQ(*authority.governedLifecycleSnapshot(), TrustedGovernedLifecycleSnapshot{});
 }
 
+// The fields as given: the clock, the lifecycle, the coordinator bound to
+// both stores; without a verifier the stored one refuses every receipt as
+// unprovisioned, and without a clock the wall clock is kept.
+TEST(NativeAuthorityComposition, TheFieldsAreThoseGivenAndTheDefaultsStandInForWhatIsNot) {
+    CoordinatorStores stores;
+    auto opened = stores.open();
+    opened.coordinator.reset();
+    const auto lifecycle = std::make_shared<TrustedGovernedResourceLifecycle>();
+    const Authority given(opened.authority, opened.view, [] { return kCoordinatorNow; }, lifecycle, {});
+    EXPECT_EQ(given.clock()(), kCoordinatorNow);
+    EXPECT_EQ(given.governedLifecycle(), lifecycle);
+    EXPECT_EQ(given.projectionCoordinator(), given.governedProjectionCoordinator());
+    EXPECT_FALSE(given.activationVerifierConfigured());
+    const auto receipt = opened.authority->preflight();
+    EXPECT_EQ(failureText([&] { given.activationVerifier()(receipt); }), "unprovisioned");
+
+    const Authority defaults(opened.authority, nullptr);
+    const std::int64_t before = Authority::wallClockMilliseconds();
+    const std::int64_t now = defaults.clock()();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, Authority::wallClockMilliseconds());
+    EXPECT_EQ(defaults.governedLifecycle(), nullptr);
+    EXPECT_EQ(defaults.projectionCoordinator(), nullptr);
+}
+
 // A crash part-way through preparing a candidate leaves a pending entry (and
 // maybe a record) without "PREPARED", or a prepared candidate nothing
 // decided; composing afterwards settles the first and aborts the second.

@@ -247,6 +247,29 @@ TEST_F(NativeAuthorityProduction, ComposesAnEnrolledCheckoutHoldingRowsOneToThir
     EXPECT_TRUE(store->governedDescriptorsClosed());
 }
 
+// Rows 7 and 12 name the ledger anchor and the verifier set by address: the
+// composed object keeps both, so the identities are of live objects for as
+// long as the rows are held.
+TEST_F(NativeAuthorityProduction, TheAnchorAndVerifierSetRowsNameLiveObjects) {
+    enroll();
+    const auto authority = Authority::production(kBuild, machine());
+    ASSERT_NE(authority, nullptr);
+    const auto snapshot = authority->governedLifecycleSnapshot();
+    ASSERT_TRUE(snapshot.has_value());
+    ASSERT_EQ(snapshot->acquired.size(), 13u);
+    const auto& anchorRow = snapshot->acquired[6];
+    const auto& bindingRow = snapshot->acquired[7];
+    const auto& verifierRow = snapshot->acquired[11];
+    ASSERT_EQ(anchorRow.row, Row::keychainLedgerAnchorItemStore);
+    ASSERT_EQ(verifierRow.row, Row::projectionAdmissionVerifierSet);
+
+    const auto* anchor = reinterpret_cast<const TrustedGovernedLedgerAnchorCapability*>(anchorRow.handle);
+    EXPECT_EQ(*anchor, TrustedGovernedLedgerAnchorCapability::resolve(kBuild));
+    EXPECT_EQ(std::hash<std::string>{}(anchor->designatedRequirement()), bindingRow.handle);
+    const auto* verifiers = reinterpret_cast<const TrustedGovernedProjectionVerifierSet*>(verifierRow.handle);
+    EXPECT_TRUE(verifiers->verifiers.node && verifiers->verifiers.view && verifiers->verifiers.inodeHighWater);
+}
+
 TEST_F(NativeAuthorityProduction, TheHostFloorIsTheStoreConstructionsFailure) {
     enroll();
     struct Case {
@@ -347,6 +370,36 @@ TEST_F(NativeAuthorityProduction, ComposesAfterADaemonWasKilledWithProjectionWor
         authority.reset();
         EXPECT_FALSE(servingPreflightRefuses());
     }
+}
+
+// The start-up detach of a mount the killed daemon left attached fails when
+// the store cannot journal it: row 13, with every staged row released; the
+// next start detaches it and composes.
+TEST_F(NativeAuthorityProduction, AStartUpDetachThatFailsIsRowThirteen) {
+    enroll();
+    ASSERT_EQ(releaseALeaseStopping(), test_support::kCrashedStatus);
+    Authority::Machine failing = machine();
+    failing.storeFaultInjector = [](TrustedUnifiedAuthorityFailpoint point) {
+        if (point == TrustedUnifiedAuthorityFailpoint::afterCapacityReserved) {
+            throw TrustedUnifiedAuthorityError::injectedFailure(point);
+        }
+    };
+    try {
+        static_cast<void>(Authority::production(kBuild, failing));
+        ADD_FAILURE() << "composed";
+    } catch (const TrustedGovernedAcquisitionFailure& failure) {
+        EXPECT_EQ(failure.failedRow(), Row::unifiedNativeBackendComposition);
+        EXPECT_NE(failure.primaryDescription().find("afterCapacityReserved"), std::string::npos)
+            << failure.primaryDescription();
+        EXPECT_EQ(rowsOf(failure.unwoundRows()), (std::vector<int>{6, 5, 4, 3, 2, 1, 12, 10, 9, 8, 7}));
+        EXPECT_TRUE(failure.cleanupFailures().empty());
+    }
+
+    const auto authority = Authority::production(kBuild, machine());
+    ASSERT_NE(authority, nullptr);
+    EXPECT_TRUE(authority->preflightReceipt().has_value());
+    // The second start detached the mount: a third one has nothing to detach.
+    EXPECT_EQ(authority->store()->detachPriorServiceBindings("service-third"), 0);
 }
 
 // A pending finalisation the view store can no longer carry out (its

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_set>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -459,11 +462,8 @@ TEST(TrustedUnifiedProjectionCoordinator, OperationsCallTheAuthorityInTheirOrder
          [](const CoordinatorStores&, Coordinator& coordinator, const Candidate&) {
              static_cast<void>(coordinator.recover());
          },
-         // The interrupted preparations are settled at the head before the
-         // orphans are looked for.
-         then(then({"pendingProjectionCommitReceipts()", "projectionRecoveryPreflight()", "publishedView()",
-                    "pendingProjectionCommitReceipts()", "publishedView()", "projectionRecoveryPreflight()",
-                    "decide(_:)"},
+         then(then({"pendingProjectionCommitReceipts()", "pendingProjectionCommitReceipts()", "publishedView()",
+                    "projectionRecoveryPreflight()", "decide(_:)"},
                    finalization),
               then({"pendingProjectionCommitReceipts()"}, headAndTail))},
     };
@@ -475,6 +475,52 @@ TEST(TrustedUnifiedProjectionCoordinator, OperationsCallTheAuthorityInTheirOrder
         const std::size_t before = opened.authority->retainedLifecycleCleanupRecords().size();
         row.operation(stores, *opened.coordinator, candidate);
         EXPECT_EQ(authorityCallsSince(*opened.authority, before), row.calls);
+    }
+}
+
+// A crash while a candidate was being prepared, before "PREPARED", left a
+// pending entry the candidate listing refuses. Recovery settles it at the
+// journal's head once and lists again; nothing is aborted, and a recovery
+// with nothing interrupted runs as before (above).
+TEST(TrustedUnifiedProjectionCoordinator, RecoverySettlesAPreparationStoppedBeforeItWasPrepared) {
+    using ViewFailpoint = trusted_core::TrustedViewStoreFailpoint;
+    const std::vector<std::pair<const char*, ViewFailpoint>> cases = {
+        {"pending entry durable", ViewFailpoint::afterPendingTransactionDurable},
+        {"record durable", ViewFailpoint::afterTransactionRecordDurable},
+    };
+    const std::vector<std::string> expected = {
+        "pendingProjectionCommitReceipts()", "pendingProjectionCommitReceipts()", "projectionRecoveryPreflight()",
+        "publishedView()", "pendingProjectionCommitReceipts()", "projectionRecoveryPreflight()", "publishedView()",
+        "pendingWriteAssemblyOwnerRetirements()", "projectionReachabilitySnapshot()", "preflight()"};
+    for (const auto& [name, point] : cases) {
+        SCOPED_TRACE(name);
+        CoordinatorStores stores;
+        static_cast<void>(stores.open());
+        const int status = test_support::runInCrashingChild([&, point = point] {
+            const auto armed = std::make_shared<bool>(false);
+            const auto view = stores.openView([armed, point](ViewFailpoint reached) {
+                if (*armed && reached == point) ::_exit(test_support::kCrashedStatus);
+            });
+            const auto generation = view->prepareGeneration(generationInput("second")).generationID;
+            *armed = true;
+            static_cast<void>(view->prepareProjectionCandidate("request-crash", stores.base(), generation));
+        });
+        ASSERT_EQ(status, test_support::kCrashedStatus);
+
+        const auto opened = stores.open();
+        try {
+            static_cast<void>(opened.view->pendingProjectionCandidates());
+            ADD_FAILURE() << "the interrupted preparation is listed";
+        } catch (const TrustedViewStoreError& error) {
+            EXPECT_EQ(error, TrustedViewStoreError::corruptStore("transaction is not prepared"));
+        }
+        const std::size_t before = opened.authority->retainedLifecycleCleanupRecords().size();
+        const auto receipt = opened.coordinator->recover();
+        EXPECT_EQ(authorityCallsSince(*opened.authority, before), expected);
+        EXPECT_EQ(receipt.abortedOrphans, 0);
+        EXPECT_EQ(receipt.finalized, 0);
+        EXPECT_TRUE(opened.view->pendingProjectionCandidates().empty());
+        expectAgreedHead(stores, opened, stores.basePublished());
     }
 }
 

@@ -165,7 +165,9 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
     auto lifecycle = std::make_shared<TrustedGovernedResourceLifecycle>();
     TrustedGovernedCompositionStaging staging;
 
-    const TrustedGovernedLedgerAnchorCapability anchor = TrustedGovernedLedgerAnchorCapability::resolve(serviceBuild);
+    // Held by the composed object, as row 7 names it.
+    const auto anchor = std::make_shared<const TrustedGovernedLedgerAnchorCapability>(
+        TrustedGovernedLedgerAnchorCapability::resolve(serviceBuild));
 
     std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection;
     try {
@@ -175,7 +177,7 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
             trusted_core::TrustedProtectedViewStore::productionV2Projection(checkoutID, compositionViewStoreLimits(),
                                                                            viewMachine));
     } catch (...) {
-        stageAnchorRows(staging, anchor);
+        stageAnchorRows(staging, *anchor);
         throw staging.unwind(Row::protectedViewProjectionStore, std::current_exception());
     }
 
@@ -195,14 +197,15 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
         arguments.protectedNodeVerifier = verifierSet->verifiers.node;
         arguments.protectedViewVerifier = verifierSet->verifiers.view;
         arguments.allocatedInodeHighWaterVerifier = verifierSet->verifiers.inodeHighWater;
+        arguments.faultInjector = machine.storeFaultInjector;
         store = TrustedUnifiedAuthorityStore::construct(std::move(configuration), std::move(arguments));
     } catch (...) {
-        stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, nullptr);
+        stageGovernedAcquisitionsThroughStore(staging, *anchor, projection, verifierSet, nullptr);
         throw staging.unwind(Row::protectedHierarchyRootDescriptor, std::current_exception());
     }
 
     try {
-        stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, store);
+        stageGovernedAcquisitionsThroughStore(staging, *anchor, projection, verifierSet, store);
     } catch (...) {
         // The store's resources could not be read: unwound as the store's rows.
         throw staging.unwind(Row::protectedHierarchyRootDescriptor, std::current_exception());
@@ -235,6 +238,8 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
     } catch (...) {
         throw staging.unwind(Row::projectionCoordinator, std::current_exception());
     }
+    authority->ledgerAnchor_ = anchor;
+    authority->projectionVerifierSet_ = verifierSet;
 
     staging.stage(Row::projectionCoordinator,
                   TrustedGovernedProductIdentity::object(Row::projectionCoordinator, *authority->projectionCoordinator_,

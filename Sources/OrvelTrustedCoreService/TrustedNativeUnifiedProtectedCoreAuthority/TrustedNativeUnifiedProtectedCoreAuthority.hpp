@@ -102,6 +102,8 @@ public:
         std::shared_ptr<const platform::system::HostPlatformVersion> hostPlatformVersion;
         Clock clock;            // empty: the wall clock
         UUIDSource randomUUID;  // empty: random UUIDs, lower case
+        // The authority store's fault injector; empty: the no-op one.
+        TrustedUnifiedAuthorityStore::FaultInjector storeFaultInjector;
         // The process's environment, "/", the systemd probe of "/", the wall
         // clock and random UUIDs.
         static Machine system();
@@ -153,10 +155,18 @@ public:
     const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection() const noexcept {
         return projection_;
     }
+    const std::shared_ptr<TrustedUnifiedProjectionCoordinator>& projectionCoordinator() const noexcept {
+        return projectionCoordinator_;
+    }
+    const Clock& clock() const noexcept { return clock_; }
     const std::optional<TrustedUnifiedCommitPreflightReceipt>& preflightReceipt() const noexcept {
         return preflightReceipt_;
     }
     bool activationVerifierConfigured() const noexcept { return activationVerifierConfigured_; }
+    const ActivationVerifier& activationVerifier() const noexcept { return activationVerifier_; }
+    const std::shared_ptr<TrustedGovernedResourceLifecycle>& governedLifecycle() const noexcept {
+        return governedLifecycle_;
+    }
 
     // --- Control plane (ControlPlane.cpp)
 
@@ -357,6 +367,10 @@ private:
     ActivationVerifier activationVerifier_;
     std::optional<TrustedUnifiedCommitPreflightReceipt> preflightReceipt_;
     std::shared_ptr<TrustedNativeEnumerationCursorCache> enumerationCursors_;
+    // The objects rows 7 and 12 name, kept by the production composition for
+    // the object's life so that those identities are of live objects.
+    std::shared_ptr<const TrustedGovernedLedgerAnchorCapability> ledgerAnchor_;
+    std::shared_ptr<const TrustedGovernedProjectionVerifierSet> projectionVerifierSet_;
 };
 
 }  // namespace orvel::trusted_core_service
