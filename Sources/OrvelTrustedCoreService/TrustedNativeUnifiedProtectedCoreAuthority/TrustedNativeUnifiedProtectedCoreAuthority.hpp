@@ -197,6 +197,11 @@ public:
     static trusted_ipc::TrustedWireLeaseID wireSuccessorLeaseID(const std::string& predecessor,
                                                                 const std::string& mountID,
                                                                 const std::string& newViewHash);
+    // Where "view.enumerate" resumes a listing page by page; disabling it
+    // changes no answer, only how far each page reads from.
+    std::shared_ptr<TrustedNativeEnumerationCursorCache> enumerationCursorCache() const noexcept {
+        return enumerationCursors_;
+    }
 
     // --- Open handles (OpenHandles.cpp)
 
