@@ -394,6 +394,12 @@ TEST(NativeAuthorityMutationFrame, OneMutationIdentifierUnderOtherOperationsAndP
     auto first = volume.mountSession('b', mountAdapterPeer('7'), "instance-1");
     const std::string created = Access::createdLogicalID(first.peer.recoveryIdentityHash, "m-1");
 
+    // A rename under "m-1" prepared and never decided, as after a lost race:
+    // its candidate is pending while the create under "m-1" commits.
+    const auto undecided =
+        mutationOf(volume, first, renameOf(kReadmeID, kRootID, "readme.txt", kRootID, "later.txt"), "m-1", "orphan");
+    const Access::PreparedMutation orphan(volume.authority(), undecided, first.peer);
+    ASSERT_EQ(volume.view().pendingProjectionCandidates().size(), 1u);
     const auto create = volume.send(first, mutationOf(volume, first, createIn(kDocsID, "new"), "m-1"));
     ASSERT_TRUE(create.ok());
     expectComposesAfterRestart(volume);
