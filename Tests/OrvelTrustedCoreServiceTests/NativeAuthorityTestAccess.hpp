@@ -2,6 +2,8 @@
 
 // What the suites reach of the native backend's private members.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,20 @@ namespace orvel::trusted_core_service {
 
 struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
     using Authority = TrustedNativeUnifiedProtectedCoreAuthority;
+
+    // --- The composition's private staging operations
+
+    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
+                                const TrustedGovernedLedgerAnchorCapability& anchor) {
+        Authority::stageAnchorRows(staging, anchor);
+    }
+    static void stageGovernedAcquisitionsThroughStore(
+        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
+        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
+        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
+        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
+        Authority::stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, store);
+    }
 
     // --- The composed mutation frame and its namespace builders
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
@@ -20,21 +21,6 @@
 
 namespace orvel::trusted_core_service {
 
-// Reaches the composition's private staging operations.
-struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
-    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
-                                const TrustedGovernedLedgerAnchorCapability& anchor) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageAnchorRows(staging, anchor);
-    }
-    static void stageGovernedAcquisitionsThroughStore(
-        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
-        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
-        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
-        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageGovernedAcquisitionsThroughStore(staging, anchor, projection,
-                                                                                          verifierSet, store);
-    }
-};
 
 namespace trusted_native_unified_protected_core_authority_composition_tests {
 
