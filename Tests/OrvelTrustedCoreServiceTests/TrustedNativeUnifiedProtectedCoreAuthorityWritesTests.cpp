@@ -278,12 +278,14 @@ TEST(NativeAuthorityWritesRefusals, EachRefusalLeavesTheVolumeAsItWas) {
              return writeChunk(v, s, kAlphaID, 0, "x", 1, "m", 0, true, open);
          },
          ErrorCode::badFileDescriptor},
+        // The view store itself refuses a final flag that disagrees with
+        // what the chunk completes.
         {"a chunk that completes the write but is not final",
          [](const auto& v, const auto& s, const auto&) { return writeChunk(v, s, kAlphaID, 0, "xy", 2, "m", 0, false); },
-         ErrorCode::integrityFailure},
+         ErrorCode::replayConflict},
         {"a final chunk that leaves the write incomplete",
          [](const auto& v, const auto& s, const auto&) { return writeChunk(v, s, kAlphaID, 0, "x", 2, "m", 0, true); },
-         ErrorCode::integrityFailure},
+         ErrorCode::replayConflict},
         {"a first chunk that is not chunk 0",
          [](const auto& v, const auto& s, const auto&) { return writeChunk(v, s, kAlphaID, 0, "x", 2, "m", 1, false); },
          ErrorCode::replayConflict},
@@ -403,14 +405,21 @@ TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsIsRefusedBefor
 // --- A full-size write
 
 TEST(NativeAuthorityWritesFullSize, A1MiBWriteWithoutAcknowledgementsCompletesAndTheVolumeStaysReadable) {
-    NativeAuthorityVolume volume;
+    NativeAuthorityOptions options;
+    options.viewLimits = trusted_core::TrustedViewStoreLimits::canonicalVector();
+    options.viewLimits->maximumOverlayOperations = 1024;  // room for 512 chunks
+    NativeAuthorityVolume volume(options);
     const auto session = volume.mountSession();
     const std::string content = patterned(1048576, 'A');
     const auto requests = writeRequests(volume, session, kAlphaID, content, "big-write");
     ASSERT_EQ(requests.size(), 512u);
     for (std::size_t i = 0; i + 1 < requests.size(); ++i) {
-        const Reply ack = volume.send(session, requests[i]);
-        ASSERT_TRUE(ack.ok()) << i;
+        try {
+            const Reply ack = volume.send(session, requests[i]);
+            ASSERT_TRUE(ack.ok()) << i;
+        } catch (const Failure& failure) {
+            FAIL() << "chunk " << i << ": " << failure.what() << " " << failure.message();
+        }
     }
     const Reply final = volume.send(session, requests.back());
     ASSERT_TRUE(final.ok());
@@ -494,9 +503,21 @@ void runCrashes(const CrashedMutation& mutation) {
         ASSERT_EQ(status, test_support::kCrashedStatus);
 
         // A restarted daemon: both stores reopened, the coordinator recovered.
-        volume.reopen();
+        try {
+            volume.reopen();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the restart failed: " << error.what();
+            continue;
+        }
         const bool decided = !mutationDecisions(volume).empty();
-        const Reply retried = volume.send(session, request);
+        std::optional<Reply> answered;
+        try {
+            answered = volume.send(session, request);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "the retry failed: " << error.what();
+            continue;
+        }
+        const Reply& retried = *answered;
         EXPECT_TRUE(retried.ok());
         EXPECT_EQ(retried.fields().replayed, decided);
         EXPECT_EQ(publishedContent(volume, kAlphaID), mutation.expected);
