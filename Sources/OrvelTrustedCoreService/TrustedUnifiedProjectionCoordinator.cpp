@@ -142,6 +142,17 @@ TrustedUnifiedProjectionRecoveryReceipt TrustedUnifiedProjectionCoordinator::rec
     // after it, so that a crash inside the import never refuses every start.
     const bool genesisImportOpen = genesisImportIsOpen();
 
+    // A preparation that stopped before "PREPARED" left a pending entry that
+    // the candidate listing refuses; only the view store's recovery removes
+    // it. Settling it at the journal's head first keeps such a crash from
+    // refusing every later recovery. Prepared candidates stay for the pass
+    // below.
+    if (!genesisImportOpen) {
+        const TrustedUnifiedCommitPreflightReceipt settled = authority_->projectionRecoveryPreflight();
+        static_cast<void>(
+            projection_->recoverProjection(authoritativeHead(settled, authority_->publishedView()), {}));
+    }
+
     // 2. Orphans, one per pass. Each pass aborts and finalises one candidate
     // or ends, so the loop ends. A candidate without an old view is left to
     // its genesis import: there is no view to return to, and refusing it

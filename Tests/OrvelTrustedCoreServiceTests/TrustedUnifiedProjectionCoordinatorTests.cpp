@@ -459,8 +459,11 @@ TEST(TrustedUnifiedProjectionCoordinator, OperationsCallTheAuthorityInTheirOrder
          [](const CoordinatorStores&, Coordinator& coordinator, const Candidate&) {
              static_cast<void>(coordinator.recover());
          },
-         then(then({"pendingProjectionCommitReceipts()", "pendingProjectionCommitReceipts()", "publishedView()",
-                    "projectionRecoveryPreflight()", "decide(_:)"},
+         // The interrupted preparations are settled at the head before the
+         // orphans are looked for.
+         then(then({"pendingProjectionCommitReceipts()", "projectionRecoveryPreflight()", "publishedView()",
+                    "pendingProjectionCommitReceipts()", "publishedView()", "projectionRecoveryPreflight()",
+                    "decide(_:)"},
                    finalization),
               then({"pendingProjectionCommitReceipts()"}, headAndTail))},
     };

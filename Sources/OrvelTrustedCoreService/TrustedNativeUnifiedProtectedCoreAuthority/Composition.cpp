@@ -1,8 +1,23 @@
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 
+#include <cxxabi.h>
+
 #include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
 #include <utility>
 
+#include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCWireValidation.hpp"
 #include "Platform/Crypto/RandomSource.hpp"
 #include "Platform/Crypto/Uuid.hpp"
 
@@ -15,6 +30,39 @@ TrustedNativeUnifiedProtectedCoreAuthority::UUIDSource uuidSourceOrRandom(
     if (source) return source;
     auto random = std::make_shared<platform::crypto::SystemRandomSource>();
     return [random] { return platform::crypto::Uuid::random(*random).lowercase(); };
+}
+
+// The kind text of a governed row: the object's runtime type name without
+// its namespaces ("TrustedProtectedViewStore").
+std::string compositionTypeName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                std::free);
+    std::string text = status == 0 && name ? std::string(name.get()) : std::string(type.name());
+    if (text.find('<') == std::string::npos) {
+        if (const auto colons = text.rfind("::"); colons != std::string::npos) text.erase(0, colons + 2);
+    }
+    return text;
+}
+template <typename T>
+std::string compositionTypeName(const T& object) {
+    return compositionTypeName(typeid(object));
+}
+
+// The projection store's bounds in production.
+trusted_core::TrustedViewStoreLimits compositionViewStoreLimits() {
+    trusted_core::TrustedViewStoreLimits limits;
+    limits.maximumGenerationEntries = 100000;
+    limits.maximumObjectBytes = 536870912;
+    limits.maximumReadBytes = 4194304;
+    limits.maximumOverlayOperations = 100000;
+    limits.maximumRecoveryTransactions = 10000;
+    limits.maximumLeases = 10000;
+    limits.maximumLeaseTombstones = 10000;
+    limits.maximumWriteAssemblies = 1024;
+    limits.maximumWriteAssemblyBytes = 2147483648;
+    limits.maximumWriteAssemblyLifetimeMilliseconds = 86400000;
+    return limits;
 }
 
 // The verifier of an authority given none: every receipt is refused.
@@ -97,20 +145,175 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
     return production(serviceBuild, Machine::system());
 }
 
-// The production composition is built on top of the designated constructor;
-// until then start-up refuses as unprovisioned.
 std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnifiedProtectedCoreAuthority::production(
-    const std::string&, const Machine&) {
-    throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
+    const std::string& serviceBuild, const Machine& machine) {
+    using Row = TrustedGovernedResourceRow;
+
+    // The build, the mount adapter's code identity and the checkout: refusals
+    // here open nothing and stage nothing.
+    trusted_ipc::TrustedXPCWireValidation::releaseBuild(serviceBuild, "serviceBuild");
+    const std::string mountAdapterCodeIdentity =
+        trusted_ipc::TrustedCodeSigningRequirements::mountAdapter(serviceBuild).authenticatedBuildIdentity();
+    const std::optional<std::string> checkout =
+        machine.environment.values().empty()
+            ? std::nullopt
+            : machine.environment.get(TrustedCoreServiceComposition::checkoutEnvironmentKey);
+    if (!checkout) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
+    trusted_ipc::TrustedXPCWireValidation::identifier(*checkout, "trusted checkout id");
+    const std::string& checkoutID = *checkout;
+
+    auto lifecycle = std::make_shared<TrustedGovernedResourceLifecycle>();
+    TrustedGovernedCompositionStaging staging;
+
+    const TrustedGovernedLedgerAnchorCapability anchor = TrustedGovernedLedgerAnchorCapability::resolve(serviceBuild);
+
+    std::shared_ptr<const trusted_core::TrustedProtectedViewStore> projection;
+    try {
+        trusted_core::TrustedProtectedViewStore::ProductionMachine viewMachine;
+        viewMachine.systemRoot = machine.systemRoot;
+        projection = std::make_shared<const trusted_core::TrustedProtectedViewStore>(
+            trusted_core::TrustedProtectedViewStore::productionV2Projection(checkoutID, compositionViewStoreLimits(),
+                                                                           viewMachine));
+    } catch (...) {
+        stageAnchorRows(staging, anchor);
+        throw staging.unwind(Row::protectedViewProjectionStore, std::current_exception());
+    }
+
+    const auto verifierSet = std::make_shared<const TrustedGovernedProjectionVerifierSet>(
+        TrustedProductionProjectionAuthority::verifierSet(projection));
+
+    const platform::system::OperatingSystemVersion host =
+        machine.hostPlatformVersion ? machine.hostPlatformVersion->current()
+                                    : platform::system::SystemdHostPlatformVersion(machine.systemRoot).current();
+    TrustedUnifiedAuthorityConfiguration configuration =
+        TrustedUnifiedAuthorityConfiguration::production(mountAdapterCodeIdentity, host, machine.systemRoot);
+
+    std::shared_ptr<TrustedUnifiedAuthorityStore> store;
+    try {
+        TrustedUnifiedAuthorityStore::ConstructionArguments arguments;
+        arguments.nonceSource = std::make_shared<trusted_ipc::TrustedSystemNonceSource>();
+        arguments.protectedNodeVerifier = verifierSet->verifiers.node;
+        arguments.protectedViewVerifier = verifierSet->verifiers.view;
+        arguments.allocatedInodeHighWaterVerifier = verifierSet->verifiers.inodeHighWater;
+        store = TrustedUnifiedAuthorityStore::construct(std::move(configuration), std::move(arguments));
+    } catch (...) {
+        stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, nullptr);
+        throw staging.unwind(Row::protectedHierarchyRootDescriptor, std::current_exception());
+    }
+
+    try {
+        stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, store);
+    } catch (...) {
+        throw staging.unwind(Row::protectedHierarchyRootDescriptor, std::current_exception());
+    }
+
+    const UUIDSource randomUUID = uuidSourceOrRandom(machine.randomUUID);
+    try {
+        const TrustedUnifiedEnrollment enrollment = store->enrollment();
+        if (enrollment.checkoutID != checkoutID || projection->checkoutID() != checkoutID) {
+            throw TrustedUnifiedAuthorityError::insecureLayout("production projection binding");
+        }
+        // Pending projection receipts and write-assembly retirements are what
+        // the coordinator's recovery below finishes: they must not stop the
+        // start-up that would finish them.
+        static_cast<void>(store->projectionRecoveryPreflight());
+        static_cast<void>(store->detachPriorServiceBindings("service-" + randomUUID()));
+    } catch (...) {
+        throw staging.unwind(Row::unifiedNativeBackendComposition, std::current_exception());
+    }
+
+    // The activation verifier binds the store's preflight to the projection;
+    // the constructor keeps the receipt only when it passes.
+    const auto& verifiedStore = store;
+    const auto& verifiedProjection = projection;
+    ActivationVerifier activationVerifier = [verifiedStore,
+                                             verifiedProjection](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+        TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *verifiedStore, *verifiedProjection);
+    };
+    std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> authority;
+    try {
+        authority = std::make_shared<TrustedNativeUnifiedProtectedCoreAuthority>(
+            store, projection, machine.clock, lifecycle, std::move(activationVerifier), randomUUID);
+    } catch (...) {
+        throw staging.unwind(Row::projectionCoordinator, std::current_exception());
+    }
+
+    staging.stage(Row::projectionCoordinator,
+                  TrustedGovernedProductIdentity::object(Row::projectionCoordinator, *authority->projectionCoordinator_,
+                                                         compositionTypeName(*authority->projectionCoordinator_)));
+    staging.stage(Row::unifiedNativeBackendComposition,
+                  TrustedGovernedProductIdentity::object(Row::unifiedNativeBackendComposition, *authority,
+                                                         compositionTypeName(*authority)));
+    try {
+        staging.commit(*lifecycle);
+    } catch (...) {
+        const std::exception_ptr primary = std::current_exception();
+        // The object must not release what the unwinding releases.
+        authority.reset();
+        throw staging.unwind(Row::unifiedNativeBackendComposition, primary);
+    }
+    return authority;
 }
 
-void TrustedNativeUnifiedProtectedCoreAuthority::stageAnchorRows(TrustedGovernedCompositionStaging&,
-                                                                 const TrustedGovernedLedgerAnchorCapability&) {}
+void TrustedNativeUnifiedProtectedCoreAuthority::stageAnchorRows(TrustedGovernedCompositionStaging& staging,
+                                                                 const TrustedGovernedLedgerAnchorCapability& anchor) {
+    using Row = TrustedGovernedResourceRow;
+    staging.stage(Row::keychainLedgerAnchorItemStore,
+                  TrustedGovernedProductIdentity::object(Row::keychainLedgerAnchorItemStore, anchor,
+                                                         compositionTypeName(anchor)));
+    staging.stage(Row::anchorAccessControlBinding,
+                  {Row::anchorAccessControlBinding, "TrustedGovernedAnchorAccessBinding",
+                   static_cast<std::uintptr_t>(std::hash<std::string>{}(anchor.designatedRequirement()))});
+}
 
 void TrustedNativeUnifiedProtectedCoreAuthority::stageGovernedAcquisitionsThroughStore(
-    TrustedGovernedCompositionStaging&, const TrustedGovernedLedgerAnchorCapability&,
-    const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>&,
-    const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>&,
-    const std::shared_ptr<TrustedUnifiedAuthorityStore>&) {}
+    TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
+    const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
+    const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
+    const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
+    using Row = TrustedGovernedResourceRow;
+    using Descriptor = TrustedUnifiedAuthorityStore::TrustedGovernedStoreDescriptor;
+    stageAnchorRows(staging, anchor);
+    if (projection) {
+        staging.stage(Row::protectedViewProjectionStore,
+                      TrustedGovernedProductIdentity::object(Row::protectedViewProjectionStore, *projection,
+                                                             compositionTypeName(*projection)));
+        staging.stage(Row::chunkedContentAuthority,
+                      {Row::chunkedContentAuthority, "TrustedChunkedContentAuthority",
+                       reinterpret_cast<std::uintptr_t>(projection->governedContentAuthorityHandle().get())});
+    }
+    if (verifierSet) {
+        staging.stage(Row::projectionAdmissionVerifierSet,
+                      TrustedGovernedProductIdentity::object(Row::projectionAdmissionVerifierSet, *verifierSet,
+                                                             compositionTypeName(*verifierSet)));
+    }
+    if (!store) return;
+
+    const TrustedUnifiedAuthorityStore::TrustedGovernedStoreResources resources = store->governedStoreResources();
+    const auto closing = [&store](Descriptor descriptor) {
+        return TrustedGovernedReleaseAction::ifAlive(
+            store, [descriptor](TrustedUnifiedAuthorityStore& alive, const TrustedGovernedStateLockWitness&) {
+                alive.governedCloseDescriptor(descriptor);
+            });
+    };
+    staging.stage(Row::protectedHierarchyRootDescriptor,
+                  TrustedGovernedProductIdentity::descriptor(Row::protectedHierarchyRootDescriptor,
+                                                             resources.rootDescriptor, "rootFD"),
+                  closing(Descriptor::root));
+    staging.stage(Row::journalDirectoryDescriptor,
+                  TrustedGovernedProductIdentity::descriptor(Row::journalDirectoryDescriptor,
+                                                             resources.journalDescriptor, "journalFD"),
+                  closing(Descriptor::journal));
+    staging.stage(Row::crossProcessAuthorityLock,
+                  TrustedGovernedProductIdentity::descriptor(Row::crossProcessAuthorityLock,
+                                                             resources.authorityLockDescriptor, "lockFD"),
+                  closing(Descriptor::authorityLock));
+    staging.stage(Row::inProcessStoreSerialization,
+                  {Row::inProcessStoreSerialization, "NSLock", resources.processLockHandle});
+    staging.stage(Row::recoveredAuthoritySnapshot,
+                  {Row::recoveredAuthoritySnapshot, "TrustedUnifiedRecoveredState", resources.recoveredSnapshotHandle});
+    staging.stage(Row::governedJournalAnchorHeadMedia,
+                  {Row::governedJournalAnchorHeadMedia, "TrustedGovernedJournalMedia", resources.journalMediaHandle});
+}
 
 }  // namespace orvel::trusted_core_service

@@ -104,11 +104,12 @@ void requireAuthorityMetadata(int descriptor, const std::string& text) {
 int TrustedUnifiedAuthorityStore::openSecureDirectoryChain(
     const std::string& basePath, const std::vector<std::string>& components, std::uint32_t owner,
     std::optional<std::size_t> createStartingAt,
-    const std::optional<std::vector<trusted_core::TrustedProductionDirectoryPolicy>>& exactPolicies) {
+    const std::optional<std::vector<trusted_core::TrustedProductionDirectoryPolicy>>& exactPolicies,
+    const std::string& systemRoot) {
     using Table = trusted_core::TrustedPlatformOwnershipTable;
     if (exactPolicies) {
         const auto production = trusted_core::TrustedProductionHierarchy::policies(components);
-        if (basePath != "/" || exactPolicies->size() != components.size() || !production ||
+        if (basePath != systemRoot || exactPolicies->size() != components.size() || !production ||
             *production != *exactPolicies) {
             throw Error::insecureLayout("secure policy");
         }

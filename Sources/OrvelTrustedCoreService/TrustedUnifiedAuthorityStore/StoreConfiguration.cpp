@@ -1,4 +1,5 @@
 #include <charconv>
+#include <filesystem>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,7 +35,11 @@ bool canonicalDecimal(std::string_view piece) noexcept {
 }  // namespace
 
 TrustedUnifiedAuthorityConfiguration TrustedUnifiedAuthorityConfiguration::production(
-    std::string mountAdapterCodeIdentity, platform::system::OperatingSystemVersion hostOperatingSystemVersion) {
+    std::string mountAdapterCodeIdentity, platform::system::OperatingSystemVersion hostOperatingSystemVersion,
+    const std::filesystem::path& systemRoot) {
+    const auto below = [&](const std::filesystem::path& logical) {
+        return (systemRoot / logical.relative_path()).lexically_normal();
+    };
     TrustedUnifiedAuthorityConfiguration configuration;
     configuration.rootURL = TrustedUnifiedAuthorityFormat::productionRoot();
     configuration.expectedOwnerID = 0;
@@ -44,8 +49,9 @@ TrustedUnifiedAuthorityConfiguration TrustedUnifiedAuthorityConfiguration::produ
     configuration.replayRetentionMilliseconds = 604800000;
     configuration.mountAdapterCodeIdentity = std::move(mountAdapterCodeIdentity);
     configuration.hostOperatingSystemVersion = hostOperatingSystemVersion;
-    configuration.legacyLifecycleRoot = TrustedUnifiedAuthorityFormat::legacyLifecycleRoot();
-    configuration.legacyViewRoot = TrustedUnifiedAuthorityFormat::legacyViewRoot();
+    configuration.legacyLifecycleRoot = below(TrustedUnifiedAuthorityFormat::legacyLifecycleRoot());
+    configuration.legacyViewRoot = below(TrustedUnifiedAuthorityFormat::legacyViewRoot());
+    configuration.systemRoot = systemRoot;
     return configuration;
 }
 

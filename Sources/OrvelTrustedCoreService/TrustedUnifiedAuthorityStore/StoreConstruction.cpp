@@ -121,11 +121,12 @@ void TrustedUnifiedAuthorityStore::openRoot() {
         const std::vector<std::string> components = productionComponents();
         const auto policies = trusted_core::TrustedProductionHierarchy::policies(components);
         if (!policies) throw Error::insecureLayout("production policy");
+        const std::string systemRoot = configuration_.systemRoot.string();
         rootFD_ = openSecureDirectoryChain(
-            "/", components, effectiveUser,
+            systemRoot, components, effectiveUser,
             configuration_.createIfMissing ? std::optional<std::size_t>(kFirstCreatableProductionComponent)
                                            : std::nullopt,
-            policies);
+            policies, systemRoot);
     } else {
         struct ::stat status {};
         if (::lstat(root.c_str(), &status) != 0 && errno == ENOENT) {

@@ -23,12 +23,18 @@ struct TrustedUnifiedAuthorityConfiguration {
     platform::system::OperatingSystemVersion hostOperatingSystemVersion;
     std::optional<std::filesystem::path> legacyLifecycleRoot;
     std::optional<std::filesystem::path> legacyViewRoot;
+    // What "/" of the production chain stands for: with
+    // `requireProductionRoot`, `rootURL` is the logical production path and
+    // its chain is opened from here.
+    std::filesystem::path systemRoot = "/";
 
     // The daemon's configuration: the v2 production root owned by root,
     // created when missing, checkpoints every 128 sequences, seven days of
-    // replay retention, both first-generation roots. Never throws.
+    // replay retention, both first-generation roots (below `systemRoot`, as
+    // the paths they are found at). Never throws.
     static TrustedUnifiedAuthorityConfiguration production(
-        std::string mountAdapterCodeIdentity, platform::system::OperatingSystemVersion hostOperatingSystemVersion);
+        std::string mountAdapterCodeIdentity, platform::system::OperatingSystemVersion hostOperatingSystemVersion,
+        const std::filesystem::path& systemRoot = "/");
 
     friend bool operator==(const TrustedUnifiedAuthorityConfiguration&,
                            const TrustedUnifiedAuthorityConfiguration&) = default;

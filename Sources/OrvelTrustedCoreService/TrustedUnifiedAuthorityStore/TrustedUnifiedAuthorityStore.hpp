@@ -129,11 +129,13 @@ public:
 
     // --- Secure root and descriptor-relative files (SecureRoot.cpp)
 
-    // Descriptors returned are the caller's.
+    // Descriptors returned are the caller's. Exact policies are those of the
+    // production hierarchy, walked from `systemRoot` only.
     static int openSecureDirectoryChain(const std::string& basePath, const std::vector<std::string>& components,
                                         std::uint32_t owner, std::optional<std::size_t> createStartingAt,
                                         const std::optional<std::vector<trusted_core::TrustedProductionDirectoryPolicy>>&
-                                            exactPolicies);
+                                            exactPolicies,
+                                        const std::string& systemRoot = "/");
     static void validateDirectory(const std::filesystem::path& directory, std::uint32_t owner);
     // Both directories with equal device, inode, generation (where both know
     // it) and birth time.
