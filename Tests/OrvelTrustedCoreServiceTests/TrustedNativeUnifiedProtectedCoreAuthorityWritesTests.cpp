@@ -443,22 +443,40 @@ TEST(NativeAuthorityWritesFullSize, A1MiBWriteWithoutAcknowledgementsCompletesAn
 struct WritesCrashPlan {
     bool armed = false;
     bool counting = false;
+    bool journalOnly = false;  // the view store's points pass uncounted
     int stopAt = 0;
     int passes = 0;
     std::vector<std::string> trace;
 
     void pass(const std::string& name) {
-        if (!armed) return;
+        if (!armed || (journalOnly && !name.starts_with("journal "))) return;
         ++passes;
         if (counting) trace.push_back(name);
         if (!counting && passes == stopAt) ::_exit(test_support::kCrashedStatus);
     }
 };
 
+// The journal's fault points and every point of the view store. The
+// authority lock's acquire and release and the descriptor closes write
+// nothing and are left out.
+bool writesCrashCounts(TrustedUnifiedAuthorityFailpoint point) {
+    using P = TrustedUnifiedAuthorityFailpoint;
+    switch (point) {
+        case P::beforeAuthorityLockAcquire:
+        case P::beforeScopedUnlock:
+        case P::beforeRootDescriptorClose:
+        case P::beforeJournalDescriptorClose:
+        case P::beforeLockDescriptorClose:
+            return false;
+        default:
+            return true;
+    }
+}
+
 NativeAuthorityOptions crashOptions(const std::shared_ptr<WritesCrashPlan>& plan) {
     NativeAuthorityOptions options;
     options.authorityFaults = [plan](TrustedUnifiedAuthorityFailpoint point) {
-        plan->pass("authority " + std::to_string(static_cast<int>(point)));
+        if (writesCrashCounts(point)) plan->pass("journal " + std::to_string(static_cast<int>(point)));
     };
     options.viewFaults = [plan](trusted_core::TrustedViewStoreFailpoint point) {
         plan->pass("view " + std::string(trusted_core::rawValue(point)));
@@ -466,13 +484,25 @@ NativeAuthorityOptions crashOptions(const std::shared_ptr<WritesCrashPlan>& plan
     return options;
 }
 
-// The mutation a crash interrupts, and what the file holds once it is done.
+// The request a crash interrupts, and what the file holds once the write is done.
 struct CrashedMutation {
     const char* name;
     // Sends what comes before the interrupted request and answers that request.
     std::function<Request(const NativeAuthorityVolume&, const NativeAuthoritySession&)> prepare;
     std::string expected;
+    // Sends what comes after it; nothing when the interrupted request ends the write.
+    std::function<void(const NativeAuthorityVolume&, const NativeAuthoritySession&)> finish;
 };
+
+// Whether the journal holds the decision that answers `request`: the
+// mutation's own, or a chunk's acknowledgement.
+bool writesRequestDecided(const NativeAuthorityVolume& volume, const Request& request) {
+    const std::string prefix = "xpc-" + request.operation() + "-";
+    const auto ids = volume.decisionIDs();
+    return std::any_of(ids.begin(), ids.end(), [&](const std::string& id) {
+        return id == prefix + *request.fields().mutationID || id == prefix + request.requestID();
+    });
+}
 
 void runCrashes(const CrashedMutation& mutation) {
     // Which fault points the request passes, in order.
@@ -509,10 +539,11 @@ void runCrashes(const CrashedMutation& mutation) {
             ADD_FAILURE() << "the restart failed: " << error.what();
             continue;
         }
-        const bool decided = !mutationDecisions(volume).empty();
+        const bool decided = writesRequestDecided(volume, request);
         std::optional<Reply> answered;
         try {
             answered = volume.send(session, request);
+            if (mutation.finish) mutation.finish(volume, session);
         } catch (const std::exception& error) {
             ADD_FAILURE() << "the retry failed: " << error.what();
             continue;
@@ -540,7 +571,20 @@ TEST(NativeAuthorityWritesCrash, AFinalChunkInterruptedAnywhereIsPerformedOnce) 
                     volume.send(session, requests.front());
                     return requests.back();
                 },
-                content});
+                content,
+                {}});
+}
+
+TEST(NativeAuthorityWritesCrash, AFirstChunkInterruptedAnywhereIsStagedAgainAndTheWriteCompletes) {
+    const std::string content = patterned(kChunkBytes + 10);
+    runCrashes({"first write chunk",
+                [content](const NativeAuthorityVolume& volume, const NativeAuthoritySession& session) {
+                    return writeRequests(volume, session, kAlphaID, content, "crash-first").front();
+                },
+                content,
+                [content](const NativeAuthorityVolume& volume, const NativeAuthoritySession& session) {
+                    volume.send(session, writeRequests(volume, session, kAlphaID, content, "crash-first").back());
+                }});
 }
 
 TEST(NativeAuthorityWritesCrash, ATruncateInterruptedAnywhereIsPerformedOnce) {
@@ -548,7 +592,45 @@ TEST(NativeAuthorityWritesCrash, ATruncateInterruptedAnywhereIsPerformedOnce) {
                 [](const NativeAuthorityVolume& volume, const NativeAuthoritySession& session) {
                     return truncateRequest(volume, session, kAlphaID, 5, "crash-truncate");
                 },
-                "alpha"});
+                "alpha",
+                {}});
+}
+
+// A chunk whose acknowledgement was never journalled is staged again when it
+// is resent, and the view store's answer is held against the request: while
+// the assembly has gone no further it is acknowledged as before; once a later
+// chunk is staged the answer names that chunk, and the resend is refused.
+TEST(NativeAuthorityWritesCrash, AChunkWhoseAcknowledgementWasLostIsStagedAgainAndItsReceiptChecked) {
+    for (const bool laterChunkStaged : {false, true}) {
+        SCOPED_TRACE(laterChunkStaged ? "a later chunk staged" : "nothing further");
+        const auto plan = std::make_shared<WritesCrashPlan>();
+        NativeAuthorityVolume volume(crashOptions(plan));
+        const auto session = volume.mountSession();
+        const auto requests = writeRequests(volume, session, kAlphaID, patterned(3 * kChunkBytes), "lost-ack");
+        // The child stages chunk 0 and stops at the first journal write of its acknowledgement.
+        const int status = test_support::runInCrashingChild([&] {
+            plan->armed = plan->journalOnly = true;
+            plan->stopAt = 1;
+            volume.send(session, requests[0]);
+        });
+        ASSERT_EQ(status, test_support::kCrashedStatus);
+        volume.reopen();
+        for (const auto& id : volume.decisionIDs()) EXPECT_FALSE(id.starts_with("xpc-overlay.write-")) << id;
+
+        if (!laterChunkStaged) {
+            const Reply ack = volume.send(session, requests[0]);
+            EXPECT_FALSE(ack.fields().replayed);
+            EXPECT_EQ(TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedWriteChunkAck>(ack.payload()),
+                      trusted_ipc::TrustedWriteChunkAck{0});
+            continue;
+        }
+        volume.send(session, requests[1]);
+        const auto failure = dataPlaneFailure([&] { volume.send(session, requests[0]); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), ErrorCode::integrityFailure);
+        EXPECT_EQ(failure->message(), "");
+        EXPECT_EQ(publishedContent(volume, kAlphaID), "alpha contents");
+    }
 }
 
 }  // namespace native_authority_writes_tests
