@@ -97,8 +97,7 @@ void TrustedNativeUnifiedProtectedCoreAuthority::requireComposedWriteFile(
 }
 
 TrustedNativeUnifiedProtectedCoreAuthority::ComposedMutationOutcome
-TrustedNativeUnifiedProtectedCoreAuthority::composedWrite(
-    const ComposedMutationContext& context) {
+TrustedNativeUnifiedProtectedCoreAuthority::composedWrite(const ComposedMutationContext& context) {
     const auto& request = context.request;
     const auto payload = TrustedXPCVolumeWireCodec::decodeRequest<trusted_ipc::TrustedWriteChunkPayload>(request);
     const TrustedNodeRecord file = composedWritesFile(context.projection, context.base, payload.handleID);
@@ -115,6 +114,11 @@ TrustedNativeUnifiedProtectedCoreAuthority::composedWrite(
     binding.generationID = context.scope.generationID;
     binding.peerSessionBindingHash = request.peerSessionBindingHash();
 
+    // The assembly's expiry must be a time: a clock this close to the end
+    // of time has no five minutes left.
+    if (context.now > std::numeric_limits<std::int64_t>::max() - composedWritesAssemblyLifetimeMilliseconds) {
+        throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::capacityUnavailable);
+    }
     const auto& fields = request.fields();
     trusted_core::TrustedProjectionWriteAssemblyChunk chunk;
     chunk.recoveryIdentityHash = context.recoveryIdentityHash;
@@ -165,10 +169,8 @@ TrustedNativeUnifiedProtectedCoreAuthority::composedWrite(
 }
 
 TrustedNativeUnifiedProtectedCoreAuthority::TrustedComposedMutationPlan
-TrustedNativeUnifiedProtectedCoreAuthority::composedTruncate(
-    const ComposedMutationContext& context) {
-    const auto payload =
-        TrustedXPCVolumeWireCodec::decodeRequest<trusted_ipc::TrustedTruncatePayload>(context.request);
+TrustedNativeUnifiedProtectedCoreAuthority::composedTruncate(const ComposedMutationContext& context) {
+    const auto payload = TrustedXPCVolumeWireCodec::decodeRequest<trusted_ipc::TrustedTruncatePayload>(context.request);
     const TrustedNodeRecord file = composedWritesFile(context.projection, context.base, payload.handleID);
     if (payload.size > static_cast<std::uint64_t>(context.projection.limits().maximumObjectBytes)) {
         throw composedWritesRefusal(TrustedXPCDataPlaneErrorCode::noSpace);
