@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
@@ -41,6 +42,14 @@ TrustedProjectionViewCoordinate openHandlesCoordinateOf(const TrustedUnifiedPubl
 std::string openHandlesOpenID(const std::string& recoveryIdentityHash, const std::string& requestID) {
     return "open-" + trusted_ipc::TrustedIPCSHA256::hex(recoveryIdentityHash + ":" + requestID)
                          .substr(0, openHandlesIdentifierDigits);
+}
+
+// The permission bits the volume presents a node with, and so the ones a pin
+// binds: the store's node check compares a pin with these, whatever mode the
+// projection records for the node.
+std::uint32_t openHandlesPresentedMode(const TrustedNodeRecord& record) {
+    return record.kind == trusted_core::TrustedNodeKind::directory ? TrustedProductionProjectionAuthority::directoryMode
+                                                                   : TrustedProductionProjectionAuthority::fileMode;
 }
 
 TrustedXPCDataPlaneFailure openHandlesRebaseRefusal(const char* message) {
@@ -113,7 +122,7 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
     pin.inode = record.metadata.inode;
     pin.handleID = record.logicalID;
     pin.mode = payload.mode;
-    pin.nodeMode = record.metadata.mode;
+    pin.nodeMode = openHandlesPresentedMode(record);
     pin.itemVersion = record.itemVersion;
     pin.contentDigest = record.contentDigest;
     pin.createdMilliseconds = record.metadata.createdMilliseconds;

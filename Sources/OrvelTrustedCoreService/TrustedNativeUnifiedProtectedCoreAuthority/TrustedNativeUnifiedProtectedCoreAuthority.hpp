@@ -414,6 +414,13 @@ private:
     // hands back the plan of the assembled write.
     ComposedMutationOutcome composedWrite(const ComposedMutationContext& context);
     TrustedComposedMutationPlan composedTruncate(const ComposedMutationContext& context);
+    // The file a write or truncate changes must be the one its pin holds
+    // (on the pinned-write path) and the one the payload's open holds (when
+    // one is presented): handle and inode, else badFileDescriptor. The open
+    // is checked against its pin under the request's scope, for writing.
+    void requireComposedWriteFile(const ComposedMutationContext& context,
+                                  const std::optional<trusted_ipc::TrustedVolumeOpenHandle>& open,
+                                  const trusted_core::TrustedNodeRecord& file);
     // End of ComposedWrites.cpp's private members.
 
     // --- Fields, set once
