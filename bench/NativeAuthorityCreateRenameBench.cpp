@@ -14,8 +14,17 @@
 // iteration meets a volume of the same size. The stores live in a temporary
 // directory (TMPDIR), removed at the end.
 //
-// Figures (release preset, ext4 on a virtio disk, other builds running):
-// see the report of the change that added this program.
+// Figures (release preset, ext4 on a virtio disk, other builds and a fuzzer
+// running, load about 6), 40 iterations each:
+//
+//   BM_CreateRenamePair   119 ms wall, 76 ms CPU
+//   BM_Create              66 ms wall, 41 ms CPU
+//   BM_Lookup               8.2 ms wall, 6.0 ms CPU
+//
+//   A mutation costs about eight lookups: the view store's preparation
+//   (overlay event, view and prepared transaction, each made durable), the
+//   journal record and its HEAD, the finalisation with its pointer and
+//   markers, the acknowledgement decision and the compaction after it.
 
 #include <cstdint>
 #include <memory>

@@ -4,6 +4,10 @@
 // with fuzzed mutation identifiers, open identifiers, chunk numbers, scopes
 // and payload bytes.
 //
+// Some inputs open a file first ("handle.open", for writing), and later
+// writes and truncations may present that open, also under a clock past
+// the session's lease, which takes the frame's pinned-write path.
+//
 // Every refusal must be a data-plane failure, or the control protocol's
 // error of request validation; anything else, or a crash, is a finding.
 //
@@ -17,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +30,7 @@
 #include "NativeAuthorityTestSupport.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCreatePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedMutationReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRemovePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedTruncatePayload.hpp"
@@ -72,6 +78,9 @@ struct Harness {
     std::unique_ptr<NativeAuthorityVolume> volume;
     std::optional<NativeAuthoritySession> session;
     std::vector<std::string> handles;
+    // Files and their inodes, to open; the opens made.
+    std::vector<std::pair<std::string, std::uint64_t>> files;
+    std::vector<orvel::trusted_ipc::TrustedVolumeOpenHandle> opens;
     std::vector<std::string> names{"alpha.txt", "beta.txt", "readme.txt", "docs", "new"};
     std::vector<std::string> mutations{"m-1"};
     int inputs = 0;
@@ -86,6 +95,8 @@ Harness& harness() {
         h.volume = std::make_unique<NativeAuthorityVolume>();
         h.session = h.volume->mountSession();
         h.handles = {kRootID, kDocsID, kAlphaID, kBetaID, kReadmeID};
+        h.files = {{kAlphaID, kAlphaInode}, {kBetaID, kBetaInode}, {kReadmeID, kReadmeInode}};
+        h.opens.clear();
         h.mutations = {"m-1"};
         h.inputs = 0;
     }
@@ -94,12 +105,13 @@ Harness& harness() {
 }
 
 Operation operationOf(std::uint8_t selector) {
-    switch (selector % 5) {
+    switch (selector % 6) {
         case 0: return Operation::create;
         case 1: return Operation::remove;
         case 2: return Operation::rename;
         case 3: return Operation::write;
-        default: return Operation::truncate;
+        case 4: return Operation::truncate;
+        default: return Operation::openFile;
     }
 }
 
@@ -121,7 +133,10 @@ std::optional<std::string> optionalHandle(Input& input, const Harness& h) {
     return pick(input, h.handles, 80);
 }
 
+// An open made before, or one of fuzzed fields.
 orvel::trusted_ipc::TrustedVolumeOpenHandle openOf(Input& input, const Harness& h) {
+    const std::uint8_t selector = input.byte();
+    if (selector % 2 == 0 && !h.opens.empty()) return h.opens[selector % h.opens.size()];
     orvel::trusted_ipc::TrustedVolumeOpenHandle open;
     open.openID = "open-" + input.text(48);
     open.access = {"session-1", h.session->scope.mountID, h.session->scope.leaseID, h.session->scope.viewHash,
@@ -136,42 +151,55 @@ Bytes payloadOf(Input& input, const Harness& h, Operation operation) {
     const std::uint8_t selector = input.byte();
     if (selector % 8 == 0) return input.rest();
     Bytes payload;
-    switch (operation) {
-        case Operation::create:
-            payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedCreatePayload{
-                pick(input, h.handles, 80), pick(input, h.names, 80),
-                input.byte() % 2 == 0 ? TrustedVolumeNodeKind::file : TrustedVolumeNodeKind::directory,
-                static_cast<std::uint32_t>(input.byte()) * 2});
-            break;
-        case Operation::remove:
-            payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedRemovePayload{
-                pick(input, h.handles, 80), pick(input, h.handles, 80), pick(input, h.names, 80)});
-            break;
-        case Operation::rename:
-            payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedRenamePayload{
-                pick(input, h.handles, 80), pick(input, h.handles, 80), pick(input, h.names, 80),
-                pick(input, h.handles, 80), pick(input, h.names, 80), optionalHandle(input, h)});
-            break;
-        case Operation::write: {
-            orvel::trusted_ipc::TrustedWriteChunkPayload write;
-            write.handleID = pick(input, h.handles, 80);
-            if (input.byte() % 2 == 1) write.open = openOf(input, h);
-            write.offset = input.byte() % 4 == 0 ? input.number() : input.byte();
-            const std::string bytes = input.text(255);
-            write.bytes = Bytes(bytes.begin(), bytes.end());
-            write.totalBytes = input.byte() % 4 == 0 ? static_cast<std::int64_t>(input.number())
-                                                     : static_cast<std::int64_t>(write.bytes.size());
-            payload = TrustedXPCVolumeWireCodec::encode(write);
-            break;
+    // A text the harness picked may not be UTF-8, which the payload's
+    // encoder refuses: the bytes that follow are the payload then.
+    try {
+        switch (operation) {
+            case Operation::openFile: {
+                const auto& file = h.files[input.byte() % h.files.size()];
+                payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedOpenPayload{
+                    input.byte() % 8 == 0 ? input.byte() : file.second, file.first, std::nullopt,
+                    static_cast<orvel::trusted_ipc::TrustedVolumeOpenMode>(1 + input.byte() % 2)});
+                break;
+            }
+            case Operation::create:
+                payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedCreatePayload{
+                    pick(input, h.handles, 80), pick(input, h.names, 80),
+                    input.byte() % 2 == 0 ? TrustedVolumeNodeKind::file : TrustedVolumeNodeKind::directory,
+                    static_cast<std::uint32_t>(input.byte()) * 2});
+                break;
+            case Operation::remove:
+                payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedRemovePayload{
+                    pick(input, h.handles, 80), pick(input, h.handles, 80), pick(input, h.names, 80)});
+                break;
+            case Operation::rename:
+                payload = TrustedXPCVolumeWireCodec::encode(orvel::trusted_ipc::TrustedRenamePayload{
+                    pick(input, h.handles, 80), pick(input, h.handles, 80), pick(input, h.names, 80),
+                    pick(input, h.handles, 80), pick(input, h.names, 80), optionalHandle(input, h)});
+                break;
+            case Operation::write: {
+                orvel::trusted_ipc::TrustedWriteChunkPayload write;
+                write.handleID = pick(input, h.handles, 80);
+                if (input.byte() % 2 == 1) write.open = openOf(input, h);
+                write.offset = input.byte() % 4 == 0 ? input.number() : input.byte();
+                const std::string bytes = input.text(255);
+                write.bytes = Bytes(bytes.begin(), bytes.end());
+                write.totalBytes = input.byte() % 4 == 0 ? static_cast<std::int64_t>(input.number())
+                                                         : static_cast<std::int64_t>(write.bytes.size());
+                payload = TrustedXPCVolumeWireCodec::encode(write);
+                break;
+            }
+            default: {
+                orvel::trusted_ipc::TrustedTruncatePayload truncate;
+                truncate.handleID = pick(input, h.handles, 80);
+                if (input.byte() % 2 == 1) truncate.open = openOf(input, h);
+                truncate.size = input.byte() % 4 == 0 ? input.number() : input.byte();
+                payload = TrustedXPCVolumeWireCodec::encode(truncate);
+                break;
+            }
         }
-        default: {
-            orvel::trusted_ipc::TrustedTruncatePayload truncate;
-            truncate.handleID = pick(input, h.handles, 80);
-            if (input.byte() % 2 == 1) truncate.open = openOf(input, h);
-            truncate.size = input.byte() % 4 == 0 ? input.number() : input.byte();
-            payload = TrustedXPCVolumeWireCodec::encode(truncate);
-            break;
-        }
+    } catch (const std::exception&) {
+        return input.rest();
     }
     if (selector % 8 == 1 && !payload.empty()) {
         // One byte of the well-formed payload changed.
@@ -183,14 +211,26 @@ Bytes payloadOf(Input& input, const Harness& h, Operation operation) {
 
 // The session follows the scope a committed mutation hands back.
 void followReply(Harness& h, Operation operation, const Reply& reply, const std::string& mutationID) {
+    if (operation == Operation::openFile) {
+        h.opens.push_back(
+            TrustedXPCVolumeWireCodec::decode<orvel::trusted_ipc::TrustedVolumeOpenHandle>(reply.payload()));
+        return;
+    }
     h.mutations.push_back(mutationID);
     try {
         if (operation == Operation::write) {
-            h.session->scope = TrustedXPCVolumeWireCodec::decode<orvel::trusted_ipc::TrustedWriteReply>(reply.payload()).scope;
+            h.session->scope =
+                TrustedXPCVolumeWireCodec::decode<orvel::trusted_ipc::TrustedWriteReply>(reply.payload()).scope;
         } else {
-            const auto answer = TrustedXPCVolumeWireCodec::decode<orvel::trusted_ipc::TrustedMutationReply>(reply.payload());
+            const auto answer =
+                TrustedXPCVolumeWireCodec::decode<orvel::trusted_ipc::TrustedMutationReply>(reply.payload());
             h.session->scope = answer.scope;
-            if (answer.receipt.node) h.handles.push_back(answer.receipt.node->handleID);
+            if (answer.receipt.node) {
+                h.handles.push_back(answer.receipt.node->handleID);
+                if (answer.receipt.node->kind == TrustedVolumeNodeKind::file) {
+                    h.files.emplace_back(answer.receipt.node->handleID, answer.receipt.node->inode);
+                }
+            }
         }
         h.session->leaseID = h.session->scope.leaseID;
     } catch (const Failure&) {
@@ -207,11 +247,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const Operation operation = operationOf(input.byte());
     const std::uint8_t shape = input.byte();
-    volume.now = kAuthorityNow + h.requests;
+    // Now and then a clock past every lease of the session.
+    volume.now = kAuthorityNow + h.requests + (shape % 32 == 9 ? 400000 : 0);
+    const bool mutation = operation != Operation::openFile;
     const std::string mutationID = mutationOf(input, h);
     std::optional<std::string> openID;
     if (shape % 4 == 1 && (operation == Operation::write || operation == Operation::truncate)) {
-        openID = "open-" + input.text(48);
+        openID = !h.opens.empty() && shape % 8 == 1 ? h.opens[input.byte() % h.opens.size()].openID
+                                                    : "open-" + input.text(48);
     }
     const std::int64_t chunkIndex = operation == Operation::write && shape % 8 >= 6 ? input.byte() % 4 : 0;
     const bool finalChunk = operation != Operation::write || shape % 16 < 12;
@@ -222,7 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Bytes payload = payloadOf(input, h, operation);
 
     const std::string seed = "fuzz-" + std::to_string(h.requests++);
-    const Request request = volume.request(session, operation, std::move(payload), seed, openID, mutationID,
+    const Request request = volume.request(session, operation, std::move(payload), seed, openID,
+                                           mutation ? std::optional<std::string>(mutationID) : std::nullopt,
                                            chunkIndex, finalChunk);
     try {
         const Reply reply = volume.authority().dataPlane(request, session.peer);
