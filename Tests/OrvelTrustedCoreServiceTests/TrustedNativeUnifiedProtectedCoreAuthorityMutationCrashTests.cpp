@@ -212,6 +212,8 @@ void runCrashRows(Scenario scenario) {
         expectChangedOnce(volume, scenario);
     }
     EXPECT_GT(stopped, 0);
+    ::testing::Test::RecordProperty("crashPoints", static_cast<int>(points.size()));
+    ::testing::Test::RecordProperty("stopped", stopped);
 }
 
 TEST(NativeAuthorityMutationCrash, CreateInterruptedAtEveryDurableStepIsPerformedOnce) {
