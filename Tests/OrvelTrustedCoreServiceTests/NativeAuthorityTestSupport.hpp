@@ -32,6 +32,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -132,6 +133,7 @@ public:
     using Session = NativeAuthoritySession;
 
     explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        if (options_.viewLimits) stores_.setViewLimits(*options_.viewLimits);
         const auto view = stores_.openView();
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation =
