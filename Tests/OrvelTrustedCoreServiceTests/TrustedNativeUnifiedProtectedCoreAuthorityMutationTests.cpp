@@ -576,6 +576,10 @@ TEST(NativeAuthorityMutationBuilders, NamespaceRefusals) {
         {"rename: the root",
          [](V v, S s) { return mutationOf(v, s, renameOf(kRootID, kRootID, "root", kDocsID, "x"), "m"); },
          ErrorCode::noEntry},
+        // The view store refuses a directory as its own parent.
+        {"rename: a directory into itself",
+         [](V v, S s) { return mutationOf(v, s, renameOf(kDocsID, kRootID, "docs", kDocsID, "x"), "m"); },
+         ErrorCode::invalidArgument},
         {"rename: into a file",
          [](V v, S s) { return mutationOf(v, s, renameOf(kAlphaID, kDocsID, "alpha.txt", kReadmeID, "x"), "m"); },
          ErrorCode::notDirectory},
@@ -632,6 +636,21 @@ TEST(NativeAuthorityMutationBuilders, DirectoriesAreRemovedAndReplacedOnlyWhenEm
     const std::string empty = Access::createdLogicalID(peer, "d-1");
     const std::string full = Access::createdLogicalID(peer, "d-2");
     step(mutationOf(volume, session, createIn(full, "child"), "d-3"));
+
+    // A directory moved below its own child: the view store's cycle
+    // refusal, a conflict, reaches the peer through the translation.
+    step(mutationOf(volume, session, createIn(full, "inner", Kind::directory), "d-3b"));
+    const auto published = volume.store().publishedView();
+    const auto cycle = dataPlaneFailure([&] {
+        volume.send(session, mutationOf(volume, session,
+                                        renameOf(full, kRootID, "full", Access::createdLogicalID(peer, "d-3b"), "full"),
+                                        "d-3c"));
+    });
+    ASSERT_TRUE(cycle);
+    EXPECT_EQ(cycle->code(), ErrorCode::replayConflict);
+    EXPECT_EQ(volume.store().publishedView(), published);
+    step(mutationOf(volume, session,
+                    TrustedRemovePayload{full, Access::createdLogicalID(peer, "d-3b"), "inner"}, "d-3d"));
 
     const auto overFull = dataPlaneFailure(
         [&] { volume.send(session, mutationOf(volume, session, renameOf(empty, kRootID, "empty", kRootID, "full", full), "d-4")); });
