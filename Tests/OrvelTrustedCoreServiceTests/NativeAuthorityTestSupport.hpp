@@ -350,14 +350,15 @@ inline NativeAuthorityAtRoots composeNativeAuthorityAt(const fs::path& viewRoot,
     composed.store = AuthorityStore::construct(TrustedUnifiedAuthorityStoreTestAccess::configuration(authorityRoot),
                                                std::move(arguments));
     Authority::ActivationVerifier verifier = [store = std::weak_ptr<AuthorityStore>(composed.store),
-                                              view = composed.view](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+                                              view = composed.view](
+                                                 const TrustedUnifiedCommitPreflightReceipt& receipt) {
         const auto held = store.lock();
         if (!held) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
         TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *held, *view);
     };
-    composed.authority = std::make_shared<Authority>(composed.store, composed.view, std::move(clock), nullptr,
-                                                     std::move(verifier), [] { return std::string(
-                                                         "00000000-0000-4000-8000-0000000000ff"); });
+    composed.authority =
+        std::make_shared<Authority>(composed.store, composed.view, std::move(clock), nullptr, std::move(verifier),
+                                    [] { return std::string("00000000-0000-4000-8000-0000000000ff"); });
     return composed;
 }
 

@@ -133,7 +133,9 @@ std::vector<CrashPoint> crashPointsOf(Scenario scenario) {
     counter->armed = false;
     std::vector<CrashPoint> points;
     for (const auto& [point, count] : counter->seen) {
-        for (int occurrence = 1; occurrence <= count; ++occurrence) points.push_back({point.first, point.second, occurrence});
+        for (int occurrence = 1; occurrence <= count; ++occurrence) {
+            points.push_back({point.first, point.second, occurrence});
+        }
     }
     return points;
 }

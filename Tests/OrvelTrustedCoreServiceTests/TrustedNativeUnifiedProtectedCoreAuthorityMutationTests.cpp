@@ -103,7 +103,8 @@ void expectComposesAfterRestart(NativeAuthorityVolume& volume) {
     EXPECT_TRUE(volume.view().pendingProjectionCandidates().empty());
     EXPECT_NO_THROW(static_cast<void>(volume.store().preflight()));
     EXPECT_TRUE(volume.authority().preflightReceipt().has_value());
-    const auto session = volume.mountSession('f', mountAdapterPeer(), "instance-restart-" + std::to_string(volume.now.load()));
+    const auto session =
+        volume.mountSession('f', mountAdapterPeer(), "instance-restart-" + std::to_string(volume.now.load()));
     const auto reply = volume.send(session, volume.request(session, Operation::lookup,
                                                            trusted_ipc::TrustedLookupPayload{kRootID, "readme.txt"},
                                                            "lookup-after-restart"));
@@ -550,7 +551,8 @@ TEST(NativeAuthorityMutationBuilders, NamespaceRefusals) {
         {"create: a file's name exists", [](V v, S s) { return mutationOf(v, s, createIn(kDocsID, "alpha.txt"), "m"); },
          ErrorCode::alreadyExists},
         {"create: a directory's name exists as another kind",
-         [](V v, S s) { return mutationOf(v, s, createIn(kRootID, "docs", Kind::file), "m"); }, ErrorCode::alreadyExists},
+         [](V v, S s) { return mutationOf(v, s, createIn(kRootID, "docs", Kind::file), "m"); },
+         ErrorCode::alreadyExists},
         {"create: under a file", [](V v, S s) { return mutationOf(v, s, createIn(kAlphaID, "x"), "m"); },
          ErrorCode::notDirectory},
         {"create: under no node", [](V v, S s) { return mutationOf(v, s, createIn(repeated('e'), "x"), "m"); },
@@ -653,15 +655,20 @@ TEST(NativeAuthorityMutationBuilders, DirectoriesAreRemovedAndReplacedOnlyWhenEm
                     TrustedRemovePayload{full, Access::createdLogicalID(peer, "d-3b"), "inner"}, "d-3d"));
 
     const auto overFull = dataPlaneFailure(
-        [&] { volume.send(session, mutationOf(volume, session, renameOf(empty, kRootID, "empty", kRootID, "full", full), "d-4")); });
+        [&] {
+            volume.send(session,
+                        mutationOf(volume, session, renameOf(empty, kRootID, "empty", kRootID, "full", full), "d-4"));
+        });
     ASSERT_TRUE(overFull);
     EXPECT_EQ(overFull->code(), ErrorCode::directoryNotEmpty);
 
-    const auto replaced = step(mutationOf(volume, session, renameOf(kDocsID, kRootID, "docs", kRootID, "empty", empty), "d-5"));
+    const auto replaced =
+        step(mutationOf(volume, session, renameOf(kDocsID, kRootID, "docs", kRootID, "empty", empty), "d-5"));
     EXPECT_EQ(mutationReplyOf(replaced).receipt.node->name, "empty");
     EXPECT_EQ(mutationReplyOf(replaced).receipt.node->handleID, kDocsID);
 
-    step(mutationOf(volume, session, TrustedRemovePayload{full, Access::createdLogicalID(peer, "d-3"), "child"}, "d-6"));
+    step(mutationOf(volume, session, TrustedRemovePayload{full, Access::createdLogicalID(peer, "d-3"), "child"},
+                    "d-6"));
     const auto removed = step(mutationOf(volume, session, TrustedRemovePayload{kRootID, full, "full"}, "d-7"));
     EXPECT_TRUE(removed.ok());
     EXPECT_THROW(static_cast<void>(volume.view().projectionLookup(publishedCoordinate(volume), kRootID, "full")),

@@ -63,8 +63,8 @@ TrustedMutationRequest namespaceMutationRequest(const std::string& requestID,
 
 }  // namespace
 
-std::string TrustedNativeUnifiedProtectedCoreAuthority::composedCreatedLogicalID(const std::string& recoveryIdentityHash,
-                                                                                 const std::string& mutationID) {
+std::string TrustedNativeUnifiedProtectedCoreAuthority::composedCreatedLogicalID(
+    const std::string& recoveryIdentityHash, const std::string& mutationID) {
     return trusted_ipc::TrustedIPCSHA256::hex(recoveryIdentityHash + ":" + mutationID);
 }
 
@@ -74,7 +74,9 @@ TrustedNativeUnifiedProtectedCoreAuthority::composedCreate(const ComposedMutatio
     const trusted_core::TrustedProtectedViewStore& projection = context.projection;
 
     const TrustedNodeRecord parent = projection.projectionAttributes(context.base, payload.parentHandleID);
-    if (!namespaceMutationIsDirectory(parent)) throw namespaceMutationFailure(TrustedXPCDataPlaneErrorCode::notDirectory);
+    if (!namespaceMutationIsDirectory(parent)) {
+        throw namespaceMutationFailure(TrustedXPCDataPlaneErrorCode::notDirectory);
+    }
     try {
         static_cast<void>(projection.projectionLookup(context.base, payload.parentHandleID, payload.name));
         throw namespaceMutationFailure(TrustedXPCDataPlaneErrorCode::alreadyExists);
@@ -141,7 +143,8 @@ TrustedNativeUnifiedProtectedCoreAuthority::composedRename(const ComposedMutatio
         node.name != payload.sourceName) {
         throw namespaceMutationFailure(TrustedXPCDataPlaneErrorCode::noEntry);
     }
-    const TrustedNodeRecord destination = projection.projectionAttributes(context.base, payload.destinationParentHandleID);
+    const TrustedNodeRecord destination =
+        projection.projectionAttributes(context.base, payload.destinationParentHandleID);
     if (!namespaceMutationIsDirectory(destination)) {
         throw namespaceMutationFailure(TrustedXPCDataPlaneErrorCode::notDirectory);
     }

@@ -77,7 +77,9 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
     const trusted_ipc::TrustedXPCDataPlaneRequest& request, TrustedXPCDataPlaneOperation operation,
     const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
     // Entry.
-    if (!projection_ || !projectionCoordinator_) throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::unavailable);
+    if (!projection_ || !projectionCoordinator_) {
+        throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::unavailable);
+    }
     const std::optional<trusted_ipc::TrustedXPCDataPlaneScope> scope = request.scope();
     if (!scope) throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::unavailable);
     const std::optional<std::string>& mutationID = request.fields().mutationID;
