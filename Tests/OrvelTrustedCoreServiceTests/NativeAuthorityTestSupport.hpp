@@ -363,3 +363,38 @@ inline NativeAuthorityAtRoots composeNativeAuthorityAt(const fs::path& viewRoot,
 }
 
 }  // namespace orvel::trusted_core_service::native_authority_test_support
+
+// --- Cartridge lifecycle requests
+
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenCartridgePayload.hpp"
+
+namespace orvel::trusted_core_service::native_authority_test_support {
+
+// The cartridge descriptor the volume's enrolment binds.
+inline trusted_ipc::TrustedCartridgeDescriptor enrolledCartridge(const NativeAuthorityVolume& volume) {
+    const TrustedUnifiedEnrollment enrolled = volume.enrollment();
+    return trusted_ipc::TrustedCartridgeDescriptor(enrolled.cartridgeVolumeUUID, enrolled.namespaceDigest,
+                                                   enrolled.genesisViewHash);
+}
+
+// A cartridge request of the connection `binding` for `operation` under
+// `mutationID`, with the provisional access a commit or abort presents
+// (its capability for the operation) and these payload bytes; `seed`
+// names its request identifier.
+inline Request cartridgeRequest(const NativeAuthorityVolume& volume, Operation operation, const std::string& seed,
+                                const std::string& mutationID, Bytes payload = {},
+                                const std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess>& provisional =
+                                    std::nullopt,
+                                const std::string& binding = repeated('b')) {
+    return Request(trusted_ipc::TrustedXPCDataPlane::protocolVersion,
+                   std::string(trusted_ipc::TrustedXPCDataPlane::capabilitySet), operation, "session-1", binding,
+                   volume.requestID(seed), 1, std::nullopt, provisional, std::nullopt, mutationID, 0, true,
+                   std::move(payload));
+}
+
+// The payload of "cartridge.prepare" and "cartridge.recover".
+inline Bytes openCartridgePayload(const trusted_ipc::TrustedCartridgeDescriptor& cartridge, bool readOnly = false) {
+    return trusted_ipc::TrustedXPCVolumeWireCodec::encode(trusted_ipc::TrustedOpenCartridgePayload{cartridge, readOnly});
+}
+
+}  // namespace orvel::trusted_core_service::native_authority_test_support
