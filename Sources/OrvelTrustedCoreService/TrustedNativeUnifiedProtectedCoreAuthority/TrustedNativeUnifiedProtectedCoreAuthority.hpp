@@ -5,8 +5,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedNodeRecords.hpp"
@@ -21,6 +23,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedProjectionCoordinator.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedCommitPreflightReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedNodeBinding.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedOpenPinChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedProvisionalMountChange.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
@@ -342,17 +345,92 @@ private:
 
     // --- Composed mutations (ComposedMutations.cpp)
 
+    // What the mutation frame fixed for one request before its builder runs.
+    // Every read, precondition and preparation of the builder is taken
+    // against `base`, the view published when the request was bound; `now`
+    // is the operation time of every timestamp, expiry and open-pin check.
+    struct ComposedMutationContext {
+        const trusted_ipc::TrustedXPCDataPlaneRequest& request;
+        trusted_ipc::TrustedXPCDataPlaneOperation operation;
+        trusted_ipc::TrustedXPCDataPlaneScope scope;
+        std::string recoveryIdentityHash;
+        // The published view of the request; `base` holds the same three texts.
+        TrustedUnifiedPublishedView published;
+        trusted_core::TrustedProjectionViewCoordinate base;
+        std::int64_t now;
+        // The request's mutation identifier.
+        std::string mutationID;
+        TrustedUnifiedReplayKey key;
+        // The view store request identifier of every preparation the builder
+        // makes: "xpc-" + operation + "-" + SHA-256 hex of recovery identity,
+        // ":", operation, ":" and mutation identifier. Distinct for every
+        // peer, operation and mutation, so that no two mutations ever share a
+        // projection transaction.
+        std::string preparationRequestID;
+        // The validated open pin on the pinned-write path, else absent.
+        std::optional<TrustedUnifiedValidatedOpenPin> pin;
+        const trusted_core::TrustedProtectedViewStore& projection;
+    };
+
+    // What a builder hands the commit tail.
+    struct TrustedComposedMutationPlan {
+        trusted_core::TrustedPreparedProjectionMutation prepared;
+        // The node the reply describes; absent for a remove.
+        std::optional<std::string> targetLogicalID;
+        // Directory handles whose verifiers the receipt carries.
+        std::set<std::string> touchedDirectories;
+        // Present only for a create; the commit tail rebuilds it from the
+        // created node.
+        std::optional<TrustedUnifiedNodeBinding> inodeAllocation;
+        // Present only for the final chunk of a write: the reply is then a
+        // write reply.
+        std::optional<std::int64_t> bytesWritten;
+    };
+
+    // A builder's answer: a plan for the commit tail, or a reply it finished
+    // itself (a non-final write chunk).
+    using ComposedMutationOutcome = std::variant<TrustedComposedMutationPlan, trusted_ipc::TrustedXPCDataPlaneReply>;
+
     trusted_ipc::TrustedXPCDataPlaneReply handleComposedMutation(
         const trusted_ipc::TrustedXPCDataPlaneRequest& request, trusted_ipc::TrustedXPCDataPlaneOperation operation,
         const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority);
+    // The commit tail: decides the plan through the coordinator and answers
+    // the durable mutation receipt.
+    trusted_ipc::TrustedXPCDataPlaneReply commitComposedMutation(const ComposedMutationContext& context,
+                                                                 const TrustedComposedMutationPlan& plan);
+    // On the pinned-write path the file a builder changes must be the
+    // pinned one, handle and inode; badFileDescriptor otherwise. Nothing
+    // without a pin. Builders call it before they stage or prepare anything.
+    static void requireComposedTargetMatchesPin(const ComposedMutationContext& context,
+                                                const trusted_core::TrustedNodeRecord& target);
+    // The view store request identifier of a mutation's preparations.
+    static std::string composedPreparationRequestID(const std::string& recoveryIdentityHash,
+                                                    const std::string& operation, const std::string& mutationID);
     // End of ComposedMutations.cpp's private members.
 
     // --- Composed create, remove and rename (ComposedCreateRemoveRename.cpp)
 
+    TrustedComposedMutationPlan composedCreate(const ComposedMutationContext& context);
+    TrustedComposedMutationPlan composedRemove(const ComposedMutationContext& context);
+    TrustedComposedMutationPlan composedRename(const ComposedMutationContext& context);
+    // The logical identifier of the node a create names: SHA-256 hex of
+    // recovery identity, ":" and mutation identifier.
+    static std::string composedCreatedLogicalID(const std::string& recoveryIdentityHash, const std::string& mutationID);
     // End of ComposedCreateRemoveRename.cpp's private members.
 
     // --- Composed chunked writes and truncation (ComposedWrites.cpp)
 
+    // A non-final chunk answers its own acknowledgement; the final chunk
+    // hands back the plan of the assembled write.
+    ComposedMutationOutcome composedWrite(const ComposedMutationContext& context);
+    TrustedComposedMutationPlan composedTruncate(const ComposedMutationContext& context);
+    // The file a write or truncate changes must be the one its pin holds
+    // (on the pinned-write path) and the one the payload's open holds (when
+    // one is presented): handle and inode, else badFileDescriptor. The open
+    // is checked against its pin under the request's scope, for writing.
+    void requireComposedWriteFile(const ComposedMutationContext& context,
+                                  const std::optional<trusted_ipc::TrustedVolumeOpenHandle>& open,
+                                  const trusted_core::TrustedNodeRecord& file);
     // End of ComposedWrites.cpp's private members.
 
     // --- Fields, set once
