@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -381,9 +381,10 @@ TEST(NativeAuthorityWritesPinned, AnOpenOfOneFileNeverWritesOrTruncatesAnother) 
     }
 }
 
-TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsIsRefusedBeforeAnythingIsRead) {
-    // The pinned path follows the request's open; a payload naming another
-    // open never reaches the builders.
+TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsOpenIsAnInvalidArgument) {
+    // The pinned path follows the request's open, and the payload's open
+    // must be that one: the payload check refuses the pair ("openID-payload")
+    // before a builder reads or stages anything.
     NativeAuthorityVolume volume;
     const auto session = volume.mountSession();
     const auto alpha = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open-a");
@@ -399,6 +400,7 @@ TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsIsRefusedBefor
     const auto failure = dataPlaneFailure([&] { volume.send(session, request); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), ErrorCode::invalidArgument);
+    EXPECT_EQ(failure->message(), "openID-payload");
     EXPECT_EQ(publishedContent(volume, kBetaID), "beta");
 }
 
