@@ -223,6 +223,25 @@ TEST(NativeAuthorityWrites, ATruncateAnswersAMutationReplyAndCutsOrExtendsTheFil
     }
 }
 
+// One mutation identifier under both operations: two mutations, each with
+// its own projection transaction, and a restart still composes.
+TEST(NativeAuthorityWrites, ATruncateAndAWriteMayShareAMutationIdentifier) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const Reply truncated = volume.send(session, truncateRequest(volume, session, kAlphaID, 5, "shared"));
+    NativeAuthoritySession next = session;
+    next.scope = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedMutationReply>(truncated.payload()).scope;
+    const Reply written = writeWhole(volume, next, kAlphaID, "ALPHA!", "shared");
+    EXPECT_FALSE(written.fields().replayed);
+    EXPECT_EQ(publishedContent(volume, kAlphaID), "ALPHA!");
+    EXPECT_EQ(mutationDecisions(volume),
+              (std::vector<std::string>{"xpc-overlay.truncate-shared", "xpc-overlay.write-shared"}));
+
+    volume.reopen();
+    EXPECT_EQ(publishedContent(volume, kAlphaID), "ALPHA!");
+    EXPECT_NO_THROW(volume.store().preflight());
+}
+
 // --- Refusals
 
 TEST(NativeAuthorityWritesRefusals, EachRefusalLeavesTheVolumeAsItWas) {
