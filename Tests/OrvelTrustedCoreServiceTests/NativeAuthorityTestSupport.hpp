@@ -32,6 +32,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -109,11 +110,10 @@ struct NativeAuthorityOptions {
     bool projection = true;
     // Further files in /docs.
     int extraFiles = 0;
-    // The view store's limits; absent: the canonical vector's (whose five
-    // overlay operations also bound a write to five chunks).
-    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
+    // The view store's limits; absent: the canonical vector's.
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
 };
 
 // One mounted session: the connection's binding, the peer, the mount, its
@@ -132,6 +132,7 @@ public:
     using Session = NativeAuthoritySession;
 
     explicit NativeAuthorityVolume(Options options = {}) : options_(std::move(options)) {
+        if (options_.viewLimits) stores_.setViewLimits(*options_.viewLimits);
         const auto view = stores_.openView();
         using Internals = trusted_core::TrustedProtectedViewStoreInternals;
         const auto generation =
@@ -144,7 +145,7 @@ public:
 
     // Opens both stores and composes the backend over them, as a restarted daemon does.
     void open() {
-        view_ = stores_.openView(options_.viewFaults, options_.viewLimits);
+        view_ = stores_.openView(options_.viewFaults);
         AuthorityStore::ConstructionArguments arguments;
         arguments.bootstrapEnrollment = stores_.enrollment(kCheckout, genesis_);
         arguments.now = [this] { return now.load(); };

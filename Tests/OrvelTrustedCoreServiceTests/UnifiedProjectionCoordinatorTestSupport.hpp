@@ -122,18 +122,19 @@ public:
     const Coordinate& base() const { return base_; }
     TrustedUnifiedPublishedView basePublished() const { return publishedOf(base_); }
 
-    // With the canonical vector's limits unless others are given.
-    std::shared_ptr<const ViewStore> openView(
-        ViewStore::FaultInjector faults = {},
-        const std::optional<trusted_core::TrustedViewStoreLimits>& limits = std::nullopt) const {
+    std::shared_ptr<const ViewStore> openView(ViewStore::FaultInjector faults = {}) const {
         ViewStore::Configuration configuration;
         configuration.root = viewRoot();
         configuration.checkoutID = kCheckout;
-        configuration.limits = limits ? *limits : trusted_core::TrustedViewStoreLimits::canonicalVector();
+        configuration.limits = viewLimits_.value_or(trusted_core::TrustedViewStoreLimits::canonicalVector());
         configuration.now = [] { return ViewStore::canonicalVectorMilliseconds; };
         configuration.faultInjector = std::move(faults);
         return std::make_shared<const ViewStore>(configuration);
     }
+
+    // The limits every later `openView` opens the view store with (the
+    // canonical vector's until set).
+    void setViewLimits(const trusted_core::TrustedViewStoreLimits& limits) { viewLimits_ = limits; }
 
     // A folder of the tree for a store of a test's own.
     fs::path scratch(const std::string& name) const { return tree_ / name; }
@@ -208,6 +209,7 @@ private:
     test_support::TempTree tree_;
     JournalRoot journal_;
     Coordinate base_;
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits_;
 };
 
 }  // namespace orvel::trusted_core_service::unified_projection_coordinator_test_support

@@ -1,8 +1,14 @@
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 
+#include <cstddef>
 #include <exception>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedProvisionalReapEvidence.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 
 namespace orvel::trusted_core_service {
@@ -80,11 +86,42 @@ void TrustedNativeUnifiedProtectedCoreAuthority::release(const trusted_ipc::Trus
     });
 }
 
-// Reaping is composed with the provisional-mount records.
+// Aborts, in one decision, the first `limit` provisional mounts that expired
+// by the request's time, and reports them with the evidence digest. Nothing
+// is decided when none expired.
 trusted_ipc::TrustedXPCProvisionalReapReceipt TrustedNativeUnifiedProtectedCoreAuthority::reapExpiredProvisionalMounts(
-    const trusted_ipc::TrustedXPCProvisionalReapRequest&) {
+    const trusted_ipc::TrustedXPCProvisionalReapRequest& request) {
     requirePreflight();
-    throw trusted_ipc::TrustedXPCDataPlaneFailure(trusted_ipc::TrustedXPCDataPlaneErrorCode::unsupported);
+    request.validate();
+
+    std::vector<TrustedUnifiedProvisionalMountChange> taken =
+        store_->expiredProvisionalMountChanges(request.nowMilliseconds);
+    if (taken.size() > static_cast<std::size_t>(request.limit)) {
+        taken.erase(taken.begin() + static_cast<std::ptrdiff_t>(request.limit), taken.end());
+    }
+
+    if (!taken.empty()) {
+        TrustedUnifiedDecision decision;
+        decision.decisionID = "provisional-reap-" + std::to_string(request.nowMilliseconds) + "-" +
+                              TrustedUnifiedCanonical::hash(taken).substr(0, 32);
+        decision.expectedViewHash = store_->publishedView().viewHash;
+        decision.provisionalMountChanges = taken;
+        static_cast<void>(store_->decide(decision));
+    }
+
+    TrustedUnifiedProvisionalReapEvidence evidence;
+    evidence.nowMilliseconds = request.nowMilliseconds;
+    evidence.reapedProvisionalIDs.reserve(taken.size());
+    for (const TrustedUnifiedProvisionalMountChange& change : taken) {
+        evidence.reapedProvisionalIDs.push_back(change.provisionalID);
+    }
+    evidence.remainingExpired = !store_->expiredProvisionalMountChanges(request.nowMilliseconds).empty();
+
+    trusted_ipc::TrustedXPCProvisionalReapReceipt receipt;
+    receipt.reapedCount = static_cast<std::int64_t>(taken.size());
+    receipt.remainingExpired = evidence.remainingExpired;
+    receipt.receiptHash = evidence.digest();
+    return receipt;
 }
 
 void TrustedNativeUnifiedProtectedCoreAuthority::connectionInvalidated(

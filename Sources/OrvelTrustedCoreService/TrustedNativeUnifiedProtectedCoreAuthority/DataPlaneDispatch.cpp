@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -11,6 +13,8 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadReply.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedXPCVolumeWireCodec.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCReplayAcknowledgementPayload.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -154,8 +158,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
     const auto offset = static_cast<std::int64_t>(coordinate.offset);
     trusted_ipc::TrustedReadReply reply;
     reply.bytes = projection.projectionRead(at, coordinate.logicalID, offset, coordinate.length);
-    // offset + count cannot overflow: the count is at most the length the
-    // payload check bounded to fit after the offset.
+    // offset + count cannot overflow: the offset is at most 2^63 - 1 and the
+    // view store reads at most its read limit.
     reply.eof = static_cast<std::uint64_t>(offset) + reply.bytes.size() >= static_cast<std::uint64_t>(record.size);
     platform::crypto::Bytes encoded = trusted_ipc::TrustedXPCVolumeWireCodec::encode(reply);
     if (trusted_ipc::TrustedIPCSHA256::hex(encoded) != coordinate.resultDigest) {
@@ -192,25 +196,108 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
 
 // --- Cartridge check, replay acknowledgement and the lifecycle helpers.
 
+// Answers whether the descriptor is the enrolled cartridge; writes nothing
+// and needs no activation.
 trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority::checkCartridge(
-    const trusted_ipc::TrustedXPCDataPlaneRequest&) {
-    throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unsupported);
+    const trusted_ipc::TrustedXPCDataPlaneRequest& request) {
+    const TrustedUnifiedEnrollment enrollment = store_->enrollment();
+    const auto descriptor = trusted_ipc::TrustedXPCVolumeWireCodec::decodeRequest<trusted_ipc::TrustedCartridgeDescriptor>(
+        request);
+    validateCartridge(descriptor, enrollment);
+    return trusted_ipc::TrustedXPCDataPlaneReply(request, true, std::nullopt, "cartridge-binding-valid", false, {},
+                                                 std::nullopt, std::nullopt);
 }
 
+// Retires the stored reply the payload names, for the peer whose live scope
+// sent it. Store refusals travel with codes of their own: an unknown key or
+// digest is the caller's mistake, a key acknowledged under another digest a
+// replay conflict, anything else of the store an unavailable core.
 trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority::acknowledgeReplay(
-    const trusted_ipc::TrustedXPCDataPlaneRequest&, const trusted_ipc::TrustedXPCPeerAuthorityContext&) {
-    throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unsupported);
+    const trusted_ipc::TrustedXPCDataPlaneRequest& request,
+    const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+    try {
+        const std::optional<trusted_ipc::TrustedXPCDataPlaneScope> scope = request.scope();
+        if (!scope) throw TrustedXPCDataPlaneFailure(TrustedXPCDataPlaneErrorCode::invalidArgument, "replay-ack-scope");
+        // Proves the scope bound to this peer and live; the view is not used.
+        static_cast<void>(store_->resolveBoundView(*scope, request.peerSessionBindingHash(),
+                                                   peerAuthority.recoveryIdentityHash, clock_(), false));
+
+        const auto acknowledgement =
+            trusted_ipc::TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedXPCReplayAcknowledgementPayload>(
+                platform::crypto::ByteView(request.payload()));
+        acknowledgement.validate();
+        // Only the bytes its writer sends are acknowledged: the codec's own encoding.
+        if (trusted_ipc::TrustedXPCVolumeWireCodec::encode(acknowledgement) != request.payload()) {
+            throw TrustedXPCDataPlaneFailure(TrustedXPCDataPlaneErrorCode::invalidArgument, "replay-ack-canonical");
+        }
+
+        const TrustedUnifiedReplayKey key{peerAuthority.recoveryIdentityHash, acknowledgement.operation,
+                                          acknowledgement.stableID, acknowledgement.chunkIndex};
+        const std::string decisionID =
+            "xpc-replay-ack-" +
+            trusted_ipc::TrustedIPCSHA256::hex(platform::crypto::ByteView(request.payload())).substr(0, 48);
+        store_->acknowledgeReplay(key, acknowledgement.digest, decisionID);
+    } catch (const TrustedUnifiedAuthorityError& error) {
+        switch (error.errorCase()) {
+            case TrustedUnifiedAuthorityError::Case::conflict:
+                throw dispatchFailure(TrustedXPCDataPlaneErrorCode::invalidArgument);
+            case TrustedUnifiedAuthorityError::Case::replayConflict:
+                throw dispatchFailure(TrustedXPCDataPlaneErrorCode::replayConflict);
+            default:
+                throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unavailable);
+        }
+    }
+    return trusted_ipc::TrustedXPCDataPlaneReply(request, true, std::nullopt, "replay-acknowledged", false, {},
+                                                 std::nullopt, std::nullopt);
 }
 
 trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority::cartridgeReplayReply(
-    const trusted_ipc::TrustedXPCDataPlaneRequest&, const TrustedUnifiedReplayResult&,
-    const trusted_ipc::TrustedXPCPeerAuthorityContext&) {
-    throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unsupported);
+    const trusted_ipc::TrustedXPCDataPlaneRequest& request, const TrustedUnifiedReplayResult& replay,
+    const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+    std::optional<trusted_ipc::TrustedXPCMountAccess> mountAccess;
+    if (replay.mountID && replay.mountIncarnationID && replay.rebindCapability && replay.activePeerSessionBindingHash) {
+        mountAccess = trusted_ipc::TrustedXPCMountAccess{*replay.mountID, *replay.mountIncarnationID,
+                                                         *replay.rebindCapability, *replay.activePeerSessionBindingHash};
+    }
+
+    std::optional<trusted_ipc::TrustedXPCProvisionalMountAccess> provisionalAccess;
+    if (replay.provisionalID && replay.provisionalMountID && replay.provisionalMountIncarnationID &&
+        replay.provisionalCommitCapability && replay.provisionalAbortCapability &&
+        replay.provisionalExpiresAtMilliseconds) {
+        // The prepared mount must still be live and exactly the one recorded.
+        const TrustedUnifiedProvisionalMountChange live = store_->provisionalMount(
+            *replay.provisionalID, peerAuthority.recoveryIdentityHash, request.peerSessionBindingHash(), clock_());
+        if (live.mountID != *replay.provisionalMountID ||
+            live.mountIncarnationID != *replay.provisionalMountIncarnationID ||
+            live.commitCapability != *replay.provisionalCommitCapability ||
+            live.abortCapability != *replay.provisionalAbortCapability ||
+            live.expiresAtMilliseconds != *replay.provisionalExpiresAtMilliseconds) {
+            throw dispatchFailure(TrustedXPCDataPlaneErrorCode::permissionDenied);
+        }
+        provisionalAccess = trusted_ipc::TrustedXPCProvisionalMountAccess{
+            *replay.provisionalID,
+            *replay.provisionalMountID,
+            *replay.provisionalMountIncarnationID,
+            *replay.provisionalCommitCapability,
+            *replay.provisionalAbortCapability,
+            *replay.provisionalExpiresAtMilliseconds,
+            request.peerSessionBindingHash()};
+    }
+
+    std::optional<TrustedXPCDataPlaneErrorCode> code;
+    if (replay.code) code = trusted_ipc::parseTrustedXPCDataPlaneErrorCode(*replay.code);
+    return trusted_ipc::TrustedXPCDataPlaneReply(request, replay.ok, code, replay.message, true, replay.payload,
+                                                 mountAccess, provisionalAccess);
 }
 
-void TrustedNativeUnifiedProtectedCoreAuthority::validateCartridge(const trusted_ipc::TrustedCartridgeDescriptor&,
-                                                                   const TrustedUnifiedEnrollment&) {
-    throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unsupported);
+void TrustedNativeUnifiedProtectedCoreAuthority::validateCartridge(
+    const trusted_ipc::TrustedCartridgeDescriptor& descriptor, const TrustedUnifiedEnrollment& enrollment) {
+    if (descriptor.volumeUUID() != enrollment.cartridgeVolumeUUID ||
+        descriptor.namespaceDigest() != enrollment.namespaceDigest ||
+        descriptor.expectedViewHash() != enrollment.genesisViewHash ||
+        descriptor.bindingDigest() != enrollment.cartridgeBindingDigest) {
+        throw dispatchFailure(TrustedXPCDataPlaneErrorCode::permissionDenied);
+    }
 }
 
 std::string TrustedNativeUnifiedProtectedCoreAuthority::randomAuthorityHash(const std::string& label) const {
@@ -218,8 +305,25 @@ std::string TrustedNativeUnifiedProtectedCoreAuthority::randomAuthorityHash(cons
 }
 
 trusted_ipc::TrustedWireLeaseID TrustedNativeUnifiedProtectedCoreAuthority::wireLeaseID(
-    const trusted_ipc::TrustedXPCDataPlaneRequest&, const trusted_ipc::TrustedWireMountID&, const std::string&) {
-    throw dispatchFailure(TrustedXPCDataPlaneErrorCode::unsupported);
+    const trusted_ipc::TrustedXPCDataPlaneRequest& request, const trusted_ipc::TrustedWireMountID& mountID,
+    const std::string& mountIncarnationID) {
+    std::optional<trusted_ipc::TrustedWireRequestID> requestID;
+    try {
+        requestID = trusted_ipc::TrustedWireRequestID::validating(request.requestID());
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        throw dispatchFailure(TrustedXPCDataPlaneErrorCode::invalidArgument);
+    }
+    try {
+        return trusted_ipc::TrustedWireLeaseID::minted(*requestID, mountID, mountIncarnationID);
+    } catch (const TrustedXPCDataPlaneFailure&) {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        throw dispatchFailure(TrustedXPCDataPlaneErrorCode::integrityFailure);
+    }
 }
 
 TrustedUnifiedProvisionalMountChange TrustedNativeUnifiedProtectedCoreAuthority::provisionalChange(

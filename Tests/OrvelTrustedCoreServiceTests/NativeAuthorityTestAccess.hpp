@@ -1,0 +1,67 @@
+#pragma once
+
+// What the suites reach of the native backend's private members.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
+
+namespace orvel::trusted_core_service {
+
+struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
+    using Authority = TrustedNativeUnifiedProtectedCoreAuthority;
+    using Request = trusted_ipc::TrustedXPCDataPlaneRequest;
+    using Reply = trusted_ipc::TrustedXPCDataPlaneReply;
+
+    // --- Data-plane dispatch: the shared steps
+
+    static Reply acknowledgeReplay(Authority& authority, const Request& request,
+                                   const trusted_ipc::TrustedXPCPeerAuthorityContext& peer) {
+        return authority.acknowledgeReplay(request, peer);
+    }
+    static Reply replayRead(Authority& authority, const Request& request, const TrustedUnifiedReplayResult& replay) {
+        return authority.replayRead(request, replay, *authority.projection_);
+    }
+    static Reply commitControlResult(Authority& authority, const Request& request, const TrustedUnifiedReplayKey& key,
+                                     const platform::crypto::Bytes& payload,
+                                     const std::vector<TrustedUnifiedOpenPinChange>& openPinChanges,
+                                     TrustedUnifiedReplayRetention retention) {
+        return authority.commitControlResult(request, key, payload, openPinChanges, retention);
+    }
+    static Reply cartridgeReplayReply(Authority& authority, const Request& request,
+                                      const TrustedUnifiedReplayResult& replay,
+                                      const trusted_ipc::TrustedXPCPeerAuthorityContext& peer) {
+        return authority.cartridgeReplayReply(request, replay, peer);
+    }
+    static void validateCartridge(const trusted_ipc::TrustedCartridgeDescriptor& descriptor,
+                                  const TrustedUnifiedEnrollment& enrollment) {
+        Authority::validateCartridge(descriptor, enrollment);
+    }
+    static std::string randomAuthorityHash(const Authority& authority, const std::string& label) {
+        return authority.randomAuthorityHash(label);
+    }
+    static trusted_ipc::TrustedWireLeaseID wireLeaseID(const Request& request,
+                                                       const trusted_ipc::TrustedWireMountID& mountID,
+                                                       const std::string& mountIncarnationID) {
+        return Authority::wireLeaseID(request, mountID, mountIncarnationID);
+    }
+    static TrustedUnifiedProvisionalMountChange provisionalChange(TrustedUnifiedProvisionalMountChange::Kind kind,
+                                                                  const TrustedUnifiedProvisionalMountChange& change) {
+        return Authority::provisionalChange(kind, change);
+    }
+
+    // --- Composed reads: the handler's own entry, for operations the
+    // dispatcher routes elsewhere
+
+    static Reply composedDataPlane(Authority& authority, const Request& request,
+                                   trusted_ipc::TrustedXPCDataPlaneOperation operation,
+                                   const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleComposedDataPlane(request, operation, peerAuthority);
+    }
+};
+
+}  // namespace orvel::trusted_core_service
