@@ -62,6 +62,20 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
                                    const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
         return authority.handleComposedDataPlane(request, operation, peerAuthority);
     }
+
+    // --- The composition's private staging operations
+
+    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
+                                const TrustedGovernedLedgerAnchorCapability& anchor) {
+        Authority::stageAnchorRows(staging, anchor);
+    }
+    static void stageGovernedAcquisitionsThroughStore(
+        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
+        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
+        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
+        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
+        Authority::stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, store);
+    }
 };
 
 }  // namespace orvel::trusted_core_service

@@ -15,26 +15,11 @@
 #include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
 namespace orvel::trusted_core_service {
-
-// Reaches the composition's private staging operations.
-struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
-    static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
-                                const TrustedGovernedLedgerAnchorCapability& anchor) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageAnchorRows(staging, anchor);
-    }
-    static void stageGovernedAcquisitionsThroughStore(
-        TrustedGovernedCompositionStaging& staging, const TrustedGovernedLedgerAnchorCapability& anchor,
-        const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& projection,
-        const std::shared_ptr<const TrustedGovernedProjectionVerifierSet>& verifierSet,
-        const std::shared_ptr<TrustedUnifiedAuthorityStore>& store) {
-        TrustedNativeUnifiedProtectedCoreAuthority::stageGovernedAcquisitionsThroughStore(staging, anchor, projection,
-                                                                                          verifierSet, store);
-    }
-};
 
 namespace trusted_native_unified_protected_core_authority_composition_tests {
 
