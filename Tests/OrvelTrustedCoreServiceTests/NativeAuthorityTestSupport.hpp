@@ -313,4 +313,51 @@ std::optional<Failure> dataPlaneFailure(Body&& body) {
     return std::nullopt;
 }
 
+// --- Composed mutations: the backend over a volume's stores in another process.
+
+// The stores and backend of a `NativeAuthorityVolume` opened again from
+// their folders (`stores().viewRoot()`, `journal().root()`), as a forked
+// child re-running the test binary composes them: the same view store
+// configuration, the enrolled authority store with the production
+// projection verifiers, and the backend with its activation check.
+struct NativeAuthorityAtRoots {
+    std::shared_ptr<const ViewStore> view;
+    std::shared_ptr<AuthorityStore> store;
+    std::shared_ptr<Authority> authority;
+};
+
+inline NativeAuthorityAtRoots composeNativeAuthorityAt(const fs::path& viewRoot, const fs::path& authorityRoot,
+                                                       Authority::Clock clock, ViewStore::FaultInjector viewFaults,
+                                                       AuthorityStore::FaultInjector authorityFaults) {
+    NativeAuthorityAtRoots composed;
+    ViewStore::Configuration configuration;
+    configuration.root = viewRoot;
+    configuration.checkoutID = kCheckout;
+    configuration.limits = trusted_core::TrustedViewStoreLimits::canonicalVector();
+    configuration.now = [] { return ViewStore::canonicalVectorMilliseconds; };
+    configuration.faultInjector = std::move(viewFaults);
+    composed.view = std::make_shared<const ViewStore>(configuration);
+
+    AuthorityStore::ConstructionArguments arguments;
+    arguments.now = clock;
+    arguments.faultInjector = std::move(authorityFaults);
+    arguments.nonceSource = std::make_shared<unified_mount_test_support::CountingNonceSource>(200);
+    const auto verifiers = TrustedProductionProjectionAuthority::verifierSet(composed.view);
+    arguments.protectedNodeVerifier = verifiers.node;
+    arguments.protectedViewVerifier = verifiers.view;
+    arguments.allocatedInodeHighWaterVerifier = verifiers.inodeHighWater;
+    composed.store = AuthorityStore::construct(TrustedUnifiedAuthorityStoreTestAccess::configuration(authorityRoot),
+                                               std::move(arguments));
+    Authority::ActivationVerifier verifier = [store = std::weak_ptr<AuthorityStore>(composed.store),
+                                              view = composed.view](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+        const auto held = store.lock();
+        if (!held) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
+        TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *held, *view);
+    };
+    composed.authority = std::make_shared<Authority>(composed.store, composed.view, std::move(clock), nullptr,
+                                                     std::move(verifier), [] { return std::string(
+                                                         "00000000-0000-4000-8000-0000000000ff"); });
+    return composed;
+}
+
 }  // namespace orvel::trusted_core_service::native_authority_test_support

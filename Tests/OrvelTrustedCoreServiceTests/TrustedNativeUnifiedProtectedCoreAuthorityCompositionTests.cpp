@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
+#include "NativeAuthorityTestAccess.hpp"
 #include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"

@@ -517,7 +517,9 @@ private:
                 for (const auto& [key, lease] : state.leases) {
                     // A pinned lease stays on the view its pins name.
                     if (lease.released || lease.viewHash != published.viewHash || below(2) == 0 ||
-                        pinned(state, [&](const TrustedUnifiedOpenPinState& pin) { return pin.leaseID == key; })) {
+                        pinned(state, [&leaseKey = key](const TrustedUnifiedOpenPinState& pin) {
+                            return pin.leaseID == leaseKey;
+                        })) {
                         continue;
                     }
                     TrustedUnifiedLeaseViewAdvance advance{lease.mountID, key, std::nullopt, std::nullopt,
