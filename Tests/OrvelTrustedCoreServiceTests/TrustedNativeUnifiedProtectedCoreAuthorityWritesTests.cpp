@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -398,6 +399,19 @@ TEST(NativeAuthorityWritesPinned, AnOpenOfOneFileNeverWritesOrTruncatesAnother) 
         EXPECT_EQ(publishedContent(volume, kAlphaID), "alpha contents");
         EXPECT_EQ(publishedContent(volume, kBetaID), "beta");
     }
+}
+
+TEST(NativeAuthorityWritesPinned, AClockWithoutFiveMinutesLeftStagesNothing) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open");
+    volume.now = std::numeric_limits<std::int64_t>::max() - 1000;  // no assembly expiry fits
+    const auto failure = dataPlaneFailure(
+        [&] { volume.send(session, writeChunk(volume, session, kAlphaID, 0, "xy", 4, "m", 0, false, open)); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), ErrorCode::noSpace);
+    const fs::path area = volume.stores().viewRoot() / "write-assemblies";
+    EXPECT_TRUE(!fs::exists(area) || fs::is_empty(area)) << "no assembly was staged";
 }
 
 TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsOpenIsAnInvalidArgument) {
