@@ -63,7 +63,7 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
         return authority.handleComposedDataPlane(request, operation, peerAuthority);
     }
 
-    // --- The composition's private staging operations
+    // --- Composition: the staging of the governed rows
 
     static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
                                 const TrustedGovernedLedgerAnchorCapability& anchor) {

@@ -12,9 +12,11 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCloseOpenReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedLookupPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedReadReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -131,7 +133,13 @@ TEST(NativeAuthorityOpenHandlesOpen, NamesTheOpenAfterThePeerAndTheRequestAndPin
     EXPECT_EQ(pin.logicalID, kAlphaID);
     EXPECT_EQ(pin.handleID, kAlphaID);
     EXPECT_EQ(pin.inode, kAlphaInode);
-    // The mode the volume presents a file with, not the 0644 the view records.
+    // The mode the volume presents the file with (as a lookup reports it),
+    // not the 0644 the view records: the store's node check requires it.
+    const trusted_ipc::TrustedLookupPayload lookup{kDocsID, "alpha.txt"};
+    const auto node = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedVolumeNode>(
+        volume.send(client.session(), volume.request(client.session(), Operation::lookup, lookup, "lookup-1"))
+            .payload());
+    EXPECT_EQ(pin.nodeMode, node.mode);
     EXPECT_EQ(pin.nodeMode, 0600u);
     const auto record = volume.view().projectionAttributes(volume.genesis(), kAlphaID);
     EXPECT_EQ(pin.itemVersion, record.itemVersion);

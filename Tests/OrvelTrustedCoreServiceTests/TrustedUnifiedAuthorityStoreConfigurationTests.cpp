@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -181,6 +182,22 @@ TEST(TrustedUnifiedAuthorityStoreConfiguration, FormatLimits) {
     // Each root is made once: every call answers the same object.
     EXPECT_EQ(&F::productionRoot(), &F::productionRoot());
     EXPECT_EQ(&F::legacyViewRoot(), &F::legacyViewRoot());
+}
+
+// Below another system root the store root stays the logical production
+// path (its chain is walked from the system root), and the first-generation
+// roots are the paths they are found at.
+TEST(TrustedUnifiedAuthorityStoreConfiguration, ProductionConfigurationBelowASystemRoot) {
+    const platform::system::OperatingSystemVersion host{15, 4, 0};
+    EXPECT_EQ(Configuration::production("adapter-1", host).systemRoot, std::filesystem::path("/"));
+    const Configuration below = Configuration::production("adapter-1", host, "/tmp/machine/");
+    EXPECT_EQ(below.systemRoot, std::filesystem::path("/tmp/machine/"));
+    EXPECT_EQ(below.rootURL, std::filesystem::path("/Library/Application Support/Quillbank/Trusted/v2"));
+    EXPECT_EQ(below.legacyLifecycleRoot,
+              std::filesystem::path("/tmp/machine/Library/Application Support/Quillbank/Trusted/v1"));
+    EXPECT_EQ(below.legacyViewRoot, std::filesystem::path("/tmp/machine/Library/Application Support/Quillbank/TrustedCore"));
+    EXPECT_TRUE(below.requireProductionRoot);
+    EXPECT_EQ(configurationOutcome(below), "passes");
 }
 
 TEST(TrustedUnifiedAuthorityStoreConfiguration, ProductionConfiguration) {

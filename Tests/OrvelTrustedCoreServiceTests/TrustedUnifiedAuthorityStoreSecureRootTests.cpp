@@ -286,6 +286,23 @@ TEST(TrustedUnifiedSecurePolicy, PoliciesMustBeTheProductionHierarchyFromTheSyst
     EXPECT_EQ(attempt("/", {"tmp", "x"}, {policies[0], policies[1]}), refused);
 }
 
+// The production policies are walked from the given system root only: from
+// there the walk goes on to judge the base itself.
+TEST(TrustedUnifiedSecurePolicy, PoliciesAreTakenFromTheGivenSystemRoot) {
+    const auto policies = productionPolicies();
+    const auto attempt = [&](const std::string& basePath, const std::string& systemRoot) {
+        return outcome([&] {
+            return Store::openSecureDirectoryChain(basePath, productionComponents(), 0, std::nullopt, policies,
+                                                   systemRoot);
+        });
+    };
+    const std::string policy = Error::insecureLayout("secure policy").rendered();
+    EXPECT_EQ(attempt("/tmp", "/"), policy);
+    EXPECT_EQ(attempt("/", "/tmp"), policy);
+    // "/tmp" is writable by everyone: past the policy check, its base is refused.
+    EXPECT_EQ(attempt("/tmp", "/tmp"), Error::insecureLayout("secure base").rendered());
+}
+
 // The production chain below a fake system root, walked under chroot.
 class ProductionChain : public ::testing::Test {
 protected:

@@ -204,6 +204,7 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
     try {
         stageGovernedAcquisitionsThroughStore(staging, anchor, projection, verifierSet, store);
     } catch (...) {
+        // The store's resources could not be read: unwound as the store's rows.
         throw staging.unwind(Row::protectedHierarchyRootDescriptor, std::current_exception());
     }
 
@@ -224,11 +225,8 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
 
     // The activation verifier binds the store's preflight to the projection;
     // the constructor keeps the receipt only when it passes.
-    const auto& verifiedStore = store;
-    const auto& verifiedProjection = projection;
-    ActivationVerifier activationVerifier = [verifiedStore,
-                                             verifiedProjection](const TrustedUnifiedCommitPreflightReceipt& receipt) {
-        TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *verifiedStore, *verifiedProjection);
+    ActivationVerifier activationVerifier = [store, projection](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+        TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *store, *projection);
     };
     std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> authority;
     try {
