@@ -12,11 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "NativeAuthorityTestAccess.hpp"
 #include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
-#include "NativeAuthorityTestAccess.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "NativeAuthorityTestAccess.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
