@@ -34,6 +34,12 @@
 //
 //   goal 1.43 (write per chunk over stage + control); ratio write/ingest 994.
 //
+//   A second run on the same machine (load 6): write 8039.8 ms (15.703 per
+//   chunk), ingest 10.3, stage 6.502 and control 5.508 per step; goal 1.31,
+//   ratio 784. A third beside two test suites (load 9 to 10): write 15873.2
+//   ms (31.002 per chunk), ingest 27.6, stage 14.277 and control 14.800 per
+//   step; goal 1.07, ratio 575: the syncs slow down together.
+//
 //   The write is its 512 stagings and 511 acknowledgements plus what every
 //   request costs besides: the replay lookup, the published and bound views,
 //   the file's attributes in the base view, each an admitted store call or

@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -223,6 +224,25 @@ TEST(NativeAuthorityWrites, ATruncateAnswersAMutationReplyAndCutsOrExtendsTheFil
     }
 }
 
+// One mutation identifier under both operations: two mutations, each with
+// its own projection transaction, and a restart still composes.
+TEST(NativeAuthorityWrites, ATruncateAndAWriteMayShareAMutationIdentifier) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const Reply truncated = volume.send(session, truncateRequest(volume, session, kAlphaID, 5, "shared"));
+    NativeAuthoritySession next = session;
+    next.scope = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedMutationReply>(truncated.payload()).scope;
+    const Reply written = writeWhole(volume, next, kAlphaID, "ALPHA!", "shared");
+    EXPECT_FALSE(written.fields().replayed);
+    EXPECT_EQ(publishedContent(volume, kAlphaID), "ALPHA!");
+    EXPECT_EQ(mutationDecisions(volume),
+              (std::vector<std::string>{"xpc-overlay.truncate-shared", "xpc-overlay.write-shared"}));
+
+    volume.reopen();
+    EXPECT_EQ(publishedContent(volume, kAlphaID), "ALPHA!");
+    EXPECT_NO_THROW(volume.store().preflight());
+}
+
 // --- Refusals
 
 TEST(NativeAuthorityWritesRefusals, EachRefusalLeavesTheVolumeAsItWas) {
@@ -381,9 +401,23 @@ TEST(NativeAuthorityWritesPinned, AnOpenOfOneFileNeverWritesOrTruncatesAnother) 
     }
 }
 
-TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsIsRefusedBeforeAnythingIsRead) {
-    // The pinned path follows the request's open; a payload naming another
-    // open never reaches the builders.
+TEST(NativeAuthorityWritesPinned, AClockWithoutFiveMinutesLeftStagesNothing) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open");
+    volume.now = std::numeric_limits<std::int64_t>::max() - 1000;  // no assembly expiry fits
+    const auto failure = dataPlaneFailure(
+        [&] { volume.send(session, writeChunk(volume, session, kAlphaID, 0, "xy", 4, "m", 0, false, open)); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), ErrorCode::noSpace);
+    const fs::path area = volume.stores().viewRoot() / "write-assemblies";
+    EXPECT_TRUE(!fs::exists(area) || fs::is_empty(area)) << "no assembly was staged";
+}
+
+TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsOpenIsAnInvalidArgument) {
+    // The pinned path follows the request's open, and the payload's open
+    // must be that one: the payload check refuses the pair ("openID-payload")
+    // before a builder reads or stages anything.
     NativeAuthorityVolume volume;
     const auto session = volume.mountSession();
     const auto alpha = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open-a");
@@ -399,6 +433,7 @@ TEST(NativeAuthorityWritesPinned, APayloadOpenOtherThanTheRequestsIsRefusedBefor
     const auto failure = dataPlaneFailure([&] { volume.send(session, request); });
     ASSERT_TRUE(failure);
     EXPECT_EQ(failure->code(), ErrorCode::invalidArgument);
+    EXPECT_EQ(failure->message(), "openID-payload");
     EXPECT_EQ(publishedContent(volume, kBetaID), "beta");
 }
 

@@ -122,10 +122,7 @@ public:
     const Coordinate& base() const { return base_; }
     TrustedUnifiedPublishedView basePublished() const { return publishedOf(base_); }
 
-    // With the canonical vector's limits unless others are given.
-    std::shared_ptr<const ViewStore> openView(
-        ViewStore::FaultInjector faults = {},
-        const std::optional<trusted_core::TrustedViewStoreLimits>& limits = std::nullopt) const {
+    std::shared_ptr<const ViewStore> openView(ViewStore::FaultInjector faults = {}) const {
         ViewStore::Configuration configuration;
         configuration.root = viewRoot();
         configuration.checkoutID = kCheckout;
