@@ -122,7 +122,10 @@ public:
     const Coordinate& base() const { return base_; }
     TrustedUnifiedPublishedView basePublished() const { return publishedOf(base_); }
 
-    std::shared_ptr<const ViewStore> openView(ViewStore::FaultInjector faults = {}) const {
+    // With the canonical vector's limits unless others are given.
+    std::shared_ptr<const ViewStore> openView(
+        ViewStore::FaultInjector faults = {},
+        const std::optional<trusted_core::TrustedViewStoreLimits>& limits = std::nullopt) const {
         ViewStore::Configuration configuration;
         configuration.root = viewRoot();
         configuration.checkoutID = kCheckout;
