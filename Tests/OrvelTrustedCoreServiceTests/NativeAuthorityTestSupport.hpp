@@ -110,6 +110,9 @@ struct NativeAuthorityOptions {
     bool projection = true;
     // Further files in /docs.
     int extraFiles = 0;
+    // The view store's limits; absent: the canonical vector's (whose five
+    // overlay operations also bound a write to five chunks).
+    std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
 };
@@ -143,7 +146,7 @@ public:
 
     // Opens both stores and composes the backend over them, as a restarted daemon does.
     void open() {
-        view_ = stores_.openView(options_.viewFaults);
+        view_ = stores_.openView(options_.viewFaults, options_.viewLimits);
         AuthorityStore::ConstructionArguments arguments;
         arguments.bootstrapEnrollment = stores_.enrollment(kCheckout, genesis_);
         arguments.now = [this] { return now.load(); };
