@@ -348,16 +348,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             default:
                 throw cartridgeLifecycleFailure(TrustedXPCDataPlaneErrorCode::unavailable);
         }
-    } catch (const TrustedXPCDataPlaneFailure&) {
-        throw;
-    } catch (const trusted_core::TrustedViewStoreError& error) {
-        throw translate(error);
-    } catch (const TrustedUnifiedAuthorityError& error) {
-        throw translate(error);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (...) {
-        throw cartridgeLifecycleFailure(TrustedXPCDataPlaneErrorCode::ioFailure);
+        rethrowAsDataPlaneFailure();
     }
 }
 

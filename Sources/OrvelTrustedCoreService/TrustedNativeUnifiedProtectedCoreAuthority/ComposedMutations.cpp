@@ -178,16 +178,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             default:
                 throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::unsupported);
         }
-    } catch (const TrustedXPCDataPlaneFailure&) {
-        throw;
-    } catch (const trusted_core::TrustedViewStoreError& error) {
-        throw translate(error);
-    } catch (const TrustedUnifiedAuthorityError& error) {
-        throw translate(error);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (...) {
-        throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::ioFailure);
+        rethrowAsDataPlaneFailure();
     }
 }
 

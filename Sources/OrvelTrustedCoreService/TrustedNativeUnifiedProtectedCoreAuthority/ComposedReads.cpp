@@ -159,16 +159,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             default:
                 throw composedFailure(TrustedXPCDataPlaneErrorCode::unavailable);
         }
-    } catch (const TrustedXPCDataPlaneFailure&) {
-        throw;
-    } catch (const trusted_core::TrustedViewStoreError& error) {
-        throw translate(error);
-    } catch (const TrustedUnifiedAuthorityError& error) {
-        throw translate(error);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (...) {
-        throw composedFailure(TrustedXPCDataPlaneErrorCode::ioFailure);
+        rethrowAsDataPlaneFailure();
     }
 }
 

@@ -194,6 +194,22 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
                                                  std::move(answered), std::nullopt, std::nullopt);
 }
 
+void TrustedNativeUnifiedProtectedCoreAuthority::rethrowAsDataPlaneFailure() {
+    try {
+        throw;
+    } catch (const TrustedXPCDataPlaneFailure&) {
+        throw;
+    } catch (const trusted_core::TrustedViewStoreError& error) {
+        throw translate(error);
+    } catch (const TrustedUnifiedAuthorityError& error) {
+        throw translate(error);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        throw dispatchFailure(TrustedXPCDataPlaneErrorCode::ioFailure);
+    }
+}
+
 // --- Cartridge check, replay acknowledgement and the lifecycle helpers.
 
 // Answers whether the descriptor is the enrolled cartridge; writes nothing

@@ -239,16 +239,8 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
         static_cast<void>(projectionCoordinator_->recover());
         return trusted_ipc::TrustedXPCDataPlaneReply(request, true, std::nullopt, request.operation(),
                                                      receipt.replayed, {}, std::nullopt, std::nullopt);
-    } catch (const TrustedXPCDataPlaneFailure&) {
-        throw;
-    } catch (const trusted_core::TrustedViewStoreError& error) {
-        throw translate(error);
-    } catch (const TrustedUnifiedAuthorityError& error) {
-        throw translate(error);
-    } catch (const std::bad_alloc&) {
-        throw;
     } catch (...) {
-        throw sessionLifecycleFailure(TrustedXPCDataPlaneErrorCode::ioFailure);
+        rethrowAsDataPlaneFailure();
     }
 }
 

@@ -291,6 +291,10 @@ private:
                                                        const std::string& mountIncarnationID);
     static TrustedUnifiedProvisionalMountChange provisionalChange(TrustedUnifiedProvisionalMountChange::Kind kind,
                                                                   const TrustedUnifiedProvisionalMountChange& change);
+    // Called inside a catch handler: passes a data-plane failure (and an
+    // allocation failure) on, translates a view store or authority store
+    // failure, and reports anything else as "io-failure".
+    [[noreturn]] static void rethrowAsDataPlaneFailure();
     // End of DataPlaneDispatch.cpp's private members.
 
     // --- Composed reads (ComposedReads.cpp)
