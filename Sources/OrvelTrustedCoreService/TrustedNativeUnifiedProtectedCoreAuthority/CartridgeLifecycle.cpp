@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/ReplayableDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedLifecycleSuccessor.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedRecoverableMount.hpp"
@@ -64,15 +65,10 @@ TrustedUnifiedDecision cartridgeLifecycleDecision(std::string decisionID, const 
                                                   const TrustedUnifiedReplayKey& key, TrustedUnifiedReplayResult result,
                                                   std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles,
                                                   std::vector<TrustedUnifiedProvisionalMountChange> provisional) {
-    TrustedUnifiedDecision decision;
-    decision.decisionID = std::move(decisionID);
-    decision.expectedViewHash = viewHash;
+    TrustedUnifiedDecision decision = native_authority_internal::replayableDecision(
+        std::move(decisionID), viewHash, request, key, std::move(result),
+        TrustedUnifiedReplayRetention::retainedUntilExpiry);
     decision.lifecycles = std::move(lifecycles);
-    decision.replayKey = key;
-    decision.replayCursorRequestID = request.requestID();
-    decision.replayDigest = request.replayDigest();
-    decision.replayResult = std::move(result);
-    decision.replayRetention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
     decision.provisionalMountChanges = std::move(provisional);
     return decision;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/ReplayableDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReadReplayCoordinate.hpp"
@@ -178,14 +179,9 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
     result.message = request.operation();
     result.payload = payload;
 
-    TrustedUnifiedDecision decision;
-    decision.decisionID = "xpc-" + request.operation() + "-" + request.requestID();
-    decision.expectedViewHash = store_->publishedView().viewHash;
-    decision.replayKey = key;
-    decision.replayCursorRequestID = request.requestID();
-    decision.replayDigest = request.replayDigest();
-    decision.replayResult = std::move(result);
-    decision.replayRetention = retention;
+    TrustedUnifiedDecision decision = native_authority_internal::replayableDecision(
+        "xpc-" + request.operation() + "-" + request.requestID(), store_->publishedView().viewHash, request, key,
+        std::move(result), retention);
     decision.openPinChanges = openPinChanges;
     const TrustedUnifiedDecisionReceipt receipt = store_->decide(decision);
 

@@ -1,5 +1,7 @@
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/ReplayableDecision.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <new>
@@ -214,16 +216,9 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
     result.message = "read";
     result.payload = platform::crypto::toBytes(encodedCoordinate);
 
-    const std::string& requestID = composed.request.requestID();
-    TrustedUnifiedDecision decision;
-    decision.decisionID = "xpc-read-" + requestID;
-    decision.expectedViewHash = store_->publishedView().viewHash;
-    decision.replayKey = composed.key;
-    decision.replayCursorRequestID = requestID;
-    decision.replayDigest = composed.request.replayDigest();
-    decision.replayResult = std::move(result);
-    decision.replayRetention = TrustedUnifiedReplayRetention::recomputableRead;
-    store_->decide(decision);
+    store_->decide(native_authority_internal::replayableDecision(
+        "xpc-read-" + composed.request.requestID(), store_->publishedView().viewHash, composed.request, composed.key,
+        std::move(result), TrustedUnifiedReplayRetention::recomputableRead));
 
     // A retried read is answered by the prologue, recomputed from the stored
     // coordinate; this answer is always the fresh one.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/ReplayableDecision.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityFormat.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedDecision.hpp"
@@ -82,15 +83,10 @@ TrustedUnifiedDecision sessionLifecycleDecision(std::string decisionID, const st
                                                 const TrustedUnifiedReplayKey& key, TrustedUnifiedReplayResult result,
                                                 std::vector<TrustedUnifiedLifecycleSuccessor> lifecycles,
                                                 std::vector<TrustedUnifiedOpenPinChange> openPinChanges) {
-    TrustedUnifiedDecision decision;
-    decision.decisionID = std::move(decisionID);
-    decision.expectedViewHash = viewHash;
+    TrustedUnifiedDecision decision = native_authority_internal::replayableDecision(
+        std::move(decisionID), viewHash, request, key, std::move(result),
+        TrustedUnifiedReplayRetention::retainedUntilExpiry);
     decision.lifecycles = std::move(lifecycles);
-    decision.replayKey = key;
-    decision.replayCursorRequestID = request.requestID();
-    decision.replayDigest = request.replayDigest();
-    decision.replayResult = std::move(result);
-    decision.replayRetention = TrustedUnifiedReplayRetention::retainedUntilExpiry;
     decision.openPinChanges = std::move(openPinChanges);
     return decision;
 }
