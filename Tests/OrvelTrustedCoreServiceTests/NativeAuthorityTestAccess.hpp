@@ -63,6 +63,15 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
         return authority.handleComposedDataPlane(request, operation, peerAuthority);
     }
 
+    // --- Cartridge lifecycle: the handler's own entry, for what the
+    // dispatcher never hands it
+
+    static Reply cartridgeLifecycle(Authority& authority, const Request& request,
+                                    trusted_ipc::TrustedXPCDataPlaneOperation operation,
+                                    const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleCartridgeLifecycle(request, operation, peerAuthority);
+    }
+
     // --- Composition: the staging of the governed rows
 
     static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
