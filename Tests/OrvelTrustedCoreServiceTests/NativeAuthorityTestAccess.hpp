@@ -72,6 +72,15 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
         return authority.handleCartridgeLifecycle(request, operation, peerAuthority);
     }
 
+    // --- Session lifecycle: the handler's own entry, for requests the
+    // dispatcher's validation would refuse first
+
+    static Reply sessionLifecycle(Authority& authority, const Request& request,
+                                  trusted_ipc::TrustedXPCDataPlaneOperation operation,
+                                  const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleSessionLifecycle(request, operation, peerAuthority);
+    }
+
     // --- Composition: the staging of the governed rows
 
     static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
