@@ -776,18 +776,21 @@ TEST(NativeAuthorityMutationPinned, AFinalChunkPastItsLeaseGoesOnThroughItsOpenA
     EXPECT_TRUE(volume.send(next, truncateOf(volume, next, kAlphaID, 3, "t-1", rebound)).ok());
 }
 
-// Known to fail, left disabled until it is settled where the mend belongs:
-// a mutation on a live lease hands the lease on to its successor and marks
+// A mutation on a live lease hands the lease on to its successor and marks
 // it released, while the session's other opens stay pinned to it (they are
 // carried on later by a write through the open, or by re-opening with
-// `previous`). The live store accepts that state, but the recovered-state
-// check refuses an open pin on a released lease, so the next start fails
-// with corruptStore("recovered state open pin binding").
-TEST(NativeAuthorityMutationPinned, DISABLED_AnOpenOfASessionSurvivesARestartAfterTheSessionCommitsAMutation) {
+// `previous`). A restart recovers that state, and the open still serves.
+TEST(NativeAuthorityMutationPinned, AnOpenOfASessionSurvivesARestartAfterTheSessionCommitsAMutation) {
     NativeAuthorityVolume volume;
     const auto session = volume.mountSession();
-    static_cast<void>(openForWriting(volume, session, kAlphaID, kAlphaInode));
-    ASSERT_TRUE(volume.send(session, mutationOf(volume, session, createIn(kDocsID, "x"), "c-1")).ok());
+    const auto open = openForWriting(volume, session, kAlphaID, kAlphaInode);
+    const Reply created = volume.send(session, mutationOf(volume, session, createIn(kDocsID, "x"), "c-1"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_NE(mutationReplyOf(created).scope.leaseID, session.leaseID);
+    expectComposesAfterRestart(volume);
+
+    // A write through the open, still on the released lease, carries it on.
+    EXPECT_TRUE(volume.send(session, truncateOf(volume, session, kAlphaID, 3, "t-1", open)).ok());
     expectComposesAfterRestart(volume);
 }
 
