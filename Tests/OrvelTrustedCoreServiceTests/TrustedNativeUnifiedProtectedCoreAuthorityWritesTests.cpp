@@ -196,6 +196,45 @@ TEST(NativeAuthorityWrites, EachChunkIsAcknowledgedAndTheFinalOneCommitsTheWhole
     EXPECT_EQ(mutationDecisions(volume).size(), 1u);
 }
 
+// The journal's decision named `id`.
+std::optional<TrustedUnifiedDecision> writesDecisionNamed(const NativeAuthorityVolume& volume, const std::string& id) {
+    for (const auto sequence : volume.journal().journalSequences()) {
+        const auto record = volume.journal().record(sequence);
+        if (const auto* decision = std::get_if<TrustedUnifiedDecision>(&record.event.payload)) {
+            if (decision->decisionID == id) return *decision;
+        }
+    }
+    return std::nullopt;
+}
+
+// A chunk's acknowledgement is a control decision of its own: under the
+// chunk's replay key, kept until acknowledged, changing no open pin (even
+// through an open) and publishing nothing.
+TEST(NativeAuthorityWrites, AChunkAcknowledgementIsRecordedUnderTheChunksOwnReplayKey) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open");
+    const auto before = volume.store().publishedView();
+    const auto requests = writeRequests(volume, session, kAlphaID, patterned(3 * kChunkBytes), "acked", open);
+    for (std::int64_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        const Request& request = requests[static_cast<std::size_t>(index)];
+        const Reply ack = volume.send(session, request);
+        const auto decision = writesDecisionNamed(volume, "xpc-overlay.write-" + request.requestID());
+        ASSERT_TRUE(decision);
+        ASSERT_TRUE(decision->replayKey);
+        EXPECT_EQ(*decision->replayKey, (TrustedUnifiedReplayKey{session.peer.recoveryIdentityHash, "overlay.write",
+                                                                 "acked", index}));
+        EXPECT_EQ(decision->replayRetention, TrustedUnifiedReplayRetention::retainedUntilAcknowledged);
+        ASSERT_TRUE(decision->replayResult);
+        EXPECT_TRUE(decision->replayResult->ok);
+        EXPECT_EQ(decision->replayResult->payload, ack.payload());
+        EXPECT_TRUE(decision->openPinChanges.empty());
+        EXPECT_FALSE(decision->projection);
+    }
+    EXPECT_EQ(volume.store().publishedView(), before);
+}
+
 // What the view store holds of a write after its first chunk: the
 // assembly is bound to the request's scope and connection, its mount and
 // lease, the base view, the file as read there and the open it came through,
