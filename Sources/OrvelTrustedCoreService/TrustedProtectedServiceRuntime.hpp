@@ -97,8 +97,8 @@ public:
     // requirement profiles, the reaper on the process scheduler and wall
     // clock with its default failure handler.
     struct Options {
-        // Absent: socket files under "/run", peers known by the identity
-        // manifests beside their executables.
+        // Absent: socket files in the service folder under "/", peers known
+        // by the identity manifests beside their executables.
         std::shared_ptr<TrustedBoundedXPCListenerFactory> listenerFactory;
         // Absent: the production profiles of the build.
         std::optional<TrustedProductionPeerRequirementBundle::ProfileSource> profileSource;
