@@ -28,6 +28,12 @@
 
 namespace orvel::trusted_core_service {
 
+// Carries a hook's own error through a bounded read, whose other failures
+// the store turns into its own texts; the store throws the original again.
+struct TrustedActivationHookFailure {
+    std::exception_ptr original;
+};
+
 // The activation state store without its state type: one root directory
 // holding exactly one canonical state value, changed only through alternating
 // slot files and re-proven at every seam. The state travels here as its JSON
@@ -219,6 +225,21 @@ public:
 
 private:
     void openRoot();
+    // The configured read effect; its error is carried as a hook failure.
+    void runDescriptorReadEffect(const std::string& name, trusted_durability::TrustedDescriptorReadPhase phase);
+    // Store errors and hook errors pass unchanged; anything else becomes
+    // corruptState(text).
+    [[noreturn]] static void rethrowLeafReadFailure(std::exception_ptr failure, const std::string& text);
+    // The bounded read and its revalidation with the leaf check of
+    // `permissions`, the name binding of `name` and the read effect; `field`
+    // names the read in its own size errors. An empty file passes only with
+    // `allowEmpty` (the pending sweep never parses what it removes).
+    Snapshot boundLeafRead(int descriptor, const std::string& name, const std::string& field,
+                           std::uint16_t permissions, std::int64_t maximumBytes, bool allowEmpty);
+    void revalidateLeafRead(int descriptor, const Snapshot& snapshot, const std::string& name,
+                            std::uint16_t permissions, std::int64_t maximumBytes, bool allowEmpty);
+    FileStat validateLeafForRead(int descriptor, const std::string& name, std::uint16_t permissions,
+                                 std::int64_t maximumBytes, bool allowEmpty);
     void enterExclusiveSection();
     void leaveExclusiveSection() noexcept;
     [[noreturn]] void unwindExclusiveSection(std::exception_ptr first);
