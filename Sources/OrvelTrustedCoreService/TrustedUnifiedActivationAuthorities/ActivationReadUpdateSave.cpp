@@ -1,13 +1,34 @@
 // The exclusive section, read, update and the save protocol.
 
+#include <sys/file.h>
+
+#include <cerrno>
 #include <stdexcept>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationAtomicStateCore.hpp"
 
 namespace orvel::trusted_core_service {
 
+// The in-process mutex first, then the advisory lock, retried without
+// blocking until the configured wait has passed on the monotonic clock.
 void TrustedActivationAtomicStateCore::enterExclusiveSection() {
-    throw std::logic_error("activation store: enterExclusiveSection is not built yet");
+    std::unique_lock guard(mutex_);
+    const std::int64_t deadline = configuration_.monotonicClock() + configuration_.lockWaitMilliseconds;
+    for (;;) {
+        if (::flock(lockFD_, LOCK_EX | LOCK_NB) == 0) break;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || configuration_.monotonicClock() >= deadline) {
+            throw Error::corruptState("lock");
+        }
+        configuration_.lockRetryPause();
+    }
+    try {
+        operationLockSnapshot_ = readLockBoundary();
+    } catch (...) {
+        operationLockSnapshot_.reset();
+        ::flock(lockFD_, LOCK_UN);
+        throw;
+    }
+    guard.release();
 }
 
 TrustedActivationAtomicStateCore::StateSelection TrustedActivationAtomicStateCore::beginStateOperation() {
@@ -30,9 +51,20 @@ void TrustedActivationAtomicStateCore::revalidateExactPublishedState(const Loade
     throw std::logic_error("activation store: revalidateExactPublishedState is not built yet");
 }
 
-void TrustedActivationAtomicStateCore::leaveExclusiveSection() noexcept {}
+void TrustedActivationAtomicStateCore::leaveExclusiveSection() noexcept {
+    operationLockSnapshot_.reset();
+    ::flock(lockFD_, LOCK_UN);
+    mutex_.unlock();
+}
 
 void TrustedActivationAtomicStateCore::unwindExclusiveSection(std::exception_ptr first) {
+    try {
+        revalidateLockBoundary("while unwinding error");
+    } catch (...) {
+        leaveExclusiveSection();
+        throw;
+    }
+    leaveExclusiveSection();
     std::rethrow_exception(first);
 }
 
