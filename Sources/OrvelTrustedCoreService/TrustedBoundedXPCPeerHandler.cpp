@@ -167,12 +167,13 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
 
     try {
         if (expectedFrameSequence_ == ~std::uint64_t{0}) throw PeerFrameError(PeerFrameError::Case::sequenceExhausted);
-        const auto parsed = PeerFrameCodec::parseRequest(*message, admission, expectedFrameSequence_, *metrics_);
+        // The payload stays in the message the connection decoded it into.
+        const auto parsed =
+            PeerFrameCodec::parseRequestInPlace(*message, admission, expectedFrameSequence_, *metrics_);
         // Spent as soon as the frame parses, also by a frame dispatch refuses.
         ++expectedFrameSequence_;
         const Bytes payload = dispatch(parsed);
-        connection_->send(
-            PeerFrameCodec::makeResponse(message, parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload));
+        connection_->sendResponse(parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload);
     } catch (const PeerFrameError& error) {
         frameRefusalObserver_(error);
         sendRefusal(*message, refusalOperation, error);
@@ -198,7 +199,7 @@ void TrustedBoundedXPCPeerHandler::requireRoleAllows(PeerOperation operation) co
     if (!allowed) throw PeerFrameError(PeerFrameError::Case::operationDenied);
 }
 
-trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoundedXPCParsedFrame& frame) {
+trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoundedXPCFrameView& frame) {
     requireRoleAllows(frame.operation);
     const ByteView payload(frame.payload.data(), frame.payload.size());
     constexpr auto mountAdapter = ipc::TrustedXPCRole::mountAdapter;
@@ -377,8 +378,8 @@ void TrustedBoundedXPCPeerHandler::sendRefusal(const platform::xpc::XpcDictionar
         payload.clear();
     }
     try {
-        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
-                                                   statusFrameRefused, ipc::TrustedBoundedXPCContext{}, payload));
+        connection_->sendResponse(operation, replyingTo.uint64("seq").value_or(0), statusFrameRefused,
+                                  ipc::TrustedBoundedXPCContext{}, payload);
     } catch (...) {
         // A refusal that cannot be framed is not sent.
     }
@@ -397,8 +398,8 @@ void TrustedBoundedXPCPeerHandler::sendApplicationRefusal(const platform::xpc::X
         payload.clear();
     }
     try {
-        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
-                                                   statusApplicationRefused, refusalRequestContext(replyingTo), payload));
+        connection_->sendResponse(operation, replyingTo.uint64("seq").value_or(0), statusApplicationRefused,
+                                  refusalRequestContext(replyingTo), payload);
     } catch (...) {
         // A refusal that cannot be framed is not sent.
     }

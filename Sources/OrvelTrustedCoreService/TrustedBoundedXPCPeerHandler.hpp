@@ -110,7 +110,7 @@ public:
     static trusted_ipc::TrustedXPCDataPlaneFailure dataPlaneFailure(const trusted_ipc::TrustedXPCError& error);
 
 private:
-    trusted_ipc::Bytes dispatch(const trusted_ipc::TrustedBoundedXPCParsedFrame& frame);
+    trusted_ipc::Bytes dispatch(const trusted_ipc::TrustedBoundedXPCFrameView& frame);
     void requireRoleAllows(trusted_ipc::TrustedBoundedXPCOperation operation) const;
     void sendRefusal(const platform::xpc::XpcDictionary& replyingTo, trusted_ipc::TrustedBoundedXPCOperation operation,
                      const trusted_ipc::TrustedBoundedXPCFrameError& error);
