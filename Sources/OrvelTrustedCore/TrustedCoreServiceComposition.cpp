@@ -101,6 +101,23 @@ TrustedCoreServiceComposition::TrustedCoreServiceComposition(const platform::sys
     checkoutID_ = *checkout;
 }
 
+TrustedCoreServiceComposition::TrustedCoreServiceComposition(TrustedCoreServiceComposition&& other) noexcept
+    : mode_(other.mode_), checkoutID_(std::move(other.checkoutID_)), store_(std::move(other.store_)) {
+    other.checkoutID_.reset();
+    other.store_.reset();
+}
+
+TrustedCoreServiceComposition& TrustedCoreServiceComposition::operator=(TrustedCoreServiceComposition&& other) noexcept {
+    if (this != &other) {
+        mode_ = other.mode_;
+        checkoutID_ = std::move(other.checkoutID_);
+        store_ = std::move(other.store_);
+        other.checkoutID_.reset();
+        other.store_.reset();
+    }
+    return *this;
+}
+
 TrustedCoreServiceComposition TrustedCoreServiceComposition::production(
     const platform::system::Environment& environment) {
     return production(environment, TrustedProtectedViewStore::ProductionMachine());

@@ -79,8 +79,10 @@ public:
     static TrustedCoreServiceComposition production(const platform::system::Environment& environment,
                                                     const TrustedProtectedViewStore::ProductionMachine& machine);
 
-    TrustedCoreServiceComposition(TrustedCoreServiceComposition&&) noexcept = default;
-    TrustedCoreServiceComposition& operator=(TrustedCoreServiceComposition&&) noexcept = default;
+    // The moved-from composition keeps its mode but loses its checkout and
+    // store: a required one then refuses its preflight.
+    TrustedCoreServiceComposition(TrustedCoreServiceComposition&& other) noexcept;
+    TrustedCoreServiceComposition& operator=(TrustedCoreServiceComposition&& other) noexcept;
     TrustedCoreServiceComposition(const TrustedCoreServiceComposition&) = delete;
     TrustedCoreServiceComposition& operator=(const TrustedCoreServiceComposition&) = delete;
 

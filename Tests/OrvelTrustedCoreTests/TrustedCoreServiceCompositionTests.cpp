@@ -154,6 +154,15 @@ TEST_F(CoreServiceCompositionTest, ARequiredPreflightRecoversTheStoreAgainOnEver
     EXPECT_EQ(composition.preflight(), (Receipt{Mode::required, kCheckout, 0, published}));
 }
 
+TEST_F(CoreServiceCompositionTest, ARequiredCompositionWithoutItsStoreRefusesItsPreflight) {
+    Composition original = required();
+    const Composition moved = std::move(original);
+    EXPECT_EQ(moved.preflight(), (Receipt{Mode::required, kCheckout, 0, std::nullopt}));
+    EXPECT_EQ(original.mode(), Mode::required);  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(original.store(), nullptr);        // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(outcomeOf([&] { original.preflight(); }), "unsupportedStore");  // NOLINT(bugprone-use-after-move)
+}
+
 TEST_F(CoreServiceCompositionTest, APreflightWaitsForTheStoreLockAndRecoversOnlyOnceItHoldsIt) {
     const Composition composition = required();
     publish(*composition.store(), "first");
