@@ -668,9 +668,11 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAnd
     EXPECT_EQ(backend->invalidations().size(), 1u);
 }
 
-// Every message is decoded into the connection's one received dictionary and
-// every reply encoded into its one reply buffer: a frame no larger than an
-// earlier one takes up the same storage, and the replies stay correct.
+// Every message is decoded into the connection's one received dictionary,
+// every reply payload written into the handler's one payload buffer and
+// every reply frame encoded into the connection's one reply buffer: a frame
+// no larger than an earlier one takes up the same storage, and the replies
+// stay correct.
 TEST(TrustedBoundedXPCPeerHandler, TheServedConnectionKeepsItsReceiveAndReplyBuffersAcrossFrames) {
     StubServedEnd served;
     auto connection = std::make_shared<TrustedServedBoundedXPCPeerConnection>(
@@ -706,6 +708,7 @@ TEST(TrustedBoundedXPCPeerHandler, TheServedConnectionKeepsItsReceiveAndReplyBuf
     ASSERT_TRUE(session.ok);
     const std::uint8_t* receivedStorage = nullptr;
     const std::uint8_t* replyStorage = nullptr;
+    const std::uint8_t* payloadStorage = nullptr;
     std::size_t replyCapacity = 0;
     // Health frames of one size each: from the second one on, nothing grows.
     for (std::uint64_t sequence = 2; sequence <= 5; ++sequence) {
@@ -721,13 +724,16 @@ TEST(TrustedBoundedXPCPeerHandler, TheServedConnectionKeepsItsReceiveAndReplyBuf
         EXPECT_EQ(payloadOf(*reply).status, std::optional<std::string>("core-healthy"));
         const std::uint8_t* received = connection->receivedMessageForTesting().dataBytes("payload")->data();
         const auto& buffer = connection->replyBufferForTesting();
+        const std::uint8_t* payload = handler->replyPayloadBufferForTesting().data();
         if (sequence == 2) {
             receivedStorage = received;
             replyStorage = buffer.data();
+            payloadStorage = payload;
             replyCapacity = buffer.capacity();
             continue;
         }
         EXPECT_EQ(received, receivedStorage);
+        EXPECT_EQ(payload, payloadStorage);
         EXPECT_EQ(buffer.data(), replyStorage);
         EXPECT_EQ(buffer.capacity(), replyCapacity);
     }
