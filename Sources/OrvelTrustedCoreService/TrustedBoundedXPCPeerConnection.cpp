@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
 #include "Platform/XPC/XpcError.hpp"
 #include "Platform/XPC/XpcMessageCodec.hpp"
 
@@ -28,10 +29,18 @@ std::optional<platform::xpc::XpcMessageHandler> TrustedServedBoundedXPCPeerConne
         ~EndOfConnection() { peer->end(platform::xpc::XpcConnectionEvent::invalidated); }
     };
     const std::shared_ptr<EndOfConnection> end(new EndOfConnection{peer});
-    return platform::xpc::XpcMessageHandler(
+    return platform::xpc::XpcMessageHandler::inPlace(
         [peer, end](platform::xpc::XpcServerConnection&, platform::crypto::ByteView message) {
             return peer->deliver(message);
         });
+}
+
+void TrustedBoundedXPCPeerConnection::sendResponse(trusted_ipc::TrustedBoundedXPCOperation operation,
+                                                   std::uint64_t sequence, std::uint64_t status,
+                                                   const trusted_ipc::TrustedBoundedXPCContext& context,
+                                                   platform::crypto::ByteView payload) {
+    send(trusted_ipc::TrustedBoundedXPCFrameCodec::makeResponse(nullptr, operation, sequence, status, context,
+                                                                payload));
 }
 
 void TrustedServedBoundedXPCPeerConnection::setEventHandler(EventHandler handler) {
@@ -60,10 +69,24 @@ void TrustedServedBoundedXPCPeerConnection::cancel() {
 }
 
 void TrustedServedBoundedXPCPeerConnection::send(const platform::xpc::XpcDictionary& message) {
-    auto encoded = platform::xpc::XpcMessageCodec::encode(message);
     std::lock_guard lock(mutex_);
     if (cancelled_ || ended_) return;
-    reply_ = std::move(encoded);
+    replied_ = false;
+    platform::xpc::XpcMessageCodec::encode(message, replyBuffer_);
+    replied_ = true;
+}
+
+void TrustedServedBoundedXPCPeerConnection::sendResponse(trusted_ipc::TrustedBoundedXPCOperation operation,
+                                                         std::uint64_t sequence, std::uint64_t status,
+                                                         const trusted_ipc::TrustedBoundedXPCContext& context,
+                                                         platform::crypto::ByteView payload) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_ || ended_) return;
+    // A refused frame leaves no reply behind.
+    replied_ = false;
+    trusted_ipc::TrustedBoundedXPCFrameCodec::makeResponse(replyBuffer_, operation, sequence, status, context,
+                                                           payload);
+    replied_ = true;
 }
 
 bool TrustedServedBoundedXPCPeerConnection::isActive() const {
@@ -83,17 +106,16 @@ TrustedServedBoundedXPCPeerConnection::currentHandler() const {
     return handler_;
 }
 
-std::optional<platform::crypto::Bytes> TrustedServedBoundedXPCPeerConnection::deliver(
+std::optional<platform::crypto::ByteView> TrustedServedBoundedXPCPeerConnection::deliver(
     platform::crypto::ByteView encodedMessage) {
     const auto handler = currentHandler();
     if (!handler) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
-        reply_.reset();
+        replied_ = false;
     }
-    platform::xpc::XpcDictionary message;
     try {
-        message = platform::xpc::XpcMessageCodec::decode(encodedMessage);
+        platform::xpc::XpcMessageCodec::decode(encodedMessage, std::get<platform::xpc::XpcDictionary>(received_));
     } catch (const platform::xpc::XpcError&) {
         // The transport hands over well-formed dictionaries only; anything
         // else ends the connection as a broken stream would, and the event
@@ -107,11 +129,11 @@ std::optional<platform::crypto::Bytes> TrustedServedBoundedXPCPeerConnection::de
         if (server) server->cancel();
         return std::nullopt;
     }
-    (*handler)(TrustedBoundedXPCPeerEvent(std::move(message)));
+    (*handler)(received_);
     std::lock_guard lock(mutex_);
-    auto reply = std::move(reply_);
-    reply_.reset();
-    return reply;
+    if (!replied_) return std::nullopt;
+    replied_ = false;
+    return platform::crypto::ByteView(replyBuffer_.data(), replyBuffer_.size());
 }
 
 void TrustedServedBoundedXPCPeerConnection::end(platform::xpc::XpcConnectionEvent event) {

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <variant>
 
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCContext.hpp"
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCOperation.hpp"
 #include "Platform/CodeSigning/CodeIdentity.hpp"
 #include "Platform/XPC/XpcConnection.hpp"
 #include "Platform/XPC/XpcDictionary.hpp"
@@ -34,6 +37,12 @@ public:
     virtual void cancel() = 0;
     // Sends one message (a reply to the event being handled).
     virtual void send(const platform::xpc::XpcDictionary& message) = 0;
+    // Sends one bounded response frame (a reply to the event being handled);
+    // refuses what TrustedBoundedXPCFrameCodec::makeResponse refuses, and
+    // then sends nothing. The default sends the frame's dictionary.
+    virtual void sendResponse(trusted_ipc::TrustedBoundedXPCOperation operation, std::uint64_t sequence,
+                              std::uint64_t status, const trusted_ipc::TrustedBoundedXPCContext& context,
+                              platform::crypto::ByteView payload);
 };
 
 // A peer connection over the served end of a socket connection. The
@@ -41,6 +50,10 @@ public:
 // which runs the event handler and answers with the encoded message it sent
 // (nothing when it sent none); `end` delivers the connection's end once and
 // lets the event handler go, which breaks the handler's hold on itself.
+//
+// The connection keeps the dictionary it decodes each message into and the
+// buffer it encodes each reply into, and reuses both from message to
+// message: a frame allocates only when it outgrows every earlier one.
 class TrustedServedBoundedXPCPeerConnection final : public TrustedBoundedXPCPeerConnection {
 public:
     TrustedServedBoundedXPCPeerConnection(platform::xpc::XpcServerConnection& server,
@@ -62,11 +75,22 @@ public:
     void activate() override;
     void cancel() override;
     void send(const platform::xpc::XpcDictionary& message) override;
+    void sendResponse(trusted_ipc::TrustedBoundedXPCOperation operation, std::uint64_t sequence,
+                      std::uint64_t status, const trusted_ipc::TrustedBoundedXPCContext& context,
+                      platform::crypto::ByteView payload) override;
 
     bool isActive() const;
     bool isCancelled() const;
-    std::optional<platform::crypto::Bytes> deliver(platform::crypto::ByteView encodedMessage);
+    // The encoded reply, a view of the connection's reply buffer that lives
+    // until the next delivery; nothing when none was sent.
+    std::optional<platform::crypto::ByteView> deliver(platform::crypto::ByteView encodedMessage);
     void end(platform::xpc::XpcConnectionEvent event);
+
+    // The two buffers, for tests that show them kept across messages.
+    const platform::crypto::Bytes& replyBufferForTesting() const noexcept { return replyBuffer_; }
+    const platform::xpc::XpcDictionary& receivedMessageForTesting() const noexcept {
+        return std::get<platform::xpc::XpcDictionary>(received_);
+    }
 
 private:
     std::optional<EventHandler> currentHandler() const;
@@ -79,7 +103,10 @@ private:
     bool active_ = false;
     bool cancelled_ = false;
     bool ended_ = false;
-    std::optional<platform::crypto::Bytes> reply_;
+    // Used by the serving thread only, within `deliver`.
+    TrustedBoundedXPCPeerEvent received_{platform::xpc::XpcDictionary()};
+    platform::crypto::Bytes replyBuffer_;
+    bool replied_ = false;
 };
 
 }  // namespace orvel::trusted_core_service

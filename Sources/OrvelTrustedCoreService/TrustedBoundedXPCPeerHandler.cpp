@@ -167,12 +167,13 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
 
     try {
         if (expectedFrameSequence_ == ~std::uint64_t{0}) throw PeerFrameError(PeerFrameError::Case::sequenceExhausted);
-        const auto parsed = PeerFrameCodec::parseRequest(*message, admission, expectedFrameSequence_, *metrics_);
+        // The payload stays in the message the connection decoded it into.
+        const auto parsed =
+            PeerFrameCodec::parseRequestInPlace(*message, admission, expectedFrameSequence_, *metrics_);
         // Spent as soon as the frame parses, also by a frame dispatch refuses.
         ++expectedFrameSequence_;
-        const Bytes payload = dispatch(parsed);
-        connection_->send(
-            PeerFrameCodec::makeResponse(message, parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload));
+        const ByteView payload = dispatch(parsed);
+        connection_->sendResponse(parsed.operation, parsed.sequence, statusSuccess, parsed.context, payload);
     } catch (const PeerFrameError& error) {
         frameRefusalObserver_(error);
         sendRefusal(*message, refusalOperation, error);
@@ -188,6 +189,11 @@ void TrustedBoundedXPCPeerHandler::receive(const TrustedBoundedXPCPeerEvent& eve
     }
 }
 
+ByteView TrustedBoundedXPCPeerHandler::kept(const Bytes& payload) {
+    replyPayload_.assign(payload.begin(), payload.end());
+    return ByteView(replyPayload_.data(), replyPayload_.size());
+}
+
 void TrustedBoundedXPCPeerHandler::requireRoleAllows(PeerOperation operation) const {
     bool allowed = operation == PeerOperation::negotiate || operation == PeerOperation::health;
     switch (profile_.role) {
@@ -198,7 +204,7 @@ void TrustedBoundedXPCPeerHandler::requireRoleAllows(PeerOperation operation) co
     if (!allowed) throw PeerFrameError(PeerFrameError::Case::operationDenied);
 }
 
-trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoundedXPCParsedFrame& frame) {
+ByteView TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoundedXPCFrameView& frame) {
     requireRoleAllows(frame.operation);
     const ByteView payload(frame.payload.data(), frame.payload.size());
     constexpr auto mountAdapter = ipc::TrustedXPCRole::mountAdapter;
@@ -212,7 +218,7 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             reply.peerSessionBindingHash = std::move(session.peerSessionBindingHash);
             reply.serverNonce = std::move(session.serverNonce);
             reply.serviceBuild = std::move(session.serviceBuild);
-            return PeerPayloadCodec::encode(reply);
+            return kept(PeerPayloadCodec::encode(reply));
         }
         case PeerOperation::mount: {
             const auto request = PeerPayloadCodec::decodeMount(payload);
@@ -221,14 +227,14 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             const auto context = authorizer_->peerAuthorityContext();
             std::optional<ipc::TrustedXPCMountAccess> access;
             if (auto failure = backendControlCall([&] { access = backend_->mount(request, context); })) {
-                return PeerPayloadCodec::encode(*failure);
+                return kept(PeerPayloadCodec::encode(*failure));
             }
             requireGrantedBinding(access->activePeerSessionBindingHash, request.peerSessionBindingHash);
             auto reply = controlSuccess("mounted");
             reply.mountID = access->mountID;
             reply.mountIncarnationID = access->mountIncarnationID;
             reply.rebindCapability = access->rebindCapability;
-            return PeerPayloadCodec::encode(reply);
+            return kept(PeerPayloadCodec::encode(reply));
         }
         case PeerOperation::rebind: {
             const auto request = PeerPayloadCodec::decodeRebind(payload);
@@ -238,7 +244,7 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             authorizer_->authorize(request, mountAdapter);
             std::optional<ipc::TrustedXPCMountRebindReceipt> receipt;
             if (auto failure = backendControlCall([&] { receipt = backend_->rebind(request); })) {
-                return PeerPayloadCodec::encode(*failure);
+                return kept(PeerPayloadCodec::encode(*failure));
             }
             if (receipt->mountID != request.mountID || receipt->mountIncarnationID != request.mountIncarnationID ||
                 receipt->previousPeerSessionBindingHash != request.previousPeerSessionBindingHash) {
@@ -251,7 +257,7 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             reply.previousPeerSessionBindingHash = receipt->previousPeerSessionBindingHash;
             reply.activePeerSessionBindingHash = receipt->activePeerSessionBindingHash;
             reply.receiptHash = receipt->receiptHash;
-            return PeerPayloadCodec::encode(reply);
+            return kept(PeerPayloadCodec::encode(reply));
         }
         case PeerOperation::acquire: {
             const auto request = PeerPayloadCodec::decodeAcquire(payload);
@@ -260,72 +266,76 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             authorizer_->authorize(request, mountAdapter);
             std::pair<std::string, std::string> lease;
             if (auto failure = backendControlCall([&] { lease = backend_->acquire(request); })) {
-                return PeerPayloadCodec::encode(*failure);
+                return kept(PeerPayloadCodec::encode(*failure));
             }
             auto reply = controlSuccess("leased");
             reply.leaseID = std::move(lease.first);
             reply.viewHash = std::move(lease.second);
-            return PeerPayloadCodec::encode(reply);
+            return kept(PeerPayloadCodec::encode(reply));
         }
         case PeerOperation::renew: {
             const auto request = PeerPayloadCodec::decodeRenew(payload);
             ipc::TrustedXPCRequestValidation::renew(request.mountID, request.leaseID, request.leaseMilliseconds);
             authorizer_->authorize(request, mountAdapter);
-            if (auto failure = backendControlCall([&] { backend_->renew(request); })) return PeerPayloadCodec::encode(*failure);
-            return PeerPayloadCodec::encode(controlSuccess("renewed"));
+            if (auto failure = backendControlCall([&] { backend_->renew(request); })) {
+                return kept(PeerPayloadCodec::encode(*failure));
+            }
+            return kept(PeerPayloadCodec::encode(controlSuccess("renewed")));
         }
         case PeerOperation::release: {
             const auto request = PeerPayloadCodec::decodeRelease(payload);
             ipc::TrustedXPCRequestValidation::release(request);
             authorizer_->authorize(request, mountAdapter);
-            if (auto failure = backendControlCall([&] { backend_->release(request); })) return PeerPayloadCodec::encode(*failure);
-            return PeerPayloadCodec::encode(controlSuccess("released"));
+            if (auto failure = backendControlCall([&] { backend_->release(request); })) {
+                return kept(PeerPayloadCodec::encode(*failure));
+            }
+            return kept(PeerPayloadCodec::encode(controlSuccess("released")));
         }
         case PeerOperation::health: {
             const auto request = PeerPayloadCodec::decodeSession(payload);
             if (profile_.role == ipc::TrustedXPCRole::syncAgent) {
-                return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedXPCReply>(
-                    [&](const auto& withReply) { syncHandler_.health(request, withReply); }));
+                return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedXPCReply>(
+                    [&](const auto& withReply) { syncHandler_.health(request, withReply); })));
             }
             authorizer_->authorize(request, profile_.role);
             auto reply = controlSuccess("healthy");
             reply.status = backend_->health(profile_.role);
-            return PeerPayloadCodec::encode(reply);
+            return kept(PeerPayloadCodec::encode(reply));
         }
         case PeerOperation::syncSubmitEvidence: {
             const auto request = PeerPayloadCodec::decodeSyncEvidence(payload);
-            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+            return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.submitRemoteGenerationEvidence(request, withReply);
                                  }),
-                                 PeerSyncOperation::submitRemoteGenerationEvidence);
+                                 PeerSyncOperation::submitRemoteGenerationEvidence));
         }
         case PeerOperation::syncFetchOutbox: {
             const auto request = PeerPayloadCodec::decodeSyncOutbox(payload);
-            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+            return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.fetchPublicationOutbox(request, withReply);
                                  }),
-                                 PeerSyncOperation::fetchPublicationOutbox);
+                                 PeerSyncOperation::fetchPublicationOutbox));
         }
         case PeerOperation::syncAcknowledgeUpload: {
             const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
-            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
+            return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
                                      [&](const auto& withReply) { syncHandler_.acknowledgeUpload(request, withReply); }),
-                                 PeerSyncOperation::acknowledgeUpload);
+                                 PeerSyncOperation::acknowledgeUpload));
         }
         case PeerOperation::syncControl: {
             const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
             const auto operation = ipc::parseTrustedSyncAgentOperation(request.operation);
             if (!operation || !ipc::isControl(*operation)) throw PeerFrameError(PeerFrameError::Case::operationDenied);
-            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
+            return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>(
                                      [&](const auto& withReply) { syncHandler_.control(request, withReply); }),
-                                 *operation);
+                                 *operation));
         }
         case PeerOperation::syncAcknowledgeReplay: {
             const auto request = PeerPayloadCodec::decodeSyncReceipt(payload);
-            return PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
+            return kept(PeerPayloadCodec::encode(syncDeliveredReply<ipc::TrustedSyncAgentReply>([&](const auto& withReply) {
                                      syncHandler_.acknowledgeSemanticReplay(request, withReply);
                                  }),
-                                 PeerSyncOperation::semanticReplayAcknowledgement);
+                                 PeerSyncOperation::semanticReplayAcknowledgement));
         }
         default: break;
     }
@@ -346,7 +356,8 @@ trusted_ipc::Bytes TrustedBoundedXPCPeerHandler::dispatch(const ipc::TrustedBoun
             return ipc::TrustedXPCDataPlaneReply(request, ipc::TrustedXPCDataPlaneFailure(PeerDataCode::ioFailure));
         }
     }();
-    return PeerPayloadCodec::encode(reply, request);
+    PeerPayloadCodec::encode(reply, request, replyPayload_);
+    return ByteView(replyPayload_.data(), replyPayload_.size());
 }
 
 ipc::TrustedXPCDataPlaneFailure TrustedBoundedXPCPeerHandler::dataPlaneFailure(const ipc::TrustedXPCError& error) {
@@ -377,8 +388,8 @@ void TrustedBoundedXPCPeerHandler::sendRefusal(const platform::xpc::XpcDictionar
         payload.clear();
     }
     try {
-        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
-                                                   statusFrameRefused, ipc::TrustedBoundedXPCContext{}, payload));
+        connection_->sendResponse(operation, replyingTo.uint64("seq").value_or(0), statusFrameRefused,
+                                  ipc::TrustedBoundedXPCContext{}, payload);
     } catch (...) {
         // A refusal that cannot be framed is not sent.
     }
@@ -397,8 +408,8 @@ void TrustedBoundedXPCPeerHandler::sendApplicationRefusal(const platform::xpc::X
         payload.clear();
     }
     try {
-        connection_->send(PeerFrameCodec::makeResponse(&replyingTo, operation, replyingTo.uint64("seq").value_or(0),
-                                                   statusApplicationRefused, refusalRequestContext(replyingTo), payload));
+        connection_->sendResponse(operation, replyingTo.uint64("seq").value_or(0), statusApplicationRefused,
+                                  refusalRequestContext(replyingTo), payload);
     } catch (...) {
         // A refusal that cannot be framed is not sent.
     }

@@ -103,6 +103,7 @@ public:
         return authorizer_;
     }
     std::uint64_t expectedFrameSequence() const noexcept { return expectedFrameSequence_; }
+    const trusted_ipc::Bytes& replyPayloadBufferForTesting() const noexcept { return replyPayload_; }
     // Tests start a connection near the end of its sequence space.
     void setExpectedFrameSequenceForTesting(std::uint64_t sequence) noexcept { expectedFrameSequence_ = sequence; }
 
@@ -110,7 +111,9 @@ public:
     static trusted_ipc::TrustedXPCDataPlaneFailure dataPlaneFailure(const trusted_ipc::TrustedXPCError& error);
 
 private:
-    trusted_ipc::Bytes dispatch(const trusted_ipc::TrustedBoundedXPCParsedFrame& frame);
+    // The reply payload, a view of `replyPayload_`.
+    platform::crypto::ByteView dispatch(const trusted_ipc::TrustedBoundedXPCFrameView& frame);
+    platform::crypto::ByteView kept(const trusted_ipc::Bytes& payload);
     void requireRoleAllows(trusted_ipc::TrustedBoundedXPCOperation operation) const;
     void sendRefusal(const platform::xpc::XpcDictionary& replyingTo, trusted_ipc::TrustedBoundedXPCOperation operation,
                      const trusted_ipc::TrustedBoundedXPCFrameError& error);
@@ -129,6 +132,9 @@ private:
     const FrameRefusalObserver frameRefusalObserver_;
     const ApplicationRefusalObserver applicationRefusalObserver_;
     std::uint64_t expectedFrameSequence_ = 1;
+    // The payload of the reply being sent, kept for the connection's next
+    // replies; a data-plane reply is encoded straight into it.
+    trusted_ipc::Bytes replyPayload_;
 };
 
 }  // namespace orvel::trusted_core_service

@@ -668,4 +668,77 @@ TEST(TrustedBoundedXPCPeerHandler, AMessageThatDoesNotDecodeEndsTheConnectionAnd
     EXPECT_EQ(backend->invalidations().size(), 1u);
 }
 
+// Every message is decoded into the connection's one received dictionary,
+// every reply payload written into the handler's one payload buffer and
+// every reply frame encoded into the connection's one reply buffer: a frame
+// no larger than an earlier one takes up the same storage, and the replies
+// stay correct.
+TEST(TrustedBoundedXPCPeerHandler, TheServedConnectionKeepsItsReceiveAndReplyBuffersAcrossFrames) {
+    StubServedEnd served;
+    auto connection = std::make_shared<TrustedServedBoundedXPCPeerConnection>(
+        served, std::make_shared<platform::code_signing::FixedCodeIdentity>());
+    auto backend = std::make_shared<RecordingCoreBackend>();
+    const auto profile = roleProfile(Role::mountAdapter);
+    auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
+        connection, profile, kBoundedBuild, backend, nullptr, nullptr, nullptr,
+        std::make_shared<ipc::TrustedBoundedXPCCopyMetrics>(), std::make_shared<TrustedGovernedConnectionRegistry>(),
+        [](const ipc::TrustedCodeRequirementProfile&, TrustedBoundedXPCPeerConnection&, const XpcDictionary&) {
+            return ipc::TrustedBoundedXPCAdmission{PeerHandlerRig::fixedContext};
+        },
+        nullptr, nullptr, std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
+    ASSERT_EQ(handler->accept(), TrustedGovernedConnectionAdmission::Decision::accepted);
+    const auto deliver = [&](const XpcDictionary& frame) {
+        const auto encoded = platform::xpc::XpcMessageCodec::encode(frame);
+        const auto reply = connection->deliver(platform::crypto::ByteView(encoded.data(), encoded.size()));
+        return reply ? std::optional(platform::xpc::XpcMessageCodec::decode(*reply)) : std::nullopt;
+    };
+    const auto payloadOf = [](const XpcDictionary& reply) {
+        const auto bytes = reply.dataBytes("payload").value_or(platform::crypto::ByteView());
+        return Codec::decodeReply(Bytes(bytes.begin(), bytes.end()));
+    };
+
+    ipc::TrustedXPCNegotiationRequest negotiation;
+    negotiation.protocolVersion = ipc::TrustedXPC::protocolVersion;
+    negotiation.role = "mount-adapter";
+    negotiation.clientBuild = profile.authenticatedBuildIdentity();
+    negotiation.clientNonce = Bytes(32, 0x11);
+    const auto negotiated = deliver(PeerHandlerRig::frame(Op::negotiate, 1, Codec::encode(negotiation)));
+    ASSERT_TRUE(negotiated);
+    const auto session = payloadOf(*negotiated);
+    ASSERT_TRUE(session.ok);
+    const std::uint8_t* receivedStorage = nullptr;
+    const std::uint8_t* replyStorage = nullptr;
+    const std::uint8_t* payloadStorage = nullptr;
+    std::size_t replyCapacity = 0;
+    // Health frames of one size each: from the second one on, nothing grows.
+    for (std::uint64_t sequence = 2; sequence <= 5; ++sequence) {
+        SCOPED_TRACE(sequence);
+        ipc::TrustedXPCSessionRequest health;
+        health.sessionID = session.sessionID.value_or("");
+        health.peerSessionBindingHash = session.peerSessionBindingHash.value_or("");
+        health.requestID = "request-" + std::to_string(sequence);
+        health.sequence = static_cast<std::int64_t>(sequence);
+        const auto reply = deliver(PeerHandlerRig::frame(Op::health, sequence, Codec::encode(health)));
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->uint64("status"), std::optional<std::uint64_t>(0));
+        EXPECT_EQ(payloadOf(*reply).status, std::optional<std::string>("core-healthy"));
+        const std::uint8_t* received = connection->receivedMessageForTesting().dataBytes("payload")->data();
+        const auto& buffer = connection->replyBufferForTesting();
+        const std::uint8_t* payload = handler->replyPayloadBufferForTesting().data();
+        if (sequence == 2) {
+            receivedStorage = received;
+            replyStorage = buffer.data();
+            payloadStorage = payload;
+            replyCapacity = buffer.capacity();
+            continue;
+        }
+        EXPECT_EQ(received, receivedStorage);
+        EXPECT_EQ(payload, payloadStorage);
+        EXPECT_EQ(buffer.data(), replyStorage);
+        EXPECT_EQ(buffer.capacity(), replyCapacity);
+    }
+    // The end lets the event handler, and with it the handler, go.
+    connection->end(platform::xpc::XpcConnectionEvent::invalidated);
+}
+
 }  // namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
@@ -333,7 +333,7 @@ TEST(NativeAuthorityComposition, ProductionRefusesBeforeOpeningAnything) {
     test_support::TempTree tree;
     const std::filesystem::path system = tree / "system";
     std::filesystem::create_directory(system);
-    const std::string key(TrustedCoreServiceComposition::checkoutEnvironmentKey);
+    const std::string key(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey);
     struct Case {
         const char* name;
         std::string build;
@@ -364,7 +364,7 @@ TEST(NativeAuthorityComposition, AProjectionStoreThatDoesNotOpenReleasesOnlyTheA
     const std::filesystem::path system = tree / "system";
     std::filesystem::create_directory(system);
     Authority::Machine machine;
-    machine.environment = {{std::string(TrustedCoreServiceComposition::checkoutEnvironmentKey), kCheckout}};
+    machine.environment = {{std::string(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey), kCheckout}};
     machine.systemRoot = system;  // not laid out as a production system
     machine.hostPlatformVersion =
         std::make_shared<platform::system::FixedHostPlatformVersion>(platform::system::OperatingSystemVersion{15, 4, 0});

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DurableFileTestSupport/TempTree.hpp"
-#include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
@@ -79,7 +79,7 @@ protected:
 
     Authority::Machine machine(const std::string& checkout = kCheckout, Version host = {15, 4, 0}) const {
         Authority::Machine value;
-        value.environment = {{std::string(TrustedCoreServiceComposition::checkoutEnvironmentKey), checkout}};
+        value.environment = {{std::string(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey), checkout}};
         value.systemRoot = systemRoot();
         value.hostPlatformVersion = std::make_shared<platform::system::FixedHostPlatformVersion>(host);
         value.clock = [] { return kNow; };

@@ -354,6 +354,43 @@ TEST(TrustedCanonicalXPCDataPlanePayloads, RepliesAnswerTheirRequest) {
     EXPECT_EQ(frameErrorOf([&] { Codec::decodeDataPlaneReply(Bytes(12289, 0), lookup); }), Case::overLimit);
 }
 
+// A reply encoded into a kept buffer is byte for byte the fresh encoding; a
+// smaller reply after a larger one reuses the storage; a refused reply
+// leaves the buffer empty.
+TEST(TrustedCanonicalXPCDataPlanePayloads, RepliesEncodeIntoAKeptBuffer) {
+    const auto lookup = RequestSpec::forOperation(Op::lookup).build();
+    const TrustedXPCDataPlaneReply large(lookup, true, std::nullopt, "", false, bytesOf(std::string(2048, 'x')),
+                                         std::nullopt, std::nullopt);
+    const TrustedXPCDataPlaneReply small(lookup, true, std::nullopt, "", false, bytesOf("{}"), std::nullopt,
+                                         std::nullopt);
+    Bytes buffer = bytesOf("left over");
+    Codec::encode(large, lookup, buffer);
+    EXPECT_EQ(buffer, Codec::encode(large, lookup));
+    const std::uint8_t* storage = buffer.data();
+    Codec::encode(small, lookup, buffer);
+    EXPECT_EQ(buffer, Codec::encode(small, lookup));
+    EXPECT_EQ(buffer.data(), storage);
+
+    auto otherSpec = RequestSpec::forOperation(Op::lookup);
+    otherSpec.requestID = "request-2";
+    const auto other = otherSpec.build();
+    std::string fresh;
+    std::string kept;
+    try {
+        Codec::encode(small, other);
+    } catch (const std::exception& error) {
+        fresh = error.what();
+    }
+    try {
+        Codec::encode(small, other, buffer);
+    } catch (const std::exception& error) {
+        kept = error.what();
+    }
+    EXPECT_FALSE(fresh.empty());
+    EXPECT_EQ(kept, fresh);
+    EXPECT_TRUE(buffer.empty());
+}
+
 TEST(TrustedCanonicalXPCDataPlanePayloads, ReplyGroupsMustBeWhole) {
     const auto commit = RequestSpec::forOperation(Op::commitCartridge).build();
     const TrustedXPCMountAccess access{*commit.fields().provisionalMountID,

@@ -175,6 +175,24 @@ TEST_P(XpcTransport, EchoRoundTripAndPeerFactsOfThisProcess) {
     EXPECT_EQ(openDescriptorCount(), before);
 }
 
+// A handler that answers from a buffer of its own: every reply is the view
+// it returns, written out before the next message is handed over.
+TEST_P(XpcTransport, AnInPlaceHandlerAnswersFromItsOwnBuffer) {
+    auto buffer = std::make_shared<Bytes>();
+    auto endpoint = makeEndpoint(GetParam(), [buffer](XpcServerConnection&) -> std::optional<XpcMessageHandler> {
+        return XpcMessageHandler::inPlace([buffer](XpcServerConnection&, ByteView message) -> std::optional<ByteView> {
+            const auto n = XpcMessageCodec::decode(message).uint64("n").value_or(0);
+            XpcMessageCodec::encode(numbered(n + 100, n), *buffer);
+            return ByteView(buffer->data(), buffer->size());
+        });
+    });
+    for (std::uint64_t n : {300000u, 4096u, 3u, 0u}) {
+        const auto reply = roundTrip(*endpoint.client, numbered(n));
+        ASSERT_TRUE(std::holds_alternative<XpcDictionary>(reply));
+        EXPECT_EQ(std::get<XpcDictionary>(reply), numbered(n + 100, n));
+    }
+}
+
 TEST_P(XpcTransport, RepliesMatchRequestsFirstInFirstOutAcrossThreads) {
     auto endpoint = makeEndpoint(GetParam(), echo());
     constexpr int threads = 4;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "Platform/XPC/XpcMessageCodec.hpp"
 
 namespace orvel::platform::xpc {
@@ -73,6 +76,66 @@ TEST(XpcMessageCodec, RefusesMalformedBytes) {
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 1, 'a', 2, 0xff, 0xff, 0xff, 0xff}), XpcError::Case::truncated);
     EXPECT_EQ(errorOf(good, XpcDecodeLimits{64, good.size() - 1}), XpcError::Case::overLimit);
     EXPECT_EQ(errorOf(Bytes{0, 0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1}), XpcError::Case::invalidKey);
+}
+
+// Decoding into a dictionary used before: the same layout keeps every data
+// value's storage; any other layout replaces the dictionary; a refusal
+// leaves it as it was. Each row decodes into a dictionary holding `sample()`.
+TEST(XpcMessageCodec, DecodingIntoADictionaryReusesItsStorageForTheSameLayout) {
+    XpcDictionary smaller = sample();
+    smaller.setData("payload", Bytes{9});
+    smaller.setUInt64("seq", 5);
+    XpcDictionary reordered;
+    reordered.setData("payload", Bytes{1});
+    reordered.setUInt64("v", 1);
+    reordered.setUInt64("seq", 2);
+    reordered.setData("empty", Bytes{});
+    XpcDictionary retyped = sample();
+    retyped.setUInt64("payload", 3);
+    XpcDictionary shorter;
+    shorter.setUInt64("v", 1);
+    struct Case {
+        std::string name;
+        XpcDictionary message;
+        bool keepsStorage;
+    };
+    const std::vector<Case> cases = {
+        {"same layout, smaller values", smaller, true},
+        {"same layout, same values", sample(), true},
+        {"keys in another order", reordered, false},
+        {"a value of another type", retyped, false},
+        {"fewer keys", shorter, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XpcDictionary into = sample();
+        const std::uint8_t* storage = into.dataBytes("payload")->data();
+        XpcMessageCodec::decode(XpcMessageCodec::encode(c.message), into);
+        EXPECT_EQ(into, c.message);
+        if (c.keepsStorage) {
+            EXPECT_EQ(into.dataBytes("payload")->data(), storage);
+        }
+    }
+
+    XpcDictionary into = sample();
+    Bytes truncated = XpcMessageCodec::encode(smaller);
+    truncated.pop_back();
+    EXPECT_THROW(XpcMessageCodec::decode(truncated, into), XpcError);
+    EXPECT_EQ(into, sample());
+}
+
+TEST(XpcMessageCodec, EncodingIntoABufferOverwritesItAndKeepsItsCapacity) {
+    XpcDictionary large = sample();
+    large.setData("payload", Bytes(4096, 7));
+    Bytes buffer{0xaa, 0xbb};
+    XpcMessageCodec::encode(large, buffer);
+    EXPECT_EQ(buffer, XpcMessageCodec::encode(large));
+    const std::uint8_t* storage = buffer.data();
+    const std::size_t capacity = buffer.capacity();
+    XpcMessageCodec::encode(sample(), buffer);
+    EXPECT_EQ(buffer, XpcMessageCodec::encode(sample()));
+    EXPECT_EQ(buffer.data(), storage);
+    EXPECT_EQ(buffer.capacity(), capacity);
 }
 
 }  // namespace

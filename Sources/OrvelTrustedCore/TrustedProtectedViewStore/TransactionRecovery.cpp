@@ -52,13 +52,21 @@ constexpr std::int64_t kUnreclaimedEntries = 4;
 }  // namespace
 
 TrustedRecoveryResult TrustedProtectedViewStore::recover() const {
-    return withExclusiveStoreLock([&] {
+    return withExclusiveStoreLock([&] { return recoverUnderHeldStoreLock(); });
+}
+
+TrustedRecoveryResult TrustedProtectedViewStore::recoverUnderHeldStoreLock() const {
+    try {
         if (validatedGenesisImportIsPendingLocked()) {
             throw TrustedViewStoreError::conflict("genesis import is pending");
         }
         VerifiedHistory verified;
         return recoverTransactionsLocked(true, verified);
-    });
+    } catch (...) {
+        // As withStoreLock does for a failed locked call.
+        setFullSweepDue(true);
+        throw;
+    }
 }
 
 TrustedRecoveryResult TrustedProtectedViewStore::recoverLocked() const {

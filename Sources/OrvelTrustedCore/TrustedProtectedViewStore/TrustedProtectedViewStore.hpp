@@ -189,6 +189,10 @@ public:
     // Settles every transaction a crash left open, after the full sweep of
     // leftovers; exclusive lock.
     TrustedRecoveryResult recover() const;
+    // The same for a caller that already holds the exclusive "store.lock" of
+    // this store's root on a descriptor of its own: recover() without taking
+    // the lock, which that caller's lock would block.
+    TrustedRecoveryResult recoverUnderHeldStoreLock() const;
 
     // --- Direct mutation admission (MutationAdmission.cpp) --------------------
     // Applies one mutation to the published view and publishes the result

@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
@@ -157,7 +157,7 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
     const std::optional<std::string> checkout =
         machine.environment.values().empty()
             ? std::nullopt
-            : machine.environment.get(TrustedCoreServiceComposition::checkoutEnvironmentKey);
+            : machine.environment.get(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey);
     if (!checkout) throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
     trusted_ipc::TrustedXPCWireValidation::identifier(*checkout, "trusted checkout id");
     const std::string& checkoutID = *checkout;

@@ -447,11 +447,18 @@ TrustedBoundedXPCParsedFrame TrustedBoundedXPCFrameCodec::parseRequest(const Xpc
                                                                        const TrustedBoundedXPCAdmission& admission,
                                                                        std::uint64_t expectedSequence,
                                                                        TrustedBoundedXPCCopyMetrics& metrics) {
+    const auto view = parseRequestInPlace(message, admission, expectedSequence, metrics);
+    return TrustedBoundedXPCParsedFrame{view.operation, view.sequence, view.context,
+                                        Bytes(view.payload.begin(), view.payload.end())};
+}
+
+TrustedBoundedXPCFrameView TrustedBoundedXPCFrameCodec::parseRequestInPlace(const XpcDictionary& message,
+                                                                            const TrustedBoundedXPCAdmission& admission,
+                                                                            std::uint64_t expectedSequence,
+                                                                            TrustedBoundedXPCCopyMetrics& metrics) {
     const auto view = admitRequest(DictionaryMessage(message), admission, expectedSequence, metrics);
-    TrustedBoundedXPCParsedFrame frame{view.operation, view.sequence, view.context,
-                                       Bytes(view.payload.begin(), view.payload.end())};
     metrics.recordAccepted(view.payload.size());
-    return frame;
+    return view;
 }
 
 TrustedBoundedXPCParsedFrame TrustedBoundedXPCFrameCodec::parseRequest(ByteView encodedMessage,

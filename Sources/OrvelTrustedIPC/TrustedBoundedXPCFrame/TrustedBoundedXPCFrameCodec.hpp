@@ -116,6 +116,16 @@ public:
                                                           std::uint64_t expectedSequence,
                                                           TrustedBoundedXPCCopyMetrics& metrics);
 
+    // The same admission of a request already decoded into its dictionary,
+    // without copying the payload: the frame's payload is a view into the
+    // dictionary's payload value and lives as long as the dictionary is not
+    // changed. Refusals and counts are those of the parseRequest above that
+    // takes a dictionary.
+    static TrustedBoundedXPCFrameView parseRequestInPlace(const platform::xpc::XpcDictionary& message,
+                                                          const TrustedBoundedXPCAdmission& admission,
+                                                          std::uint64_t expectedSequence,
+                                                          TrustedBoundedXPCCopyMetrics& metrics);
+
     static TrustedBoundedXPCParsedResponse parseResponse(const platform::xpc::XpcDictionary& message,
                                                          TrustedBoundedXPCOperation expectedOperation,
                                                          const TrustedBoundedXPCContext& expectedContext,

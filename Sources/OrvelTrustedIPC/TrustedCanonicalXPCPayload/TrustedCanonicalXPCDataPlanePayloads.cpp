@@ -128,6 +128,25 @@ Bytes TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCDataPlaneReply& re
     return encoder.take();
 }
 
+void TrustedCanonicalXPCPayloadCodec::encode(const TrustedXPCDataPlaneReply& reply,
+                                             const TrustedXPCDataPlaneRequest& request, Bytes& into) {
+    into.clear();
+    reply.validate(request);
+    TrustedCanonicalXPCEncoder encoder(std::move(into));
+    try {
+        writeDataPlaneReply(reply, encoder);
+    } catch (...) {
+        into = encoder.take();
+        into.clear();
+        throw;
+    }
+    into = encoder.take();
+    if (into.size() > maximumDataPlaneReplyBytes) {
+        into.clear();
+        throw Error(Error::Case::overLimit);
+    }
+}
+
 void TrustedCanonicalXPCPayloadCodec::writeDataPlaneReply(const TrustedXPCDataPlaneReply& reply,
                                                           TrustedCanonicalXPCEncoder& encoder) {
     const auto& f = reply.fields();

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "Platform/Crypto/Bytes.hpp"
 
@@ -23,6 +24,9 @@ class TrustedCanonicalXPCEncoder {
 public:
     TrustedCanonicalXPCEncoder() = default;
     explicit TrustedCanonicalXPCEncoder(std::size_t reserve) { buffer_.reserve(reserve); }
+    // Writes into `buffer`, emptied first, whose capacity is kept; `take`
+    // hands it back.
+    explicit TrustedCanonicalXPCEncoder(Bytes&& buffer) : buffer_(std::move(buffer)) { buffer_.clear(); }
     static TrustedCanonicalXPCEncoder verifying(ByteView expected);
 
     void bytes(ByteView value);

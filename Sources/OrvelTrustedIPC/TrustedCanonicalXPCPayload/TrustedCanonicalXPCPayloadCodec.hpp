@@ -44,6 +44,10 @@ public:
     static TrustedXPCDataPlaneRequest decodeDataPlaneRequest(ByteView payload,
                                                              TrustedBoundedXPCOperation frameOperation);
     static Bytes encode(const TrustedXPCDataPlaneReply& reply, const TrustedXPCDataPlaneRequest& request);
+    // The same encoding written over `into`, which keeps its capacity (and
+    // is left empty when the encoding is refused).
+    static void encode(const TrustedXPCDataPlaneReply& reply, const TrustedXPCDataPlaneRequest& request,
+                       Bytes& into);
     static TrustedXPCDataPlaneReply decodeDataPlaneReply(ByteView payload, const TrustedXPCDataPlaneRequest& request);
 
     // Sync-agent requests and reply. The request encoders validate nothing;

@@ -56,6 +56,9 @@ public:
     friend bool operator==(const XpcDictionary&, const XpcDictionary&) = default;
 
 private:
+    // Decoding into a dictionary reuses its entries in place.
+    friend class XpcMessageCodec;
+
     std::vector<std::pair<std::string, XpcValue>> entries_;
 };
 

@@ -105,7 +105,10 @@ private:
 
     void answer(const XpcMessageHandler& handler) {
         const int fd = socket_.get();
+        // The receive buffer and the reply buffer of a returning handler
+        // live as long as the connection and are reused for every message.
         XpcMessageReader reader(maximumMessageBytes_, limits_);
+        Bytes held;
         while (true) {
             try {
                 // The reader refuses an over-long length as soon as its four
@@ -116,7 +119,7 @@ private:
                 reader.commit(static_cast<std::size_t>(count));
                 while (const auto message = reader.nextEncoded()) {
                     if (!XpcMessageCodec::isWellFormed(*message, limits_)) return;
-                    const auto reply = handler(*this, *message);
+                    const auto reply = handler.answer(*this, *message, held);
                     if (reply) {
                         std::size_t written = 0;
                         if (XpcSocket::writeMessage(fd, *reply, written) != 0) return;
@@ -291,6 +294,22 @@ void clearStaleSocket(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+XpcMessageHandler XpcMessageHandler::inPlace(InPlace handler) {
+    XpcMessageHandler made;
+    made.inPlace_ = std::move(handler);
+    return made;
+}
+
+std::optional<ByteView> XpcMessageHandler::answer(XpcServerConnection& connection, ByteView message,
+                                                  Bytes& held) const {
+    if (inPlace_) return inPlace_(connection, message);
+    if (!returning_) return std::nullopt;
+    auto reply = returning_(connection, message);
+    if (!reply) return std::nullopt;
+    held = std::move(*reply);
+    return ByteView(held.data(), held.size());
+}
 
 std::unique_ptr<XpcListener> XpcListener::listen(const std::filesystem::path& socketPath, XpcConnectionHandler handler,
                                                  XpcListenerOptions options) {

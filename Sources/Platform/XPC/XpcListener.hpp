@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <utility>
 
 #include <sys/types.h>
 
@@ -18,8 +20,31 @@ class XpcServerConnection;
 
 // Answers one received message (its encoded dictionary, without the length
 // prefix; the view lives until the handler returns) with the encoded reply
-// dictionary, or with nothing to leave it unanswered.
-using XpcMessageHandler = std::function<std::optional<Bytes>(XpcServerConnection& connection, ByteView message)>;
+// dictionary, or with nothing to leave it unanswered. Made from a function
+// that returns the reply, or, with `inPlace`, from one that returns a view of
+// a reply buffer it keeps itself (valid until it is called again or
+// dropped), so that a connection answers every message from one buffer.
+class XpcMessageHandler {
+public:
+    using Returning = std::function<std::optional<Bytes>(XpcServerConnection& connection, ByteView message)>;
+    using InPlace = std::function<std::optional<ByteView>(XpcServerConnection& connection, ByteView message)>;
+
+    template <typename Handler>
+        requires std::is_invocable_r_v<std::optional<Bytes>, Handler&, XpcServerConnection&, ByteView>
+    XpcMessageHandler(Handler handler) : returning_(std::move(handler)) {}  // NOLINT(google-explicit-constructor)
+
+    static XpcMessageHandler inPlace(InPlace handler);
+
+    // The reply to `message`, or nothing. A returned reply is kept in
+    // `held`; the view lives until `held` or the handler's own buffer
+    // changes.
+    std::optional<ByteView> answer(XpcServerConnection& connection, ByteView message, Bytes& held) const;
+
+private:
+    XpcMessageHandler() = default;
+    Returning returning_;
+    InPlace inPlace_;
+};
 // Called once per accepted connection with its pinned peer; returns the
 // connection's message handler, or nothing to close the connection unserved.
 using XpcConnectionHandler = std::function<std::optional<XpcMessageHandler>(XpcServerConnection& connection)>;

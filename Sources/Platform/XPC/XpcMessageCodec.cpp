@@ -43,6 +43,12 @@ private:
 
 Bytes XpcMessageCodec::encode(const XpcDictionary& dictionary) {
     Bytes out;
+    encode(dictionary, out);
+    return out;
+}
+
+void XpcMessageCodec::encode(const XpcDictionary& dictionary, Bytes& out) {
+    out.clear();
     putBE(out, dictionary.count(), 4);
     dictionary.visit([&](std::string_view key, const XpcValue& value) {
         putBE(out, key.size(), 2);
@@ -59,7 +65,51 @@ Bytes XpcMessageCodec::encode(const XpcDictionary& dictionary) {
         }
         return true;
     });
-    return out;
+}
+
+void XpcMessageCodec::decode(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits) {
+    if (!isWellFormed(bytes, limits)) {
+        // Throws the refusal `decode` names; `into` is not touched.
+        into = decode(bytes, limits);
+        return;
+    }
+    auto& entries = into.entries_;
+    // Well formed, so nothing below can fail. First: does the layout match?
+    bool sameLayout = true;
+    {
+        Reader reader(bytes);
+        const std::uint64_t count = reader.readBE(4);
+        sameLayout = count == entries.size();
+        for (std::uint64_t i = 0; sameLayout && i < count; ++i) {
+            const ByteView key = reader.take(reader.readBE(2));
+            const auto tag = static_cast<std::uint8_t>(reader.readBE(1));
+            auto& entry = entries[i];
+            sameLayout = std::string_view(reinterpret_cast<const char*>(key.data()), key.size()) == entry.first &&
+                         tag == static_cast<std::uint8_t>(typeOf(entry.second));
+            if (tag == static_cast<std::uint8_t>(XpcType::uint64)) {
+                reader.take(8);
+            } else {
+                reader.take(reader.readBE(4));
+            }
+        }
+    }
+    if (!sameLayout) {
+        into = decode(bytes, limits);
+        return;
+    }
+    Reader reader(bytes);
+    const std::uint64_t count = reader.readBE(4);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        reader.take(reader.readBE(2));
+        const auto tag = reader.readBE(1);
+        auto& value = entries[i].second;
+        if (tag == static_cast<std::uint8_t>(XpcType::uint64)) {
+            value = reader.readBE(8);
+        } else {
+            const ByteView data = reader.take(reader.readBE(4));
+            std::get<Bytes>(value).assign(data.begin(), data.end());
+        }
+    }
 }
 
 XpcDictionary XpcMessageCodec::decode(ByteView bytes, const XpcDecodeLimits& limits) {

@@ -25,10 +25,21 @@ struct XpcDecodeLimits {
 class XpcMessageCodec {
 public:
     static Bytes encode(const XpcDictionary& dictionary);
+    // The same encoding written over `into`, which keeps its capacity: a
+    // connection that encodes every reply into one buffer allocates only
+    // when a reply outgrows all earlier ones.
+    static void encode(const XpcDictionary& dictionary, Bytes& into);
     // Refuses, with XpcError, truncation, unknown types, duplicate or invalid
     // keys, trailing bytes and anything beyond the limits; no length read from
     // the input allocates more than the bytes actually present.
     static XpcDictionary decode(ByteView bytes, const XpcDecodeLimits& limits = {});
+    // The same decoding into a dictionary that is used again: when `into`
+    // already holds the message's keys in the same order with the same
+    // types (as every frame of one connection does), each value is
+    // overwritten in place and a data value keeps its storage; otherwise
+    // `into` is replaced. Refusals are those of `decode`, and leave `into`
+    // as it was. `bytes` must not lie inside `into`.
+    static void decode(ByteView bytes, XpcDictionary& into, const XpcDecodeLimits& limits = {});
     // Whether `decode` would accept the bytes, found without building the
     // dictionary (nothing is allocated).
     static bool isWellFormed(ByteView bytes, const XpcDecodeLimits& limits = {}) noexcept;

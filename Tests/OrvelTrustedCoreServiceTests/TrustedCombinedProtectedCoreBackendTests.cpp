@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DurableFileTestSupport/TempTree.hpp"
+#include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
+#include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCoreService/TrustedCombinedProtectedCoreBackend.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
+#include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
+
+namespace orvel::trusted_core_service::combined_protected_core_backend_tests {
+
+namespace fs = std::filesystem;
+namespace ipc = trusted_ipc;
+using Backend = TrustedCombinedProtectedCoreBackend;
+using Blocker = TrustedCombinedBackendActivationBlocker;
+using Composition = trusted_core::TrustedCoreServiceComposition;
+using Mode = trusted_core::TrustedCoreDataPlaneMode;
+using Receipt = trusted_core::TrustedCorePreflightReceipt;
+using Store = trusted_core::TrustedProtectedViewStore;
+using platform::system::Environment;
+using test_support::TempTree;
+
+const std::string kCheckout = "checkout-1";
+const std::string kModeKey(Composition::modeEnvironmentKey);
+const std::string kCheckoutKey(Composition::checkoutEnvironmentKey);
+const std::string kBinding(64, 'b');
+
+// "ok", "xpc <wire code>", "data-plane <wire text> <message>", the rendered
+// view store error, or "other".
+std::string outcomeOf(const std::function<void()>& call) {
+    try {
+        call();
+        return "ok";
+    } catch (const ipc::TrustedXPCError& error) {
+        return "xpc " + std::string(error.wireCode());
+    } catch (const ipc::TrustedXPCDataPlaneFailure& failure) {
+        return "data-plane " + std::string(ipc::wireText(failure.code())) + " " + failure.message();
+    } catch (const trusted_core::TrustedViewStoreError& error) {
+        return error.rendered();
+    } catch (...) {
+        return "other";
+    }
+}
+
+// Stands in for the first-generation lifecycle backend: every call is
+// recorded, none of them does anything.
+class FakeLifecycleBackend final : public ipc::TrustedProtectedCoreBackend {
+public:
+    using ipc::TrustedProtectedCoreBackend::mount;
+    ipc::TrustedXPCMountAccess mount(const ipc::TrustedXPCMountRequest&) override {
+        record("mount");
+        return {};
+    }
+    ipc::TrustedXPCMountRebindReceipt rebind(const ipc::TrustedXPCMountRebindRequest&) override {
+        record("rebind");
+        return {};
+    }
+    std::pair<std::string, std::string> acquire(const ipc::TrustedXPCAcquireRequest&) override {
+        record("acquire");
+        return {};
+    }
+    void renew(const ipc::TrustedXPCRenewRequest&) override { record("renew"); }
+    void release(const ipc::TrustedXPCReleaseRequest&) override { record("release"); }
+    void connectionInvalidated(ipc::TrustedXPCRole role, const std::string& binding) noexcept override {
+        record("connectionInvalidated " + std::string(ipc::wireText(role)) + " " + binding);
+    }
+    std::string health(ipc::TrustedXPCRole) noexcept override {
+        record("health");
+        return "lifecycle-healthy";
+    }
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+class CombinedProtectedCoreBackendTest : public ::testing::Test {
+protected:
+    fs::path storeRoot() const { return tree / "store"; }
+
+    Composition::StoreFactory factory() {
+        return [this](const std::string& checkoutID) {
+            ++storesOpened;
+            fs::create_directories(storeRoot());
+            ::chmod(storeRoot().c_str(), 0700);
+            Store::Configuration configuration;
+            configuration.root = storeRoot();
+            configuration.checkoutID = checkoutID;
+            configuration.limits = trusted_core::TrustedViewStoreLimits::canonicalVector();
+            configuration.now = [] { return Store::canonicalVectorMilliseconds; };
+            return Store(configuration);
+        };
+    }
+    std::shared_ptr<const Composition> composition(const Environment& environment) {
+        return std::make_shared<const Composition>(environment, factory());
+    }
+    std::shared_ptr<const Composition> required() {
+        return composition(Environment{{kModeKey, "required"}, {kCheckoutKey, kCheckout}});
+    }
+    std::shared_ptr<Backend> blocked(const std::shared_ptr<const Composition>& viewComposition) {
+        return Backend::blockedSplitAuthority(lifecycle, viewComposition);
+    }
+
+    // Publishes a view of an empty checkout root; returns its hash.
+    static std::string publishEmptyRoot(const Store& store) {
+        trusted_core::TrustedGenerationInput input;
+        input.sourceRef = "refs/heads/main";
+        input.sourceEpoch = 1;
+        input.semanticCommitID = std::string(64, 'c');
+        input.entries = {trusted_core::TrustedGenerationEntryInput::directory(
+            trusted_core::TrustedAuthorityIdentity::rootLogicalID(kCheckout), std::nullopt, "",
+            trusted_core::TrustedNodeMetadata{2, 0755, 1000, 2000})};
+        const auto generation = store.prepareGeneration(input);
+        const auto prepared = store.freezeRebaseAndPrepare("publish-1", std::nullopt, std::nullopt,
+                                                           generation.generationID);
+        return store.publishCAS(prepared.transactionID, prepared.oldViewHash).viewHash;
+    }
+
+    TempTree tree;
+    std::shared_ptr<FakeLifecycleBackend> lifecycle = std::make_shared<FakeLifecycleBackend>();
+    int storesOpened = 0;
+};
+
+TEST_F(CombinedProtectedCoreBackendTest, ThePreflightReceiptDecidesTheBlockerAndHealthNamesItForEveryRole) {
+    const auto disabled = blocked(composition(Environment{}));
+    EXPECT_EQ(disabled->preflightReceipt(), (Receipt{Mode::disabled, std::nullopt, 0, std::nullopt}));
+    EXPECT_EQ(disabled->activationBlocker(), Blocker::dataPlaneDisabled);
+    EXPECT_EQ(storesOpened, 0);
+
+    const auto viewComposition = required();
+    const auto unprovisioned = blocked(viewComposition);
+    EXPECT_EQ(unprovisioned->preflightReceipt(), (Receipt{Mode::required, kCheckout, 0, std::nullopt}));
+    EXPECT_EQ(unprovisioned->activationBlocker(), Blocker::unprovisionedView);
+
+    const std::string view = publishEmptyRoot(*viewComposition->store());
+    const auto provisioned = blocked(viewComposition);
+    EXPECT_EQ(provisioned->preflightReceipt(), (Receipt{Mode::required, kCheckout, 0, view}));
+    EXPECT_EQ(provisioned->activationBlocker(), Blocker::unifiedCommitAuthorityUnavailable);
+    // Taken once, at construction: the earlier backend keeps what it found.
+    EXPECT_EQ(unprovisioned->activationBlocker(), Blocker::unprovisionedView);
+
+    struct Case {
+        std::shared_ptr<Backend> backend;
+        std::string health;
+    };
+    const std::vector<Case> cases = {
+        {disabled, "trusted-data-plane-disabled-activation-blocked"},
+        {unprovisioned, "trusted-view-unprovisioned-activation-blocked"},
+        {provisioned, "trusted-unified-commit-authority-missing-activation-blocked"},
+    };
+    for (const auto& c : cases) {
+        for (const auto role : ipc::allTrustedXPCRoles) {
+            SCOPED_TRACE(c.health + " " + std::string(ipc::wireText(role)));
+            EXPECT_EQ(c.backend->health(role), c.health);
+        }
+    }
+    EXPECT_TRUE(lifecycle->calls().empty());
+}
+
+TEST_F(CombinedProtectedCoreBackendTest, EveryCallFailsAsItsRowSaysAndOnlyInvalidationReachesTheLifecycleBackend) {
+    const auto backend = blocked(required());
+    ipc::TrustedXPCPeerAuthorityContext validAuthority{std::string(64, 'a'), ipc::TrustedXPCRole::mountAdapter,
+                                                       "com.vorne.orvel.file-provider@2026.1.0"};
+    ASSERT_NO_THROW(validAuthority.validate());
+    ipc::TrustedXPCPeerAuthorityContext badHash = validAuthority;
+    badHash.recoveryIdentityHash = "not-a-hash";
+    ipc::TrustedXPCPeerAuthorityContext wrongRole = validAuthority;
+    wrongRole.role = ipc::TrustedXPCRole::hostControl;
+    const auto dataRequest = ipc::TrustedXPCDataPlaneRequest::fromStoredFields({});
+    const auto checkOf = [](const auto& value) { return outcomeOf([&] { value.validate(); }); };
+
+    struct Case {
+        std::string name;
+        std::function<void()> call;
+        std::string expected;
+    };
+    const std::string unavailable = "xpc trusted-activation-unavailable";
+    const std::string dataUnavailable = "data-plane unavailable ";
+    const std::vector<Case> cases = {
+        {"mount", [&] { backend->mount(ipc::TrustedXPCMountRequest{}); }, unavailable},
+        {"mount with authority", [&] { backend->mount(ipc::TrustedXPCMountRequest{}, validAuthority); }, unavailable},
+        {"rebind", [&] { backend->rebind(ipc::TrustedXPCMountRebindRequest{}); }, unavailable},
+        {"acquire", [&] { backend->acquire(ipc::TrustedXPCAcquireRequest{}); }, unavailable},
+        {"renew", [&] { backend->renew(ipc::TrustedXPCRenewRequest{}); }, unavailable},
+        {"release", [&] { backend->release(ipc::TrustedXPCReleaseRequest{}); }, unavailable},
+        {"data plane", [&] { backend->dataPlane(dataRequest, validAuthority); }, dataUnavailable},
+        {"data plane, bad recovery hash", [&] { backend->dataPlane(dataRequest, badHash); }, checkOf(badHash)},
+        {"data plane, wrong role", [&] { backend->dataPlane(dataRequest, wrongRole); }, checkOf(wrongRole)},
+        {"reap", [&] { backend->reapExpiredProvisionalMounts({0, 32}); }, dataUnavailable},
+        {"reap, limit 0", [&] { backend->reapExpiredProvisionalMounts({0, 0}); },
+         checkOf(ipc::TrustedXPCProvisionalReapRequest{0, 0})},
+        {"reap, negative clock", [&] { backend->reapExpiredProvisionalMounts({-1, 1}); },
+         checkOf(ipc::TrustedXPCProvisionalReapRequest{-1, 1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomeOf(c.call), c.expected);
+        // The argument checks fail with their own errors, never as unavailable.
+        if (c.name.find(',') != std::string::npos) {
+            EXPECT_NE(c.expected, dataUnavailable);
+            EXPECT_NE(c.expected, "ok");
+        }
+    }
+    EXPECT_TRUE(lifecycle->calls().empty());
+
+    backend->connectionInvalidated(ipc::TrustedXPCRole::mountAdapter, kBinding);
+    backend->connectionInvalidated(ipc::TrustedXPCRole::hostControl, std::string(64, 'e'));
+    EXPECT_EQ(lifecycle->calls(), (std::vector<std::string>{"connectionInvalidated mount-adapter " + kBinding,
+                                                            "connectionInvalidated host-control " +
+                                                                std::string(64, 'e')}));
+}
+
+TEST_F(CombinedProtectedCoreBackendTest, AFailedPreflightFailsTheConstructionAndKeepsNothing) {
+    const auto viewComposition = required();
+    ASSERT_EQ(::chmod((storeRoot() / "store.lock").c_str(), 0644), 0);
+    std::shared_ptr<Backend> backend;
+    EXPECT_EQ(outcomeOf([&] { backend = blocked(viewComposition); }), "other");
+    EXPECT_EQ(backend, nullptr);
+    EXPECT_EQ(lifecycle.use_count(), 1);
+    EXPECT_EQ(viewComposition.use_count(), 1);
+    EXPECT_EQ(outcomeOf([&] { Backend::blockedSplitAuthority(nullptr, viewComposition); }), "other");
+    EXPECT_EQ(outcomeOf([&] { Backend::blockedSplitAuthority(lifecycle, nullptr); }), "other");
+}
+
+TEST(CombinedBackendActivationBlockerTest, EachBlockerHasItsTextAndNoOtherTextIsABlocker) {
+    struct Case {
+        Blocker blocker;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {Blocker::dataPlaneDisabled, "data-plane-disabled"},
+        {Blocker::unprovisionedView, "unprovisioned-view"},
+        {Blocker::unifiedCommitAuthorityUnavailable, "unified-commit-authority-unavailable"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(rawValue(c.blocker), c.text);
+        EXPECT_EQ(combinedBackendActivationBlockerFromRawValue(c.text), std::optional(c.blocker));
+    }
+    for (const std::string text : {"", "Data-plane-disabled", "dataPlaneDisabled", "unprovisioned-view "}) {
+        EXPECT_EQ(combinedBackendActivationBlockerFromRawValue(text), std::nullopt) << text;
+    }
+}
+
+}  // namespace orvel::trusted_core_service::combined_protected_core_backend_tests
