@@ -90,7 +90,10 @@ endfunction()
 # share a translation unit (one that defines main, or a macro the next file
 # would see) is left out by setting SKIP_UNITY_BUILD_INCLUSION on it, with a
 # comment saying why, in the suite's CMakeLists.txt before its orvel_test call.
-set(ORVEL_TEST_UNITY_BATCH_SIZE 8 CACHE STRING "Test files per unity translation unit")
+# The project headers a suite's files include (its fixtures, the stores they
+# drive) still took about a third of a batch of eight; batches of sixteen
+# halve that share, which on two cores is about five minutes of a cold build.
+set(ORVEL_TEST_UNITY_BATCH_SIZE 16 CACHE STRING "Test files per unity translation unit")
 option(ORVEL_TEST_UNITY_BUILD "Compile test suites in unity batches" ON)
 
 # Cuts TARGET's .cpp files into batches of BATCH_SIZE. Each batch is a
