@@ -171,5 +171,18 @@ TEST(TrustedActivationLegacyRemoval, EachSeamProvesTheFileItRemoves) {
     }
 }
 
+TEST(TrustedActivationLegacyRemoval, AKillBetweenQuarantineAndUnlinkLeavesAPendingLeafTheSweepRemoves) {
+    LegacyRemovalRoot root;
+    root.atPhase["after legacy STATE cleanup quarantine"] = [] { throw std::runtime_error("killed"); };
+    EXPECT_THROW(root.remove(), std::runtime_error);
+    const std::string quarantine = CountedUUIDs::pendingName(1);
+    EXPECT_EQ(root.fixture.names(), (std::vector<std::string>{quarantine, "LOCK", "SLOTTED", "STATE-A"}));
+    EXPECT_EQ(test_support::readFile(root.fixture / quarantine), root.legacy);
+
+    root.atPhase.clear();
+    root.store->reconcilePendingStateLeaves();
+    EXPECT_EQ(root.fixture.names(), (std::vector<std::string>{"LOCK", "SLOTTED", "STATE-A"}));
+}
+
 }  // namespace
 }  // namespace orvel::activation_test
