@@ -421,7 +421,7 @@ void TrustedProtectedFilesystem::validateRootContents(const Path& systemRoot, co
     validateRegularFile(root.get(), std::string(storeLockName), owner, 0600);
 }
 
-std::vector<std::string> TrustedProtectedFilesystem::directoryNames(int directoryFD) {
+std::vector<std::string> TrustedProtectedFilesystem::directoryNames(int directoryFD, std::size_t limit) {
     // A description of its own, so the caller's descriptor keeps its offset.
     UniqueFd own(::openat(directoryFD, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!own.valid()) {
@@ -433,7 +433,7 @@ std::vector<std::string> TrustedProtectedFilesystem::directoryNames(int director
     }
     own.release();
     std::vector<std::string> names;
-    for (;;) {
+    while (names.size() < limit) {
         errno = 0;
         const dirent* entry = ::readdir(stream.get());
         if (entry == nullptr) {

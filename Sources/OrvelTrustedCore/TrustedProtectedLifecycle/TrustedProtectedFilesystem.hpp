@@ -112,8 +112,10 @@ struct TrustedProtectedFilesystem {
     static void validateRootContents(const Path& systemRoot, const Path& rootURL, std::uint32_t owner);
 
     // The names of an open directory, "." and ".." left out, in the order
-    // the file system gives them. A failure is the PosixError of the call.
-    static std::vector<std::string> directoryNames(int directoryFD);
+    // the file system gives them; at most `limit` of them, the listing
+    // stopping there. A failure is the PosixError of the call.
+    static std::vector<std::string> directoryNames(int directoryFD,
+                                                   std::size_t limit = static_cast<std::size_t>(-1));
     // The names of the directory at a logical path, reached by the no-follow
     // walk; a failure is the PosixError of the walk or the listing.
     static std::vector<std::string> directoryNames(const Path& systemRoot, const Path& path);
