@@ -7,6 +7,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedCore/TrustedProtectedAuthorityStore.hpp"
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
+#include "Platform/System/HostPlatformVersion.hpp"
 
 namespace orvel::trusted_core {
 
@@ -18,9 +19,11 @@ namespace orvel::trusted_core {
 class TrustedNativeProtectedCoreBackend final : public trusted_ipc::TrustedProtectedCoreBackend {
 public:
     // The daemon's production composition for its own build: the production
-    // root, the mount adapter's authenticated build identity, the host
-    // version read once by the caller, the system nonce source and clock.
-    TrustedNativeProtectedCoreBackend(const std::string& serviceBuild, TrustedProtectedHostVersion hostVersion);
+    // root below the system root "/", the mount adapter's authenticated build
+    // identity, the host version from the platform's one probe, the system
+    // nonce source and clock, no hook.
+    TrustedNativeProtectedCoreBackend(const std::string& serviceBuild,
+                                      const platform::system::HostPlatformVersion& hostPlatformVersion);
     // The designated composition; the settings are range-checked before the
     // store is opened (corruptState).
     TrustedNativeProtectedCoreBackend(TrustedProtectedStoreConfiguration configuration, std::string serviceBuild,

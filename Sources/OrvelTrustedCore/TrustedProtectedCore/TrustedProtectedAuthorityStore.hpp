@@ -35,6 +35,10 @@ struct TrustedProtectedHostVersion {
     friend bool operator==(const TrustedProtectedHostVersion&, const TrustedProtectedHostVersion&) = default;
 };
 
+// The store's comparison of rebind capabilities: true only for two texts of
+// exactly 64 bytes that are equal, visiting every byte whatever the content.
+bool trustedSecretEqual(std::string_view a, std::string_view b) noexcept;
+
 // The first-generation protected lifecycle store: a hash-chained journal of
 // lifecycle events under one root, a HEAD naming the newest record, and
 // store.lock held with an exclusive advisory lock for the object's life.
