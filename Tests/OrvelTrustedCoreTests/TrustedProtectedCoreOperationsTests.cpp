@@ -520,3 +520,101 @@ TEST(TrustedProtectedCoreOperations, TheBackendMapsEveryFailureOntoTheWire) {
 
 }  // namespace
 }  // namespace orvel::trusted_core
+
+namespace orvel::trusted_core {
+namespace {
+
+std::unique_ptr<Store> reopenOperations(const StoreTree& tree, TrustedProtectedDurabilityHook hook = {},
+                                        std::int64_t interval = 256) {
+    auto configuration = tree.configuration();
+    configuration.checkpointIntervalRecords = interval;
+    auto clock = std::make_shared<SettableClock>();
+    return std::make_unique<Store>(configuration, "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity),
+                                   TrustedProtectedHostVersion{15, 4, 0}, lifecycleEnrollment(),
+                                   std::make_shared<CountingNonce>(), clock, std::move(hook), barrier());
+}
+
+// A kill at every point of a mount commit and of the HEAD rewrite that
+// recovery makes afterwards: the next open finds HEAD on the newest record,
+// no pending file, the mount present exactly when its record reached its
+// name, and a second open changes nothing.
+TEST(TrustedProtectedCoreOperations, AKillAtEveryMountAndRecoverHeadPointIsRecovered) {
+    const Point points[] = {Point::afterRecordFileSync, Point::afterRecordRename, Point::afterJournalDirectorySync,
+                            Point::afterHeadFileSync,   Point::afterHeadRename,   Point::afterRootDirectorySync};
+    for (const char* operation : {"mount", "recover-head"}) {
+        for (const Point point : points) {
+            // Recovery writes only HEAD: it reaches the three head points.
+            if (std::string(operation) == "recover-head" &&
+                static_cast<int>(point) < static_cast<int>(Point::afterHeadFileSync)) {
+                continue;
+            }
+            const std::string row = std::string(operation) + " " + std::string(rawValue(point));
+            StoreTree tree;
+            reopenOperations(tree);
+            const auto crashAt = [&](std::string_view op, Point at) {
+                if (op == operation && at == point) ::_exit(test_support::kCrashedStatus);
+            };
+            int status = 0;
+            if (std::string(operation) == "mount") {
+                status = test_support::runInCrashingChild([&] { reopenOperations(tree, crashAt)->mount(mountRequest('b')); });
+            } else {
+                // A mount whose HEAD update was cut off, then a kill while
+                // the next open moves HEAD to it.
+                status = test_support::runInCrashingChild([&] {
+                    reopenOperations(tree, [](std::string_view op, Point at) {
+                        if (op == "mount" && at == Point::afterRecordRename) ::_exit(test_support::kCrashedStatus);
+                    })->mount(mountRequest('b'));
+                });
+                ASSERT_EQ(status, test_support::kCrashedStatus) << row;
+                status = test_support::runInCrashingChild([&] { reopenOperations(tree, crashAt); });
+            }
+            ASSERT_EQ(status, test_support::kCrashedStatus) << row;
+            const bool published = std::string(operation) == "recover-head" ||
+                                   static_cast<int>(point) >= static_cast<int>(Point::afterRecordRename);
+            std::unique_ptr<Store> store;
+            ASSERT_EQ(wire([&] { store = reopenOperations(tree); }), "ok") << row;
+            EXPECT_EQ(store->currentState().mounts.size(), published ? 1u : 0u) << row;
+            const auto names = test_support::namesIn(tree.root() / "journal");
+            for (const auto& name : names) EXPECT_FALSE(name.starts_with(".pending-")) << row;
+            const auto head = Store::decodeCanonicalHead(
+                platform::crypto::toBytes(test_support::readFile(tree.root() / "HEAD")));
+            EXPECT_EQ(head, store->currentHead()) << row;
+            EXPECT_TRUE(names.back().starts_with(TrustedProtectedFilesystem::journalRecordName(head.sequence,
+                                                                                                head.receiptHash)))
+                << row;
+            EXPECT_EQ(test_support::namesIn(tree.root()), (std::vector<std::string>{"HEAD", "journal", "store.lock"}))
+                << row;
+            // The start-up detach of the reopened mount is the one change a
+            // restart makes; the next open makes none.
+            store.reset();
+            const auto before = test_support::namesIn(tree.root() / "journal");
+            const std::string headBefore = test_support::readFile(tree.root() / "HEAD");
+            reopenOperations(tree);
+            EXPECT_EQ(test_support::namesIn(tree.root() / "journal"), before) << row;
+            EXPECT_EQ(test_support::readFile(tree.root() / "HEAD"), headBefore) << row;
+        }
+    }
+}
+
+TEST(TrustedProtectedCoreOperations, TheFourthCommitOfAStoreWithIntervalFourIsFollowedByACheckpoint) {
+    StoreTree tree;
+    auto store = reopenOperations(tree, {}, 4);
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), 2u);  // initialize, enroll
+    store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), 3u);
+    store->mount(mountRequest('b', "instance-2", kOpsNow - 99));
+    const auto names = test_support::namesIn(tree.root() / "journal");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_TRUE(names.front().starts_with("00000000000000000005-"));
+    EXPECT_EQ(store->currentLastCheckpointSequence(), 5);
+    store.reset();
+    // Reopening replays from the checkpoint (and detaches the two mounts).
+    store = reopenOperations(tree, {}, 4);
+    EXPECT_EQ(store->currentState().mounts.size(), 2u);
+    for (const auto& [mountID, mount] : store->currentState().mounts) {
+        EXPECT_FALSE(mount.activePeerSessionBindingHash) << mountID;
+    }
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
