@@ -618,3 +618,33 @@ TEST(TrustedProtectedCoreOperations, TheFourthCommitOfAStoreWithIntervalFourIsFo
 
 }  // namespace
 }  // namespace orvel::trusted_core
+
+namespace orvel::trusted_core {
+namespace {
+
+// Rebinds of one mount past its tombstone limit: the store compacts (the
+// oldest tombstones go, the replay floor rises over them) and goes on.
+TEST(TrustedProtectedCoreOperations, RebindsPastTheTombstoneLimitAreCompactedAndGoOn) {
+    Harness h;
+    const std::string sessions = "0123456789a";
+    auto request = mountRequest(sessions[0]);
+    const auto access = h.store->mount(request);
+    for (std::size_t step = 1; step < sessions.size(); ++step) {
+        h.store->detach(lifecycleHash(sessions[step - 1]));
+        auto rebind = rebindRequest(access, sessions[step - 1], sessions[step]);
+        rebind.requestID = lifecycleRequestID(kOpsNow - 900 + static_cast<std::int64_t>(step), sessions[step]);
+        ASSERT_EQ(wire([&] { h.store->rebind(rebind); }), "ok") << step;
+    }
+    const TrustedProtectedMountState mount = h.store->currentState().mounts.at(access.mountID);
+    EXPECT_LE(mount.rebindRequestTombstones.size(), 8u);
+    EXPECT_EQ(mount.activePeerSessionBindingHash, lifecycleHash('a'));
+    EXPECT_GT(h.store->currentLastCheckpointSequence(), 0);
+    // A rebind identifier the compaction forgot is below the floor now.
+    h.store->detach(lifecycleHash('a'));
+    auto forgotten = rebindRequest(access, 'a', 'b');
+    forgotten.requestID = lifecycleRequestID(kOpsNow - 899, '1');
+    EXPECT_EQ(wire([&] { h.store->rebind(forgotten); }), "session-denied");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
