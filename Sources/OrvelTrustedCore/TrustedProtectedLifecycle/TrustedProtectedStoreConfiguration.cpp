@@ -32,7 +32,8 @@ TrustedProtectedStoreConfiguration TrustedProtectedStoreConfiguration::injected(
             maximumRetiredMountsLimit,
             maximumRetiredLeasesLimit,
             maximumRebindRequestTombstonesPerMountLimit,
-            maximumRenewReplaysPerLeaseLimit};
+            maximumRenewReplaysPerLeaseLimit,
+            "/"};
 }
 
 void TrustedProtectedStoreConfiguration::validate() const {

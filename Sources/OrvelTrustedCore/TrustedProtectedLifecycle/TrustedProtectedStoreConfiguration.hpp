@@ -25,6 +25,9 @@ struct TrustedProtectedStoreConfiguration {
     std::int64_t maximumRetiredLeases = 64;
     std::int64_t maximumRebindRequestTombstonesPerMount = 8;
     std::int64_t maximumRenewReplaysPerLease = 8;
+    // Where the "/" of `rootURL` lies: every path is walked from here. Not a
+    // setting of the store, so no binding records it.
+    std::filesystem::path systemRoot = "/";
 
     // Accepted ranges, inclusive.
     static constexpr std::int64_t minimumCheckpointIntervalRecords = 2;

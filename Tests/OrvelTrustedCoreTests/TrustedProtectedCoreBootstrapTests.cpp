@@ -1,0 +1,610 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedFilesystem.hpp"
+#include "ProtectedCoreTestSupport.hpp"
+
+namespace orvel::trusted_core {
+namespace {
+
+namespace fs = std::filesystem;
+using protected_core_testing::barrier;
+using protected_core_testing::ForeignLockHolder;
+using protected_core_testing::HeldBootstrapLock;
+using protected_core_testing::intentMarker;
+using protected_core_testing::lifecycleOutcome;
+using protected_core_testing::owner;
+using protected_core_testing::plantFile;
+using protected_core_testing::sampleInitialization;
+using protected_core_testing::StoreTree;
+using protected_core_testing::text;
+using FS = TrustedProtectedFilesystem;
+using Phase = BootstrapRecoveryPhase;
+using Point = TrustedProtectedDurabilityPoint;
+
+constexpr const char* kStateName = ".v1.bootstrap.state";
+constexpr const char* kPendingName = ".v1.bootstrap.state.pending";
+constexpr const char* kLockName = ".v1.bootstrap.lock";
+
+std::function<TrustedProtectedInitialization()> initializationFactory(int* calls = nullptr) {
+    return [calls] {
+        if (calls) ++*calls;
+        return sampleInitialization();
+    };
+}
+
+// Publishes a marker as the state file beside the root, as a finished
+// publication leaves it.
+void publishState(const StoreTree& tree, const BootstrapRecoveryMarker& marker) {
+    plantFile(tree.parent() / kStateName, text(bootstrapRecoveryStateData(marker)), 0400);
+}
+
+// The first three steps of every open: lock, intent, root.
+RootPreparation bootstrapRoot(const TrustedProtectedStoreConfiguration& configuration,
+                              const TrustedProtectedDurabilityHook& hook = {}, bool* candidate = nullptr) {
+    HeldBootstrapLock lock(configuration);
+    bool legacy = false;
+    const auto marker = FS::beginOrReadBootstrapIntent(configuration, lock.get(), barrier(), hook, legacy,
+                                                       initializationFactory());
+    if (candidate) *candidate = legacy;
+    return FS::prepareRoot(configuration, marker, lock.get(), barrier(), hook);
+}
+
+std::optional<BootstrapRecoveryMarker> publishedMarker(const TrustedProtectedStoreConfiguration& configuration) {
+    HeldBootstrapLock lock(configuration);
+    return FS::readBootstrapRecoveryMarker(lock.get(), configuration, barrier());
+}
+
+TEST(TrustedProtectedCoreBootstrap, AFreshParentGetsLockIntentAndRoot) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    {
+        HeldBootstrapLock lock(configuration);
+        EXPECT_TRUE(lock.get().created);
+        EXPECT_EQ(lock.get().stateName, kStateName);
+        EXPECT_EQ(lock.get().pendingStateName, kPendingName);
+        int calls = 0;
+        bool candidate = false;
+        const auto marker = FS::beginOrReadBootstrapIntent(configuration, lock.get(), barrier(), {}, candidate,
+                                                           initializationFactory(&calls));
+        ASSERT_TRUE(marker);
+        EXPECT_EQ(calls, 1);
+        EXPECT_FALSE(candidate);
+        EXPECT_EQ(*marker, intentMarker(configuration));
+        const RootPreparation preparation = FS::prepareRoot(configuration, marker, lock.get(), barrier(), {});
+        EXPECT_TRUE(preparation.canInitialize);
+        EXPECT_TRUE(preparation.reportRootCreated);
+        ASSERT_TRUE(preparation.bootstrapMarker);
+        EXPECT_EQ(preparation.bootstrapMarker->phase, Phase::rootDurable);
+    }
+    EXPECT_EQ(test_support::permissionsOf(tree.root()), 0700u);
+    EXPECT_EQ(test_support::permissionsOf(tree.parent() / kLockName), 0600u);
+    EXPECT_EQ(test_support::permissionsOf(tree.parent() / kStateName), 0400u);
+    EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
+    EXPECT_EQ(publishedMarker(configuration), intentMarker(configuration, Phase::rootDurable));
+    // The next open reads the same marker and resumes; the lock now exists.
+    HeldBootstrapLock again(configuration);
+    EXPECT_FALSE(again.get().created);
+}
+
+TEST(TrustedProtectedCoreBootstrap, ASecondOpenerIsRefusedAtOnce) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    HeldBootstrapLock first(configuration);
+    EXPECT_EQ(lifecycleOutcome([&] { HeldBootstrapLock second(configuration); }), "locked");
+    TrustedProtectedFilesystem::releaseBootstrapLock(first.get());
+    ForeignLockHolder holder(tree.parent() / kLockName);
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(lifecycleOutcome([&] { HeldBootstrapLock second(configuration); }), "locked");
+}
+
+TEST(TrustedProtectedCoreBootstrap, OpenBootstrapLockChecksRootNameParentAndLockFile) {
+    struct Row {
+        const char* name;
+        std::string logicalRoot;
+        std::function<void(const StoreTree&)> plant;
+        const char* outcome;
+    };
+    const std::string name180(180, 'n');
+    const std::vector<Row> rows = {
+        {"fresh", "/stores/v1", [](const StoreTree&) {}, "ok"},
+        {"root name of 180 bytes", "/stores/" + name180, [](const StoreTree&) {}, "ok"},
+        {"root name of 181 bytes", "/stores/" + name180 + "n", [](const StoreTree&) {}, "invalidLayout"},
+        {"trailing slash", "/stores/v1/", [](const StoreTree&) {}, "invalidLayout"},
+        {"dot step", "/stores/./v1", [](const StoreTree&) {}, "invalidLayout"},
+        {"relative root", "stores/v1", [](const StoreTree&) {}, "invalidLayout"},
+        {"lock not empty", "/stores/v1",
+         [](const StoreTree& t) { plantFile(t.parent() / kLockName, "x"); }, "invalidLayout"},
+        {"lock mode 0644", "/stores/v1",
+         [](const StoreTree& t) { plantFile(t.parent() / kLockName, "", 0644); }, "invalidLayout"},
+        {"lock a symbolic link", "/stores/v1",
+         [](const StoreTree& t) {
+             plantFile(t.parent() / "lock-target", "");
+             fs::create_symlink(t.parent() / "lock-target", t.parent() / kLockName);
+         },
+         "invalidLayout"},
+        {"lock with a second link", "/stores/v1",
+         [](const StoreTree& t) {
+             plantFile(t.parent() / kLockName, "");
+             fs::create_hard_link(t.parent() / kLockName, t.parent() / "second");
+         },
+         "invalidLayout"},
+        {"parent writable by the group", "/stores/v1",
+         [](const StoreTree& t) { ::chmod(t.parent().c_str(), 0770); }, "invalidLayout"},
+        {"parent a symbolic link", "/linked/v1",
+         [](const StoreTree& t) { fs::create_directory_symlink(t.parent(), t.physical("/linked")); }, "invalidLayout"},
+        {"root without its lock", "/stores/v1", [](const StoreTree& t) { t.makeDirectory("/stores/v1"); },
+         "corruptState"},
+        {"root a file without a lock", "/stores/v1", [](const StoreTree& t) { plantFile(t.root(), ""); },
+         "invalidLayout"},
+        {"state without a lock", "/stores/v1",
+         [](const StoreTree& t) { plantFile(t.parent() / kStateName, "x", 0400); }, "invalidLayout"},
+        {"pending state without a lock", "/stores/v1",
+         [](const StoreTree& t) { plantFile(t.parent() / kPendingName, "x"); }, "invalidLayout"},
+        {"canonical root required elsewhere", "/stores/v1", [](const StoreTree&) {}, "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        row.plant(tree);
+        auto configuration = tree.configuration(row.logicalRoot);
+        if (std::string(row.name) == "canonical root required elsewhere") {
+            configuration.requireCanonicalProductionRoot = true;
+        }
+        EXPECT_EQ(lifecycleOutcome([&] { HeldBootstrapLock lock(configuration); }), row.outcome) << row.name;
+    }
+    // The 180-byte name passes the root preparation's name check as well.
+    StoreTree tree;
+    EXPECT_EQ(lifecycleOutcome([&] { bootstrapRoot(tree.configuration("/stores/" + name180)); }), "ok");
+}
+
+TEST(TrustedProtectedCoreBootstrap, TheReaderTakesOnlyASealedWellFormedState) {
+    struct Row {
+        const char* name;
+        std::function<void(const StoreTree&, const TrustedProtectedStoreConfiguration&)> plant;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"sealed state", [](const StoreTree& t, const auto& c) { publishState(t, intentMarker(c)); }, "ok"},
+        {"no state", [](const StoreTree&, const auto&) {}, "ok"},
+        {"state still 0600",
+         [](const StoreTree& t, const auto& c) {
+             plantFile(t.parent() / kStateName, text(bootstrapRecoveryStateData(intentMarker(c))), 0600);
+         },
+         "invalidLayout"},
+        {"foreign attribute",
+         [](const StoreTree& t, const auto& c) {
+             publishState(t, intentMarker(c));
+             ASSERT_EQ(test_support::setAttribute(t.parent() / kStateName, "user.foreign", "x"), 0);
+         },
+         "invalidLayout"},
+        {"extended ACL",
+         [](const StoreTree& t, const auto& c) {
+             publishState(t, intentMarker(c));
+             ASSERT_EQ(protected_core_testing::addAclKeepingMode(t.parent() / kStateName), 0);
+         },
+         "invalidLayout"},
+        {"second link",
+         [](const StoreTree& t, const auto& c) {
+             publishState(t, intentMarker(c));
+             fs::create_hard_link(t.parent() / kStateName, t.parent() / "copy");
+         },
+         "invalidLayout"},
+        {"symbolic link",
+         [](const StoreTree& t, const auto& c) {
+             plantFile(t.parent() / "real", text(bootstrapRecoveryStateData(intentMarker(c))), 0400);
+             fs::create_symlink(t.parent() / "real", t.parent() / kStateName);
+         },
+         "invalidLayout"},
+        {"FIFO", [](const StoreTree& t, const auto&) { ASSERT_EQ(::mkfifo((t.parent() / kStateName).c_str(), 0400), 0); },
+         "invalidLayout"},
+        {"over 8192 bytes",
+         [](const StoreTree& t, const auto&) { plantFile(t.parent() / kStateName, std::string(8193, ' '), 0400); },
+         "invalidLayout"},
+        {"set-user-id bit",
+         [](const StoreTree& t, const auto& c) {
+             plantFile(t.parent() / kStateName, text(bootstrapRecoveryStateData(intentMarker(c))), 04400);
+         },
+         "invalidLayout"},
+        {"another configuration",
+         [](const StoreTree& t, const auto& c) {
+             auto other = c;
+             other.maximumRetiredLeases = 63;
+             publishState(t, intentMarker(other));
+         },
+         "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        plantFile(tree.parent() / kLockName, "");
+        row.plant(tree, configuration);
+        EXPECT_EQ(lifecycleOutcome([&] { publishedMarker(configuration); }), row.outcome) << row.name;
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, PendingStatesAreRemovedUnsealedOrSealed) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        const char* outcome;
+        bool removed;
+    };
+    const std::vector<Row> rows = {
+        {"none", [](const fs::path&) {}, "ok", false},
+        {"unsealed prefix", [](const fs::path& p) { plantFile(p, "{\"checksum\":\"2c"); }, "ok", true},
+        {"sealed", [](const fs::path& p) { plantFile(p, "{}", 0400); }, "ok", true},
+        {"empty unsealed", [](const fs::path& p) { plantFile(p, ""); }, "ok", true},
+        {"mode 0644", [](const fs::path& p) { plantFile(p, "{}", 0644); }, "invalidLayout", false},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); }, "invalidLayout", false},
+        {"symbolic link",
+         [](const fs::path& p) {
+             plantFile(p.parent_path() / "real", "");
+             fs::create_symlink(p.parent_path() / "real", p);
+         },
+         "invalidLayout", false},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        HeldBootstrapLock lock(configuration);
+        const fs::path pending = tree.parent() / kPendingName;
+        row.plant(pending);
+        EXPECT_EQ(lifecycleOutcome([&] { FS::removeBootstrapPendingState(lock.get(), owner(), barrier()); }),
+                  row.outcome)
+            << row.name;
+        EXPECT_EQ(!fs::exists(fs::symlink_status(pending)), row.removed || std::string(row.name) == "none")
+            << row.name;
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, BeginOrReadDecidesBetweenMarkerIntentAndLegacyRoot) {
+    struct Row {
+        const char* name;
+        std::function<void(const StoreTree&, const TrustedProtectedStoreConfiguration&)> plant;
+        bool createIfMissing;
+        const char* outcome;
+        bool candidate;
+        std::optional<Phase> phase;
+    };
+    const std::vector<Row> rows = {
+        {"nothing there", [](const StoreTree&, const auto&) {}, true, "ok", false, Phase::intent},
+        {"nothing there, no creation", [](const StoreTree&, const auto&) {}, false, "corruptState", false, {}},
+        {"published marker with a pending one",
+         [](const StoreTree& t, const auto& c) {
+             plantFile(t.parent() / kLockName, "");
+             publishState(t, intentMarker(c, Phase::journalDurable));
+             plantFile(t.parent() / kPendingName, "{\"che");
+         },
+         true, "ok", false, Phase::journalDurable},
+        {"pending state only: a new intent",
+         [](const StoreTree& t, const auto&) {
+             plantFile(t.parent() / kLockName, "");
+             plantFile(t.parent() / kPendingName, "{\"che");
+         },
+         true, "ok", false, Phase::intent},
+        {"root without state, lock existed",
+         [](const StoreTree& t, const auto&) {
+             plantFile(t.parent() / kLockName, "");
+             t.makeDirectory("/stores/v1");
+         },
+         true, "ok", true, {}},
+        {"root a file, lock existed",
+         [](const StoreTree& t, const auto&) {
+             plantFile(t.parent() / kLockName, "");
+             plantFile(t.root(), "");
+         },
+         true, "invalidLayout", false, {}},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        auto configuration = tree.configuration();
+        configuration.createIfMissing = row.createIfMissing;
+        row.plant(tree, configuration);
+        std::optional<BootstrapRecoveryMarker> marker;
+        bool candidate = false;
+        EXPECT_EQ(lifecycleOutcome([&] {
+                      HeldBootstrapLock lock(configuration);
+                      marker = FS::beginOrReadBootstrapIntent(configuration, lock.get(), barrier(), {}, candidate,
+                                                              initializationFactory());
+                  }),
+                  row.outcome)
+            << row.name;
+        EXPECT_EQ(candidate, row.candidate) << row.name;
+        EXPECT_EQ(marker.has_value() ? std::optional<Phase>(marker->phase) : std::nullopt, row.phase) << row.name;
+        if (std::string(row.outcome) == "ok") {
+            EXPECT_FALSE(fs::exists(tree.parent() / kPendingName)) << row.name;
+        }
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, ARootWhoseLockVanishedIsRefused) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    // The lock is created by this open (nothing beside the root existed when
+    // probed), yet the root is there when the intent looks.
+    HeldBootstrapLock lock(configuration);
+    ASSERT_TRUE(lock.get().created);
+    tree.makeDirectory("/stores/v1");
+    bool candidate = false;
+    EXPECT_EQ(lifecycleOutcome([&] {
+                  FS::beginOrReadBootstrapIntent(configuration, lock.get(), barrier(), {}, candidate,
+                                                 initializationFactory());
+              }),
+              "corruptState");
+}
+
+TEST(TrustedProtectedCoreBootstrap, PrepareRootFollowsTheMarker) {
+    struct Row {
+        const char* name;
+        std::optional<Phase> phase;
+        bool rootExists;
+        const char* outcome;
+        bool canInitialize;
+        bool reportRootCreated;
+        bool republished;
+    };
+    const std::vector<Row> rows = {
+        {"intent, no root", Phase::intent, false, "ok", true, true, true},
+        {"intent, root made before a crash", Phase::intent, true, "ok", true, true, true},
+        {"rootDurable", Phase::rootDurable, true, "ok", true, false, false},
+        {"rootDurable, root missing", Phase::rootDurable, false, "corruptState", false, false, false},
+        {"completed", Phase::completed, true, "ok", false, false, false},
+        {"no marker, legacy root", std::nullopt, true, "ok", false, false, false},
+        {"no marker, no root", std::nullopt, false, "invalidLayout", false, false, false},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        if (row.rootExists) {
+            tree.makeDirectory("/stores/v1");
+            // What each phase requires already exists.
+            tree.makeDirectory("/stores/v1/journal");
+            plantFile(tree.root() / "store.lock", "");
+            plantFile(tree.root() / "HEAD", "");
+        }
+        std::optional<BootstrapRecoveryMarker> marker;
+        if (row.phase) {
+            marker = intentMarker(configuration, *row.phase);
+            publishState(tree, *marker);
+        }
+        plantFile(tree.parent() / kLockName, "");
+        struct stat before {};
+        ::lstat((tree.parent() / kStateName).c_str(), &before);
+        RootPreparation preparation;
+        EXPECT_EQ(lifecycleOutcome([&] {
+                      HeldBootstrapLock lock(configuration);
+                      preparation = FS::prepareRoot(configuration, marker, lock.get(), barrier(), {});
+                  }),
+                  row.outcome)
+            << row.name;
+        EXPECT_EQ(preparation.canInitialize, row.canInitialize) << row.name;
+        EXPECT_EQ(preparation.reportRootCreated, row.reportRootCreated) << row.name;
+        EXPECT_EQ(preparation.bootstrapMarker.has_value(), row.canInitialize) << row.name;
+        struct stat after {};
+        ::lstat((tree.parent() / kStateName).c_str(), &after);
+        EXPECT_EQ(after.st_ino != before.st_ino, row.republished) << row.name;
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, RootInventoryFollowsThePhaseTable) {
+    // Root entries: J journal, L store.lock, H HEAD, P a pending head, X a stranger.
+    struct Row {
+        std::optional<Phase> phase;
+        const char* entries;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, "JL", "ok"},
+        {std::nullopt, "JLHP", "ok"},
+        {std::nullopt, "J", "corruptState"},
+        {Phase::intent, "", "ok"},
+        {Phase::rootDurable, "JLHP", "ok"},
+        {Phase::journalDurable, "J", "ok"},
+        {Phase::journalDurable, "", "corruptState"},
+        {Phase::initialRecordFileDurable, "JL", "ok"},
+        {Phase::initialRecordPublished, "J", "corruptState"},
+        {Phase::initialHeadFileDurable, "JLP", "ok"},
+        {Phase::initialHeadRenamed, "JLP", "ok"},
+        {Phase::initialHeadRenamed, "JL", "corruptState"},
+        {Phase::initialized, "JLP", "corruptState"},
+        {Phase::initialized, "JLH", "ok"},
+        {Phase::completed, "JLHP", "ok"},
+        {Phase::completed, "JLHX", "invalidLayout"},
+        {Phase::intent, "X", "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        tree.makeDirectory("/stores/v1");
+        const std::string entries = row.entries;
+        if (entries.find('J') != std::string::npos) tree.makeDirectory("/stores/v1/journal");
+        if (entries.find('L') != std::string::npos) plantFile(tree.root() / "store.lock", "");
+        if (entries.find('H') != std::string::npos) plantFile(tree.root() / "HEAD", "");
+        if (entries.find('P') != std::string::npos)
+            plantFile(tree.root() / ".pending-head-0123abcd-0123-4567-89ab-0123456789ab", "");
+        if (entries.find('X') != std::string::npos) plantFile(tree.root() / "HEAD.tmp", "");
+        std::optional<BootstrapRecoveryMarker> marker;
+        if (row.phase) marker = intentMarker(configuration, *row.phase);
+        EXPECT_EQ(lifecycleOutcome([&] { FS::validateBootstrapRootInventory(tree.systemRoot(), "/stores/v1", marker); }),
+                  row.outcome)
+            << (row.phase ? rawValue(*row.phase) : "no marker") << " " << row.entries;
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, JournalInventoryFollowsThePhaseTable) {
+    const std::string first = "00000000000000000001-" + std::string(64, 'a') + ".json";
+    const std::string second = "00000000000000000002-" + std::string(64, 'a') + ".json";
+    const std::string firstOther = "00000000000000000001-" + std::string(64, 'b') + ".json";
+    const std::string pending = ".pending-0123abcd-0123-4567-89ab-0123456789ab";
+    const std::string pendingOther = ".pending-0123abcd-0123-4567-89ab-0123456789ac";
+    struct Row {
+        Phase phase;
+        std::vector<std::string> names;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {Phase::journalDurable, {}, "ok"},
+        {Phase::initialRecordFileDurable, {}, "corruptState"},
+        {Phase::initialRecordFileDurable, {pending}, "ok"},
+        {Phase::initialRecordPublished, {pending}, "corruptState"},
+        {Phase::intent, {first}, "ok"},
+        {Phase::completed, {first}, "ok"},
+        {Phase::initialized, {first, pending}, "ok"},
+        {Phase::initialized, {second}, "invalidLayout"},
+        {Phase::initialized, {first, firstOther}, "invalidLayout"},
+        {Phase::initialRecordFileDurable, {pending, pendingOther}, "invalidLayout"},
+        {Phase::initialized, {first, pending, pendingOther}, "invalidLayout"},
+        {Phase::initialized, {"notes.txt"}, "invalidLayout"},
+        {Phase::initialized, {".pending-not-a-uuid"}, "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        tree.makeDirectory("/stores/v1/journal");
+        for (const auto& name : row.names) plantFile(tree.root() / "journal" / name, "");
+        EXPECT_EQ(lifecycleOutcome([&] {
+                      FS::validateBootstrapJournalInventory(tree.systemRoot(), "/stores/v1",
+                                                            intentMarker(configuration, row.phase));
+                  }),
+                  row.outcome)
+            << rawValue(row.phase) << " " << row.names.size();
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, PublicationRefusesAnExistingStateExclusivelyAndCleansUp) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    HeldBootstrapLock lock(configuration);
+    FS::writeBootstrapRecoveryMarker(intentMarker(configuration), lock.get(), barrier(), {}, "bootstrap-state-intent",
+                                     true);
+    EXPECT_EQ(lifecycleOutcome([&] {
+                  FS::writeBootstrapRecoveryMarker(intentMarker(configuration, Phase::rootDurable), lock.get(),
+                                                   barrier(), {}, "bootstrap-state-intent", true);
+              }),
+              "invalidLayout");
+    EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
+    EXPECT_EQ(FS::readBootstrapRecoveryMarker(lock.get(), configuration, barrier()), intentMarker(configuration));
+    // A replacing publication takes its place.
+    FS::writeBootstrapRecoveryMarker(intentMarker(configuration, Phase::rootDurable), lock.get(), barrier(), {},
+                                     "bootstrap-state-root", false);
+    EXPECT_EQ(FS::readBootstrapRecoveryMarker(lock.get(), configuration, barrier())->phase, Phase::rootDurable);
+    // A pending state already there stops a publication before it writes.
+    plantFile(tree.parent() / kPendingName, "x");
+    EXPECT_EQ(lifecycleOutcome([&] {
+                  FS::writeBootstrapRecoveryMarker(intentMarker(configuration, Phase::journalDurable), lock.get(),
+                                                   barrier(), {}, "bootstrap-state-journal", false);
+              }),
+              "invalidLayout");
+    EXPECT_EQ(test_support::readFile(tree.parent() / kPendingName), "x");
+}
+
+TEST(TrustedProtectedCoreBootstrap, AFailingBarrierFailsThePublicationAndRemovesItsPendingFile) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    HeldBootstrapLock lock(configuration);
+    const trusted_durability::TrustedDurabilityBarrier failing([](int) { errno = EIO; return -1; }, [](int) { errno = EIO; return -1; });
+    EXPECT_EQ(lifecycleOutcome([&] {
+                  FS::writeBootstrapRecoveryMarker(intentMarker(configuration), lock.get(), failing, {},
+                                                   "bootstrap-state-intent", true);
+              }),
+              "invalidLayout");
+    EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
+    EXPECT_FALSE(fs::exists(tree.parent() / kStateName));
+}
+
+TEST(TrustedProtectedCoreBootstrap, AnInjectedFailureLeavesTheDiskAsACrashWould) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    const TrustedProtectedDurabilityHook hook = [](std::string_view operation, Point point) {
+        if (operation == "bootstrap-state-intent" && point == Point::afterBootstrapStateWrite) {
+            throw TrustedProtectedStoreError::injectedFailure("stop");
+        }
+    };
+    try {
+        bootstrapRoot(configuration, hook);
+        ADD_FAILURE() << "the hook did not stop the publication";
+    } catch (const TrustedProtectedStoreError& error) {
+        EXPECT_EQ(error, TrustedProtectedStoreError::injectedFailure("stop"));
+    }
+    EXPECT_EQ(test_support::readFile(tree.parent() / kPendingName),
+              text(bootstrapRecoveryStateData(intentMarker(configuration))));
+    EXPECT_EQ(test_support::permissionsOf(tree.parent() / kPendingName), 0600u);
+    EXPECT_FALSE(fs::exists(tree.parent() / kStateName));
+    // The next open removes it and publishes again.
+    const RootPreparation preparation = bootstrapRoot(configuration);
+    EXPECT_TRUE(preparation.canInitialize);
+    EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
+    EXPECT_EQ(publishedMarker(configuration), intentMarker(configuration, Phase::rootDurable));
+}
+
+// Every crash window of the two publications an open makes before the store
+// itself: the next open always ends with the root durable, a published
+// "rootDurable" marker, no pending state, and the identity of the intent once
+// the intent had reached its name.
+TEST(TrustedProtectedCoreBootstrap, ACrashAtEveryPublicationPointIsResumedByTheNextOpen) {
+    const Point points[] = {Point::afterBootstrapStateTruncate,    Point::afterBootstrapStateWrite,
+                            Point::afterBootstrapStateFileSync,    Point::afterBootstrapStateRename,
+                            Point::afterBootstrapStateRenamedFileSync, Point::afterBootstrapStateParentSync};
+    for (const char* operation : {"bootstrap-state-intent", "bootstrap-state-root"}) {
+        for (const Point point : points) {
+            StoreTree tree;
+            const auto configuration = tree.configuration();
+            const int status = test_support::runInCrashingChild([&] {
+                bootstrapRoot(configuration, [&](std::string_view op, Point at) {
+                    if (op == operation && at == point) ::_exit(test_support::kCrashedStatus);
+                });
+            });
+            const std::string row = std::string(operation) + " " + std::string(rawValue(point));
+            ASSERT_EQ(status, test_support::kCrashedStatus) << row;
+            const bool intentNamed = std::string(operation) == "bootstrap-state-root" ||
+                                     static_cast<int>(point) >= static_cast<int>(Point::afterBootstrapStateRename);
+            // A new identity would only be drawn for an intent that never got its name.
+            TrustedProtectedInitialization fresh = sampleInitialization();
+            fresh.storeID = std::string(64, 'f');
+            const auto factory = [&] { return fresh; };
+            {
+                HeldBootstrapLock lock(configuration);
+                bool candidate = false;
+                const auto marker =
+                    FS::beginOrReadBootstrapIntent(configuration, lock.get(), barrier(), {}, candidate, factory);
+                ASSERT_TRUE(marker) << row;
+                EXPECT_FALSE(candidate) << row;
+                const RootPreparation preparation = FS::prepareRoot(configuration, marker, lock.get(), barrier(), {});
+                EXPECT_TRUE(preparation.canInitialize) << row;
+            }
+            const auto published = publishedMarker(configuration);
+            ASSERT_TRUE(published) << row;
+            EXPECT_EQ(published->phase, Phase::rootDurable) << row;
+            EXPECT_EQ(published->initialization, intentNamed ? sampleInitialization() : fresh) << row;
+            EXPECT_FALSE(fs::exists(tree.parent() / kPendingName)) << row;
+            EXPECT_EQ(test_support::permissionsOf(tree.root()), 0700u) << row;
+            // A second open changes nothing.
+            struct stat before {};
+            ::lstat((tree.parent() / kStateName).c_str(), &before);
+            EXPECT_FALSE(bootstrapRoot(configuration).reportRootCreated) << row;
+            struct stat after {};
+            ::lstat((tree.parent() / kStateName).c_str(), &after);
+            EXPECT_EQ(before.st_ino, after.st_ino) << row;
+        }
+    }
+}
+
+TEST(TrustedProtectedCoreBootstrap, AKillMidWriteLeavesAPrefixThatTheNextOpenSweeps) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    plantFile(tree.parent() / kLockName, "");
+    const std::string bytes = text(bootstrapRecoveryStateData(intentMarker(configuration)));
+    plantFile(tree.parent() / kPendingName, bytes.substr(0, bytes.size() / 2));
+    EXPECT_TRUE(bootstrapRoot(configuration).canInitialize);
+    EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
+    EXPECT_EQ(publishedMarker(configuration), intentMarker(configuration, Phase::rootDurable));
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
