@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -189,6 +190,22 @@ TEST(TrustedActivationSave, TheEnvelopeBoundIsInclusive) {
             EXPECT_EQ(pictureOf(fixture), before);
         }
     }
+}
+
+TEST(TrustedActivationSave, TheLargestGenerationHasNoSuccessor) {
+    ActivationRootFixture fixture;
+    const std::uint64_t last = std::numeric_limits<std::uint64_t>::max();
+    const std::string older = envelopeOf(stateAt(0), last - 1, std::string(64, 'b'));
+    const std::string newer = envelopeOf(stateAt(1), last, sha256(older));
+    fixture.plant("STATE-A", older);
+    fixture.plant("STATE-B", newer);
+    fixture.plant("SLOTTED", slottedBytes(envelopeOf(stateAt(0), 0)), 0400);
+    fixture.plant("BOOTSTRAP", bootstrapBytes(stateAt(0)), 0400);
+    auto store = fixture.open();
+    EXPECT_EQ(store->read(), stateAt(1));
+    const RootPicture before = pictureOf(fixture);
+    expectActivationError([&] { advance(*store); }, corruptState("STATE generation"));
+    EXPECT_EQ(pictureOf(fixture), before);
 }
 
 TEST(TrustedActivationSave, AStopAfterTheSwapLeavesThePredecessorUnderThePendingName) {
