@@ -161,6 +161,21 @@ TEST(TrustedActivationSelection, TheCurrentEnvelopeFollowsTheSelectionTable) {
              f.plant("SLOTTED", slottedRecord("STATE-A", 0, kSelectedGenerationZeroHash), 0600);
          },
          std::nullopt, {}, insecureLayout("SLOTTED")},
+        {"SLOTTED with a second link",
+         [&](const ActivationRootFixture& f) {
+             f.plant("SLOTTED", slottedRecord("STATE-A", 0, kSelectedGenerationZeroHash), 0400);
+             ::link((f / "SLOTTED").c_str(), (f.tree() / "second").c_str());
+         },
+         std::nullopt, {}, insecureLayout("SLOTTED")},
+        {"SLOTTED as a symbolic link",
+         [&](const ActivationRootFixture& f) {
+             test_support::writeFile(f.tree() / "target", slottedRecord("STATE-A", 0, kSelectedGenerationZeroHash),
+                                     0400);
+             fs::create_symlink(f.tree() / "target", f / "SLOTTED");
+         },
+         std::nullopt, {}, corruptState("open SLOTTED")},
+        {"SLOTTED as a FIFO", [](const ActivationRootFixture& f) { ::mkfifo((f / "SLOTTED").c_str(), 0400); },
+         std::nullopt, {}, insecureLayout("SLOTTED")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
