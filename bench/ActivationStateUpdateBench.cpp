@@ -1,0 +1,200 @@
+// Steady-state update rate of the activation state store against a plain
+// atomic file replacement of the same bytes, in the same directory and run.
+//
+//   Store/<size>     `update` transitions of a state whose canonical envelope
+//                    is about <size> bytes, each one a new generation: the
+//                    pending leaf written and synced, renamed onto the
+//                    alternate slot by swap, the root synced, the displaced
+//                    predecessor removed and the root synced again (three
+//                    full syncs), with every file re-proven at each seam.
+//   Plain/<size>     write + fsync of a fresh file, rename over the target,
+//                    fsync of the directory (two full syncs), same bytes.
+//
+// `reread_KiB` is what one update reads back through read(2)/pread(2)
+// (rchar of /proc/self/io), and `reread_x` that over the envelope size: the
+// store proves each slot, marker and leaf by reading it again at its seams.
+//
+// The roots live in a directory made below $ORVEL_BENCH_DIR, or the current
+// directory when unset; a tmpfs is refused. ORVEL_ACTIVATION_BENCH_UPDATES
+// sets the updates of the 4 KiB row (default 200; 1 MiB runs a quarter of
+// them, 4 MiB a tenth).
+//
+// Figures (release preset, ext4 on a virtio disk, other builds and tests
+// running; three runs, the plain rate moved most):
+//
+//   row      rate/s       plain/s       ratio       reread_KiB   reread_x
+//   4KiB     104-177      433-1510      4.2-8.5          339.2       83.9
+//   1MiB     5.4-6.3      216-502       39-79          83979.1       82.0
+//   4MiB     1.4-1.6      180-218       125-138       335875.1       82.0
+//
+// The goal of 2x at 4 KiB (three syncs against two) is not met. The syncs
+// are not what costs: one update makes about 5,000 metadata calls (strace:
+// per update some 2,100 ioctl for inode flags and generation, 1,600 statx,
+// 750 flistxattr and 750 fgetxattr, 70 getdents64) and reads every file it
+// holds again at each seam, 82 times the envelope in all, with its JSON
+// decoded and re-encoded at each load; from 1 MiB on those re-reads and
+// re-encodings are the whole cost.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <tuple>
+
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationAtomicState.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace service = orvel::trusted_core_service;
+
+struct BenchState {
+    std::string payload;
+    std::int64_t revision = 0;
+    static auto unifiedFields() {
+        return std::tuple{
+            service::unifiedField("payload", &BenchState::payload),
+            service::unifiedField("revision", &BenchState::revision),
+        };
+    }
+};
+using BenchStore = service::TrustedActivationAtomicState<BenchState>;
+
+constexpr long kTmpfsMagic = 0x01021994;
+
+fs::path makeScratch() {
+    const char* base = std::getenv("ORVEL_BENCH_DIR");
+    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::current_path();
+    std::string pattern = (parent / "activation-state-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
+    struct statfs description {};
+    if (::statfs(pattern.c_str(), &description) != 0) throw std::system_error(errno, std::generic_category(), "statfs");
+    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
+        fs::remove(pattern);
+        throw std::runtime_error(pattern + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
+    }
+    return fs::canonical(pattern);
+}
+
+std::int64_t readBytesSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::int64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "rchar:") return value;
+    }
+    return 0;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+struct StoreRow {
+    double rate = 0;
+    double rereadBytes = 0;
+    std::size_t envelopeBytes = 0;
+};
+
+StoreRow measureStore(const fs::path& root, std::size_t payloadBytes, int updates) {
+    fs::create_directory(root);
+    fs::permissions(root, fs::perms::owner_all);
+    service::TrustedUnifiedActivationStoreConfiguration configuration(root, static_cast<std::uint32_t>(::geteuid()),
+                                                                      true, false);
+    BenchStore store(configuration);
+    BenchState initial;
+    initial.payload.assign(payloadBytes, 'p');
+    store.locked([&] { return store.bootstrap("bench-authority", [&] { return initial; }); });
+    const auto step = [&] { store.update(service::neutralTrustedUnifiedActivationFaultInjector(),
+                                         [](BenchState& state) { state.revision += 1; }); };
+    // Two updates reach the steady state: both slots exist, every save swaps.
+    step();
+    step();
+    const std::int64_t readBefore = readBytesSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < updates; ++i) step();
+    const double seconds = secondsSince(start);
+    StoreRow row;
+    row.rate = updates / seconds;
+    row.rereadBytes = static_cast<double>(readBytesSoFar() - readBefore) / updates;
+    row.envelopeBytes = static_cast<std::size_t>(fs::file_size(root / "STATE-A"));
+    return row;
+}
+
+void syncOrThrow(int fd, const char* what) {
+    if (::fsync(fd) != 0) throw std::system_error(errno, std::generic_category(), what);
+}
+
+double measurePlain(const fs::path& directory, std::size_t bytes, int updates) {
+    fs::create_directory(directory);
+    const std::string content(bytes, 'p');
+    const int dirFD = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFD < 0) throw std::system_error(errno, std::generic_category(), "open directory");
+    const auto replace = [&] {
+        const int fd = ::openat(dirFD, "next", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "create");
+        if (::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
+            throw std::runtime_error("short write");
+        }
+        syncOrThrow(fd, "fsync file");
+        ::close(fd);
+        if (::renameat(dirFD, "next", dirFD, "current") != 0) {
+            throw std::system_error(errno, std::generic_category(), "rename");
+        }
+        syncOrThrow(dirFD, "fsync directory");
+    };
+    replace();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < updates; ++i) replace();
+    const double seconds = secondsSince(start);
+    ::close(dirFD);
+    return updates / seconds;
+}
+
+int baseUpdates() {
+    const char* text = std::getenv("ORVEL_ACTIVATION_BENCH_UPDATES");
+    const int value = text != nullptr ? std::atoi(text) : 0;
+    return value > 0 ? value : 200;
+}
+
+}  // namespace
+
+int main() {
+    try {
+        const fs::path scratch = makeScratch();
+        std::printf("%-16s %9s %9s %7s %12s %9s\n", "row", "rate/s", "plain/s", "ratio", "reread_KiB", "reread_x");
+        struct Row {
+            const char* name;
+            std::size_t payload;
+            int updates;
+        };
+        const int base = baseUpdates();
+        // Payloads that put the envelope near 4 KiB, 1 MiB and just below the
+        // 4 MiB bound (the envelope adds about 230 bytes).
+        for (const Row row : {Row{"4KiB", 4096 - 200, base}, Row{"1MiB", 1048576 - 200, std::max(base / 4, 5)},
+                              Row{"4MiB", 4194304 - 300, std::max(base / 10, 3)}}) {
+            const StoreRow store = measureStore(scratch / (std::string("store-") + row.name), row.payload, row.updates);
+            const double plain = measurePlain(scratch / (std::string("plain-") + row.name), store.envelopeBytes,
+                                              row.updates);
+            std::printf("%-16s %9.1f %9.1f %7.2f %12.1f %9.1f\n", row.name, store.rate, plain, plain / store.rate,
+                        store.rereadBytes / 1024, store.rereadBytes / static_cast<double>(store.envelopeBytes));
+        }
+        fs::remove_all(scratch);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "ActivationStateUpdateBench: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
