@@ -9,6 +9,7 @@
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityDescriptorRelease.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationError.hpp"
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationRelationshipBasis.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilitySourceInventory.hpp"
 #include "Platform/Json/JsonError.hpp"
 
@@ -39,6 +40,39 @@ inline TrustedCompatibilitySourceInventory sampleInventory() {
             hex64('4'),
             hex64('5'),
             hex64('6')};
+}
+
+inline TrustedCompatibilitySourceProfileV2 sampleProfile() {
+    return {TrustedCompatibilitySourceProfileV2::schemaVersion,
+            "txn-1",
+            501,
+            "acct-src",
+            "profile-1",
+            hex64('7'),
+            "repo/legacy",
+            "refs/heads/main",
+            9,
+            "commit-1",
+            sampleInventory(),
+            "authority-t",
+            "acct-t",
+            "checkout-t",
+            "namespace-t",
+            TrustedCompatibilityFreezeKind::offlineNextBoot,
+            1000,
+            2000};
+}
+
+inline TrustedCompatibilityMigrationRelationshipBasis sampleBasis() {
+    return {hex64('8'),
+            hex64('9'),
+            sampleProfile(),
+            hex64('a'),
+            {hex64('b'), "generation-1", hex64('c')},
+            {1, 2, hex64('d')},
+            {1, 2, hex64('e')},
+            UINT64_MAX,
+            hex64('f')};
 }
 
 // The JsonError case of decoding `text` as T, or nothing when it decodes.
