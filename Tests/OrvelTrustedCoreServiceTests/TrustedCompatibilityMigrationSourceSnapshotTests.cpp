@@ -154,6 +154,17 @@ TEST(TrustedCompatibilityMigrationSourceSnapshot, CoverageFailuresNameTheirCompu
     }
 }
 
+TEST(TrustedCompatibilityMigrationSourceSnapshot, EveryEntryIsCheckedBeforeTheEncoderRuns) {
+    // A path the writer refuses (not UTF-8) sorts last; an entry before it
+    // that fails its decision is reported, not the writer's error.
+    const std::string unwritable = "\xFF";
+    const Metadata badDecision{0644, 2000, 1000, 1000, 1000, Decision::exact};
+    const Snapshot both = snapshotOf({node(unwritable, "L1"), node("b", "L2")}, {{unwritable, kExactAB}, {"b", badDecision}});
+    EXPECT_EQ(reasonOf([&] { (void)both.timestampFidelitySummary(); }), "timestamp fidelity decision");
+    const Snapshot onlyUnwritable = snapshotOf({node(unwritable, "L1")}, {{unwritable, kExactAB}});
+    EXPECT_THROW((void)onlyUnwritable.timestampFidelitySummary(), platform::json::JsonError);
+}
+
 TEST(TrustedCompatibilityMigrationSourceSnapshot, DecomposedKeyMatchesPrecomposedPath) {
     const std::string precomposed = "caf\xC3\xA9";   // é as one code point
     const std::string decomposed = "cafe\xCC\x81";  // e and a combining acute

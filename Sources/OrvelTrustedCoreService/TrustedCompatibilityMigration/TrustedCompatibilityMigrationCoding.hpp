@@ -127,6 +127,14 @@ struct TrustedCompatibilityCoding<std::string> {
     }
 };
 
+// A text borrowed for writing only: records that are written and never read
+// (the timestamp-fidelity elements) hold their texts this way.
+template <>
+struct TrustedCompatibilityCoding<std::string_view> {
+    static CompatibilityJson encode(std::string_view value) { return value; }
+    static bool equal(std::string_view a, std::string_view b) { return TrustedCompatibilityTextEquivalence::equal(a, b); }
+};
+
 template <>
 struct TrustedCompatibilityCoding<std::int64_t> {
     static CompatibilityJson encode(std::int64_t value) { return value; }
@@ -246,15 +254,22 @@ template <TrustedCompatibilityRecord T>
 struct TrustedCompatibilityCoding<T> {
     static CompatibilityJson encode(const T& value) {
         CompatibilityJson object = CompatibilityJson::object();
+        encodeInto(value, object);
+        return object;
+    }
+
+    // Sets every member of `object` (an object) from `value`. An object that
+    // already holds the record's keys keeps its members and only takes the new
+    // values, so one object can be written over for each of many records.
+    static void encodeInto(const T& value, CompatibilityJson& object) {
         std::apply(
             [&](const auto&... row) {
-                ((object[std::string(row.key)] =
+                ((object[row.key] =
                       TrustedCompatibilityCoding<std::remove_cvref_t<decltype(value.*(row.member))>>::encode(
                           value.*(row.member))),
                  ...);
             },
             T::compatibilityFields());
-        return object;
     }
 
     static T decode(const CompatibilityJsonView& view) {

@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <map>
+#include <optional>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,16 +30,30 @@ public:
     bool insert(std::string path, TrustedCompatibilitySourceMetadata metadata);
     // The entry whose key is the same text as `path`, or null.
     const Entry* find(std::string_view path) const;
+    // The position of that entry in insertion order, or nothing.
+    std::optional<std::size_t> indexOf(std::string_view path) const;
     std::size_t size() const noexcept { return entries_.size(); }
     bool empty() const noexcept { return entries_.empty(); }
     // Every entry, ordered by the NFC bytes of its key.
     std::vector<const Entry*> entries() const;
+    // The entry at a position of insertion order.
+    const Entry& at(std::size_t index) const { return entries_.at(index); }
+    // Whether the entry at a position of insertion order has `path` (as a
+    // text) for its key; false past the end.
+    bool hasKeyAt(std::size_t index, std::string_view path) const;
 
     // The same keys (as texts) with equal metadata.
     friend bool operator==(const TrustedCompatibilityPathMetadataMap& a, const TrustedCompatibilityPathMetadataMap& b);
 
 private:
-    std::map<std::string, Entry, std::less<>> entries_;  // by NFC key
+    // Every entry in insertion order, and where each NFC key's entry is.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+    };
+    std::vector<Entry> entries_;
+    std::vector<std::string> keys_;  // the NFC key of each entry
+    std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>> index_;
 };
 
 // A JSON object from path to metadata. Decoding refuses two keys that are the

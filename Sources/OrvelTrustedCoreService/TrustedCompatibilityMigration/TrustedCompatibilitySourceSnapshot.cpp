@@ -4,6 +4,7 @@
 
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationError.hpp"
+#include "Platform/Crypto/Sha256.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -13,10 +14,10 @@ using trusted_core::TrustedSupportedNamespaceRecord;
 using Decision = TrustedCompatibilityTimestampFidelityDecision;
 
 // One element of the timestamp-fidelity list; exists only while the digest is
-// taken.
+// taken, and is written, never read.
 struct FidelityRecord {
-    std::string path;
-    std::string logicalID;
+    std::string_view path;  // borrowed from the namespace record
+    std::string_view logicalID;
     std::int64_t sourceBirthMilliseconds = 0;
     std::int64_t sourceModifiedMilliseconds = 0;
     std::int64_t importedCreatedMilliseconds = 0;
@@ -45,19 +46,17 @@ std::vector<const TrustedCompatibilitySourceMetadata*> coveredMetadata(
     if (map.size() != records.size()) throw TrustedCompatibilityMigrationError::invalidSource(reason);
     std::vector<const TrustedCompatibilitySourceMetadata*> covered;
     covered.reserve(records.size());
-    std::vector<const TrustedCompatibilityPathMetadataMap::Entry*> seen;
-    seen.reserve(records.size());
-    for (const auto& record : records) {
-        const auto* entry = map.find(record.path);
-        if (entry == nullptr) throw TrustedCompatibilityMigrationError::invalidSource(reason);
-        seen.push_back(entry);
-        covered.push_back(&entry->metadata);
-    }
     // Equal sizes: the key set equals the path set unless two records name
     // the same text, and so the same entry.
-    std::sort(seen.begin(), seen.end());
-    if (std::adjacent_find(seen.begin(), seen.end()) != seen.end()) {
-        throw TrustedCompatibilityMigrationError::invalidSource(reason);
+    std::vector<bool> seen(map.size(), false);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto& record = records[i];
+        // A map read from JSON, or filled in record order, holds each record's
+        // entry at the record's own position; look further only when not.
+        const auto index = map.hasKeyAt(i, record.path) ? std::optional<std::size_t>(i) : map.indexOf(record.path);
+        if (!index || seen[*index]) throw TrustedCompatibilityMigrationError::invalidSource(reason);
+        seen[*index] = true;
+        covered.push_back(&map.at(*index).metadata);
     }
     return covered;
 }
@@ -92,15 +91,14 @@ TrustedCompatibilityTimestampFidelitySummary TrustedCompatibilitySourceSnapshot:
 
     std::vector<std::size_t> order(records.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const auto pathLess = [&](std::size_t a, std::size_t b) {
         return trusted_core::TrustedSupportedNamespaceInventoryHasher::canonicalPathOrder(records[a], records[b]);
-    });
+    };
+    // Records usually arrive in canonical order already.
+    if (!std::is_sorted(order.begin(), order.end(), pathLess)) std::sort(order.begin(), order.end(), pathLess);
 
     std::int64_t lowered = 0;
-    CompatibilityJson list = CompatibilityJson::array();
-    list.get_ref<CompatibilityJson::array_t&>().reserve(order.size());
     for (const std::size_t index : order) {
-        const auto& record = records[index];
         const auto& metadata = *covered[index];
         if (metadata.modifiedMilliseconds != metadata.sourceModifiedMilliseconds) {
             throw TrustedCompatibilityMigrationError::invalidSource(decisionReason);
@@ -116,12 +114,32 @@ TrustedCompatibilityTimestampFidelitySummary TrustedCompatibilitySourceSnapshot:
             throw TrustedCompatibilityMigrationError::invalidSource(decisionReason);
         }
         if (expected == Decision::importedCreatedLoweredToSourceModified) ++lowered;
-        list.push_back(TrustedCompatibilityCoding<FidelityRecord>::encode(
-            {record.path, record.logicalID, metadata.sourceBirthMilliseconds, metadata.sourceModifiedMilliseconds,
-             metadata.createdMilliseconds, metadata.modifiedMilliseconds, metadata.timestampFidelityDecision}));
     }
-    const std::string bytes = TrustedCompatibilityMigrationCanonical::encoder().encode(list);
-    return {static_cast<std::int64_t>(order.size()), TrustedCompatibilityMigrationCanonical::digest(bytes), lowered};
+
+    // Every entry is checked before anything is encoded, so a refusal never
+    // depends on the encoder. The list is hashed as it is written, element by
+    // element: its canonical array is "[", the elements' canonical objects
+    // joined by "," and "]", so neither the encoded list nor a JSON tree of
+    // it is ever held whole.
+    const auto& encoder = TrustedCompatibilityMigrationCanonical::encoder();
+    platform::crypto::Sha256 sha;
+    sha.update(std::string_view("["));
+    bool first = true;
+    CompatibilityJson element = CompatibilityJson::object();  // written over for each entry
+    for (const std::size_t index : order) {
+        const auto& record = records[index];
+        const auto& metadata = *covered[index];
+        TrustedCompatibilityCoding<FidelityRecord>::encodeInto(
+            {record.path, record.logicalID, metadata.sourceBirthMilliseconds, metadata.sourceModifiedMilliseconds,
+             metadata.createdMilliseconds, metadata.modifiedMilliseconds, metadata.timestampFidelityDecision},
+            element);
+        const std::string bytes = encoder.encode(element);
+        if (!first) sha.update(std::string_view(","));
+        first = false;
+        sha.update(std::string_view(bytes));
+    }
+    sha.update(std::string_view("]"));
+    return {static_cast<std::int64_t>(order.size()), sha.finalize().hex(), lowered};
 }
 
 }  // namespace orvel::trusted_core_service
