@@ -38,7 +38,9 @@ std::shared_ptr<TrustedBoundedXPCListenerFactory> daemonListenerFactory() {
 // The backend's ledger when it is exactly the native authority.
 std::shared_ptr<TrustedGovernedResourceLifecycle> nativeGovernedLifecycle(
     const std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend>& backend) {
-    if (!backend || typeid(*backend) != typeid(TrustedNativeUnifiedProtectedCoreAuthority)) return nullptr;
+    if (!backend) return nullptr;
+    const trusted_ipc::TrustedProtectedCoreBackend& object = *backend;
+    if (typeid(object) != typeid(TrustedNativeUnifiedProtectedCoreAuthority)) return nullptr;
     const auto* native = dynamic_cast<const TrustedNativeUnifiedProtectedCoreAuthority*>(backend.get());
     return native ? native->governedLifecycle() : nullptr;
 }
