@@ -47,6 +47,52 @@ TEST(TrustedCompatibilityMigrationCanonical, WritesSortedKeysBareSolidusAndPadde
     EXPECT_TRUE(Canonical::decode<Outer>(Canonical::data(empty)).signature.empty());
 }
 
+// A flat record whose keys need the sorted-keys collation (numbers by value,
+// letters without case) and whose texts need the writer's quoting.
+enum class FlatKind { first, second };
+
+}  // namespace orvel::trusted_core_service::compatibility_conventions_tests
+
+namespace orvel::trusted_core_service {
+template <>
+struct TrustedCompatibilityEnumTexts<compatibility_conventions_tests::FlatKind> {
+    static constexpr std::array<std::string_view, 2> texts{"first/kind", "second"};
+};
+}  // namespace orvel::trusted_core_service
+
+namespace orvel::trusted_core_service::compatibility_conventions_tests {
+
+struct Flat {
+    std::string slot10;
+    std::string_view slot9;
+    std::int64_t Beta = 0;
+    std::uint64_t alpha = 0;
+    std::uint32_t gamma = 0;
+    FlatKind kind = FlatKind::first;
+    static constexpr auto compatibilityFields() {
+        return std::tuple{compatibilityField("slot10", &Flat::slot10), compatibilityField("slot9", &Flat::slot9),
+                          compatibilityField("Beta", &Flat::Beta), compatibilityField("alpha", &Flat::alpha),
+                          compatibilityField("gamma", &Flat::gamma), compatibilityField("kind", &Flat::kind)};
+    }
+};
+
+TEST(TrustedCompatibilityMigrationCanonical, FlatRecordsWriteTheSameBytesWithoutAJsonValue) {
+    const std::vector<Flat> cases{
+        {"a/b", "plain", INT64_MIN, UINT64_MAX, UINT32_MAX, FlatKind::first},
+        {"quote \" and \\ reverse solidus", "tab\tnew\nline \x01 del \x7F", -1, 0, 0, FlatKind::second},
+        {"caf\xC3\xA9 \xE2\x80\xA8", "", 0, 1, 2, FlatKind::first},
+    };
+    for (const auto& flat : cases) {
+        std::string written = "prefix";
+        Canonical::appendFlat(flat, written);
+        EXPECT_EQ(written, "prefix" + Canonical::data(flat));
+    }
+    EXPECT_EQ(Canonical::data(cases[0]), R"({"alpha":18446744073709551615,"Beta":-9223372036854775808,)"
+                                         R"("gamma":4294967295,"kind":"first/kind","slot9":"plain","slot10":"a/b"})");
+    std::string refused;
+    EXPECT_THROW(Canonical::appendFlat(Flat{"\xFF", "", 0, 0, 0, FlatKind::first}, refused), platform::json::JsonError);
+}
+
 TEST(TrustedCompatibilityMigrationCanonical, IsOneEncoderForTheProcess) {
     const auto& encoder = Canonical::encoder();
     EXPECT_EQ(&encoder, &Canonical::encoder());

@@ -254,14 +254,6 @@ template <TrustedCompatibilityRecord T>
 struct TrustedCompatibilityCoding<T> {
     static CompatibilityJson encode(const T& value) {
         CompatibilityJson object = CompatibilityJson::object();
-        encodeInto(value, object);
-        return object;
-    }
-
-    // Sets every member of `object` (an object) from `value`. An object that
-    // already holds the record's keys keeps its members and only takes the new
-    // values, so one object can be written over for each of many records.
-    static void encodeInto(const T& value, CompatibilityJson& object) {
         std::apply(
             [&](const auto&... row) {
                 ((object[row.key] =
@@ -270,6 +262,7 @@ struct TrustedCompatibilityCoding<T> {
                  ...);
             },
             T::compatibilityFields());
+        return object;
     }
 
     static T decode(const CompatibilityJsonView& view) {

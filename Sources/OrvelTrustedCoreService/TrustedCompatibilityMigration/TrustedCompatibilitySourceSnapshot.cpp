@@ -121,22 +121,22 @@ TrustedCompatibilityTimestampFidelitySummary TrustedCompatibilitySourceSnapshot:
     // element: its canonical array is "[", the elements' canonical objects
     // joined by "," and "]", so neither the encoded list nor a JSON tree of
     // it is ever held whole.
-    const auto& encoder = TrustedCompatibilityMigrationCanonical::encoder();
     platform::crypto::Sha256 sha;
     sha.update(std::string_view("["));
     bool first = true;
-    CompatibilityJson element = CompatibilityJson::object();  // written over for each entry
+    std::string element;
     for (const std::size_t index : order) {
         const auto& record = records[index];
         const auto& metadata = *covered[index];
-        TrustedCompatibilityCoding<FidelityRecord>::encodeInto(
-            {record.path, record.logicalID, metadata.sourceBirthMilliseconds, metadata.sourceModifiedMilliseconds,
-             metadata.createdMilliseconds, metadata.modifiedMilliseconds, metadata.timestampFidelityDecision},
+        element.clear();
+        TrustedCompatibilityMigrationCanonical::appendFlat(
+            FidelityRecord{record.path, record.logicalID, metadata.sourceBirthMilliseconds,
+                           metadata.sourceModifiedMilliseconds, metadata.createdMilliseconds,
+                           metadata.modifiedMilliseconds, metadata.timestampFidelityDecision},
             element);
-        const std::string bytes = encoder.encode(element);
         if (!first) sha.update(std::string_view(","));
         first = false;
-        sha.update(std::string_view(bytes));
+        sha.update(std::string_view(element));
     }
     sha.update(std::string_view("]"));
     return {static_cast<std::int64_t>(order.size()), sha.finalize().hex(), lowered};
