@@ -11,6 +11,8 @@
 //                         `peakHeapOverEncoded` is the most heap both hold at
 //                         once beyond the snapshot, over the encoded array's
 //                         length
+//   SupportedMetadataSummaryOnly, TimestampFidelitySummaryOnly
+//                         each summary alone
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -179,8 +181,19 @@ void SnapshotSummaries(benchmark::State& state) {
     state.counters["peakHeapOverEncoded"] = static_cast<double>(peakOver) / static_cast<double>(f.encodedBytes);
 }
 
+// Each summary on its own, to show where the time goes.
+void SupportedMetadataSummaryOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture().snapshot.supportedMetadataSummary());
+}
+
+void TimestampFidelitySummaryOnly(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(fixture().snapshot.timestampFidelitySummary());
+}
+
 BENCHMARK(WriterBaseline)->Unit(benchmark::kMillisecond);
 BENCHMARK(SnapshotSummaries)->Unit(benchmark::kMillisecond);
+BENCHMARK(SupportedMetadataSummaryOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(TimestampFidelitySummaryOnly)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
