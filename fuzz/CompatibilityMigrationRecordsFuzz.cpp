@@ -4,7 +4,9 @@
 // verified target enrolment, the signed relationship and the offline freeze
 // and frozen capture receipts. Every refusal must be a
 // platform::json::JsonError. What decodes must encode, and that encoding must
-// decode to an equal record and encode to the same bytes again.
+// decode to an equal record and encode to the same bytes again. A decoded
+// snapshot's three computations either succeed or fail with the migration
+// error, the view store's inventory errors or the encoder's JsonError.
 
 #include <cstddef>
 #include <cstdint>
@@ -13,9 +15,11 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityFrozenCaptureReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationCanonical.hpp"
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationError.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilitySourceSnapshot.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityVerifiedTargetEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedSignedCompatibilityMigrationRelationshipV2.hpp"
@@ -31,6 +35,26 @@ using Canonical = ts::TrustedCompatibilityMigrationCanonical;
     std::fprintf(stderr, "fuzz_compatibility_migration_records: %s: %.*s\n", what, static_cast<int>(input.size()),
                  input.data());
     std::abort();
+}
+
+template <typename Run>
+void typedFailureOnly(const Run& run, std::string_view input) {
+    try {
+        run();
+    } catch (const ts::TrustedCompatibilityMigrationError&) {
+    } catch (const orvel::trusted_core::TrustedSupportedNamespaceInventoryError&) {
+    } catch (const orvel::trusted_core::TrustedSupportedNamespaceMetadataInventoryError&) {
+    } catch (const orvel::platform::json::JsonError&) {
+    } catch (const std::bad_alloc&) {
+    } catch (...) {
+        finding("snapshot computation failed without a typed error", input);
+    }
+}
+
+void computations(const ts::TrustedCompatibilitySourceSnapshot& snapshot, std::string_view input) {
+    typedFailureOnly([&] { (void)snapshot.supportedMetadataRecords(); }, input);
+    typedFailureOnly([&] { (void)snapshot.supportedMetadataSummary(); }, input);
+    typedFailureOnly([&] { (void)snapshot.timestampFidelitySummary(); }, input);
 }
 
 template <typename Record>
@@ -59,6 +83,7 @@ void roundTrip(std::string_view text) {
     }
     if (!(*again == *value)) finding("own encoding decodes as another record", written);
     if (Canonical::data(*again) != written) finding("encoding not stable", written);
+    if constexpr (std::is_same_v<Record, ts::TrustedCompatibilitySourceSnapshot>) computations(*value, written);
 }
 
 }  // namespace
