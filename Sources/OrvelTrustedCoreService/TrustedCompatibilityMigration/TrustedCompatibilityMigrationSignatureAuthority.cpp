@@ -1,0 +1,24 @@
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationSignatureAuthority.hpp"
+
+namespace orvel::trusted_core_service {
+
+namespace {
+
+TrustedCompatibilityMigrationSignatureAuthority::Keyring compatibilityKeyringOf(
+    const TrustedCompatibilityMigrationSignatureAuthority::RawKeyring& raw) {
+    TrustedCompatibilityMigrationSignatureAuthority::Keyring keyring;
+    for (const auto& [keyID, bytes] : raw) {
+        keyring.emplace(keyID, platform::crypto::ed25519::VerificationKey(
+                                   platform::crypto::ed25519::publicKeyFromBytes(bytes)));
+    }
+    return keyring;
+}
+
+}  // namespace
+
+TrustedCompatibilityMigrationSignatureAuthority::TrustedCompatibilityMigrationSignatureAuthority(
+    const RawKeyring& sourceProfileKeyring, const RawKeyring& relationshipKeyring)
+    : sourceProfileKeyring_(compatibilityKeyringOf(sourceProfileKeyring)),
+      relationshipKeyring_(compatibilityKeyringOf(relationshipKeyring)) {}
+
+}  // namespace orvel::trusted_core_service

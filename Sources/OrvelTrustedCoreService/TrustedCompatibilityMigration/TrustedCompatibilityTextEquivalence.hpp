@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvel::trusted_core_service {
+
+// Texts of migration records are equal when they are canonically equivalent:
+// a precomposed and a decomposed spelling of the same characters are one text.
+// Equality, map lookups and set comparisons go through the NFC form; orders of
+// paths do not (they compare the spelling's own UTF-8 bytes).
+struct TrustedCompatibilityTextEquivalence {
+    TrustedCompatibilityTextEquivalence() = delete;
+
+    // The text under which `text` is compared: its NFC form, or its own bytes
+    // when it is plain ASCII or not well-formed UTF-8 (which has no
+    // equivalent spelling).
+    static std::string key(std::string_view text);
+    static bool equal(std::string_view a, std::string_view b);
+};
+
+}  // namespace orvel::trusted_core_service
