@@ -28,7 +28,7 @@ namespace orvel::orvel_trusted_core {
 namespace trusted_core_test_provisioning_tests {
 
 namespace fs = std::filesystem;
-using test_support::TrustedCoreTestDeployment;
+using test_support::TrustedCoreTestInstallation;
 using test_support::TrustedCoreTestProvision;
 using test_support::TrustedCoreTestProvisioning;
 using Authority = trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority;
@@ -88,7 +88,7 @@ protected:
         }
     }
 
-    TrustedCoreTestDeployment provision(bool programs) {
+    TrustedCoreTestInstallation provision(bool programs) {
         TrustedCoreTestProvision provision;
         provision.systemRoot = tree_.root() / "root";
         if (programs) {
@@ -102,7 +102,7 @@ protected:
 };
 
 TEST_F(TrustedCoreTestProvisioningTest, TheProductionCompositionComposesOverTheProvisionedStores) {
-    const TrustedCoreTestDeployment deployment = provision(false);
+    const TrustedCoreTestInstallation deployment = provision(false);
     std::shared_ptr<Authority> authority;
     try {
         authority = Authority::production(deployment.serviceBuild, TrustedCoreTestProvisioning::machine(deployment));
@@ -122,7 +122,7 @@ TEST_F(TrustedCoreTestProvisioningTest, TheProductionCompositionComposesOverTheP
 // Every directory from the system root down to the install root has the
 // hierarchy's owner, group and mode; the receipt is root's and 0600.
 TEST_F(TrustedCoreTestProvisioningTest, TheInstallChainHasTheHierarchysOwnersAndModes) {
-    const TrustedCoreTestDeployment deployment = provision(false);
+    const TrustedCoreTestInstallation deployment = provision(false);
     fs::path path = deployment.systemRoot;
     std::string logical;
     const auto check = [](const fs::path& at, const trusted_core::TrustedProductionDirectoryPolicy& policy) {
@@ -153,7 +153,7 @@ TEST_F(TrustedCoreTestProvisioningTest, TheInstallChainHasTheHierarchysOwnersAnd
 // receipt below the system root and finds the running code to be the one it
 // names.
 TEST_F(TrustedCoreTestProvisioningTest, TheReceiptAndTheManifestProveTheInstalledDaemonsBuild) {
-    const TrustedCoreTestDeployment deployment = provision(true);
+    const TrustedCoreTestInstallation deployment = provision(true);
     ASSERT_TRUE(deployment.daemon.has_value());
     const RunningCopy daemon(*deployment.daemon);
     ASSERT_TRUE(daemon.running());
@@ -178,7 +178,7 @@ TEST_F(TrustedCoreTestProvisioningTest, TheReceiptAndTheManifestProveTheInstalle
 }
 
 TEST_F(TrustedCoreTestProvisioningTest, EachPeerSatisfiesItsOwnRolesRequirementOnly) {
-    const TrustedCoreTestDeployment deployment = provision(true);
+    const TrustedCoreTestInstallation deployment = provision(true);
     using Requirements = trusted_ipc::TrustedCodeSigningRequirements;
     const std::string mountAdapter = Requirements::mountAdapter(deployment.serviceBuild).requirement;
     const std::string hostControl = Requirements::hostControl(deployment.serviceBuild).requirement;

@@ -94,6 +94,25 @@ void plainDirectories(const fs::path& systemRoot, std::string_view logical) {
     }
 }
 
+// The authority store under `systemRoot` with the production configuration
+// and verifiers, enrolled with `enrollment` when it is new.
+std::shared_ptr<trusted_core_service::TrustedUnifiedAuthorityStore> openStore(
+    const fs::path& systemRoot, const std::string& serviceBuild,
+    const std::shared_ptr<const trusted_core::TrustedProtectedViewStore>& view,
+    const std::optional<TrustedUnifiedEnrollment>& enrollment) {
+    const auto verifiers = trusted_core_service::TrustedProductionProjectionAuthority::verifierSet(view);
+    trusted_core_service::TrustedUnifiedAuthorityStore::ConstructionArguments arguments;
+    arguments.bootstrapEnrollment = enrollment;
+    arguments.protectedNodeVerifier = verifiers.node;
+    arguments.protectedViewVerifier = verifiers.view;
+    arguments.allocatedInodeHighWaterVerifier = verifiers.inodeHighWater;
+    return trusted_core_service::TrustedUnifiedAuthorityStore::construct(
+        trusted_core_service::TrustedUnifiedAuthorityConfiguration::production(
+            trusted_ipc::TrustedCodeSigningRequirements::mountAdapter(serviceBuild).authenticatedBuildIdentity(),
+            platform::system::HostPlatformVersion::serviceManagerRelease, systemRoot),
+        std::move(arguments));
+}
+
 }  // namespace
 
 fs::path TrustedCoreTestProvisioning::at(const fs::path& systemRoot, std::string_view logical) {
@@ -123,7 +142,8 @@ void TrustedCoreTestProvisioning::buildHierarchy(const fs::path& systemRoot) {
     }
 }
 
-std::string TrustedCoreTestProvisioning::receiptText(std::uint64_t build, const fs::path& program) {
+orvel_trusted_core::installed_receipt_test_support::ReceiptDraft TrustedCoreTestProvisioning::receiptDraft(
+    std::uint64_t build, const fs::path& program) {
     using orvel_trusted_core::installed_receipt_test_support::ReceiptDraft;
     ReceiptDraft draft = ReceiptDraft::valid(build);
     platform::crypto::Bytes hash;
@@ -135,7 +155,11 @@ std::string TrustedCoreTestProvisioning::receiptText(std::uint64_t build, const 
     }
     draft.artifact()["helperCodeDirectoryHash"] =
         platform::encoding::hexLower(platform::crypto::ByteView(hash.data(), 20));
-    return draft.text();
+    return draft;
+}
+
+std::string TrustedCoreTestProvisioning::receiptText(std::uint64_t build, const fs::path& program) {
+    return receiptDraft(build, program).text();
 }
 
 void TrustedCoreTestProvisioning::writeReceipt(const fs::path& systemRoot, const std::string& text) {
@@ -210,29 +234,31 @@ std::pair<TrustedUnifiedEnrollment, TrustedUnifiedPublishedView> TrustedCoreTest
     enrollment.cartridgeBindingDigest = trusted_ipc::TrustedCartridgeDescriptor::bindingHash(
         enrollment.cartridgeVolumeUUID, enrollment.namespaceDigest, enrollment.genesisViewHash);
 
-    const auto verifiers = trusted_core_service::TrustedProductionProjectionAuthority::verifierSet(view);
-    trusted_core_service::TrustedUnifiedAuthorityStore::ConstructionArguments arguments;
-    arguments.bootstrapEnrollment = enrollment;
-    arguments.protectedNodeVerifier = verifiers.node;
-    arguments.protectedViewVerifier = verifiers.view;
-    arguments.allocatedInodeHighWaterVerifier = verifiers.inodeHighWater;
-    static_cast<void>(trusted_core_service::TrustedUnifiedAuthorityStore::construct(
-        trusted_core_service::TrustedUnifiedAuthorityConfiguration::production(
-            mountAdapterCodeIdentity, platform::system::HostPlatformVersion::serviceManagerRelease, systemRoot),
-        std::move(arguments)));
+    static_cast<void>(openStore(systemRoot, serviceBuild, view, enrollment));
     return {enrollment, genesis};
 }
 
-TrustedCoreTestDeployment TrustedCoreTestProvisioning::provision(const TrustedCoreTestProvision& provision) {
+std::shared_ptr<trusted_core_service::TrustedUnifiedAuthorityStore> TrustedCoreTestProvisioning::openAuthorityStore(
+    const TrustedCoreTestInstallation& deployment) {
+    using ViewStore = trusted_core::TrustedProtectedViewStore;
+    ViewStore::ProductionMachine viewMachine;
+    viewMachine.systemRoot = deployment.systemRoot;
+    const auto view = std::make_shared<const ViewStore>(ViewStore::productionV2Projection(
+        deployment.checkoutID, trusted_core::TrustedViewStoreLimits::production(), viewMachine));
+    return openStore(deployment.systemRoot, deployment.serviceBuild, view, std::nullopt);
+}
+
+TrustedCoreTestInstallation TrustedCoreTestProvisioning::provision(const TrustedCoreTestProvision& provision) {
     if (provision.systemRoot.empty() || !provision.systemRoot.is_absolute()) {
         throw std::invalid_argument("test deployment: the system root must be an absolute folder");
     }
-    TrustedCoreTestDeployment deployment;
+    TrustedCoreTestInstallation deployment;
     deployment.systemRoot = provision.systemRoot.lexically_normal();
     deployment.serviceBuild = std::to_string(provision.build);
     deployment.checkoutID = provision.checkoutID;
 
     buildHierarchy(deployment.systemRoot);
+    plainDirectories(deployment.systemRoot, runPath);
     if (!provision.daemonProgram.empty()) {
         plainDirectories(deployment.systemRoot, helpersPath);
         const fs::path installed = at(deployment.systemRoot, helpersPath) / provision.daemonProgram.filename();
@@ -262,7 +288,7 @@ TrustedCoreTestDeployment TrustedCoreTestProvisioning::provision(const TrustedCo
 }
 
 trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority::Machine TrustedCoreTestProvisioning::machine(
-    const TrustedCoreTestDeployment& deployment) {
+    const TrustedCoreTestInstallation& deployment) {
     trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority::Machine machine;
     machine.environment = {
         {std::string(trusted_core_service::TrustedCoreServiceComposition::checkoutEnvironmentKey),

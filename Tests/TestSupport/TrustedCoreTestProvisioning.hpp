@@ -6,6 +6,8 @@
 //   <root>/Library/Application Support/Quillbank/Trusted/install/v1/
 //       installed-state.json    the sealed receipt of the installed build,
 //                               naming the daemon executable's code hash
+//   <root>/run/                 the parent of the daemon's socket folder
+//                               (a service manager's runtime directory)
 //   <root>/Applications/Quillbank.app/Contents/Helpers/
 //       <daemon>                a copy of the test-deployment executable,
 //       <daemon>.identity.json  with its identity manifest
@@ -33,6 +35,8 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedEnrollment.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedPublishedView.hpp"
 #include "OrvelTrustedCoreService/TrustedNativeUnifiedProtectedCoreAuthority/TrustedNativeUnifiedProtectedCoreAuthority.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
+#include "TestSupport/InstalledReceiptTestSupport.hpp"
 
 namespace orvel::test_support {
 
@@ -54,7 +58,7 @@ struct TrustedCoreTestProvision {
 };
 
 // What was provisioned.
-struct TrustedCoreTestDeployment {
+struct TrustedCoreTestInstallation {
     std::filesystem::path systemRoot;
     std::string serviceBuild;
     std::string checkoutID;
@@ -77,6 +81,7 @@ struct TrustedCoreTestProvisioning {
     static constexpr std::string_view helpersPath = "/Applications/Quillbank.app/Contents/Helpers";
     static constexpr std::string_view peersPath = "/Applications/Quillbank.app/Contents/Peers";
     static constexpr std::string_view receiptFileName = "installed-state.json";
+    static constexpr std::string_view runPath = "/run";
 
     // `logical` (an absolute production path) below `systemRoot`.
     static std::filesystem::path at(const std::filesystem::path& systemRoot, std::string_view logical);
@@ -84,13 +89,17 @@ struct TrustedCoreTestProvisioning {
 
     // Everything, in this order: the directory chain, the installed
     // programs with their manifests, the receipt, the stores.
-    static TrustedCoreTestDeployment provision(const TrustedCoreTestProvision& provision);
+    static TrustedCoreTestInstallation provision(const TrustedCoreTestProvision& provision);
 
     // The system root and every directory down to the install root, each
     // with the production hierarchy's owner, group and mode (made when
     // missing, set when present).
     static void buildHierarchy(const std::filesystem::path& systemRoot);
 
+    // The receipt of `build` whose helper record names the code of `program`,
+    // as a draft a test may change before it writes it.
+    static orvel_trusted_core::installed_receipt_test_support::ReceiptDraft receiptDraft(
+        std::uint64_t build, const std::filesystem::path& program);
     // The receipt text of `build` whose helper record names the code of
     // `program` (its code-directory hash: the first 20 bytes of the
     // executable's SHA-256). An empty path names the hash of no bytes.
@@ -116,11 +125,16 @@ struct TrustedCoreTestProvisioning {
     provisionStores(const std::filesystem::path& systemRoot, const std::string& serviceBuild,
                     const std::string& checkoutID, int extraFiles);
 
+    // The deployment's authority store, opened as the daemon opens it (for
+    // a look at its state while no daemon holds it).
+    static std::shared_ptr<trusted_core_service::TrustedUnifiedAuthorityStore> openAuthorityStore(
+        const TrustedCoreTestInstallation& deployment);
+
     // The machine a production composition over `deployment` runs on: the
     // checkout in its environment, the system root, a host at the service
     // manager's release.
     static trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority::Machine machine(
-        const TrustedCoreTestDeployment& deployment);
+        const TrustedCoreTestInstallation& deployment);
 };
 
 }  // namespace orvel::test_support
