@@ -15,6 +15,16 @@
 //                              -> "mount: <mount id>" or "error: <text>"
 //   mount-and-hold ...         the same, then waits for standard input to
 //                              end (the test kills it)
+//   replay <role> <folder>     as "mount-adapter" or "host-control": each
+//                              file of the folder is an input of the bounded
+//                              peer handler's fuzz target, whose messages are
+//                              sent on a connection of their own (the
+//                              target's connection ends close it and open
+//                              the next); every message must be answered
+//                              with status 0, 1 or 2 or end the connection
+//                              -> "replayed: <inputs> inputs, <messages>
+//                                 messages, <answered> answered, <closed>
+//                                 closed"
 //
 // Exit status 0 when the command ran, 1 when the daemon refused it or the
 // transport failed, 2 for a wrong command line.
@@ -23,13 +33,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
+#include "fuzz/TrustedBoundedXPCPeerHandlerFuzzMessages.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
 #include "OrvelTrustedIPCClient/TrustedBoundedXPCRoleTransports.hpp"
 #include "OrvelTrustedIPCClient/TrustedBoundedXPCWireClient.hpp"
@@ -39,6 +54,9 @@
 #include "OrvelTrustedIPCClient/TrustedXPCRequestIDSource.hpp"
 #include "Platform/Bundle/BundleInfo.hpp"
 #include "Platform/Json/JsonReader.hpp"
+#include "Platform/System/SystemRoots.hpp"
+#include "Platform/XPC/XpcConnection.hpp"
+#include "Platform/XPC/XpcServiceDirectory.hpp"
 
 namespace {
 
@@ -146,12 +164,104 @@ int mount(const Setting& setting, const std::vector<std::string>& words, bool ho
     return status;
 }
 
+// The fuzz target's inputs at the daemon's socket of `roleName`.
+int replay(const Setting& setting, const std::string& roleName, const std::filesystem::path& folder) {
+    namespace messages = fuzz_support::bounded_peer_messages;
+    const auto role = roleName == "mount-adapter"  ? trusted_ipc::TrustedXPCRole::mountAdapter
+                      : roleName == "host-control" ? trusted_ipc::TrustedXPCRole::hostControl
+                                                   : std::optional<trusted_ipc::TrustedXPCRole>();
+    if (!role) return say("error: no such role " + roleName, 2);
+    const auto environment = environmentOf(setting);
+    const platform::system::SystemRoots roots(setting.systemRoot, setting.systemRoot);
+    const auto service = *role == trusted_ipc::TrustedXPCRole::mountAdapter ? TrustedXPC::mountMachService
+                                                                             : TrustedXPC::controlMachService;
+    const auto socket = platform::xpc::XpcServiceDirectory::socketPath(roots, service);
+    const auto options = trusted_ipc_client::TrustedBoundedXPCWireClient::connectionOptions(setting.build, environment);
+    // The frame context this process proves for the role.
+    const trusted_ipc::TrustedBoundedXPCContext context =
+        trusted_ipc_client::TrustedBoundedXPCWireClient(*role, setting.build, environment,
+                                                        platform::xpc::XpcConnection::toService(socket, options))
+            .context();
+
+    std::vector<std::filesystem::path> inputs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.is_regular_file()) inputs.push_back(entry.path());
+    }
+    std::sort(inputs.begin(), inputs.end());
+    std::size_t sent = 0;
+    std::size_t answered = 0;
+    std::size_t closed = 0;
+    for (const auto& path : inputs) {
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        messages::Input input(bytes.data(), bytes.size());
+        // The role and the backend's mode of the fuzz target: here the
+        // installed peer's role and the daemon's own backend.
+        static_cast<void>(input.byte());
+        static_cast<void>(input.byte());
+        auto connection = platform::xpc::XpcConnection::toService(socket, options);
+        std::uint64_t expected = 1;
+        std::pair<std::string, std::string> session;
+        std::int64_t requestSequence = 1;
+        const auto reconnect = [&] {
+            connection->cancel();
+            connection = platform::xpc::XpcConnection::toService(socket, options);
+            expected = 1;
+            session = {};
+        };
+        for (int events = 0; !input.empty() && events < messages::kEventsPerInput; ++events) {
+            const auto message = messages::nextMessage(input, expected, context, session, requestSequence, setting.build);
+            if (!message) {
+                reconnect();
+                continue;
+            }
+            ++sent;
+            auto promise = std::make_shared<std::promise<platform::xpc::XpcReplyResult>>();
+            auto future = promise->get_future();
+            connection->sendWithReply(*message, [promise](platform::xpc::XpcReplyResult result) {
+                promise->set_value(std::move(result));
+            });
+            if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+                return say("failure: no answer to a message of " + path.filename().string(), 1);
+            }
+            const auto result = future.get();
+            const auto* reply = std::get_if<platform::xpc::XpcDictionary>(&result);
+            if (reply == nullptr) {
+                ++closed;
+                reconnect();
+                continue;
+            }
+            const auto status = reply->uint64("status");
+            if (!status || *status > 2) return say("failure: an answer without a status 0, 1 or 2", 1);
+            ++answered;
+            const auto sequence = message->uint64("seq");
+            if (*status != 1 && sequence && *sequence == expected) ++expected;
+            if (*status == 0 && message->uint64("op") == trusted_ipc::rawValue(trusted_ipc::TrustedBoundedXPCOperation::negotiate)) {
+                if (const auto payload = reply->dataBytes("payload")) {
+                    try {
+                        const auto control = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(*payload);
+                        if (control.sessionID && control.peerSessionBindingHash) {
+                            session = {*control.sessionID, *control.peerSessionBindingHash};
+                        }
+                    } catch (const std::exception&) {
+                    }
+                }
+            }
+        }
+        connection->cancel();
+    }
+    return say("replayed: " + std::to_string(inputs.size()) + " inputs, " + std::to_string(sent) + " messages, " +
+                   std::to_string(answered) + " answered, " + std::to_string(closed) + " closed",
+               0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.empty()) {
-        std::fprintf(stderr, "usage: orvel-trusted-core-test-peer health | host-mount | mount | mount-and-hold ...\n");
+        std::fprintf(stderr,
+                     "usage: orvel-trusted-core-test-peer health | host-mount | mount | mount-and-hold | replay ...\n");
         return 2;
     }
     const Setting setting = settingFromEnvironment();
@@ -159,6 +269,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> words(arguments.begin() + 1, arguments.end());
     try {
         if (command == "health") return health(setting);
+        if (command == "replay" && words.size() == 2) return replay(setting, words[0], words[1]);
         if (words.size() != 4) {
             std::fprintf(stderr, "orvel-trusted-core-test-peer: %s takes account, checkout, namespace, capability\n",
                          command.c_str());
