@@ -61,6 +61,7 @@ void TrustedUnixBoundedXPCListener::activate() {
         std::lock_guard lock(mutex_);
         if (active_ || cancelled_) return;
     }
+    platform::xpc::XpcServiceDirectory::prepareFolder(socketPath_);
     std::weak_ptr<TrustedUnixBoundedXPCListener> weak = weak_from_this();
     auto listener = platform::xpc::XpcListener::listen(
         socketPath_,

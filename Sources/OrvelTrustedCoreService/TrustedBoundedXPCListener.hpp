@@ -53,9 +53,11 @@ public:
         std::string_view machServiceName, std::shared_ptr<TrustedSerialQueue> queue) = 0;
 };
 
-// Listeners on socket files: each service listens at "<root>/run/<service
-// name>" once activated (the socket file exists only from then on and is
-// removed by cancelling). A connecting peer is pinned by the transport
+// Listeners on socket files: each service listens at its socket file in the
+// service folder, "<root>/run/orvel-trusted-core/<service name>", once
+// activated (the folder is made then if it is missing; the socket file
+// exists only from then on, with its mode set explicitly, and is removed by
+// cancelling). A connecting peer is pinned by the transport
 // (pidfd and start time), its code is resolved once through the code
 // identity service bound to that connection, and it must satisfy the pinned
 // requirement before the event handler, and so any peer handler or registry
@@ -95,7 +97,8 @@ public:
     const std::shared_ptr<TrustedSerialQueue>& queue() const override { return queue_; }
     int setPeerRequirement(std::string_view requirement) override;
     void setEventHandler(EventHandler handler) override;
-    // Binds and starts listening; throws what binding the socket file throws.
+    // Makes the service folder if it is missing, binds and starts listening;
+    // throws what making the folder or binding the socket file throws.
     void activate() override;
     // Stops accepting, closes and joins every connection, removes the socket
     // file, then reports `invalidated` to the event handler.

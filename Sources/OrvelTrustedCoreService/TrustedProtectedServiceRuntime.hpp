@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -96,6 +97,8 @@ public:
     // requirement profiles, the reaper on the process scheduler and wall
     // clock with its default failure handler.
     struct Options {
+        // Absent: socket files in the service folder under "/", peers known
+        // by the identity manifests beside their executables.
         std::shared_ptr<TrustedBoundedXPCListenerFactory> listenerFactory;
         // Absent: the production profiles of the build.
         std::optional<TrustedProductionPeerRequirementBundle::ProfileSource> profileSource;
@@ -135,6 +138,8 @@ public:
     }
     // The listener set while active (for tests and the start-up log).
     std::shared_ptr<TrustedBoundedXPCServiceRuntime> boundedRuntime() const;
+    // The peer requirement bundle the custody keeps, while active.
+    std::shared_ptr<const TrustedProductionPeerRequirementBundle> retainedRequirementBundle() const;
 
 private:
     TrustedProtectedServiceRuntime(std::string serviceBuild,
@@ -160,3 +165,11 @@ private:
 };
 
 }  // namespace orvel::trusted_core_service
+
+// Hashing by the text, as equality compares.
+template <>
+struct std::hash<orvel::trusted_core_service::TrustedProtectedServiceActivationError> {
+    std::size_t operator()(const orvel::trusted_core_service::TrustedProtectedServiceActivationError& error) const noexcept {
+        return std::hash<std::string_view>{}(error.text());
+    }
+};

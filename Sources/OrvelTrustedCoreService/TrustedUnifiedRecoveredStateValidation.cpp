@@ -216,8 +216,14 @@ private:
             const auto view = s_.protectedViews.find(pin.viewHash);
             const bool mountLive = mount != s_.mounts.end() && !mount->second.revoked &&
                                    mount->second.activePeerSessionBindingHash.has_value();
-            const bool leaseHolds = lease != s_.leases.end() && !lease->second.released &&
-                                    lease->second.mountID == pin.mountID && lease->second.viewHash == pin.viewHash;
+            // The pin's lease may be released: a mutation on a live lease
+            // hands the lease on to a successor and marks it released, while
+            // the session's other opens stay pinned to it until a write
+            // through the open or a re-open carries them on (compaction keeps
+            // such a lease). A release or a close never leaves a pin behind,
+            // and a closed mount is refused above.
+            const bool leaseHolds = lease != s_.leases.end() && lease->second.mountID == pin.mountID &&
+                                    lease->second.viewHash == pin.viewHash;
             check(key == pin.openID && pin.handleID == pin.logicalID && pin.inode >= 2 && pin.nodeMode <= 0777 &&
                       pin.createdMilliseconds >= 0 && pin.modifiedMilliseconds >= pin.createdMilliseconds &&
                       mountLive && leaseHolds && view != s_.protectedViews.end(),

@@ -70,8 +70,11 @@ public:
     static constexpr std::string_view queueLabel = "com.vorne.orvel.trusted-core.provisional-reaper";
     // The kind under which the timer is held in its governed row.
     static constexpr std::string_view governedTimerKind = "DispatchSourceTimer";
-    // The exit status of the default handler's terminate path.
-    static constexpr int poisonedStateExitStatus = 70;
+    // The exit status of the default handler's terminate path: EX_TEMPFAIL,
+    // so the service manager restarts the daemon (it restarts on failure
+    // except 70), and the journal tells a poisoned reap from a refused
+    // start-up, which exits 70.
+    static constexpr int poisonedStateExitStatus = 75;
 
     // The machine as the reaper sees it.
     struct Environment {

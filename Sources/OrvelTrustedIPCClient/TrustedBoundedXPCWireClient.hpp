@@ -31,11 +31,11 @@ public:
     static constexpr const char* sequenceExhausted = "bounded XPC sequence exhausted";
     static constexpr const char* invalidReply = "invalid bounded XPC reply";
 
-    // Connects to "<systemRoot>/run/<the role's service name>". Throws the
-    // profile's and the service requirement's TrustedXPCError,
-    // TrustedXPCClientError::invalidLocalIdentity when this process's audit
-    // session cannot be read, and the context's frame error when this
-    // process's own code does not match the role's profile.
+    // Connects to "<systemRoot>/run/orvel-trusted-core/<the role's service
+    // name>". Throws the profile's and the service requirement's
+    // TrustedXPCError, TrustedXPCClientError::invalidLocalIdentity when this
+    // process's audit session cannot be read, and the context's frame error
+    // when this process's own code does not match the role's profile.
     TrustedBoundedXPCWireClient(trusted_ipc::TrustedXPCRole role, const std::string& expectedServiceBuild,
                                 const TrustedXPCClientEnvironment& environment);
     // The same over a given connection (an in-process pair in tests).

@@ -15,7 +15,7 @@ namespace orvel::trusted_ipc_client {
 struct TrustedXPCClientEnvironment {
     // This process's own code identity and the service's.
     std::shared_ptr<platform::code_signing::CodeIdentity> codeIdentity;
-    // Service sockets live in "<systemRoot>/run/<service name>".
+    // Service sockets live in "<systemRoot>/run/orvel-trusted-core/<service name>".
     std::filesystem::path systemRoot = "/";
     std::filesystem::path procRoot = "/proc";
     // Arms the reply deadlines.

@@ -2,8 +2,9 @@
 
 // Fixtures of the bounded XPC suites: a recording core backend and
 // sync-agent backend, the code identity of this process as a role's peer,
-// and a peer handler served over an in-process socket pair with a client
-// that sends frames and waits for their replies.
+// scripted listeners, a validated activation authority, and a peer handler
+// served over an in-process socket pair with a client that sends frames and
+// waits for their replies.
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "OrvelTrustedCoreService/TrustedBoundedXPCListener.hpp"
 #include "OrvelTrustedCoreService/TrustedBoundedXPCPeerConnection.hpp"
 #include "OrvelTrustedCoreService/TrustedBoundedXPCPeerHandler.hpp"
 #include "OrvelTrustedCoreService/TrustedGovernedConnectionRegistry.hpp"
+#include "OrvelTrustedCoreService/TrustedProductionPeerRequirementBundle.hpp"
 #include "OrvelTrustedCoreService/TrustedValidatedSyncAgentActivationAuthority.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedAuthenticatedXPCPeerIdentity.hpp"
 #include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
@@ -31,6 +37,7 @@
 #include "OrvelTrustedIPC/TrustedSyncAgent/TrustedSyncAgentTrustPolicy.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedCodeSigningRequirements.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
+#include "OrvelTrustedIPCTests/TrustedSyncAgentFixtures.hpp"
 #include "Platform/CodeSigning/ConnectionBoundCodeIdentity.hpp"
 #include "Platform/CodeSigning/FixedCodeIdentity.hpp"
 #include "Platform/XPC/XpcListener.hpp"
@@ -219,6 +226,93 @@ private:
     std::vector<std::string> calls_;
     ipc::TrustedUnavailableSyncAgentBackend inner_;
 };
+
+// A listener that only records what its owner does with it ("pin",
+// "activate", "cancel" and its service name, in one log shared by a
+// factory's listeners); its pinning answers `pinResult`, and its activation
+// raises when told to.
+class ScriptedListener final : public TrustedBoundedXPCListenerConnection {
+public:
+    ScriptedListener(std::string name, std::shared_ptr<TrustedSerialQueue> queue, int pinResult,
+                     std::shared_ptr<std::vector<std::string>> log, bool activationFails = false)
+        : name_(std::move(name)),
+          queue_(std::move(queue)),
+          pinResult_(pinResult),
+          log_(std::move(log)),
+          activationFails_(activationFails) {}
+    const std::string& serviceName() const override { return name_; }
+    const std::shared_ptr<TrustedSerialQueue>& queue() const override { return queue_; }
+    int setPeerRequirement(std::string_view requirement) override {
+        log_->push_back("pin " + name_);
+        requirement_ = std::string(requirement);
+        return pinResult_;
+    }
+    void setEventHandler(EventHandler handler) override { handler_ = std::move(handler); }
+    void activate() override {
+        log_->push_back("activate " + name_);
+        if (activationFails_) throw std::runtime_error("listener socket busy");
+        active_ = true;
+    }
+    void cancel() override {
+        log_->push_back("cancel " + name_);
+        cancelled_ = true;
+    }
+    bool isActive() const override { return active_; }
+    bool isCancelled() const override { return cancelled_; }
+    const std::string& requirement() const { return requirement_; }
+    bool hasHandler() const { return static_cast<bool>(handler_); }
+
+private:
+    std::string name_;
+    std::shared_ptr<TrustedSerialQueue> queue_;
+    int pinResult_;
+    std::shared_ptr<std::vector<std::string>> log_;
+    bool activationFails_;
+    std::string requirement_;
+    EventHandler handler_;
+    bool active_ = false;
+    bool cancelled_ = false;
+};
+
+// Makes scripted listeners; the one made at `failPinAt` cannot be pinned,
+// the one made at `failActivationAt` fails to activate.
+class ScriptedFactory final : public TrustedBoundedXPCListenerFactory {
+public:
+    std::shared_ptr<TrustedBoundedXPCListenerConnection> makeListener(std::string_view name,
+                                                                      std::shared_ptr<TrustedSerialQueue> queue) override {
+        log->push_back("make " + std::string(name));
+        const int pin = static_cast<int>(made.size()) == failPinAt ? -1 : 0;
+        const bool activationFails = static_cast<int>(made.size()) == failActivationAt;
+        made.push_back(
+            std::make_shared<ScriptedListener>(std::string(name), std::move(queue), pin, log, activationFails));
+        return made.back();
+    }
+    // How many times the listener of `name` heard `what` ("activate", "cancel").
+    int count(std::string_view what, std::string_view name) const {
+        const std::string entry = std::string(what) + " " + std::string(name);
+        int n = 0;
+        for (const auto& line : *log) n += line == entry ? 1 : 0;
+        return n;
+    }
+    int failPinAt = -1;
+    int failActivationAt = -1;
+    std::vector<std::shared_ptr<ScriptedListener>> made;
+    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
+};
+
+// A validated activation authority over the recording sync-agent backend.
+inline std::shared_ptr<const TrustedValidatedSyncAgentActivationAuthority> mintedAuthority(
+    std::shared_ptr<RecordingSyncBackend> backend = std::make_shared<RecordingSyncBackend>()) {
+    auto policy = std::make_shared<const ipc::TrustedPinnedSyncAgentTrustPolicy>(ipc::testing::standardKeys(),
+                                                                               std::set<std::string>{}, 1);
+    return TrustedValidatedSyncAgentActivationAuthority::mint(std::move(backend), std::move(policy),
+                                                              std::make_shared<ipc::TrustedSyncAgentReplayLedger>());
+}
+
+inline std::shared_ptr<const TrustedProductionPeerRequirementBundle> productionBundle(const std::string& build = kBoundedBuild) {
+    return std::make_shared<const TrustedProductionPeerRequirementBundle>(
+        TrustedProductionPeerRequirementBundle::validated(build));
+}
 
 // What a peer handler's observers heard.
 struct ObserverLog {

@@ -72,6 +72,15 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
         return authority.handleCartridgeLifecycle(request, operation, peerAuthority);
     }
 
+    // --- Session lifecycle: the handler's own entry, for requests the
+    // dispatcher's validation would refuse first
+
+    static Reply sessionLifecycle(Authority& authority, const Request& request,
+                                  trusted_ipc::TrustedXPCDataPlaneOperation operation,
+                                  const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleSessionLifecycle(request, operation, peerAuthority);
+    }
+
     // --- Composition: the staging of the governed rows
 
     static void stageAnchorRows(TrustedGovernedCompositionStaging& staging,
@@ -90,6 +99,17 @@ struct TrustedNativeUnifiedProtectedCoreAuthorityTestAccess {
 
     using MutationPlan = Authority::TrustedComposedMutationPlan;
 
+    // The frame itself, for requests and operations the dispatcher never
+    // hands it.
+    static Reply composedMutation(Authority& authority, const Request& request,
+                                  trusted_ipc::TrustedXPCDataPlaneOperation operation,
+                                  const trusted_ipc::TrustedXPCPeerAuthorityContext& peerAuthority) {
+        return authority.handleComposedMutation(request, operation, peerAuthority);
+    }
+    static bool boundViewIsPublished(const TrustedUnifiedPublishedView& bound,
+                                     const TrustedUnifiedPublishedView& published) {
+        return Authority::composedBoundViewIsPublished(bound, published);
+    }
     static std::string preparationRequestID(const std::string& recoveryIdentityHash, const std::string& operation,
                                             const std::string& mutationID) {
         return Authority::composedPreparationRequestID(recoveryIdentityHash, operation, mutationID);

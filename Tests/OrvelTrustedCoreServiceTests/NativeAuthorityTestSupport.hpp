@@ -86,6 +86,9 @@ struct NativeAuthorityOptions {
     std::optional<trusted_core::TrustedViewStoreLimits> viewLimits;
     AuthorityStore::FaultInjector authorityFaults;
     ViewStore::FaultInjector viewFaults;
+    // The governed lifecycle the backend is composed with; absent: none.
+    // Every open composes with this one, so a reopen finds it torn down.
+    std::shared_ptr<TrustedGovernedResourceLifecycle> governedLifecycle;
 };
 
 // One mounted session: the connection's binding, the peer, the mount, its
@@ -139,7 +142,8 @@ public:
             };
         }
         authority_ = std::make_shared<Authority>(store_, options_.projection ? view_ : nullptr,
-                                                 [this] { return now.load(); }, nullptr, std::move(verifier),
+                                                 [this] { return now.load(); }, options_.governedLifecycle,
+                                                 std::move(verifier),
                                                  [this] { return nextUUID(); });
     }
 

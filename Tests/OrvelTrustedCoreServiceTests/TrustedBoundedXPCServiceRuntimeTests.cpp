@@ -13,7 +13,6 @@
 #include "OrvelTrustedCoreService/TrustedBoundedXPCServiceRuntime.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
-#include "OrvelTrustedIPCTests/TrustedSyncAgentFixtures.hpp"
 #include "Platform/XPC/XpcConnection.hpp"
 #include "Platform/XPC/XpcServiceDirectory.hpp"
 
@@ -23,69 +22,6 @@ using namespace bounded_xpc_test_support;
 using Codec = ipc::TrustedCanonicalXPCPayloadCodec;
 using Role = ipc::TrustedXPCRole;
 using Runtime = TrustedBoundedXPCServiceRuntime;
-
-// A listener that only records what its owner does with it.
-class ScriptedListener final : public TrustedBoundedXPCListenerConnection {
-public:
-    ScriptedListener(std::string name, std::shared_ptr<TrustedSerialQueue> queue, int pinResult,
-                     std::shared_ptr<std::vector<std::string>> log)
-        : name_(std::move(name)), queue_(std::move(queue)), pinResult_(pinResult), log_(std::move(log)) {}
-    const std::string& serviceName() const override { return name_; }
-    const std::shared_ptr<TrustedSerialQueue>& queue() const override { return queue_; }
-    int setPeerRequirement(std::string_view requirement) override {
-        log_->push_back("pin " + name_);
-        requirement_ = std::string(requirement);
-        return pinResult_;
-    }
-    void setEventHandler(EventHandler handler) override { handler_ = std::move(handler); }
-    void activate() override { active_ = true; }
-    void cancel() override {
-        log_->push_back("cancel " + name_);
-        cancelled_ = true;
-    }
-    bool isActive() const override { return active_; }
-    bool isCancelled() const override { return cancelled_; }
-    const std::string& requirement() const { return requirement_; }
-    bool hasHandler() const { return static_cast<bool>(handler_); }
-
-private:
-    std::string name_;
-    std::shared_ptr<TrustedSerialQueue> queue_;
-    int pinResult_;
-    std::shared_ptr<std::vector<std::string>> log_;
-    std::string requirement_;
-    EventHandler handler_;
-    bool active_ = false;
-    bool cancelled_ = false;
-};
-
-class ScriptedFactory final : public TrustedBoundedXPCListenerFactory {
-public:
-    std::shared_ptr<TrustedBoundedXPCListenerConnection> makeListener(std::string_view name,
-                                                                      std::shared_ptr<TrustedSerialQueue> queue) override {
-        log->push_back("make " + std::string(name));
-        const int pin = static_cast<int>(made.size()) == failPinAt ? -1 : 0;
-        made.push_back(std::make_shared<ScriptedListener>(std::string(name), std::move(queue), pin, log));
-        return made.back();
-    }
-    int failPinAt = -1;
-    std::vector<std::shared_ptr<ScriptedListener>> made;
-    std::shared_ptr<std::vector<std::string>> log = std::make_shared<std::vector<std::string>>();
-};
-
-// A validated activation authority over the recording sync-agent backend.
-std::shared_ptr<const TrustedValidatedSyncAgentActivationAuthority> mintedAuthority(
-    std::shared_ptr<RecordingSyncBackend> backend = std::make_shared<RecordingSyncBackend>()) {
-    auto policy = std::make_shared<const ipc::TrustedPinnedSyncAgentTrustPolicy>(ipc::testing::standardKeys(),
-                                                                               std::set<std::string>{}, 1);
-    return TrustedValidatedSyncAgentActivationAuthority::mint(std::move(backend), std::move(policy),
-                                                              std::make_shared<ipc::TrustedSyncAgentReplayLedger>());
-}
-
-std::shared_ptr<const TrustedProductionPeerRequirementBundle> productionBundle(const std::string& build = kBoundedBuild) {
-    return std::make_shared<const TrustedProductionPeerRequirementBundle>(
-        TrustedProductionPeerRequirementBundle::validated(build));
-}
 
 TEST(TrustedValidatedSyncAgentActivationAuthority, IsMintedOnlyAfterTheBackendAndThePolicyPassTheirChecks) {
     EXPECT_NO_THROW((void)mintedAuthority());

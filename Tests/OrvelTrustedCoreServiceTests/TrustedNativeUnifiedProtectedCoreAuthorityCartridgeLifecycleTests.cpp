@@ -1,5 +1,6 @@
 #include <cctype>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -836,6 +837,41 @@ TEST(NativeAuthorityCartridgeLifecycle, TheHandlerRefusesWhatTheDispatcherNeverH
               std::optional(Failure(ErrorCode::unavailable)));
     EXPECT_EQ(stateOf(volume).appliedDecisionHashes.size(), decisions);
     EXPECT_TRUE(stateOf(volume).provisionalMounts.empty());
+}
+
+// A clock within the lease's five minutes of the 64-bit end offers the
+// largest expiry instead of wrapping (which the sanitizers abort on): every
+// operation is answered, with the store's judgement or its refusal.
+TEST(NativeAuthorityCartridgeLifecycle, ClockAtTheEndOfTheRangeNeverWrapsTheExpiry) {
+    constexpr std::int64_t largest = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t clock : {largest, largest - 1, largest - 299999, largest - 300000}) {
+        SCOPED_TRACE(clock);
+        NativeAuthorityVolume volume;
+        const auto provisional = prepare(volume, "m-1");
+        const auto store = volume.storePointer();
+        const auto view = volume.viewPointer();
+        Authority late(
+            store, view, [clock] { return clock; }, nullptr,
+            [store, view](const TrustedUnifiedCommitPreflightReceipt& receipt) {
+                TrustedProductionProjectionAuthority::verifyActivationBinding(receipt, *store, *view);
+            });
+        const std::vector<Request> requests{
+            cartridgeRequest(volume, Operation::prepareCartridge, "late-prepare", "m-2",
+                             openCartridgePayload(enrolledCartridge(volume))),
+            cartridgeRequest(volume, Operation::commitCartridge, "late-commit", "m-1", {}, provisional),
+            cartridgeRequest(volume, Operation::recoverCartridge, "late-recover", "r-1",
+                             openCartridgePayload(enrolledCartridge(volume))),
+        };
+        for (const auto& request : requests) {
+            SCOPED_TRACE(request.operation());
+            try {
+                late.dataPlane(request, onesPeer());
+            } catch (const trusted_ipc::TrustedXPCDataPlaneFailure&) {
+            }
+        }
+        // The stores stay serviceable at an ordinary time.
+        EXPECT_FALSE(prepare(volume, "m-3").mountID.empty());
+    }
 }
 
 }  // namespace native_authority_cartridge_lifecycle_tests

@@ -1,6 +1,8 @@
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -11,13 +13,21 @@
 
 #include "NativeAuthorityTestAccess.hpp"
 #include "NativeAuthorityTestSupport.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreError.hpp"
+#include "OrvelTrustedCore/TrustedViewStoreFailpoint.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedCreatePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedLookupPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedMutationReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenCartridgeReply.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRemovePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedRenamePayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedTruncatePayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeNode.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedVolumeOpenHandle.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedWriteChunkPayload.hpp"
+#include "OrvelTrustedIPC/TrustedVolumeWire/TrustedWriteReply.hpp"
 
 // The composed mutation frame and its create, remove and rename builders:
 // replies, journal decisions, refusals, replays, races and restarts.
@@ -31,6 +41,8 @@ using trusted_ipc::TrustedMutationReply;
 using trusted_ipc::TrustedRemovePayload;
 using trusted_ipc::TrustedRenamePayload;
 using trusted_ipc::TrustedVolumeNodeKind;
+using trusted_ipc::TrustedVolumeOpenHandle;
+using trusted_ipc::TrustedVolumeOpenMode;
 using trusted_ipc::TrustedXPCVolumeWireCodec;
 using Kind = TrustedVolumeNodeKind;
 
@@ -66,6 +78,70 @@ Request mutationOf(const NativeAuthorityVolume& volume, const NativeAuthoritySes
 Request mutationOf(const NativeAuthorityVolume& volume, const NativeAuthoritySession& session,
                    const TrustedRenamePayload& payload, const std::string& mutationID, const std::string& seed = "m") {
     return mutationRequest(volume, session, Operation::rename, payload, mutationID, seed + "-" + mutationID);
+}
+
+// One chunk `index` of a write of `total` bytes at `offset` of `handleID`
+// under `mutationID`, through `open` when given (request and payload alike).
+Request writeChunkOf(const NativeAuthorityVolume& volume, const NativeAuthoritySession& session,
+                     const std::string& handleID, std::uint64_t offset, const std::string& bytes, std::int64_t total,
+                     const std::string& mutationID, std::int64_t index, bool finalChunk,
+                     const std::optional<TrustedVolumeOpenHandle>& open = std::nullopt) {
+    trusted_ipc::TrustedWriteChunkPayload payload;
+    payload.handleID = handleID;
+    payload.open = open;
+    payload.offset = offset;
+    payload.bytes = bytesOf(bytes);
+    payload.totalBytes = total;
+    return volume.request(session, Operation::write, TrustedXPCVolumeWireCodec::encode(payload),
+                          mutationID + "-chunk-" + std::to_string(index),
+                          open ? std::optional<std::string>(open->openID) : std::nullopt, mutationID, index,
+                          finalChunk);
+}
+
+Request truncateOf(const NativeAuthorityVolume& volume, const NativeAuthoritySession& session,
+                   const std::string& handleID, std::uint64_t size, const std::string& mutationID,
+                   const std::optional<TrustedVolumeOpenHandle>& open = std::nullopt) {
+    return volume.request(session, Operation::truncate,
+                          TrustedXPCVolumeWireCodec::encode(trusted_ipc::TrustedTruncatePayload{handleID, open, size}),
+                          mutationID + "-truncate", open ? std::optional<std::string>(open->openID) : std::nullopt,
+                          mutationID);
+}
+
+// Opens `handleID` for writing on the session's lease.
+TrustedVolumeOpenHandle openForWriting(const NativeAuthorityVolume& volume, const NativeAuthoritySession& session,
+                                       const std::string& handleID, std::uint64_t inode) {
+    trusted_ipc::TrustedOpenPayload payload;
+    payload.inode = inode;
+    payload.handleID = handleID;
+    payload.mode = TrustedVolumeOpenMode::write;
+    const Reply reply = volume.send(session, volume.request(session, Operation::openFile, payload, "open-" + handleID));
+    return TrustedXPCVolumeWireCodec::decode<TrustedVolumeOpenHandle>(reply.payload());
+}
+
+// The write assemblies the view store holds are all gone.
+bool noWriteAssemblies(const NativeAuthorityVolume& volume) {
+    const fs::path area = volume.stores().viewRoot() / "write-assemblies";
+    return !fs::exists(area) || fs::is_empty(area);
+}
+
+// A session of a read-only mount: a cartridge prepared read-only by the
+// connection 'b' of the peer '1' and committed, with the lease its commit
+// acquired on the published view.
+NativeAuthoritySession readOnlySession(const NativeAuthorityVolume& volume) {
+    NativeAuthoritySession session;
+    session.peerSessionBindingHash = repeated('b');
+    session.peer = mountAdapterPeer('1');
+    const Reply prepared = volume.authority().dataPlane(
+        cartridgeRequest(volume, Operation::prepareCartridge, "ro-prepare", "ro-1",
+                         openCartridgePayload(enrolledCartridge(volume), true)),
+        session.peer);
+    const auto provisional = prepared.provisionalAccess().value();
+    const Request commit =
+        cartridgeRequest(volume, Operation::commitCartridge, "ro-commit", "ro-1", {}, provisional);
+    EXPECT_TRUE(volume.authority().dataPlane(commit, session.peer).ok());
+    session.scope = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedOpenCartridgeReply>(prepared.payload()).scope;
+    session.leaseID = session.scope.leaseID;
+    return session;
 }
 
 TrustedMutationReply mutationReplyOf(const Reply& reply) {
@@ -344,6 +420,57 @@ TEST(NativeAuthorityMutationFrame, RequestsTheFrameCannotServeAreRefusedBeforeAn
              });
          },
          ErrorCode::invalidArgument},
+        // "xpc-overlay.write-" and 111 characters: a first chunk, refused
+        // before it is staged.
+        {"write decision identifier over 128 characters",
+         [](NativeAuthorityVolume& volume) {
+             const auto session = volume.mountSession();
+             return dataPlaneFailure([&] {
+                 volume.send(session,
+                             writeChunkOf(volume, session, kAlphaID, 0, "xy", 4, std::string(111, 'a'), 0, false));
+             });
+         },
+         ErrorCode::invalidArgument},
+        // "xpc-overlay.truncate-" and 108 characters.
+        {"truncate decision identifier over 128 characters",
+         [](NativeAuthorityVolume& volume) {
+             const auto session = volume.mountSession();
+             return dataPlaneFailure(
+                 [&] { volume.send(session, truncateOf(volume, session, kAlphaID, 1, std::string(108, 'a'))); });
+         },
+         ErrorCode::invalidArgument},
+        // The frame's own entry refusals, for requests the dispatcher
+        // refuses or routes elsewhere before they reach it.
+        {"no scope, at the frame",
+         [](NativeAuthorityVolume& volume) {
+             const auto session = volume.mountSession();
+             const auto request = volume.request(std::nullopt, Operation::create,
+                                                 TrustedXPCVolumeWireCodec::encode(createIn(kDocsID, "new")), "ns",
+                                                 std::nullopt, std::string("m-1"));
+             return dataPlaneFailure(
+                 [&] { Access::composedMutation(volume.authority(), request, Operation::create, session.peer); });
+         },
+         ErrorCode::unavailable},
+        {"no mutation identifier, at the frame",
+         [](NativeAuthorityVolume& volume) {
+             const auto session = volume.mountSession();
+             const auto request = volume.request(session, Operation::create, createIn(kDocsID, "new"), "nm");
+             return dataPlaneFailure(
+                 [&] { Access::composedMutation(volume.authority(), request, Operation::create, session.peer); });
+         },
+         ErrorCode::unavailable},
+        {"an operation other than the five, at the frame",
+         [](NativeAuthorityVolume& volume) {
+             const auto session = volume.mountSession();
+             trusted_ipc::TrustedOpenPayload open;
+             open.inode = kAlphaInode;
+             open.handleID = kAlphaID;
+             const auto request = volume.request(session, Operation::openFile, TrustedXPCVolumeWireCodec::encode(open),
+                                                 "op", std::nullopt, std::string("m-1"));
+             return dataPlaneFailure(
+                 [&] { Access::composedMutation(volume.authority(), request, Operation::openFile, session.peer); });
+         },
+         ErrorCode::unsupported},
         {"rename decision identifier over 128 characters",
          [](NativeAuthorityVolume& volume) {
              const auto session = volume.mountSession();
@@ -367,6 +494,7 @@ TEST(NativeAuthorityMutationFrame, RequestsTheFrameCannotServeAreRefusedBeforeAn
         EXPECT_EQ(volume.store().publishedView(), published);
         EXPECT_EQ(volume.decisionIDs(), decisions);
         EXPECT_TRUE(volume.view().pendingProjectionCandidates().empty());
+        EXPECT_TRUE(noWriteAssemblies(volume));
         expectComposesAfterRestart(volume);
     }
 }
@@ -448,6 +576,257 @@ TEST(NativeAuthorityMutationFrame, OneMutationIdentifierUnderOtherOperationsAndP
         requestIDs.insert(id);
     }
     EXPECT_EQ(requestIDs.size(), 4u);
+}
+
+// Another peer choosing a mutation identifier already committed under the
+// same operation names the same decision: the journal refuses it as a
+// replay conflict. Its preparation is a transaction of its own, so nothing
+// is left that cannot be finalised: no receipt is pending, the daemon
+// serves on at once, the first peer's retry is still answered, the second
+// peer's other mutations commit, and a restart composes.
+TEST(NativeAuthorityMutationFrame, AnotherPeersMutationUnderACommittedIdentifierIsRefusedAndNothingStaysPending) {
+    NativeAuthorityVolume volume;
+    const auto first = volume.mountSession('b', mountAdapterPeer('7'), "instance-1");
+    const auto mine = mutationOf(volume, first, createIn(kDocsID, "mine"), "m-1");
+    const auto committed = volume.send(first, mine);
+    ASSERT_TRUE(committed.ok());
+
+    auto second = volume.mountSession('c', mountAdapterPeer('8'), "instance-2");
+    const auto clashes = [&](const std::string& seed) {
+        const auto published = volume.store().publishedView();
+        const auto clash = dataPlaneFailure(
+            [&] { volume.send(second, mutationOf(volume, second, createIn(kDocsID, "clash-" + seed), "m-1", seed)); });
+        ASSERT_TRUE(clash);
+        EXPECT_EQ(clash->code(), ErrorCode::replayConflict);
+        EXPECT_EQ(clash->message(), "");
+        EXPECT_EQ(volume.store().publishedView(), published);
+        EXPECT_TRUE(volume.store().pendingProjectionCommitReceipts().empty());
+        EXPECT_NO_THROW(static_cast<void>(volume.store().preflight()));
+    };
+    clashes("first");
+
+    // Served on without a restart.
+    const auto again = volume.send(first, mine);
+    EXPECT_TRUE(again.fields().replayed);
+    EXPECT_EQ(again.payload(), committed.payload());
+    const auto theirs = volume.send(second, mutationOf(volume, second, createIn(kDocsID, "theirs"), "m-2"));
+    ASSERT_TRUE(theirs.ok());
+    EXPECT_EQ(mutationReplyOf(theirs).receipt.node->handleID,
+              Access::createdLogicalID(second.peer.recoveryIdentityHash, "m-2"));
+
+    // The clash retried from the next view, where its earlier preparation
+    // is still pending under the same transaction, and again after a restart.
+    second = advanced(second, theirs);
+    clashes("retry");
+    expectComposesAfterRestart(volume);
+    second = volume.mountSession('d', mountAdapterPeer('8'), "instance-3");
+    clashes("after-restart");
+    expectComposesAfterRestart(volume);
+    EXPECT_TRUE(volume.send(first, mine).fields().replayed);
+}
+
+// A bound view is the published one only when view hash, generation and
+// route hash all agree; any one of them differing alone is a stale lease.
+TEST(NativeAuthorityMutationFrame, ABoundViewIsPublishedOnlyWhenAllThreeFieldsAgree) {
+    const TrustedUnifiedPublishedView published{repeated('1'), "generation-1", repeated('2')};
+    struct Row {
+        const char* label;
+        TrustedUnifiedPublishedView bound;
+        bool expected;
+    };
+    const std::vector<Row> rows{
+        {"the same view", published, true},
+        {"another view hash", {repeated('3'), "generation-1", repeated('2')}, false},
+        {"another generation", {repeated('1'), "generation-2", repeated('2')}, false},
+        {"another route hash alone", {repeated('1'), "generation-1", repeated('4')}, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        EXPECT_EQ(Access::boundViewIsPublished(row.bound, published), row.expected);
+    }
+}
+
+// A read-only mount refuses every mutation with the store's readOnly,
+// translated, before the lease is judged: also once the lease expired.
+TEST(NativeAuthorityMutationFrame, MutationsOfAReadOnlyMountAreRefusedAsReadOnlyNotAsStale) {
+    struct Row {
+        const char* label;
+        std::int64_t later;  // milliseconds after the mount
+        std::function<Request(const NativeAuthorityVolume&, const NativeAuthoritySession&)> request;
+    };
+    using V = const NativeAuthorityVolume&;
+    using S = const NativeAuthoritySession&;
+    const std::vector<Row> rows{
+        {"rename", 0,
+         [](V v, S s) { return mutationOf(v, s, renameOf(kAlphaID, kDocsID, "alpha.txt", kRootID, "a.txt"), "m"); }},
+        {"rename after the lease expired", 300001,
+         [](V v, S s) { return mutationOf(v, s, renameOf(kAlphaID, kDocsID, "alpha.txt", kRootID, "a.txt"), "m"); }},
+        {"create", 0, [](V v, S s) { return mutationOf(v, s, createIn(kDocsID, "new"), "m"); }},
+        {"remove", 0,
+         [](V v, S s) { return mutationOf(v, s, TrustedRemovePayload{kDocsID, kAlphaID, "alpha.txt"}, "m"); }},
+        {"write", 0, [](V v, S s) { return writeChunkOf(v, s, kAlphaID, 0, "x", 1, "m", 0, true); }},
+        {"truncate", 0, [](V v, S s) { return truncateOf(v, s, kAlphaID, 1, "m"); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        NativeAuthorityVolume volume;
+        const auto session = readOnlySession(volume);
+        volume.now += row.later;
+        const auto published = volume.store().publishedView();
+        const auto decisions = volume.decisionIDs();
+        const auto failure = dataPlaneFailure([&] { volume.send(session, row.request(volume, session)); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->code(), ErrorCode::permissionDenied);
+        EXPECT_EQ(failure->message(), "");
+        EXPECT_EQ(volume.store().publishedView(), published);
+        EXPECT_EQ(volume.decisionIDs(), decisions);
+        EXPECT_TRUE(volume.view().pendingProjectionCandidates().empty());
+        EXPECT_TRUE(noWriteAssemblies(volume));
+    }
+}
+
+// --- The pinned-write path.
+
+// A final chunk sent after its lease expired goes on through the write open
+// it names, although the published view moved on since the open: the open
+// follows its file onto the next view and the successor lease, and the
+// lease's move starts from the pin's view. Without the open the same write
+// is stale.
+TEST(NativeAuthorityMutationPinned, AFinalChunkPastItsLeaseGoesOnThroughItsOpenAndRebindsIt) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openForWriting(volume, session, kAlphaID, kAlphaInode);
+    const auto pinView = volume.store().publishedView();
+    const auto other = volume.mountSession('c', mountAdapterPeer('8'), "instance-2");
+    ASSERT_TRUE(volume.send(other, mutationOf(volume, other, createIn(kRootID, "other"), "o-1")).ok());
+    const auto before = volume.store().publishedView();
+    ASSERT_NE(before.viewHash, pinView.viewHash);
+    volume.now += 60001;  // the session's lease has expired
+
+    const auto stale = dataPlaneFailure(
+        [&] { volume.send(session, writeChunkOf(volume, session, kAlphaID, 0, "ALPHA", 5, "w-1", 0, true)); });
+    ASSERT_TRUE(stale);
+    EXPECT_EQ(stale->code(), ErrorCode::staleLease);
+    EXPECT_EQ(stale->message(), "");
+    EXPECT_EQ(volume.store().publishedView(), before);
+    EXPECT_FALSE(decisionNamed(volume, "xpc-overlay.write-w-1").has_value());
+
+    const auto reply =
+        volume.send(session, writeChunkOf(volume, session, kAlphaID, 0, "ALPHA", 5, "w-1", 0, true, open));
+    ASSERT_TRUE(reply.ok());
+    EXPECT_FALSE(reply.error().has_value());
+    EXPECT_EQ(reply.message(), "overlay.write");
+    EXPECT_FALSE(reply.fields().replayed);
+    const auto written = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedWriteReply>(reply.payload());
+    EXPECT_EQ(written.receipt.bytesWritten, 5);
+    const auto published = volume.store().publishedView();
+    const auto& receipt = written.receipt.mutation;
+    ASSERT_TRUE(receipt.node.has_value());
+    ASSERT_TRUE(receipt.reboundOpen.has_value());
+    const auto& node = *receipt.node;
+    const auto& rebound = *receipt.reboundOpen;
+    EXPECT_EQ(rebound.openID, open.openID);
+    EXPECT_EQ(rebound.handleID, kAlphaID);
+    EXPECT_EQ(rebound.inode, kAlphaInode);
+    EXPECT_EQ(rebound.mode, TrustedVolumeOpenMode::write);
+    const trusted_ipc::TrustedVolumeAccess nextAccess{"session-1", session.scope.mountID, written.scope.leaseID,
+                                                      published.viewHash, published.generationID};
+    EXPECT_EQ(rebound.access, nextAccess);
+    EXPECT_EQ(receipt.nextSession.access, nextAccess);
+    EXPECT_NE(written.scope.leaseID, session.leaseID);
+
+    const auto decision = decisionNamed(volume, "xpc-overlay.write-w-1");
+    ASSERT_TRUE(decision.has_value());
+    EXPECT_EQ(decision->expectedViewHash, before.viewHash);
+    ASSERT_EQ(decision->leaseViewAdvances.size(), 1u);
+    const auto& advance = decision->leaseViewAdvances.front();
+    EXPECT_EQ(advance.mountID, session.scope.mountID);
+    EXPECT_EQ(advance.leaseID, session.leaseID);
+    EXPECT_EQ(advance.successorLeaseID, written.scope.leaseID);
+    EXPECT_EQ(advance.successorExpiresAtMilliseconds, volume.now.load() + 300000);
+    EXPECT_EQ(advance.oldViewHash, pinView.viewHash);
+    EXPECT_EQ(advance.newViewHash, published.viewHash);
+    ASSERT_EQ(decision->openPinChanges.size(), 2u);
+    EXPECT_EQ(decision->openPinChanges[0].kind, TrustedUnifiedOpenPinChange::Kind::unpin);
+    EXPECT_EQ(decision->openPinChanges[0].openID, open.openID);
+    EXPECT_EQ(decision->openPinChanges[0].leaseID, session.leaseID);
+    TrustedUnifiedOpenPinChange moved;
+    moved.kind = TrustedUnifiedOpenPinChange::Kind::pin;
+    moved.openID = open.openID;
+    moved.mountID = session.scope.mountID;
+    moved.leaseID = written.scope.leaseID;
+    moved.viewHash = published.viewHash;
+    moved.logicalID = kAlphaID;
+    moved.inode = kAlphaInode;
+    moved.handleID = kAlphaID;
+    moved.mode = TrustedVolumeOpenMode::write;
+    moved.nodeMode = node.mode;
+    moved.itemVersion = node.itemVersion;
+    moved.contentDigest = node.contentDigest;
+    moved.createdMilliseconds = node.createdMilliseconds;
+    moved.modifiedMilliseconds = node.modifiedMilliseconds;
+    EXPECT_EQ(decision->openPinChanges[1], moved);
+
+    // The journal holds the open on the successor lease: a restart composes,
+    // and the rebound open serves the next scope.
+    expectComposesAfterRestart(volume);
+    NativeAuthoritySession next = session;
+    next.scope = written.scope;
+    next.leaseID = written.scope.leaseID;
+    EXPECT_TRUE(volume.send(next, truncateOf(volume, next, kAlphaID, 3, "t-1", rebound)).ok());
+}
+
+// A mutation on a live lease hands the lease on to its successor and marks
+// it released, while the session's other opens stay pinned to it (they are
+// carried on later by a write through the open, or by re-opening with
+// `previous`). A restart recovers that state, and the open still serves.
+TEST(NativeAuthorityMutationPinned, AnOpenOfASessionSurvivesARestartAfterTheSessionCommitsAMutation) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openForWriting(volume, session, kAlphaID, kAlphaInode);
+    const Reply created = volume.send(session, mutationOf(volume, session, createIn(kDocsID, "x"), "c-1"));
+    ASSERT_TRUE(created.ok());
+    EXPECT_NE(mutationReplyOf(created).scope.leaseID, session.leaseID);
+    expectComposesAfterRestart(volume);
+
+    // A write through the open, still on the released lease, carries it on.
+    EXPECT_TRUE(volume.send(session, truncateOf(volume, session, kAlphaID, 3, "t-1", open)).ok());
+    expectComposesAfterRestart(volume);
+}
+
+// A final chunk whose decision was journaled but whose write assembly was
+// not retired: its retry retires the assembly and then answers the stored
+// reply.
+TEST(NativeAuthorityMutationFrame, ARetriedFinalChunkRetiresItsWriteAssemblyAgainAndAnswersTheStoredReply) {
+    auto failRetirement = std::make_shared<std::atomic<bool>>(false);
+    NativeAuthorityOptions options;
+    options.viewFaults = [failRetirement](trusted_core::TrustedViewStoreFailpoint point) {
+        if (point == trusted_core::TrustedViewStoreFailpoint::afterWriteAssemblyReclaimingMarkerDurable &&
+            failRetirement->exchange(false)) {
+            throw trusted_core::TrustedViewStoreError::injectedFault(point);
+        }
+    };
+    NativeAuthorityVolume volume(options);
+    const auto session = volume.mountSession();
+    ASSERT_TRUE(volume.send(session, writeChunkOf(volume, session, kAlphaID, 0, "xy", 4, "w-1", 0, false)).ok());
+    const auto final = writeChunkOf(volume, session, kAlphaID, 2, "zw", 4, "w-1", 1, true);
+
+    *failRetirement = true;
+    const auto failure = dataPlaneFailure([&] { volume.send(session, final); });
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code(), ErrorCode::ioFailure);
+    const auto decision = decisionNamed(volume, "xpc-overlay.write-w-1");
+    ASSERT_TRUE(decision.has_value()) << "the write is committed before its assembly is retired";
+    EXPECT_FALSE(noWriteAssemblies(volume));
+
+    const auto retried = volume.send(session, final);
+    EXPECT_TRUE(retried.ok());
+    EXPECT_TRUE(retried.fields().replayed);
+    EXPECT_EQ(retried.message(), "overlay.write");
+    ASSERT_TRUE(decision->replayResult.has_value());
+    EXPECT_EQ(retried.payload(), decision->replayResult->payload);
+    EXPECT_TRUE(noWriteAssemblies(volume));
+    expectComposesAfterRestart(volume);
 }
 
 // --- Races on one parent.

@@ -14,6 +14,9 @@
 
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "NativeAuthorityTestSupport.hpp"
+#include "OrvelTrustedCore/TrustedCanonical.hpp"
+#include "OrvelTrustedCore/TrustedStoreInternalRecords.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedWriteAssemblyScopeBinding.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedMutationReply.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedOpenPayload.hpp"
 #include "OrvelTrustedIPC/TrustedVolumeWire/TrustedTruncatePayload.hpp"
@@ -130,6 +133,17 @@ std::vector<std::string> mutationDecisions(const NativeAuthorityVolume& volume) 
     return found;
 }
 
+// What the view store holds of unfinished work: staged write assemblies and
+// prepared transactions, by name.
+std::vector<std::vector<std::string>> viewStoreWork(const NativeAuthorityVolume& volume) {
+    std::vector<std::vector<std::string>> work;
+    for (const char* area : {"write-assemblies", "transactions", "transactions/pending"}) {
+        const fs::path directory = volume.stores().viewRoot() / area;
+        work.push_back(fs::exists(directory) ? test_support::namesIn(directory) : std::vector<std::string>{});
+    }
+    return work;
+}
+
 std::string patterned(std::size_t size, char seed = 'a') {
     std::string text(size, '\0');
     for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>(seed + static_cast<char>(i % 23));
@@ -180,6 +194,133 @@ TEST(NativeAuthorityWrites, EachChunkIsAcknowledgedAndTheFinalOneCommitsTheWhole
     EXPECT_TRUE(replayed.fields().replayed);
     EXPECT_EQ(replayed.payload(), final.payload());
     EXPECT_EQ(mutationDecisions(volume).size(), 1u);
+}
+
+// The journal's decision named `id`.
+std::optional<TrustedUnifiedDecision> writesDecisionNamed(const NativeAuthorityVolume& volume, const std::string& id) {
+    for (const auto sequence : volume.journal().journalSequences()) {
+        const auto record = volume.journal().record(sequence);
+        if (const auto* decision = std::get_if<TrustedUnifiedDecision>(&record.event.payload)) {
+            if (decision->decisionID == id) return *decision;
+        }
+    }
+    return std::nullopt;
+}
+
+// A chunk's acknowledgement is a control decision of its own: under the
+// chunk's replay key, kept until acknowledged, changing no open pin (even
+// through an open) and publishing nothing.
+TEST(NativeAuthorityWrites, AChunkAcknowledgementIsRecordedUnderTheChunksOwnReplayKey) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open");
+    const auto before = volume.store().publishedView();
+    const auto requests = writeRequests(volume, session, kAlphaID, patterned(3 * kChunkBytes), "acked", open);
+    for (std::int64_t index = 0; index < 2; ++index) {
+        SCOPED_TRACE(index);
+        const Request& request = requests[static_cast<std::size_t>(index)];
+        const Reply ack = volume.send(session, request);
+        const auto decision = writesDecisionNamed(volume, "xpc-overlay.write-" + request.requestID());
+        ASSERT_TRUE(decision);
+        ASSERT_TRUE(decision->replayKey);
+        EXPECT_EQ(*decision->replayKey, (TrustedUnifiedReplayKey{session.peer.recoveryIdentityHash, "overlay.write",
+                                                                 "acked", index}));
+        EXPECT_EQ(decision->replayRetention, TrustedUnifiedReplayRetention::retainedUntilAcknowledged);
+        ASSERT_TRUE(decision->replayResult);
+        EXPECT_TRUE(decision->replayResult->ok);
+        EXPECT_EQ(decision->replayResult->payload, ack.payload());
+        EXPECT_TRUE(decision->openPinChanges.empty());
+        EXPECT_FALSE(decision->projection);
+    }
+    EXPECT_EQ(volume.store().publishedView(), before);
+}
+
+// What the view store holds of a write after its first chunk: the
+// assembly is bound to the request's scope and connection, its mount and
+// lease, the base view, the file as read there and the open it came through,
+// and lives five minutes from the operation time.
+TEST(NativeAuthorityWrites, AStagedChunkBindsItsAssemblyToTheScopeTheFileAndTheOpen) {
+    NativeAuthorityVolume volume;
+    const auto session = volume.mountSession();
+    const auto open = openFile(volume, session, kAlphaID, kAlphaInode, TrustedVolumeOpenMode::write, "open");
+    volume.now += 1234;
+    const Reply ack = volume.send(session, writeChunk(volume, session, kAlphaID, 0, "xy", 5, "bound", 0, false, open));
+    ASSERT_TRUE(ack.ok());
+
+    const fs::path area = volume.stores().viewRoot() / "write-assemblies";
+    const auto names = test_support::namesIn(area);
+    ASSERT_EQ(names.size(), 1u);
+    const auto state = trusted_core::TrustedCanonical::decode<trusted_core::internal::TrustedWriteAssemblyState>(
+        test_support::readFile(area / names.front() / trusted_core::internal::TrustedWriteAssemblyState::fileName));
+    const auto& identity = state.identity;
+
+    TrustedUnifiedWriteAssemblyScopeBinding binding;
+    binding.accountID = session.scope.accountID;
+    binding.checkoutID = session.scope.checkoutID;
+    binding.namespaceID = session.scope.namespaceID;
+    binding.mountID = session.scope.mountID;
+    binding.mountIncarnationID = session.scope.mountIncarnationID;
+    binding.leaseID = session.scope.leaseID;
+    binding.viewHash = session.scope.viewHash;
+    binding.generationID = session.scope.generationID;
+    binding.peerSessionBindingHash = session.peerSessionBindingHash;
+    const Coordinate published = unified_projection_coordinator_test_support::coordinateOfPublished(
+        volume.store().publishedView());
+    const auto file = volume.view().projectionAttributes(published, kAlphaID);
+
+    EXPECT_EQ(identity.recoveryIdentityHash, session.peer.recoveryIdentityHash);
+    EXPECT_EQ(identity.scopeBindingHash, binding.digest());
+    EXPECT_EQ(identity.ownerMountID, session.scope.mountID);
+    EXPECT_EQ(identity.ownerLeaseID, session.scope.leaseID);
+    EXPECT_EQ(identity.createdAtMilliseconds, volume.now.load());
+    EXPECT_EQ(identity.expiresAtMilliseconds, volume.now.load() + 300000);
+    EXPECT_EQ(identity.view, published);
+    EXPECT_EQ(identity.mutationID, "bound");
+    EXPECT_EQ(identity.logicalID, kAlphaID);
+    EXPECT_EQ(identity.handleID, kAlphaID);
+    EXPECT_EQ(identity.openID, open.openID);
+    EXPECT_EQ(identity.inode, kAlphaInode);
+    EXPECT_EQ(identity.baseItemVersion, file.itemVersion);
+    EXPECT_EQ(identity.totalBytes, 5);
+    EXPECT_EQ(identity.nextChunkIndex, 1);
+}
+
+// A write and a truncate keep the file's inode, mode and creation time; the
+// modification time moves to the operation time, and past the previous one
+// when the clock has not moved on.
+TEST(NativeAuthorityWrites, AWriteOrTruncateMovesOnlyTheModificationTimeForward) {
+    for (const bool truncate : {false, true}) {
+        SCOPED_TRACE(truncate ? "truncate" : "write");
+        NativeAuthorityVolume volume;
+        NativeAuthoritySession session = volume.mountSession();
+        std::vector<std::int64_t> modified;
+        for (const char* mutation : {"first", "second"}) {
+            const Reply reply = truncate ? volume.send(session, truncateRequest(volume, session, kAlphaID, 3, mutation))
+                                         : writeWhole(volume, session, kAlphaID, "abc", mutation);
+            ASSERT_TRUE(reply.ok());
+            trusted_ipc::TrustedDurableMutationReceipt receipt;
+            if (truncate) {
+                const auto answer = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedMutationReply>(reply.payload());
+                receipt = answer.receipt;
+                session.scope = answer.scope;
+            } else {
+                const auto answer = TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedWriteReply>(reply.payload());
+                receipt = answer.receipt.mutation;
+                session.scope = answer.scope;
+            }
+            ASSERT_TRUE(receipt.node);
+            // The file's record in the view it now has.
+            const auto record = volume.view().projectionAttributes(
+                unified_projection_coordinator_test_support::coordinateOfPublished(volume.store().publishedView()),
+                kAlphaID);
+            EXPECT_EQ(record.metadata.inode, kAlphaInode);
+            EXPECT_EQ(record.metadata.mode, 0644u);
+            EXPECT_EQ(record.metadata.createdMilliseconds, 1000);
+            EXPECT_EQ(record.metadata.modifiedMilliseconds, receipt.node->modifiedMilliseconds);
+            modified.push_back(receipt.node->modifiedMilliseconds);
+        }
+        EXPECT_EQ(modified, (std::vector<std::int64_t>{kAuthorityNow, kAuthorityNow + 1}));
+    }
 }
 
 TEST(NativeAuthorityWrites, AWriteBeyondTheEndKeepsTheHeadAndAZeroByteWriteKeepsTheFile) {
@@ -266,6 +407,21 @@ TEST(NativeAuthorityWritesRefusals, EachRefusalLeavesTheVolumeAsItWas) {
          ErrorCode::isDirectory},
         {"a truncate of a directory",
          [](const auto& v, const auto& s, const auto&) { return truncateRequest(v, s, kDocsID, 0, "m"); },
+         ErrorCode::isDirectory},
+        // The directory is refused before the open is looked at.
+        {"a write to a directory through an open",
+         [](const auto& v, const auto& s, auto open) {
+             open.handleID = kDocsID;
+             open.inode = kDocsInode;
+             return writeChunk(v, s, kDocsID, 0, "x", 1, "m", 0, true, open);
+         },
+         ErrorCode::isDirectory},
+        {"a truncate of a directory through an open",
+         [](const auto& v, const auto& s, auto open) {
+             open.handleID = kDocsID;
+             open.inode = kDocsInode;
+             return truncateRequest(v, s, kDocsID, 0, "m", open);
+         },
          ErrorCode::isDirectory},
         {"a truncate one byte over the object limit",
          [=](const auto& v, const auto& s, const auto& open) {
@@ -391,9 +547,11 @@ TEST(NativeAuthorityWritesPinned, AnOpenOfOneFileNeverWritesOrTruncatesAnother) 
         open.inode = c.inode;
         const Request request = c.truncate ? truncateRequest(volume, session, kBetaID, 1, "m", open)
                                            : writeChunk(volume, session, kBetaID, 0, "B", 1, "m", 0, true, open);
+        const auto work = viewStoreWork(volume);
         const auto failure = dataPlaneFailure([&] { volume.send(session, request); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->code(), ErrorCode::badFileDescriptor);
+        EXPECT_EQ(viewStoreWork(volume), work) << "refused before anything is staged or prepared";
         EXPECT_EQ(volume.store().publishedView(), before);
         EXPECT_TRUE(mutationDecisions(volume).empty());
         EXPECT_EQ(publishedContent(volume, kAlphaID), "alpha contents");
@@ -634,37 +792,66 @@ TEST(NativeAuthorityWritesCrash, ATruncateInterruptedAnywhereIsPerformedOnce) {
 // A chunk whose acknowledgement was never journalled is staged again when it
 // is resent, and the view store's answer is held against the request: while
 // the assembly has gone no further it is acknowledged as before; once a later
-// chunk is staged the answer names that chunk, and the resend is refused.
+// chunk is staged the answer names that chunk, and once the final chunk is
+// staged (its commit interrupted too) the answer is of a complete write where
+// the request's chunk is not final; either resend is refused. The write still
+// completes with its final chunk.
 TEST(NativeAuthorityWritesCrash, AChunkWhoseAcknowledgementWasLostIsStagedAgainAndItsReceiptChecked) {
-    for (const bool laterChunkStaged : {false, true}) {
-        SCOPED_TRACE(laterChunkStaged ? "a later chunk staged" : "nothing further");
+    enum class After { nothing, laterChunkStaged, finalChunkStaged };
+    struct Case {
+        const char* name;
+        After after;
+    };
+    const std::vector<Case> cases = {{"nothing further", After::nothing},
+                                     {"a later chunk staged", After::laterChunkStaged},
+                                     {"the final chunk staged, its commit interrupted", After::finalChunkStaged}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto plan = std::make_shared<WritesCrashPlan>();
         NativeAuthorityVolume volume(crashOptions(plan));
         const auto session = volume.mountSession();
-        const auto requests = writeRequests(volume, session, kAlphaID, patterned(3 * kChunkBytes), "lost-ack");
-        // The child stages chunk 0 and stops at the first journal write of its acknowledgement.
-        const int status = test_support::runInCrashingChild([&] {
-            plan->armed = plan->journalOnly = true;
-            plan->stopAt = 1;
-            volume.send(session, requests[0]);
-        });
-        ASSERT_EQ(status, test_support::kCrashedStatus);
-        volume.reopen();
-        for (const auto& id : volume.decisionIDs()) EXPECT_FALSE(id.starts_with("xpc-overlay.write-")) << id;
+        const std::string content =
+            patterned(c.after == After::finalChunkStaged ? kChunkBytes + 10 : 3 * kChunkBytes);
+        const auto requests = writeRequests(volume, session, kAlphaID, content, "lost-ack");
+        // A child sends `request` and stops at the first journal write it makes:
+        // after staging the chunk (and preparing a final one), before any decision.
+        const auto crashAtFirstJournalWrite = [&](const Request& request) {
+            const int status = test_support::runInCrashingChild([&] {
+                plan->armed = plan->journalOnly = true;
+                plan->stopAt = 1;
+                volume.send(session, request);
+            });
+            ASSERT_EQ(status, test_support::kCrashedStatus);
+            volume.reopen();
+            for (const auto& id : volume.decisionIDs()) EXPECT_FALSE(id.starts_with("xpc-overlay.write-")) << id;
+        };
+        crashAtFirstJournalWrite(requests[0]);
 
-        if (!laterChunkStaged) {
+        if (c.after == After::nothing) {
             const Reply ack = volume.send(session, requests[0]);
             EXPECT_FALSE(ack.fields().replayed);
             EXPECT_EQ(TrustedXPCVolumeWireCodec::decode<trusted_ipc::TrustedWriteChunkAck>(ack.payload()),
                       trusted_ipc::TrustedWriteChunkAck{0});
             continue;
         }
-        volume.send(session, requests[1]);
+        if (c.after == After::laterChunkStaged) {
+            volume.send(session, requests[1]);
+        } else {
+            crashAtFirstJournalWrite(requests.back());
+            EXPECT_TRUE(volume.store().pendingProjectionCommitReceipts().empty());
+        }
         const auto failure = dataPlaneFailure([&] { volume.send(session, requests[0]); });
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->code(), ErrorCode::integrityFailure);
         EXPECT_EQ(failure->message(), "");
         EXPECT_EQ(publishedContent(volume, kAlphaID), "alpha contents");
+        EXPECT_TRUE(mutationDecisions(volume).empty());
+
+        for (std::size_t i = c.after == After::laterChunkStaged ? 2 : requests.size() - 1; i < requests.size(); ++i) {
+            volume.send(session, requests[i]);
+        }
+        EXPECT_EQ(publishedContent(volume, kAlphaID), content);
+        EXPECT_EQ(mutationDecisions(volume).size(), 1u);
     }
 }
 

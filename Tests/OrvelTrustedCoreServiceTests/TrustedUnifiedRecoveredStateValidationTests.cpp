@@ -154,7 +154,10 @@ TEST(TrustedUnifiedRecoveredStateValidation, EachViolationIsReportedWithItsDetai
              s.leases.at("lease-1").released = true;
          },
          "open pin binding"},
-        {"pin on a released lease", [](State& s) { s.leases.at("lease-1").released = true; }, "open pin binding"},
+        // A lease handed on to its successor keeps the session's other opens.
+        {"pin on a released lease of a live mount", [](State& s) { s.leases.at("lease-1").released = true; }, ""},
+        {"pin on a lease of another mount", [](State& s) { s.leases.at("lease-1").mountID = "mount-2"; },
+         "lease binding"},
         {"pin handle not its logical ID", [](State& s) { s.openPins.at("open-1").handleID = "item-2"; },
          "open pin binding"},
         {"pin node mode above 0777", [](State& s) { s.openPins.at("open-1").nodeMode = 01000; }, "open pin binding"},

@@ -489,7 +489,9 @@ const ForkedChild::RegisterRole reaperPoisonedRole(
 TEST(TrustedXPCProvisionalMountReaper, ThePoisonedStatePathOfTheDefaultHandlerEndsTheProcess) {
     ForkedChild child("provisional-reaper-poisoned", {});
     const std::string written = child.readUntilClosed();
-    EXPECT_EQ(child.wait(), Reaper::poisonedStateExitStatus);
+    // 75, not the 70 of a refused start-up: the unit restarts this one.
+    EXPECT_EQ(child.wait(), 75);
+    EXPECT_EQ(Reaper::poisonedStateExitStatus, 75);
     EXPECT_EQ(written,
               "fault com.vorne.orvel.trusted-core[lifecycle]: Quillbank Trusted provisional reaper poisoned protected "
               "state: journal head mismatch\n");

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -627,6 +628,17 @@ TEST(XpcListener, BindingReplacesAStaleSocketButRefusesALiveOneOrAnythingElse) {
 
     listener->cancel();
     EXPECT_FALSE(std::filesystem::exists(path));
+    listener->cancel();
+}
+
+TEST(XpcListener, TheSocketFileGetsItsModeWhateverTheUmask) {
+    TemporaryFolder folder;
+    // The trusted core runs under umask 077; its peers are other users.
+    const mode_t previous = ::umask(077);
+    auto listener = XpcListener::listen(folder.path() / "svc", echo());
+    ::umask(previous);
+    EXPECT_EQ(std::filesystem::status(folder.path() / "svc").permissions() & std::filesystem::perms::all,
+              static_cast<std::filesystem::perms>(0666));
     listener->cancel();
 }
 

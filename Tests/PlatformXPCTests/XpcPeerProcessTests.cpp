@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,12 +150,13 @@ TEST(XpcPeerProcess, WithoutAPidfdTheStartTimeTells) {
     EXPECT_FALSE(XpcPeerProcess(facts, files::UniqueFd{}, proc.path()).isSameProcess());
 }
 
-TEST(XpcServiceDirectory, SocketPathIsOneFileInTheRunFolder) {
+TEST(XpcServiceDirectory, SocketPathIsOneFileInTheServiceFolder) {
     const system::SystemRoots roots("/home/u", "/tmp/root");
     EXPECT_EQ(XpcServiceDirectory::socketPath(roots, "com.vorne.orvel.trusted-core.mount-adapter"),
-              std::filesystem::path("/tmp/root/run/com.vorne.orvel.trusted-core.mount-adapter"));
+              std::filesystem::path("/tmp/root/run/orvel-trusted-core/com.vorne.orvel.trusted-core.mount-adapter"));
     EXPECT_EQ(XpcServiceDirectory::socketPath(system::SystemRoots("/home/u", "/"), "svc"),
-              std::filesystem::path("/run/svc"));
+              std::filesystem::path("/run/orvel-trusted-core/svc"));
+    EXPECT_EQ(XpcServiceDirectory::folder(roots), std::filesystem::path("/tmp/root/run/orvel-trusted-core"));
     EXPECT_NO_THROW(XpcServiceDirectory::socketPath(roots, std::string(100, 'a')));
     const std::vector<std::string> refused = {"", ".", "..", "a/b", "/a", std::string("a\0b", 3),
                                               std::string(101, 'a')};
@@ -162,6 +164,53 @@ TEST(XpcServiceDirectory, SocketPathIsOneFileInTheRunFolder) {
         SCOPED_TRACE(name);
         EXPECT_THROW(XpcServiceDirectory::socketPath(roots, name), std::invalid_argument);
     }
+}
+
+}  // namespace
+}  // namespace orvel::platform::xpc
+
+namespace orvel::platform::xpc {
+namespace {
+
+using xpc_test::TemporaryFolder;
+
+// The mode bits of `path`, without following a link.
+mode_t serviceFolderModeOf(const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+TEST(XpcServiceDirectory, PreparingTheFolderGivesItsModeWhateverTheUmaskAndKeepsAnExistingOne) {
+    TemporaryFolder root;
+    const system::SystemRoots roots(root.path(), root.path());
+    std::filesystem::create_directories(root.path() / "run");
+    const auto socket = XpcServiceDirectory::socketPath(roots, "svc");
+
+    const mode_t previous = ::umask(0277);
+    XpcServiceDirectory::prepareFolder(socket);
+    ::umask(previous);
+    EXPECT_EQ(serviceFolderModeOf(XpcServiceDirectory::folder(roots)), XpcServiceDirectory::serviceFolderMode);
+
+    // One made by someone else (systemd, for the unit) stays as it is.
+    std::filesystem::permissions(XpcServiceDirectory::folder(roots), std::filesystem::perms::owner_all);
+    XpcServiceDirectory::prepareFolder(socket);
+    EXPECT_EQ(serviceFolderModeOf(XpcServiceDirectory::folder(roots)), 0700u);
+}
+
+TEST(XpcServiceDirectory, PreparingTheFolderRefusesAMissingParentAndANonDirectory) {
+    TemporaryFolder root;
+    const system::SystemRoots roots(root.path(), root.path());
+    // No "<root>/run": only the last folder is ever made.
+    EXPECT_THROW(XpcServiceDirectory::prepareFolder(XpcServiceDirectory::socketPath(roots, "svc")), std::system_error);
+    EXPECT_FALSE(std::filesystem::exists(root.path() / "run"));
+
+    std::filesystem::create_directories(root.path() / "run");
+    std::ofstream(XpcServiceDirectory::folder(roots)) << "x";
+    EXPECT_THROW(XpcServiceDirectory::prepareFolder(XpcServiceDirectory::socketPath(roots, "svc")), std::system_error);
+    std::filesystem::remove(XpcServiceDirectory::folder(roots));
+    std::filesystem::create_directory_symlink(root.path(), XpcServiceDirectory::folder(roots));
+    EXPECT_THROW(XpcServiceDirectory::prepareFolder(XpcServiceDirectory::socketPath(roots, "svc")), std::system_error);
 }
 
 }  // namespace

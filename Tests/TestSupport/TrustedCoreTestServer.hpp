@@ -182,8 +182,8 @@ public:
         platform::crypto::Bytes readContent = platform::crypto::Bytes(4096, 0x5a);
     };
 
-    // Listens at "<systemRoot>/run/<the role's service name>" (the run
-    // folder is created).
+    // Listens at "<systemRoot>/run/orvel-trusted-core/<the role's service
+    // name>" (the service folder is created).
     static std::unique_ptr<TrustedCoreTestServer> listen(const std::filesystem::path& systemRoot, Options options);
     // Serves in-process socket pairs only (see connectPair).
     static std::unique_ptr<TrustedCoreTestServer> inProcess(Options options);

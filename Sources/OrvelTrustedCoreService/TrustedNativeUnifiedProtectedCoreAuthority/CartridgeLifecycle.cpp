@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -34,6 +35,14 @@ using ProvisionalKind = TrustedUnifiedProvisionalMountChange::Kind;
 
 // A prepared provisional mount and the lease a commit acquires live this long.
 constexpr std::int64_t kCartridgeLifecycleLeaseMilliseconds = 300000;
+
+// Five minutes after now; a clock within five minutes of the 64-bit end
+// offers the largest expiry instead of wrapping, and the store judges it.
+std::int64_t cartridgeLeaseExpiry(std::int64_t now) noexcept {
+    return now > std::numeric_limits<std::int64_t>::max() - kCartridgeLifecycleLeaseMilliseconds
+               ? std::numeric_limits<std::int64_t>::max()
+               : now + kCartridgeLifecycleLeaseMilliseconds;
+}
 // The longest decision identifier the store accepts.
 constexpr std::size_t kCartridgeLifecycleMaximumDecisionIDBytes = 255;
 
@@ -144,7 +153,7 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
                 const auto payload =
                     TrustedXPCVolumeWireCodec::decodeRequest<trusted_ipc::TrustedOpenCartridgePayload>(request);
                 validateCartridge(payload.cartridge, enrollment);
-                const std::int64_t expiresAt = now + kCartridgeLifecycleLeaseMilliseconds;
+                const std::int64_t expiresAt = cartridgeLeaseExpiry(now);
 
                 // The mount and the provisional mount are named by the
                 // recovery identity and the mutation alone, so a repeated
@@ -236,7 +245,7 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
                 if (*fields.provisionalCapability != prepared.commitCapability) {
                     throw cartridgeLifecycleFailure(TrustedXPCDataPlaneErrorCode::permissionDenied);
                 }
-                const std::int64_t leaseExpiresAt = now + kCartridgeLifecycleLeaseMilliseconds;
+                const std::int64_t leaseExpiresAt = cartridgeLeaseExpiry(now);
                 const std::string rebindCapability = randomAuthorityHash("mount-rebind");
                 const trusted_ipc::TrustedXPCMountAccess access{prepared.mountID, prepared.mountIncarnationID,
                                                                 rebindCapability, prepared.peerSessionBindingHash};
@@ -315,7 +324,7 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
                     acquired.mountIncarnationID = mount->mountIncarnationID;
                     acquired.peerSessionBindingHash = request.peerSessionBindingHash();
                     acquired.leaseID = leaseID;
-                    acquired.leaseExpiresAtMilliseconds = now + kCartridgeLifecycleLeaseMilliseconds;
+                    acquired.leaseExpiresAtMilliseconds = cartridgeLeaseExpiry(now);
                     successors.push_back(std::move(acquired));
                 }
 

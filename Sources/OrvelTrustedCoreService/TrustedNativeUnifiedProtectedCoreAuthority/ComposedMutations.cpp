@@ -46,10 +46,6 @@ trusted_core::TrustedProjectionViewCoordinate composedMutationCoordinate(const T
     return trusted_core::TrustedProjectionViewCoordinate{view.viewHash, view.generationID, view.routeHash};
 }
 
-bool composedMutationSameView(const TrustedUnifiedPublishedView& a, const TrustedUnifiedPublishedView& b) {
-    return a.viewHash == b.viewHash && a.generationID == b.generationID && a.routeHash == b.routeHash;
-}
-
 bool composedMutationTakesPinnedPath(TrustedXPCDataPlaneOperation operation,
                                      const trusted_ipc::TrustedXPCDataPlaneRequest& request) {
     return (operation == TrustedXPCDataPlaneOperation::write || operation == TrustedXPCDataPlaneOperation::truncate) &&
@@ -57,6 +53,12 @@ bool composedMutationTakesPinnedPath(TrustedXPCDataPlaneOperation operation,
 }
 
 }  // namespace
+
+bool TrustedNativeUnifiedProtectedCoreAuthority::composedBoundViewIsPublished(
+    const TrustedUnifiedPublishedView& bound, const TrustedUnifiedPublishedView& published) {
+    return bound.viewHash == published.viewHash && bound.generationID == published.generationID &&
+           bound.routeHash == published.routeHash;
+}
 
 std::string TrustedNativeUnifiedProtectedCoreAuthority::composedPreparationRequestID(
     const std::string& recoveryIdentityHash, const std::string& operation, const std::string& mutationID) {
@@ -114,7 +116,7 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
             const std::int64_t boundAt = clock_();
             const TrustedUnifiedPublishedView bound = store_->resolveBoundView(
                 *scope, request.peerSessionBindingHash(), recoveryIdentityHash, boundAt, true);
-            if (!composedMutationSameView(bound, published)) {
+            if (!composedBoundViewIsPublished(bound, published)) {
                 throw composedMutationFailure(TrustedXPCDataPlaneErrorCode::staleLease);
             }
         } catch (const TrustedXPCDataPlaneFailure&) {

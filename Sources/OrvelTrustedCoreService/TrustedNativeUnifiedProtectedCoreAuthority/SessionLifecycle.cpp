@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <new>
 #include <optional>
 #include <string>
@@ -32,8 +33,6 @@ using trusted_ipc::TrustedXPCVolumeWireCodec;
 
 // The lease a refresh offers the store lives this long.
 constexpr std::int64_t kSessionLifecycleLeaseMilliseconds = 300000;
-// The longest decision identifier the store accepts.
-constexpr std::size_t kSessionLifecycleMaximumDecisionIDBytes = 255;
 // What one decision of a session's end may encode: the store's decision
 // bound less what the journal envelope adds around it, as the store's own
 // detaches reckon.
@@ -138,12 +137,11 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
         const trusted_ipc::TrustedXPCDataPlaneScope& scope = *requestScope;
         const trusted_core::TrustedProtectedViewStore& projection = *projection_;
 
-        // Decision identifiers carry the client's request identifier; one
-        // the store cannot take is refused before anything is read or written.
+        // Decision identifiers carry the client's request identifier. The
+        // replay lookup below refuses any request identifier that is not a
+        // wire request identifier (86 characters), so a new request always
+        // names a decision identifier the store takes.
         std::string decisionID = sessionLifecycleDecisionID(operation, request);
-        if (decisionID.size() > kSessionLifecycleMaximumDecisionIDBytes) {
-            throw sessionLifecycleFailure(TrustedXPCDataPlaneErrorCode::invalidArgument);
-        }
 
         const std::string& recoveryIdentity = peerAuthority.recoveryIdentityHash;
         const TrustedUnifiedReplayKey key{recoveryIdentity, request.operation(), request.requestID(),
@@ -178,7 +176,12 @@ trusted_ipc::TrustedXPCDataPlaneReply TrustedNativeUnifiedProtectedCoreAuthority
                 throw sessionLifecycleFailure(TrustedXPCDataPlaneErrorCode::invalidArgument);
             }
             const std::string nextLeaseID = wireLeaseID(request, *mountID, scope.mountIncarnationID).rawValue();
-            const std::int64_t nextLeaseExpiresAt = now + kSessionLifecycleLeaseMilliseconds;
+            // A clock within five minutes of the 64-bit end offers the
+            // largest expiry instead of wrapping; the plan judges it.
+            const std::int64_t nextLeaseExpiresAt =
+                now > std::numeric_limits<std::int64_t>::max() - kSessionLifecycleLeaseMilliseconds
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : now + kSessionLifecycleLeaseMilliseconds;
             TrustedUnifiedRefreshPlan plan = store_->refreshPlan(
                 scope, request.peerSessionBindingHash(), recoveryIdentity, nextLeaseID, nextLeaseExpiresAt, now);
 

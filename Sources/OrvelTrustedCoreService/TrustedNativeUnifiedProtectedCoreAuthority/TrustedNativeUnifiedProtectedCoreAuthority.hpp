@@ -407,6 +407,10 @@ private:
     // without a pin. Builders call it before they stage or prepare anything.
     static void requireComposedTargetMatchesPin(const ComposedMutationContext& context,
                                                 const trusted_core::TrustedNodeRecord& target);
+    // Whether the view a scope is bound to is the published one: view hash,
+    // generation and route hash alike.
+    static bool composedBoundViewIsPublished(const TrustedUnifiedPublishedView& bound,
+                                             const TrustedUnifiedPublishedView& published);
     // The view store request identifier of a mutation's preparations.
     static std::string composedPreparationRequestID(const std::string& recoveryIdentityHash,
                                                     const std::string& operation, const std::string& mutationID);

@@ -1,5 +1,8 @@
 #include "Platform/Log/Logger.hpp"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <cstdio>
 
 namespace orvel::platform::log {
@@ -54,6 +57,45 @@ void StderrSink::write(const LogRecord& record) {
     std::lock_guard lock(mutex_);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+}
+
+int JournalStderrSink::priority(Level level) noexcept {
+    switch (level) {
+        case Level::debug: return 7;
+        case Level::info: return 6;
+        case Level::notice: return 5;
+        case Level::error: return 3;
+        case Level::fault: return 2;
+    }
+    return 5;
+}
+
+std::string JournalStderrSink::line(const LogRecord& record) {
+    std::string line = "<";
+    line += std::to_string(priority(record.level));
+    line += '>';
+    line += levelText(record.level);
+    line += ' ';
+    line += record.subsystem;
+    line += '[';
+    line += record.category;
+    line += "]: ";
+    line += oneLine(record.message);
+    line += '\n';
+    return line;
+}
+
+void JournalStderrSink::write(const LogRecord& record) {
+    const std::string bytes = line(record);
+    std::lock_guard lock(mutex_);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(descriptor_, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        // A log that cannot be written is dropped; logging never fails its caller.
+        if (n <= 0) return;
+        written += static_cast<std::size_t>(n);
+    }
 }
 
 void PlainStderrSink::write(const LogRecord& record) {

@@ -47,6 +47,28 @@ private:
     std::mutex mutex_;
 };
 
+// One line per record on a descriptor (standard error by default) for a
+// service whose standard error the journal reads: each line begins with the
+// sd-daemon priority prefix "<N>" the journal takes as the line's priority,
+// then the line StderrSink writes: "<N><level> <subsystem>[<category>]:
+// <message>". Priorities: fault 2 (crit), error 3, notice 5, info 6,
+// debug 7. Each line is written whole, in one call where the descriptor
+// takes it.
+class JournalStderrSink final : public LogSink {
+public:
+    explicit JournalStderrSink(int descriptor = 2) : descriptor_(descriptor) {}
+
+    static int priority(Level level) noexcept;
+    // The bytes written for `record`, line feed included.
+    static std::string line(const LogRecord& record);
+
+    void write(const LogRecord& record) override;
+
+private:
+    int descriptor_;
+    std::mutex mutex_;
+};
+
 // Keeps every record, for tests. Thread-safe.
 class CapturingSink final : public LogSink {
 public:
