@@ -9,7 +9,9 @@
 //                              -> "health: <text>"
 //   host-mount <account> <checkout> <namespace> <capability>
 //                              host control: negotiate, then send a mount
-//                              -> "reply: <code>" or "failure: <reason>"
+//                              -> "reply: <status> <code> <message>" (the
+//                                 reply frame's status and what it carries)
+//                                 or "failure: <reason>"
 //   mount <account> <checkout> <namespace> <capability>
 //                              mount adapter: negotiate, then mount
 //                              -> "mount: <mount id>" or "error: <text>"
@@ -23,8 +25,8 @@
 //                              the next); every message must be answered
 //                              with status 0, 1 or 2 or end the connection
 //                              -> "replayed: <inputs> inputs, <messages>
-//                                 messages, <answered> answered, <closed>
-//                                 closed"
+//                                 messages, <answered> answered (status 0:
+//                                 <n>, 1: <n>, 2: <n>), <closed> closed"
 //
 // Exit status 0 when the command ran, 1 when the daemon refused it or the
 // transport failed, 2 for a wrong command line.
@@ -33,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +46,8 @@
 #include <variant>
 #include <vector>
 
+#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 #include "fuzz/TrustedBoundedXPCPeerHandlerFuzzMessages.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCNonceSource.hpp"
@@ -137,17 +142,34 @@ int hostMount(const Setting& setting, const std::vector<std::string>& words) {
     client.connect();
     const auto session = client.session();
     if (!session) return say("failure: no session", 1);
-    trusted_ipc_client::TrustedBoundedXPCMountAdapterTransport mountTransport(wire);
-    std::promise<trusted_ipc_client::TrustedXPCReplyResult> answered;
-    mountTransport.mount(mountRequest(words, *session, trusted_ipc_client::TrustedUUIDRequestIDSource().requestID()),
-                         [&answered](trusted_ipc_client::TrustedXPCReplyResult result) {
-                             answered.set_value(std::move(result));
-                         });
-    const auto result = answered.get_future().get();
-    if (const auto* reply = std::get_if<trusted_ipc::TrustedXPCReply>(&result)) {
-        return say("reply: " + (reply->ok ? std::string("ok") : reply->code), 0);
+    // The mount frame, sealed as the wire client seals its frames, sent on the
+    // negotiated connection; the reply is read at the frame level, where a
+    // refusal of the frame itself (status 1, context zero) is visible.
+    const auto payload = trusted_ipc::TrustedCanonicalXPCPayloadCodec::encode(
+        mountRequest(words, *session, trusted_ipc_client::TrustedUUIDRequestIDSource().requestID()));
+    const std::uint64_t sequence = wire->nextFrameSequence();
+    const auto frame = trusted_ipc::TrustedBoundedXPCFrameCodec::makeRequest(
+        trusted_ipc::TrustedBoundedXPCOperation::mount, sequence, wire->context(), payload);
+    std::promise<platform::xpc::XpcReplyResult> answered;
+    wire->connection()->sendWithReply(frame, [&answered](platform::xpc::XpcReplyResult result) {
+        answered.set_value(std::move(result));
+    });
+    auto result = answered.get_future().get();
+    const auto* reply = std::get_if<platform::xpc::XpcDictionary>(&result);
+    if (reply == nullptr) return say("failure: the connection ended", 1);
+    const std::uint64_t status = reply->uint64("status").value_or(99);
+    try {
+        const auto parsed = trusted_ipc::TrustedBoundedXPCFrameCodec::parseResponse(
+            *reply, trusted_ipc::TrustedBoundedXPCOperation::mount,
+            status == 0 ? wire->context() : status == 1 ? trusted_ipc::TrustedBoundedXPCContext() : wire->context(),
+            sequence);
+        const auto control = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(parsed.payload);
+        return say("reply: " + std::to_string(status) + " " + (control.ok ? std::string("ok") : control.code) + " " +
+                       control.message,
+                   0);
+    } catch (const std::exception& error) {
+        return say(std::string("failure: unreadable reply: ") + error.what(), 1);
     }
-    return say("failure: " + std::get<trusted_ipc_client::TrustedXPCTransportFailure>(result).reason(), 1);
 }
 
 int mount(const Setting& setting, const std::vector<std::string>& words, bool hold) {
@@ -190,6 +212,7 @@ int replay(const Setting& setting, const std::string& roleName, const std::files
     std::sort(inputs.begin(), inputs.end());
     std::size_t sent = 0;
     std::size_t answered = 0;
+    std::array<std::size_t, 3> byStatus{};
     std::size_t closed = 0;
     for (const auto& path : inputs) {
         std::ifstream in(path, std::ios::binary);
@@ -234,6 +257,7 @@ int replay(const Setting& setting, const std::string& roleName, const std::files
             const auto status = reply->uint64("status");
             if (!status || *status > 2) return say("failure: an answer without a status 0, 1 or 2", 1);
             ++answered;
+            ++byStatus[*status];
             const auto sequence = message->uint64("seq");
             if (*status != 1 && sequence && *sequence == expected) ++expected;
             if (*status == 0 && message->uint64("op") == trusted_ipc::rawValue(trusted_ipc::TrustedBoundedXPCOperation::negotiate)) {
@@ -251,7 +275,9 @@ int replay(const Setting& setting, const std::string& roleName, const std::files
         connection->cancel();
     }
     return say("replayed: " + std::to_string(inputs.size()) + " inputs, " + std::to_string(sent) + " messages, " +
-                   std::to_string(answered) + " answered, " + std::to_string(closed) + " closed",
+                   std::to_string(answered) + " answered (status 0: " + std::to_string(byStatus[0]) +
+                   ", 1: " + std::to_string(byStatus[1]) + ", 2: " + std::to_string(byStatus[2]) + "), " +
+                   std::to_string(closed) + " closed",
                0);
 }
 

@@ -6,6 +6,7 @@
 //   orvel-trusted-core-test-provision <system root> <test-deployment program> [<test peer program>]
 //
 //   daemon=<installed daemon>   build=<service build>   checkout=<checkout id>
+//   environment=<the unit's environment file, with the checkout>
 //   peer.<role>=<installed peer>  (with a peer program)
 //
 // Must run as root (or as root of a user namespace). Exit status 0 on
@@ -36,8 +37,11 @@ int main(int argc, char** argv) {
         provision.daemonProgram = std::filesystem::absolute(argv[2]);
         if (argc == 4) provision.peerProgram = std::filesystem::absolute(argv[3]);
         const auto deployment = orvel::test_support::TrustedCoreTestProvisioning::provision(provision);
-        std::printf("daemon=%s\nbuild=%s\ncheckout=%s\n", deployment.daemon->c_str(), deployment.serviceBuild.c_str(),
-                    deployment.checkoutID.c_str());
+        std::printf("daemon=%s\nbuild=%s\ncheckout=%s\nenvironment=%s\n", deployment.daemon->c_str(),
+                    deployment.serviceBuild.c_str(), deployment.checkoutID.c_str(),
+                    orvel::test_support::TrustedCoreTestProvisioning::at(
+                        deployment.systemRoot, orvel::test_support::TrustedCoreTestProvisioning::environmentFilePath)
+                        .c_str());
         for (const auto& [role, path] : deployment.peers) std::printf("peer.%s=%s\n", role.c_str(), path.c_str());
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvel-trusted-core-test-provision: %s\n", error.what());

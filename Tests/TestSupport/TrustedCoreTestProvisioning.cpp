@@ -259,6 +259,11 @@ TrustedCoreTestInstallation TrustedCoreTestProvisioning::provision(const Trusted
 
     buildHierarchy(deployment.systemRoot);
     plainDirectories(deployment.systemRoot, runPath);
+    plainDirectories(deployment.systemRoot, fs::path(std::string(environmentFilePath)).parent_path().string());
+    writeOwned(at(deployment.systemRoot, environmentFilePath),
+               std::string(trusted_core_service::TrustedCoreServiceComposition::checkoutEnvironmentKey) + "=" +
+                   deployment.checkoutID + "\n",
+               0644);
     if (!provision.daemonProgram.empty()) {
         plainDirectories(deployment.systemRoot, helpersPath);
         const fs::path installed = at(deployment.systemRoot, helpersPath) / provision.daemonProgram.filename();

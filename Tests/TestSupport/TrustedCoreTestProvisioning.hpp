@@ -6,6 +6,9 @@
 //   <root>/Library/Application Support/Quillbank/Trusted/install/v1/
 //       installed-state.json    the sealed receipt of the installed build,
 //                               naming the daemon executable's code hash
+//   <root>/etc/quillbank/trusted-core.env
+//                               the checkout identifier, where the system
+//                               unit's EnvironmentFile= reads it
 //   <root>/run/                 the parent of the daemon's socket folder
 //                               (a service manager's runtime directory)
 //   <root>/Applications/Quillbank.app/Contents/Helpers/
@@ -82,6 +85,7 @@ struct TrustedCoreTestProvisioning {
     static constexpr std::string_view peersPath = "/Applications/Quillbank.app/Contents/Peers";
     static constexpr std::string_view receiptFileName = "installed-state.json";
     static constexpr std::string_view runPath = "/run";
+    static constexpr std::string_view environmentFilePath = "/etc/quillbank/trusted-core.env";
 
     // `logical` (an absolute production path) below `systemRoot`.
     static std::filesystem::path at(const std::filesystem::path& systemRoot, std::string_view logical);
