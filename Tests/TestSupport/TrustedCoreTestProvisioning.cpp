@@ -202,7 +202,8 @@ std::string TrustedCoreTestProvisioning::daemonIdentifier(std::string_view servi
 }
 
 std::pair<TrustedUnifiedEnrollment, TrustedUnifiedPublishedView> TrustedCoreTestProvisioning::provisionStores(
-    const fs::path& systemRoot, const std::string& serviceBuild, const std::string& checkoutID, int extraFiles) {
+    const fs::path& systemRoot, const std::string& serviceBuild, const std::string& checkoutID, int extraFiles,
+    bool durableViewStore) {
     using ViewStore = trusted_core::TrustedProtectedViewStore;
     using Internals = trusted_core::TrustedProtectedViewStoreInternals;
     if (checkoutID != trusted_core_test_volume::kCheckout) {
@@ -211,6 +212,10 @@ std::pair<TrustedUnifiedEnrollment, TrustedUnifiedPublishedView> TrustedCoreTest
     }
     ViewStore::ProductionMachine viewMachine;
     viewMachine.systemRoot = systemRoot;
+    if (!durableViewStore) {
+        viewMachine.durabilityBarrier =
+            trusted_durability::TrustedDurabilityBarrier([](int) { return 0; }, [](int) { return 0; });
+    }
     TrustedUnifiedPublishedView genesis;
     std::shared_ptr<const ViewStore> view;
     {
@@ -231,6 +236,10 @@ std::pair<TrustedUnifiedEnrollment, TrustedUnifiedPublishedView> TrustedCoreTest
     enrollment.genesisViewHash = genesis.viewHash;
     enrollment.genesisGenerationID = genesis.generationID;
     enrollment.genesisRouteHash = genesis.routeHash;
+    // The first inode the store allocates lies above every inode of the
+    // genesis tree (the volume's further files take inodes from 100).
+    enrollment.genesisMaximumInode =
+        std::max<std::uint64_t>(enrollment.genesisMaximumInode, 99 + static_cast<std::uint64_t>(std::max(extraFiles, 0)));
     enrollment.cartridgeBindingDigest = trusted_ipc::TrustedCartridgeDescriptor::bindingHash(
         enrollment.cartridgeVolumeUUID, enrollment.namespaceDigest, enrollment.genesisViewHash);
 
@@ -285,8 +294,8 @@ TrustedCoreTestInstallation TrustedCoreTestProvisioning::provision(const Trusted
     }
     writeReceipt(deployment.systemRoot,
                  receiptText(provision.build, deployment.daemon ? *deployment.daemon : fs::path()));
-    auto [enrollment, genesis] = provisionStores(deployment.systemRoot, deployment.serviceBuild,
-                                                 deployment.checkoutID, provision.extraFiles);
+    auto [enrollment, genesis] = provisionStores(deployment.systemRoot, deployment.serviceBuild, deployment.checkoutID,
+                                                 provision.extraFiles, provision.durableViewStore);
     deployment.enrollment = std::move(enrollment);
     deployment.genesis = std::move(genesis);
     return deployment;

@@ -58,6 +58,10 @@ struct TrustedCoreTestProvision {
     std::string checkoutID = "checkout-1";
     // Further files of the volume, for larger stores.
     int extraFiles = 0;
+    // false: the view store is written without flushing (for benchmarks of
+    // large volumes, whose provisioning would otherwise wait on the disk for
+    // every object); what a start-up then reads is the same.
+    bool durableViewStore = true;
 };
 
 // What was provisioned.
@@ -127,7 +131,7 @@ struct TrustedCoreTestProvisioning {
     // authority store enrolled with it.
     static std::pair<trusted_core_service::TrustedUnifiedEnrollment, trusted_core_service::TrustedUnifiedPublishedView>
     provisionStores(const std::filesystem::path& systemRoot, const std::string& serviceBuild,
-                    const std::string& checkoutID, int extraFiles);
+                    const std::string& checkoutID, int extraFiles, bool durableViewStore = true);
 
     // The deployment's authority store, opened as the daemon opens it (for
     // a look at its state while no daemon holds it).
