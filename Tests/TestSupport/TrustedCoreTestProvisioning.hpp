@@ -80,7 +80,7 @@ struct TrustedCoreTestInstallation {
     trusted_core_service::TrustedUnifiedPublishedView genesis;
 };
 
-// The pieces of the provisioning, for tests that break one of them.
+// The steps of the provisioning, for tests that break one of them.
 struct TrustedCoreTestProvisioning {
     TrustedCoreTestProvisioning() = delete;
 
