@@ -21,9 +21,11 @@
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlane.hpp"
 #include "Platform/CodeSigning/FixedCodeIdentity.hpp"
+#include "TrustedBoundedXPCPeerHandlerFuzzMessages.hpp"
 
 using namespace orvel::trusted_ipc;
 using namespace orvel::trusted_core_service;
+using namespace orvel::fuzz_support::bounded_peer_messages;
 namespace xpc = orvel::platform::xpc;
 using Op = TrustedBoundedXPCOperation;
 using Codec = TrustedCanonicalXPCPayloadCodec;
@@ -32,33 +34,6 @@ namespace {
 
 const TrustedBoundedXPCContext kContext{0x0102030405060708, 2, 3, 4};
 const std::string kBuild = "2026.1.0";
-
-class Input {
-public:
-    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-    bool empty() const { return at_ >= size_; }
-    std::uint8_t byte() { return at_ < size_ ? data_[at_++] : 0; }
-    std::uint64_t word() {
-        std::uint64_t value = 0;
-        for (int i = 0; i < 8; ++i) value = (value << 8) | byte();
-        return value;
-    }
-    Bytes bytes(std::size_t maximum) {
-        const std::size_t count = std::min<std::size_t>(byte() % (maximum + 1), size_ - std::min(at_, size_));
-        Bytes out(data_ + at_, data_ + at_ + count);
-        at_ += count;
-        return out;
-    }
-    std::string text(std::size_t maximum) {
-        const auto raw = bytes(maximum);
-        return std::string(raw.begin(), raw.end());
-    }
-
-private:
-    const std::uint8_t* data_;
-    std::size_t size_;
-    std::size_t at_ = 0;
-};
 
 // The peer connection of the handler: it keeps what was sent.
 class FuzzConnection final : public TrustedBoundedXPCPeerConnection {
@@ -120,123 +95,6 @@ public:
     std::vector<std::string> invalidated;
 };
 
-const std::array<std::string_view, 14> kKeys{"v",  "op", "seq", "len", "c0", "c1", "c2",
-                                             "c3", "h0", "h1",  "h2",  "h3", "payload", "status"};
-
-xpc::XpcDictionary rawDictionary(Input& in) {
-    xpc::XpcDictionary message;
-    const int count = in.byte() % 16;
-    for (int i = 0; i < count; ++i) {
-        const std::uint8_t pick = in.byte();
-        std::string key = pick < 224 ? std::string(kKeys[pick % kKeys.size()]) : in.text(8);
-        if (key.empty() || key.find('\0') != std::string::npos) key = "k";
-        if (in.byte() & 1) {
-            message.setUInt64(key, in.word());
-        } else {
-            message.setData(key, in.bytes(64));
-        }
-    }
-    return message;
-}
-
-Op pickOperation(Input& in) {
-    const auto& all = allTrustedBoundedXPCOperations();
-    return all[in.byte() % all.size()];
-}
-
-// A payload of `operation`: fuzz bytes, or a request of the session with
-// fields taken from the fuzz bytes now and then.
-Bytes payloadFor(Op operation, Input& in, const std::pair<std::string, std::string>& session, std::int64_t& requestSequence) {
-    if (in.byte() % 3 == 0) return in.bytes(200);
-    const auto field = [&](std::string fallback) {
-        return (in.byte() % 5 == 0) ? in.text(70) : fallback;
-    };
-    TrustedXPCAuthenticatedRequest authenticated{field(session.first), field(session.second),
-                                                 field("request-" + std::to_string(requestSequence)),
-                                                 in.byte() % 7 == 0 ? static_cast<std::int64_t>(in.word())
-                                                                    : requestSequence};
-    ++requestSequence;
-    switch (operation) {
-        case Op::negotiate: {
-            TrustedXPCNegotiationRequest request;
-            request.protocolVersion = in.byte() % 4 == 0 ? static_cast<std::int64_t>(in.byte()) : TrustedXPC::protocolVersion;
-            request.role = field("mount-adapter");
-            request.clientBuild = field(TrustedCodeSigningRequirements::mountAdapter(kBuild).authenticatedBuildIdentity());
-            request.clientNonce = Bytes(in.byte() % 4 == 0 ? in.byte() % 40 : 32, 0x11);
-            return Codec::encode(request);
-        }
-        case Op::health: {
-            TrustedXPCSessionRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            return Codec::encode(request);
-        }
-        case Op::mount: {
-            TrustedXPCMountRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            request.accountID = field("account-1");
-            request.checkoutID = field("checkout-1");
-            request.mountInstanceID = field("instance-1");
-            request.namespaceID = field("namespace-1");
-            request.operatingSystemVersion = field("15.4");
-            request.capabilityEvidenceHash = field(std::string(64, '9'));
-            return Codec::encode(request);
-        }
-        case Op::rebind: {
-            TrustedXPCMountRebindRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            request.mountID = field("mount-1");
-            request.mountIncarnationID = field(std::string(64, 'a'));
-            request.rebindCapability = field(std::string(64, 'c'));
-            request.previousPeerSessionBindingHash = field(std::string(64, 'f'));
-            return Codec::encode(request);
-        }
-        case Op::acquire: {
-            TrustedXPCAcquireRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            request.mountID = field("mount-1");
-            request.expectedViewHash = field(std::string(64, 'd'));
-            request.leaseMilliseconds = in.byte() % 3 == 0 ? static_cast<std::int64_t>(in.word()) : 30000;
-            return Codec::encode(request);
-        }
-        case Op::renew: {
-            TrustedXPCRenewRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            request.mountID = field("mount-1");
-            request.leaseID = field("lease-1");
-            request.leaseMilliseconds = 30000;
-            return Codec::encode(request);
-        }
-        case Op::release: {
-            TrustedXPCReleaseRequest request;
-            static_cast<TrustedXPCAuthenticatedRequest&>(request) = authenticated;
-            request.mountID = field("mount-1");
-            request.leaseID = field("lease-1");
-            return Codec::encode(request);
-        }
-        case Op::syncControl:
-        case Op::syncAcknowledgeUpload:
-        case Op::syncAcknowledgeReplay: {
-            TrustedSyncAuthorityReceipt receipt;
-            receipt.receiptType = std::string(wireText(TrustedSyncAuthorityReceiptType::restore));
-            TrustedSyncReceiptRequest request(
-                TrustedSyncXPCRequestEnvelope{authenticated.sessionID, authenticated.peerSessionBindingHash,
-                                              authenticated.requestID, authenticated.sequence},
-                field("restore"), receipt);
-            return Codec::encode(request);
-        }
-        default: break;
-    }
-    if (const auto dataPlane = dataPlaneOperation(operation)) {
-        const TrustedXPCDataPlaneRequest request(TrustedXPCDataPlane::protocolVersion,
-                                                 std::string(TrustedXPCDataPlane::capabilitySet), *dataPlane,
-                                                 authenticated.sessionID, authenticated.peerSessionBindingHash,
-                                                 authenticated.requestID, authenticated.sequence, std::nullopt,
-                                                 std::nullopt, std::nullopt, std::nullopt, 0, true, in.bytes(32));
-        return Codec::encode(request);
-    }
-    return in.bytes(200);
-}
-
 void checkReply(const xpc::XpcDictionary& request, const xpc::XpcDictionary& reply) {
     const auto status = reply.uint64("status");
     if (!status || *status > 2) __builtin_trap();
@@ -297,32 +155,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::pair<std::string, std::string> session;
     std::int64_t requestSequence = 1;
     int events = 0;
-    while (!in.empty() && events++ < 12) {
-        const std::uint8_t kind = in.byte();
-        if (kind == 0xff) {
+    while (!in.empty() && events++ < kEventsPerInput) {
+        const auto built =
+            nextMessage(in, handler->expectedFrameSequence(), kContext, session, requestSequence, kBuild);
+        if (!built) {
             handler->receive(TrustedBoundedXPCPeerEvent(xpc::XpcConnectionEvent::interrupted));
             if (registry->registeredCount() != 0) __builtin_trap();
             continue;
         }
-        xpc::XpcDictionary message;
-        if (kind % 4 == 0) {
-            message = rawDictionary(in);
-        } else {
-            const Op operation = kind % 4 == 3 ? Op::negotiate : pickOperation(in);
-            const std::uint64_t sequence =
-                (in.byte() % 8 == 0) ? in.word() : handler->expectedFrameSequence();
-            Bytes payload;
-            try {
-                payload = payloadFor(operation, in, session, requestSequence);
-            } catch (const std::exception&) {
-                // The encoders refuse what no peer could send in that form.
-                payload = in.bytes(200);
-            }
-            const TrustedBoundedXPCContext context = (in.byte() % 16 == 0) ? TrustedBoundedXPCContext(in.word(), 2, 3, 4)
-                                                                          : kContext;
-            message = TrustedBoundedXPCFrameCodec::makeRequest(operation, sequence, context, payload);
-            if (in.byte() % 8 == 0) message.setUInt64(std::string(kKeys[in.byte() % kKeys.size()]), in.word());
-        }
+        const xpc::XpcDictionary& message = *built;
         const auto before = handler->expectedFrameSequence();
         const auto sentBefore = connection->sent.size();
         handler->receive(TrustedBoundedXPCPeerEvent(message));

@@ -4,14 +4,8 @@
 // whose genesis view holds a small volume, an authority store enrolled with
 // that view and the production projection verifiers, the composed backend
 // over both, mounted sessions with live leases, and the data-plane requests
-// a mount adapter sends.
-//
-// The volume:
-//   /              root        inode 2
-//   /docs          directory   inode 3
-//   /docs/alpha.txt file       inode 4  "alpha contents"
-//   /docs/beta.txt  file       inode 5  "beta"
-//   /readme.txt     file       inode 6  "read me"
+// a mount adapter sends. The volume is the one of
+// TestSupport/TrustedCoreTestVolume.hpp.
 
 #include <atomic>
 #include <cstdint>
@@ -33,6 +27,7 @@
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneRequest.hpp"
 #include "NativeAuthorityTestAccess.hpp"
+#include "TestSupport/TrustedCoreTestVolume.hpp"
 #include "UnifiedMountTestSupport.hpp"
 #include "UnifiedProjectionCoordinatorTestSupport.hpp"
 
@@ -58,44 +53,20 @@ using trusted_core::protected_view_store_projection_test_support::kRootID;
 // The clock every fixture starts at.
 inline constexpr std::int64_t kAuthorityNow = 1700000000000;
 
-// Logical identifiers and inodes of the volume.
-inline const std::string kDocsID = trusted_core::protected_view_store_test_support::idOf("docs");
-inline const std::string kAlphaID = trusted_core::protected_view_store_test_support::idOf("alpha");
-inline const std::string kBetaID = trusted_core::protected_view_store_test_support::idOf("beta");
-inline const std::string kReadmeID = trusted_core::protected_view_store_test_support::idOf("readme");
-inline constexpr std::uint64_t kRootInode = 2;
-inline constexpr std::uint64_t kDocsInode = 3;
-inline constexpr std::uint64_t kAlphaInode = 4;
-inline constexpr std::uint64_t kBetaInode = 5;
-inline constexpr std::uint64_t kReadmeInode = 6;
+// The volume and its identifiers (shared with the test deployment).
+using test_support::trusted_core_test_volume::kAlphaID;
+using test_support::trusted_core_test_volume::kAlphaInode;
+using test_support::trusted_core_test_volume::kBetaID;
+using test_support::trusted_core_test_volume::kBetaInode;
+using test_support::trusted_core_test_volume::kDocsID;
+using test_support::trusted_core_test_volume::kDocsInode;
+using test_support::trusted_core_test_volume::kReadmeID;
+using test_support::trusted_core_test_volume::kReadmeInode;
+using test_support::trusted_core_test_volume::kRootInode;
+using test_support::trusted_core_test_volume::volumeInput;
 
 inline Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
 inline std::string textOf(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-// The volume's generation, with `alpha` as the content of /docs/alpha.txt
-// and `extra` further files in /docs ("file-00000.txt", ...; inodes from 100).
-inline trusted_core::TrustedGenerationInput volumeInput(const std::string& alpha = "alpha contents", int extra = 0) {
-    using trusted_core::protected_view_store_test_support::hashOf;
-    using trusted_core::protected_view_store_test_support::idOf;
-    using trusted_core::protected_view_store_test_support::meta;
-    using Entry = trusted_core::TrustedGenerationEntryInput;
-    trusted_core::TrustedGenerationInput input;
-    input.sourceRef = "refs/heads/main";
-    input.sourceEpoch = 1;
-    input.semanticCommitID = hashOf("volume/" + alpha + "/" + std::to_string(extra));
-    input.entries = {Entry::directory(kRootID, std::nullopt, "", meta(kRootInode)),
-                     Entry::directory(kDocsID, kRootID, "docs", meta(kDocsInode)),
-                     Entry::file(kAlphaID, kDocsID, "alpha.txt", bytesOf(alpha), meta(kAlphaInode, 0644)),
-                     Entry::file(kBetaID, kDocsID, "beta.txt", bytesOf("beta"), meta(kBetaInode, 0644)),
-                     Entry::file(kReadmeID, kRootID, "readme.txt", bytesOf("read me"), meta(kReadmeInode, 0644))};
-    for (int i = 0; i < extra; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "file-%05d.txt", i);
-        input.entries.push_back(Entry::file(idOf(name), kDocsID, name, bytesOf(name),
-                                            meta(100 + static_cast<std::uint64_t>(i), 0644)));
-    }
-    return input;
-}
 
 // A mount adapter's authority context; `seed` picks its recovery identity.
 inline trusted_ipc::TrustedXPCPeerAuthorityContext mountAdapterPeer(char seed = '7') {
