@@ -12,9 +12,9 @@
 #include <system_error>
 #include <vector>
 
+#include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
 #include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
-#include "OrvelTrustedCoreService/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedProductionProjectionAuthority.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityStore.hpp"
@@ -270,7 +270,7 @@ TrustedCoreTestInstallation TrustedCoreTestProvisioning::provision(const Trusted
     plainDirectories(deployment.systemRoot, runPath);
     plainDirectories(deployment.systemRoot, fs::path(std::string(environmentFilePath)).parent_path().string());
     writeOwned(at(deployment.systemRoot, environmentFilePath),
-               std::string(trusted_core_service::TrustedCoreServiceComposition::checkoutEnvironmentKey) + "=" +
+               std::string(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey) + "=" +
                    deployment.checkoutID + "\n",
                0644);
     if (!provision.daemonProgram.empty()) {
@@ -305,7 +305,7 @@ trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority::Machine Truste
     const TrustedCoreTestInstallation& deployment) {
     trusted_core_service::TrustedNativeUnifiedProtectedCoreAuthority::Machine machine;
     machine.environment = {
-        {std::string(trusted_core_service::TrustedCoreServiceComposition::checkoutEnvironmentKey),
+        {std::string(trusted_core::TrustedCoreServiceComposition::checkoutEnvironmentKey),
          deployment.checkoutID}};
     machine.systemRoot = deployment.systemRoot;
     machine.hostPlatformVersion = std::make_shared<platform::system::FixedHostPlatformVersion>(
