@@ -122,7 +122,7 @@ public:
     ipc::TrustedXPCDataPlaneReply dataPlane(const ipc::TrustedXPCDataPlaneRequest& request,
                                             const ipc::TrustedXPCPeerAuthorityContext&) override {
         record("dataPlane");
-        return ipc::TrustedXPCDataPlaneReply(request, true, std::nullopt, "ok", false, Bytes{}, std::nullopt,
+        return ipc::TrustedXPCDataPlaneReply(request, true, std::nullopt, "ok", false, dataPlaneData, std::nullopt,
                                              std::nullopt);
     }
     void connectionInvalidated(ipc::TrustedXPCRole role, const std::string& binding) noexcept override {
@@ -148,6 +148,8 @@ public:
     // The binding the backend grants instead of the request's own.
     std::optional<std::string> grantedBinding;
     std::string healthText = "core-healthy";
+    // The data every data-plane reply carries.
+    Bytes dataPlaneData;
 
 private:
     void record(std::string call) {
@@ -365,6 +367,8 @@ public:
         // The default admission through this code identity service (bound to
         // the pinned peer) instead of the fixed one.
         std::shared_ptr<platform::code_signing::CodeIdentity> defaultAdmissionIdentity;
+        // The backend the handler calls instead of the recording one.
+        std::shared_ptr<ipc::TrustedProtectedCoreBackend> coreBackend;
     };
 
     static inline const ipc::TrustedBoundedXPCContext fixedContext{0x1111, 0x2222, 0x3333, 0x4444};
@@ -392,7 +396,10 @@ public:
                         };
                     }
                     auto handler = std::make_shared<TrustedBoundedXPCPeerHandler>(
-                        connection, profile, kBoundedBuild, backend, syncBackend, trustPolicy, replayLedger, metrics,
+                        connection, profile, kBoundedBuild,
+                        options_.coreBackend ? options_.coreBackend
+                                             : std::shared_ptr<ipc::TrustedProtectedCoreBackend>(backend),
+                        syncBackend, trustPolicy, replayLedger, metrics,
                         registry, admission, log.frameObserver(), log.applicationObserver(),
                         std::make_shared<ipc::TrustedFixedNonceSource>(Bytes(32, 0x5a)));
                     const auto decision = handler->accept();

@@ -741,4 +741,70 @@ TEST(TrustedBoundedXPCPeerHandler, TheServedConnectionKeepsItsReceiveAndReplyBuf
     connection->end(platform::xpc::XpcConnectionEvent::invalidated);
 }
 
+
+// Over a real connection, replies of changing sizes from the kept buffers:
+// each reply is exactly the fresh frame of its own payload, so neither a
+// larger frame after a smaller one nor a smaller one after a larger one
+// carries anything of an earlier frame.
+TEST(TrustedBoundedXPCPeerHandler, RepliesOfChangingSizesFromTheKeptBuffersAreExactlyTheirOwnFrames) {
+    PeerHandlerRig rig;
+    rig.session = rig.negotiate(1);
+    ASSERT_FALSE(rig.session.first.empty());
+    struct Case {
+        std::string name;
+        std::size_t dataBytes;  // of a data-plane reply; none for a health call
+        std::string healthText;
+    };
+    const std::vector<Case> cases = {
+        {"small data-plane reply", 10, ""},
+        {"larger data-plane reply", 3000, ""},
+        {"health after it", 0, "h"},
+        {"smaller data-plane reply", 3, ""},
+        {"largest data-plane reply", 4096, ""},
+        {"long health text", 0, std::string(200, 'l')},
+        {"short health text", 0, "s"},
+        {"empty data-plane reply", 0, ""},
+    };
+    std::uint64_t sequence = 2;
+    std::int64_t requestSequence = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes expectedPayload;
+        Op operation = Op::health;
+        Bytes requestPayload;
+        std::optional<ipc::TrustedXPCDataPlaneRequest> data;
+        if (c.healthText.empty()) {
+            operation = Op::viewLookup;
+            rig.backend->dataPlaneData = Bytes(c.dataBytes, static_cast<std::uint8_t>('a' + sequence));
+            data = dataPlaneRequest(rig, requestSequence);
+            requestPayload = Codec::encode(*data);
+            expectedPayload = Codec::encode(ipc::TrustedXPCDataPlaneReply(*data, true, std::nullopt, "ok", false,
+                                                                          rig.backend->dataPlaneData, std::nullopt,
+                                                                          std::nullopt),
+                                            *data);
+        } else {
+            rig.backend->healthText = c.healthText;
+            requestPayload = Codec::encode(rig.authenticated(ipc::TrustedXPCSessionRequest{}, requestSequence));
+        }
+        const auto reply = rig.call(operation, sequence, requestPayload);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 0u);
+        if (data) {
+            EXPECT_EQ(reply->payload, expectedPayload);
+            EXPECT_EQ(Codec::decodeDataPlaneReply(reply->payload, *data).payload(), rig.backend->dataPlaneData);
+        } else {
+            EXPECT_EQ(reply->control().status, std::optional(c.healthText));
+            expectedPayload = reply->payload;
+        }
+        // The whole reply, digest included, is the fresh frame of that payload.
+        EXPECT_EQ(reply->dictionary, ipc::TrustedBoundedXPCFrameCodec::makeResponse(
+                                         nullptr, operation, sequence, 0, PeerHandlerRig::fixedContext,
+                                         platform::crypto::ByteView(expectedPayload.data(), expectedPayload.size())));
+        ++sequence;
+        ++requestSequence;
+    }
+    EXPECT_TRUE(rig.log.frames().empty());
+    EXPECT_TRUE(rig.log.applications().empty());
+}
+
 }  // namespace orvel::trusted_core_service::bounded_xpc_peer_handler_tests

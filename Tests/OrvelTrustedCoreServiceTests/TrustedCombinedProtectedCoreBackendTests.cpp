@@ -10,12 +10,15 @@
 #include <utility>
 #include <vector>
 
+#include "BoundedXPCTestSupport.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
 #include "OrvelTrustedCoreService/TrustedCombinedProtectedCoreBackend.hpp"
+#include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
+#include "OrvelTrustedIPCTests/TrustedIPCTestSupport.hpp"
 
 namespace orvel::trusted_core_service::combined_protected_core_backend_tests {
 
@@ -239,6 +242,90 @@ TEST_F(CombinedProtectedCoreBackendTest, AFailedPreflightFailsTheConstructionAnd
     EXPECT_EQ(viewComposition.use_count(), 1);
     EXPECT_EQ(outcomeOf([&] { Backend::blockedSplitAuthority(nullptr, viewComposition); }), "other");
     EXPECT_EQ(outcomeOf([&] { Backend::blockedSplitAuthority(lifecycle, nullptr); }), "other");
+}
+
+// Served through a peer handler, every control call of the blocked backend
+// answers with the failure reply of TrustedXPCError unavailable, the data
+// plane with its failure reply unavailable, and health with the blocker.
+TEST_F(CombinedProtectedCoreBackendTest, ThroughThePeerHandlerControlCallsAndTheDataPlaneAnswerUnavailable) {
+    namespace support = bounded_xpc_test_support;
+    using Op = ipc::TrustedBoundedXPCOperation;
+    using Codec = ipc::TrustedCanonicalXPCPayloadCodec;
+    using support::hexOf;
+    support::PeerHandlerRig::Options options;
+    options.coreBackend = blocked(required());
+    support::PeerHandlerRig rig(options);
+    rig.session = rig.negotiate(1);
+    ASSERT_FALSE(rig.session.first.empty());
+
+    ipc::TrustedXPCMountRequest mount;
+    mount.accountID = "account-1";
+    mount.checkoutID = kCheckout;
+    mount.mountInstanceID = "instance-1";
+    mount.namespaceID = "namespace-1";
+    mount.operatingSystemVersion = "15.4";
+    mount.capabilityEvidenceHash = hexOf('9');
+    ipc::TrustedXPCMountRebindRequest rebind;
+    rebind.mountID = "mount-1";
+    rebind.mountIncarnationID = hexOf('a');
+    rebind.rebindCapability = hexOf('c');
+    rebind.previousPeerSessionBindingHash = hexOf('f');
+    ipc::TrustedXPCAcquireRequest acquire;
+    acquire.mountID = "mount-1";
+    acquire.expectedViewHash = hexOf('d');
+    acquire.leaseMilliseconds = 30000;
+    ipc::TrustedXPCRenewRequest renew;
+    renew.mountID = "mount-1";
+    renew.leaseID = "lease-1";
+    renew.leaseMilliseconds = 30000;
+    ipc::TrustedXPCReleaseRequest release;
+    release.mountID = "mount-1";
+    release.leaseID = "lease-1";
+    struct Case {
+        Op operation;
+        platform::crypto::Bytes payload;
+    };
+    const std::vector<Case> cases = {
+        {Op::mount, Codec::encode(rig.authenticated(mount, 1))},
+        {Op::rebind, Codec::encode(rig.authenticated(rebind, 2))},
+        {Op::acquire, Codec::encode(rig.authenticated(acquire, 3))},
+        {Op::renew, Codec::encode(rig.authenticated(renew, 4))},
+        {Op::release, Codec::encode(rig.authenticated(release, 5))},
+    };
+    std::uint64_t sequence = 2;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(ipc::rawValue(c.operation)));
+        const auto reply = rig.call(c.operation, sequence++, c.payload);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 0u);
+        const auto control = reply->control();
+        EXPECT_FALSE(control.ok);
+        EXPECT_EQ(control.code, "trusted-activation-unavailable");
+        EXPECT_EQ(control.message, "trusted-activation-unavailable");
+    }
+
+    auto spec = ipc::testing::RequestSpec::forOperation(ipc::TrustedXPCDataPlaneOperation::lookup);
+    spec.sessionID = rig.session.first;
+    spec.binding = rig.session.second;
+    spec.requestID = "request-6";
+    spec.sequence = 6;
+    const auto data = spec.build();
+    const auto dataReply = rig.call(Op::viewLookup, sequence++, Codec::encode(data));
+    ASSERT_TRUE(dataReply);
+    EXPECT_EQ(dataReply->status, 0u);
+    const auto decoded = Codec::decodeDataPlaneReply(dataReply->payload, data);
+    EXPECT_FALSE(decoded.ok());
+    EXPECT_EQ(decoded.code(), "unavailable");
+    // A failure without a message of its own is answered with its wire text.
+    EXPECT_EQ(decoded.message(), "unavailable");
+
+    const auto health =
+        rig.call(Op::health, sequence++, Codec::encode(rig.authenticated(ipc::TrustedXPCSessionRequest{}, 7)));
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 0u);
+    EXPECT_EQ(health->control().status, std::optional<std::string>("trusted-view-unprovisioned-activation-blocked"));
+    EXPECT_TRUE(rig.log.frames().empty());
+    EXPECT_TRUE(lifecycle->calls().empty());
 }
 
 TEST(CombinedBackendActivationBlockerTest, EachBlockerHasItsTextAndNoOtherTextIsABlocker) {

@@ -97,6 +97,7 @@ TEST_F(CoreServiceCompositionTest, TheEnvironmentDecidesTheModeAndRefusesABadBin
         {"checkout of 129 characters", {{kModeKey, "required"}, {kCheckoutKey, std::string(129, 'c')}},
          "invalidInput(\"checkout id\")", {}},
         {"empty checkout", {{kModeKey, "required"}, {kCheckoutKey, ""}}, "invalidInput(\"checkout id\")", {}},
+        {"dot", {{kModeKey, "required"}, {kCheckoutKey, "."}}, "invalidInput(\"checkout id\")", {}},
         {"dot dot", {{kModeKey, "required"}, {kCheckoutKey, ".."}}, "invalidInput(\"checkout id\")", {}},
         {"slash", {{kModeKey, "required"}, {kCheckoutKey, "a/b"}}, "invalidInput(\"checkout id\")", {}},
     };
@@ -194,6 +195,24 @@ TEST_F(CoreServiceCompositionTest, ALockThatCannotBeTakenFailsThePreflightAndRec
     ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
     EXPECT_EQ(outcomeOf([&] { composition.preflight(); }), "EIO");
     EXPECT_EQ(test_support::namesIn(storeRoot(kCheckout) / "transactions" / "pending").size(), 1u);
+}
+
+// A recovery that fails fails the preflight with the store's own error, the
+// one the store's recover() gives for the same files.
+TEST_F(CoreServiceCompositionTest, ARecoveryThatFailsFailsThePreflightWithTheStoresOwnError) {
+    const Composition composition = required();
+    publish(*composition.store(), "first");
+    publish(*composition.store(), "second", true);
+    const fs::path pending = storeRoot(kCheckout) / "transactions" / "pending";
+    const auto names = test_support::namesIn(pending);
+    ASSERT_EQ(names.size(), 1u);
+    for (const auto& name : names) {
+        test_support::writeFile(pending / name, "{\"not\":\"a transaction\"}", 0400);
+    }
+    const std::string refused = outcomeOf([&] { composition.preflight(); });
+    EXPECT_NE(refused, "ok");
+    EXPECT_EQ(outcomeOf([&] { composition.store()->recover(); }), refused);
+    EXPECT_EQ(test_support::namesIn(pending), names);
 }
 
 TEST_F(CoreServiceCompositionTest, ReceiptsEncodeTheirKeysInTheirFixedOrderAndDecodeBack) {
