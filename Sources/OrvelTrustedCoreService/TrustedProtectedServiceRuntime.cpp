@@ -90,6 +90,12 @@ std::shared_ptr<TrustedProtectedServiceRuntime> TrustedProtectedServiceRuntime::
     return runtime;
 }
 
+std::shared_ptr<TrustedProtectedServiceRuntime> TrustedProtectedServiceRuntime::make(
+    std::string serviceBuild, std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
+    TrustedSyncAgentRuntimeActivationGate syncAgentActivation) {
+    return make(std::move(serviceBuild), std::move(backend), std::move(syncAgentActivation), Options{});
+}
+
 TrustedProtectedServiceRuntime::TrustedProtectedServiceRuntime(
     std::string serviceBuild, std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
     TrustedSyncAgentRuntimeActivationGate syncAgentActivation, Options options)

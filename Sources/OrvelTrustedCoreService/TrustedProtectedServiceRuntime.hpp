@@ -114,6 +114,10 @@ public:
     static std::shared_ptr<TrustedProtectedServiceRuntime> make(
         std::string serviceBuild, std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
         TrustedSyncAgentRuntimeActivationGate syncAgentActivation, Options options);
+    // The same with the daemon's defaults for every part.
+    static std::shared_ptr<TrustedProtectedServiceRuntime> make(
+        std::string serviceBuild, std::shared_ptr<trusted_ipc::TrustedProtectedCoreBackend> backend,
+        TrustedSyncAgentRuntimeActivationGate syncAgentActivation);
 
     // Runs the invalidation steps.
     ~TrustedProtectedServiceRuntime();

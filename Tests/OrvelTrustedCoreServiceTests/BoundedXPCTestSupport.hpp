@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <future>
 #include <memory>
@@ -169,6 +170,8 @@ private:
 class RecordingSyncBackend final : public TrustedSyncAgentRuntimeBackendAuthority {
 public:
     void validateRuntimeActivation() override {
+        ++validations;
+        if (activationError) std::rethrow_exception(activationError);
         if (refuseActivation) throw ipc::TrustedXPCError(ipc::TrustedXPCError::Case::unavailable);
     }
     std::optional<ipc::TrustedSyncAgentReply> recoverCommittedResult(const ipc::TrustedSyncAgentPeerAuthorityContext& a,
@@ -217,6 +220,9 @@ public:
     }
 
     bool refuseActivation = false;
+    // Raised by `validateRuntimeActivation()` in place of the refusal above.
+    std::exception_ptr activationError;
+    int validations = 0;
 
 private:
     void record(std::string call) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -201,6 +202,64 @@ TEST(TrustedProtectedServiceRuntime, TheListenerFingerprintFoldsTheHandlesInOrde
         {"wrapping", std::vector<std::uint64_t>(13, all), 0x77A84900983536CCu},
     };
     for (const auto& c : cases) EXPECT_EQ(trustedListenerFingerprint(c.handles), c.expected) << c.name;
+}
+
+// A refusal of the backend's own, told apart from the policy's TrustedXPCError.
+struct BackendRefusal : std::runtime_error {
+    BackendRefusal() : std::runtime_error("sync-agent backend not serving") {}
+};
+
+TEST(TrustedValidatedSyncAgentActivationAuthority, MintAsksTheBackendThenThePolicyAndPassesTheirErrorsOnUnchanged) {
+    enum class Outcome { minted, backendRefusal, policyUnavailable };
+    struct Case {
+        const char* name;
+        bool backendRefuses;
+        bool policyHasSigners;
+        Outcome expected;
+    };
+    const std::vector<Case> cases{
+        {"both pass", false, true, Outcome::minted},
+        {"the backend refuses", true, true, Outcome::backendRefusal},
+        {"the backend is asked first", true, false, Outcome::backendRefusal},
+        {"the policy lacks a signer", false, false, Outcome::policyUnavailable},
+    };
+    for (const auto& c : cases) {
+        auto backend = std::make_shared<RecordingSyncBackend>();
+        if (c.backendRefuses) backend->activationError = std::make_exception_ptr(BackendRefusal());
+        const auto policy = std::make_shared<const trusted_ipc::TrustedPinnedSyncAgentTrustPolicy>(
+            c.policyHasSigners ? trusted_ipc::testing::standardKeys()
+                               : std::vector<trusted_ipc::TrustedSyncVerificationKey>{},
+            std::set<std::string>{}, 1);
+        const auto ledger = std::make_shared<trusted_ipc::TrustedSyncAgentReplayLedger>();
+        std::optional<Outcome> outcome;
+        try {
+            const auto authority = TrustedValidatedSyncAgentActivationAuthority::mint(backend, policy, ledger);
+            outcome = Outcome::minted;
+            ASSERT_NE(authority, nullptr) << c.name;
+            EXPECT_EQ(authority->backend(), backend) << c.name;
+            EXPECT_EQ(authority->trustPolicy(), policy) << c.name;
+            EXPECT_EQ(authority->replayLedger(), ledger) << c.name;
+        } catch (const BackendRefusal&) {
+            outcome = Outcome::backendRefusal;
+        } catch (const trusted_ipc::TrustedXPCError& error) {
+            EXPECT_EQ(error.errorCase(), trusted_ipc::TrustedXPCError::Case::unavailable) << c.name;
+            outcome = Outcome::policyUnavailable;
+        }
+        EXPECT_EQ(outcome, c.expected) << c.name;
+        EXPECT_EQ(backend->validations, 1) << c.name;
+    }
+}
+
+TEST(TrustedProtectedServiceRuntime, TheDaemonDefaultsComposeAndTheProductionGateRefuses) {
+    const auto runtime = Runtime::make(kBoundedBuild, std::make_shared<RecordingCoreBackend>(),
+                                       TrustedSyncAgentRuntimeActivationGate::unavailable());
+    EXPECT_EQ(runtime->state(), State::composed);
+    EXPECT_EQ(runtime->syncAgentActivation().validatedAuthority, nullptr);
+    EXPECT_EQ(activationRefusal(*runtime), ActivationCase::syncAgentAuthorityUnavailable);
+    EXPECT_EQ(runtime->state(), State::composed);
+    EXPECT_EQ(runtime->governedConnectionRegistry(), nullptr);
+    EXPECT_EQ(runtime->boundedRuntime(), nullptr);
+    EXPECT_EQ(runtime->provisionalReaper()->governedTimerHandle(), nullptr);
 }
 
 TEST(TrustedProtectedServiceRuntime, TheProductionGateRefusesBeforeAnythingIsCreated) {
@@ -466,6 +525,12 @@ TEST(TrustedProtectedServiceRuntime, ActivationCommitsRowsFifteenToNineteenAndTh
     };
     EXPECT_EQ(governed.acquired(), expected);
 
+    // A second activation commits nothing more and builds nothing new.
+    runtime->activate();
+    EXPECT_EQ(governed.acquired(), expected);
+    EXPECT_EQ(runtime->boundedRuntime(), listenerSet);
+    EXPECT_EQ(rig.factory->made.size(), 3u);
+
     // Releasing the ledger walks rows 19 to 14; the runtime's own row leads
     // back into its invalidation.
     governed.volume.authority().invalidateGovernedComposition();
@@ -491,11 +556,15 @@ TEST(TrustedProtectedServiceRuntime, GovernedRowsNeverKeepTheirObjectsAlive) {
     const std::weak_ptr<TrustedGovernedConnectionRegistry> registry = runtime->governedConnectionRegistry();
     const std::weak_ptr<TrustedXPCProvisionalMountReaper> reaper = runtime->provisionalReaper();
     const std::weak_ptr<const TrustedProductionPeerRequirementBundle> bundle = runtime->retainedRequirementBundle();
+    const std::weak_ptr<const TrustedValidatedSyncAgentActivationAuthority> authority = rig.authority;
     // The listeners (whose handlers hold the registry) live in the listener set only.
     rig.factory->made.clear();
+    rig.authority.reset();
 
     runtime.reset();
     EXPECT_TRUE(weakRuntime.expired());
+    // The gate's row holds nothing of the authority.
+    EXPECT_TRUE(authority.expired());
     EXPECT_TRUE(listenerSet.expired());
     EXPECT_TRUE(registry.expired());
     EXPECT_TRUE(reaper.expired());
@@ -503,6 +572,7 @@ TEST(TrustedProtectedServiceRuntime, GovernedRowsNeverKeepTheirObjectsAlive) {
     // The custody is the one row that holds its object until it is released.
     EXPECT_FALSE(bundle.expired());
     EXPECT_EQ(governed.acquired().size(), 6u);
+    EXPECT_TRUE(governed.lifecycle->snapshot().released.empty());
 
     EXPECT_TRUE(governed.lifecycle->releaseAll().empty());
     EXPECT_TRUE(bundle.expired());
