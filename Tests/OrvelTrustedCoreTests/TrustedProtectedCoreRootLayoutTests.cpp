@@ -192,6 +192,52 @@ TEST(TrustedProtectedCoreRootLayout, ReadRegularFileIsBoundedAndRefusesWhatItCan
     }
 }
 
+TEST(TrustedProtectedCoreRootLayout, ValidateRegularFileWantsTheExactModeAndOneLink) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::uint16_t mode;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"0600 as asked", [](const fs::path& p) { plantFile(p, "x"); }, 0600, "ok"},
+        {"0400 as asked", [](const fs::path& p) { plantFile(p, "x", 0400); }, 0400, "ok"},
+        {"0600 where 0400 is asked", [](const fs::path& p) { plantFile(p, "x"); }, 0400, "invalidLayout"},
+        {"set-group-id bit", [](const fs::path& p) { plantFile(p, "x", 02600); }, 0600, "invalidLayout"},
+        {"missing", [](const fs::path&) {}, 0600, "invalidLayout"},
+        {"two hard links",
+         [](const fs::path& p) {
+             plantFile(p, "x");
+             fs::create_hard_link(p, p.parent_path() / "second");
+         },
+         0600, "invalidLayout"},
+        {"symbolic link to a good file",
+         [](const fs::path& p) {
+             plantFile(p.parent_path() / "target", "x");
+             fs::create_symlink(p.parent_path() / "target", p);
+         },
+         0600, "invalidLayout"},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0600, "invalidLayout"},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0600); }, 0600,
+         "invalidLayout"},
+        {"extended ACL",
+         [](const fs::path& p) {
+             plantFile(p, "x");
+             ASSERT_EQ(protected_core_testing::addAclKeepingMode(p), 0);
+         },
+         0600, "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        tree.makeDirectory("/stores/v1");
+        row.plant(tree.root() / "store.lock");
+        Closing root{openPlain(tree.root())};
+        EXPECT_EQ(lifecycleOutcome([&] { FS::validateRegularFile(root.fd, "store.lock", owner(), row.mode); }),
+                  row.outcome)
+            << row.name;
+    }
+}
+
 TEST(TrustedProtectedCoreRootLayout, EntryExistsSeesLinksThemselves) {
     StoreTree tree;
     tree.makeDirectory("/stores/v1");
