@@ -164,6 +164,52 @@ TEST(TrustedProtectedCoreBootstrap, OpenBootstrapLockChecksRootNameParentAndLock
     EXPECT_EQ(lifecycleOutcome([&] { bootstrapRoot(tree.configuration("/stores/" + name180)); }), "ok");
 }
 
+// The production root under an injected system root: the lock makes and
+// proves the two store parents, the root appears below "Trusted" with 0700.
+// A canonical configuration with another owner, or a store parent that is
+// not as its policy says, is refused.
+TEST(TrustedProtectedCoreBootstrap, TheCanonicalRootIsPreparedBelowProvenParents) {
+    if (!test_support::runningAsRoot()) GTEST_SKIP() << "production owners are user 0";
+    struct Row {
+        const char* name;
+        std::function<void(const StoreTree&, TrustedProtectedStoreConfiguration&)> spoil;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"as in production", [](const StoreTree&, auto&) {}, "ok"},
+        {"owner 501", [](const StoreTree&, auto& c) { c.expectedOwnerID = 501; }, "invalidLayout"},
+        {"another root below Trusted",
+         [](const StoreTree&, auto& c) { c.rootURL = "/Library/Application Support/Quillbank/Trusted/v2"; },
+         "invalidLayout"},
+        {"Trusted already there with 0755",
+         [](const StoreTree& t, auto&) { t.makeDirectory("/Library/Application Support/Quillbank/Trusted", 0755); },
+         "invalidLayout"},
+        {"application support writable by its group",
+         [](const StoreTree& t, auto&) { ::chmod(t.physical("/Library/Application Support").c_str(), 0775); },
+         "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        ::chmod(tree.systemRoot().c_str(), 0755);
+        tree.makeDirectory("/Library", 0755);
+        tree.makeDirectory("/Library/Application Support", 0755);
+        tree.makeDirectory("/Library/Application Support/Quillbank", 0755);
+        TrustedProtectedStoreConfiguration configuration = TrustedProtectedStoreConfiguration::production();
+        configuration.systemRoot = tree.systemRoot();
+        row.spoil(tree, configuration);
+        RootPreparation preparation;
+        EXPECT_EQ(lifecycleOutcome([&] { preparation = bootstrapRoot(configuration); }), row.outcome) << row.name;
+        if (std::string(row.outcome) == "ok") {
+            EXPECT_TRUE(preparation.canInitialize);
+            const fs::path trusted = tree.physical("/Library/Application Support/Quillbank/Trusted");
+            EXPECT_EQ(test_support::permissionsOf(trusted), 0700u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / "v1"), 0700u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / kLockName), 0600u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / kStateName), 0400u);
+        }
+    }
+}
+
 TEST(TrustedProtectedCoreBootstrap, TheReaderTakesOnlyASealedWellFormedState) {
     struct Row {
         const char* name;
