@@ -226,8 +226,11 @@ TEST(TrustedProtectedCoreBootstrap, TheReaderTakesOnlyASealedWellFormedState) {
          "invalidLayout"},
         {"foreign attribute",
          [](const StoreTree& t, const auto& c) {
-             publishState(t, intentMarker(c));
+             // Set while the file is still writable: an unprivileged owner
+             // cannot add a user attribute to a 0400 file.
+             plantFile(t.parent() / kStateName, text(bootstrapRecoveryStateData(intentMarker(c))), 0600);
              ASSERT_EQ(test_support::setAttribute(t.parent() / kStateName, "user.foreign", "x"), 0);
+             ASSERT_EQ(::chmod((t.parent() / kStateName).c_str(), 0400), 0);
          },
          "invalidLayout"},
         {"extended ACL",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -246,8 +247,11 @@ TEST(TrustedProtectedCoreLegacyAdoption, InterruptedPendingStatesAreClearedOnlyW
         {"mode 0644", [&](const fs::path& p) { plantFile(p, exact, 0644); }, "invalidLayout", false},
         {"foreign attribute",
          [&](const fs::path& p) {
-             plantFile(p, exact, 0400);
+             // Set before sealing: an unprivileged owner cannot add a user
+             // attribute to a 0400 file.
+             plantFile(p, exact, 0600);
              ASSERT_EQ(test_support::setAttribute(p, "user.foreign", "x"), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0400), 0);
          },
          "invalidLayout", false},
         {"second link",
