@@ -271,6 +271,90 @@ TEST(TrustedProtectedCoreBootstrapRecords, ReadingRulesDecideInOrder) {
         {"owner above 32 bits",
          [&] { return replaced(bytesOf(intent()), "\"expectedOwnerID\":501", "\"expectedOwnerID\":4294967797"); },
          "invalidLayout"},
+        {"format floor schema version 2",
+         [&] {
+             auto marker = adoption();
+             marker.legacyAdoption->formatFloorSchemaVersion = 2;
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"root inventory without store.lock",
+         [&] {
+             auto marker = adoption();
+             marker.legacyAdoption->rootInventory = {"HEAD", "journal"};
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"head schema version 2",
+         [&] {
+             auto marker = adoption();
+             marker.legacyAdoption->head.schemaVersion = 2;
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"build beginning with a dot",
+         [&] {
+             auto marker = intent();
+             marker.initialization.createdByBuild = ".build";
+             return bytesOf(marker);
+         },
+         "corruptState"},
+        {"build of 255 bytes",
+         [&] {
+             auto marker = intent();
+             marker.initialization.createdByBuild = std::string(255, 'b');
+             return bytesOf(marker);
+         },
+         "ok"},
+        // The first failing rule decides.
+        {"another root and an upper-case store identifier",
+         [&] {
+             auto marker = intent();
+             marker.configuration.rootPath = "/tmp/qb/v2";
+             marker.initialization.storeID = std::string(64, 'A');
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"version 3 and an upper-case store identifier",
+         [&] {
+             auto marker = intent();
+             marker.version = 3;
+             marker.initialization.storeID = std::string(64, 'A');
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"version 2 at initialized and an upper-case store identifier",
+         [&] {
+             auto marker = adoption();
+             marker.phase = BootstrapRecoveryPhase::initialized;
+             marker.initialization.storeID = std::string(64, 'A');
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"4097 journal entries and an upper-case head hash",
+         [&] {
+             auto marker = adoption();
+             marker.legacyAdoption->journalInventory.entryCount = 4097;
+             marker.legacyAdoption->head.receiptHash = std::string(64, 'C');
+             return bytesOf(marker);
+         },
+         "invalidLayout"},
+        {"upper-case head hash and a bad enrolment",
+         [&] {
+             auto marker = adoption();
+             marker.legacyAdoption->head.receiptHash = std::string(64, 'C');
+             marker.legacyAdoption->enrollment.accountID = "";
+             return bytesOf(marker);
+         },
+         "corruptState"},
+        {"bad store identifier and a negative creation time",
+         [&] {
+             auto marker = intent();
+             marker.initialization.storeID = "store";
+             marker.initialization.createdAtMilliseconds = -1;
+             return bytesOf(marker);
+         },
+         "corruptState"},
         {"legacy adoption written as null",
          [&] { return replaced(bytesOf(intent()), "\"phase\":\"intent\"", "\"legacyAdoption\":null,\"phase\":\"intent\""); },
          "invalidLayout"},

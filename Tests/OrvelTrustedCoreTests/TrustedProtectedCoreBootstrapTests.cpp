@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -163,6 +164,52 @@ TEST(TrustedProtectedCoreBootstrap, OpenBootstrapLockChecksRootNameParentAndLock
     EXPECT_EQ(lifecycleOutcome([&] { bootstrapRoot(tree.configuration("/stores/" + name180)); }), "ok");
 }
 
+// The production root under an injected system root: the lock makes and
+// proves the two store parents, the root appears below "Trusted" with 0700.
+// A canonical configuration with another owner, or a store parent that is
+// not as its policy says, is refused.
+TEST(TrustedProtectedCoreBootstrap, TheCanonicalRootIsPreparedBelowProvenParents) {
+    if (!test_support::runningAsRoot()) GTEST_SKIP() << "production owners are user 0";
+    struct Row {
+        const char* name;
+        std::function<void(const StoreTree&, TrustedProtectedStoreConfiguration&)> spoil;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"as in production", [](const StoreTree&, auto&) {}, "ok"},
+        {"owner 501", [](const StoreTree&, auto& c) { c.expectedOwnerID = 501; }, "invalidLayout"},
+        {"another root below Trusted",
+         [](const StoreTree&, auto& c) { c.rootURL = "/Library/Application Support/Quillbank/Trusted/v2"; },
+         "invalidLayout"},
+        {"Trusted already there with 0755",
+         [](const StoreTree& t, auto&) { t.makeDirectory("/Library/Application Support/Quillbank/Trusted", 0755); },
+         "invalidLayout"},
+        {"application support writable by its group",
+         [](const StoreTree& t, auto&) { ::chmod(t.physical("/Library/Application Support").c_str(), 0775); },
+         "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        ::chmod(tree.systemRoot().c_str(), 0755);
+        tree.makeDirectory("/Library", 0755);
+        tree.makeDirectory("/Library/Application Support", 0755);
+        tree.makeDirectory("/Library/Application Support/Quillbank", 0755);
+        TrustedProtectedStoreConfiguration configuration = TrustedProtectedStoreConfiguration::production();
+        configuration.systemRoot = tree.systemRoot();
+        row.spoil(tree, configuration);
+        RootPreparation preparation;
+        EXPECT_EQ(lifecycleOutcome([&] { preparation = bootstrapRoot(configuration); }), row.outcome) << row.name;
+        if (std::string(row.outcome) == "ok") {
+            EXPECT_TRUE(preparation.canInitialize);
+            const fs::path trusted = tree.physical("/Library/Application Support/Quillbank/Trusted");
+            EXPECT_EQ(test_support::permissionsOf(trusted), 0700u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / "v1"), 0700u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / kLockName), 0600u);
+            EXPECT_EQ(test_support::permissionsOf(trusted / kStateName), 0400u);
+        }
+    }
+}
+
 TEST(TrustedProtectedCoreBootstrap, TheReaderTakesOnlyASealedWellFormedState) {
     struct Row {
         const char* name;
@@ -179,8 +226,11 @@ TEST(TrustedProtectedCoreBootstrap, TheReaderTakesOnlyASealedWellFormedState) {
          "invalidLayout"},
         {"foreign attribute",
          [](const StoreTree& t, const auto& c) {
-             publishState(t, intentMarker(c));
+             // Set while the file is still writable: an unprivileged owner
+             // cannot add a user attribute to a 0400 file.
+             plantFile(t.parent() / kStateName, text(bootstrapRecoveryStateData(intentMarker(c))), 0600);
              ASSERT_EQ(test_support::setAttribute(t.parent() / kStateName, "user.foreign", "x"), 0);
+             ASSERT_EQ(::chmod((t.parent() / kStateName).c_str(), 0400), 0);
          },
          "invalidLayout"},
         {"extended ACL",
@@ -541,6 +591,133 @@ TEST(TrustedProtectedCoreBootstrap, AnInjectedFailureLeavesTheDiskAsACrashWould)
     EXPECT_TRUE(preparation.canInitialize);
     EXPECT_FALSE(fs::exists(tree.parent() / kPendingName));
     EXPECT_EQ(publishedMarker(configuration), intentMarker(configuration, Phase::rootDurable));
+}
+
+// What the disk holds at each of the six points of one publication, in the
+// order the points come: the pending file empty and unsealed, then whole,
+// then sealed, then under the state name.
+TEST(TrustedProtectedCoreBootstrap, APublicationPassesItsSixPointsInOrder) {
+    StoreTree tree;
+    const auto configuration = tree.configuration();
+    HeldBootstrapLock lock(configuration);
+    const BootstrapRecoveryMarker marker = intentMarker(configuration);
+    const std::string bytes = text(bootstrapRecoveryStateData(marker));
+    const fs::path pending = tree.parent() / kPendingName;
+    const fs::path state = tree.parent() / kStateName;
+    const auto seen = [&](const fs::path& path) {
+        if (!fs::exists(fs::symlink_status(path))) return std::string("absent");
+        const std::string content = test_support::readFile(path);
+        const char* fill = content.empty() ? "empty" : content == bytes ? "whole" : "partial";
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(test_support::permissionsOf(path)));
+        return std::string(fill) + " " + mode;
+    };
+    std::vector<std::string> trace;
+    FS::writeBootstrapRecoveryMarker(marker, lock.get(), barrier(),
+                                     [&](std::string_view operation, Point point) {
+                                         trace.push_back(std::string(operation) + " " +
+                                                         std::string(rawValue(point)) + ": pending " + seen(pending) +
+                                                         ", state " + seen(state));
+                                     },
+                                     "bootstrap-state-intent", true);
+    const std::vector<std::string> expected = {
+        "bootstrap-state-intent afterBootstrapStateTruncate: pending empty 0600, state absent",
+        "bootstrap-state-intent afterBootstrapStateWrite: pending whole 0600, state absent",
+        "bootstrap-state-intent afterBootstrapStateFileSync: pending whole 0400, state absent",
+        "bootstrap-state-intent afterBootstrapStateRename: pending absent, state whole 0400",
+        "bootstrap-state-intent afterBootstrapStateRenamedFileSync: pending absent, state whole 0400",
+        "bootstrap-state-intent afterBootstrapStateParentSync: pending absent, state whole 0400",
+    };
+    EXPECT_EQ(trace, expected);
+}
+
+// Failures of a publication that are not injected crashes: each is
+// `invalidLayout`; one before the rename takes its pending file away, one
+// after it leaves the new state in place.
+TEST(TrustedProtectedCoreBootstrap, AFailedPublicationIsInvalidLayoutAndCleansOnlyBeforeItsRename) {
+    struct Row {
+        const char* name;
+        std::function<BootstrapRecoveryMarker(const TrustedProtectedStoreConfiguration&)> marker;
+        std::optional<Point> failingPoint;
+        bool statePublished;
+    };
+    const auto intent = [](const TrustedProtectedStoreConfiguration& c) { return intentMarker(c); };
+    const std::vector<Row> rows = {
+        {"state bytes above 8192",
+         [](const TrustedProtectedStoreConfiguration& c) {
+             auto marker = intentMarker(c);
+             marker.initialization.createdByBuild = std::string(8200, 'b');
+             return marker;
+         },
+         std::nullopt, false},
+        {"hook failing after the write", intent, Point::afterBootstrapStateWrite, false},
+        {"hook failing after the file sync", intent, Point::afterBootstrapStateFileSync, false},
+        {"hook failing after the rename", intent, Point::afterBootstrapStateRename, true},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        HeldBootstrapLock lock(configuration);
+        const auto hook = [&](std::string_view, Point point) {
+            if (row.failingPoint && point == *row.failingPoint) {
+                throw TrustedProtectedStoreError::corruptState();
+            }
+        };
+        EXPECT_EQ(lifecycleOutcome([&] {
+                      FS::writeBootstrapRecoveryMarker(row.marker(configuration), lock.get(), barrier(), hook,
+                                                       "bootstrap-state-intent", true);
+                  }),
+                  "invalidLayout")
+            << row.name;
+        EXPECT_FALSE(fs::exists(tree.parent() / kPendingName)) << row.name;
+        EXPECT_EQ(fs::exists(tree.parent() / kStateName), row.statePublished) << row.name;
+    }
+}
+
+// A state that fails a reading rule stops the open with that rule's error
+// before anything beside the root is touched: a pending state stays, no
+// root is made, the state keeps its bytes.
+TEST(TrustedProtectedCoreBootstrap, AStateFailingAReadingRuleChangesNothing) {
+    struct Row {
+        const char* name;
+        std::function<std::string(const TrustedProtectedStoreConfiguration&)> state;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"reformatted",
+         [](const auto& c) {
+             std::string bytes = text(bootstrapRecoveryStateData(intentMarker(c)));
+             bytes.insert(bytes.find(':') + 1, " ");
+             return bytes;
+         },
+         "invalidLayout"},
+        {"another configuration",
+         [](const auto& c) {
+             auto other = c;
+             other.checkpointIntervalRecords = 7;
+             return text(bootstrapRecoveryStateData(intentMarker(other)));
+         },
+         "invalidLayout"},
+        {"impossible store identifier",
+         [](const auto& c) {
+             auto marker = intentMarker(c);
+             marker.initialization.storeID = std::string(64, 'A');
+             return text(bootstrapRecoveryStateData(marker));
+         },
+         "corruptState"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        const auto configuration = tree.configuration();
+        const std::string bytes = row.state(configuration);
+        plantFile(tree.parent() / kLockName, "");
+        plantFile(tree.parent() / kStateName, bytes, 0400);
+        plantFile(tree.parent() / kPendingName, "{\"che");
+        EXPECT_EQ(lifecycleOutcome([&] { bootstrapRoot(configuration); }), row.outcome) << row.name;
+        EXPECT_EQ(test_support::readFile(tree.parent() / kStateName), bytes) << row.name;
+        EXPECT_EQ(test_support::readFile(tree.parent() / kPendingName), "{\"che") << row.name;
+        EXPECT_FALSE(fs::exists(tree.root())) << row.name;
+    }
 }
 
 // Every crash window of the two publications an open makes before the store

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedFilesystem.hpp"
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
+#include "Platform/Files/PosixError.hpp"
 #include "ProtectedCoreTestSupport.hpp"
 
 namespace orvel::trusted_core {
@@ -94,6 +96,11 @@ TEST(TrustedProtectedCoreLegacyAdoption, RootInventoryAdmitsOnlyAFinishedLegacyS
         {"pending head sealed",
          [](const StoreTree& t) { plantFile(t.root() / (std::string(".pending-head-") + kUuid), "{}", 0400); },
          "invalidLayout"},
+        {"pending head with an upper-case UUID",
+         [](const StoreTree& t) {
+             plantFile(t.root() / ".pending-head-0123ABCD-0123-4567-89ab-0123456789ab", "");
+         },
+         "invalidLayout"},
         {"a stranger in the root", [](const StoreTree& t) { plantFile(t.root() / "notes", ""); }, "invalidLayout"},
         {"empty journal",
          [](const StoreTree& t) {
@@ -113,6 +120,34 @@ TEST(TrustedProtectedCoreLegacyAdoption, RootInventoryAdmitsOnlyAFinishedLegacyS
          [](const StoreTree& t) {
              std::string name = recordName(4);
              name[0] = '+';
+             plantFile(t.root() / "journal" / name, "");
+         },
+         "corruptState"},
+        {"sequence beyond 64 bits",
+         [](const StoreTree& t) {
+             std::string name = recordName(4);
+             name.replace(0, 20, "99999999999999999999");
+             plantFile(t.root() / "journal" / name, "");
+         },
+         "corruptState"},
+        {"no dash after the sequence",
+         [](const StoreTree& t) {
+             std::string name = recordName(4);
+             name[20] = '_';
+             plantFile(t.root() / "journal" / name, "");
+         },
+         "corruptState"},
+        {"hash one digit short",
+         [](const StoreTree& t) {
+             std::string name = recordName(4);
+             name.erase(21, 1);
+             plantFile(t.root() / "journal" / name, "");
+         },
+         "corruptState"},
+        {"another suffix",
+         [](const StoreTree& t) {
+             std::string name = recordName(4);
+             name.replace(name.size() - 5, 5, ".jsox");
              plantFile(t.root() / "journal" / name, "");
          },
          "corruptState"},
@@ -151,6 +186,24 @@ TEST(TrustedProtectedCoreLegacyAdoption, RootInventoryAdmitsOnlyAFinishedLegacyS
                   row.outcome)
             << row.name;
     }
+}
+
+// The form that lists the root by its logical path judges the same names;
+// a root the walk cannot list passes the listing's own error through.
+TEST(TrustedProtectedCoreLegacyAdoption, TheRootListedByItsPathIsJudgedAlike) {
+    StoreTree tree;
+    plantLegacyRoot(tree);
+    OpenRoot opened(tree);
+    const auto byPath = [&] {
+        FS::validateLegacyAdoptionRootInventory(tree.systemRoot(), "/stores/v1", opened.root, opened.journal, owner());
+    };
+    EXPECT_EQ(lifecycleOutcome(byPath), "ok");
+    plantFile(tree.root() / "notes", "");
+    EXPECT_EQ(lifecycleOutcome(byPath), "invalidLayout");
+    fs::remove(tree.root() / "notes");
+    fs::rename(tree.root(), tree.parent() / "moved");
+    fs::create_directory_symlink(tree.parent() / "moved", tree.root());
+    EXPECT_THROW(byPath(), platform::files::PosixError);
 }
 
 TEST(TrustedProtectedCoreLegacyAdoption, AJournalOf4097RecordsIsRefused) {
@@ -194,8 +247,11 @@ TEST(TrustedProtectedCoreLegacyAdoption, InterruptedPendingStatesAreClearedOnlyW
         {"mode 0644", [&](const fs::path& p) { plantFile(p, exact, 0644); }, "invalidLayout", false},
         {"foreign attribute",
          [&](const fs::path& p) {
-             plantFile(p, exact, 0400);
+             // Set before sealing: an unprivileged owner cannot add a user
+             // attribute to a 0400 file.
+             plantFile(p, exact, 0600);
              ASSERT_EQ(test_support::setAttribute(p, "user.foreign", "x"), 0);
+             ASSERT_EQ(::chmod(p.c_str(), 0400), 0);
          },
          "invalidLayout", false},
         {"second link",

@@ -25,6 +25,19 @@ using FS = TrustedProtectedFilesystem;
 
 constexpr std::uint32_t kForeignOwner = 65534;
 
+// The owner a "foreign owner" row expects. As root the row gives the entry
+// to kForeignOwner and expects the test's own user; unprivileged it cannot
+// give a file away, so it keeps the file and expects another user instead.
+std::uint32_t ownerExpectedBy(bool foreignRow) {
+    return foreignRow && !test_support::runningAsRoot() ? owner() + 1 : owner();
+}
+
+void giveAway(const fs::path& path) {
+    if (test_support::runningAsRoot()) {
+        ASSERT_EQ(::chown(path.c_str(), kForeignOwner, kForeignOwner), 0);
+    }
+}
+
 // Opens `path` as a directory the test owns for the length of one call.
 int openPlain(const fs::path& path) { return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -51,7 +64,7 @@ TEST(TrustedProtectedCoreRootLayout, OpenDirectoryRefusesEveryDeviationFromItsId
         {"foreign owner",
          [](const StoreTree& t) {
              t.makeDirectory("/stores/v1");
-             ASSERT_EQ(::chown(t.root().c_str(), kForeignOwner, kForeignOwner), 0);
+             giveAway(t.root());
          },
          "/stores/v1", "invalidLayout"},
         {"extended ACL",
@@ -82,7 +95,8 @@ TEST(TrustedProtectedCoreRootLayout, OpenDirectoryRefusesEveryDeviationFromItsId
         StoreTree tree;
         row.plant(tree);
         EXPECT_EQ(lifecycleOutcome([&] {
-                      Closing opened{FS::openDirectory(tree.systemRoot(), row.logicalPath, owner(), 0700)};
+                      Closing opened{FS::openDirectory(tree.systemRoot(), row.logicalPath,
+                                                       ownerExpectedBy(row.name == std::string("foreign owner")), 0700)};
                   }),
                   row.outcome)
             << row.name;
@@ -124,7 +138,7 @@ TEST(TrustedProtectedCoreRootLayout, OpenAndLockTakesOnlyAnExactUnheldLockFile) 
         {"foreign owner",
          [](const fs::path& p) {
              plantFile(p, "");
-             ASSERT_EQ(::chown(p.c_str(), kForeignOwner, kForeignOwner), 0);
+             giveAway(p);
          },
          true, "invalidLayout"},
         {"directory", [](const fs::path& p) { fs::create_directory(p); }, true, "invalidLayout"},
@@ -135,7 +149,8 @@ TEST(TrustedProtectedCoreRootLayout, OpenAndLockTakesOnlyAnExactUnheldLockFile) 
         const fs::path lock = tree.root() / "store.lock";
         row.plant(lock);
         Closing root{openPlain(tree.root())};
-        EXPECT_EQ(lifecycleOutcome([&] { Closing held{FS::openAndLock(root.fd, "store.lock", owner(), row.create)}; }),
+        const std::uint32_t expected = ownerExpectedBy(row.name == std::string("foreign owner"));
+        EXPECT_EQ(lifecycleOutcome([&] { Closing held{FS::openAndLock(root.fd, "store.lock", expected, row.create)}; }),
                   row.outcome)
             << row.name;
         if (std::string(row.name) == "created when missing") {
@@ -189,6 +204,52 @@ TEST(TrustedProtectedCoreRootLayout, ReadRegularFileIsBoundedAndRefusesWhatItCan
         if (std::string(row.outcome) == "ok") {
             EXPECT_EQ(platform::crypto::toString(bytes), test_support::readFile(tree.root() / "HEAD")) << row.name;
         }
+    }
+}
+
+TEST(TrustedProtectedCoreRootLayout, ValidateRegularFileWantsTheExactModeAndOneLink) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+        std::uint16_t mode;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"0600 as asked", [](const fs::path& p) { plantFile(p, "x"); }, 0600, "ok"},
+        {"0400 as asked", [](const fs::path& p) { plantFile(p, "x", 0400); }, 0400, "ok"},
+        {"0600 where 0400 is asked", [](const fs::path& p) { plantFile(p, "x"); }, 0400, "invalidLayout"},
+        {"set-group-id bit", [](const fs::path& p) { plantFile(p, "x", 02600); }, 0600, "invalidLayout"},
+        {"missing", [](const fs::path&) {}, 0600, "invalidLayout"},
+        {"two hard links",
+         [](const fs::path& p) {
+             plantFile(p, "x");
+             fs::create_hard_link(p, p.parent_path() / "second");
+         },
+         0600, "invalidLayout"},
+        {"symbolic link to a good file",
+         [](const fs::path& p) {
+             plantFile(p.parent_path() / "target", "x");
+             fs::create_symlink(p.parent_path() / "target", p);
+         },
+         0600, "invalidLayout"},
+        {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, 0600, "invalidLayout"},
+        {"directory", [](const fs::path& p) { fs::create_directory(p); ::chmod(p.c_str(), 0600); }, 0600,
+         "invalidLayout"},
+        {"extended ACL",
+         [](const fs::path& p) {
+             plantFile(p, "x");
+             ASSERT_EQ(protected_core_testing::addAclKeepingMode(p), 0);
+         },
+         0600, "invalidLayout"},
+    };
+    for (const auto& row : rows) {
+        StoreTree tree;
+        tree.makeDirectory("/stores/v1");
+        row.plant(tree.root() / "store.lock");
+        Closing root{openPlain(tree.root())};
+        EXPECT_EQ(lifecycleOutcome([&] { FS::validateRegularFile(root.fd, "store.lock", owner(), row.mode); }),
+                  row.outcome)
+            << row.name;
     }
 }
 

@@ -319,6 +319,13 @@ void TrustedProtectedFilesystem::writeBootstrapRecoveryMarker(const BootstrapRec
     const std::uint32_t owner = marker.configuration.expectedOwnerID;
     const int parent = bootstrapLock.parentDescriptor;
     const char* pending = bootstrapLock.pendingStateName.c_str();
+    // A state above the bound could be written but never sealed, and the
+    // pending file it left could not be removed either (the removal checks
+    // the same bound), so every later open would stop at it. Refuse it before
+    // anything is created.
+    if (static_cast<std::int64_t>(bytes.size()) > kBootstrapStateMaximumBytes) {
+        ops::failLayout();
+    }
 
     UniqueFd file(::openat(parent, pending, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (!file.valid()) {

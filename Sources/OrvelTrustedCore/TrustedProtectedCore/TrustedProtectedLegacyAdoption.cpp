@@ -34,23 +34,24 @@ std::vector<std::string> sortedNames(int directoryFD) {
     return names;
 }
 
-}  // namespace
-
-void TrustedProtectedFilesystem::validateLegacyAdoptionRootInventory(int rootDescriptor, int journalDescriptor,
-                                                                     std::uint32_t owner) {
-    const std::vector<std::string> rootNames = sortedNames(rootDescriptor);
+// The checks of a legacy root whose names are listed, with the open root and
+// journal descriptors.
+void validateLegacyInventory(std::vector<std::string> rootNames, int rootDescriptor, int journalDescriptor,
+                             std::uint32_t owner) {
+    using FS = TrustedProtectedFilesystem;
+    std::sort(rootNames.begin(), rootNames.end());
     bool journal = false;
     bool storeLock = false;
     bool head = false;
     std::vector<std::string> pendingHeads;
     for (const auto& name : rootNames) {
-        if (name == journalDirectoryName) {
+        if (name == FS::journalDirectoryName) {
             journal = true;
-        } else if (name == storeLockName) {
+        } else if (name == FS::storeLockName) {
             storeLock = true;
-        } else if (name == headName) {
+        } else if (name == FS::headName) {
             head = true;
-        } else if (isPendingName(name, pendingHeadPrefix)) {
+        } else if (FS::isPendingName(name, FS::pendingHeadPrefix)) {
             pendingHeads.push_back(name);
         } else {
             ops::failLayout();
@@ -60,18 +61,18 @@ void TrustedProtectedFilesystem::validateLegacyAdoptionRootInventory(int rootDes
         ops::failLayout();
     }
     if (pendingHeads.size() == 1) {
-        validateLegacyPendingFile(rootDescriptor, pendingHeads.front(), owner, kLegacyPendingHeadMaximumBytes);
+        FS::validateLegacyPendingFile(rootDescriptor, pendingHeads.front(), owner, kLegacyPendingHeadMaximumBytes);
     }
 
     std::vector<std::string> pendingRecords;
     std::int64_t records = 0;
     for (const auto& name : sortedNames(journalDescriptor)) {
-        if (name.starts_with(pendingRecordPrefix)) {
+        if (name.starts_with(FS::pendingRecordPrefix)) {
             pendingRecords.push_back(name);
             continue;
         }
         ++records;
-        if (!isCanonicalJournalRecordName(name)) {
+        if (!FS::isCanonicalJournalRecordName(name)) {
             ops::failCorrupt();
         }
     }
@@ -82,11 +83,24 @@ void TrustedProtectedFilesystem::validateLegacyAdoptionRootInventory(int rootDes
         ops::failCorrupt();
     }
     if (pendingRecords.size() == 1) {
-        if (!isPendingName(pendingRecords.front(), pendingRecordPrefix)) {
+        if (!FS::isPendingName(pendingRecords.front(), FS::pendingRecordPrefix)) {
             ops::failCorrupt();
         }
-        validateLegacyPendingFile(journalDescriptor, pendingRecords.front(), owner, kLegacyPendingRecordMaximumBytes);
+        FS::validateLegacyPendingFile(journalDescriptor, pendingRecords.front(), owner, kLegacyPendingRecordMaximumBytes);
     }
+}
+
+}  // namespace
+
+void TrustedProtectedFilesystem::validateLegacyAdoptionRootInventory(int rootDescriptor, int journalDescriptor,
+                                                                     std::uint32_t owner) {
+    validateLegacyInventory(directoryNames(rootDescriptor), rootDescriptor, journalDescriptor, owner);
+}
+
+void TrustedProtectedFilesystem::validateLegacyAdoptionRootInventory(const Path& systemRoot, const Path& rootURL,
+                                                                     int rootDescriptor, int journalDescriptor,
+                                                                     std::uint32_t owner) {
+    validateLegacyInventory(directoryNames(systemRoot, rootURL), rootDescriptor, journalDescriptor, owner);
 }
 
 void TrustedProtectedFilesystem::removeExactInterruptedLegacyAdoptionPendingState(

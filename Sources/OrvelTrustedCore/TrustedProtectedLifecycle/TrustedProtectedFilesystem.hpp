@@ -174,6 +174,11 @@ struct TrustedProtectedFilesystem {
     // The root and journal of a legacy store, listed through their open
     // descriptors.
     static void validateLegacyAdoptionRootInventory(int rootDescriptor, int journalDescriptor, std::uint32_t owner);
+    // The same with the root listed by its logical path (the no-follow walk
+    // from the system root; a failed listing is the walk's PosixError); the
+    // pending files are still checked through the open descriptors.
+    static void validateLegacyAdoptionRootInventory(const Path& systemRoot, const Path& rootURL, int rootDescriptor,
+                                                    int journalDescriptor, std::uint32_t owner);
     // Removes a pending state left by an interrupted adoption: one holding
     // exactly `expectedData` (sealed 0400 or not), or any 0600 one, which the
     // writer had not finished. Anything else stops the adoption.
