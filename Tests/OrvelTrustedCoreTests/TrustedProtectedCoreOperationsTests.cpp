@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -659,6 +660,39 @@ namespace {
 
 std::string headBytes(const StoreTree& tree) { return test_support::readFile(tree.root() / "HEAD"); }
 
+// The start-up detach: one record per bound session, sessions in ascending
+// order of their binding hash, each naming its mounts in ascending order;
+// the next start finds nothing bound and writes nothing.
+TEST(TrustedProtectedCoreOperations, TheStartUpDetachWritesOneSortedRecordPerSession) {
+    StoreTree tree;
+    std::map<char, std::vector<std::string>> mountsOf;
+    {
+        auto store = reopenOperations(tree);
+        int index = 0;
+        for (const char binding : {'c', 'b', 'c', 'b'}) {
+            const auto access = store->mount(
+                mountRequest(binding, "instance-" + std::to_string(index), kOpsNow - 100 + index));
+            mountsOf[binding].push_back(access.mountID);
+            ++index;
+        }
+    }
+    for (auto& [binding, ids] : mountsOf) std::sort(ids.begin(), ids.end());
+    const std::size_t before = test_support::namesIn(tree.root() / "journal").size();
+    reopenOperations(tree);
+    const auto names = test_support::namesIn(tree.root() / "journal");
+    ASSERT_EQ(names.size(), before + 2);
+    std::size_t at = before;
+    for (const char binding : {'b', 'c'}) {
+        const auto record = Store::decodeCanonicalEnvelope(
+            platform::crypto::toBytes(test_support::readFile(tree.root() / "journal" / names[at++])));
+        ASSERT_EQ(record.event.kind, "detach") << binding;
+        EXPECT_EQ(record.event.detach->detachedPeerSessionBindingHash, lifecycleHash(binding));
+        EXPECT_EQ(record.event.detach->mountIDs, mountsOf[binding]) << binding;
+    }
+    reopenOperations(tree);
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), before + 2);
+}
+
 // A failure raised at each record and HEAD point of a commit: the commit
 // fails with it, memory keeps the old head, the store is poisoned, disk is as
 // a crash there would leave it, and a new object recovers the truth.
@@ -743,18 +777,24 @@ TEST(TrustedProtectedCoreOperations, CheckpointsComeEveryIntervalCountedFromTheL
 
 // A stranger in the journal stops the prune of a commit-triggered checkpoint:
 // the checkpoint record is durable, the commit fails and poisons the store.
+// A signed sequence is a stranger too: the writer never makes one.
 TEST(TrustedProtectedCoreOperations, AStrangerInTheJournalFailsTheTriggeredCheckpoint) {
-    StoreTree tree;
-    auto store = reopenOperations(tree, {}, 4);
-    store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
-    protected_core_testing::plantFile(tree.root() / "journal" / "notes.txt", "");
-    EXPECT_EQ(wire([&] { store->mount(mountRequest('b', "instance-2", kOpsNow - 99)); }), "corruptState");
-    EXPECT_TRUE(store->isPoisoned());
-    const auto names = test_support::namesIn(tree.root() / "journal");
-    EXPECT_TRUE(names.back() == "notes.txt");
-    EXPECT_TRUE(std::find_if(names.begin(), names.end(), [](const std::string& name) {
-                    return name.starts_with("00000000000000000005-");
-                }) != names.end());
+    const std::vector<std::string> strangers = {"notes.txt", "+0000000000000000001-" + std::string(64, 'a') + ".json"};
+    for (const std::string& stranger : strangers) {
+        StoreTree tree;
+        auto store = reopenOperations(tree, {}, 4);
+        store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
+        protected_core_testing::plantFile(tree.root() / "journal" / stranger, "");
+        EXPECT_EQ(wire([&] { store->mount(mountRequest('b', "instance-2", kOpsNow - 99)); }), "corruptState")
+            << stranger;
+        EXPECT_TRUE(store->isPoisoned()) << stranger;
+        const auto names = test_support::namesIn(tree.root() / "journal");
+        EXPECT_TRUE(std::find(names.begin(), names.end(), stranger) != names.end()) << stranger;
+        EXPECT_TRUE(std::find_if(names.begin(), names.end(), [](const std::string& name) {
+                        return name.starts_with("00000000000000000005-");
+                    }) != names.end())
+            << stranger;
+    }
 }
 
 }  // namespace

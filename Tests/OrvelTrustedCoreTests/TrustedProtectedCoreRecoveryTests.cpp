@@ -191,6 +191,25 @@ TEST(TrustedProtectedCoreRecovery, OutcomesFollowTheRecoveryTable) {
          "corruptState", 0},
         {"no HEAD, a lone checkpoint", [&](const StoreTree& t) { plantJournal(t, records({2}), std::nullopt); },
          "corruptState", 0},
+        {"an oversized record",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "journal" / good[1].recordFileName(), std::string(1'048'577, ' '));
+         },
+         "corruptState", 0},
+        {"an oversized HEAD",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "HEAD", std::string(4'097, ' '));
+         },
+         "corruptState", 0},
+        // What the file checks find is passed on as they report it.
+        {"a record readable by others",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "journal" / good[1].recordFileName(), bytesOf(good[1]), 0644);
+         },
+         "invalidLayout", 0},
         {"a record of another schema",
          [&](const StoreTree& t) {
              TrustedProtectedJournalBody body = good[0].body();
