@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "OrvelTrustedCore/TrustedProtectedCore/TrustedNativeProtectedCoreBackend.hpp"
 #include "OrvelTrustedCore/TrustedProtectedCore/TrustedProtectedAuthorityStore.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedCanonicalText.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedDigests.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalBody.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
@@ -644,6 +650,151 @@ TEST(TrustedProtectedCoreOperations, RebindsPastTheTombstoneLimitAreCompactedAnd
     auto forgotten = rebindRequest(access, 'a', 'b');
     forgotten.requestID = lifecycleRequestID(kOpsNow - 899, '1');
     EXPECT_EQ(wire([&] { h.store->rebind(forgotten); }), "session-denied");
+}
+
+}  // namespace
+}  // namespace orvel::trusted_core
+
+namespace orvel::trusted_core {
+namespace {
+
+std::string headBytes(const StoreTree& tree) { return test_support::readFile(tree.root() / "HEAD"); }
+
+// The start-up detach: one record per bound session, sessions in ascending
+// order of their binding hash, each naming its mounts in ascending order;
+// the next start finds nothing bound and writes nothing.
+TEST(TrustedProtectedCoreOperations, TheStartUpDetachWritesOneSortedRecordPerSession) {
+    StoreTree tree;
+    std::map<char, std::vector<std::string>> mountsOf;
+    {
+        auto store = reopenOperations(tree);
+        int index = 0;
+        for (const char binding : {'c', 'b', 'c', 'b'}) {
+            const auto access = store->mount(
+                mountRequest(binding, "instance-" + std::to_string(index), kOpsNow - 100 + index));
+            mountsOf[binding].push_back(access.mountID);
+            ++index;
+        }
+    }
+    for (auto& [binding, ids] : mountsOf) std::sort(ids.begin(), ids.end());
+    const std::size_t before = test_support::namesIn(tree.root() / "journal").size();
+    reopenOperations(tree);
+    const auto names = test_support::namesIn(tree.root() / "journal");
+    ASSERT_EQ(names.size(), before + 2);
+    std::size_t at = before;
+    for (const char binding : {'b', 'c'}) {
+        const auto record = Store::decodeCanonicalEnvelope(
+            platform::crypto::toBytes(test_support::readFile(tree.root() / "journal" / names[at++])));
+        ASSERT_EQ(record.event.kind, "detach") << binding;
+        EXPECT_EQ(record.event.detach->detachedPeerSessionBindingHash, lifecycleHash(binding));
+        EXPECT_EQ(record.event.detach->mountIDs, mountsOf[binding]) << binding;
+    }
+    reopenOperations(tree);
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), before + 2);
+}
+
+// A failure raised at each record and HEAD point of a commit: the commit
+// fails with it, memory keeps the old head, the store is poisoned, disk is as
+// a crash there would leave it, and a new object recovers the truth.
+TEST(TrustedProtectedCoreOperations, AFailureInsideACommitPoisonsTheStoreAndLeavesDiskAsACrashWould) {
+    const Point points[] = {Point::afterRecordFileSync, Point::afterRecordRename, Point::afterJournalDirectorySync,
+                            Point::afterHeadFileSync,   Point::afterHeadRename,   Point::afterRootDirectorySync};
+    for (const Point point : points) {
+        const std::string row(rawValue(point));
+        Harness h;
+        const std::string before = headBytes(h.tree);
+        h.failAt = point;
+        h.armed = true;
+        EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b')); }), "injectedFailure") << row;
+        h.armed = false;
+        EXPECT_TRUE(h.store->isPoisoned()) << row;
+        EXPECT_EQ(h.store->currentHead()->sequence, 2) << row;
+        EXPECT_TRUE(h.store->currentState().mounts.empty()) << row;
+        const bool published = static_cast<int>(point) >= static_cast<int>(Point::afterRecordRename);
+        const bool headMoved = static_cast<int>(point) >= static_cast<int>(Point::afterHeadRename);
+        EXPECT_EQ(headBytes(h.tree) != before, headMoved) << row;
+        const auto names = test_support::namesIn(h.tree.root() / "journal");
+        // Before the rename the pending record is left as it was.
+        EXPECT_EQ(std::count_if(names.begin(), names.end(),
+                                [](const std::string& name) { return name.starts_with(".pending-"); }),
+                  published ? 0 : 1)
+            << row;
+        EXPECT_EQ(names.size(), 3u) << row;
+        EXPECT_EQ(wire([&] { h.store->mount(mountRequest('b', "instance-2", kOpsNow - 900, 'e')); }),
+                  "trusted-activation-unavailable")
+            << row;
+        h.store.reset();
+        auto again = reopenOperations(h.tree);
+        EXPECT_EQ(again->currentState().mounts.size(), published ? 1u : 0u) << row;
+        EXPECT_EQ(Store::decodeCanonicalHead(platform::crypto::toBytes(headBytes(h.tree))), again->currentHead())
+            << row;
+    }
+}
+
+// A head at the largest sequence: the next commit fails, writes nothing and
+// poisons the store.
+TEST(TrustedProtectedCoreOperations, ACommitPastTheLargestSequenceFailsAndPoisons) {
+    StoreTree tree;
+    const TrustedProtectedRecoveredState state = reopenOperations(tree)->currentState();
+    const TrustedProtectedJournalBody body{
+        1, 2, std::numeric_limits<std::int64_t>::max(), std::string(64, 'e'),
+        TrustedProtectedJournalEvent::Factory::checkpoint(state.checkpoint(kOpsNow, tree.configuration()))};
+    const auto last = TrustedProtectedJournalEnvelope::sealing(body);
+    for (const auto& name : test_support::namesIn(tree.root() / "journal")) fs::remove(tree.root() / "journal" / name);
+    protected_core_testing::plantFile(tree.root() / "journal" / last.recordFileName(),
+                                      protected_core_testing::text(TrustedProtectedCanonicalText::encode(last.toJson())));
+    protected_core_testing::plantFile(tree.root() / "HEAD",
+                                      protected_core_testing::text(TrustedProtectedCanonicalText::encode(last.head().toJson())));
+    auto store = reopenOperations(tree);
+    ASSERT_EQ(store->currentHead(), last.head());
+    const std::string head = headBytes(tree);
+    EXPECT_EQ(wire([&] { store->mount(mountRequest('b')); }), "corruptState");
+    EXPECT_TRUE(store->isPoisoned());
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal"), std::vector<std::string>{last.recordFileName()});
+    EXPECT_EQ(headBytes(tree), head);
+}
+
+// With interval 4 the checkpoints come at 5 and 10: the checkpoint record
+// itself triggers nothing, and the next trigger counts from it.
+TEST(TrustedProtectedCoreOperations, CheckpointsComeEveryIntervalCountedFromTheLastCheckpoint) {
+    StoreTree tree;
+    auto store = reopenOperations(tree, {}, 4);
+    const std::vector<std::pair<std::int64_t, std::int64_t>> after = {
+        // {HEAD sequence, last checkpoint} after each mount
+        {3, 0}, {5, 5}, {6, 5}, {7, 5}, {8, 5}, {10, 10}};
+    for (std::size_t index = 0; index < after.size(); ++index) {
+        const std::string instance = "instance-" + std::to_string(index + 1);
+        store->mount(mountRequest('b', instance, kOpsNow - 100 + static_cast<std::int64_t>(index)));
+        EXPECT_EQ(store->currentHead()->sequence, after[index].first) << index;
+        EXPECT_EQ(store->currentLastCheckpointSequence(), after[index].second) << index;
+        // The oldest record left is the last checkpoint, or record 1.
+        char oldest[32];
+        std::snprintf(oldest, sizeof oldest, "%020lld-", static_cast<long long>(std::max<std::int64_t>(after[index].second, 1)));
+        EXPECT_TRUE(test_support::namesIn(tree.root() / "journal").front().starts_with(oldest)) << index;
+    }
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), 1u);
+}
+
+// A stranger in the journal stops the prune of a commit-triggered checkpoint:
+// the checkpoint record is durable, the commit fails and poisons the store.
+// A signed sequence is a stranger too: the writer never makes one.
+TEST(TrustedProtectedCoreOperations, AStrangerInTheJournalFailsTheTriggeredCheckpoint) {
+    const std::vector<std::string> strangers = {"notes.txt", "+0000000000000000001-" + std::string(64, 'a') + ".json"};
+    for (const std::string& stranger : strangers) {
+        StoreTree tree;
+        auto store = reopenOperations(tree, {}, 4);
+        store->mount(mountRequest('b', "instance-1", kOpsNow - 100));
+        protected_core_testing::plantFile(tree.root() / "journal" / stranger, "");
+        EXPECT_EQ(wire([&] { store->mount(mountRequest('b', "instance-2", kOpsNow - 99)); }), "corruptState")
+            << stranger;
+        EXPECT_TRUE(store->isPoisoned()) << stranger;
+        const auto names = test_support::namesIn(tree.root() / "journal");
+        EXPECT_TRUE(std::find(names.begin(), names.end(), stranger) != names.end()) << stranger;
+        EXPECT_TRUE(std::find_if(names.begin(), names.end(), [](const std::string& name) {
+                        return name.starts_with("00000000000000000005-");
+                    }) != names.end())
+            << stranger;
+    }
 }
 
 }  // namespace

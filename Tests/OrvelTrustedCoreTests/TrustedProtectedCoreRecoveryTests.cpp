@@ -180,6 +180,36 @@ TEST(TrustedProtectedCoreRecovery, OutcomesFollowTheRecoveryTable) {
                         t.root() / "journal" / ("+" + good[1].recordFileName().substr(1)));
          },
          "corruptState", 0},
+        {"no HEAD, two records", [&](const StoreTree& t) { plantJournal(t, records({0, 1}), std::nullopt); },
+         "corruptState", 0},
+        {"no HEAD, a lone first record that is no initialize",
+         [&](const StoreTree& t) {
+             const TrustedProtectedJournalBody body{1, 2, 1, std::string(Store::zeroHash),
+                                                    Event::Factory::enroll(lifecycle_testing::lifecycleEnrollment())};
+             plantJournal(t, {TrustedProtectedJournalEnvelope::sealing(body)}, std::nullopt);
+         },
+         "corruptState", 0},
+        {"no HEAD, a lone checkpoint", [&](const StoreTree& t) { plantJournal(t, records({2}), std::nullopt); },
+         "corruptState", 0},
+        {"an oversized record",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "journal" / good[1].recordFileName(), std::string(1'048'577, ' '));
+         },
+         "corruptState", 0},
+        {"an oversized HEAD",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "HEAD", std::string(4'097, ' '));
+         },
+         "corruptState", 0},
+        // What the file checks find is passed on as they report it.
+        {"a record readable by others",
+         [&](const StoreTree& t) {
+             plantJournal(t, records({0, 1}), good[1].head());
+             plantFile(t.root() / "journal" / good[1].recordFileName(), bytesOf(good[1]), 0644);
+         },
+         "invalidLayout", 0},
         {"a record of another schema",
          [&](const StoreTree& t) {
              TrustedProtectedJournalBody body = good[0].body();
@@ -223,6 +253,29 @@ TEST(TrustedProtectedCoreRecovery, AJournalOfMoreThan4096NamesIsRefusedWithoutRe
         std::snprintf(digits, sizeof digits, "%020d", sequence);
         plantFile(tree.root() / "journal" / (std::string(digits) + "-" + std::string(64, 'a') + ".json"), "");
     }
+    EXPECT_EQ(lifecycleOutcome([&] { openRecoveryStore(tree); }), "corruptState");
+}
+
+// The entry limit with records that prove: 4,096 open (only the newest
+// checkpoint is replayed), one more refuses the journal.
+TEST(TrustedProtectedCoreRecovery, AJournalOfExactly4096RecordsOpensAndOneMoreIsRefused) {
+    Chain chain;
+    chain.initialize().enroll();
+    while (chain.size() < 4097) chain.checkpoint();
+    std::vector<TrustedProtectedJournalEnvelope> records;
+    for (std::size_t index = 0; index < 4096; ++index) records.push_back(chain[index]);
+    StoreTree tree;
+    openRecoveryStore(tree);
+    plantJournal(tree, records, records.back().head());
+    {
+        std::unique_ptr<Store> store;
+        ASSERT_EQ(lifecycleOutcome([&] { store = openRecoveryStore(tree); }), "ok");
+        EXPECT_EQ(store->currentHead()->sequence, 4096);
+        EXPECT_EQ(store->currentLastCheckpointSequence(), 4096);
+        EXPECT_EQ(store->currentState().enrollment, lifecycle_testing::lifecycleEnrollment());
+    }
+    plantFile(tree.root() / "journal" / chain[4096].recordFileName(), bytesOf(chain[4096]));
+    plantFile(tree.root() / "HEAD", text(TrustedProtectedCanonicalText::encode(chain[4096].head().toJson())));
     EXPECT_EQ(lifecycleOutcome([&] { openRecoveryStore(tree); }), "corruptState");
 }
 
