@@ -269,8 +269,22 @@ TEST(TrustedActivationLockBoundary, ABootstrapThatAppearsBeforeTheRenameIsNeverR
     EXPECT_EQ(test_support::readFile(taken / CountedUUIDs::pendingName(1)), "other");
 }
 
+// A canonical marker of exactly `size` bytes whose identity is still one
+// user-perceived character: "e" carrying combining marks.
+std::string bootstrapMarkerOfSize(std::size_t size) {
+    std::string identity = "e";
+    std::size_t remaining = size - TrustedActivationCanonical::data(bootstrapMarker(identity)).size();
+    if (remaining % 2 == 1) {
+        identity += "\xE2\x83\x90";  // U+20D0, three bytes
+        remaining -= 3;
+    }
+    for (; remaining > 0; remaining -= 2) identity += "\xCC\x81";  // U+0301, two bytes
+    return TrustedActivationCanonical::data(bootstrapMarker(identity));
+}
+
 TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExactlyRight) {
     const std::string valid = TrustedActivationCanonical::data(bootstrapMarker());
+    ASSERT_EQ(bootstrapMarkerOfSize(16384).size(), 16384u);
     const std::string hash64(64, 'a');
     struct Case {
         const char* name;
@@ -283,6 +297,8 @@ TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExac
     };
     const std::vector<Case> cases{
         {"valid", planted(valid), std::nullopt},
+        {"the largest marker", planted(bootstrapMarkerOfSize(16384)), std::nullopt},
+        {"one byte larger than a marker", planted(std::string(16385, ' ')), insecureLayout("BOOTSTRAP")},
         {"any 64 characters as the hash",
          planted(TrustedActivationCanonical::data(bootstrapMarker("a", std::string(64, 'Z')))), std::nullopt},
         {"schema 2",
