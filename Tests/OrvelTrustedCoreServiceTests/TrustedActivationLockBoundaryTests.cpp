@@ -315,6 +315,18 @@ TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExac
                  R"(","schemaVersion":1})"),
          corruptState("BOOTSTRAP contents")},
         {"a trailing newline", planted(valid + "\n"), corruptState("BOOTSTRAP contents")},
+        {"keys in another order",
+         planted(R"({"initialStateHash":")" + hash64 + R"(","authorityIdentity":"authority-1","schemaVersion":1})"),
+         corruptState("BOOTSTRAP contents")},
+        // The hash may hold any 64 characters, a slash among them, but never
+        // a slash written with a backslash.
+        {"an escaped slash",
+         planted(R"({"authorityIdentity":"authority-1","initialStateHash":"\/)" + std::string(63, 'a') +
+                 R"(","schemaVersion":1})"),
+         corruptState("BOOTSTRAP contents")},
+        {"an unescaped slash in the hash",
+         planted(TrustedActivationCanonical::data(bootstrapMarker("authority-1", "/" + std::string(63, 'a')))),
+         std::nullopt},
         {"torn", planted(valid.substr(0, valid.size() / 2)), corruptState("BOOTSTRAP decode")},
         {"a missing key", planted(R"({"schemaVersion":1})"), corruptState("BOOTSTRAP decode")},
         {"an identity with a slash", planted(TrustedActivationCanonical::data(bootstrapMarker("a/b"))),
@@ -395,6 +407,72 @@ TEST(TrustedActivationLockBoundary, ABootstrapReplacedAfterItsParseIsRefused) {
     fixture.plant("BOOTSTRAP", valid, 0400);
     expectActivationError([&] { store->loadBootstrapMarker(); }, corruptState("BOOTSTRAP changed after canonical parse"));
     EXPECT_EQ(phases, std::vector<std::string>{"after parse BOOTSTRAP"});
+}
+
+// The read effect runs at each phase of the LOCK and BOOTSTRAP reads. Its own
+// error, of any type, stops the read unchanged; a file changed under the read
+// is the reader's own "changed during descriptor read".
+TEST(TrustedActivationLockBoundary, ReadEffectsStopTheReadWithTheirOwnError) {
+    struct HookError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    enum class Effect { throwOther, throwActivation, append };
+    struct Case {
+        const char* name;
+        std::string leaf;
+        TrustedDescriptorReadPhase phase;
+        Effect effect;
+        std::optional<TrustedUnifiedActivationError> expected;  // none: the HookError
+    };
+    const std::vector<Case> cases{
+        {"LOCK, other error", "LOCK", TrustedDescriptorReadPhase::afterInitialValidation, Effect::throwOther,
+         std::nullopt},
+        {"LOCK, activation error", "LOCK", TrustedDescriptorReadPhase::beforePrimitiveReturn,
+         Effect::throwActivation, corruptState("hook")},
+        {"LOCK written during the read", "LOCK", TrustedDescriptorReadPhase::afterExactRead, Effect::append,
+         corruptState("LOCK changed during descriptor read")},
+        {"BOOTSTRAP, other error", "BOOTSTRAP", TrustedDescriptorReadPhase::afterExactRead, Effect::throwOther,
+         std::nullopt},
+        {"BOOTSTRAP, activation error", "BOOTSTRAP", TrustedDescriptorReadPhase::afterInitialValidation,
+         Effect::throwActivation, corruptState("hook")},
+        {"BOOTSTRAP written during the read", "BOOTSTRAP", TrustedDescriptorReadPhase::afterExactRead,
+         Effect::append, corruptState("BOOTSTRAP changed during descriptor read")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        fixture.plant("BOOTSTRAP", TrustedActivationCanonical::data(bootstrapMarker()), 0400);
+        auto configuration = fixture.configuration();
+        configuration.descriptorReadEffect = [&](const std::string& leaf, TrustedDescriptorReadPhase phase) {
+            if (leaf != c.leaf || phase != c.phase) return;
+            switch (c.effect) {
+                case Effect::throwOther:
+                    throw HookError("hook");
+                case Effect::throwActivation:
+                    throw TrustedUnifiedActivationError::corruptState("hook");
+                case Effect::append:
+                    ::chmod((fixture / c.leaf).c_str(), 0600);
+                    appendInPlace(fixture / c.leaf, " ");
+                    ::chmod((fixture / c.leaf).c_str(), c.leaf == "LOCK" ? 0600 : 0400);
+                    return;
+            }
+        };
+        const auto store = fixture.open(configuration);
+        const auto run = [&] {
+            if (c.leaf == "LOCK") {
+                store->locked([] {});
+            } else {
+                store->locked([&] { store->loadBootstrapMarker(); });
+            }
+        };
+        if (c.expected) {
+            expectActivationError(run, *c.expected);
+        } else {
+            EXPECT_THROW(run(), HookError);
+        }
+        EXPECT_FALSE(store->operationLockSnapshot());
+        EXPECT_TRUE(lockIsFree(fixture));
+    }
 }
 
 }  // namespace
