@@ -87,17 +87,19 @@ TEST(TrustedActivationInventory, ScansReportTheirOwnNameAndReadErrors) {
             fixture.plant("STATE\xFF", "x");
             expectActivationError([&] { scan.run(*store); }, scan.nameError);
         }
-        {
+        // Any value the probe returns fails the read, 0 included: the scan
+        // never stops early as if it had seen every entry.
+        for (const int probed : {EIO, 0}) {
             ActivationRootFixture fixture;
             auto configuration = fixture.configuration();
             std::vector<std::string> contexts;
             configuration.directoryReadProbe = [&](const std::string& context) -> std::optional<int> {
                 contexts.push_back(context);
-                return EIO;
+                return probed;
             };
             const auto store = fixture.open(configuration);
             expectActivationError([&] { scan.run(*store); }, scan.readError);
-            EXPECT_EQ(contexts, std::vector<std::string>{scan.context}) << scan.name;
+            EXPECT_EQ(contexts, std::vector<std::string>{scan.context}) << scan.name << " errno " << probed;
         }
     }
 }

@@ -269,8 +269,22 @@ TEST(TrustedActivationLockBoundary, ABootstrapThatAppearsBeforeTheRenameIsNeverR
     EXPECT_EQ(test_support::readFile(taken / CountedUUIDs::pendingName(1)), "other");
 }
 
+// A canonical marker of exactly `size` bytes whose identity is still one
+// user-perceived character: "e" carrying combining marks.
+std::string bootstrapMarkerOfSize(std::size_t size) {
+    std::string identity = "e";
+    std::size_t remaining = size - TrustedActivationCanonical::data(bootstrapMarker(identity)).size();
+    if (remaining % 2 == 1) {
+        identity += "\xE2\x83\x90";  // U+20D0, three bytes
+        remaining -= 3;
+    }
+    for (; remaining > 0; remaining -= 2) identity += "\xCC\x81";  // U+0301, two bytes
+    return TrustedActivationCanonical::data(bootstrapMarker(identity));
+}
+
 TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExactlyRight) {
     const std::string valid = TrustedActivationCanonical::data(bootstrapMarker());
+    ASSERT_EQ(bootstrapMarkerOfSize(16384).size(), 16384u);
     const std::string hash64(64, 'a');
     struct Case {
         const char* name;
@@ -283,6 +297,8 @@ TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExac
     };
     const std::vector<Case> cases{
         {"valid", planted(valid), std::nullopt},
+        {"the largest marker", planted(bootstrapMarkerOfSize(16384)), std::nullopt},
+        {"one byte larger than a marker", planted(std::string(16385, ' ')), insecureLayout("BOOTSTRAP")},
         {"any 64 characters as the hash",
          planted(TrustedActivationCanonical::data(bootstrapMarker("a", std::string(64, 'Z')))), std::nullopt},
         {"schema 2",
@@ -299,6 +315,18 @@ TEST(TrustedActivationLockBoundary, BootstrapReadsRefuseEveryMarkerThatIsNotExac
                  R"(","schemaVersion":1})"),
          corruptState("BOOTSTRAP contents")},
         {"a trailing newline", planted(valid + "\n"), corruptState("BOOTSTRAP contents")},
+        {"keys in another order",
+         planted(R"({"initialStateHash":")" + hash64 + R"(","authorityIdentity":"authority-1","schemaVersion":1})"),
+         corruptState("BOOTSTRAP contents")},
+        // The hash may hold any 64 characters, a slash among them, but never
+        // a slash written with a backslash.
+        {"an escaped slash",
+         planted(R"({"authorityIdentity":"authority-1","initialStateHash":"\/)" + std::string(63, 'a') +
+                 R"(","schemaVersion":1})"),
+         corruptState("BOOTSTRAP contents")},
+        {"an unescaped slash in the hash",
+         planted(TrustedActivationCanonical::data(bootstrapMarker("authority-1", "/" + std::string(63, 'a')))),
+         std::nullopt},
         {"torn", planted(valid.substr(0, valid.size() / 2)), corruptState("BOOTSTRAP decode")},
         {"a missing key", planted(R"({"schemaVersion":1})"), corruptState("BOOTSTRAP decode")},
         {"an identity with a slash", planted(TrustedActivationCanonical::data(bootstrapMarker("a/b"))),
@@ -379,6 +407,72 @@ TEST(TrustedActivationLockBoundary, ABootstrapReplacedAfterItsParseIsRefused) {
     fixture.plant("BOOTSTRAP", valid, 0400);
     expectActivationError([&] { store->loadBootstrapMarker(); }, corruptState("BOOTSTRAP changed after canonical parse"));
     EXPECT_EQ(phases, std::vector<std::string>{"after parse BOOTSTRAP"});
+}
+
+// The read effect runs at each phase of the LOCK and BOOTSTRAP reads. Its own
+// error, of any type, stops the read unchanged; a file changed under the read
+// is the reader's own "changed during descriptor read".
+TEST(TrustedActivationLockBoundary, ReadEffectsStopTheReadWithTheirOwnError) {
+    struct HookError : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    enum class Effect { throwOther, throwActivation, append };
+    struct Case {
+        const char* name;
+        std::string leaf;
+        TrustedDescriptorReadPhase phase;
+        Effect effect;
+        std::optional<TrustedUnifiedActivationError> expected;  // none: the HookError
+    };
+    const std::vector<Case> cases{
+        {"LOCK, other error", "LOCK", TrustedDescriptorReadPhase::afterInitialValidation, Effect::throwOther,
+         std::nullopt},
+        {"LOCK, activation error", "LOCK", TrustedDescriptorReadPhase::beforePrimitiveReturn,
+         Effect::throwActivation, corruptState("hook")},
+        {"LOCK written during the read", "LOCK", TrustedDescriptorReadPhase::afterExactRead, Effect::append,
+         corruptState("LOCK changed during descriptor read")},
+        {"BOOTSTRAP, other error", "BOOTSTRAP", TrustedDescriptorReadPhase::afterExactRead, Effect::throwOther,
+         std::nullopt},
+        {"BOOTSTRAP, activation error", "BOOTSTRAP", TrustedDescriptorReadPhase::afterInitialValidation,
+         Effect::throwActivation, corruptState("hook")},
+        {"BOOTSTRAP written during the read", "BOOTSTRAP", TrustedDescriptorReadPhase::afterExactRead,
+         Effect::append, corruptState("BOOTSTRAP changed during descriptor read")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        fixture.plant("BOOTSTRAP", TrustedActivationCanonical::data(bootstrapMarker()), 0400);
+        auto configuration = fixture.configuration();
+        configuration.descriptorReadEffect = [&](const std::string& leaf, TrustedDescriptorReadPhase phase) {
+            if (leaf != c.leaf || phase != c.phase) return;
+            switch (c.effect) {
+                case Effect::throwOther:
+                    throw HookError("hook");
+                case Effect::throwActivation:
+                    throw TrustedUnifiedActivationError::corruptState("hook");
+                case Effect::append:
+                    ::chmod((fixture / c.leaf).c_str(), 0600);
+                    appendInPlace(fixture / c.leaf, " ");
+                    ::chmod((fixture / c.leaf).c_str(), c.leaf == "LOCK" ? 0600 : 0400);
+                    return;
+            }
+        };
+        const auto store = fixture.open(configuration);
+        const auto run = [&] {
+            if (c.leaf == "LOCK") {
+                store->locked([] {});
+            } else {
+                store->locked([&] { store->loadBootstrapMarker(); });
+            }
+        };
+        if (c.expected) {
+            expectActivationError(run, *c.expected);
+        } else {
+            EXPECT_THROW(run(), HookError);
+        }
+        EXPECT_FALSE(store->operationLockSnapshot());
+        EXPECT_TRUE(lockIsFree(fixture));
+    }
 }
 
 }  // namespace

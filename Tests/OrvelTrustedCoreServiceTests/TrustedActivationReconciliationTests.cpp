@@ -343,11 +343,11 @@ TEST(TrustedActivationReconciliation, TheSweepRefusesALeafItCannotProveAndKeepsI
 }
 
 TEST(TrustedActivationReconciliation, TheSweepReportsItsReadAndSyncFailures) {
-    {
+    for (const int probed : {EIO, 0}) {
         ActivationRootFixture fixture;
         auto configuration = fixture.configuration();
-        configuration.directoryReadProbe = [](const std::string& context) -> std::optional<int> {
-            return context == "activation-pending-inventory" ? std::optional(EIO) : std::nullopt;
+        configuration.directoryReadProbe = [probed](const std::string& context) -> std::optional<int> {
+            return context == "activation-pending-inventory" ? std::optional(probed) : std::nullopt;
         };
         const auto store = fixture.open(configuration);
         expectActivationError([&] { store->reconcilePendingStateLeaves(); },

@@ -9,6 +9,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationIdentifier.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationReceiptMaterial.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationSlottedMarker.hpp"
+#include "Platform/Json/JsonError.hpp"
 
 namespace orvel::activation_test {
 namespace {
@@ -53,6 +54,11 @@ TEST(TrustedActivationRecords, TestStateAndItsFirstEnvelopeHaveTheFixedBytesAndH
 TEST(TrustedActivationRecords, NestedKeysFollowThePlatformSortedOrder) {
     const Json value = Json::parse(R"({"b":{"a10":1,"a9":2,"B":3},"A":[{"z":"x/y","y":0}]})");
     EXPECT_EQ(TrustedActivationCanonical::jsonData(value), R"({"A":[{"y":0,"z":"x/y"}],"b":{"a9":2,"a10":1,"B":3}})");
+}
+
+TEST(TrustedActivationRecords, AValueThatCannotBeEncodedPassesTheEncodersError) {
+    const TrustedActivationBootstrapMarker marker{"authority\xFF", kTestStateHash, 1};
+    EXPECT_THROW(TrustedActivationCanonical::data(marker), platform::json::JsonError);
 }
 
 TEST(TrustedActivationRecords, MarkersAndReceiptMaterialWriteTheirKeysInOrder) {

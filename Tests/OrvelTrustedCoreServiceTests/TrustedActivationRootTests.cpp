@@ -87,6 +87,18 @@ TEST(TrustedActivationRoot, PlainRootRefusals) {
     }
 }
 
+TEST(TrustedActivationRoot, AProductionRootNeedsEffectiveUserZero) {
+    if (test_support::runningAsRoot()) GTEST_SKIP() << "the refusal concerns a process whose euid is not 0";
+    // Refused before the chain is walked: even a system root holding the
+    // whole chain is never looked at.
+    ActivationRootFixture fixture;
+    TrustedUnifiedActivationStoreConfiguration configuration(
+        "/Library/Application Support/Quillbank/Trusted/v2-activation/adapter-build", 0, true, true);
+    configuration.systemRoot = fixture.tree() / "system";
+    expectActivationError([&] { ActivationTestStore store(configuration); }, insecureLayout("production owner"));
+    EXPECT_FALSE(fs::exists(fixture.tree() / "system"));
+}
+
 TEST(TrustedActivationRoot, MissingPlainRootIsCreatedOnlyWithItsParent) {
     ActivationRootFixture fixture;
     const fs::path created = fixture.tree() / "fresh";
@@ -141,13 +153,20 @@ TEST(TrustedActivationRoot, PlantedLockIsRefusedBeforeItsOwnerOrModeChanges) {
              fs::create_symlink(f.tree() / "victim", f / "LOCK");
          },
          insecureLayout("LOCK")},
+        // A FIFO or a device would open read-write, so it fails as a LOCK of
+        // the wrong type, never as one that cannot be opened.
         {"FIFO", [](const ActivationRootFixture& f) { ASSERT_EQ(::mkfifo((f / "LOCK").c_str(), 0644), 0); },
-         insecureLayout("LOCK")},
+         insecureLayout("LOCK metadata")},
         {"character device",
          [](const ActivationRootFixture& f) {
              ASSERT_EQ(::mknod((f / "LOCK").c_str(), S_IFCHR | 0644, makedev(1, 3)), 0);
          },
-         insecureLayout("LOCK"), true},
+         insecureLayout("LOCK metadata"), true},
+        {"socket",
+         [](const ActivationRootFixture& f) {
+             ASSERT_EQ(::mknod((f / "LOCK").c_str(), S_IFSOCK | 0644, 0), 0);
+         },
+         insecureLayout("LOCK")},
         {"extended ACL",
          [](const ActivationRootFixture& f) {
              test_support::writeFile(f / "LOCK", "", 0600);

@@ -140,12 +140,12 @@ void TrustedActivationAtomicStateCore::reconcilePendingStateLeaves() {
             DIR* stream;
             ~StreamCloser() { ::closedir(stream); }
         } closer{stream};
-        int readErrno = 0;
+        bool readFailed = false;
         for (;;) {
             errno = 0;
             const dirent* entry = ::readdir(stream);
             if (entry == nullptr) {
-                readErrno = errno;
+                readFailed = errno != 0;
                 break;
             }
             const std::string name(entry->d_name);
@@ -154,12 +154,13 @@ void TrustedActivationAtomicStateCore::reconcilePendingStateLeaves() {
                 if (!RecoveryFiles::isPendingLeafName(name)) throw Error::insecureLayout("pending STATE name");
                 names.push_back(name);
             }
-            if (const auto failed = configuration_.directoryReadProbe("activation-pending-inventory")) {
-                readErrno = *failed;
+            // Any value the probe returns is a failed read, 0 included.
+            if (configuration_.directoryReadProbe("activation-pending-inventory")) {
+                readFailed = true;
                 break;
             }
         }
-        if (readErrno != 0) throw Error::insecureLayout("pending STATE inventory read");
+        if (readFailed) throw Error::insecureLayout("pending STATE inventory read");
     }
     std::sort(names.begin(), names.end());
 

@@ -46,23 +46,25 @@ void scanActivationRoot(int rootFD, const TrustedUnifiedActivationStoreConfigura
         ~StreamCloser() { ::closedir(stream); }
     } closer{stream};
 
-    int readErrno = 0;
+    bool readFailed = false;
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(stream);
         if (entry == nullptr) {
-            readErrno = errno;
+            readFailed = errno != 0;
             break;
         }
         const std::string name(entry->d_name);
         if (!platform::unicode::isValidUtf8(name)) throw TrustedUnifiedActivationError::insecureLayout(texts.nameError);
         handle(name);
-        if (const auto failed = configuration.directoryReadProbe(texts.context)) {
-            readErrno = *failed;
+        // Any value the probe returns is a failed read, 0 included: a scan
+        // never ends early without an error.
+        if (configuration.directoryReadProbe(texts.context)) {
+            readFailed = true;
             break;
         }
     }
-    if (readErrno != 0) throw TrustedUnifiedActivationError::insecureLayout(texts.readError);
+    if (readFailed) throw TrustedUnifiedActivationError::insecureLayout(texts.readError);
 }
 
 bool activationACLRejected(int descriptor, const std::string& field) {

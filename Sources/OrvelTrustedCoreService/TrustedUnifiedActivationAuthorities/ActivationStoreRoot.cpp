@@ -112,11 +112,16 @@ void TrustedActivationAtomicStateCore::openRoot() {
     // "LOCK" is checked before its owner or mode is changed: a hard link or
     // a device planted under the name must never have another inode's owner
     // and mode rewritten. A regular file with one link lives only here.
+    // The texts stay those of the open and the metadata check: a directory,
+    // a symbolic link or a socket cannot be opened read-write ("LOCK"); a
+    // FIFO or a device could, and fails the metadata check ("LOCK metadata").
     struct ::stat planted {};
     const bool existed = ::fstatat(rootFD_, "LOCK", &planted, AT_SYMLINK_NOFOLLOW) == 0;
     if (!existed && errno != ENOENT) throw Error::insecureLayout("LOCK");
-    if (existed && !S_ISREG(planted.st_mode)) throw Error::insecureLayout("LOCK");
-    if (existed && planted.st_nlink != 1) throw Error::insecureLayout("LOCK metadata");
+    if (existed && (S_ISDIR(planted.st_mode) || S_ISLNK(planted.st_mode) || S_ISSOCK(planted.st_mode))) {
+        throw Error::insecureLayout("LOCK");
+    }
+    if (existed && (!S_ISREG(planted.st_mode) || planted.st_nlink != 1)) throw Error::insecureLayout("LOCK metadata");
     lockFD_ = ::openat(rootFD_, "LOCK", kActivationLockOpenFlags, 0600);
     if (lockFD_ < 0) {
         lockFD_ = -1;
