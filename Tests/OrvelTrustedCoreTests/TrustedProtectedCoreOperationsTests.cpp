@@ -14,8 +14,10 @@
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedCanonicalText.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedDigests.hpp"
 #include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedJournalBody.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedValidation.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneReply.hpp"
+#include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCProvisionalReap.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 #include "ProtectedCoreTestSupport.hpp"
 
@@ -37,8 +39,17 @@ constexpr std::int64_t kDay = 86'400'000;
 
 class SettableClock final : public TrustedProtectedClock {
 public:
-    std::int64_t nowMilliseconds() const override { return now; }
+    // `now`, or `later` once `readsBeforeLater` readings have been made.
+    std::int64_t nowMilliseconds() const override {
+        if (readsBeforeLater) {
+            if (*readsBeforeLater == 0) return later;
+            --*readsBeforeLater;
+        }
+        return now;
+    }
     std::int64_t now = kOpsNow;
+    mutable std::optional<int> readsBeforeLater;
+    std::int64_t later = 0;
 };
 
 // 32 bytes, different on every draw.
@@ -272,6 +283,12 @@ TEST(TrustedProtectedCoreOperations, ARebindMovesADetachedMountAndReplaysItsRece
              r.peerSessionBindingHash = lifecycleHash('e');
              r.rebindCapability.pop_back();
          }, "invalid-request:rebindCapability"},
+        {"capability of 65 characters", [](auto& r) {
+             r.requestID = lifecycleRequestID(kOpsNow - 400, 'f');
+             r.previousPeerSessionBindingHash = lifecycleHash('d');
+             r.peerSessionBindingHash = lifecycleHash('e');
+             r.rebindCapability += "0";
+         }, "invalid-request:rebindCapability"},
         {"another capability", [](auto& r) {
              r.requestID = lifecycleRequestID(kOpsNow - 400, 'f');
              r.previousPeerSessionBindingHash = lifecycleHash('d');
@@ -312,6 +329,11 @@ TEST(TrustedProtectedCoreOperations, SecretsCompareOnlyAtExactly64Bytes) {
     EXPECT_FALSE(trustedSecretEqual(secret.substr(0, 63), secret.substr(0, 63)));
     EXPECT_FALSE(trustedSecretEqual(secret + "a", secret + "a"));
     EXPECT_FALSE(trustedSecretEqual(secret, secret.substr(0, 63)));
+    // Never as a prefix of the real one, from either side.
+    EXPECT_FALSE(trustedSecretEqual(secret.substr(0, 63), secret));
+    EXPECT_FALSE(trustedSecretEqual(secret, secret + "a"));
+    EXPECT_FALSE(trustedSecretEqual(secret + "a", secret));
+    EXPECT_FALSE(trustedSecretEqual("", ""));
 }
 
 ipc::TrustedXPCAcquireRequest acquireRequest(const ipc::TrustedXPCMountAccess& access, std::int64_t duration = 5000,
@@ -795,6 +817,505 @@ TEST(TrustedProtectedCoreOperations, AStrangerInTheJournalFailsTheTriggeredCheck
                     }) != names.end())
             << stranger;
     }
+}
+
+constexpr std::int64_t kRetention = 2'592'000'000;
+
+ipc::TrustedXPCRenewRequest renewRequest(const ipc::TrustedXPCMountAccess& access, const std::string& leaseID,
+                                         std::int64_t minted, char tail, std::int64_t duration = 5000) {
+    ipc::TrustedXPCRenewRequest request;
+    request.peerSessionBindingHash = access.activePeerSessionBindingHash;
+    request.requestID = lifecycleRequestID(minted, tail);
+    request.mountID = access.mountID;
+    request.leaseID = leaseID;
+    request.leaseMilliseconds = duration;
+    return request;
+}
+
+ipc::TrustedXPCReleaseRequest releaseRequest(const ipc::TrustedXPCMountAccess& access, const std::string& leaseID,
+                                             std::int64_t minted, char tail) {
+    ipc::TrustedXPCReleaseRequest request;
+    request.peerSessionBindingHash = access.activePeerSessionBindingHash;
+    request.requestID = lifecycleRequestID(minted, tail);
+    request.mountID = access.mountID;
+    request.leaseID = leaseID;
+    return request;
+}
+
+// A mount rebound from session to session past its tombstone limit, so that
+// a checkpoint has raised the replay floor over the oldest rebinds.
+ipc::TrustedXPCMountAccess rebindPastTheTombstoneLimit(Harness& h) {
+    const std::string sessions = "0123456789a";
+    const auto access = h.store->mount(mountRequest(sessions[0]));
+    for (std::size_t step = 1; step < sessions.size(); ++step) {
+        h.store->detach(lifecycleHash(sessions[step - 1]));
+        auto rebind = rebindRequest(access, sessions[step - 1], sessions[step]);
+        rebind.requestID = lifecycleRequestID(kOpsNow - 900 + static_cast<std::int64_t>(step), sessions[step]);
+        h.store->rebind(rebind);
+    }
+    return access;
+}
+
+// Within the floor's millisecond the identifier text decides: at or below
+// the floor's identifier is stale, above it is fresh.
+TEST(TrustedProtectedCoreOperations, AtTheReplayFloorsMillisecondTheIdentifierTextDecides) {
+    Harness h;
+    rebindPastTheTombstoneLimit(h);
+    const auto floor = h.store->currentState().replayFloor;
+    ASSERT_TRUE(floor);
+    const std::string hex = "0123456789abcdef";
+    const char tail = floor->requestID.back();
+    ASSERT_EQ(floor->requestID, lifecycleRequestID(floor->milliseconds, tail));
+    const std::size_t at = hex.find(tail);
+    ASSERT_TRUE(at != std::string::npos && at > 0 && at < hex.size() - 1) << floor->requestID;
+    struct Row {
+        std::int64_t milliseconds;
+        char tail;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {{floor->milliseconds, hex[at - 1], "session-denied"},
+                                   {floor->milliseconds, tail, "session-denied"},
+                                   {floor->milliseconds, hex[at + 1], "ok"},
+                                   {floor->milliseconds + 1, '0', "ok"}};
+    int instance = 0;
+    for (const Row& row : rows) {
+        auto request = mountRequest('f', "floor-" + std::to_string(instance++), row.milliseconds, row.tail);
+        EXPECT_EQ(wire([&] { h.store->mount(request); }), row.outcome) << row.milliseconds << " " << row.tail;
+    }
+}
+
+// The clock is read where the operations say: a reading before 1970 in the
+// replay window is unavailable, at the expiry it is the lease duration's
+// fault, and so is an expiry past the largest time.
+TEST(TrustedProtectedCoreOperations, ClockReadingsOutsideTheTimeLineAreRefusedAtTheirStep) {
+    enum class Op { mount, acquire, renew, release };
+    struct Row {
+        const char* name;
+        Op op;
+        int readsBeforeLater;
+        std::int64_t later;
+        const char* outcome;
+    };
+    const std::int64_t nearEnd = std::numeric_limits<std::int64_t>::max() - 4999;
+    const std::vector<Row> rows = {
+        {"mount before 1970", Op::mount, 0, -1, "trusted-activation-unavailable"},
+        {"acquire before 1970 in the window", Op::acquire, 0, -1, "trusted-activation-unavailable"},
+        {"acquire before 1970 at the expiry", Op::acquire, 1, -1, "invalid-request:leaseMilliseconds"},
+        {"acquire expiring past the end", Op::acquire, 1, nearEnd, "invalid-request:leaseMilliseconds"},
+        {"renew before 1970 at the expiry", Op::renew, 2, -1, "invalid-request:leaseMilliseconds"},
+        {"renew expiring past the end", Op::renew, 2, nearEnd, "invalid-request:leaseMilliseconds"},
+        {"release before 1970 in the window", Op::release, 0, -1, "trusted-activation-unavailable"},
+    };
+    for (const Row& row : rows) {
+        Harness h;
+        const auto access = h.store->mount(mountRequest());
+        const std::string leaseID = h.store->acquire(acquireRequest(access, 300000)).first;
+        const std::size_t before = h.records();
+        h.clock->readsBeforeLater = row.readsBeforeLater;
+        h.clock->later = row.later;
+        const std::string outcome = wire([&] {
+            switch (row.op) {
+                case Op::mount:
+                    h.store->mount(mountRequest('b', "instance-2", kOpsNow - 5, 'e'));
+                    break;
+                case Op::acquire:
+                    h.store->acquire(acquireRequest(access, 5000, 'e'));
+                    break;
+                case Op::renew:
+                    h.store->renew(renewRequest(access, leaseID, kOpsNow - 5, 'e'));
+                    break;
+                case Op::release:
+                    h.store->release(releaseRequest(access, leaseID, kOpsNow - 5, 'e'));
+                    break;
+            }
+        });
+        h.clock->readsBeforeLater.reset();
+        EXPECT_EQ(outcome, row.outcome) << row.name;
+        EXPECT_EQ(h.records(), before) << row.name;
+    }
+}
+
+TEST(TrustedProtectedCoreOperations, HealthFollowsItsTableInOrder) {
+    struct Row {
+        const char* name;
+        TrustedProtectedHostVersion host;
+        bool enrolled;
+        bool otherAdapter;
+        bool poisoned;
+        ipc::TrustedXPCRole role;
+        const char* text;
+    };
+    using Role = ipc::TrustedXPCRole;
+    const std::vector<Row> rows = {
+        {"poisoned", {15, 4, 0}, true, false, true, Role::mountAdapter,
+         "native-authority-integrity-failed-activation-blocked"},
+        {"poisoned, sync role", {15, 4, 0}, true, false, true, Role::syncAgent,
+         "native-authority-integrity-failed-activation-blocked"},
+        {"system 15.3 enrolled", {15, 3, 9}, true, false, false, Role::mountAdapter,
+         "native-authority-host-os-unsupported-activation-blocked"},
+        {"system 14.9 unenrolled", {14, 9, 0}, false, false, false, Role::mountAdapter,
+         "native-authority-host-os-unsupported-activation-blocked"},
+        {"negative minor", {15, -1, 0}, true, false, false, Role::hostControl,
+         "native-authority-host-os-unsupported-activation-blocked"},
+        {"negative patch", {16, 0, -1}, true, false, false, Role::hostControl,
+         "native-authority-host-os-unsupported-activation-blocked"},
+        {"system 15.3 with another adapter", {15, 3, 0}, true, true, false, Role::mountAdapter,
+         "native-authority-host-os-unsupported-activation-blocked"},
+        {"unenrolled", {15, 4, 0}, false, false, false, Role::syncAgent,
+         "native-authority-unprovisioned-activation-blocked"},
+        {"another adapter", {15, 4, 0}, true, true, false, Role::syncAgent,
+         "native-authority-build-mismatch-activation-blocked"},
+        {"ready, mount adapter", {15, 4, 0}, true, false, false, Role::mountAdapter,
+         "native-authority-ready-data-plane-blocked"},
+        {"ready, host control", {16, 0, 0}, true, false, false, Role::hostControl,
+         "native-authority-enrolled-data-plane-blocked"},
+        {"ready, sync agent", {15, 4, 1}, true, false, false, Role::syncAgent, "native-authority-sync-role-separated"},
+    };
+    for (const Row& row : rows) {
+        std::optional<TrustedProtectedEnrollment> enrollment;
+        if (row.enrolled) {
+            enrollment = lifecycleEnrollment();
+            if (row.otherAdapter) enrollment->mountAdapterCodeIdentity = "com.vorne.orvel.other-adapter";
+        }
+        Harness h(enrollment, row.host);
+        if (row.poisoned) {
+            const auto access = h.store->mount(mountRequest());
+            h.armed = true;
+            EXPECT_EQ(wire([&] { h.store->acquire(acquireRequest(access)); }), "injectedFailure") << row.name;
+            h.armed = false;
+            ASSERT_TRUE(h.store->isPoisoned()) << row.name;
+        }
+        EXPECT_EQ(h.store->health(row.role), row.text) << row.name;
+    }
+}
+
+// 64 leases that are neither released nor retired fill the store; a full
+// store checkpoints first, which retires released and expired leases.
+TEST(TrustedProtectedCoreOperations, SixtyFourLiveLeasesAreTheCapacity) {
+    Harness h;
+    const auto access = h.store->mount(mountRequest());
+    const auto acquireAt = [&](int index, std::int64_t duration) {
+        auto request = acquireRequest(access, duration);
+        request.requestID = lifecycleRequestID(kOpsNow - 500 + index);
+        return h.store->acquire(request).first;
+    };
+    std::vector<std::string> leaseIDs{acquireAt(0, 1000)};
+    for (int index = 1; index < 64; ++index) leaseIDs.push_back(acquireAt(index, 300000));
+    const std::int64_t checkpointBefore = h.store->currentLastCheckpointSequence();
+    EXPECT_EQ(wire([&] { acquireAt(64, 5000); }), "trusted-activation-unavailable");
+    EXPECT_GT(h.store->currentLastCheckpointSequence(), checkpointBefore);
+    // A released lease never counts.
+    h.store->release(releaseRequest(access, leaseIDs[1], kOpsNow - 200, 'a'));
+    EXPECT_EQ(wire([&] { acquireAt(65, 5000); }), "ok");
+    EXPECT_EQ(wire([&] { acquireAt(66, 5000); }), "trusted-activation-unavailable");
+    // An expired lease counts until the checkpoint retires it.
+    h.clock->now = kOpsNow + 1000;
+    EXPECT_EQ(wire([&] { acquireAt(67, 5000); }), "ok");
+    EXPECT_TRUE(h.store->currentState().leases.at(leaseIDs[0]).retired);
+    EXPECT_TRUE(h.store->currentState().leases.at(leaseIDs[1]).retired);
+}
+
+// 16 live mounts fill the store; a mount detached at or before the
+// checkpoint time minus the retention is retired by the checkpoint a full
+// store runs, stops counting, and refuses its rebind.
+TEST(TrustedProtectedCoreOperations, AMountDetachedPastTheRetentionIsRetiredToMakeRoom) {
+    Harness h;
+    std::vector<ipc::TrustedXPCMountAccess> accesses;
+    for (int index = 0; index < 16; ++index) {
+        accesses.push_back(h.store->mount(mountRequest('b', "instance-" + std::to_string(index), kOpsNow - 1000 + index)));
+    }
+    const std::int64_t checkpointBefore = h.store->currentLastCheckpointSequence();
+    EXPECT_EQ(wire([&] { h.store->mount(mountRequest('d', "instance-16", kOpsNow - 100)); }),
+              "trusted-activation-unavailable");
+    EXPECT_GT(h.store->currentLastCheckpointSequence(), checkpointBefore);
+    h.store->detach(lifecycleHash('b'));
+    h.clock->now = kOpsNow + kRetention - 1;
+    EXPECT_EQ(wire([&] { h.store->mount(mountRequest('d', "instance-16", kOpsNow + kRetention - 10)); }),
+              "trusted-activation-unavailable");
+    EXPECT_FALSE(h.store->currentState().mounts.at(accesses[0].mountID).retired);
+    h.clock->now = kOpsNow + kRetention;
+    EXPECT_EQ(wire([&] { h.store->mount(mountRequest('d', "instance-16", kOpsNow + kRetention - 9)); }), "ok");
+    EXPECT_TRUE(h.store->currentState().mounts.at(accesses[0].mountID).retired);
+    auto rebind = rebindRequest(accesses[0], 'b', 'e');
+    rebind.requestID = lifecycleRequestID(kOpsNow + kRetention - 8, 'c');
+    EXPECT_EQ(wire([&] { h.store->rebind(rebind); }), "session-denied");
+}
+
+// What each mount event leaves in the mount's state.
+TEST(TrustedProtectedCoreOperations, MountEventsMoveTheMountThroughItsStates) {
+    Harness h;
+    const auto request = mountRequest('b');
+    const auto access = h.store->mount(request);
+    const auto mountNow = [&] { return h.store->currentState().mounts.at(access.mountID); };
+    EXPECT_EQ(mountNow().activePeerSessionBindingHash, lifecycleHash('b'));
+    EXPECT_FALSE(mountNow().eligibleDetachedPeerSessionBindingHash);
+
+    h.clock->now = kOpsNow + 7;
+    h.store->detach(lifecycleHash('b'));
+    EXPECT_FALSE(mountNow().activePeerSessionBindingHash);
+    EXPECT_EQ(mountNow().eligibleDetachedPeerSessionBindingHash, lifecycleHash('b'));
+    EXPECT_TRUE(mountNow().detachedPeerSessionBindingHashes.contains(lifecycleHash('b')));
+    EXPECT_EQ(mountNow().detachedAtMilliseconds, kOpsNow + 7);
+
+    auto fromNew = request;
+    fromNew.peerSessionBindingHash = lifecycleHash('c');
+    h.store->mount(fromNew);
+    EXPECT_EQ(mountNow().activePeerSessionBindingHash, lifecycleHash('c'));
+    EXPECT_FALSE(mountNow().eligibleDetachedPeerSessionBindingHash);
+    EXPECT_FALSE(mountNow().detachedAtMilliseconds);
+
+    h.store->detach(lifecycleHash('c'));
+    const auto first = rebindRequest(access, 'c', 'd', '1');
+    h.store->rebind(first);
+    EXPECT_EQ(mountNow().activePeerSessionBindingHash, lifecycleHash('d'));
+    EXPECT_FALSE(mountNow().eligibleDetachedPeerSessionBindingHash);
+    EXPECT_FALSE(mountNow().detachedAtMilliseconds);
+    ASSERT_TRUE(mountNow().lastRebindReplay);
+    EXPECT_EQ(mountNow().lastRebindReplay->record.requestID, first.requestID);
+    EXPECT_TRUE(h.store->currentState().rebindRequestDigests.contains(first.requestID));
+    EXPECT_TRUE(mountNow().rebindRequestTombstones.empty());
+
+    h.store->detach(lifecycleHash('d'));
+    auto second = rebindRequest(access, 'd', 'e', '2');
+    second.requestID = lifecycleRequestID(kOpsNow - 400, '2');
+    h.store->rebind(second);
+    EXPECT_EQ(mountNow().lastRebindReplay->record.requestID, second.requestID);
+    EXPECT_EQ(mountNow().rebindRequestTombstones.size(), 1u);
+    // The identifiers and the capability never change.
+    EXPECT_EQ(mountNow().record.mountIncarnationID, access.mountIncarnationID);
+    EXPECT_EQ(mountNow().record.rebindCapability, access.rebindCapability);
+}
+
+TEST(TrustedProtectedCoreOperations, LeaseRefusalsAndLeasesKeptAcrossARebind) {
+    Harness h;
+    const auto first = h.store->mount(mountRequest('b', "instance-1", kOpsNow - 1000, 'a'));
+    const auto second = h.store->mount(mountRequest('c', "instance-2", kOpsNow - 999, 'a'));
+    const std::string lease = h.store->acquire(acquireRequest(first, 300000, 'a')).first;
+    auto otherAcquire = acquireRequest(second, 300000, 'b');
+    const std::string otherLease = h.store->acquire(otherAcquire).first;
+
+    struct Row {
+        const char* name;
+        std::function<void(ipc::TrustedXPCRenewRequest&, ipc::TrustedXPCReleaseRequest&)> change;
+        const char* outcome;
+    };
+    const std::vector<Row> rows = {
+        {"another session", [](auto& renew, auto& release) {
+             renew.peerSessionBindingHash = release.peerSessionBindingHash = lifecycleHash('c');
+         }, "session-denied"},
+        {"an unknown lease", [](auto& renew, auto& release) { renew.leaseID = release.leaseID = "lease-x"; },
+         "session-denied"},
+        {"the lease of another mount", [&](auto& renew, auto& release) { renew.leaseID = release.leaseID = otherLease; },
+         "session-denied"},
+        {"a malformed lease", [](auto& renew, auto& release) { renew.leaseID = release.leaseID = ""; },
+         "invalid-request:leaseID"},
+        {"a malformed mount", [](auto& renew, auto& release) { renew.mountID = release.mountID = ""; },
+         "invalid-request:mountID"},
+        {"an identifier from the future", [](auto& renew, auto& release) {
+             renew.requestID = release.requestID = lifecycleRequestID(kOpsNow + 1);
+         }, "invalid-request:requestID"},
+    };
+    for (const Row& row : rows) {
+        auto renew = renewRequest(first, lease, kOpsNow - 50, '5');
+        auto release = releaseRequest(first, lease, kOpsNow - 50, '6');
+        row.change(renew, release);
+        const std::size_t before = h.records();
+        EXPECT_EQ(wire([&] { h.store->renew(renew); }), row.outcome) << "renew, " << row.name;
+        EXPECT_EQ(wire([&] { h.store->release(release); }), row.outcome) << "release, " << row.name;
+        EXPECT_EQ(h.records(), before) << row.name;
+    }
+    // A renew identifier is spent once, whichever lease it renewed.
+    h.store->renew(renewRequest(second, otherLease, kOpsNow - 40, '7'));
+    EXPECT_EQ(wire([&] { h.store->renew(renewRequest(first, lease, kOpsNow - 40, '7')); }), "session-denied");
+
+    // The lease belongs to the incarnation: a rebound mount keeps it for its
+    // new session, and the old session has lost it.
+    h.store->detach(lifecycleHash('b'));
+    const auto receipt = h.store->rebind(rebindRequest(first, 'b', 'd'));
+    auto moved = first;
+    moved.activePeerSessionBindingHash = receipt.activePeerSessionBindingHash;
+    EXPECT_EQ(wire([&] { h.store->renew(renewRequest(first, lease, kOpsNow - 30, '8')); }), "session-denied");
+    EXPECT_EQ(wire([&] { h.store->renew(renewRequest(moved, lease, kOpsNow - 30, '8')); }), "ok");
+    EXPECT_EQ(wire([&] { h.store->release(releaseRequest(moved, lease, kOpsNow - 20, '9')); }), "ok");
+    // Released by another request: the freshness check speaks first.
+    EXPECT_EQ(wire([&] {
+                  auto again = releaseRequest(moved, lease, kOpsNow + 1, 'a');
+                  h.store->release(again);
+              }),
+              "invalid-request:requestID");
+    EXPECT_EQ(wire([&] { h.store->release(releaseRequest(moved, lease, kOpsNow - 10, 'a')); }), "session-denied");
+}
+
+// A nonce source that can fail or answer a wrong length once the store is
+// open.
+class SwitchableNonce final : public ipc::TrustedXPCNonceSource {
+public:
+    enum class Mode { good, shortBytes, refusing };
+    platform::crypto::Bytes nonce() override {
+        if (mode == Mode::refusing) throw ipc::TrustedXPCError(ipc::TrustedXPCError::Case::sessionDenied);
+        if (mode == Mode::shortBytes) return platform::crypto::Bytes(31, 0x11);
+        return good.nonce();
+    }
+    Mode mode = Mode::good;
+
+private:
+    CountingNonce good;
+};
+
+TEST(TrustedProtectedCoreOperations, ANonceFailureStopsAMountBeforeItIsJournaled) {
+    struct Row {
+        SwitchableNonce::Mode mode;
+        const char* outcome;
+    };
+    for (const Row& row : std::vector<Row>{{SwitchableNonce::Mode::shortBytes, "corruptState"},
+                                           {SwitchableNonce::Mode::refusing, "session-denied"}}) {
+        StoreTree tree;
+        auto nonce = std::make_shared<SwitchableNonce>();
+        Store store(tree.configuration(), "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity),
+                    {15, 4, 0}, lifecycleEnrollment(), nonce, std::make_shared<SettableClock>(), {}, barrier());
+        const std::size_t before = test_support::namesIn(tree.root() / "journal").size();
+        nonce->mode = row.mode;
+        EXPECT_EQ(wire([&] { store.mount(mountRequest()); }), row.outcome);
+        EXPECT_EQ(test_support::namesIn(tree.root() / "journal").size(), before);
+        EXPECT_FALSE(store.isPoisoned());
+        nonce->mode = SwitchableNonce::Mode::good;
+        EXPECT_EQ(wire([&] { store.mount(mountRequest()); }), "ok");
+    }
+}
+
+void expectNoDataPlane(TrustedNativeProtectedCoreBackend& backend, const char* when) {
+    try {
+        backend.dataPlane(ipc::TrustedXPCDataPlaneRequest::fromStoredFields(ipc::TrustedXPCDataPlaneRequest::Fields{}),
+                          ipc::TrustedXPCPeerAuthorityContext{});
+        ADD_FAILURE() << "the data plane answered " << when;
+    } catch (const ipc::TrustedXPCDataPlaneFailure& failure) {
+        EXPECT_EQ(failure.code(), ipc::TrustedXPCDataPlaneErrorCode::unavailable) << when;
+        EXPECT_TRUE(failure.message().empty()) << when;
+    }
+    try {
+        backend.reapExpiredProvisionalMounts(ipc::TrustedXPCProvisionalReapRequest{kOpsNow, 1});
+        ADD_FAILURE() << "the reaper answered " << when;
+    } catch (const ipc::TrustedXPCDataPlaneFailure& failure) {
+        EXPECT_EQ(failure.code(), ipc::TrustedXPCDataPlaneErrorCode::unavailable) << when;
+        EXPECT_TRUE(failure.message().empty()) << when;
+    }
+}
+
+// A store error inside a lease operation reaches the peer as unavailable, a
+// malformed field as itself; once the store is poisoned every control call
+// is unavailable, the end of a connection detaches nothing and health
+// reports the integrity failure.
+TEST(TrustedProtectedCoreOperations, TheBackendOverAPoisonedStore) {
+    StoreTree tree;
+    bool armed = false;
+    TrustedNativeProtectedCoreBackend backend(
+        tree.configuration(), "build-1", std::string(lifecycle_testing::kLifecycleCodeIdentity), {15, 4, 0},
+        lifecycleEnrollment(), std::make_shared<CountingNonce>(), std::make_shared<SettableClock>(),
+        [&armed](std::string_view, Point point) {
+            if (armed && point == Point::afterRecordRename) throw TrustedProtectedStoreError::injectedFailure("stop");
+        });
+    const auto access = backend.mount(mountRequest('b'));
+    const std::string leaseID = backend.acquire(acquireRequest(access, 300000, 'a')).first;
+    expectNoDataPlane(backend, "while healthy");
+    auto badField = acquireRequest(access, 5000, 'b');
+    badField.expectedViewHash = "view";
+    EXPECT_EQ(wire([&] { backend.acquire(badField); }), "invalid-request:expectedViewHash");
+    armed = true;
+    EXPECT_EQ(wire([&] { backend.renew(renewRequest(access, leaseID, kOpsNow - 5, 'c')); }),
+              "trusted-activation-unavailable");
+    armed = false;
+    ASSERT_TRUE(backend.store().isPoisoned());
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls = {
+        {"mount", [&] { backend.mount(mountRequest('b')); }},
+        {"mount with peer authority",
+         [&] { backend.mount(mountRequest('b'), ipc::TrustedXPCPeerAuthorityContext{}); }},
+        {"rebind", [&] { backend.rebind(rebindRequest(access, 'b', 'd')); }},
+        {"acquire", [&] { backend.acquire(acquireRequest(access, 5000, 'd')); }},
+        {"renew", [&] { backend.renew(renewRequest(access, leaseID, kOpsNow - 4, 'e')); }},
+        {"release", [&] { backend.release(releaseRequest(access, leaseID, kOpsNow - 4, 'f')); }},
+    };
+    for (const auto& [name, call] : calls) {
+        EXPECT_EQ(wire(call), "trusted-activation-unavailable") << name;
+    }
+    const auto before = test_support::namesIn(tree.root() / "journal");
+    backend.connectionInvalidated(ipc::TrustedXPCRole::mountAdapter, lifecycleHash('b'));
+    EXPECT_EQ(test_support::namesIn(tree.root() / "journal"), before);
+    EXPECT_EQ(backend.store().currentState().mounts.at(access.mountID).activePeerSessionBindingHash, lifecycleHash('b'));
+    for (const auto role : {ipc::TrustedXPCRole::mountAdapter, ipc::TrustedXPCRole::hostControl,
+                            ipc::TrustedXPCRole::syncAgent}) {
+        EXPECT_EQ(backend.health(role), "native-authority-integrity-failed-activation-blocked");
+    }
+    expectNoDataPlane(backend, "while poisoned");
+}
+
+// The compositions check their inputs before any file is touched.
+TEST(TrustedProtectedCoreOperations, TheBackendChecksItsInputsBeforeTouchingAFile) {
+    struct Row {
+        const char* name;
+        std::function<void(TrustedProtectedStoreConfiguration&)> configure;
+        std::string build;
+        std::string codeIdentity;
+        TrustedProtectedHostVersion host;
+        std::function<void(TrustedProtectedEnrollment&)> enrol;
+        bool opens;
+    };
+    const std::string identity(lifecycle_testing::kLifecycleCodeIdentity);
+    const auto same = [](auto&) {};
+    const std::vector<Row> rows = {
+        {"interval 2", [](auto& c) { c.checkpointIntervalRecords = 2; }, "build-1", identity, {15, 4, 0}, same, true},
+        {"interval 2048", [](auto& c) { c.checkpointIntervalRecords = 2048; }, "build-1", identity, {15, 4, 0}, same,
+         true},
+        {"retention 60000", [](auto& c) { c.replayRetentionMilliseconds = 60'000; }, "build-1", identity, {15, 4, 0},
+         same, true},
+        {"retention above 30 days", [](auto& c) { c.replayRetentionMilliseconds = 2'592'000'001; }, "build-1", identity,
+         {15, 4, 0}, same, false},
+        {"retired mounts 0", [](auto& c) { c.maximumRetiredMounts = 0; }, "build-1", identity, {15, 4, 0}, same, false},
+        {"retired mounts 33", [](auto& c) { c.maximumRetiredMounts = 33; }, "build-1", identity, {15, 4, 0}, same,
+         false},
+        {"tombstones 0", [](auto& c) { c.maximumRebindRequestTombstonesPerMount = 0; }, "build-1", identity, {15, 4, 0},
+         same, false},
+        {"renew replays 0", [](auto& c) { c.maximumRenewReplaysPerLease = 0; }, "build-1", identity, {15, 4, 0}, same,
+         false},
+        {"build with two dots", same, "build..1", identity, {15, 4, 0}, same, false},
+        {"empty build", same, "", identity, {15, 4, 0}, same, false},
+        {"code identity with a space", same, "build-1", "com.vorne adapter", {15, 4, 0}, same, false},
+        {"code identity of 256 bytes", same, "build-1", std::string(256, 'a'), {15, 4, 0}, same, false},
+        {"negative host major", same, "build-1", identity, {-1, 4, 0}, same, false},
+        {"negative host patch", same, "build-1", identity, {15, 4, -1}, same, false},
+        {"malformed enrolment", same, "build-1", identity, {15, 4, 0},
+         [](auto& e) { e.currentViewHash = "view"; }, false},
+    };
+    for (const Row& row : rows) {
+        StoreTree tree;
+        auto configuration = tree.configuration();
+        row.configure(configuration);
+        auto enrollment = lifecycleEnrollment();
+        row.enrol(enrollment);
+        // A malformed enrolment fails with its validation's own error, the
+        // other inputs with corruptState.
+        const std::string expected =
+            row.opens ? "ok"
+                      : (enrollment == lifecycleEnrollment()
+                             ? "corruptState"
+                             : wire([&] { TrustedProtectedValidation::enrollment(enrollment); }));
+        EXPECT_EQ(wire([&] {
+                      TrustedNativeProtectedCoreBackend backend(
+                          configuration, row.build, row.codeIdentity, row.host, enrollment,
+                          std::make_shared<CountingNonce>(), std::make_shared<SettableClock>(), {});
+                  }),
+                  expected)
+            << row.name;
+        EXPECT_EQ(fs::is_empty(tree.parent()), !row.opens) << row.name;
+    }
+}
+
+// The production composition takes the adapter's profile for its build
+// first: a build outside the release pattern fails there.
+TEST(TrustedProtectedCoreOperations, TheProductionCompositionRefusesABuildOutsideTheReleasePattern) {
+    const platform::system::FixedHostPlatformVersion host({15, 4, 0});
+    EXPECT_EQ(wire([&] { TrustedNativeProtectedCoreBackend backend("not a build", host); }),
+              "invalid-request:expectedBuild");
 }
 
 }  // namespace
