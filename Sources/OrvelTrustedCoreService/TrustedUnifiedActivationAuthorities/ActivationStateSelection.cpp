@@ -56,7 +56,8 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
         envelope = decodeEnvelope(bytes);
         if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
         if (envelopeBytes(envelope) != bytes) throw EnvelopeRuleFailure{};
-        if (stateHash(envelope.state.value) != envelope.stateHash) throw EnvelopeRuleFailure{};
+        // decodeEnvelope already gave the state its canonical form.
+        if (canonicalStateHash(envelope.state.value) != envelope.stateHash) throw EnvelopeRuleFailure{};
         if (envelope.schemaVersion == TrustedActivationDocumentEnvelope::slottedSchemaVersion &&
             SelectionFiles::slotName(*envelope.generation) != expectedSlotName.value_or(name)) {
             throw EnvelopeRuleFailure{};

@@ -218,6 +218,9 @@ public:
     Json canonicalState(const Json& state) const { return canonicalizer_(state); }
     // Digest of the canonical bytes of a state.
     std::string stateHash(const Json& state) const;
+    // Digest of a state value already in its canonical form (as
+    // canonicalState or decodeEnvelope answer it).
+    static std::string canonicalStateHash(const Json& canonical);
     // The canonical bytes of the envelope decoded from `bytes`, with its
     // state re-encoded as the state type; throws when it does not decode.
     TrustedActivationDocumentEnvelope decodeEnvelope(std::string_view bytes) const;
@@ -240,6 +243,10 @@ private:
                             std::uint16_t permissions, std::int64_t maximumBytes, bool allowEmpty);
     FileStat validateLeafForRead(int descriptor, const std::string& name, std::uint16_t permissions,
                                  std::int64_t maximumBytes, bool allowEmpty);
+    // validateStateLeaf, answering the one fstat record it checked.
+    FileStat checkedStateLeaf(int descriptor, const std::string& name);
+    // The name binding against a capture of the descriptor just taken.
+    void bindNameToCapture(const FileStat& opened, const FileStat& initialIdentity, const std::string& name);
     void enterExclusiveSection();
     void leaveExclusiveSection() noexcept;
     [[noreturn]] void unwindExclusiveSection(std::exception_ptr first);
