@@ -261,6 +261,23 @@ private:
     int rootFD_ = -1;
     int lockFD_ = -1;
     std::optional<Snapshot> operationLockSnapshot_;
+
+    // The last envelope files decoded and proven canonical, with a correct
+    // state hash: an update loads each slot several times, and the next
+    // operation loads them again, while those proofs depend on nothing but
+    // the exact bytes. A load whose bytes equal an entry's takes the entry's
+    // decoded envelope and file hash instead of parsing again; every other
+    // proof of the load (the bounded read, the shape and slot rules, the
+    // hook and the revalidation) still runs. Three entries hold both slots
+    // and the leaf of the next generation. Used only inside the exclusive
+    // section.
+    struct ProvenEnvelope {
+        std::string bytes;
+        TrustedActivationDocumentEnvelope envelope;
+        std::string envelopeHash;
+    };
+    static constexpr std::size_t maximumProvenEnvelopes = 3;
+    std::vector<ProvenEnvelope> provenEnvelopes_;
 };
 
 }  // namespace orvel::trusted_core_service
