@@ -280,6 +280,98 @@ TEST(TrustedActivationSave, AChangeAtASeamStopsTheSaveWithItsOwnText) {
     }
 }
 
+// Each barrier of a save reports its own failure and stops the save there;
+// the next store still finds the old state or the new one.
+TEST(TrustedActivationSave, EachFailedSyncStopsTheSaveWithItsOwnText) {
+    struct Case {
+        const char* name;
+        bool swap;  // a save of generation 2 over generation 0; else the first save into an empty root
+        int failing;  // which barrier of the save fails, counted from 1
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"first save: the pending leaf", false, 1, "sync STATE"},
+        {"first save: the marker's leaf", false, 2, "sync SLOTTED"},
+        {"first save: the root before the marker's rename", false, 3, "sync SLOTTED"},
+        {"first save: the root after the marker's rename", false, 4, "sync SLOTTED namespace"},
+        {"first save: the root after the slot's rename", false, 5, "sync root"},
+        {"swap: the pending leaf", true, 1, "sync STATE"},
+        {"swap: the root after the slot's rename", true, 2, "sync root"},
+        {"swap: the root after the predecessor's removal", true, 3, "sync displaced STATE predecessor removal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        if (c.swap) {
+            auto store = fixture.open();
+            bootstrapRoot(*store, stateAt(0));
+            advance(*store);
+        }
+        int syncs = 0;
+        bool armed = false;
+        auto configuration = fixture.configuration();
+        configuration.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+            [&](int fd) {
+                if (armed && ++syncs == c.failing) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::fsync(fd);
+            },
+            [](int fd) { return ::fdatasync(fd); });
+        auto store = fixture.open(configuration);
+        expectActivationError(
+            [&] {
+                store->locked([&] {
+                    // Only the save's own barriers are counted.
+                    armed = true;
+                    store->save(ActivationTestStore::encodeState(stateAt(2)),
+                                neutralTrustedUnifiedActivationFaultInjector());
+                });
+            },
+            corruptState(c.error));
+        EXPECT_EQ(syncs, c.failing);
+        if (c.swap) {
+            const ActivationTestState seen = fixture.open()->read();
+            EXPECT_TRUE(seen == stateAt(1) || seen == stateAt(2)) << "revision " << seen.revision;
+            EXPECT_TRUE(pendingNamesIn(fixture).empty());
+        }
+    }
+}
+
+// A pending name that is already taken is never written through: the
+// exclusive create fails, for the state's leaf and for the marker's.
+TEST(TrustedActivationSave, ATakenPendingNameFailsTheCreate) {
+    const std::string taken = CountedUUIDs::pendingName(1);
+    struct Case {
+        const char* name;
+        bool planted;  // a file planted under the first pending name; else the source repeats that name
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"the state's leaf", true, "create STATE"},
+        {"the marker's leaf", false, "create SLOTTED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        auto configuration = fixture.configuration();
+        configuration.uuidSource = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
+        if (c.planted) fixture.plant(taken, "planted");
+        auto store = fixture.open(configuration);
+        expectActivationError(
+            [&] {
+                store->locked([&] {
+                    store->save(ActivationTestStore::encodeState(stateAt(0)),
+                                neutralTrustedUnifiedActivationFaultInjector());
+                });
+            },
+            corruptState(c.error));
+        EXPECT_EQ(test_support::readFile(fixture / taken), c.planted ? "planted" : envelopeOf(stateAt(0), 0));
+        EXPECT_EQ(fixture.names(), (std::vector<std::string>{taken, "LOCK"}));
+    }
+}
+
 TEST(TrustedActivationSave, TheRefreshProvesThePendingLeafIsTheWritersOwn) {
     struct Case {
         const char* name;
