@@ -562,6 +562,71 @@ TEST(TrustedActivationSave, QuarantineKeepsAFileThatTookTheLeafsName) {
     EXPECT_EQ(pendingNamesIn(fixture).size(), 2u);
 }
 
+// The quarantine name must have the pending shape and be free; otherwise
+// the leaf is left where it was.
+TEST(TrustedActivationSave, QuarantineNeedsAFreshPendingShapedName) {
+    const std::string quarantine = CountedUUIDs::pendingName(7);
+    struct Case {
+        const char* name;
+        std::string uuid;
+        bool taken;  // a file already holds the quarantine name
+    };
+    const std::vector<Case> cases{
+        {"not a UUID", "NOT-A-UUID", false},
+        {"an upper-case UUID", "00000000-0000-4000-8000-00000000000A", false},
+        {"a name already taken", quarantine.substr(std::string(".pending-").size()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        const std::string bytes = envelopeOf(stateAt(0), 0);
+        fixture.plant(kPendingLeaf, bytes);
+        if (c.taken) fixture.plant(quarantine, "occupant");
+        auto configuration = fixture.configuration();
+        configuration.uuidSource = [&c] { return c.uuid; };
+        auto store = fixture.open(configuration);
+        store->locked([&] {
+            UniqueFd fd(::openat(store->rootFD(), kPendingLeaf.c_str(), O_RDONLY | O_CLOEXEC));
+            const auto snapshot = store->descriptorBoundRead(fd.get(), kPendingLeaf, 0600, 4194304);
+            expectActivationError(
+                [&] { store->quarantineAndRemoveExactPendingLeaf(kPendingLeaf, fd.get(), snapshot); },
+                insecureLayout("pending STATE quarantine"));
+        });
+        EXPECT_EQ(test_support::readFile(fixture / kPendingLeaf), bytes);
+        if (c.taken) {
+            EXPECT_EQ(test_support::readFile(fixture / quarantine), "occupant");
+        }
+    }
+}
+
+// Publication starts from the leaf the refresh proved; a selection without
+// it, or holding other bytes, publishes nothing.
+TEST(TrustedActivationSave, PublicationNeedsTheRefreshedLeaf) {
+    ActivationRootFixture fixture;
+    auto store = fixture.open();
+    bootstrapRoot(*store, stateAt(0));
+    const std::string bytes = envelopeOf(stateAt(1), 1, sha256(test_support::readFile(fixture / "STATE-A")));
+    fixture.plant(kPendingLeaf, bytes);
+    const auto before = pictureOf(fixture);
+    store->locked([&] {
+        const auto selection = store->selectedEnvelope(nullptr);
+        UniqueFd writer(::openat(store->rootFD(), kPendingLeaf.c_str(), O_RDONLY | O_CLOEXEC));
+        expectActivationError(
+            [&] { store->publishPendingState(selection, writer.get(), kPendingLeaf, "STATE-B", bytes); },
+            corruptState("pending STATE ownership lost before publication"));
+        auto holding = selection;
+        holding.pendingLeaf = store->loadEnvelope(kPendingLeaf, false, std::string("STATE-B"));
+        ASSERT_TRUE(holding.pendingLeaf);
+        expectActivationError(
+            [&] { store->publishPendingState(holding, writer.get(), kPendingLeaf, "STATE-B", bytes + " "); },
+            corruptState("pending STATE ownership lost before publication"));
+        expectActivationError(
+            [&] { store->publishPendingState(holding, writer.get(), CountedUUIDs::pendingName(2), "STATE-B", bytes); },
+            corruptState("pending STATE ownership lost before publication"));
+    });
+    EXPECT_EQ(pictureOf(fixture), before);
+}
+
 TEST(TrustedActivationSave, OnlyASlotIsAPublishedState) {
     ActivationRootFixture fixture;
     auto store = fixture.open();
