@@ -57,8 +57,8 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
     std::string envelopeHash;
     try {
         if (proven != provenEnvelopes_.end()) {
-            // These bytes decoded, re-encoded to themselves and matched their
-            // state hash earlier in this section.
+            // These exact bytes already decoded, re-encoded to themselves
+            // and matched their state hash in an earlier load.
             envelope = proven->envelope;
             envelopeHash = proven->envelopeHash;
             if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
