@@ -20,20 +20,27 @@
 // them, 4 MiB a tenth).
 //
 // Figures (release preset, ext4 on a virtio disk, other builds and tests
-// running; three runs, the plain rate moved most):
+// running; the plain rate moved most between runs):
 //
 //   row      rate/s       plain/s       ratio       reread_KiB   reread_x
-//   4KiB     104-177      433-1510      4.2-8.5          339.2       83.9
-//   1MiB     5.4-6.3      216-502       39-79          83979.1       82.0
-//   4MiB     1.4-1.6      180-218       125-138       335875.1       82.0
+//   4KiB     214-265      1207-1342     4.9-6.1          339.2       83.9
+//   1MiB     27-30        442-543       16-18          83979.1       82.0
+//   4MiB     5.7-6.8      157-201       26-33         335875.1       82.0
+//
+// Before the leaf checks shared one fstat and the store remembered the
+// envelope bytes it had proven, the same runs gave 133-160, 5.4 and 1.4-1.6
+// updates per second.
 //
 // The goal of 2x at 4 KiB (three syncs against two) is not met. The syncs
-// are not what costs: one update makes about 5,000 metadata calls (strace:
-// per update some 2,100 ioctl for inode flags and generation, 1,600 statx,
-// 750 flistxattr and 750 fgetxattr, 70 getdents64) and reads every file it
-// holds again at each seam, 82 times the envelope in all, with its JSON
-// decoded and re-encoded at each load; from 1 MiB on those re-reads and
-// re-encodings are the whole cost.
+// are not what costs: one update makes about 3,600 metadata calls (strace:
+// per update some 1,000 statx, 850 ioctl for inode flags and generation,
+// 850 flistxattr and 850 fgetxattr, 80 getdents64). They are the proofs
+// themselves: some 425 leaf or root checks (fstat, ACL, attribute policy)
+// at the lock boundary, each parse, each selection phase and each seam, two
+// per revalidation. Each load and revalidation also reads its file again,
+// 82 times the envelope in all; the JSON of an envelope is now decoded once
+// per distinct file, and from 1 MiB on those re-reads and their comparisons
+// are the cost.
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -280,6 +280,98 @@ TEST(TrustedActivationSave, AChangeAtASeamStopsTheSaveWithItsOwnText) {
     }
 }
 
+// Each barrier of a save reports its own failure and stops the save there;
+// the next store still finds the old state or the new one.
+TEST(TrustedActivationSave, EachFailedSyncStopsTheSaveWithItsOwnText) {
+    struct Case {
+        const char* name;
+        bool swap;  // a save of generation 2 over generation 0; else the first save into an empty root
+        int failing;  // which barrier of the save fails, counted from 1
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"first save: the pending leaf", false, 1, "sync STATE"},
+        {"first save: the marker's leaf", false, 2, "sync SLOTTED"},
+        {"first save: the root before the marker's rename", false, 3, "sync SLOTTED"},
+        {"first save: the root after the marker's rename", false, 4, "sync SLOTTED namespace"},
+        {"first save: the root after the slot's rename", false, 5, "sync root"},
+        {"swap: the pending leaf", true, 1, "sync STATE"},
+        {"swap: the root after the slot's rename", true, 2, "sync root"},
+        {"swap: the root after the predecessor's removal", true, 3, "sync displaced STATE predecessor removal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        if (c.swap) {
+            auto store = fixture.open();
+            bootstrapRoot(*store, stateAt(0));
+            advance(*store);
+        }
+        int syncs = 0;
+        bool armed = false;
+        auto configuration = fixture.configuration();
+        configuration.durabilityBarrier = trusted_durability::TrustedDurabilityBarrier(
+            [&](int fd) {
+                if (armed && ++syncs == c.failing) {
+                    errno = EIO;
+                    return -1;
+                }
+                return ::fsync(fd);
+            },
+            [](int fd) { return ::fdatasync(fd); });
+        auto store = fixture.open(configuration);
+        expectActivationError(
+            [&] {
+                store->locked([&] {
+                    // Only the save's own barriers are counted.
+                    armed = true;
+                    store->save(ActivationTestStore::encodeState(stateAt(2)),
+                                neutralTrustedUnifiedActivationFaultInjector());
+                });
+            },
+            corruptState(c.error));
+        EXPECT_EQ(syncs, c.failing);
+        if (c.swap) {
+            const ActivationTestState seen = fixture.open()->read();
+            EXPECT_TRUE(seen == stateAt(1) || seen == stateAt(2)) << "revision " << seen.revision;
+            EXPECT_TRUE(pendingNamesIn(fixture).empty());
+        }
+    }
+}
+
+// A pending name that is already taken is never written through: the
+// exclusive create fails, for the state's leaf and for the marker's.
+TEST(TrustedActivationSave, ATakenPendingNameFailsTheCreate) {
+    const std::string taken = CountedUUIDs::pendingName(1);
+    struct Case {
+        const char* name;
+        bool planted;  // a file planted under the first pending name; else the source repeats that name
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"the state's leaf", true, "create STATE"},
+        {"the marker's leaf", false, "create SLOTTED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        auto configuration = fixture.configuration();
+        configuration.uuidSource = [] { return std::string("00000000-0000-4000-8000-000000000001"); };
+        if (c.planted) fixture.plant(taken, "planted");
+        auto store = fixture.open(configuration);
+        expectActivationError(
+            [&] {
+                store->locked([&] {
+                    store->save(ActivationTestStore::encodeState(stateAt(0)),
+                                neutralTrustedUnifiedActivationFaultInjector());
+                });
+            },
+            corruptState(c.error));
+        EXPECT_EQ(test_support::readFile(fixture / taken), c.planted ? "planted" : envelopeOf(stateAt(0), 0));
+        EXPECT_EQ(fixture.names(), (std::vector<std::string>{taken, "LOCK"}));
+    }
+}
+
 TEST(TrustedActivationSave, TheRefreshProvesThePendingLeafIsTheWritersOwn) {
     struct Case {
         const char* name;
@@ -468,6 +560,71 @@ TEST(TrustedActivationSave, QuarantineKeepsAFileThatTookTheLeafsName) {
     EXPECT_EQ(test_support::readFile(fixture / kPendingLeaf), "newcomer");
     // The quarantined original stays under its pending-shaped name.
     EXPECT_EQ(pendingNamesIn(fixture).size(), 2u);
+}
+
+// The quarantine name must have the pending shape and be free; otherwise
+// the leaf is left where it was.
+TEST(TrustedActivationSave, QuarantineNeedsAFreshPendingShapedName) {
+    const std::string quarantine = CountedUUIDs::pendingName(7);
+    struct Case {
+        const char* name;
+        std::string uuid;
+        bool taken;  // a file already holds the quarantine name
+    };
+    const std::vector<Case> cases{
+        {"not a UUID", "NOT-A-UUID", false},
+        {"an upper-case UUID", "00000000-0000-4000-8000-00000000000A", false},
+        {"a name already taken", quarantine.substr(std::string(".pending-").size()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        const std::string bytes = envelopeOf(stateAt(0), 0);
+        fixture.plant(kPendingLeaf, bytes);
+        if (c.taken) fixture.plant(quarantine, "occupant");
+        auto configuration = fixture.configuration();
+        configuration.uuidSource = [&c] { return c.uuid; };
+        auto store = fixture.open(configuration);
+        store->locked([&] {
+            UniqueFd fd(::openat(store->rootFD(), kPendingLeaf.c_str(), O_RDONLY | O_CLOEXEC));
+            const auto snapshot = store->descriptorBoundRead(fd.get(), kPendingLeaf, 0600, 4194304);
+            expectActivationError(
+                [&] { store->quarantineAndRemoveExactPendingLeaf(kPendingLeaf, fd.get(), snapshot); },
+                insecureLayout("pending STATE quarantine"));
+        });
+        EXPECT_EQ(test_support::readFile(fixture / kPendingLeaf), bytes);
+        if (c.taken) {
+            EXPECT_EQ(test_support::readFile(fixture / quarantine), "occupant");
+        }
+    }
+}
+
+// Publication starts from the leaf the refresh proved; a selection without
+// it, or holding other bytes, publishes nothing.
+TEST(TrustedActivationSave, PublicationNeedsTheRefreshedLeaf) {
+    ActivationRootFixture fixture;
+    auto store = fixture.open();
+    bootstrapRoot(*store, stateAt(0));
+    const std::string bytes = envelopeOf(stateAt(1), 1, sha256(test_support::readFile(fixture / "STATE-A")));
+    fixture.plant(kPendingLeaf, bytes);
+    const auto before = pictureOf(fixture);
+    store->locked([&] {
+        const auto selection = store->selectedEnvelope(nullptr);
+        UniqueFd writer(::openat(store->rootFD(), kPendingLeaf.c_str(), O_RDONLY | O_CLOEXEC));
+        expectActivationError(
+            [&] { store->publishPendingState(selection, writer.get(), kPendingLeaf, "STATE-B", bytes); },
+            corruptState("pending STATE ownership lost before publication"));
+        auto holding = selection;
+        holding.pendingLeaf = store->loadEnvelope(kPendingLeaf, false, std::string("STATE-B"));
+        ASSERT_TRUE(holding.pendingLeaf);
+        expectActivationError(
+            [&] { store->publishPendingState(holding, writer.get(), kPendingLeaf, "STATE-B", bytes + " "); },
+            corruptState("pending STATE ownership lost before publication"));
+        expectActivationError(
+            [&] { store->publishPendingState(holding, writer.get(), CountedUUIDs::pendingName(2), "STATE-B", bytes); },
+            corruptState("pending STATE ownership lost before publication"));
+    });
+    EXPECT_EQ(pictureOf(fixture), before);
 }
 
 TEST(TrustedActivationSave, OnlyASlotIsAPublishedState) {

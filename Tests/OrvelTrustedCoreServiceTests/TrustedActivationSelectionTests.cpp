@@ -304,6 +304,64 @@ TEST(TrustedActivationSelection, LoadingProvesTheFileAndBindsItsHash) {
                           corruptState("STATE-B decode"));
 }
 
+// The store remembers the bytes it has proven canonical, but each later load
+// still holds those bytes to its own name, schema permission and expected
+// slot, and any other bytes, even of the same length, are proven afresh.
+TEST(TrustedActivationSelection, BytesProvenEarlierAreStillHeldToEachLoadsOwnRules) {
+    std::string sameLengthOtherState = envelopeRecord(0);
+    sameLengthOtherState.replace(sameLengthOtherState.find("a/b"), 3, "a/c");
+    std::string spacedCopy = envelopeRecord(0);
+    spacedCopy.insert(spacedCopy.find(',') + 1, " ");
+    const std::string leaf = CountedUUIDs::pendingName(1);
+    struct Case {
+        const char* name;
+        std::string provenAs;  // loaded first under this name, legacy permitted for "STATE"
+        std::string proven;
+        std::string loadedAs;
+        std::string loaded;
+        bool permitsLegacySchema;
+        std::optional<std::string> expectedSlot;
+        std::string error;  // empty: the second load succeeds
+    };
+    const std::vector<Case> cases{
+        {"generation 0 again under STATE-B", "STATE-A", envelopeRecord(0), "STATE-B", envelopeRecord(0), false,
+         std::nullopt, "STATE-B digest"},
+        {"generation 0 as a leaf expected in STATE-B", "STATE-A", envelopeRecord(0), leaf, envelopeRecord(0), false,
+         std::string("STATE-B"), leaf + " digest"},
+        {"generation 0 as a leaf expected in STATE-A", "STATE-A", envelopeRecord(0), leaf, envelopeRecord(0), false,
+         std::string("STATE-A"), ""},
+        {"a legacy envelope without the permission", "STATE", legacyRecord(), "STATE", legacyRecord(), false,
+         std::nullopt, "STATE digest"},
+        {"a legacy envelope under a slot name", "STATE", legacyRecord(), "STATE-A", legacyRecord(), false,
+         std::nullopt, "STATE-A digest"},
+        {"other bytes of the same length", "STATE-A", envelopeRecord(0), "STATE-A", sameLengthOtherState, false,
+         std::nullopt, "STATE-A digest"},
+        {"a non-canonical copy", "STATE-A", envelopeRecord(0), "STATE-A", spacedCopy, false,
+         std::nullopt, "STATE-A digest"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActivationRootFixture fixture;
+        const auto store = fixture.open();
+        store->locked([&] {
+            fixture.plant(c.provenAs, c.proven);
+            ASSERT_TRUE(store->loadEnvelope(c.provenAs, c.provenAs == "STATE", std::nullopt));
+            if (c.loadedAs == c.provenAs) fs::remove(fixture / c.provenAs);
+            fixture.plant(c.loadedAs, c.loaded);
+            if (c.error.empty()) {
+                const auto loaded = store->loadEnvelope(c.loadedAs, c.permitsLegacySchema, c.expectedSlot);
+                ASSERT_TRUE(loaded);
+                EXPECT_EQ(loaded->name(), c.loadedAs);
+                EXPECT_EQ(loaded->envelopeHash(), activationDigest(c.loaded));
+            } else {
+                expectActivationError(
+                    [&] { store->loadEnvelope(c.loadedAs, c.permitsLegacySchema, c.expectedSlot); },
+                    corruptState(c.error));
+            }
+        });
+    }
+}
+
 TEST(TrustedActivationSelection, ALoadedFileChangedAfterItsParseIsRefused) {
     ActivationRootFixture fixture;
     auto configuration = fixture.configuration();

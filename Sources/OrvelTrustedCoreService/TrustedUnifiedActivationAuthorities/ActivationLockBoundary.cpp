@@ -35,9 +35,12 @@ void TrustedActivationAtomicStateCore::rethrowLeafReadFailure(std::exception_ptr
 
 TrustedActivationAtomicStateCore::Snapshot TrustedActivationAtomicStateCore::readLockBoundary() {
     try {
+        // The binding checks the name against the capture just taken.
+        FileStat captured;
         return trusted_durability::TrustedDescriptorBoundRead::read(
-            lockFD_, BoundaryFiles::maximumMarkerBytes, "LOCK", true, [&] { return validateLockBoundaryLeaf(); },
-            [&](const FileStat& initial) { validateNamedLeafBinding(lockFD_, initial, "LOCK"); },
+            lockFD_, BoundaryFiles::maximumMarkerBytes, "LOCK", true,
+            [&] { return captured = validateLockBoundaryLeaf(); },
+            [&](const FileStat& initial) { bindNameToCapture(captured, initial, "LOCK"); },
             [&](trusted_durability::TrustedDescriptorReadPhase phase) { runDescriptorReadEffect("LOCK", phase); });
     } catch (...) {
         rethrowLeafReadFailure(std::current_exception(), "LOCK changed during descriptor read");
@@ -47,9 +50,10 @@ TrustedActivationAtomicStateCore::Snapshot TrustedActivationAtomicStateCore::rea
 void TrustedActivationAtomicStateCore::revalidateLockBoundary(const std::string& phase) {
     if (!operationLockSnapshot_) throw Error::corruptState("LOCK boundary missing " + phase);
     try {
+        FileStat captured;
         trusted_durability::TrustedDescriptorBoundRead::revalidate(
-            lockFD_, *operationLockSnapshot_, [&] { return validateLockBoundaryLeaf(); },
-            [&](const FileStat& initial) { validateNamedLeafBinding(lockFD_, initial, "LOCK"); });
+            lockFD_, *operationLockSnapshot_, [&] { return captured = validateLockBoundaryLeaf(); },
+            [&](const FileStat& initial) { bindNameToCapture(captured, initial, "LOCK"); });
     } catch (...) {
         rethrowLeafReadFailure(std::current_exception(), "LOCK changed " + phase);
     }

@@ -94,7 +94,7 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
         envelope.previousEnvelopeHash = selected->envelopeHash();
     }
     envelope.state.value = canonicalState(state);
-    envelope.stateHash = stateHash(envelope.state.value);
+    envelope.stateHash = canonicalStateHash(envelope.state.value);
     const std::string bytes = envelopeBytes(envelope);
     if (static_cast<std::int64_t>(bytes.size()) > SaveFiles::maximumStateBytes) {
         throw Error::corruptState("STATE capacity");

@@ -74,7 +74,11 @@ TrustedActivationPresence TrustedActivationPresence::of(const platform::files::F
 }
 
 std::string TrustedActivationAtomicStateCore::stateHash(const Json& state) const {
-    return TrustedActivationCanonical::digest(TrustedActivationCanonical::jsonData(canonicalizer_(state)));
+    return canonicalStateHash(canonicalizer_(state));
+}
+
+std::string TrustedActivationAtomicStateCore::canonicalStateHash(const Json& canonical) {
+    return TrustedActivationCanonical::digest(TrustedActivationCanonical::jsonData(canonical));
 }
 
 TrustedActivationDocumentEnvelope TrustedActivationAtomicStateCore::decodeEnvelope(std::string_view bytes) const {

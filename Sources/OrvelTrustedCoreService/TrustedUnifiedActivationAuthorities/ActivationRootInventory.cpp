@@ -193,10 +193,14 @@ TrustedActivationAtomicStateCore::Snapshot TrustedActivationAtomicStateCore::des
 TrustedActivationAtomicStateCore::Snapshot TrustedActivationAtomicStateCore::boundLeafRead(
     int descriptor, const std::string& name, const std::string& field, std::uint16_t permissions,
     std::int64_t maximumBytes, bool allowEmpty) {
+    // The name binding always runs right after a capture of the same
+    // descriptor, so it checks the name against that capture instead of a
+    // second fstat.
+    FileStat captured;
     return trusted_durability::TrustedDescriptorBoundRead::read(
         descriptor, maximumBytes, field, allowEmpty,
-        [&] { return validateLeafForRead(descriptor, name, permissions, maximumBytes, allowEmpty); },
-        [&](const FileStat& initial) { validateNamedLeafBinding(descriptor, initial, name); },
+        [&] { return captured = validateLeafForRead(descriptor, name, permissions, maximumBytes, allowEmpty); },
+        [&](const FileStat& initial) { bindNameToCapture(captured, initial, name); },
         [&](trusted_durability::TrustedDescriptorReadPhase phase) { runDescriptorReadEffect(name, phase); });
 }
 
@@ -221,18 +225,17 @@ void TrustedActivationAtomicStateCore::revalidateDescriptorBoundRead(int descrip
 void TrustedActivationAtomicStateCore::revalidateLeafRead(int descriptor, const Snapshot& snapshot,
                                                           const std::string& name, std::uint16_t permissions,
                                                           std::int64_t maximumBytes, bool allowEmpty) {
+    FileStat captured;
     trusted_durability::TrustedDescriptorBoundRead::revalidate(
         descriptor, snapshot,
-        [&] { return validateLeafForRead(descriptor, name, permissions, maximumBytes, allowEmpty); },
-        [&](const FileStat& initial) { validateNamedLeafBinding(descriptor, initial, name); });
+        [&] { return captured = validateLeafForRead(descriptor, name, permissions, maximumBytes, allowEmpty); },
+        [&](const FileStat& initial) { bindNameToCapture(captured, initial, name); });
 }
 
 TrustedActivationAtomicStateCore::FileStat TrustedActivationAtomicStateCore::validateLeafForRead(
     int descriptor, const std::string& name, std::uint16_t permissions, std::int64_t maximumBytes, bool allowEmpty) {
-    validateStateLeaf(descriptor, name);
-    FileStat status;
-    if (platform::files::statDescriptor(descriptor, status) != 0 || !status.isRegular() ||
-        status.owner != configuration_.expectedOwnerID || status.permissions() != permissions ||
+    const FileStat status = checkedStateLeaf(descriptor, name);
+    if (!status.isRegular() || status.owner != configuration_.expectedOwnerID || status.permissions() != permissions ||
         status.linkCount != 1 || status.size < (allowEmpty ? 0 : 1) || status.size > maximumBytes) {
         throw Error::insecureLayout(name);
     }
@@ -242,12 +245,17 @@ TrustedActivationAtomicStateCore::FileStat TrustedActivationAtomicStateCore::val
 void TrustedActivationAtomicStateCore::validateNamedLeafBinding(int descriptor, const FileStat& initialIdentity,
                                                                 const std::string& name) {
     FileStat opened;
+    if (platform::files::statDescriptor(descriptor, opened) != 0) throw Error::insecureLayout(name + " name rebound");
+    bindNameToCapture(opened, initialIdentity, name);
+}
+
+void TrustedActivationAtomicStateCore::bindNameToCapture(const FileStat& opened, const FileStat& initialIdentity,
+                                                         const std::string& name) {
     FileStat named;
     // A stat of a name carries no inode generation on Linux, so the name is
     // bound by device, inode and birth time; the descriptor keeps the
     // generation comparison with the first capture.
-    const bool bound = platform::files::statDescriptor(descriptor, opened) == 0 &&
-                       platform::files::statAt(rootFD_, name.c_str(), named) == 0 &&
+    const bool bound = platform::files::statAt(rootFD_, name.c_str(), named) == 0 &&
                        sameActivationFileIdentity(opened, initialIdentity) && named.device == opened.device &&
                        named.inode == opened.inode && named.birthTime == initialIdentity.birthTime &&
                        named.isRegular();
@@ -255,9 +263,8 @@ void TrustedActivationAtomicStateCore::validateNamedLeafBinding(int descriptor, 
 }
 
 TrustedActivationAtomicStateCore::FileStat TrustedActivationAtomicStateCore::validateLockBoundaryLeaf() {
-    validateStateLeaf(lockFD_, "LOCK");
-    FileStat lock;
-    if (platform::files::statDescriptor(lockFD_, lock) != 0 || !lock.isRegular() ||
+    const FileStat lock = checkedStateLeaf(lockFD_, "LOCK");
+    if (!lock.isRegular() ||
         lock.owner != configuration_.expectedOwnerID || lock.permissions() != 0600 || lock.linkCount != 1 ||
         lock.size > ActivationFiles::maximumMarkerBytes) {
         throw Error::insecureLayout("LOCK");
@@ -276,6 +283,15 @@ void TrustedActivationAtomicStateCore::writeAll(int fd, std::string_view bytes, 
 }
 
 void TrustedActivationAtomicStateCore::validateStateLeaf(int descriptor, const std::string& name) {
+    (void)checkedStateLeaf(descriptor, name);
+}
+
+// The leaf check and the type, owner, mode, link and size checks that follow
+// it share this one fstat (with its flag and generation ioctls): the
+// descriptor cannot change between them, and every capture is compared with
+// the snapshot again afterwards.
+TrustedActivationAtomicStateCore::FileStat TrustedActivationAtomicStateCore::checkedStateLeaf(
+    int descriptor, const std::string& name) {
     FileStat status;
     if (platform::files::statDescriptor(descriptor, status) != 0 || status.flags.value_or(1) != 0) {
         throw Error::insecureLayout(name + " flags");
@@ -286,6 +302,7 @@ void TrustedActivationAtomicStateCore::validateStateLeaf(int descriptor, const s
     } catch (...) {
         throw Error::insecureLayout(name + " xattrs");
     }
+    return status;
 }
 
 }  // namespace orvel::trusted_core_service

@@ -51,12 +51,27 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
     }
     const std::string bytes = selectionBytesText(*snapshot);
 
+    const auto proven = std::find_if(provenEnvelopes_.begin(), provenEnvelopes_.end(),
+                                     [&](const ProvenEnvelope& entry) { return entry.bytes == bytes; });
     TrustedActivationDocumentEnvelope envelope;
+    std::string envelopeHash;
     try {
-        envelope = decodeEnvelope(bytes);
-        if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
-        if (envelopeBytes(envelope) != bytes) throw EnvelopeRuleFailure{};
-        if (stateHash(envelope.state.value) != envelope.stateHash) throw EnvelopeRuleFailure{};
+        if (proven != provenEnvelopes_.end()) {
+            // These exact bytes already decoded, re-encoded to themselves
+            // and matched their state hash in an earlier load.
+            envelope = proven->envelope;
+            envelopeHash = proven->envelopeHash;
+            if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
+        } else {
+            envelope = decodeEnvelope(bytes);
+            if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
+            if (envelopeBytes(envelope) != bytes) throw EnvelopeRuleFailure{};
+            // decodeEnvelope already gave the state its canonical form.
+            if (canonicalStateHash(envelope.state.value) != envelope.stateHash) throw EnvelopeRuleFailure{};
+            envelopeHash = TrustedActivationCanonical::digest(bytes);
+            if (provenEnvelopes_.size() == maximumProvenEnvelopes) provenEnvelopes_.erase(provenEnvelopes_.begin());
+            provenEnvelopes_.push_back({bytes, envelope, envelopeHash});
+        }
         if (envelope.schemaVersion == TrustedActivationDocumentEnvelope::slottedSchemaVersion &&
             SelectionFiles::slotName(*envelope.generation) != expectedSlotName.value_or(name)) {
             throw EnvelopeRuleFailure{};
@@ -75,7 +90,6 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
     } catch (...) {
         rethrowLeafReadFailure(std::current_exception(), name + " changed after canonical parse");
     }
-    std::string envelopeHash = TrustedActivationCanonical::digest(bytes);
     return std::make_shared<const LoadedEnvelope>(name, std::move(descriptor), std::move(*snapshot),
                                                   std::move(envelope), std::move(envelopeHash));
 }

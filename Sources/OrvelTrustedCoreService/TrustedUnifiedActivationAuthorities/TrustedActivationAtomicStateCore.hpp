@@ -218,6 +218,9 @@ public:
     Json canonicalState(const Json& state) const { return canonicalizer_(state); }
     // Digest of the canonical bytes of a state.
     std::string stateHash(const Json& state) const;
+    // Digest of a state value already in its canonical form (as
+    // canonicalState or decodeEnvelope answer it).
+    static std::string canonicalStateHash(const Json& canonical);
     // The canonical bytes of the envelope decoded from `bytes`, with its
     // state re-encoded as the state type; throws when it does not decode.
     TrustedActivationDocumentEnvelope decodeEnvelope(std::string_view bytes) const;
@@ -240,6 +243,10 @@ private:
                             std::uint16_t permissions, std::int64_t maximumBytes, bool allowEmpty);
     FileStat validateLeafForRead(int descriptor, const std::string& name, std::uint16_t permissions,
                                  std::int64_t maximumBytes, bool allowEmpty);
+    // validateStateLeaf, answering the one fstat record it checked.
+    FileStat checkedStateLeaf(int descriptor, const std::string& name);
+    // The name binding against a capture of the descriptor just taken.
+    void bindNameToCapture(const FileStat& opened, const FileStat& initialIdentity, const std::string& name);
     void enterExclusiveSection();
     void leaveExclusiveSection() noexcept;
     [[noreturn]] void unwindExclusiveSection(std::exception_ptr first);
@@ -254,6 +261,23 @@ private:
     int rootFD_ = -1;
     int lockFD_ = -1;
     std::optional<Snapshot> operationLockSnapshot_;
+
+    // The last envelope files decoded and proven canonical, with a correct
+    // state hash: an update loads each slot several times, and the next
+    // operation loads them again, while those proofs depend on nothing but
+    // the exact bytes. A load whose bytes equal an entry's takes the entry's
+    // decoded envelope and file hash instead of parsing again; every other
+    // proof of the load (the bounded read, the shape and slot rules, the
+    // hook and the revalidation) still runs. Three entries hold both slots
+    // and the leaf of the next generation. Used only inside the exclusive
+    // section.
+    struct ProvenEnvelope {
+        std::string bytes;
+        TrustedActivationDocumentEnvelope envelope;
+        std::string envelopeHash;
+    };
+    static constexpr std::size_t maximumProvenEnvelopes = 3;
+    std::vector<ProvenEnvelope> provenEnvelopes_;
 };
 
 }  // namespace orvel::trusted_core_service
