@@ -3,7 +3,6 @@
 #include <stdexcept>
 
 #include "OrvelTrustedCore/TrustedProtectedCore/TrustedNativeProtectedCoreBackend.hpp"
-
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 
@@ -72,7 +71,7 @@ std::shared_ptr<TrustedCombinedProtectedCoreBackend> TrustedCombinedProtectedCor
         machine.environment ? *machine.environment : platform::system::Environment::fromProcess();
     trusted_core::TrustedProtectedViewStore::ProductionMachine viewMachine;
     viewMachine.systemRoot = machine.systemRoot;
-    if (machine.effectiveUserID) viewMachine.effectiveUserID = machine.effectiveUserID;
+    viewMachine.effectiveUserID = machine.effectiveUserID;
     auto viewComposition = std::make_shared<const trusted_core::TrustedCoreServiceComposition>(
         trusted_core::TrustedCoreServiceComposition::production(environment, viewMachine));
     return blockedSplitAuthority(std::move(lifecycleAuthority), std::move(viewComposition));
