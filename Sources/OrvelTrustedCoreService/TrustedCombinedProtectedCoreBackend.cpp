@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "OrvelTrustedCore/TrustedProtectedCore/TrustedNativeProtectedCoreBackend.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPCError.hpp"
 
@@ -52,6 +53,28 @@ std::string_view healthText(Blocker blocker) noexcept {
             return "trusted-unified-commit-authority-missing-activation-blocked";
     }
     return "trusted-data-plane-disabled-activation-blocked";
+}
+
+std::shared_ptr<TrustedCombinedProtectedCoreBackend> TrustedCombinedProtectedCoreBackend::blockedProduction(
+    const std::string& serviceBuild) {
+    return blockedProduction(serviceBuild, ProductionMachine{});
+}
+
+std::shared_ptr<TrustedCombinedProtectedCoreBackend> TrustedCombinedProtectedCoreBackend::blockedProduction(
+    const std::string& serviceBuild, const ProductionMachine& machine) {
+    const platform::system::SystemdHostPlatformVersion probe(machine.systemRoot);
+    const platform::system::HostPlatformVersion& hostVersion =
+        machine.hostPlatformVersion ? *machine.hostPlatformVersion : probe;
+    auto lifecycleAuthority =
+        std::make_shared<trusted_core::TrustedNativeProtectedCoreBackend>(serviceBuild, hostVersion, machine.systemRoot);
+    const platform::system::Environment environment =
+        machine.environment ? *machine.environment : platform::system::Environment::fromProcess();
+    trusted_core::TrustedProtectedViewStore::ProductionMachine viewMachine;
+    viewMachine.systemRoot = machine.systemRoot;
+    viewMachine.effectiveUserID = machine.effectiveUserID;
+    auto viewComposition = std::make_shared<const trusted_core::TrustedCoreServiceComposition>(
+        trusted_core::TrustedCoreServiceComposition::production(environment, viewMachine));
+    return blockedSplitAuthority(std::move(lifecycleAuthority), std::move(viewComposition));
 }
 
 std::shared_ptr<TrustedCombinedProtectedCoreBackend> TrustedCombinedProtectedCoreBackend::blockedSplitAuthority(

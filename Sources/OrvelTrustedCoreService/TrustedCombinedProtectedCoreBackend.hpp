@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,7 +8,10 @@
 #include <utility>
 
 #include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedProtectedViewStore/TrustedProtectedViewStore.hpp"
 #include "OrvelTrustedIPC/TrustedProtectedCoreBackend.hpp"
+#include "Platform/System/Environment.hpp"
+#include "Platform/System/HostPlatformVersion.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -35,6 +39,30 @@ std::string_view healthText(TrustedCombinedBackendActivationBlocker blocker) noe
 // reach the lifecycle backend. Immutable once built.
 class TrustedCombinedProtectedCoreBackend final : public trusted_ipc::TrustedProtectedCoreBackend {
 public:
+    // What the production composition reads of the machine. The paths of the
+    // production layout are logical: "/" stands for `systemRoot`.
+    struct ProductionMachine {
+        // Absent: the process's environment, read once the lifecycle backend
+        // is built.
+        std::optional<platform::system::Environment> environment;
+        std::filesystem::path systemRoot = "/";
+        // Absent: the systemd probe of `systemRoot`.
+        std::shared_ptr<const platform::system::HostPlatformVersion> hostPlatformVersion;
+        // The effective user the view store requires to be 0; empty: geteuid.
+        trusted_core::TrustedProtectedViewStore::EffectiveUserID effectiveUserID;
+    };
+
+    // The production composition for the daemon's proven build: the
+    // first-generation lifecycle backend of the build (production store
+    // below the system root), then the process environment read as a text
+    // map, then the legacy data-plane composition of that environment, then
+    // the combined backend over both. Each step's failure passes through
+    // unchanged and nothing built before it is kept (the lifecycle store is
+    // closed again, its lock released).
+    static std::shared_ptr<TrustedCombinedProtectedCoreBackend> blockedProduction(const std::string& serviceBuild);
+    static std::shared_ptr<TrustedCombinedProtectedCoreBackend> blockedProduction(const std::string& serviceBuild,
+                                                                                  const ProductionMachine& machine);
+
     // Runs the composition's preflight once and derives the blocker from its
     // receipt: disabled → dataPlaneDisabled; required without a published
     // view → unprovisionedView; required with one →

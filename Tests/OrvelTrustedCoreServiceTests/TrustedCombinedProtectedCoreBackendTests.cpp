@@ -14,6 +14,7 @@
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedAuthorityIdentity.hpp"
 #include "OrvelTrustedCore/TrustedCoreServiceComposition.hpp"
+#include "OrvelTrustedCore/TrustedProtectedLifecycle/TrustedProtectedStoreError.hpp"
 #include "OrvelTrustedCoreService/TrustedCombinedProtectedCoreBackend.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCDataPlane/TrustedXPCDataPlaneFailure.hpp"
@@ -38,14 +39,20 @@ const std::string kModeKey(Composition::modeEnvironmentKey);
 const std::string kCheckoutKey(Composition::checkoutEnvironmentKey);
 const std::string kBinding(64, 'b');
 
-// "ok", "xpc <wire code>", "data-plane <wire text> <message>", the rendered
-// view store error, or "other".
+// "ok", "xpc <wire code>" (and the field of an invalid request), "store
+// <lifecycle store error case>", "data-plane <wire text> <message>", the
+// rendered view store error, or "other".
 std::string outcomeOf(const std::function<void()>& call) {
     try {
         call();
         return "ok";
     } catch (const ipc::TrustedXPCError& error) {
+        if (error.errorCase() == ipc::TrustedXPCError::Case::invalidRequest) {
+            return "xpc " + std::string(error.wireCode()) + " " + error.field();
+        }
         return "xpc " + std::string(error.wireCode());
+    } catch (const trusted_core::TrustedProtectedStoreError& error) {
+        return std::string("store ") + trusted_core::TrustedProtectedStoreError::caseName(error.errorCase());
     } catch (const ipc::TrustedXPCDataPlaneFailure& failure) {
         return "data-plane " + std::string(ipc::wireText(failure.code())) + " " + failure.message();
     } catch (const trusted_core::TrustedViewStoreError& error) {
@@ -344,6 +351,112 @@ TEST(CombinedBackendActivationBlockerTest, EachBlockerHasItsTextAndNoOtherTextIs
     }
     for (const std::string text : {"", "Data-plane-disabled", "dataPlaneDisabled", "unprovisioned-view "}) {
         EXPECT_EQ(combinedBackendActivationBlockerFromRawValue(text), std::nullopt) << text;
+    }
+}
+
+
+// --- The production composition --------------------------------------------
+
+const std::string kBuild = "2026.1.0";
+
+// A system root laid out like the production one up to "Application
+// Support", owned by root: the first-generation store makes its own parents
+// below it, the view store its TrustedCore base.
+class ProductionCombinedBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!test_support::runningAsRoot()) {
+            GTEST_SKIP() << "the production stores require effective user 0 and a root-owned system root";
+        }
+        for (const fs::path& part : {system(), system() / "Library", system() / "Library" / "Application Support"}) {
+            fs::create_directory(part);
+            ::chmod(part.c_str(), 0755);
+            ::chown(part.c_str(), 0, 0);
+        }
+    }
+    fs::path system() const { return tree.root() / "system"; }
+    fs::path quillbank() const { return system() / "Library" / "Application Support" / "Quillbank"; }
+    fs::path lifecycleRoot() const { return quillbank() / "Trusted" / "v1"; }
+    fs::path viewBase() const { return quillbank() / "TrustedCore"; }
+
+    Backend::ProductionMachine machine(Environment environment, std::uint32_t user = 0) const {
+        Backend::ProductionMachine value;
+        value.environment = std::move(environment);
+        value.systemRoot = system();
+        value.hostPlatformVersion = std::make_shared<platform::system::FixedHostPlatformVersion>(
+            platform::system::OperatingSystemVersion{15, 4, 0});
+        value.effectiveUserID = [user] { return user; };
+        return value;
+    }
+    std::shared_ptr<Backend> production(Environment environment, std::uint32_t user = 0,
+                                        const std::string& build = kBuild) const {
+        return Backend::blockedProduction(build, machine(std::move(environment), user));
+    }
+
+    TempTree tree;
+};
+
+TEST_F(ProductionCombinedBackendTest, WithoutADataPlaneModeTheBackendIsBlockedAsDisabledForEveryRole) {
+    const auto backend = production(Environment{});
+    EXPECT_EQ(backend->activationBlocker(), Blocker::dataPlaneDisabled);
+    EXPECT_EQ(backend->preflightReceipt(), (Receipt{Mode::disabled, std::nullopt, 0, std::nullopt}));
+    for (const auto role : ipc::allTrustedXPCRoles) {
+        SCOPED_TRACE(std::string(ipc::wireText(role)));
+        EXPECT_EQ(backend->health(role), "trusted-data-plane-disabled-activation-blocked");
+    }
+    // The first-generation store was opened below the system root; a
+    // disabled data plane never touches the view store's base.
+    EXPECT_TRUE(fs::exists(lifecycleRoot() / "HEAD"));
+    EXPECT_TRUE(fs::exists(lifecycleRoot() / "store.lock"));
+    EXPECT_FALSE(fs::exists(viewBase()));
+    EXPECT_EQ(outcomeOf([&] { backend->mount(ipc::TrustedXPCMountRequest{}); }), "xpc trusted-activation-unavailable");
+}
+
+TEST_F(ProductionCombinedBackendTest, ARequiredDataPlaneWithoutAPublishedViewIsBlockedAsUnprovisioned) {
+    const auto backend = production(Environment{{kModeKey, "required"}, {kCheckoutKey, kCheckout}});
+    EXPECT_EQ(backend->activationBlocker(), Blocker::unprovisionedView);
+    EXPECT_EQ(backend->preflightReceipt(), (Receipt{Mode::required, kCheckout, 0, std::nullopt}));
+    for (const auto role : ipc::allTrustedXPCRoles) {
+        EXPECT_EQ(backend->health(role), "trusted-view-unprovisioned-activation-blocked") << ipc::wireText(role);
+    }
+    EXPECT_TRUE(fs::exists(lifecycleRoot() / "HEAD"));
+    EXPECT_TRUE(fs::is_directory(viewBase() / kCheckout));
+}
+
+TEST_F(ProductionCombinedBackendTest, AFailingLifecycleBackendOrCompositionIsPassedOnAndNothingIsKept) {
+    const Environment required{{kModeKey, "required"}, {kCheckoutKey, kCheckout}};
+    {
+        // The lifecycle backend comes first: a build it refuses, or a store
+        // another backend holds, fails before the view store is opened.
+        EXPECT_EQ(outcomeOf([&] { production(required, 0, "not a build"); }), "xpc invalid-request expectedBuild");
+        EXPECT_FALSE(fs::exists(quillbank()));
+        const auto holder = production(Environment{});
+        EXPECT_EQ(outcomeOf([&] { production(required); }), "store locked");
+        EXPECT_FALSE(fs::exists(viewBase()));
+    }
+
+    struct Case {
+        std::string name;
+        Environment environment;
+        std::uint32_t user;
+        std::string outcome;
+    };
+    const std::vector<Case> cases = {
+        {"unknown mode", Environment{{kModeKey, "Required"}, {kCheckoutKey, kCheckout}}, 0,
+         trusted_core::TrustedViewStoreError::invalidInput("trusted data plane mode").rendered()},
+        {"required without a checkout", Environment{{kModeKey, "required"}}, 0,
+         trusted_core::TrustedViewStoreError::invalidInput("trusted checkout binding").rendered()},
+        {"checkout while disabled", Environment{{kCheckoutKey, kCheckout}}, 0,
+         trusted_core::TrustedViewStoreError::invalidInput("disabled trusted checkout binding").rendered()},
+        {"required outside root", required, 501,
+         trusted_core::TrustedViewStoreError::of(trusted_core::TrustedViewStoreError::Case::unsupportedStore)
+             .rendered()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(outcomeOf([&] { production(c.environment, c.user); }), c.outcome);
+        // The lifecycle store opened for the failed attempt was closed with it.
+        EXPECT_EQ(outcomeOf([&] { production(Environment{}); }), "ok");
     }
 }
 

@@ -53,9 +53,11 @@ TrustedProtectedHostVersion hostVersionOf(const platform::system::HostPlatformVe
 }  // namespace
 
 TrustedNativeProtectedCoreBackend::TrustedNativeProtectedCoreBackend(
-    const std::string& serviceBuild, const platform::system::HostPlatformVersion& hostPlatformVersion) {
+    const std::string& serviceBuild, const platform::system::HostPlatformVersion& hostPlatformVersion,
+    const std::filesystem::path& systemRoot) {
     const std::string codeIdentity = ipc::TrustedCodeSigningRequirements::mountAdapter(serviceBuild).authenticatedBuildIdentity();
-    const TrustedProtectedStoreConfiguration configuration = TrustedProtectedStoreConfiguration::production();
+    TrustedProtectedStoreConfiguration configuration = TrustedProtectedStoreConfiguration::production();
+    configuration.systemRoot = systemRoot;
     const TrustedProtectedHostVersion host = hostVersionOf(hostPlatformVersion);
     try {
         validateComposition(configuration, serviceBuild, codeIdentity, host);

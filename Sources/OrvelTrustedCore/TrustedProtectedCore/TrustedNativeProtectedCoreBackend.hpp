@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,11 +20,12 @@ namespace orvel::trusted_core {
 class TrustedNativeProtectedCoreBackend final : public trusted_ipc::TrustedProtectedCoreBackend {
 public:
     // The daemon's production composition for its own build: the production
-    // root below the system root "/", the mount adapter's authenticated build
-    // identity, the host version from the platform's one probe, the system
-    // nonce source and clock, no hook.
+    // root below `systemRoot` ("/" on a running system), the mount adapter's
+    // authenticated build identity, the host version from the platform's one
+    // probe, the system nonce source and clock, no hook.
     TrustedNativeProtectedCoreBackend(const std::string& serviceBuild,
-                                      const platform::system::HostPlatformVersion& hostPlatformVersion);
+                                      const platform::system::HostPlatformVersion& hostPlatformVersion,
+                                      const std::filesystem::path& systemRoot = "/");
     // The designated composition; the settings are range-checked before the
     // store is opened (corruptState).
     TrustedNativeProtectedCoreBackend(TrustedProtectedStoreConfiguration configuration, std::string serviceBuild,
