@@ -99,6 +99,42 @@ std::string withMember(const T& record, const std::string& key, const std::optio
     return TrustedCompatibilityMigrationCanonical::encoder().encode(object);
 }
 
+// The top-level keys of `bytes` in the order they are written.
+inline std::vector<std::string> keysInOrder(const std::string& bytes) {
+    std::vector<std::string> keys;
+    int depth = 0;
+    bool inString = false;
+    std::string current;
+    bool expectKey = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\') {
+                current += bytes[++i];
+            } else if (c == '"') {
+                inString = false;
+                if (depth == 1 && expectKey) keys.push_back(current);
+                expectKey = false;
+            } else {
+                current += c;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+            current.clear();
+        } else if (c == '{' || c == '[') {
+            ++depth;
+            expectKey = c == '{' && depth == 1;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ',' && depth == 1) {
+            expectKey = true;
+        }
+    }
+    return keys;
+}
+
 // Records every descriptor a holder closes, in order.
 struct DescriptorCloseProbe {
     std::vector<std::int32_t> closed;

@@ -5,6 +5,10 @@
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationError.hpp"
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationLimits.hpp"
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityFrozenCaptureReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilitySourceSnapshot.hpp"
+#include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedSignedCompatibilityMigrationRelationshipV2.hpp"
+#include "OrvelTrustedCoreServiceTests/CompatibilityMigrationTestSupport.hpp"
 
 namespace orvel::trusted_core_service::compatibility_conventions_tests {
 
@@ -128,6 +132,23 @@ TEST(TrustedCompatibilityMigrationCanonical, DecodingChecksShapeOnly) {
          platform::json::JsonError::Case::outOfRange},
         {"unpadded Base64", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":"AQI"})",
          platform::json::JsonError::Case::wrongType},
+        {"Base64 padding beyond what is needed",
+         R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":"A==="})",
+         platform::json::JsonError::Case::wrongType},
+        {"Base64 with unused bits set", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":"AQJ="})",
+         platform::json::JsonError::Case::wrongType},
+        {"Base64 with a line break",
+         R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":"AQID\nBA=="})",
+         platform::json::JsonError::Case::wrongType},
+        {"URL-safe Base64 alphabet", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":"-_8="})",
+         platform::json::JsonError::Case::wrongType},
+        {"Base64 as a number", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"path":"p","signature":4})",
+         platform::json::JsonError::Case::wrongType},
+        {"signed beyond 64 bits",
+         R"({"ids":[],"inner":{"Alpha":9223372036854775808,"zeta":""},"large":5,"path":"p","signature":""})",
+         platform::json::JsonError::Case::outOfRange},
+        {"null number", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":null,"path":"p","signature":""})",
+         platform::json::JsonError::Case::wrongType},
         {"repeated key", R"({"ids":[],"inner":{"Alpha":1,"zeta":""},"large":5,"large":6,"path":"p","signature":""})",
          platform::json::JsonError::Case::duplicateKey},
         {"array for object", R"([])", platform::json::JsonError::Case::wrongType},
@@ -151,10 +172,46 @@ TEST(TrustedCompatibilityMigrationCanonical, TextsCompareByCanonicalEquivalence)
     EXPECT_FALSE(precomposed == decomposed);
 }
 
+// The version a record type writes, and that decoding a record takes any
+// version it is given without comparing it with that constant.
+template <typename Record>
+void checkSchemaVersion(const Record& sample, std::int64_t expected, const char* name) {
+    EXPECT_EQ(Record::schemaVersion, expected) << name;
+    EXPECT_EQ(sample.version, expected) << name;
+    for (const std::int64_t written : {std::int64_t{0}, expected + 1, std::int64_t{-1}}) {
+        const auto decoded = Canonical::decode<Record>(
+            compatibility_test_support::withMember(sample, "schemaVersion", CompatibilityJson(written)));
+        EXPECT_EQ(decoded.version, written) << name;
+    }
+}
+
+TEST(TrustedCompatibilityMigrationCanonical, SchemaVersionConstantsAreWrittenAndNotCheckedOnDecode) {
+    using namespace compatibility_test_support;
+    const auto relationship = sampleBasis().relationship(hex64('0'));
+    const TrustedCompatibilityOfflineFreezeReceipt freeze{TrustedCompatibilityOfflineFreezeReceipt::schemaVersion,
+                                                          "txn", "boot", 501, hex64('1'),
+                                                          TrustedCompatibilityFreezeKind::offlineNextBoot, hex64('2'),
+                                                          hex64('3')};
+    const TrustedCompatibilityFrozenCaptureReceipt capture{
+        TrustedCompatibilityFrozenCaptureReceipt::schemaVersion, hex64('4'), freeze, sampleInventory(), hex64('5'),
+        hex64('6'), 0, hex64('7'), 0, 0, 0, 0, hex64('8'), hex64('9')};
+    checkSchemaVersion(sampleInventory(), 7, "inventory");
+    checkSchemaVersion(TrustedCompatibilitySourceSnapshot{TrustedCompatibilitySourceSnapshot::schemaVersion,
+                                                          sampleInventory(), {}, {}, {}},
+                       4, "snapshot");
+    checkSchemaVersion(sampleProfile(), 3, "profile");
+    checkSchemaVersion(relationship.targetEnrollment, 1, "enrollment");
+    checkSchemaVersion(relationship, 4, "relationship");
+    checkSchemaVersion(freeze, 1, "offline freeze receipt");
+    checkSchemaVersion(capture, 3, "frozen capture receipt");
+}
+
 TEST(TrustedCompatibilityMigrationError, EqualityIsCaseAndPayload) {
     EXPECT_EQ(Error::invalidSource("r"), Error::invalidSource("r"));
     EXPECT_FALSE(Error::invalidSource("r") == Error::limitExceeded("r"));
     EXPECT_FALSE(Error::invalidSource("r") == Error::invalidSource("s"));
+    // Reasons are texts: two spellings of one text are one reason.
+    EXPECT_EQ(Error::limitExceeded("caf\xC3\xA9"), Error::limitExceeded("cafe\xCC\x81"));
     EXPECT_EQ(Error::ioFailure(ENOENT), Error::ioFailure(ENOENT));
     EXPECT_FALSE(Error::ioFailure(ENOENT) == Error::ioFailure(EACCES));
     EXPECT_EQ(Error::legacyTransactionRequiresOperatorRollback(3, 6),

@@ -29,10 +29,14 @@ TEST(TrustedCompatibilityMigrationFreezeCapture, ReceiptsEncodeInKeyOrderAndDeco
               "\",\"schemaVersion\":1,\"sourceRootIdentityDigest\":\"" + hex64('1') +
               "\",\"sourceUserID\":501,\"transactionID\":\"txn-1\"}");
     const std::string capture = Canonical::data(sampleCapture());
-    EXPECT_EQ(capture.rfind("{\"captureDigest\":", 0), 0u);
-    EXPECT_LT(capture.find("\"frozenAllocatedByteCount\""), capture.find("\"frozenExcludedMetadataCount\""));
-    EXPECT_LT(capture.find("\"frozenSupportedMetadataDigest\""), capture.find("\"offlineFreezeReceipt\""));
-    EXPECT_LT(capture.find("\"sourceAuthorizationDigest\""), capture.find("\"sourceInventory\""));
+    EXPECT_EQ(keysInOrder(capture),
+              (std::vector<std::string>{"captureDigest", "frozenAllocatedByteCount", "frozenExcludedMetadataCount",
+                                        "frozenExcludedMetadataDigest", "frozenLogicalByteCount",
+                                        "frozenParentIdentityDigest", "frozenRootIdentityDigest",
+                                        "frozenSparseFileCount", "frozenSupportedMetadataCount",
+                                        "frozenSupportedMetadataDigest", "offlineFreezeReceipt", "schemaVersion",
+                                        "sourceAuthorizationDigest", "sourceInventory"}));
+    EXPECT_NE(capture.find("\"offlineFreezeReceipt\":" + Canonical::data(sampleFreeze())), std::string::npos);
     EXPECT_EQ(Canonical::decode<Capture>(capture), sampleCapture());
 
     struct Case {

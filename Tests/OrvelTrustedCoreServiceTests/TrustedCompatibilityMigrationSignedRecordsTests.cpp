@@ -20,42 +20,6 @@ using Relationship = TrustedCompatibilityMigrationRelationshipV2;
 using SignedProfile = TrustedSignedCompatibilitySourceProfileV2;
 using SignedRelationship = TrustedSignedCompatibilityMigrationRelationshipV2;
 
-// The top-level keys of `bytes` in the order they are written.
-std::vector<std::string> keysInOrder(const std::string& bytes) {
-    std::vector<std::string> keys;
-    int depth = 0;
-    bool inString = false;
-    std::string current;
-    bool expectKey = false;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (inString) {
-            if (c == '\\') {
-                current += bytes[++i];
-            } else if (c == '"') {
-                inString = false;
-                if (depth == 1 && expectKey) keys.push_back(current);
-                expectKey = false;
-            } else {
-                current += c;
-            }
-            continue;
-        }
-        if (c == '"') {
-            inString = true;
-            current.clear();
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            expectKey = c == '{' && depth == 1;
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && depth == 1) {
-            expectKey = true;
-        }
-    }
-    return keys;
-}
-
 TEST(TrustedCompatibilityMigrationSignedRecords, CanonicalKeyOrders) {
     const auto relationship = sampleBasis().relationship(hex64('0'));
     EXPECT_EQ(keysInOrder(Canonical::data(sampleProfile())),
@@ -81,6 +45,17 @@ TEST(TrustedCompatibilityMigrationSignedRecords, CanonicalKeyOrders) {
                   "targetNamespaceID", "targetView"}));
     EXPECT_EQ(keysInOrder(Canonical::data(SignedRelationship{relationship, "k", {1}})),
               (std::vector<std::string>{"authorityKeyID", "relationship", "signature"}));
+    // The nested inventory is written as it is on its own, its keys sorted.
+    EXPECT_NE(Canonical::data(sampleProfile()).find("\"sourceInventory\":" + Canonical::data(sampleInventory())),
+              std::string::npos);
+    EXPECT_EQ(keysInOrder(Canonical::data(sampleInventory())),
+              (std::vector<std::string>{
+                  "allocatedByteCount", "count", "digest", "excludedMetadataCount", "excludedMetadataDigest",
+                  "logicalByteCount", "privateCleanupAllocatedByteCount", "privateCleanupDigest",
+                  "privateCleanupNodeCount", "retainedMetadataByteCount", "retainedPathByteCount", "schemaVersion",
+                  "sourceParentIdentityDigest", "sourceRootIdentityDigest", "sparseFileCount",
+                  "supportedMetadataCount", "supportedMetadataDigest", "timestampCreatedLoweredCount",
+                  "timestampFidelityCount", "timestampFidelityDigest"}));
     // Nested objects are sorted too.
     EXPECT_NE(Canonical::data(relationship).find(R"("targetView":{"generationID":"generation-1","routeHash":)"),
               std::string::npos);
@@ -246,6 +221,17 @@ TEST(TrustedCompatibilityMigrationSignedRecords, SignatureAuthorityTakesRawEd255
     signed_.signature.assign(signature.begin(), signature.end());
     EXPECT_TRUE(authority.relationshipKeyring().at("relationship-key").verify(
         platform::crypto::bytesOf(signed_.signingPayload()), signed_.signature));
+
+    // Key identifiers are texts: a decomposed spelling finds a key listed
+    // precomposed, and one keyring cannot list both spellings.
+    const std::string precomposed = "cl\xC3\xA9";   // é as one code point
+    const std::string decomposed = "cle\xCC\x81";  // e and a combining acute
+    const TrustedCompatibilityMigrationSignatureAuthority accented({{precomposed, raw}}, {});
+    EXPECT_EQ(accented.sourceProfileKeyring().count(decomposed), 1u);
+    EXPECT_EQ(accented.sourceProfileKeyring().find(decomposed)->second.publicKey(), key);
+    EXPECT_EQ(accented.sourceProfileKeyring().count("cle"), 0u);
+    EXPECT_THROW(TrustedCompatibilityMigrationSignatureAuthority({}, {{precomposed, raw}, {decomposed, raw}}),
+                 std::invalid_argument);
 
     for (const std::size_t length : {31u, 33u, 0u}) {
         const platform::crypto::Bytes bad(length, 1);

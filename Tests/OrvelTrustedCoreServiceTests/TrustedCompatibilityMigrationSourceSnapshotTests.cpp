@@ -190,6 +190,27 @@ TEST(TrustedCompatibilityMigrationSourceSnapshot, DecomposedKeyMatchesPrecompose
               platform::json::JsonError::Case::duplicateKey);
 }
 
+TEST(TrustedCompatibilityMigrationSourceSnapshot, FidelityOrdersByEachPathsOwnSpellingNotItsNormalForm) {
+    // Decomposed "é" starts with "e" (0x65) and sorts before "f" (0x66); its
+    // precomposed form (0xC3 0xA9) would sort after. The map spells it
+    // precomposed; the list orders and writes the record's spelling.
+    const std::string decomposed = "e\xCC\x81";
+    const std::string precomposed = "\xC3\xA9";
+    const Snapshot snapshot =
+        snapshotOf({node("f", "L2"), node(decomposed, "L1")}, {{"f", kExactAB}, {precomposed, kLoweredAB}});
+    const auto element = [](const std::string& path, const std::string& logicalID, const Metadata& m) {
+        return "{\"decision\":\"" + std::string(rawValue(m.timestampFidelityDecision)) +
+               "\",\"importedCreatedMilliseconds\":" + std::to_string(m.createdMilliseconds) +
+               ",\"importedModifiedMilliseconds\":" + std::to_string(m.modifiedMilliseconds) + ",\"logicalID\":\"" +
+               logicalID + "\",\"path\":\"" + path + "\",\"sourceBirthMilliseconds\":" +
+               std::to_string(m.sourceBirthMilliseconds) +
+               ",\"sourceModifiedMilliseconds\":" + std::to_string(m.sourceModifiedMilliseconds) + "}";
+    };
+    const std::string list = "[" + element(decomposed, "L1", kLoweredAB) + "," + element("f", "L2", kExactAB) + "]";
+    EXPECT_EQ(snapshot.timestampFidelitySummary(),
+              (TrustedCompatibilityTimestampFidelitySummary{2, Canonical::digest(list), 1}));
+}
+
 TEST(TrustedCompatibilityMigrationSourceSnapshot, SupportedMetadataSummaryUsesTheInventoryHasher) {
     const std::string dir = "item:" + hex64('a');
     const std::string file = "item:" + hex64('b');

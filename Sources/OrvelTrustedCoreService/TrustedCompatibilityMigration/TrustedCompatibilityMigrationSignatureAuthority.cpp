@@ -1,5 +1,7 @@
 #include "OrvelTrustedCoreService/TrustedCompatibilityMigration/TrustedCompatibilityMigrationSignatureAuthority.hpp"
 
+#include <stdexcept>
+
 namespace orvel::trusted_core_service {
 
 namespace {
@@ -8,8 +10,11 @@ TrustedCompatibilityMigrationSignatureAuthority::Keyring compatibilityKeyringOf(
     const TrustedCompatibilityMigrationSignatureAuthority::RawKeyring& raw) {
     TrustedCompatibilityMigrationSignatureAuthority::Keyring keyring;
     for (const auto& [keyID, bytes] : raw) {
-        keyring.emplace(keyID, platform::crypto::ed25519::VerificationKey(
-                                   platform::crypto::ed25519::publicKeyFromBytes(bytes)));
+        const bool added = keyring
+                               .emplace(keyID, platform::crypto::ed25519::VerificationKey(
+                                                   platform::crypto::ed25519::publicKeyFromBytes(bytes)))
+                               .second;
+        if (!added) throw std::invalid_argument("keyring names one key identifier twice: " + keyID);
     }
     return keyring;
 }

@@ -26,4 +26,9 @@ bool TrustedCompatibilityTextEquivalence::equal(std::string_view a, std::string_
     return key(a) == key(b);
 }
 
+bool TrustedCompatibilityTextEquivalence::Less::operator()(std::string_view a, std::string_view b) const {
+    if (compatibilityTextIsAscii(a) && compatibilityTextIsAscii(b)) return a < b;
+    return key(a) < key(b);
+}
+
 }  // namespace orvel::trusted_core_service

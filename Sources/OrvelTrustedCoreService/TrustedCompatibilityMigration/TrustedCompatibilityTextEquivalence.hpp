@@ -17,6 +17,13 @@ struct TrustedCompatibilityTextEquivalence {
     // equivalent spelling).
     static std::string key(std::string_view text);
     static bool equal(std::string_view a, std::string_view b);
+
+    // An order of texts under which equivalent spellings are one key (by
+    // their NFC bytes), for ordered maps keyed by text. Not a path order.
+    struct Less {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const;
+    };
 };
 
 }  // namespace orvel::trusted_core_service
