@@ -57,6 +57,9 @@ using Deployment = test_support::TrustedCoreTestInstallation;
 const std::string kFaultLine =
     "<2>fault com.vorne.orvel.trusted-core[lifecycle]: startup refused: protected state unavailable\n";
 const std::string kActivated = "protected service listeners activated";
+// The line as the journal reads it: default level (notice, priority 5).
+const std::string kActivatedLine =
+    "<5>notice com.vorne.orvel.trusted-core[lifecycle]: protected service listeners activated\n";
 // What the native authority answers for health once it is recovered and
 // composed with its projection and activation check.
 const std::string kReadyHealth = "trusted-unified-authority-recovered-gate-c-ready";
@@ -385,12 +388,22 @@ TEST_F(TrustedCoreDaemonEndToEnd, TheTestGateServesTheThreeRolesOverItsSockets) 
     const Deployment deployment = provision();
     auto daemon = serve(deployment);
     EXPECT_EQ(occurrences(daemon->text(), kActivated), 1u) << daemon->text();
-    EXPECT_EQ(existingSockets(deployment).size(), 3u);
+    EXPECT_EQ(daemon->text(), kActivatedLine);
+    // Made under the daemon's umask 077, the socket files still take the
+    // mode the listener sets: who may connect is the peer check's to decide.
+    ASSERT_EQ(existingSockets(deployment).size(), 3u);
+    for (const auto& socket : existingSockets(deployment)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << socket;
+        EXPECT_EQ(info.st_mode & 07777, 0666u) << socket;
+        EXPECT_EQ(info.st_uid, 0u) << socket;
+    }
 
     EXPECT_EQ(peer(deployment, "host-control", "health"), "health: " + kReadyHealth + "\n");
-    // The role gate refuses the frame itself: status 1, "frame-refused" with the
-    // frame error's text.
-    EXPECT_EQ(peer(deployment, "host-control", "host-mount"), "reply: 1 frame-refused operation-denied\n");
+    // The role gate refuses the frame itself (status 1, "frame-refused", the
+    // frame error's text "operation-denied", the zero context): the wire
+    // client reports the refusal by its code.
+    EXPECT_EQ(peer(deployment, "host-control", "host-mount"), "failure: frame-refused\n");
     const std::string mounted = peer(deployment, "mount-adapter", "mount");
     EXPECT_EQ(mounted.rfind("mount: ", 0), 0u) << mounted;
 
