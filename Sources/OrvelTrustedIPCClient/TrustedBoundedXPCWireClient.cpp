@@ -56,6 +56,14 @@ TrustedBoundedXPCWireClient::Result failure(std::string_view reason) { return Tr
 
 // The reply frame of one request: its payload when the status is 0, the
 // refusal's code otherwise; anything else is an invalid reply.
+//
+// The service answers a frame it refuses as a frame (status 1,
+// "frame-refused") before it has admitted the frame's context, so that
+// refusal is sealed with the zero context instead of this client's. It is
+// still the reply to this frame (its operation, its sequence, a digest over
+// both), and is reported with its code like every other refusal; a status-1
+// frame sealed with this client's own context is accepted too. Any other
+// status with the zero context is no reply to this client.
 TrustedBoundedXPCWireClient::Result interpret(platform::xpc::XpcReplyResult& reply, TrustedBoundedXPCOperation operation,
                                               const TrustedBoundedXPCContext& context, std::uint64_t sequence) {
     auto* dictionary = std::get_if<platform::xpc::XpcDictionary>(&reply);
@@ -64,7 +72,15 @@ TrustedBoundedXPCWireClient::Result interpret(platform::xpc::XpcReplyResult& rep
     try {
         parsed = TrustedBoundedXPCFrameCodec::parseResponse(*dictionary, operation, context, sequence);
     } catch (const std::exception&) {
-        return failure(TrustedBoundedXPCWireClient::invalidReply);
+        if (dictionary->uint64("status") != TrustedBoundedXPCWireClient::frameRefusedStatus) {
+            return failure(TrustedBoundedXPCWireClient::invalidReply);
+        }
+        try {
+            parsed = TrustedBoundedXPCFrameCodec::parseResponse(*dictionary, operation, TrustedBoundedXPCContext{},
+                                                                sequence);
+        } catch (const std::exception&) {
+            return failure(TrustedBoundedXPCWireClient::invalidReply);
+        }
     }
     if (parsed.status == 0) return std::move(parsed.payload);
     try {

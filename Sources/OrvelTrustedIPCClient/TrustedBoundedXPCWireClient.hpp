@@ -30,6 +30,9 @@ public:
     static constexpr const char* overCap = "bounded XPC request over exact cap";
     static constexpr const char* sequenceExhausted = "bounded XPC sequence exhausted";
     static constexpr const char* invalidReply = "invalid bounded XPC reply";
+    // The status of the service's refusal of a frame as a frame; such a
+    // reply carries the zero context (see send).
+    static constexpr std::uint64_t frameRefusedStatus = 1;
 
     // Connects to "<systemRoot>/run/orvel-trusted-core/<the role's service
     // name>". Throws the profile's and the service requirement's
@@ -48,7 +51,9 @@ public:
 
     // Returns once the frame is queued on the connection (it never waits for
     // the socket); `completion` runs exactly once, with the reply payload of a
-    // status-0 frame or a failure: on the connection's receive thread, or on
+    // status-0 frame or a failure (a refusal frame's code: "frame-refused"
+    // for status 1, whose context is zero, "authority-refused" for status
+    // 2): on the connection's receive thread, or on
     // the calling thread after the wire client's lock is released when
     // nothing was sent. Completions must not block; they may send again.
     void send(trusted_ipc::TrustedBoundedXPCOperation operation, platform::crypto::ByteView payload,

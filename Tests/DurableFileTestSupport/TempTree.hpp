@@ -33,8 +33,10 @@ inline bool runningAsRoot() { return ::geteuid() == 0; }
 // A temporary directory, mode 0700, removed with everything below it.
 class TempTree {
 public:
-    TempTree() {
-        std::string pattern = (fs::temp_directory_path() / "orvel-durable-XXXXXX").string();
+    TempTree() : TempTree(fs::temp_directory_path()) {}
+    // The same below `base` instead of the temporary folder.
+    explicit TempTree(const fs::path& base) {
+        std::string pattern = (base / "orvel-durable-XXXXXX").string();
         char* made = ::mkdtemp(pattern.data());
         if (made == nullptr) {
             throw std::runtime_error("mkdtemp failed");

@@ -14,6 +14,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -57,6 +60,9 @@ using Deployment = test_support::TrustedCoreTestInstallation;
 const std::string kFaultLine =
     "<2>fault com.vorne.orvel.trusted-core[lifecycle]: startup refused: protected state unavailable\n";
 const std::string kActivated = "protected service listeners activated";
+// The line as the journal reads it: default level (notice, priority 5).
+const std::string kActivatedLine =
+    "<5>notice com.vorne.orvel.trusted-core[lifecycle]: protected service listeners activated\n";
 // What the native authority answers for health once it is recovered and
 // composed with its projection and activation check.
 const std::string kReadyHealth = "trusted-unified-authority-recovered-gate-c-ready";
@@ -74,9 +80,22 @@ std::size_t occurrences(const std::string& text, const std::string& needle) {
 
 class TrustedCoreDaemonEndToEnd : public ::testing::Test {
 protected:
+    // Where the deployments' trees go: the temporary folder, unless the
+    // longest socket path below it would not fit a socket address; then
+    // "/tmp".
+    static fs::path treeBase() {
+        const fs::path preferred = fs::temp_directory_path();
+        std::size_t longestService = 0;
+        for (const auto service : kServices) longestService = std::max(longestService, service.size());
+        const std::size_t longestPath = (preferred / "orvel-durable-XXXXXX" / "root").string().size() +
+                                        std::string_view(platform::xpc::XpcServiceDirectory::serviceFolder).size() +
+                                        1 + longestService;
+        return longestPath < sizeof(sockaddr_un::sun_path) ? preferred : fs::path("/tmp");
+    }
+
     // A fresh deployment in a temporary system root of its own.
     Deployment provision() {
-        trees_.emplace_back(std::make_unique<test_support::TempTree>());
+        trees_.emplace_back(std::make_unique<test_support::TempTree>(treeBase()));
         TrustedCoreTestProvision provision;
         provision.systemRoot = trees_.back()->root() / "root";
         provision.daemonProgram = ORVEL_TRUSTED_CORE_TEST_DEPLOYMENT_BINARY;
@@ -282,6 +301,17 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
         change(value);
         std::ofstream(manifest(d), std::ios::trunc) << value.dump();
     };
+    // Gives `path` to user 1. A user namespace entered with "unshare -r"
+    // maps root alone, so there it has no other user: the row is left out.
+    bool noOtherUser = false;
+    const auto giveAway = [&noOtherUser](const fs::path& path) {
+        if (::chown(path.c_str(), 1, 0) == 0) return;
+        if (errno == EINVAL) {
+            noOtherUser = true;
+            return;
+        }
+        ADD_FAILURE() << "cannot give " << path << " to user 1: " << std::strerror(errno);
+    };
     struct Row {
         const char* name;
         Break apply;
@@ -296,7 +326,7 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
          }},
         {"the receipt of mode 0644", [&](const Deployment& d) { fs::permissions(receipt(d), fs::perms(0644)); }},
         {"the receipt with two links", [&](const Deployment& d) { fs::create_hard_link(receipt(d), install(d) / "copy"); }},
-        {"the receipt owned by another user", [&](const Deployment& d) { ASSERT_EQ(::chown(receipt(d).c_str(), 1, 0), 0); }},
+        {"the receipt owned by another user", [&](const Deployment& d) { giveAway(receipt(d)); }},
         {"an empty receipt", [&](const Deployment& d) { TrustedCoreTestProvisioning::writeReceipt(d.systemRoot, ""); }},
         {"a receipt one byte over 2 MiB",
          [&](const Deployment& d) { TrustedCoreTestProvisioning::writeReceipt(d.systemRoot, std::string(2097153, ' ')); }},
@@ -326,7 +356,7 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
         // The daemon's identity manifest.
         {"no daemon manifest", [&](const Deployment& d) { fs::remove(manifest(d)); }},
         {"the manifest writable by its group", [&](const Deployment& d) { fs::permissions(manifest(d), fs::perms(0664)); }},
-        {"the manifest owned by another user", [&](const Deployment& d) { ASSERT_EQ(::chown(manifest(d).c_str(), 1, 0), 0); }},
+        {"the manifest owned by another user", [&](const Deployment& d) { giveAway(manifest(d)); }},
         {"the manifest a symbolic link",
          [&](const Deployment& d) {
              fs::rename(manifest(d), manifest(d).string() + ".real");
@@ -350,7 +380,7 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
         {"v1 of mode 0755", [&](const Deployment& d) { fs::permissions(install(d), fs::perms(0755)); }},
         {"Trusted owned by another user",
          [&](const Deployment& d) {
-             ASSERT_EQ(::chown(at(d, "/Library/Application Support/Quillbank/Trusted").c_str(), 1, 0), 0);
+             giveAway(at(d, "/Library/Application Support/Quillbank/Trusted"));
          }},
         {"Application Support writable by its group",
          [&](const Deployment& d) {
@@ -364,10 +394,17 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
              fs::create_symlink("install-real", folder);
          }},
     };
+    std::vector<std::string> leftOut;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Deployment deployment = provision();
+        noOtherUser = false;
         row.apply(deployment);
+        if (noOtherUser) {
+            leftOut.emplace_back(row.name);
+            trees_.clear();
+            continue;
+        }
         const auto before = treeSnapshot(trustedRoot(deployment) / "v2");
         const DaemonRun run = runToEnd(deployment, "test");
         EXPECT_EQ(run.exitStatus, std::optional<int>(70));
@@ -376,6 +413,10 @@ TEST_F(TrustedCoreDaemonEndToEnd, EveryReceiptManifestAndHierarchyFaultGivesTheS
         EXPECT_EQ(treeSnapshot(trustedRoot(deployment) / "v2"), before);
         trees_.clear();
     }
+    for (const auto& name : leftOut) {
+        std::cout << "[ LEFT OUT ] " << name << ": no user but root is mapped in this user namespace\n";
+    }
+    EXPECT_LT(leftOut.size(), rows.size());
 }
 
 // The test gate: the daemon comes up serving its three sockets and the
@@ -385,12 +426,22 @@ TEST_F(TrustedCoreDaemonEndToEnd, TheTestGateServesTheThreeRolesOverItsSockets) 
     const Deployment deployment = provision();
     auto daemon = serve(deployment);
     EXPECT_EQ(occurrences(daemon->text(), kActivated), 1u) << daemon->text();
-    EXPECT_EQ(existingSockets(deployment).size(), 3u);
+    EXPECT_EQ(daemon->text(), kActivatedLine);
+    // Made under the daemon's umask 077, the socket files still take the
+    // mode the listener sets: who may connect is the peer check's to decide.
+    ASSERT_EQ(existingSockets(deployment).size(), 3u);
+    for (const auto& socket : existingSockets(deployment)) {
+        struct stat info {};
+        ASSERT_EQ(::lstat(socket.c_str(), &info), 0) << socket;
+        EXPECT_EQ(info.st_mode & 07777, 0666u) << socket;
+        EXPECT_EQ(info.st_uid, 0u) << socket;
+    }
 
     EXPECT_EQ(peer(deployment, "host-control", "health"), "health: " + kReadyHealth + "\n");
-    // The role gate refuses the frame itself: status 1, "frame-refused" with the
-    // frame error's text.
-    EXPECT_EQ(peer(deployment, "host-control", "host-mount"), "reply: 1 frame-refused operation-denied\n");
+    // The role gate refuses the frame itself (status 1, "frame-refused", the
+    // frame error's text "operation-denied", the zero context): the wire
+    // client reports the refusal by its code.
+    EXPECT_EQ(peer(deployment, "host-control", "host-mount"), "failure: frame-refused\n");
     const std::string mounted = peer(deployment, "mount-adapter", "mount");
     EXPECT_EQ(mounted.rfind("mount: ", 0), 0u) << mounted;
 

@@ -57,12 +57,17 @@ std::string failureOf(const Result& result) {
     return "<payload>";
 }
 
-Bytes refusal(const std::string& code) {
+Bytes refusal(const std::string& code, const std::string& message = "") {
     ipc::TrustedXPCReply reply;
     reply.code = code;
-    reply.message = code;
+    reply.message = message.empty() ? code : message;
     return ipc::TrustedCanonicalXPCPayloadCodec::encode(reply);
 }
+
+// What the service sends for a frame it refuses as a frame: status 1,
+// "frame-refused" with the frame error's text, sealed with the zero context.
+Bytes frameRefusal() { return refusal("frame-refused", "operation-denied"); }
+const ipc::TrustedBoundedXPCContext kZeroContext{};
 
 struct ReplyRow {
     const char* name;
@@ -81,6 +86,41 @@ TEST(TrustedBoundedXPCWireClientReplies, EachReplyBecomesItsPayloadOrItsFailure)
              return Frame::makeResponse(nullptr, op, seq, 2, ctx, refusal("session-denied"));
          },
          std::nullopt, "session-denied"},
+        {"frame refusal with the zero context", [](Op op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, op, seq, 1, kZeroContext, frameRefusal());
+         },
+         std::nullopt, "frame-refused"},
+        {"frame refusal with the client's context", [](Op op, std::uint64_t seq, const auto& ctx) {
+             return Frame::makeResponse(nullptr, op, seq, 1, ctx, frameRefusal());
+         },
+         std::nullopt, "frame-refused"},
+        {"frame refusal with the zero context for another sequence", [](Op op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, op, seq + 1, 1, kZeroContext, frameRefusal());
+         },
+         std::nullopt, "invalid bounded XPC reply"},
+        {"frame refusal with the zero context for another operation", [](Op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, Op::mount, seq, 1, kZeroContext, frameRefusal());
+         },
+         std::nullopt, "invalid bounded XPC reply"},
+        {"frame refusal with the zero context and a changed digest", [](Op op, std::uint64_t seq, const auto&) {
+             auto reply = Frame::makeResponse(nullptr, op, seq, 1, kZeroContext, frameRefusal());
+             reply.setUInt64("h0", reply.uint64("h0").value_or(0) ^ 1);
+             return reply;
+         },
+         std::nullopt, "invalid bounded XPC reply"},
+        {"frame refusal with the zero context without a control reply", [](Op op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, op, seq, 1, kZeroContext, Bytes{9, 9});
+         },
+         std::nullopt, "invalid bounded XPC reply"},
+        // Only the service's refusal of a frame comes without the context.
+        {"status 0 with the zero context", [&](Op op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, op, seq, 0, kZeroContext, body);
+         },
+         std::nullopt, "invalid bounded XPC reply"},
+        {"authority refusal with the zero context", [](Op op, std::uint64_t seq, const auto&) {
+             return Frame::makeResponse(nullptr, op, seq, 2, kZeroContext, refusal("authority-refused"));
+         },
+         std::nullopt, "invalid bounded XPC reply"},
         {"refusal frame without a control reply", [](Op op, std::uint64_t seq, const auto& ctx) {
              return Frame::makeResponse(nullptr, op, seq, 7, ctx, Bytes{9, 9});
          },

@@ -259,9 +259,11 @@ TEST_F(WireClientTest, ARefusalFrameIsReportedWithItsCode) {
 
 TEST_F(WireClientTest, TheServersOwnRefusalsReachTheClientAsTheDaemonSendsThem) {
     auto wire = makeWire();
-    // A frame the server cannot decode is refused with status 1 and a zero
-    // context, which is no reply to this client's frame.
-    EXPECT_EQ(failureOf(exchange(*wire, Op::negotiate, Bytes{1, 2, 3})), "invalid bounded XPC reply");
+    // A frame the server cannot decode is refused with status 1 and the zero
+    // context: still the reply to this frame, reported with its code.
+    EXPECT_EQ(failureOf(exchange(*wire, Op::negotiate, Bytes{1, 2, 3})), "frame-refused");
+    // The frame's number is spent; the connection serves on.
+    ASSERT_TRUE(negotiate(*wire).ok);
     // A session error is refused with status 2 and "authority-refused".
     auto fresh = makeWire();
     ASSERT_TRUE(negotiate(*fresh).ok);
@@ -359,10 +361,11 @@ TEST_F(WireClientTest, TheServerCutsOffAClientThatIsNotTheRoleBeforeReadingItsPa
     EXPECT_EQ(server->negotiationCount(), 0u);
 
     // Admitted again, the next frame goes out on a new connection, still
-    // numbered 2, which the fresh connection refuses as out of sequence:
-    // a broken wire client is replaced, never reused.
+    // numbered 2, which the fresh connection refuses as out of sequence (a
+    // refusal of the frame itself, "frame-refused"): a broken wire client is
+    // replaced, never reused.
     server->admitPeer();
-    EXPECT_EQ(failureOf(exchange(*wire, Op::negotiate, negotiationPayload())), "invalid bounded XPC reply");
+    EXPECT_EQ(failureOf(exchange(*wire, Op::negotiate, negotiationPayload())), "frame-refused");
     EXPECT_EQ(server->connectionCount(), 2u);
     EXPECT_EQ(server->requestCount(), 0u);
     const auto result = exchange(*makeWire(), Op::negotiate, negotiationPayload());

@@ -9,9 +9,10 @@
 //                              -> "health: <text>"
 //   host-mount <account> <checkout> <namespace> <capability>
 //                              host control: negotiate, then send a mount
-//                              -> "reply: <status> <code> <message>" (the
-//                                 reply frame's status and what it carries)
-//                                 or "failure: <reason>"
+//                              through the same wire client
+//                              -> "reply: <code> <message>" (a status-0
+//                                 reply) or "failure: <reason>" (the wire
+//                                 client's failure: a refusal frame's code)
 //   mount <account> <checkout> <namespace> <capability>
 //                              mount adapter: negotiate, then mount
 //                              -> "mount: <mount id>" or "error: <text>"
@@ -46,7 +47,6 @@
 #include <variant>
 #include <vector>
 
-#include "OrvelTrustedIPC/TrustedBoundedXPCFrame/TrustedBoundedXPCFrameCodec.hpp"
 #include "OrvelTrustedIPC/TrustedCanonicalXPCPayload/TrustedCanonicalXPCPayloadCodec.hpp"
 #include "OrvelTrustedIPC/TrustedXPCProtocol/TrustedXPC.hpp"
 #include "fuzz/TrustedBoundedXPCPeerHandlerFuzzMessages.hpp"
@@ -142,31 +142,23 @@ int hostMount(const Setting& setting, const std::vector<std::string>& words) {
     client.connect();
     const auto session = client.session();
     if (!session) return say("failure: no session", 1);
-    // The mount frame, sealed as the wire client seals its frames, sent on the
-    // negotiated connection; the reply is read at the frame level, where a
-    // refusal of the frame itself (status 1, context zero) is visible.
+    // The mount, sent by the negotiated connection's wire client; what it
+    // makes of the reply frame is the line.
     const auto payload = trusted_ipc::TrustedCanonicalXPCPayloadCodec::encode(
         mountRequest(words, *session, trusted_ipc_client::TrustedUUIDRequestIDSource().requestID()));
-    const std::uint64_t sequence = wire->nextFrameSequence();
-    const auto frame = trusted_ipc::TrustedBoundedXPCFrameCodec::makeRequest(
-        trusted_ipc::TrustedBoundedXPCOperation::mount, sequence, wire->context(), payload);
-    std::promise<platform::xpc::XpcReplyResult> answered;
-    wire->connection()->sendWithReply(frame, [&answered](platform::xpc::XpcReplyResult result) {
-        answered.set_value(std::move(result));
-    });
-    auto result = answered.get_future().get();
-    const auto* reply = std::get_if<platform::xpc::XpcDictionary>(&result);
-    if (reply == nullptr) return say("failure: the connection ended", 1);
-    const std::uint64_t status = reply->uint64("status").value_or(99);
+    std::promise<trusted_ipc_client::TrustedBoundedXPCWireClient::Result> answered;
+    wire->send(trusted_ipc::TrustedBoundedXPCOperation::mount, payload,
+               [&answered](trusted_ipc_client::TrustedBoundedXPCWireClient::Result result) {
+                   answered.set_value(std::move(result));
+               });
+    const auto result = answered.get_future().get();
+    if (const auto* failure = std::get_if<trusted_ipc_client::TrustedXPCTransportFailure>(&result)) {
+        return say("failure: " + failure->reason(), 1);
+    }
     try {
-        const auto parsed = trusted_ipc::TrustedBoundedXPCFrameCodec::parseResponse(
-            *reply, trusted_ipc::TrustedBoundedXPCOperation::mount,
-            status == 0 ? wire->context() : status == 1 ? trusted_ipc::TrustedBoundedXPCContext() : wire->context(),
-            sequence);
-        const auto control = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(parsed.payload);
-        return say("reply: " + std::to_string(status) + " " + (control.ok ? std::string("ok") : control.code) + " " +
-                       control.message,
-                   0);
+        const auto control = trusted_ipc::TrustedCanonicalXPCPayloadCodec::decodeReply(
+            std::get<platform::crypto::Bytes>(result));
+        return say("reply: " + (control.ok ? std::string("ok") : control.code) + " " + control.message, 0);
     } catch (const std::exception& error) {
         return say(std::string("failure: unreadable reply: ") + error.what(), 1);
     }
