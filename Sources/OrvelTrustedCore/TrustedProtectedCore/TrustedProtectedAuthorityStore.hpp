@@ -33,6 +33,13 @@ struct TrustedProtectedHostVersion {
     std::int64_t minor = 0;
     std::int64_t patch = 0;
     friend bool operator==(const TrustedProtectedHostVersion&, const TrustedProtectedHostVersion&) = default;
+
+    // 15.4 or later, with no component below zero: the oldest host the
+    // mount adapter's sessions and the store's health accept.
+    bool isSupported() const noexcept {
+        if (major < 0 || minor < 0 || patch < 0) return false;
+        return major > 15 || (major == 15 && minor > 3);
+    }
 };
 
 // The store's comparison of rebind capabilities: true only for two texts of

@@ -37,13 +37,6 @@ std::int64_t expiryAfter(std::int64_t now, std::int64_t duration) {
     return now + duration;
 }
 
-bool hostSupported(const TrustedProtectedHostVersion& version) {
-    if (version.major < 0 || version.minor < 0 || version.patch < 0) {
-        return false;
-    }
-    return version.major > 15 || (version.major == 15 && version.minor > 3);
-}
-
 }  // namespace
 
 TrustedProtectedMountState TrustedProtectedAuthorityStore::requireLiveMount(std::string_view mountID,
@@ -197,7 +190,7 @@ std::string TrustedProtectedAuthorityStore::health(ipc::TrustedXPCRole role) noe
         if (poisoned_) {
             return "native-authority-integrity-failed-activation-blocked";
         }
-        if (!hostSupported(hostOperatingSystemVersion_)) {
+        if (!hostOperatingSystemVersion_.isSupported()) {
             return "native-authority-host-os-unsupported-activation-blocked";
         }
         if (!state_.enrollment) {

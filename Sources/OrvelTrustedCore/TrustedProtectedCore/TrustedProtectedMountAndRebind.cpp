@@ -45,13 +45,6 @@ std::size_t liveMounts(const TrustedProtectedRecoveredState& state) {
                                                   [](const auto& entry) { return !entry.second.retired; }));
 }
 
-bool hostAtLeast154(const TrustedProtectedHostVersion& version) {
-    if (version.major < 0 || version.minor < 0 || version.patch < 0) {
-        return false;
-    }
-    return version.major > 15 || (version.major == 15 && version.minor > 3);
-}
-
 }  // namespace
 
 // Equal only for two texts of exactly 64 bytes; every byte pair is visited
@@ -108,7 +101,7 @@ ipc::TrustedXPCMountAccess TrustedProtectedAuthorityStore::mount(const ipc::Trus
         request.namespaceID != enrollment->namespaceID ||
         request.capabilityEvidenceHash != enrollment->capabilityEvidenceHash ||
         mountAdapterCodeIdentity_ != enrollment->mountAdapterCodeIdentity ||
-        !hostAtLeast154(hostOperatingSystemVersion_) ||
+        !hostOperatingSystemVersion_.isSupported() ||
         !TrustedProtectedValidation::versionAtLeast154(request.operatingSystemVersion)) {
         unavailable();
     }

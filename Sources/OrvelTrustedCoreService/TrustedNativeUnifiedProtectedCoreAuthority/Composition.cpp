@@ -49,22 +49,6 @@ std::string compositionTypeName(const T& object) {
     return compositionTypeName(typeid(object));
 }
 
-// The projection store's bounds in production.
-trusted_core::TrustedViewStoreLimits compositionViewStoreLimits() {
-    trusted_core::TrustedViewStoreLimits limits;
-    limits.maximumGenerationEntries = 100000;
-    limits.maximumObjectBytes = 536870912;
-    limits.maximumReadBytes = 4194304;
-    limits.maximumOverlayOperations = 100000;
-    limits.maximumRecoveryTransactions = 10000;
-    limits.maximumLeases = 10000;
-    limits.maximumLeaseTombstones = 10000;
-    limits.maximumWriteAssemblies = 1024;
-    limits.maximumWriteAssemblyBytes = 2147483648;
-    limits.maximumWriteAssemblyLifetimeMilliseconds = 86400000;
-    return limits;
-}
-
 // The verifier of an authority given none: every receipt is refused.
 void refuseUnprovisioned(const TrustedUnifiedCommitPreflightReceipt&) {
     throw TrustedUnifiedAuthorityError::of(TrustedUnifiedAuthorityError::Case::unprovisioned);
@@ -174,8 +158,8 @@ std::shared_ptr<TrustedNativeUnifiedProtectedCoreAuthority> TrustedNativeUnified
         trusted_core::TrustedProtectedViewStore::ProductionMachine viewMachine;
         viewMachine.systemRoot = machine.systemRoot;
         projection = std::make_shared<const trusted_core::TrustedProtectedViewStore>(
-            trusted_core::TrustedProtectedViewStore::productionV2Projection(checkoutID, compositionViewStoreLimits(),
-                                                                           viewMachine));
+            trusted_core::TrustedProtectedViewStore::productionV2Projection(
+                checkoutID, trusted_core::TrustedCoreServiceComposition::productionLimits(), viewMachine));
     } catch (...) {
         stageAnchorRows(staging, *anchor);
         throw staging.unwind(Row::protectedViewProjectionStore, std::current_exception());
