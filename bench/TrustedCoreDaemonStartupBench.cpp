@@ -1,15 +1,34 @@
-// Start-up time of the test-deployment daemon over a provisioned system root
-// whose published view holds about 10^4 and about 10^5 nodes: to the refusal
-// with the released daemon's gate (exit 70) and to "protected service
-// listeners activated" with the test gate, each as a ratio to reading every
-// file of the protected stores once in the same run, with the daemon's peak
-// resident set. A plain program with its own timing (the median of three
-// starts per row); needs root.
+// Start-up time of the test-deployment daemon over a provisioned system root,
+// along two axes: a published view of about 10^4 and about 10^5 nodes (with
+// a freshly enrolled authority store), and an authority journal into which
+// about 10^4 records were committed (with the small volume's view). Each row
+// times the start to the refusal with the released daemon's gate (exit 70)
+// and to "protected service listeners activated" with the test gate, each as
+// a ratio to reading every file of the protected stores once in the same
+// run, with the daemon's peak resident set. A plain program with its own
+// timing (the median of three starts per row); needs root.
 //
-//   TrustedCoreDaemonStartupBench [nodes...]     (default: 10000 100000)
+//   TrustedCoreDaemonStartupBench [nodes...] [records=N...]
+//       (default: 10000 100000 records=10000)
+//
+// The journal rows commit keyed read decisions through the store's decide
+// path, as the native authority commits the decision of an answered request:
+// one record per decision until the applied-decision table is full, then a
+// capacity checkpoint before each decision, and a checkpoint every 128
+// sequences. The store has no way to commit without its full syncs, so the
+// provisioning takes the disk's time for every record (printed on stderr).
+// N counts journal sequences (every committed record, checkpoints included);
+// pruning keeps only the records since the newest checkpoint on disk, so the
+// files a start-up reads do not grow with N.
+//
+// The roots live in a directory made below $ORVEL_BENCH_DIR, or /var/tmp
+// when unset (a real disk, not a tmpfs); everything is removed at the end.
+// The daemon's socket paths below it must fit a Unix socket address, so the
+// directory must be shallow (the program refuses one that is too deep).
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +40,10 @@
 #include <string>
 #include <vector>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedCanonical.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedRecords/TrustedUnifiedReplayKey.hpp"
+#include "OrvelTrustedCoreServiceTests/UnifiedRecordTestSupport.hpp"
+#include "OrvelTrustedIPC/TrustedWireAuthorityIdentity/TrustedWireRequestID.hpp"
 #include "TestSupport/TrustedCoreTestProvisioning.hpp"
 
 namespace {
@@ -51,10 +74,53 @@ double readEveryFile(const fs::path& root, std::size_t& files) {
     return std::chrono::duration<double>(Clock::now() - began).count();
 }
 
+namespace service = orvel::trusted_core_service;
+
+// The keyed decision `index` of an answered "view.lookup" request at
+// `viewHash`, with a small reply.
+service::TrustedUnifiedDecision readDecision(std::int64_t epochMilliseconds, std::int64_t index,
+                                            const std::string& viewHash) {
+    const std::string requestID = orvel::trusted_ipc::TrustedWireRequestID::minted(
+                                      epochMilliseconds + index, "startup-bench", std::to_string(index))
+                                      .rawValue();
+    service::TrustedUnifiedDecision d;
+    d.decisionID = "xpc-startup-bench-" + std::to_string(index);
+    d.expectedViewHash = viewHash;
+    d.replayKey = service::TrustedUnifiedReplayKey{service::unified_record_test_support::repeated('7'), "view.lookup",
+                                                   requestID, 0};
+    d.replayDigest = service::TrustedUnifiedCanonical::hashBytes(d.decisionID);
+    service::TrustedUnifiedReplayResult result;
+    result.ok = true;
+    result.message = "view.lookup";
+    result.payload.assign(256, static_cast<std::uint8_t>(index));
+    d.replayResult = std::move(result);
+    d.replayRetention = service::TrustedUnifiedReplayRetention::retainedUntilExpiry;
+    return d;
+}
+
+// Commits decisions into the deployment's authority store until its journal
+// has reached sequence `records`; the number of decisions.
+std::int64_t commitAuthorityRecords(const test_support::TrustedCoreTestInstallation& deployment,
+                                    std::int64_t records) {
+    const auto store = test_support::TrustedCoreTestProvisioning::openAuthorityStore(deployment);
+    const std::string viewHash = store->publishedView().viewHash;
+    const std::int64_t epochMilliseconds =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::int64_t sequence = 1;  // the enrolment
+    std::int64_t decisions = 0;
+    while (sequence < records) {
+        sequence = store->decide(readDecision(epochMilliseconds, decisions, viewHash)).sequence;
+        ++decisions;
+    }
+    return decisions;
+}
+
 struct Start {
     double seconds = 0;
     long peakKilobytes = 0;
     int status = -1;
+    std::string lastLine;  // the daemon's last complete log line
 };
 
 // One start of the daemon with `gate`: until it exits (or, with the test
@@ -90,10 +156,87 @@ Start start(const test_support::TrustedCoreTestInstallation& deployment, const s
     ::wait4(pid, &status, 0, &usage);
     result.peakKilobytes = usage.ru_maxrss;
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    while (!log.empty() && log.back() == '\n') log.pop_back();
+    result.lastLine = log.substr(log.find_last_of('\n') == std::string::npos ? 0 : log.find_last_of('\n') + 1);
     // The socket folder of a start that served, as a service manager clears it.
     std::error_code ignored;
     fs::remove_all(deployment.systemRoot / "run" / "orvel-trusted-core", ignored);
     return result;
+}
+
+struct Row {
+    std::string label;
+    int extraFiles = 0;
+    std::int64_t records = 0;  // 0: the freshly enrolled store
+};
+
+// Provisions one row's system root, times its starts and prints the row.
+int measure(const Row& row, const fs::path& benchRoot) {
+    const auto provisioning = Clock::now();
+    std::string pattern = (benchRoot / "orvel-startup-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path folder = pattern;
+    // The daemon binds its sockets below the root's run folder; a path past
+    // what a Unix socket address holds makes it refuse to serve.
+    const std::string longestSocket =
+        (folder / "root" / "run" / "orvel-trusted-core" / "com.vorne.orvel.trusted-core.sync-agent").string();
+    if (longestSocket.size() >= sizeof(sockaddr_un::sun_path)) {
+        std::fprintf(stderr, "%s: %s is too deep for a socket path; pick a shorter ORVEL_BENCH_DIR\n",
+                     row.label.c_str(), benchRoot.c_str());
+        fs::remove_all(folder);
+        return 1;
+    }
+    test_support::TrustedCoreTestProvision provision;
+    provision.systemRoot = folder / "root";
+    provision.daemonProgram = ORVEL_BENCH_TEST_DEPLOYMENT;
+    provision.extraFiles = row.extraFiles;
+    provision.durableViewStore = false;
+    const auto deployment = test_support::TrustedCoreTestProvisioning::provision(provision);
+    std::fprintf(stderr, "%s: provisioned the view in %.1fs\n", row.label.c_str(),
+                 std::chrono::duration<double>(Clock::now() - provisioning).count());
+    if (row.records > 0) {
+        const auto committing = Clock::now();
+        const std::int64_t decisions = commitAuthorityRecords(deployment, row.records);
+        std::fprintf(stderr, "%s: committed %lld decisions (%lld journal sequences) in %.1fs\n", row.label.c_str(),
+                     static_cast<long long>(decisions), static_cast<long long>(row.records),
+                     std::chrono::duration<double>(Clock::now() - committing).count());
+    }
+    const fs::path stores = deployment.systemRoot / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2";
+
+    std::vector<double> reads;
+    std::vector<double> refusals;
+    std::vector<double> activations;
+    long peak = 0;
+    std::size_t files = 0;
+    std::string failed;
+    for (int run = 0; run < 3; ++run) {
+        reads.push_back(readEveryFile(stores, files));
+        const Start refused = start(deployment, "unavailable");
+        const Start activated = start(deployment, "test");
+        if (refused.status != 70) {
+            failed += " refused start ended " + std::to_string(refused.status) + ";";
+            std::fprintf(stderr, "%s: refused start ended %d: %s\n", row.label.c_str(), refused.status,
+                         refused.lastLine.c_str());
+        }
+        if (activated.status != 128 + SIGTERM) {
+            failed += " serving start ended " + std::to_string(activated.status) + ";";
+            std::fprintf(stderr, "%s: serving start ended %d: %s\n", row.label.c_str(), activated.status,
+                         activated.lastLine.c_str());
+        }
+        refusals.push_back(refused.seconds);
+        activations.push_back(activated.seconds);
+        peak = std::max({peak, refused.peakKilobytes, activated.peakKilobytes});
+    }
+    const double read = median(reads);
+    std::printf("%-16s %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", row.label.c_str(), files, read,
+                median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
+                failed.c_str());
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return 0;
 }
 
 }  // namespace
@@ -104,54 +247,29 @@ int main(int argc, char** argv) {
         std::printf("TrustedCoreDaemonStartupBench: skipped: the test deployment's installed state is root's; run as root\n");
         return 0;
     }
-    std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
-    std::printf("%-8s %7s %10s %12s %7s %12s %7s %10s\n", "nodes", "files", "read all", "refused(70)", "ratio",
-                "activated", "ratio", "peak RSS");
+    const char* benchDirectory = std::getenv("ORVEL_BENCH_DIR");
+    const fs::path benchRoot = benchDirectory != nullptr && *benchDirectory != '\0' ? benchDirectory : "/var/tmp";
     // The production view store takes at most 100000 entries per generation;
     // the volume has five of its own.
-    std::vector<int> sizes;
-    for (int i = 1; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
-    if (sizes.empty()) sizes = {10000, 100000};
-    for (const int nodes : sizes) {
-        const int extra = std::max(nodes - 5, 0);
-        const auto provisioning = Clock::now();
-        char pattern[] = "/tmp/orvel-startup-bench-XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) return 1;
-        const fs::path folder = pattern;
-        test_support::TrustedCoreTestProvision provision;
-        provision.systemRoot = folder / "root";
-        provision.daemonProgram = ORVEL_BENCH_TEST_DEPLOYMENT;
-        provision.extraFiles = extra;
-        provision.durableViewStore = false;
-        const auto deployment = test_support::TrustedCoreTestProvisioning::provision(provision);
-        std::fprintf(stderr, "provisioned %d nodes in %.1fs\n", nodes,
-                     std::chrono::duration<double>(Clock::now() - provisioning).count());
-        const fs::path stores = deployment.systemRoot / "Library" / "Application Support" / "Quillbank" / "Trusted" / "v2";
-
-        std::vector<double> reads;
-        std::vector<double> refusals;
-        std::vector<double> activations;
-        long peak = 0;
-        std::size_t files = 0;
-        std::string failed;
-        for (int run = 0; run < 3; ++run) {
-            reads.push_back(readEveryFile(stores, files));
-            const Start refused = start(deployment, "unavailable");
-            const Start activated = start(deployment, "test");
-            if (refused.status != 70) failed += " refused start ended " + std::to_string(refused.status) + ";";
-            if (activated.status != 128 + SIGTERM) {
-                failed += " serving start ended " + std::to_string(activated.status) + ";";
-            }
-            refusals.push_back(refused.seconds);
-            activations.push_back(activated.seconds);
-            peak = std::max({peak, refused.peakKilobytes, activated.peakKilobytes});
+    std::vector<Row> rows;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.starts_with("records=")) {
+            const std::int64_t records = std::atoll(argument.c_str() + 8);
+            rows.push_back({"records=" + std::to_string(records), 0, records});
+        } else {
+            const int nodes = std::atoi(argument.c_str());
+            rows.push_back({"nodes=" + std::to_string(std::max(nodes, 5)), std::max(nodes - 5, 0), 0});
         }
-        const double read = median(reads);
-        std::printf("%-8d %7zu %9.3fs %11.3fs %6.1fx %11.3fs %6.1fx %8ld KiB%s\n", extra + 5, files, read,
-                    median(refusals), median(refusals) / read, median(activations), median(activations) / read, peak,
-                    failed.c_str());
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
+    }
+    if (rows.empty()) {
+        rows = {{"nodes=10000", 10000 - 5, 0}, {"nodes=100000", 100000 - 5, 0}, {"records=10000", 0, 10000}};
+    }
+    std::printf("start-up of the test deployment, median of 3 starts; ratio to reading every store file once\n");
+    std::printf("%-16s %7s %10s %12s %7s %12s %7s %10s\n", "row", "files", "read all", "refused(70)", "ratio",
+                "activated", "ratio", "peak RSS");
+    for (const Row& row : rows) {
+        if (const int status = measure(row, benchRoot); status != 0) return status;
     }
     return 0;
 }
