@@ -28,7 +28,8 @@
 // A record is an aggregate whose static `unifiedFields()` returns a tuple of
 // its rows, one per member in declaration order, each the member's key and
 // the member. Writing puts every required member and every present optional
-// one (an absent optional is left out, never written as null); texts as JSON
+// one (an absent optional is left out, never written as null, unless its row
+// is a nullable one, which writes null in its place); texts as JSON
 // strings, integers as exact JSON numbers, flags as true or false, byte
 // strings as standard padded Base64 text, UUIDs as their upper-case text,
 // lists as arrays, tables as objects keyed by their map keys, nested records
@@ -54,11 +55,21 @@ template <typename Record, typename Member>
 struct TrustedUnifiedField {
     std::string_view key;
     Member Record::*member;
+    // An absent optional member is written as null instead of left out.
+    bool writesNullWhenAbsent = false;
 };
 
 template <typename Record, typename Member>
 constexpr TrustedUnifiedField<Record, Member> unifiedField(std::string_view key, Member Record::*member) {
-    return {key, member};
+    return {key, member, false};
+}
+
+// A row of an optional member that a record always writes: its value, or
+// null when absent. Reading is that of any optional member.
+template <typename Record, typename Member>
+constexpr TrustedUnifiedField<Record, std::optional<Member>> unifiedNullableField(
+    std::string_view key, std::optional<Member> Record::*member) {
+    return {key, member, true};
 }
 
 // One specialisation per coded type: `static Json encode(const T&)` and
@@ -270,6 +281,8 @@ struct TrustedUnifiedCoding<T> {
                             if (member) {
                                 object[std::string(row.key)] =
                                     TrustedUnifiedCoding<typename Member::value_type>::encode(*member);
+                            } else if (row.writesNullWhenAbsent) {
+                                object[std::string(row.key)] = nullptr;
                             }
                         } else {
                             object[std::string(row.key)] = TrustedUnifiedCoding<Member>::encode(member);
