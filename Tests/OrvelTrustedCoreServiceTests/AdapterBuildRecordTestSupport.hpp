@@ -22,6 +22,7 @@
 #include "OrvelTrustedIPC/TrustedIPCValidationSupport/TrustedIPCSHA256.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
+#include "Platform/Json/JsonError.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
 namespace orvel::adapter_build_test {
@@ -231,6 +232,34 @@ Record decodeRecord(std::string_view bytes) {
 template <typename Record>
 bool isCanonical(const std::string& bytes) {
     return TrustedActivationCanonical::data(decodeRecord<Record>(bytes)) == bytes;
+}
+
+// The top-level keys of the record's canonical bytes, other than
+// `optionalKeys`, that the reader does not require: the bytes still decode
+// with the key left out or with null in its place (the latter marked
+// " null"). Empty for a record whose other keys are all required.
+template <typename Record>
+std::vector<std::string> recordKeysNotRequired(const Record& record, const std::set<std::string>& optionalKeys = {}) {
+    const std::string bytes = TrustedActivationCanonical::data(record);
+    const auto decodes = [](const trusted_core_service::Json& value) {
+        try {
+            (void)decodeRecord<Record>(TrustedActivationCanonical::jsonData(value));
+            return true;
+        } catch (const platform::json::JsonError&) {
+            return false;
+        }
+    };
+    std::vector<std::string> notRequired;
+    for (const auto& key : keySet(bytes)) {
+        if (optionalKeys.count(key)) continue;
+        auto without = parsed(bytes);
+        without.erase(key);
+        if (decodes(without)) notRequired.push_back(key);
+        auto nulled = parsed(bytes);
+        nulled[key] = nullptr;
+        if (decodes(nulled)) notRequired.push_back(key + " null");
+    }
+    return notRequired;
 }
 
 }  // namespace orvel::adapter_build_test

@@ -46,13 +46,27 @@ TEST(TrustedAdapterBuildRecordsAuthorization, EachSigningPayloadSchemaHasExactly
         Authorization authorization;
         std::string domain;
         std::set<std::string> extraKeys;
+        std::vector<std::string> writtenOrder;
     };
     const std::vector<Case> cases{
-        {"no binding", signedAuthorization(), "quillbank-signed-adapter-build-transition-v1", {}},
-        {"second-schema binding", signedAuthorization(releaseBinding()),
-         "quillbank-signed-adapter-build-release-transition-v2", {"releaseBinding"}},
-        {"current binding", signedAuthorization(std::nullopt, releaseBindingV3()),
-         "quillbank-signed-adapter-build-release-transition-v4", {"releaseBindingV3", "schemaVersion"}},
+        {"no binding",
+         signedAuthorization(),
+         "quillbank-signed-adapter-build-transition-v1",
+         {},
+         {"authorizationNonce", "domain", "expiresAtMilliseconds", "from", "issuedAtMilliseconds", "kind",
+          "operationID", "target"}},
+        {"second-schema binding",
+         signedAuthorization(releaseBinding()),
+         "quillbank-signed-adapter-build-release-transition-v2",
+         {"releaseBinding"},
+         {"authorizationNonce", "domain", "expiresAtMilliseconds", "from", "issuedAtMilliseconds", "kind",
+          "operationID", "releaseBinding", "target"}},
+        {"current binding",
+         signedAuthorization(std::nullopt, releaseBindingV3()),
+         "quillbank-signed-adapter-build-release-transition-v4",
+         {"releaseBindingV3", "schemaVersion"},
+         {"authorizationNonce", "domain", "expiresAtMilliseconds", "from", "issuedAtMilliseconds", "kind",
+          "operationID", "releaseBindingV3", "schemaVersion", "target"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -60,6 +74,7 @@ TEST(TrustedAdapterBuildRecordsAuthorization, EachSigningPayloadSchemaHasExactly
         std::set<std::string> expected = common;
         expected.insert(c.extraKeys.begin(), c.extraKeys.end());
         EXPECT_EQ(keySet(payload), expected);
+        EXPECT_EQ(writtenKeyOrder(payload), c.writtenOrder);
         const auto value = parsed(payload);
         EXPECT_EQ(value.at("domain"), c.domain);
         EXPECT_EQ(value.at("kind"), "update");
@@ -101,6 +116,10 @@ TEST(TrustedAdapterBuildRecordsAuthorization, BothBindingsHaveNoPayloadButStillE
     const std::string bytes = TrustedActivationCanonical::data(both);
     const auto keys = keySet(bytes);
     EXPECT_TRUE(keys.count("releaseBinding") && keys.count("releaseBindingV3"));
+    EXPECT_EQ(writtenKeyOrder(bytes),
+              (std::vector<std::string>{"authorizationNonce", "expiresAtMilliseconds", "from", "issuedAtMilliseconds",
+                                        "kind", "operationID", "releaseBinding", "releaseBindingV3", "signature",
+                                        "target"}));
     EXPECT_EQ(decodeRecord<Authorization>(bytes), both);
     EXPECT_NE(both, signedAuthorization(releaseBinding()));
 }
@@ -191,10 +210,34 @@ TEST(TrustedAdapterBuildRecordsAuthorization, TheReaderRefusesOtherKindsRangesNu
     EXPECT_EQ(widest.from.releaseSequence, UINT64_MAX);
     const auto empty = decodeRecord<Authorization>(handWrittenWith(R"("op-1")", R"("")"));
     EXPECT_TRUE(empty.operationID.empty());
+    const auto emptyNonce = decodeRecord<Authorization>(handWrittenWith(R"("n/1")", R"("")"));
+    EXPECT_TRUE(emptyNonce.authorizationNonce.empty());
     const auto zero = decodeRecord<Authorization>(handWrittenWith(R"("releaseSequence":1)", R"("releaseSequence":0)"));
     EXPECT_EQ(zero.target.releaseSequence, 0u);
     const auto emptySignature = decodeRecord<Authorization>(handWrittenWith(R"("+/+/")", R"("")"));
     EXPECT_TRUE(emptySignature.signature.empty());
+}
+
+// A text the encoder cannot write (not UTF-8) fails the payload and the
+// digest with the encoder's own error, not one of the authority's.
+TEST(TrustedAdapterBuildRecordsAuthorization, AnEncodingFailurePassesOnUnchanged) {
+    struct Case {
+        const char* name;
+        void (*spoil)(Authorization&);
+    };
+    const std::vector<Case> cases{
+        {"operation ID", [](Authorization& a) { a.operationID = "op-\xff"; }},
+        {"nonce", [](Authorization& a) { a.authorizationNonce = "\xc3("; }},
+        {"target code identity", [](Authorization& a) { a.target.codeIdentity = "\xed\xa0\x80"; }},
+        {"bound signer key", [](Authorization& a) { a.releaseBindingV3->signerKeyID = "\x80"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Authorization authorization = signedAuthorization(std::nullopt, releaseBindingV3());
+        c.spoil(authorization);
+        EXPECT_THROW((void)authorization.signingPayload(), platform::json::JsonError);
+        EXPECT_THROW((void)authorization.digest(), platform::json::JsonError);
+    }
 }
 
 TEST(TrustedAdapterBuildRecordsAuthorization, PayloadRecordsDecodeFromTheirOwnBytesWithEveryKeyRequired) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,47 @@ TEST(TrustedAdapterBuildRecordsReceipt, AProofNeedsAllEightKeysAndItsCapabilityD
     auto otherDigest = capability;
     otherDigest.canonicalReceiptDigest = hexDigest('0');
     EXPECT_NE(otherDigest, capability);
+}
+
+// Every key but the optional ones must be present and not null; an optional
+// key given as null reads as absent, but those bytes are not the record's
+// own.
+TEST(TrustedAdapterBuildRecordsReceipt, RequiredKeysOfTheEvidenceRecordsAndNullOptionals) {
+    Receipt full = minimalReceipt(Phase::activated, "activate-1", 3);
+    full.pendingTarget = TrustedAdapterBuildIdentity{"com.vorne.orvel.adapter", 9};
+    full.authorizationOperationID = "op-1";
+    full.authorizationDigest = hexDigest('1');
+    full.transitionReceiptDigest = hexDigest('2');
+    full.executionReceiptDigest = hexDigest('3');
+    full.protectedCoordinateDigest = hexDigest('4');
+    full.artifactSHA256 = hexDigest('5');
+    const std::set<std::string> receiptOptionals{"pendingTarget",           "authorizationOperationID",
+                                                 "authorizationDigest",     "transitionReceiptDigest",
+                                                 "executionReceiptDigest",  "protectedCoordinateDigest",
+                                                 "artifactSHA256"};
+    const auto binding = executionBinding(hexDigest('1'));
+    EXPECT_EQ(recordKeysNotRequired(full, receiptOptionals), std::vector<std::string>{});
+    EXPECT_EQ(recordKeysNotRequired(binding, {"installerSignedEnvelopeDigest"}), std::vector<std::string>{});
+    EXPECT_EQ(recordKeysNotRequired(sampleProof()), std::vector<std::string>{});
+    EXPECT_EQ(keySet(TrustedActivationCanonical::data(binding)).size(), 8u);
+
+    for (const auto& key : receiptOptionals) {
+        SCOPED_TRACE(key);
+        auto nulled = parsed(TrustedActivationCanonical::data(full));
+        auto without = nulled;
+        nulled[key] = nullptr;
+        without.erase(key);
+        const std::string bytes = TrustedActivationCanonical::jsonData(nulled);
+        const Receipt decoded = decodeRecord<Receipt>(bytes);
+        EXPECT_EQ(decoded, decodeRecord<Receipt>(TrustedActivationCanonical::jsonData(without)));
+        EXPECT_NE(decoded, full);
+        EXPECT_FALSE(isCanonical<Receipt>(bytes));
+    }
+    auto nullEnvelope = parsed(TrustedActivationCanonical::data(binding));
+    nullEnvelope["installerSignedEnvelopeDigest"] = nullptr;
+    const std::string nullEnvelopeBytes = TrustedActivationCanonical::jsonData(nullEnvelope);
+    EXPECT_FALSE(decodeRecord<TrustedAdapterBuildExecutionBinding>(nullEnvelopeBytes).installerSignedEnvelopeDigest);
+    EXPECT_FALSE(isCanonical<TrustedAdapterBuildExecutionBinding>(nullEnvelopeBytes));
 }
 
 TEST(TrustedAdapterBuildRecordsReceipt, RecoveryValuesAreEqualOnlyInCaseAndPayload) {

@@ -61,6 +61,13 @@ TEST(TrustedAdapterBuildRecordsRelease, AStrictEnrollmentWritesEveryFieldWithIts
     expected.insert(kEnrollmentNullableKeys.begin(), kEnrollmentNullableKeys.end());
     expected.insert({"enrollmentAdapterCodeIdentity", "rootComponent"});
     EXPECT_EQ(keySet(bytes), expected);
+    EXPECT_EQ(writtenKeyOrder(bytes),
+              (std::vector<std::string>{"accountGuardVersion", "artifactIdentitySHA256", "artifactSHA256",
+                                        "authorityKeyringDigest", "authorityKeyringVersion", "domain",
+                                        "enrollmentAdapterCodeIdentity", "protectedCoordinateDigest",
+                                        "protectedStoreSchemaVersion", "protocolFloor",
+                                        "releaseAuthorizationSchemaVersion", "rollbackFloorSequence", "rootComponent",
+                                        "signerAuthorityEpoch", "signerKeyID"}));
     EXPECT_EQ(bytes.find("null"), std::string::npos);
     EXPECT_EQ(decodeRecord<Enrollment>(bytes), strictEnrollment());
     EXPECT_TRUE(isCanonical<Enrollment>(bytes));

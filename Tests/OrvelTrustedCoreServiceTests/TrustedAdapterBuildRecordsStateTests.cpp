@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -270,6 +271,94 @@ TEST(TrustedAdapterBuildRecordsState, AFullStateHasEveryKeyAndRoundTrips) {
     unenrolled.releaseEnrollment.reset();
     unenrolled.protectedReleaseOperations.clear();
     EXPECT_EQ(keySet(stateBytes(unenrolled)), kFirstGenerationKeys);
+}
+
+// A decoding failure anywhere in the state, nested records included, fails
+// the whole state with the reader's error.
+TEST(TrustedAdapterBuildRecordsState, AWrongTypeRangeOrNameAnywhereFailsTheState) {
+    using trusted_core_service::Json;
+    const std::string staged = "4f1c2a9e-0b7d-4e55-9a3c-1d2e3f405162";
+    const std::string activation = "5a0e1b6f-3c2d-4e8a-9b7c-6d5e4f3a2b10";
+    const std::string cancelled = "6b1f2c70-4d3e-4f9b-8c8d-7e6f5a4b3c21";
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> spoil;
+    };
+    const std::vector<Case> refused{
+        {"state as an array", [](Json& s) { s = Json::array(); }},
+        {"revision beyond signed 64 bits", [](Json& s) { s["revision"] = std::uint64_t{1} << 63; }},
+        {"negative high-water mark", [](Json& s) { s["highWater"] = -1; }},
+        {"head hash as a number", [](Json& s) { s["headHash"] = 1; }},
+        {"negative activated sequence", [](Json& s) { s["activated"]["com.vorne.orvel.adapter"] = -8; }},
+        {"activated as an array", [](Json& s) { s["activated"] = Json::array(); }},
+        {"enrollment without release sequence", [](Json& s) { s["enrollment"].erase("releaseSequence"); }},
+        {"history as an object", [](Json& s) { s["history"] = Json::object(); }},
+        {"history kind in capitals", [](Json& s) { s["history"][0]["kind"] = "UPDATE"; }},
+        {"receipt phase with a capital", [&](Json& s) { s["operations"][staged]["phase"] = "Pending"; }},
+        {"receipt without revision", [&](Json& s) { s["operations"][activation].erase("revision"); }},
+        {"receipt pending target as a text", [&](Json& s) { s["operations"][staged]["pendingTarget"] = "x"; }},
+        {"request digest as a number", [&](Json& s) { s["digests"][staged] = 1; }},
+        {"record phase with a capital",
+         [&](Json& s) { s["protectedReleaseOperations"][staged]["phase"] = "Activated"; }},
+        {"record phase of a receipt only",
+         [&](Json& s) { s["protectedReleaseOperations"][cancelled]["phase"] = "recovered"; }},
+        {"record without version", [&](Json& s) { s["protectedReleaseOperations"][staged].erase("version"); }},
+        {"record version as a text", [&](Json& s) { s["protectedReleaseOperations"][staged]["version"] = "1"; }},
+        {"record with a runtime activation flag as a number",
+         [&](Json& s) {
+             s["protectedReleaseOperations"][staged]["executionBinding"]["runtimeActivationPerformed"] = 0;
+         }},
+        {"protected records as an array", [](Json& s) { s["protectedReleaseOperations"] = Json::array(); }},
+        {"enrollment protocol floor as a text", [](Json& s) { s["releaseEnrollment"]["protocolFloor"] = "2"; }},
+        {"negative enrollment guard version", [](Json& s) { s["releaseEnrollment"]["accountGuardVersion"] = -3; }},
+        {"release enrollment as a text", [](Json& s) { s["releaseEnrollment"] = "legacy"; }},
+        {"artifact map entry as a text", [](Json& s) { s["activatedArtifacts"][std::string(64, '3')] = "x"; }},
+        {"identity digest as a number",
+         [](Json& s) { s["activatedArtifactIdentityDigests"][std::string(64, '3')] = 4; }},
+        {"signer epoch mark beyond signed 64 bits",
+         [](Json& s) { s["signerAuthorityEpochHighWater"] = std::uint64_t{1} << 63; }},
+        {"active artifact as a number", [](Json& s) { s["activeArtifactSHA256"] = 3; }},
+        {"pending without digest",
+         [](Json& s) { s["pending"] = {{"authorization", s["history"][0]}}; }},
+    };
+    const Json full = parsed(stateBytes(fullState()));
+    for (const auto& c : refused) {
+        Json spoiled = full;
+        c.spoil(spoiled);
+        EXPECT_THROW((void)decodedState(TrustedActivationCanonical::jsonData(spoiled)), platform::json::JsonError)
+            << c.name;
+    }
+    // A number with a fraction or an exponent is no integer.
+    for (const char* number : {"8.0", "8e0", "8.5"}) {
+        std::string bytes = stateBytes(fullState());
+        bytes.replace(bytes.find(R"("highWater":8)"), 13, std::string(R"("highWater":)") + number);
+        EXPECT_THROW((void)decodedState(bytes), platform::json::JsonError) << number;
+    }
+}
+
+TEST(TrustedAdapterBuildRecordsState, ThePendingAuthorizationAndTheOperationRecordRequireTheirKeys) {
+    const State state = fullState();
+    const auto& authorization = state.history.front();
+    EXPECT_EQ(recordKeysNotRequired(TrustedPendingBuildAuthorization{authorization, authorization.digest()}),
+              std::vector<std::string>{});
+    const std::set<std::string> recordOptionals{"pendingReceipt",        "executionBinding", "activationOperationID",
+                                                "activationCommandDigest", "activatedReceipt", "abortedReceipt"};
+    for (const auto& [operationID, record] : state.protectedReleaseOperations) {
+        SCOPED_TRACE(operationID);
+        EXPECT_EQ(recordKeysNotRequired(record, recordOptionals), std::vector<std::string>{});
+        // An optional key given as null reads as absent and is not canonical.
+        for (const auto& key : keySet(TrustedActivationCanonical::data(record))) {
+            if (!recordOptionals.count(key)) continue;
+            auto nulled = parsed(TrustedActivationCanonical::data(record));
+            auto without = nulled;
+            nulled[key] = nullptr;
+            without.erase(key);
+            const std::string bytes = TrustedActivationCanonical::jsonData(nulled);
+            EXPECT_EQ(decodeRecord<Record>(bytes), decodeRecord<Record>(TrustedActivationCanonical::jsonData(without)))
+                << key;
+            EXPECT_FALSE(isCanonical<Record>(bytes)) << key;
+        }
+    }
 }
 
 // The canonical envelope of generation 0 holding exactly `stateText`.
