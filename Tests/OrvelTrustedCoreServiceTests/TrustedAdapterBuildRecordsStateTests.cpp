@@ -464,15 +464,38 @@ TEST(TrustedAdapterBuildRecordsState, OperationRecordsCarryThePhasesFieldsAndRep
     EXPECT_EQ(recovered.capability()->canonicalReceiptDigest, sha256Hex(TrustedActivationCanonical::data(proof)));
     EXPECT_EQ(recovered, activated.recovery());
 
-    // A record that lacks what its phase needs reports corrupt state.
-    Record halfActivated = activated;
-    halfActivated.activationCommandDigest.reset();
-    expectActivationError([&] { (void)halfActivated.recovery(); },
-                          TrustedUnifiedActivationError::corruptState("protected release activated operation record"));
-    Record emptyPending = pending;
-    emptyPending.pendingReceipt.reset();
-    expectActivationError([&] { (void)emptyPending.recovery(); },
-                          TrustedUnifiedActivationError::corruptState("protected release operation record"));
+    // A record that lacks what its phase reports is corrupt state, named
+    // by what is missing.
+    struct Lacking {
+        const char* name;
+        Record record;
+        void (*strip)(Record&);
+        const char* text;
+    };
+    const std::vector<Lacking> lacking{
+        {"pending receipt", pending, [](Record& r) { r.pendingReceipt.reset(); },
+         "protected release pending operation receipt"},
+        {"execution binding", activated, [](Record& r) { r.executionBinding.reset(); },
+         "protected release activated operation evidence"},
+        {"activation operation ID", activated, [](Record& r) { r.activationOperationID.reset(); },
+         "protected release activated operation evidence"},
+        {"activation command digest", activated, [](Record& r) { r.activationCommandDigest.reset(); },
+         "protected release activated operation evidence"},
+        {"activated receipt", activated, [](Record& r) { r.activatedReceipt.reset(); },
+         "protected release activated operation evidence"},
+        {"aborted receipt", aborted, [](Record& r) { r.abortedReceipt.reset(); },
+         "protected release aborted operation receipt"},
+    };
+    for (const auto& c : lacking) {
+        SCOPED_TRACE(c.name);
+        Record record = c.record;
+        c.strip(record);
+        expectActivationError([&] { (void)record.recovery(); }, TrustedUnifiedActivationError::corruptState(c.text));
+        if (record.phase == RecordPhase::activated) {
+            expectActivationError([&] { (void)record.activatedProof(); },
+                                  TrustedUnifiedActivationError::corruptState(c.text));
+        }
+    }
 
     // Phases travel as their exact names; version 2 decodes (the state check
     // refuses it).

@@ -58,7 +58,7 @@ parseTrustedProtectedReleaseAuthorityOperationRecordPhase(std::string_view raw) 
 
 TrustedAdapterBuildActivatedReleaseProof TrustedProtectedReleaseAuthorityOperationRecord::activatedProof() const {
     if (!executionBinding || !activationOperationID || !activationCommandDigest || !activatedReceipt) {
-        throw TrustedUnifiedActivationError::corruptState("protected release activated operation record");
+        throw TrustedUnifiedActivationError::corruptState("protected release activated operation evidence");
     }
     return {authorization,      authorizationDigest,      signedInstallerEnvelopeDigest, registryReleaseFenceResourceID,
             *executionBinding, *activationOperationID, *activationCommandDigest,       *activatedReceipt};
@@ -67,13 +67,17 @@ TrustedAdapterBuildActivatedReleaseProof TrustedProtectedReleaseAuthorityOperati
 TrustedAdapterBuildProtectedReleaseRecovery TrustedProtectedReleaseAuthorityOperationRecord::recovery() const {
     switch (phase) {
         case Phase::pending:
-            if (!pendingReceipt) break;
+            if (!pendingReceipt) {
+                throw TrustedUnifiedActivationError::corruptState("protected release pending operation receipt");
+            }
             return TrustedAdapterBuildProtectedReleaseRecovery::pending(*pendingReceipt);
         case Phase::activated:
             return TrustedAdapterBuildProtectedReleaseRecovery::activated(
                 TrustedAdapterBuildActivatedReleaseCapability::of(activatedProof()));
         case Phase::aborted:
-            if (!abortedReceipt) break;
+            if (!abortedReceipt) {
+                throw TrustedUnifiedActivationError::corruptState("protected release aborted operation receipt");
+            }
             return TrustedAdapterBuildProtectedReleaseRecovery::aborted(*abortedReceipt);
     }
     throw TrustedUnifiedActivationError::corruptState("protected release operation record");

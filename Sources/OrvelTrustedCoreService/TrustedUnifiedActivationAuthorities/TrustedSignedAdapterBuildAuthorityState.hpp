@@ -88,13 +88,14 @@ struct TrustedProtectedReleaseAuthorityOperationRecord {
     // The proof of an `activated` record, its eight fields copied from the
     // record's fields of the same names. A record without all four
     // activation fields fails with corruptState("protected release activated
-    // operation record").
+    // operation evidence").
     TrustedAdapterBuildActivatedReleaseProof activatedProof() const;
 
     // The report of this record: its pending receipt, its capability or its
-    // aborted receipt, by phase. A record missing the receipt or activation
-    // fields of its phase fails with corruptState("protected release
-    // operation record"), or the text of activatedProof.
+    // aborted receipt, by phase. A record missing what its phase reports
+    // fails with corruptState: "protected release pending operation
+    // receipt", the text of activatedProof, or "protected release aborted
+    // operation receipt".
     TrustedAdapterBuildProtectedReleaseRecovery recovery() const;
 
     friend bool operator==(const TrustedProtectedReleaseAuthorityOperationRecord&,
