@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -229,6 +233,51 @@ TEST(TrustedSignedAdapterBuildAuthority, ProductionOnARootWithoutStateIsUnprovis
     expectAdapterBuildError(
         [&] { Authority::production(kEnrolledBuild, strictEnrollment(), signerVerifier(), roots.systemRoot()); },
         activationError(ErrorCase::unprovisioned));
+}
+
+TEST(TrustedSignedAdapterBuildAuthority, ItsFaultInjectorReachesTheStoresSaveAndItsErrorPassesOn) {
+    AdapterBuildRoot root;
+    auto seen = std::make_shared<std::vector<TrustedUnifiedActivationFailpoint>>();
+    auto failAt = std::make_shared<std::optional<TrustedUnifiedActivationFailpoint>>();
+    const auto authority = root.open(std::nullopt, kEnrolledBuild, [seen, failAt](TrustedUnifiedActivationFailpoint point) {
+        seen->push_back(point);
+        if (*failAt == point) throw TrustedUnifiedActivationError::injectedFailure(point);
+    });
+    const auto authorization = unboundUpdate(7, 8, "update-8");
+
+    // Stopped before the new state is renamed into place: nothing published,
+    // and the repeated request performs the staging.
+    *failAt = TrustedUnifiedActivationFailpoint::afterStateFileSynced;
+    expectAdapterBuildError([&] { authority->stage(authorization); },
+                            TrustedUnifiedActivationError::injectedFailure(**failAt));
+    EXPECT_EQ(root.stored().revision, 0);
+    failAt->reset();
+    seen->clear();
+    const auto staged = authority->stage(authorization);
+    EXPECT_NE(std::find(seen->begin(), seen->end(), TrustedUnifiedActivationFailpoint::afterStateRenamed), seen->end());
+
+    // Stopped after the rename: published, and the repeated request replays.
+    *failAt = TrustedUnifiedActivationFailpoint::afterStateRenamed;
+    expectAdapterBuildError([&] { authority->activate("update-8", "activate-8", std::nullopt); },
+                            TrustedUnifiedActivationError::injectedFailure(**failAt));
+    failAt->reset();
+    const State stored = root.stored();
+    EXPECT_EQ(stored.revision, 2);
+    EXPECT_EQ(authority->activate("update-8", "activate-8", std::nullopt), stored.operations.at("activate-8"));
+    EXPECT_EQ(authority->stage(authorization), staged);
+}
+
+TEST(TrustedSignedAdapterBuildAuthority, TheDefaultClockIsTheWallClockInWholeMilliseconds) {
+    const auto milliseconds = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    const std::int64_t before = milliseconds();
+    const std::int64_t reading = Authority::defaultClock();
+    const std::int64_t after = milliseconds();
+    EXPECT_LE(before, reading);
+    EXPECT_LE(reading, after);
 }
 
 TEST(TrustedSignedAdapterBuildAuthority, AStoredStateBreakingAnInvariantIsRefusedByEveryOperation) {

@@ -82,6 +82,9 @@ TrustedAdapterBuildActivatedReleaseCapability TrustedSignedAdapterBuildAuthority
     }
     ActivationOutcome outcome =
         activate(pendingOperationID, operationID, executionBinding, &durableReleaseExecutionVerifier, true);
+    if (!outcome.capability) {
+        throw ActivationError::corruptState("activated protected release has no exact operation capability");
+    }
     return std::move(*outcome.capability);
 }
 
