@@ -3,9 +3,8 @@
 // Record fixtures of the adapter-build suites: a release domain, legacy and
 // strict release enrollments, bindings of both schemas, authorizations
 // signed with a real Ed25519 key, receipts, and helpers that read back the
-// key set of a record's canonical JSON.
-
-#include <gtest/gtest.h>
+// key set of a record's canonical JSON. Free of GoogleTest, so the fuzz
+// seed writers use it too.
 
 #include <cstdint>
 #include <optional>
