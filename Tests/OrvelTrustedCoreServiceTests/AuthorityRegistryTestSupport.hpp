@@ -28,7 +28,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 
-namespace orvel::registry_test {
+namespace orvel::authority_registry_test {
 
 namespace fs = std::filesystem;
 using activation_test::corruptState;
@@ -274,4 +274,4 @@ private:
     fs::path physical_;
 };
 
-}  // namespace orvel::registry_test
+}  // namespace orvel::authority_registry_test

@@ -10,7 +10,7 @@
 #include "AuthorityRegistryTestSupport.hpp"
 #include "Platform/Json/JsonReader.hpp"
 
-namespace orvel::registry_test {
+namespace orvel::authority_registry_test {
 namespace registry_core_tests {
 
 // The state of a registry with authorities A and B of (acct, main), A
@@ -457,4 +457,4 @@ TEST(TrustedRootMultiAuthorityRegistryCore, TheFaultInjectorReachesEveryStateUpd
 }
 
 }  // namespace registry_core_tests
-}  // namespace orvel::registry_test
+}  // namespace orvel::authority_registry_test

@@ -8,7 +8,7 @@
 
 #include "AuthorityRegistryTestSupport.hpp"
 
-namespace orvel::registry_test {
+namespace orvel::authority_registry_test {
 namespace registry_registration_tests {
 
 struct stat statOfRegistryPath(const fs::path& path) {
@@ -263,4 +263,4 @@ TEST(TrustedRootMultiAuthorityRegistryRegistration, DirectoriesLeftByARefusedReg
 }
 
 }  // namespace registry_registration_tests
-}  // namespace orvel::registry_test
+}  // namespace orvel::authority_registry_test

@@ -10,7 +10,7 @@
 
 #include "AuthorityRegistryTestSupport.hpp"
 
-namespace orvel::registry_test {
+namespace orvel::authority_registry_test {
 namespace registry_switch_tests {
 
 using Case = TrustedUnifiedActivationError::Case;
@@ -489,4 +489,4 @@ TEST(TrustedRootMultiAuthorityRegistrySwitch, AFullwidthPreflightIsRefusedAtStag
 }
 
 }  // namespace registry_switch_tests
-}  // namespace orvel::registry_test
+}  // namespace orvel::authority_registry_test
