@@ -20,6 +20,7 @@
 
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAuthorityRegistryState.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedActivationError.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedAuthorityActivationHandle.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedAuthorityCutoverEvidence.hpp"
@@ -37,7 +38,9 @@ constexpr const char* kTarget = "fuzz_trusted_registry_state";
 
 // The registry's validation of a stored state runs here on every state the
 // canonical check accepts. It may refuse only with the activation error.
-void validateAcceptedState(const TrustedAuthorityRegistryState& state) { (void)state; }
+void validateAcceptedState(const TrustedAuthorityRegistryState& state) {
+    service::TrustedRootMultiAuthorityRegistry::validate(state);
+}
 
 bool sameMaps(const TrustedAuthorityRegistryState& a, const TrustedAuthorityRegistryState& b) {
     return a.revision == b.revision && a.headHash == b.headHash && a.authorities == b.authorities &&
