@@ -3,7 +3,11 @@
 // abandoned-fence receipt. A refusal must be a JsonError; an accepted record
 // must re-encode stably. A fence's held form differs from it only in its two
 // flags, and the capability of a decoded proof carries the digest of
-// exactly the proof's canonical bytes.
+// exactly the proof's canonical bytes. Every decoded value then goes to its
+// check against a registry holding a released, an abandoned and a held
+// fence (validateReleaseFence, validateReleasedFenceCapability,
+// validateAbandonedFenceReceipt), which may refuse it only with the
+// activation error.
 
 #include <array>
 #include <cstddef>
@@ -13,6 +17,8 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryAbandonedFenceReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryReleaseFence.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryReleasedFenceProof.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedActivationError.hpp"
+#include "TrustedRegistryFenceFuzzSupport.hpp"
 #include "TrustedUnifiedRecordFuzzSupport.hpp"
 
 namespace {
@@ -22,6 +28,22 @@ using unified_record_fuzz::finding;
 using unified_record_fuzz::roundTrip;
 
 constexpr const char* kTarget = "fuzz_trusted_registry_fence_records";
+
+TrustedRootMultiAuthorityRegistry& fencedRegistry() {
+    static orvel::registry_fence_fuzz::FencedRegistry fenced;
+    return *fenced.registry;
+}
+
+// Runs one of the registry's fence checks on a decoded value.
+template <typename Check>
+void checkAgainstRegistry(Check&& check, std::string_view text) {
+    try {
+        check(fencedRegistry());
+    } catch (const TrustedUnifiedActivationError&) {
+    } catch (...) {
+        finding(kTarget, "check refused with another error", text);
+    }
+}
 
 void checkHeldForm(const TrustedUnifiedRegistryReleaseFence& fence, std::string_view text) {
     const auto held = fence.held();
@@ -34,7 +56,10 @@ void checkHeldForm(const TrustedUnifiedRegistryReleaseFence& fence, std::string_
 
 void checkFence(std::string_view text) {
     const auto fence = roundTrip<TrustedUnifiedRegistryReleaseFence>(kTarget, text);
-    if (fence) checkHeldForm(*fence, text);
+    if (!fence) return;
+    checkHeldForm(*fence, text);
+    checkAgainstRegistry([&](TrustedRootMultiAuthorityRegistry& registry) { registry.validateReleaseFence(*fence); },
+                         text);
 }
 
 void checkReleasedProof(std::string_view text) {
@@ -46,11 +71,17 @@ void checkReleasedProof(std::string_view text) {
         capability.canonicalProofDigest != TrustedUnifiedCanonical::hashBytes(TrustedUnifiedCanonical::data(*proof))) {
         finding(kTarget, "capability of another proof", text);
     }
+    checkAgainstRegistry(
+        [&](TrustedRootMultiAuthorityRegistry& registry) { registry.validateReleasedFenceCapability(capability); },
+        text);
 }
 
 void checkAbandonedReceipt(std::string_view text) {
     const auto receipt = roundTrip<TrustedUnifiedRegistryAbandonedFenceReceipt>(kTarget, text);
-    if (receipt) checkHeldForm(receipt->fence, text);
+    if (!receipt) return;
+    checkHeldForm(receipt->fence, text);
+    checkAgainstRegistry(
+        [&](TrustedRootMultiAuthorityRegistry& registry) { registry.validateAbandonedFenceReceipt(*receipt); }, text);
 }
 
 using Case = void (*)(std::string_view);

@@ -1,6 +1,7 @@
 // Writes the seed corpus of the release fence records target: one
-// selector-prefixed seed per record (a held, a released and an abandoned
-// fence, a released-fence proof, an abandoned-fence receipt).
+// selector-prefixed seed per record, as the target's registry records them
+// (a held, a released and an abandoned fence, a released-fence proof, an
+// abandoned-fence receipt), so the seeds pass the registry's checks.
 
 #include <cstdio>
 #include <filesystem>
@@ -8,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "OrvelTrustedCoreServiceTests/RegistryFenceTestSupport.hpp"
+#include "TrustedRegistryFenceFuzzSupport.hpp"
 
 namespace ts = orvel::trusted_core_service;
-namespace rf = orvel::registry_fence_test;
 using Canonical = ts::TrustedActivationCanonical;
 
 int main(int argc, char** argv) {
@@ -19,13 +19,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s <directory>\n", argv[0]);
         return 2;
     }
-    const auto fence = rf::heldFence();
+    const orvel::registry_fence_fuzz::FencedRegistry fenced;
     const std::vector<std::string> texts{
-        std::string(1, '\0') + Canonical::data(fence),
-        std::string(1, '\0') + Canonical::data(rf::withFlags(fence, true, false)),
-        std::string(1, '\0') + Canonical::data(rf::withFlags(fence, false, true)),
-        std::string(1, '\1') + Canonical::data(rf::releasedFenceProof(fence)),
-        std::string(1, '\2') + Canonical::data(rf::abandonedFenceReceipt(fence)),
+        std::string(1, '\0') + Canonical::data(fenced.held),
+        std::string(1, '\0') + Canonical::data(fenced.released.proof.fence),
+        std::string(1, '\0') + Canonical::data(fenced.abandoned.fence),
+        std::string(1, '\1') + Canonical::data(fenced.released.proof),
+        std::string(1, '\2') + Canonical::data(fenced.abandoned),
     };
     std::filesystem::create_directories(argv[1]);
     for (std::size_t i = 0; i < texts.size(); ++i) {
