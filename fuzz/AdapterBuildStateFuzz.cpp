@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildAuthorityChecks.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedSignedAdapterBuildAuthorityState.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedActivationError.hpp"
 #include "TrustedUnifiedRecordFuzzSupport.hpp"
@@ -26,7 +27,14 @@ using unified_record_fuzz::finding;
 
 constexpr const char* kTarget = "fuzz_adapter_build_state";
 
-void validateAcceptedState(const TrustedAdapterBuildState&) {}
+// The authority's state check, with a verifier that accepts every signature
+// (no fuzzed bytes carry a real one) so that the checks after the
+// signatures are reached, and a fixed clock.
+void validateAcceptedState(const TrustedAdapterBuildState& state) {
+    TrustedAdapterBuildAuthorityChecks::validateState(
+        state, [](std::string_view, orvel::platform::crypto::ByteView) { return true; },
+        [] { return std::int64_t{1700000000000}; });
+}
 
 std::optional<TrustedAdapterBuildState> decoded(std::string_view text) {
     try {
