@@ -2,9 +2,11 @@
 
 // Shared fixtures of the root multi-authority registry suites: a private
 // registry root, a settable clock, an Ed25519 registration signer, builders
-// of descriptors, preflights and cutover evidence, and doors to the stored
+// of descriptors, preflights and cutover evidence, doors to the stored
 // state that bypass the registry (seeding a root through the store's own
-// bootstrap, rewriting its state).
+// bootstrap, rewriting its state), and a registry ready for release fences
+// (the fence records and their adapter-build evidence are built by
+// RegistryFenceTestSupport.hpp).
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,7 @@
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
+#include "RegistryFenceTestSupport.hpp"
 
 namespace orvel::authority_registry_test {
 
@@ -272,6 +275,62 @@ private:
     test_support::TempTree tree_;
     fs::path system_;
     fs::path physical_;
+};
+
+// Appends filler receipts to `state` until its log holds `count`
+// operations (the capacity unless told otherwise).
+inline void fillRegistryLog(TrustedAuthorityRegistryState& state,
+                            std::size_t count = TrustedRootMultiAuthorityRegistry::operationCapacity) {
+    while (state.operations.size() < count) {
+        const std::string id = "filler-" + std::to_string(state.operations.size());
+        TrustedRootMultiAuthorityRegistry::append(id, registryHash('f'), RegistryAction::registered, "acct", "main",
+                                                  std::nullopt, std::nullopt, std::nullopt, state);
+    }
+}
+
+// A registry on a private root whose coordinate (acct, main) has authority
+// "A" active at epoch 1, with "B" registered beside it as the target of a
+// switch. Fences are acquired for release operations
+// registry_fence_test::fenceReleaseOperationID(n) with the fixtures'
+// envelope digest.
+struct RegistryFenceFixture {
+    using Fence = trusted_core_service::TrustedUnifiedRegistryReleaseFence;
+
+    RegistryRootFixture root;
+    RegistryTestCollaborators with;
+    std::unique_ptr<TrustedRootMultiAuthorityRegistry> registry;
+
+    explicit RegistryFenceFixture(RegistryTestCollaborators collaborators = {}) : with(std::move(collaborators)) {
+        registry = root.open(with);
+        registerUnsigned(*registry, registryDescriptor("A"), "reg-A");
+        registerUnsigned(*registry, registryDescriptor("B"), "reg-B");
+        activateAuthority(*registry, registryDescriptor("A"), std::nullopt, "to-A");
+    }
+
+    TrustedUnifiedAuthorityActivationHandle handle() { return registry->activeAuthority("acct", "main"); }
+
+    Fence acquire(int n = 1, const std::string& envelope = registry_fence_test::fenceEnvelopeDigest()) {
+        return registry->acquireReleaseFence(handle(), registry_fence_test::fenceReleaseOperationID(n), envelope);
+    }
+
+    // Ends `fence` as the adapter-build authority's evidence for it allows.
+    trusted_core_service::TrustedUnifiedRegistryReleasedFenceCapability release(const Fence& fence) {
+        return registry->releaseReleaseFence(fence, registry_fence_test::activatedCapability(fence));
+    }
+    trusted_core_service::TrustedUnifiedRegistryAbandonedFenceReceipt abandon(const Fence& fence) {
+        return registry->abandonReleaseFence(fence, registry_fence_test::abortedReceipt(fence));
+    }
+
+    // The fence recorded for release operation `n`, as the lookup rebuilds it.
+    std::optional<Fence> persisted(int n = 1,
+                                   const std::string& envelope = registry_fence_test::fenceEnvelopeDigest()) {
+        const auto descriptor = registryDescriptor("A");
+        return registry->persistedReleaseFence(descriptor.authorityID, descriptor.accountID, descriptor.checkoutID,
+                                               descriptor.rootComponent, descriptor.enrollmentAdapterCodeIdentity,
+                                               registry_fence_test::fenceReleaseOperationID(n), envelope);
+    }
+
+    std::int64_t revision() const { return root.stored().revision; }
 };
 
 }  // namespace orvel::authority_registry_test

@@ -24,6 +24,11 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedAuthorityRegistrationAuthorization.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedAuthorityRegistryReceipt.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedAuthorityTargetPreflight.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildActivatedReleaseProof.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildTransitionReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryAbandonedFenceReceipt.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryReleaseFence.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedUnifiedRegistryReleasedFenceProof.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedAuthorityStore/TrustedUnifiedAuthorityConfiguration.hpp"
 #include "Platform/Crypto/Bytes.hpp"
 #include "Platform/System/HostPlatformVersion.hpp"
@@ -58,12 +63,15 @@ namespace orvel::trusted_core_service {
 //   RootRegistryLog.cpp           the coordinate key, replay and append
 //   RootRegistryRegistration.cpp  unsigned, signed and verified registration
 //   RootRegistrySwitch.cpp        staging, commit and abort of a switch
+//   RootRegistryFenceAcquisition.cpp  acquisition, check and lookup of a release fence
+//   RootRegistryFenceEnd.cpp          release and abandonment of a fence, and their checks
 class TrustedRootMultiAuthorityRegistry {
 public:
     using State = TrustedAuthorityRegistryState;
     using Receipt = TrustedUnifiedAuthorityRegistryReceipt;
     using Action = TrustedUnifiedAuthorityRegistryReceipt::Action;
     using Handle = TrustedUnifiedAuthorityActivationHandle;
+    using Fence = TrustedUnifiedRegistryReleaseFence;
     using Store = TrustedActivationAtomicState<TrustedAuthorityRegistryState>;
     using Configuration = TrustedUnifiedActivationStoreConfiguration;
     using Error = TrustedUnifiedActivationError;
@@ -167,6 +175,53 @@ public:
                                   const std::string& operationID);
     Receipt abortAuthoritySwitch(const std::string& accountID, const std::string& checkoutID,
                                  const std::string& stagedOperationID, const std::string& operationID);
+
+    // --- Release fences (RootRegistryFenceAcquisition.cpp, RootRegistryFenceEnd.cpp).
+    // A fence pins a protected release to the authority and epoch of a
+    // current handle; one authority holds at most one bound fence per epoch.
+    // While it is bound, no switch is staged away from that activation nor
+    // committed away from its authority. A fence ends once, released against
+    // the adapter-build authority's activated-release capability or
+    // abandoned against its aborted receipt. Every fence operation trusts a
+    // presented fence only as far as its `resourceID` is the digest of its
+    // handle, release operation ID and envelope digest, recorded under its
+    // acquire ID.
+
+    // Binds the fence of `releaseOperationID` (an activation identifier) and
+    // `signedEnvelopeDigest` (64 lowercase hexadecimal digits) to the
+    // handle's authority and epoch, recorded under its acquire ID. Repeating
+    // it answers the fence in its recorded lifecycle.
+    Fence acquireReleaseFence(const Handle& handle, const std::string& releaseOperationID,
+                              const std::string& signedEnvelopeDigest);
+    // The fence agrees with the persisted state (bound, released or
+    // abandoned as its flags say); else resourceScopeMismatch, or
+    // staleActivation for a bound fence whose handle is no longer current.
+    void validateReleaseFence(const Fence& fence);
+    // The fence recorded for the release operation, rebuilt with its epoch
+    // and lifecycle flags; nothing when no acquisition is recorded for it.
+    std::optional<Fence> persistedReleaseFence(const std::string& authorityID, const std::string& accountID,
+                                               const std::string& checkoutID, const std::string& rootComponent,
+                                               const std::string& enrollmentAdapterCodeIdentity,
+                                               const std::string& releaseOperationID,
+                                               const std::string& signedEnvelopeDigest);
+    // Ends a bound fence whose release was cancelled before activation.
+    TrustedUnifiedRegistryAbandonedFenceReceipt abandonReleaseFence(
+        const Fence& fence, const TrustedAdapterBuildTransitionReceipt& abortedAuthorityReceipt);
+    void validateAbandonedFenceReceipt(const TrustedUnifiedRegistryAbandonedFenceReceipt& receipt);
+    // Ends a bound fence whose release was activated. The capability
+    // returned has passed `validateReleasedFenceCapability` against the
+    // state the release stores, inside the same update: a capability that
+    // would fail it stores nothing.
+    TrustedUnifiedRegistryReleasedFenceCapability releaseReleaseFence(
+        const Fence& fence, const TrustedAdapterBuildActivatedReleaseCapability& activatedAuthorityCapability);
+    void validateReleasedFenceCapability(const TrustedUnifiedRegistryReleasedFenceCapability& capability);
+
+    // The fence digest: lowercase hexadecimal SHA-256 of the canonical JSON
+    // of the acquisition material (domain, handle, release operation ID,
+    // envelope digest). A fence's `resourceID` and its acquisition's request
+    // digest. An encoding failure (a text that is not UTF-8) passes on.
+    static std::string releaseFenceDigest(const Handle& handle, const std::string& releaseOperationID,
+                                          const std::string& signedEnvelopeDigest);
 
     // --- Internal: the building blocks of every operation, public for the
     // operations of the other registry files and for tests.
