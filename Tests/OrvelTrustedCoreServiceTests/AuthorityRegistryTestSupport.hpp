@@ -320,17 +320,6 @@ private:
     fs::path physical_;
 };
 
-// Appends filler receipts to `state` until its log holds `count`
-// operations (the capacity unless told otherwise).
-inline void fillRegistryLog(TrustedAuthorityRegistryState& state,
-                            std::size_t count = TrustedRootMultiAuthorityRegistry::operationCapacity) {
-    while (state.operations.size() < count) {
-        const std::string id = "filler-" + std::to_string(state.operations.size());
-        TrustedRootMultiAuthorityRegistry::append(id, registryHash('f'), RegistryAction::registered, "acct", "main",
-                                                  std::nullopt, std::nullopt, std::nullopt, state);
-    }
-}
-
 // A registry on a private root whose coordinate (acct, main) has authority
 // "A" active at epoch 1, with "B" registered beside it as the target of a
 // switch. Fences are acquired for release operations
