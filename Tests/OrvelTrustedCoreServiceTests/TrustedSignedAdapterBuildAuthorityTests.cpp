@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -121,6 +122,56 @@ TEST(TrustedSignedAdapterBuildAuthority, AReceiptOfABoundTransitionHashesItsBind
     EXPECT_EQ(staged.transitionReceiptDigest, authorization.releaseBinding->transitionReceiptDigest);
     EXPECT_EQ(staged.artifactSHA256, authorization.releaseBinding->targetArtifactSHA256);
     EXPECT_EQ(staged.protectedCoordinateDigest, authorization.releaseBinding->targetProtectedCoordinateDigest);
+}
+
+TEST(TrustedSignedAdapterBuildAuthority, TheRecoveryReportNamesThePendingBindingButTheActiveRelease) {
+    struct Case {
+        const char* name;
+        TrustedAdapterBuildReleaseEnrollment enrollment;
+        TrustedAdapterBuildAuthorization authorization;
+        std::string transitionReceiptDigest;
+    };
+    const std::vector<Case> cases{
+        {"second-schema binding", legacyEnrollment(), legacyBoundUpdate(),
+         releaseBinding().transitionReceiptDigest},
+        {"current binding", strictEnrollment(), strictUpdate(1), releaseBindingV3().transitionReceiptDigest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterBuildRoot root;
+        const auto authority = root.open(c.enrollment);
+        const auto staged =
+            c.authorization.releaseBindingV3
+                ? authority->stageProtectedRelease(c.authorization, hexDigest('b'), hexDigest('e'), vouching(true))
+                : authority->stage(c.authorization);
+
+        const auto recovery = authority->recoveryReceipt();
+        EXPECT_EQ(recovery.operationID, "recovery-1");
+        EXPECT_EQ(recovery.phase, Phase::recovered);
+        EXPECT_EQ(recovery.active, kEnrolledBuild);
+        EXPECT_EQ(recovery.pendingTarget, c.authorization.target);
+        EXPECT_EQ(recovery.authorizationOperationID, c.authorization.operationID);
+        EXPECT_EQ(recovery.authorizationDigest, c.authorization.digest());
+        EXPECT_EQ(recovery.transitionReceiptDigest, c.transitionReceiptDigest);
+        EXPECT_FALSE(recovery.executionReceiptDigest);
+        // The release still active, not the binding's target.
+        EXPECT_EQ(recovery.artifactSHA256, c.enrollment.artifactSHA256);
+        EXPECT_EQ(recovery.protectedCoordinateDigest, c.enrollment.protectedCoordinateDigest);
+        EXPECT_EQ(recovery.revision, 1);
+        EXPECT_EQ(recovery.authorityReceiptHash, staged.authorityReceiptHash);
+    }
+}
+
+TEST(TrustedSignedAdapterBuildAuthority, ARevisionAtItsLargestValueRefusesEveryNewOperation) {
+    AdapterBuildRoot root;
+    State last = State::genesis(kEnrolledBuild, std::nullopt);
+    last.revision = std::numeric_limits<std::int64_t>::max();
+    root.seed(last);
+    const auto authority = root.open();
+    expectAdapterBuildError([&] { authority->stage(unboundUpdate(7, 8, "update-8")); },
+                            TrustedUnifiedActivationError::corruptState("operation capacity"));
+    EXPECT_EQ(root.stored(), last);
+    EXPECT_EQ(authority->recoveryReceipt().operationID, "recovery-9223372036854775807");
 }
 
 TEST(TrustedSignedAdapterBuildAuthority, AReopenedRootKeepsItsStateAndRefusesAnotherIdentityOrEnrollment) {

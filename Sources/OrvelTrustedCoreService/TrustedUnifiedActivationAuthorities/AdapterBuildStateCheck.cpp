@@ -4,6 +4,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationIdentifier.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildAuthorityChecks.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildRequestDigests.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -16,6 +17,12 @@ using ReceiptPhase = TrustedAdapterBuildTransitionReceipt::Phase;
 
 void requireState(bool holds, const char* text) {
     if (!holds) throw StateCheckError::corruptState(text);
+}
+
+// The chain head holds 64 characters, whichever they are; a text that is not
+// UTF-8 has no length in characters.
+bool headHasDigestLength(const std::string& head) {
+    return platform::unicode::isValidUtf8(head) && platform::unicode::graphemeCount(head) == 64;
 }
 
 void validateStateBuild(const TrustedAdapterBuildIdentity& build) {
@@ -90,7 +97,8 @@ void TrustedAdapterBuildAuthorityChecks::validateState(const TrustedAdapterBuild
                                                        const SignatureVerifier& signatureVerifier, const Clock& now) {
     validateStateBuild(state.enrollment);
     validateStateBuild(state.active);
-    requireState(state.revision >= 0 && state.headHash.size() == 64 && state.highWater >= state.active.releaseSequence &&
+    requireState(state.revision >= 0 && headHasDigestLength(state.headHash) &&
+                     state.highWater >= state.active.releaseSequence &&
                      state.operations.size() == state.digests.size() &&
                      state.operations.size() <= TrustedAdapterBuildState::maximumOperations &&
                      state.history.size() <= TrustedAdapterBuildState::maximumHistory,
