@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -421,6 +422,120 @@ TEST(TrustedRegistryRecordsCoding, DecodingRefusesMalformedJsonAndIgnoresUnknown
                  R"("rootComponent":"authority-a")", R"("rootComponent":"..")"));
     EXPECT_EQ(loose.authorityID, "");
     EXPECT_EQ(loose.rootComponent, "..");
+}
+
+// Every record, key by key: a required key that is missing or null refuses
+// the record; an optional key that is missing or null reads as absent, and
+// the null form re-encodes without it (so a stored null fails the store's
+// canonical check); an unknown key changes nothing. Each record below holds
+// every one of its optionals, so every key of the record is tried.
+struct RegistryRecordKeysCase {
+    const char* name;
+    std::string bytes;
+    std::set<std::string> optionalKeys;
+    // Decodes a text as the record and answers its canonical bytes.
+    std::function<std::string(const std::string&)> reencode;
+};
+
+template <typename Record>
+RegistryRecordKeysCase keysCase(const char* name, const Record& record, std::set<std::string> optionalKeys = {}) {
+    return {name, TrustedActivationCanonical::data(record), std::move(optionalKeys),
+            [](const std::string& text) { return TrustedActivationCanonical::data(decoded<Record>(text)); }};
+}
+
+TEST(TrustedRegistryRecordsCoding, OnlyOptionalKeysMayBeMissingOrNull) {
+    const std::vector<RegistryRecordKeysCase> cases{
+        keysCase("descriptor", registryDescriptor()),
+        keysCase("registration authorization", registryAuthorization()),
+        keysCase("signing payload", registryAuthorization().unsignedPayload()),
+        keysCase("activation handle", registryHandle()),
+        keysCase("target preflight", registryPreflight()),
+        keysCase("cutover evidence", registryEvidence()),
+        keysCase("registry receipt", retiredReceipt(),
+                 {"accountID", "checkoutID", "previousAuthorityID", "activeAuthorityID", "activationEpoch",
+                  "resourceKind", "resourceID"}),
+        keysCase("activation", TrustedRegistryActivation{"authority-b", 2}),
+        keysCase("resource", TrustedRegistryResource{TrustedUnifiedScopedResourceKind::lease, "l1", "authority-a", 1}),
+        keysCase("pending switch", pendingSwitch(), {"previousAuthorityID"}),
+        keysCase("registry state", TrustedAuthorityRegistryState::genesis()),
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json object = platform::json::parseStrict(c.bytes);
+        std::set<std::string> optionalSeen;
+        for (const auto& [key, member] : object.items()) {
+            SCOPED_TRACE(key);
+            Json without = object;
+            without.erase(key);
+            Json withNull = object;
+            withNull[key] = nullptr;
+            const std::string withoutBytes = TrustedActivationCanonical::jsonData(without);
+            const std::string nullBytes = TrustedActivationCanonical::jsonData(withNull);
+            if (c.optionalKeys.contains(key)) {
+                optionalSeen.insert(key);
+                EXPECT_EQ(c.reencode(withoutBytes), withoutBytes);
+                EXPECT_EQ(c.reencode(nullBytes), withoutBytes);
+            } else {
+                EXPECT_THROW(c.reencode(withoutBytes), JsonError);
+                EXPECT_THROW(c.reencode(nullBytes), JsonError);
+            }
+        }
+        EXPECT_EQ(optionalSeen, c.optionalKeys);
+        Json withUnknown = object;
+        withUnknown["zUnknown"] = Json::array({nullptr, Json::object()});
+        EXPECT_EQ(c.reencode(TrustedActivationCanonical::jsonData(withUnknown)), c.bytes);
+    }
+}
+
+// Integers are signed 64-bit: both ends of the range read back exactly, one
+// past either end is refused, wherever an integer sits (a required field,
+// an optional one, a map value).
+TEST(TrustedRegistryRecordsCoding, IntegersReadExactlyAcrossTheSigned64BitRange) {
+    const std::string handle = TrustedActivationCanonical::data(registryHandle(3));
+    const std::string receipt = TrustedActivationCanonical::data(retiredReceipt());
+    const std::string state = std::string(R"({"active":{},"authorities":{},"digests":{},"headHash":")") + kGenesisHead +
+                              R"(","lastEpoch":{"1:a1:b":3},"operations":{},"pendingSwitches":{},)"
+                              R"("resources":{},"revision":0})";
+    struct Place {
+        const char* name;
+        std::string bytes;
+        std::string number;  // the literal 3 or 2 in `bytes` that is replaced
+        std::function<std::int64_t(const std::string&)> read;
+    };
+    const std::vector<Place> places{
+        {"handle epoch", handle, R"("activationEpoch":3)",
+         [](const std::string& t) { return decoded<TrustedUnifiedAuthorityActivationHandle>(t).activationEpoch; }},
+        {"receipt epoch", receipt, R"("activationEpoch":2)",
+         [](const std::string& t) { return *decoded<TrustedUnifiedAuthorityRegistryReceipt>(t).activationEpoch; }},
+        {"last epoch", state, R"("1:a1:b":3)",
+         [](const std::string& t) { return decoded<TrustedAuthorityRegistryState>(t).lastEpoch.at("1:a1:b"); }},
+    };
+    struct Value {
+        const char* literal;
+        std::optional<std::int64_t> read;
+    };
+    const std::vector<Value> values{
+        {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+        {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
+        {"0", 0},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"18446744073709551616", std::nullopt},
+    };
+    for (const auto& place : places) {
+        ASSERT_NE(place.bytes.find(place.number), std::string::npos) << place.name;
+        for (const auto& value : values) {
+            SCOPED_TRACE(std::string(place.name) + " " + value.literal);
+            std::string bytes = place.bytes;
+            const std::string prefix = place.number.substr(0, place.number.size() - 1);
+            bytes.replace(bytes.find(place.number), place.number.size(), prefix + value.literal);
+            if (value.read) {
+                EXPECT_EQ(place.read(bytes), *value.read);
+            } else {
+                EXPECT_THROW(place.read(bytes), JsonError);
+            }
+        }
+    }
 }
 
 // Equality compares every field; evidence lists compare in order, so a
