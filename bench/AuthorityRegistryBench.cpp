@@ -24,18 +24,24 @@
 // when unset; a tmpfs is refused. ORVEL_REGISTRY_BENCH_CALLS sets the calls
 // of each measured row at 10^3 (default 40; 10^4 runs a quarter of them).
 //
-// Figures (release preset, ext4 on a virtio disk, cores 2-14 while other
-// builds and tests ran; three runs):
+// Figures (release preset, ext4 on a virtio disk; three runs on cores 0-1
+// with nothing else pinned there, and three earlier ones on cores 2-14
+// while other builds and tests ran):
 //
-//   row             registry_ms   plain_ms   ratio    state_MiB   rss_MiB
-//   register/1000   59.8-66.7     0.37-0.40  162-174  0.26        29.1-29.5
-//   active/1000     14.7-16.2     0.37-0.40  38-44
-//   register/10000  689-805       0.35       2020     2.62        226.1-226.3
-//   active/10000    179-224       0.35       565
+//   row             registry_ms  plain_ms   ratio      state_MiB  rss_MiB
+//   cores 0-1:
+//   register/1000   58.9-61.4    0.29-0.31  194-203    0.26       29.3-29.6
+//   active/1000     14.6-15.6    0.29-0.31  48-53
+//   register/10000  663-716      0.40-0.44  1514-1794  2.62       226.2-226.4
+//   active/10000    174-206      0.40-0.44  397-485
+//   cores 2-14:
+//   register/1000   59.8-66.7    0.37-0.40  162-174    0.26       29.1-29.5
+//   active/1000     14.7-16.2    0.37-0.40  38-44
 //
-//   growth 10^3 -> 10^4 (10.1x the state): register 10.3-12.3x, active
-//   11.7-15.2x; peak RSS growth 112-116x the state at 10^3, 86.5x at 10^4
-//   (absolute peaks 32-33 and 230 MiB).
+//   growth 10^3 -> 10^4 (10.1x the state): register 11.2-12.1x, active
+//   11.9-13.2x on cores 0-1; peak RSS growth 115-116x the state at 10^3 and
+//   86.5x at 10^4 (absolute peaks 33 and 230 MiB). The plain map insert or
+//   find is under 1 us; the fsync'd write is all of the plain time.
 //
 // None of the goals is met (register within 4x and activeAuthority within
 // 2x at 10^3, linear growth, peak RSS under 10x the state). Both calls are
@@ -58,7 +64,7 @@
 // decoded envelope per proven entry; the save seeding its proof memory with
 // the bytes it wrote; no canonicalising round trip of a state the typed
 // store has just encoded; a grapheme count that answers ASCII text without
-// ICU; and above all the registry keeping its last validated state keyed by
+// ICU (a CR LF pair counting one); and above all the registry keeping its last validated state keyed by
 // the envelope hash the store proved, so a read of an unchanged state skips
 // decoding and validation.
 
