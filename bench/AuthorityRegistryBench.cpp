@@ -59,14 +59,16 @@
 //     the state is decoded and encoded once more to canonicalise it (12%);
 //     beginning the update 12%; the two full validations of the registry
 //     11%.
-//   Peak RSS: about ten DOM-sized copies of the state are alive at once.
+//   Peak RSS: by estimate some ten DOM-sized copies of the state are alive
+//     at once (the proof memory's three, the loads' copies, the typed state,
+//     its changed copy, the encoded JSON).
 // What would help, outside this program: loads sharing one immutable
 // decoded envelope per proven entry; the save seeding its proof memory with
 // the bytes it wrote; no canonicalising round trip of a state the typed
 // store has just encoded; a grapheme count that answers ASCII text without
-// ICU (a CR LF pair counting one); and above all the registry keeping its last validated state keyed by
-// the envelope hash the store proved, so a read of an unchanged state skips
-// decoding and validation.
+// ICU (a CR LF pair counting one); and above all the registry keeping its
+// last validated state keyed by the envelope hash the store proved, so a
+// read of an unchanged state skips decoding and validation.
 
 #include <fcntl.h>
 #include <sys/stat.h>
