@@ -32,10 +32,12 @@ inline ActivationTestState stateAt(std::int64_t revision, std::string path = "a/
     return state;
 }
 
-// The canonical bytes of an envelope of `state`.
-inline std::string envelopeOf(const ActivationTestState& state, std::optional<std::uint64_t> generation,
-                              std::optional<std::string> previous = std::nullopt, std::int64_t schemaVersion = 2) {
-    TrustedActivationEnvelope<ActivationTestState> envelope;
+// The canonical bytes of an envelope of `state` (any state type the store
+// keeps).
+template <typename State>
+std::string envelopeOf(const State& state, std::optional<std::uint64_t> generation,
+                       std::optional<std::string> previous = std::nullopt, std::int64_t schemaVersion = 2) {
+    TrustedActivationEnvelope<State> envelope;
     envelope.generation = generation;
     envelope.previousEnvelopeHash = std::move(previous);
     envelope.schemaVersion = schemaVersion;
@@ -79,16 +81,28 @@ struct RootEntry {
 };
 using RootPicture = std::map<std::string, RootEntry>;
 
+inline RootEntry rootEntryOf(const fs::path& path) {
+    struct ::stat status {};
+    ::lstat(path.c_str(), &status);
+    RootEntry entry;
+    entry.mode = status.st_mode;
+    entry.inode = status.st_ino;
+    if (S_ISREG(status.st_mode)) entry.bytes = test_support::readFile(path);
+    return entry;
+}
+
 inline RootPicture pictureOf(const ActivationRootFixture& fixture) {
     RootPicture picture;
-    for (const auto& name : fixture.names()) {
-        struct ::stat status {};
-        ::lstat((fixture / name).c_str(), &status);
-        RootEntry entry;
-        entry.mode = status.st_mode;
-        entry.inode = status.st_ino;
-        if (S_ISREG(status.st_mode)) entry.bytes = test_support::readFile(fixture / name);
-        picture[name] = entry;
+    for (const auto& name : fixture.names()) picture[name] = rootEntryOf(fixture / name);
+    return picture;
+}
+
+// The same over every entry below `root`, subdirectories included, each
+// under its path relative to `root`; links are not followed.
+inline RootPicture treePictureOf(const fs::path& root) {
+    RootPicture picture;
+    for (const auto& entry : fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied)) {
+        picture[entry.path().lexically_relative(root).string()] = rootEntryOf(entry.path());
     }
     return picture;
 }

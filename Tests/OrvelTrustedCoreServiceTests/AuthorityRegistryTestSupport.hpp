@@ -24,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "ActivationSaveTestSupport.hpp"
 #include "ActivationStoreTestSupport.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationBootstrapMarker.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 #include "Platform/Crypto/Ed25519.hpp"
 #include "RegistryFenceTestSupport.hpp"
@@ -172,7 +174,13 @@ public:
     }
 
     std::unique_ptr<TrustedRootMultiAuthorityRegistry> open(const RegistryTestCollaborators& with = {}) const {
-        return std::make_unique<TrustedRootMultiAuthorityRegistry>(configuration(), with.registrationSignatureVerifier,
+        return open(with, configuration());
+    }
+    // With a configuration of this root whose hooks the test replaced.
+    std::unique_ptr<TrustedRootMultiAuthorityRegistry> open(
+        const RegistryTestCollaborators& with, TrustedUnifiedActivationStoreConfiguration configuration) const {
+        return std::make_unique<TrustedRootMultiAuthorityRegistry>(std::move(configuration),
+                                                                   with.registrationSignatureVerifier,
                                                                    with.targetPreflightVerifier, with.clock.function(),
                                                                    with.faultInjector);
     }
@@ -184,6 +192,24 @@ public:
         RegistryStore store(configuration());
         store.locked(
             [&] { store.bootstrap(std::string(TrustedRootMultiAuthorityRegistry::authorityIdentity), [&] { return state; }); });
+    }
+
+    // Makes the still missing root a first-schema root holding `state`: a
+    // legacy "STATE" (schema 1, no generation) beside a "BOOTSTRAP" marker
+    // bound to the genesis state, as a root bootstrapped before slotted
+    // states were written. Its next update writes the first slot and
+    // "SLOTTED", then removes "STATE".
+    void plantFirstSchema(const TrustedAuthorityRegistryState& state) const {
+        fs::create_directory(root_);
+        ::chmod(root_.c_str(), 0700);
+        trusted_core_service::TrustedActivationBootstrapMarker marker;
+        marker.authorityIdentity = std::string(TrustedRootMultiAuthorityRegistry::authorityIdentity);
+        marker.initialStateHash = activation_test::sha256(
+            trusted_core_service::TrustedActivationCanonical::data(TrustedAuthorityRegistryState::genesis()));
+        test_support::writeFile(root_ / "BOOTSTRAP", trusted_core_service::TrustedActivationCanonical::data(marker),
+                                0400);
+        test_support::writeFile(root_ / "STATE", activation_test::envelopeOf(state, std::nullopt, std::nullopt, 1),
+                                0600);
     }
 
     // Changes the stored state behind the registry's back, unchecked.
