@@ -105,6 +105,29 @@ TEST(TrustedRegistryFenceRecords, AFenceWithoutAFlagOrWithAFlagOfAnotherTypeDoes
     }
 }
 
+// Keys a record does not have are passed over, at the top and in nested
+// records alike.
+TEST(TrustedRegistryFenceRecords, UnknownKeysAreIgnoredWhenAFenceRecordIsRead) {
+    const auto withExtraKeys = [](const std::string& bytes, const char* nested) {
+        auto value = adapter_build_test::parsed(bytes);
+        value["zzUnknown"] = 1;
+        value[nested]["aaUnknown"] = "x";
+        return TrustedActivationCanonical::jsonData(value);
+    };
+    const auto fence = heldFence();
+    EXPECT_EQ(decodeFenceRecord<TrustedUnifiedRegistryReleaseFence>(
+                  withExtraKeys(TrustedActivationCanonical::data(fence), "handle")),
+              fence);
+    const auto proof = releasedFenceProof();
+    EXPECT_EQ(decodeFenceRecord<TrustedUnifiedRegistryReleasedFenceProof>(
+                  withExtraKeys(TrustedActivationCanonical::data(proof), "fence")),
+              proof);
+    const auto receipt = abandonedFenceReceipt();
+    EXPECT_EQ(decodeFenceRecord<TrustedUnifiedRegistryAbandonedFenceReceipt>(
+                  withExtraKeys(TrustedActivationCanonical::data(receipt), "abortedAuthorityReceipt")),
+              receipt);
+}
+
 TEST(TrustedRegistryFenceRecords, TheFenceOperationIDsAndResourceKeyFollowTheReleaseOperation) {
     const auto fence = heldFence();
     EXPECT_EQ(TrustedUnifiedRegistryReleaseFence::acquireID("r-1"), "release-fence-acquire-r-1");

@@ -349,6 +349,246 @@ TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AFenceValueThatIsNotItsOwnDigest
     EXPECT_NO_THROW(f.registry->validateReleaseFence(ofC));
 }
 
+// A bound fence's value with one of its own fields changed but its
+// resource ID kept: the acquire ID and the resource still agree with it, so
+// only the digest of its own fields tells it from the fence, and that is
+// checked before the update, whatever the state.
+TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AFenceValueWithAChangedFieldEndsNothingEvenOnAStateThatDoesNotRead) {
+    RegistryFenceFixture f;
+    const Fence fence = f.acquire();
+    struct Row {
+        const char* name;
+        std::function<void(Fence&)> alter;
+    };
+    const std::vector<Row> rows{
+        {"another envelope", [](Fence& v) { v.signedEnvelopeDigest = fenceEnvelopeDigest('d'); }},
+        {"another epoch", [](Fence& v) { v.handle.activationEpoch = 2; }},
+        {"another root component", [](Fence& v) { v.handle.rootComponent = "B-root"; }},
+    };
+    for (const bool readable : {true, false}) {
+        if (!readable) makeUnreadable(f);
+        const std::string bytes = f.root.storedBytes();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (readable ? "" : ", unreadable state"));
+            Fence forged = fence;
+            row.alter(forged);
+            expectActivationError([&] { f.registry->abandonReleaseFence(forged, abortedReceipt(forged)); },
+                                  registryError(Case::resourceScopeMismatch));
+            expectActivationError([&] { f.registry->releaseReleaseFence(forged, activatedCapability(forged)); },
+                                  registryError(Case::resourceScopeMismatch));
+        }
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
+}
+
+// A handle that is no longer current ends no bound fence, and a bound
+// fence's check and replay say so; ends already recorded still answer,
+// with no further checks.
+TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AStaleHandleEndsNoBoundFenceWhileRecordedEndsStillAnswer) {
+    RegistryFenceFixture f;
+    const Fence abandonedFence = f.acquire(2);
+    const AbandonedReceipt abandoned = f.abandon(abandonedFence);
+    const Fence releasedFence = f.acquire(3);
+    const ReleasedCapability released = f.release(releasedFence);
+    const Fence bound = f.acquire(1);
+    // The coordinate moved on to epoch 2 behind the registry's back.
+    f.root.rewrite([](TrustedAuthorityRegistryState& s) {
+        const auto key = TrustedRootMultiAuthorityRegistry::coordinate("acct", "main");
+        s.active.at(key).epoch = 2;
+        s.lastEpoch.at(key) = 2;
+    });
+    const std::string bytes = f.root.storedBytes();
+    // Repeated with the handle each fence was acquired with.
+    const auto reacquire = [&](const Fence& fence) {
+        return f.registry->acquireReleaseFence(fence.handle, fence.releaseOperationID, fence.signedEnvelopeDigest);
+    };
+    const auto stale = registryError(Case::staleActivation);
+    expectActivationError([&] { reacquire(bound); }, stale);
+    expectActivationError([&] { f.registry->validateReleaseFence(bound); }, stale);
+    expectActivationError([&] { f.abandon(bound); }, stale);
+    expectActivationError([&] { f.release(bound); }, stale);
+    EXPECT_EQ(f.persisted(1), bound);
+    EXPECT_EQ(f.root.storedBytes(), bytes);
+
+    EXPECT_EQ(reacquire(abandonedFence), withFlags(abandonedFence, false, true));
+    EXPECT_EQ(f.abandon(abandonedFence), abandoned);
+    EXPECT_NO_THROW(f.registry->validateReleaseFence(abandoned.fence));
+    EXPECT_NO_THROW(f.registry->validateAbandonedFenceReceipt(abandoned));
+    EXPECT_EQ(reacquire(releasedFence), withFlags(releasedFence, true, false));
+    EXPECT_EQ(f.release(releasedFence), released);
+    EXPECT_NO_THROW(f.registry->validateReleaseFence(released.proof.fence));
+    EXPECT_NO_THROW(f.registry->validateReleasedFenceCapability(released));
+    EXPECT_EQ(f.root.storedBytes(), bytes);
+}
+
+TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AReleasedCapabilityIsJudgedByItsOwnFormBeforeTheStateReads) {
+    RegistryFenceFixture f;
+    const auto capability = f.release(f.acquire());
+    makeUnreadable(f);
+    struct Row {
+        const char* name;
+        std::function<ReleasedCapability(ReleasedCapability)> alter;
+    };
+    const auto reproved = [](ReleasedCapability c, const std::function<void(ReleasedProof&)>& change) {
+        change(c.proof);
+        return ReleasedCapability::of(c.proof);
+    };
+    const std::vector<Row> rows{
+        {"fence not released",
+         [&](ReleasedCapability c) { return reproved(c, [](ReleasedProof& p) { p.fence.releasedAfterActivation = false; }); }},
+        {"adapter receipt not activated",
+         [&](ReleasedCapability c) {
+             return reproved(c, [](ReleasedProof& p) { p.activatedAuthorityProof.activatedReceipt.phase = Phase::pending; });
+         }},
+        {"adapter proof of another digest",
+         [&](ReleasedCapability c) {
+             return reproved(c, [](ReleasedProof& p) { p.activatedAuthorityCapabilityDigest = registryHash('0'); });
+         }},
+        {"proof digest of another proof",
+         [](ReleasedCapability c) {
+             c.canonicalProofDigest = registryHash('0');
+             return c;
+         }},
+        {"release digest of another material",
+         [&](ReleasedCapability c) { return reproved(c, [](ReleasedProof& p) { p.registryReleaseDigest = registryHash('0'); }); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        expectActivationError([&] { f.registry->validateReleasedFenceCapability(row.alter(capability)); },
+                              registryError(Case::resourceScopeMismatch));
+    }
+    expectActivationError([&] { f.registry->validateReleasedFenceCapability(capability); }, corruptState("registry"));
+}
+
+// The validators hold an end only as the state records it: its digest and
+// receipt under the end's operation ID, and no fence resource bound again.
+TEST(TrustedRootMultiAuthorityRegistryFenceEnd, BothValidatorsRefuseAStateThatNoLongerRecordsTheEnd) {
+    using State = TrustedAuthorityRegistryState;
+    enum class End { released, abandoned };
+    struct Row {
+        const char* name;
+        End end;
+        std::function<void(State&, const Fence&, const std::string& endID)> damage;
+    };
+    const auto rebind = [](State& s, const Fence& fence, const std::string&) {
+        bindRegistryResource(s, TrustedUnifiedScopedResourceKind::releaseFence, fence.resourceID, "A", 1);
+    };
+    const std::vector<Row> rows{
+        {"release digest replaced", End::released,
+         [](State& s, const Fence&, const std::string& id) { s.digests.at(id) = registryHash('0'); }},
+        {"release receipt replaced", End::released,
+         [](State& s, const Fence&, const std::string& id) { s.operations.at(id).authorityReceiptHash = registryHash('0'); }},
+        {"released fence bound again", End::released, rebind},
+        {"abandon digest replaced", End::abandoned,
+         [](State& s, const Fence&, const std::string& id) { s.digests.at(id) = registryHash('0'); }},
+        {"abandon operation gone", End::abandoned,
+         [](State& s, const Fence&, const std::string& id) {
+             s.operations.erase(id);
+             s.digests.erase(id);
+         }},
+        {"abandoned fence bound again", End::abandoned, rebind},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegistryFenceFixture f;
+        const Fence fence = f.acquire();
+        std::function<void()> validate;
+        std::string endID;
+        if (row.end == End::released) {
+            const auto capability = f.release(fence);
+            validate = [&f, capability] { f.registry->validateReleasedFenceCapability(capability); };
+            endID = Fence::releaseID(fence.releaseOperationID);
+        } else {
+            const auto receipt = f.abandon(fence);
+            validate = [&f, receipt] { f.registry->validateAbandonedFenceReceipt(receipt); };
+            endID = Fence::abandonID(fence.releaseOperationID);
+        }
+        EXPECT_NO_THROW(validate());
+        f.root.rewrite([&](State& s) { row.damage(s, fence, endID); });
+        expectActivationError(validate, registryError(Case::resourceScopeMismatch));
+    }
+}
+
+// A fault at any of the store's failpoints, in each operation that moves a
+// fence: the fault passes through, the root reopens with the fence in
+// exactly one lifecycle (none before its acquisition), and the same request
+// then replays or performs, with a result the validators accept.
+TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AFaultAtAnyStoreFailpointLeavesTheFenceInOneLifecycle) {
+    enum class Step { acquire, abandon, release };
+    struct StepRow {
+        const char* name;
+        Step step;
+    };
+    const StepRow steps[] = {{"acquire", Step::acquire}, {"abandon", Step::abandon}, {"release", Step::release}};
+    for (const auto failpoint : trusted_core_service::allTrustedUnifiedActivationFailpoints) {
+        for (const auto& row : steps) {
+            SCOPED_TRACE(std::string(row.name) + " at " + std::string(trusted_core_service::text(failpoint)));
+            auto armed = std::make_shared<std::atomic<bool>>(false);
+            RegistryTestCollaborators with;
+            with.faultInjector = [armed, failpoint](TrustedUnifiedActivationFailpoint at) {
+                if (at == failpoint && armed->exchange(false)) {
+                    throw TrustedUnifiedActivationError::injectedFailure(at);
+                }
+            };
+            RegistryFenceFixture f(with);
+            const Fence held = registry_fence_test::heldFence(registry_fence_test::fenceHandle("A", 1));
+            if (row.step != Step::acquire) {
+                EXPECT_EQ(f.acquire(), held);
+            }
+            const std::function<void(TrustedRootMultiAuthorityRegistry&)> perform =
+                [&](TrustedRootMultiAuthorityRegistry& registry) {
+                    switch (row.step) {
+                        case Step::acquire: {
+                            EXPECT_EQ(registry.acquireReleaseFence(f.handle(), fenceReleaseOperationID(),
+                                                                   fenceEnvelopeDigest()),
+                                      held);
+                            EXPECT_NO_THROW(registry.validateReleaseFence(held));
+                            break;
+                        }
+                        case Step::abandon: {
+                            const auto receipt = registry.abandonReleaseFence(held, abortedReceipt(held));
+                            EXPECT_EQ(receipt.fence, withFlags(held, false, true));
+                            EXPECT_NO_THROW(registry.validateAbandonedFenceReceipt(receipt));
+                            break;
+                        }
+                        case Step::release: {
+                            const auto capability = registry.releaseReleaseFence(held, activatedCapability(held));
+                            EXPECT_EQ(capability.proof.fence, withFlags(held, true, false));
+                            EXPECT_NO_THROW(registry.validateReleasedFenceCapability(capability));
+                            break;
+                        }
+                    }
+                };
+            armed->store(true);
+            const bool reached = [&] {
+                try {
+                    perform(*f.registry);
+                    return false;
+                } catch (const TrustedUnifiedActivationError& error) {
+                    EXPECT_EQ(error.rendered(), TrustedUnifiedActivationError::injectedFailure(failpoint).rendered());
+                    return true;
+                }
+            }();
+
+            f.registry.reset();
+            f.registry = f.root.open();
+            const std::optional<Fence> after = f.persisted();  // refuses any lifecycle but one
+            const std::optional<Fence> ended =
+                row.step == Step::acquire ? std::optional<Fence>(held)
+                                          : withFlags(held, row.step == Step::release, row.step == Step::abandon);
+            const std::optional<Fence> before = row.step == Step::acquire ? std::nullopt : std::optional<Fence>(held);
+            EXPECT_TRUE(after == before || after == ended);
+            if (!reached) {
+                EXPECT_EQ(after, ended);
+            }
+            const std::int64_t revision = f.revision();
+            perform(*f.registry);
+            EXPECT_EQ(f.persisted(), ended);
+            EXPECT_EQ(f.revision(), after == ended ? revision : revision + 1);
+        }
+    }
+}
+
 TEST(TrustedRootMultiAuthorityRegistryFenceEnd, AFenceResourceWithoutItsAcquisitionEndsNothing) {
     // Resources of kind releaseFence bound by no acquisition, or by an
     // acquisition of another envelope, beside a real fence.

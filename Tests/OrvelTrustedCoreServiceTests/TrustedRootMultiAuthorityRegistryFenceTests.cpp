@@ -201,6 +201,15 @@ TEST(TrustedRootMultiAuthorityRegistryFence, AnInconsistentRecordIsCorruptStateF
              s.operations.at(acquireID).resourceID = registryHash('0');
          },
          corruptState("persisted release fence digest"), std::nullopt},
+        {"acquire receipt of another account",
+         [&](TrustedAuthorityRegistryState& s, const Fence&) { s.operations.at(acquireID).accountID = "other"; },
+         corruptState("persisted release fence"), std::nullopt},
+        {"acquire digest replaced",
+         [&](TrustedAuthorityRegistryState& s, const Fence&) { s.digests.at(acquireID) = registryHash('0'); },
+         corruptState("persisted release fence digest"), registryError(Case::replayConflict)},
+        {"resource bound at another epoch",
+         [&](TrustedAuthorityRegistryState& s, const Fence& fence) { s.resources.at(fence.resourceKey()).epoch = 2; },
+         corruptState("persisted release fence lifecycle"), corruptState("release fence replay")},
         {"resource dropped without an outcome",
          [&](TrustedAuthorityRegistryState& s, const Fence& fence) { s.resources.erase(fence.resourceKey()); },
          corruptState("persisted release fence lifecycle"), corruptState("release fence replay")},
@@ -301,6 +310,9 @@ TEST(TrustedRootMultiAuthorityRegistryFence, AFullLogRefusesANewFenceWhileItsRep
     expectActivationError(
         [&] { registry->abandonReleaseFence(fence, registry_fence_test::abortedReceipt(fence)); },
         corruptState("operation capacity"));
+    expectActivationError(
+        [&] { registry->releaseReleaseFence(fence, registry_fence_test::activatedCapability(fence)); },
+        corruptState("operation capacity"));
     EXPECT_EQ(registry->acquireReleaseFence(handle, fenceReleaseOperationID(1), fenceEnvelopeDigest()), fence);
     EXPECT_EQ(root.storedBytes(), bytes);
 
@@ -318,6 +330,109 @@ TEST(TrustedRootMultiAuthorityRegistryFence, AFullLogRefusesANewFenceWhileItsRep
         [&] { registry->acquireReleaseFence(handle, fenceReleaseOperationID(2), fenceEnvelopeDigest()); },
         corruptState("operation capacity"));
     EXPECT_EQ(root.storedBytes(), full);
+}
+
+TEST(TrustedRootMultiAuthorityRegistryFence, TheLongestReleaseOperationIDAcquiresAndTheLookupTakesAnyText) {
+    RegistryFenceFixture f;
+    const std::string longest(256, 'r');
+    const Fence fence = f.registry->acquireReleaseFence(f.handle(), longest, fenceEnvelopeDigest());
+    EXPECT_EQ(fence, heldFence(fenceHandle("A", 1), longest));
+    EXPECT_TRUE(f.root.stored().operations.contains("release-fence-acquire-" + longest));
+    EXPECT_EQ(f.registry->acquireReleaseFence(f.handle(), longest, fenceEnvelopeDigest()), fence);
+    EXPECT_EQ(f.registry->persistedReleaseFence("A", "acct", "main", "A-root", "com.vorne.orvel.adapter", longest,
+                                                fenceEnvelopeDigest()),
+              fence);
+    // The lookup does not put the release operation ID through the
+    // identifier check: a text no acquisition could record answers nothing.
+    for (const std::string& id : {std::string(257, 'r'), std::string("release/1"), std::string()}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(f.registry->persistedReleaseFence("A", "acct", "main", "A-root", "com.vorne.orvel.adapter", id,
+                                                    fenceEnvelopeDigest()),
+                  std::nullopt);
+    }
+}
+
+// The lookup's arguments name the fence; arguments the recorded acquisition
+// or the authority's descriptor do not bear are refused, not answered.
+TEST(TrustedRootMultiAuthorityRegistryFence, TheLookupRefusesArgumentsTheRecordDoesNotBear) {
+    RegistryFenceFixture f;
+    const Fence fence = f.acquire();
+    struct Row {
+        const char* name;
+        std::vector<std::string> arguments;  // authority, account, checkout, root, identity, envelope
+        TrustedUnifiedActivationError expected;
+    };
+    const auto record = corruptState("persisted release fence");
+    const auto digest = corruptState("persisted release fence digest");
+    const std::vector<Row> rows{
+        {"another authority", {"B", "acct", "main", "B-root", "com.vorne.orvel.adapter", fenceEnvelopeDigest()}, record},
+        {"another account", {"A", "other", "main", "A-root", "com.vorne.orvel.adapter", fenceEnvelopeDigest()}, record},
+        {"another checkout", {"A", "acct", "other", "A-root", "com.vorne.orvel.adapter", fenceEnvelopeDigest()}, record},
+        {"another root component", {"A", "acct", "main", "B-root", "com.vorne.orvel.adapter", fenceEnvelopeDigest()},
+         record},
+        {"another code identity", {"A", "acct", "main", "A-root", "com.vorne.other", fenceEnvelopeDigest()}, record},
+        {"another envelope", {"A", "acct", "main", "A-root", "com.vorne.orvel.adapter", fenceEnvelopeDigest('d')},
+         digest},
+    };
+    const std::string bytes = f.root.storedBytes();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto& a = row.arguments;
+        expectActivationError(
+            [&] { f.registry->persistedReleaseFence(a[0], a[1], a[2], a[3], a[4], fence.releaseOperationID, a[5]); },
+            row.expected);
+    }
+    EXPECT_EQ(f.root.storedBytes(), bytes);
+}
+
+// The value is judged against the state it is checked with: a state that
+// does not read is refused as such, whatever the value says.
+TEST(TrustedRootMultiAuthorityRegistryFence, AFenceValueIsJudgedOnlyOnceTheStateReads) {
+    RegistryFenceFixture f;
+    const Fence bound = f.acquire();
+    f.root.rewrite([](TrustedAuthorityRegistryState& s) { s.headHash.pop_back(); });
+    Fence misdigested = bound;
+    misdigested.signedEnvelopeDigest = fenceEnvelopeDigest('d');
+    for (const Fence& value : {bound, misdigested, withFlags(bound, true, true)}) {
+        expectActivationError([&] { f.registry->validateReleaseFence(value); }, corruptState("registry"));
+    }
+}
+
+// The acquisition's checks in their order, with a switch staged beside a
+// held fence: a recorded acquisition answers first, then a stale handle,
+// then the staged switch, before the one fence per authority and epoch.
+TEST(TrustedRootMultiAuthorityRegistryFence, AStagedSwitchBesideAHeldFenceKeepsTheAcquisitionOrder) {
+    RegistryFenceFixture f;
+    const Fence held = f.acquire(1);
+    f.root.rewrite([&](TrustedAuthorityRegistryState& s) {
+        s.pendingSwitches[TrustedRootMultiAuthorityRegistry::coordinate("acct", "main")] = TrustedRegistryPendingSwitch{
+            "stage-B", registryHash('5'), TrustedRootMultiAuthorityRegistry::coordinate("acct", "main"), "acct", "main",
+            "A", "B", 2, registryPreflight("B")};
+    });
+    const std::string bytes = f.root.storedBytes();
+    auto stale = f.handle();
+    stale.rootComponent = "other-root";
+    struct Row {
+        const char* name;
+        std::function<Fence()> acquire;
+        std::optional<TrustedUnifiedActivationError> refusal;
+    };
+    const std::vector<Row> rows{
+        {"replay of the held fence", [&] { return f.acquire(1); }, std::nullopt},
+        {"stale handle",
+         [&] { return f.registry->acquireReleaseFence(stale, fenceReleaseOperationID(2), fenceEnvelopeDigest()); },
+         registryError(Case::staleActivation)},
+        {"second fence of the epoch", [&] { return f.acquire(2); }, registryError(Case::conflict)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.refusal) {
+            expectActivationError(row.acquire, *row.refusal);
+        } else {
+            EXPECT_EQ(row.acquire(), held);
+        }
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
 }
 
 // The switch guards of a held fence, with fences acquired for real.

@@ -112,18 +112,19 @@ TrustedRootMultiAuthorityRegistry::Fence TrustedRootMultiAuthorityRegistry::acqu
 }
 
 void TrustedRootMultiAuthorityRegistry::validateReleaseFence(const Fence& fence) {
-    // The fence's identity is its digest: a value whose resourceID is not
-    // the digest of its own handle, release and envelope names no fence,
-    // however well its flags agree with the state.
+    // The digest is computed outside the exclusive section; the state's own
+    // refusals (read, state check) come before any verdict on the value.
     const std::string digest = releaseFenceDigest(fence.handle, fence.releaseOperationID, fence.signedEnvelopeDigest);
-    if (digest != fence.resourceID) refuseFenceScope();
-    // Never both outcomes.
-    if (fence.releasedAfterActivation && fence.abandonedBeforeActivation) refuseFenceScope();
-
     const State state = readValidatedState();
+
+    // The fence's identity is its digest: a value whose resourceID is not
+    // the digest of its own handle, release and envelope, recorded under its
+    // acquire ID, names no fence, however well its flags agree with the
+    // state. A fence never has both outcomes.
     const std::string acquireID = Fence::acquireID(fence.releaseOperationID);
     const auto recordedDigest = state.digests.find(acquireID);
-    if (!state.operations.contains(acquireID) || recordedDigest == state.digests.end() ||
+    if (digest != fence.resourceID || (fence.releasedAfterActivation && fence.abandonedBeforeActivation) ||
+        !state.operations.contains(acquireID) || recordedDigest == state.digests.end() ||
         recordedDigest->second != digest) {
         refuseFenceScope();
     }
