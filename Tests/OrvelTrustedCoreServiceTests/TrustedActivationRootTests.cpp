@@ -6,7 +6,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <array>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ActivationStoreTestSupport.hpp"
@@ -112,6 +115,32 @@ TEST(TrustedActivationRoot, MissingPlainRootIsCreatedOnlyWithItsParent) {
         ADD_FAILURE() << "opened a root without its parent";
     } catch (const platform::files::PosixError& error) {
         EXPECT_EQ(error.code(), ENOENT);
+    }
+}
+
+TEST(TrustedActivationRoot, OpenersRacingOnAMissingRootBothOpenIt) {
+    // Both openers see no root and both create it; the one that loses the
+    // creation must open the winner's directory instead of failing.
+    ActivationRootFixture fixture;
+    for (int round = 0; round < 32; ++round) {
+        const fs::path root = fixture.tree() / ("race-" + std::to_string(round));
+        std::latch start(2);
+        std::array<std::string, 2> failures;
+        const auto open = [&](std::size_t index) {
+            start.arrive_and_wait();
+            try {
+                ActivationTestStore store(TrustedUnifiedActivationStoreConfiguration(root, currentUser(), true, false));
+            } catch (const std::exception& error) {
+                failures[index] = error.what();
+            }
+        };
+        std::thread first(open, 0);
+        std::thread second(open, 1);
+        first.join();
+        second.join();
+        EXPECT_EQ(failures[0], "") << "round " << round;
+        EXPECT_EQ(failures[1], "") << "round " << round;
+        EXPECT_EQ(statOf(root).st_mode & 07777, 0700u);
     }
 }
 

@@ -91,7 +91,9 @@ void TrustedActivationAtomicStateCore::openRoot() {
             if (errno != ENOENT) throw Error::insecureLayout("root");
             if (!configuration_.createIfMissing) throw Error::of(Error::Case::unprovisioned);
             // Only the root itself; its parent must exist.
-            if (::mkdir(root->c_str(), 0700) != 0) throw platform::files::PosixError::fromErrno();
+            // Another opener may create it between the lstat and here: its
+            // directory is then checked like any existing root.
+            if (::mkdir(root->c_str(), 0700) != 0 && errno != EEXIST) throw platform::files::PosixError::fromErrno();
             if (::lstat(root->c_str(), &status) != 0) throw Error::insecureLayout("root");
         }
         // Any directory has at least one link here: btrfs counts one for
