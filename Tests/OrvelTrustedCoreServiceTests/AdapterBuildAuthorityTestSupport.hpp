@@ -20,6 +20,8 @@
 
 #include "ActivationStoreTestSupport.hpp"
 #include "AdapterBuildRecordTestSupport.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationBootstrapMarker.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationEnvelope.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedSignedAdapterBuildAuthority.hpp"
 
 namespace orvel::adapter_build_test {
@@ -228,6 +230,28 @@ public:
                                    [&] { return state; });
         });
     }
+
+    // Plants `state` as a root of the first store schema holds it: the
+    // single "STATE" envelope of schema 1 without generation, and the
+    // "BOOTSTRAP" marker of `identity` naming its genesis state; no slot
+    // and no "SLOTTED". The next save over it is the root's first slotted
+    // write, which also removes "STATE".
+    void seedFirstSchema(const TrustedAdapterBuildState& state,
+                         const TrustedAdapterBuildIdentity& identity = kEnrolledBuild) const {
+        trusted_core_service::TrustedActivationEnvelope<TrustedAdapterBuildState> envelope;
+        envelope.schemaVersion = envelope.legacySchemaVersion;
+        envelope.state = state;
+        envelope.stateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(state));
+        fixture_.plant("STATE", TrustedActivationCanonical::data(envelope));
+        trusted_core_service::TrustedActivationBootstrapMarker marker;
+        marker.authorityIdentity = TrustedSignedAdapterBuildAuthority::authorityIdentity(identity);
+        marker.initialStateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(
+            TrustedAdapterBuildState::genesis(state.enrollment, state.releaseEnrollment)));
+        fixture_.plant("BOOTSTRAP", TrustedActivationCanonical::data(marker), 0400);
+    }
+
+    // The root's own fixture: its names, entries and pictures.
+    const activation_test::ActivationRootFixture& fixture() const { return fixture_; }
 
     // The stored state, read through a store of its own.
     TrustedAdapterBuildState stored() const {
