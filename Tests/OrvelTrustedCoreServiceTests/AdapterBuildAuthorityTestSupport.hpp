@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -287,6 +288,21 @@ inline TrustedAdapterBuildState seededLegacyState(std::size_t receipts, std::siz
                                                  {"com.vorne.orvel.older", i + 2}, "history-" + std::to_string(i)));
     }
     return state;
+}
+
+// A state whose receipts all come from real operations: the log holds one
+// receipt per revision, and the chain head is the hash of the newest one
+// (the genesis head before any).
+inline void expectChainHeadOfItsLog(const TrustedAdapterBuildState& state) {
+    ASSERT_EQ(state.operations.size(), static_cast<std::size_t>(state.revision));
+    if (state.revision == 0) {
+        EXPECT_EQ(state.headHash, TrustedAdapterBuildState::genesisHead(state.enrollment));
+        return;
+    }
+    const auto newest = std::find_if(state.operations.begin(), state.operations.end(),
+                                     [&](const auto& entry) { return entry.second.revision == state.revision; });
+    ASSERT_NE(newest, state.operations.end());
+    EXPECT_EQ(newest->second.authorityReceiptHash, state.headHash);
 }
 
 // Runs `body` and requires it to throw exactly `expected`.

@@ -134,20 +134,6 @@ Reference referenceRun(const Request& request) {
     return reference;
 }
 
-// The chain head is the hash of the newest receipt (the genesis head before
-// any), and the log holds one receipt per revision.
-void expectHeadOfItsLog(const State& state) {
-    ASSERT_EQ(state.operations.size(), static_cast<std::size_t>(state.revision));
-    if (state.revision == 0) {
-        EXPECT_EQ(state.headHash, State::genesisHead(state.enrollment));
-        return;
-    }
-    const auto newest = std::find_if(state.operations.begin(), state.operations.end(),
-                                     [&](const auto& entry) { return entry.second.revision == state.revision; });
-    ASSERT_NE(newest, state.operations.end());
-    EXPECT_EQ(newest->second.authorityReceiptHash, state.headHash);
-}
-
 class TrustedSignedAdapterBuildCrash : public ::testing::TestWithParam<std::size_t> {};
 
 TEST_P(TrustedSignedAdapterBuildCrash, EveryFailpointLeavesTheStateBeforeOrAfterAndTheRequestAppliesOnce) {
@@ -186,7 +172,7 @@ TEST_P(TrustedSignedAdapterBuildCrash, EveryFailpointLeavesTheStateBeforeOrAfter
             // the rename on, or once "SLOTTED" binds the leaf, it stands.
             const bool stands = point != Failpoint::afterStateFileSynced;
             EXPECT_EQ(bytesOf(seen), bytesOf(stands ? reference.after : reference.before));
-            expectHeadOfItsLog(seen);
+            expectChainHeadOfItsLog(seen);
             const auto recovery = reopened->recoveryReceipt();
             EXPECT_EQ(recovery.revision, seen.revision);
             EXPECT_EQ(recovery.authorityReceiptHash, seen.headHash);
