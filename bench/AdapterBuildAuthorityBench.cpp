@@ -63,15 +63,16 @@
 // - The store's update costs some 4.5 ms whatever the state (the empty row:
 //   some 3,600 metadata calls per update, statx, inode flags, ACL and
 //   attribute reads, at every seam, as ActivationStateUpdateBench counts),
-//   and then grows with the state: 25-45 ms per update at 188 KB, about six
-//   to ten times a strict parse + typed decode + canonical encode of the
-//   state (4.5 ms). Each load of a slot or pending leaf parses its bytes
-//   into a JSON tree, runs the typed canonical check (decode and encode
-//   again), writes the canonical bytes to compare and hash them; the update
-//   then decodes the state once more for its body and encodes it twice on
-//   save (canonical state and envelope); the proven-envelope cache spares
-//   only some of the parses, and freeing the trees is itself a tenth of the
-//   profile.
+//   and then grows with the state: 25-45 ms per update at 188 KB (by which
+//   slots the proven-envelope cache still holds), five to ten times a
+//   strict parse + typed decode + canonical encode of the state (4.5 ms).
+//   Each load of a slot or pending leaf parses its bytes into a JSON tree,
+//   runs the typed canonical check (decode and encode again) and writes the
+//   canonical bytes to compare and hash them; the update decodes the state
+//   once more for its body, encodes the result, and its save runs the typed
+//   check again and writes the state for its hash and in the envelope. The
+//   cache spares only some of the parses, and freeing the trees is itself
+//   a tenth of the profile.
 // - Memory: a parsed tree is 4.6x the state's bytes, and the cache keeps
 //   three decoded envelopes beside the selection's, the update's typed
 //   copies and the authority's checks: about thirteen trees' worth at peak.
