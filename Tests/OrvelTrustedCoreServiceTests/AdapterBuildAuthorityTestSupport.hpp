@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,8 @@
 
 #include "ActivationStoreTestSupport.hpp"
 #include "AdapterBuildRecordTestSupport.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationBootstrapMarker.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationEnvelope.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedSignedAdapterBuildAuthority.hpp"
 
 namespace orvel::adapter_build_test {
@@ -229,6 +232,28 @@ public:
         });
     }
 
+    // Plants `state` as a root of the first store schema holds it: the
+    // single "STATE" envelope of schema 1 without generation, and the
+    // "BOOTSTRAP" marker of `identity` naming its genesis state; no slot
+    // and no "SLOTTED". The next save over it is the root's first slotted
+    // write, which also removes "STATE".
+    void seedFirstSchema(const TrustedAdapterBuildState& state,
+                         const TrustedAdapterBuildIdentity& identity = kEnrolledBuild) const {
+        trusted_core_service::TrustedActivationEnvelope<TrustedAdapterBuildState> envelope;
+        envelope.schemaVersion = envelope.legacySchemaVersion;
+        envelope.state = state;
+        envelope.stateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(state));
+        fixture_.plant("STATE", TrustedActivationCanonical::data(envelope));
+        trusted_core_service::TrustedActivationBootstrapMarker marker;
+        marker.authorityIdentity = TrustedSignedAdapterBuildAuthority::authorityIdentity(identity);
+        marker.initialStateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(
+            TrustedAdapterBuildState::genesis(state.enrollment, state.releaseEnrollment)));
+        fixture_.plant("BOOTSTRAP", TrustedActivationCanonical::data(marker), 0400);
+    }
+
+    // The root's own fixture: its names, entries and pictures.
+    const activation_test::ActivationRootFixture& fixture() const { return fixture_; }
+
     // The stored state, read through a store of its own.
     TrustedAdapterBuildState stored() const {
         AdapterBuildStore store(configuration(false));
@@ -263,6 +288,21 @@ inline TrustedAdapterBuildState seededLegacyState(std::size_t receipts, std::siz
                                                  {"com.vorne.orvel.older", i + 2}, "history-" + std::to_string(i)));
     }
     return state;
+}
+
+// A state whose receipts all come from real operations: the log holds one
+// receipt per revision, and the chain head is the hash of the newest one
+// (the genesis head before any).
+inline void expectChainHeadOfItsLog(const TrustedAdapterBuildState& state) {
+    ASSERT_EQ(state.operations.size(), static_cast<std::size_t>(state.revision));
+    if (state.revision == 0) {
+        EXPECT_EQ(state.headHash, TrustedAdapterBuildState::genesisHead(state.enrollment));
+        return;
+    }
+    const auto newest = std::find_if(state.operations.begin(), state.operations.end(),
+                                     [&](const auto& entry) { return entry.second.revision == state.revision; });
+    ASSERT_NE(newest, state.operations.end());
+    EXPECT_EQ(newest->second.authorityReceiptHash, state.headHash);
 }
 
 // Runs `body` and requires it to throw exactly `expected`.
