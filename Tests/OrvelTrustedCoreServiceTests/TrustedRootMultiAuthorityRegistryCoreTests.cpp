@@ -190,13 +190,6 @@ TEST(TrustedRootMultiAuthorityRegistryCore, AnInvalidStoredStateFailsOpeningWith
          },
          corruptState("registry operation")},
         {"more pending switches than authorities", [](S& s) { s.authorities.clear(); }, corruptState("registry")},
-        {"16385 resources",
-         [](S& s) {
-             for (int i = 0; i <= 16384; ++i) {
-                 bindRegistryResource(s, TrustedUnifiedScopedResourceKind::mount, "m" + std::to_string(i), "A", 1);
-             }
-         },
-         corruptState("registry")},
         {"an active authority not registered", [=](S& s) { s.active[coordinate].authorityID = "Z"; },
          corruptState("active")},
         {"an empty last epoch key", [](S& s) { s.lastEpoch[""] = 1; }, corruptState("epoch")},
@@ -288,6 +281,15 @@ TEST(TrustedRootMultiAuthorityRegistryCore, AnInvalidStoredStateFailsOpeningWith
             EXPECT_NO_THROW(fixture.open());
         }
     }
+
+    // The resource capacity, on both sides, checked on the value itself.
+    TrustedAuthorityRegistryState bound = valid;
+    for (int i = 0; i < 16384; ++i) {
+        bindRegistryResource(bound, TrustedUnifiedScopedResourceKind::mount, "m" + std::to_string(i), "A", 1);
+    }
+    EXPECT_NO_THROW(TrustedRootMultiAuthorityRegistry::validate(bound));
+    bindRegistryResource(bound, TrustedUnifiedScopedResourceKind::mount, "one-more", "A", 1);
+    expectActivationError([&] { TrustedRootMultiAuthorityRegistry::validate(bound); }, corruptState("registry"));
 }
 
 TEST(TrustedRootMultiAuthorityRegistryCore, AStateThatTurnsInvalidFailsEveryOperationAndChangesNothing) {
