@@ -189,6 +189,83 @@ TEST(TrustedRootMultiAuthorityRegistryCore, AnInvalidStoredStateFailsOpeningWith
              s.digests.erase("reg-A");
          },
          corruptState("registry operation")},
+        {"more pending switches than authorities", [](S& s) { s.authorities.clear(); }, corruptState("registry")},
+        {"an active authority not registered", [=](S& s) { s.active[coordinate].authorityID = "Z"; },
+         corruptState("active")},
+        {"an empty last epoch key", [](S& s) { s.lastEpoch[""] = 1; }, corruptState("epoch")},
+        {"a pending switch naming another coordinate",
+         [=](S& s) { s.pendingSwitches[coordinate].coordinate = "4:acct5:other"; }, corruptState("pending switch")},
+        {"a pending previous authority while nothing is active", [=](S& s) { s.active.erase(coordinate); },
+         corruptState("pending switch")},
+        {"a pending target of another checkout", [](S& s) { s.authorities["B"].checkoutID = "other"; },
+         corruptState("pending switch")},
+        {"a pending preflight of another authority",
+         [=](S& s) { s.pendingSwitches[coordinate].targetPreflight.authorityID = "A"; },
+         corruptState("pending switch")},
+        {"a resource at epoch 0",
+         [](S& s) { bindRegistryResource(s, TrustedUnifiedScopedResourceKind::mount, "m1", "A", 0); },
+         corruptState("resource")},
+        {"a receipt at revision 0", [](S& s) { s.operations["reg-A"].revision = 0; },
+         corruptState("registry operation")},
+        {"a receipt at activation epoch 0", [](S& s) { s.operations["to-A-commit"].activationEpoch = 0; },
+         corruptState("registry operation")},
+        {"a digest under another operation ID",
+         [](S& s) {
+             s.digests["other"] = s.digests.at("reg-A");
+             s.digests.erase("reg-A");
+         },
+         corruptState("registry operation")},
+        // Two violations: the earlier group's, or within a group the
+        // earlier check's, is the one reported.
+        {"a short head and an empty account",
+         [](S& s) {
+             s.headHash.pop_back();
+             s.authorities["A"].accountID = "";
+         },
+         corruptState("registry")},
+        {"an empty account under another key",
+         [](S& s) {
+             s.authorities["Z"] = s.authorities.at("B");
+             s.authorities["Z"].accountID = "";
+             s.authorities.erase("B");
+         },
+         invalidRequest("accountID")},
+        {"a shared component and an unregistered active authority",
+         [=](S& s) {
+             s.authorities["B"].rootComponent = s.authorities["A"].rootComponent;
+             s.active[coordinate].authorityID = "Z";
+         },
+         corruptState("authority key")},
+        {"an active epoch of 0 and a last epoch of 0",
+         [=](S& s) {
+             s.active[coordinate].epoch = 0;
+             s.lastEpoch[coordinate] = 0;
+         },
+         corruptState("active")},
+        {"a last epoch of 0 and a pending switch two epochs ahead",
+         [=](S& s) {
+             s.lastEpoch["4:acct5:other"] = 0;
+             s.pendingSwitches[coordinate].targetEpoch = 3;
+         },
+         corruptState("epoch")},
+        {"a pending preflight at sequence 0 with a short digest",
+         [=](S& s) {
+             s.pendingSwitches[coordinate].targetPreflight.journalSequence = 0;
+             s.pendingSwitches[coordinate].digest = "abc";
+         },
+         corruptState("pending switch")},
+        {"a pending switch two epochs ahead and a resource of an unregistered authority",
+         [=](S& s) {
+             s.pendingSwitches[coordinate].targetEpoch = 3;
+             bindRegistryResource(s, TrustedUnifiedScopedResourceKind::lease, "l1", "Z", 1);
+         },
+         corruptState("pending switch")},
+        {"a resource of an unregistered authority and a receipt beyond the revision",
+         [](S& s) {
+             bindRegistryResource(s, TrustedUnifiedScopedResourceKind::lease, "l1", "Z", 1);
+             s.operations["reg-A"].revision = s.revision + 1;
+         },
+         corruptState("resource")},
     };
     RegistryRootFixture source;
     const TrustedAuthorityRegistryState valid = stagedState(source);
@@ -204,6 +281,15 @@ TEST(TrustedRootMultiAuthorityRegistryCore, AnInvalidStoredStateFailsOpeningWith
             EXPECT_NO_THROW(fixture.open());
         }
     }
+
+    // The resource capacity, on both sides, checked on the value itself.
+    TrustedAuthorityRegistryState bound = valid;
+    for (int i = 0; i < 16384; ++i) {
+        bindRegistryResource(bound, TrustedUnifiedScopedResourceKind::mount, "m" + std::to_string(i), "A", 1);
+    }
+    EXPECT_NO_THROW(TrustedRootMultiAuthorityRegistry::validate(bound));
+    bindRegistryResource(bound, TrustedUnifiedScopedResourceKind::mount, "one-more", "A", 1);
+    expectActivationError([&] { TrustedRootMultiAuthorityRegistry::validate(bound); }, corruptState("registry"));
 }
 
 TEST(TrustedRootMultiAuthorityRegistryCore, AStateThatTurnsInvalidFailsEveryOperationAndChangesNothing) {
@@ -370,6 +456,150 @@ TEST(TrustedRootMultiAuthorityRegistryCore, HandlesAndAuthorityConfigurationsFol
     activateAuthority(*registry, registryDescriptor("B"), "A", "to-B");
     expectActivationError([&] { registry->authorityConfiguration(handle, {15, 4, 1}); }, stale);
     EXPECT_EQ(registry->activeAuthority("acct", "main").activationEpoch, 2);
+}
+
+TEST(TrustedRootMultiAuthorityRegistryCore, AMalformedPairFindsNoActivation) {
+    RegistryRootFixture fixture;
+    auto registry = fixture.open();
+    registerUnsigned(*registry, registryDescriptor("A"), "reg-A");
+    activateAuthority(*registry, registryDescriptor("A"), std::nullopt, "to-A");
+    struct Case {
+        const char* name;
+        std::string accountID;
+        std::string checkoutID;
+    };
+    const std::vector<Case> cases{
+        {"another checkout", "acct", "other"},
+        {"the pair swapped", "main", "acct"},
+        {"empty texts", "", ""},
+        {"a slash", "acct/", "main"},
+        {"a NUL", "acct", std::string("main\0", 5)},
+        {"an account that is no UTF-8", "acct\xFF", "main"},
+        {"a checkout that is no UTF-8", "acct", "\xC3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectActivationError([&] { registry->activeAuthority(c.accountID, c.checkoutID); },
+                              registryError(TrustedUnifiedActivationError::Case::inactiveAuthority));
+    }
+    const auto other = registry->recoveryReceipt("acct", "other");
+    EXPECT_FALSE(other.activeAuthorityID);
+    EXPECT_FALSE(other.activationEpoch);
+    EXPECT_EQ(registry->activeAuthority("acct", "main").authorityID, "A");
+}
+
+// The verifiers and the clock run outside the store's exclusive section; the
+// fault injector runs inside it, from the store's update.
+TEST(TrustedRootMultiAuthorityRegistryCore, CollaboratorsRunOutsideTheExclusiveSectionExceptTheFaultInjector) {
+    RegistryRootFixture fixture;
+    const RegistryTestSigner signer;
+    const RegistryTestClock clock;
+    TrustedRootMultiAuthorityRegistry* registry = nullptr;
+    const auto outside = [&] { return registry != nullptr && !registry->file().operationLockSnapshot(); };
+    int clockReads = 0;
+    int signatureChecks = 0;
+    int preflightChecks = 0;
+    int injections = 0;
+    std::vector<std::string> misplaced;
+    auto verifySignature = signer.verifier();
+    TrustedRootMultiAuthorityRegistry opened(
+        fixture.configuration(),
+        [&](platform::crypto::ByteView payload, platform::crypto::ByteView signature) {
+            ++signatureChecks;
+            if (!outside()) misplaced.push_back("signature verifier");
+            return verifySignature(payload, signature);
+        },
+        [&](const TrustedUnifiedAuthorityTargetPreflight&) {
+            ++preflightChecks;
+            if (!outside()) misplaced.push_back("preflight verifier");
+        },
+        [&] {
+            ++clockReads;
+            if (!outside()) misplaced.push_back("clock");
+            return clock.now();
+        },
+        [&](TrustedUnifiedActivationFailpoint) {
+            ++injections;
+            if (registry == nullptr || !registry->file().operationLockSnapshot()) misplaced.push_back("fault injector");
+        });
+    registry = &opened;
+
+    const auto descriptor = registryDescriptor("A");
+    opened.registerAuthority(signer.sign(registryAuthorization(descriptor, "reg-A", clock.now())));
+    EXPECT_EQ(clockReads, 1);
+    EXPECT_EQ(signatureChecks, 1);
+    // A window the clock refuses never reaches the verifier.
+    expectActivationError(
+        [&] { opened.registerAuthority(signer.sign(registryAuthorization(descriptor, "reg-A", clock.now() - 7'200'000))); },
+        registryError(TrustedUnifiedActivationError::Case::signatureRejected));
+    EXPECT_EQ(clockReads, 2);
+    EXPECT_EQ(signatureChecks, 1);
+
+    const auto preflight = registryPreflight("A");
+    opened.stageAuthoritySwitch("acct", "main", std::nullopt, "A", preflight, "stage-A");
+    opened.commitAuthoritySwitch("acct", "main", registryEvidence("stage-A", preflight), "commit-A");
+    EXPECT_EQ(preflightChecks, 1);
+    EXPECT_EQ(clockReads, 2);
+    EXPECT_GT(injections, 0);
+    EXPECT_TRUE(misplaced.empty()) << misplaced.front();
+}
+
+// Every operation digest and receipt hash, written out by hand from the
+// records they cover.
+TEST(TrustedRootMultiAuthorityRegistryCore, OperationDigestsAndChainMaterialCoverTheirRecords) {
+    using Canonical = trusted_core_service::TrustedActivationCanonical;
+    RegistryRootFixture fixture;
+    auto registry = fixture.open();
+    registerUnsigned(*registry, registryDescriptor("A"), "reg-A");
+    registerUnsigned(*registry, registryDescriptor("B"), "reg-B");
+    activateAuthority(*registry, registryDescriptor("A"), std::nullopt, "to-A");
+    const std::string before = fixture.stored().headHash;
+
+    const auto chained = [](const std::string& previous, std::int64_t revision, const std::string& transition) {
+        return Canonical::digest(R"({"domain":"quillbank-trusted-activation-v1","previous":")" + previous +
+                                 R"(","revision":)" + std::to_string(revision) + R"(,"transition":)" + transition +
+                                 "}");
+    };
+    const auto preflight = registryPreflight("B");
+    const std::string stageDigest =
+        Canonical::digest(R"({"accountID":"acct","checkoutID":"main","expectedCurrentAuthorityID":"A",)"
+                          R"("targetAuthorityID":"B","targetPreflight":)" +
+                          Canonical::data(preflight) + "}");
+    const auto staged = registry->stageAuthoritySwitch("acct", "main", "A", "B", preflight, "stage-B");
+    EXPECT_EQ(fixture.stored().digests.at("stage-B"), stageDigest);
+    EXPECT_EQ(fixture.stored().pendingSwitches.at("4:acct4:main").digest, stageDigest);
+    EXPECT_EQ(staged.authorityReceiptHash,
+              chained(before, 5,
+                      R"({"accountID":"acct","action":"switchStaged","active":{"authorityID":"A","epoch":1},)"
+                      R"("checkoutID":"main","digest":")" +
+                          stageDigest + R"(","operationID":"stage-B","previousAuthorityID":"A"})"));
+
+    const std::string abortDigest = Canonical::digest("abort-authority-switch:4:acct4:main:stage-B");
+    const auto aborted = registry->abortAuthoritySwitch("acct", "main", "stage-B", "abort-B");
+    EXPECT_EQ(fixture.stored().digests.at("abort-B"), abortDigest);
+    EXPECT_EQ(aborted.authorityReceiptHash,
+              chained(staged.authorityReceiptHash, 6,
+                      R"({"accountID":"acct","action":"switchAborted","active":{"authorityID":"A","epoch":1},)"
+                      R"("checkoutID":"main","digest":")" +
+                          abortDigest + R"(","operationID":"abort-B","previousAuthorityID":"A"})"));
+
+    // The first staging had no expected authority: its key is left out.
+    const std::string firstStage = fixture.stored().digests.at("to-A-stage");
+    EXPECT_EQ(firstStage, Canonical::digest(R"({"accountID":"acct","checkoutID":"main","targetAuthorityID":"A",)"
+                                            R"("targetPreflight":)" +
+                                            Canonical::data(registryPreflight("A")) + "}"));
+
+    registry->stageAuthoritySwitch("acct", "main", "A", "B", preflight, "stage-B2");
+    const auto evidence = registryEvidence("stage-B2", preflight);
+    const auto committed = registry->commitAuthoritySwitch("acct", "main", evidence, "commit-B");
+    EXPECT_EQ(fixture.stored().digests.at("commit-B"), Canonical::digest(Canonical::data(evidence)));
+    EXPECT_EQ(committed.authorityReceiptHash,
+              chained(fixture.stored().operations.at("stage-B2").authorityReceiptHash, 8,
+                      R"({"accountID":"acct","action":"switchCommitted","active":{"authorityID":"B","epoch":2},)"
+                      R"("checkoutID":"main","digest":")" +
+                          Canonical::digest(Canonical::data(evidence)) +
+                          R"(","operationID":"commit-B","previousAuthorityID":"A"})"));
+    EXPECT_EQ(fixture.stored().headHash, committed.authorityReceiptHash);
 }
 
 TEST(TrustedRootMultiAuthorityRegistryCore, PreflightHashesAreSixtyFourAsciiHexadecimalDigits) {

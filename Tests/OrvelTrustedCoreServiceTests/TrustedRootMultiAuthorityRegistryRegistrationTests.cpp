@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
 
 #include "AuthorityRegistryTestSupport.hpp"
+#include "TestSupport/ForkedChild.hpp"
 
 namespace orvel::authority_registry_test {
 namespace registry_registration_tests {
@@ -185,6 +189,58 @@ TEST(TrustedRootMultiAuthorityRegistryRegistration, MalformedArgumentsAreRefused
     EXPECT_EQ(fixture.stored().revision, 0);
 }
 
+// Signed registrations with two faults: the operation ID, the nonce, the
+// descriptor, and only then the window, the signature and the verifier.
+TEST(TrustedRootMultiAuthorityRegistryRegistration, SignedRegistrationChecksRunInTheirOrder) {
+    using A = TrustedUnifiedAuthorityRegistrationAuthorization;
+    RegistryRootFixture fixture;
+    RegistryTestCollaborators without;
+    without.registrationSignatureVerifier = nullptr;
+    auto registry = fixture.open(without);
+    const std::int64_t now = without.clock.now();
+    struct Row {
+        const char* name;
+        std::function<void(A&)> change;  // of an unsigned, well-formed authorization issued now
+        TrustedUnifiedActivationError error;
+    };
+    const std::vector<Row> rows{
+        {"an empty operation ID and an empty nonce",
+         [](A& a) {
+             a.operationID.clear();
+             a.authorizationNonce.clear();
+         },
+         invalidRequest("registration.operationID")},
+        {"an empty nonce and an empty authority",
+         [](A& a) {
+             a.authorizationNonce.clear();
+             a.descriptor.authorityID.clear();
+         },
+         invalidRequest("registration.authorizationNonce")},
+        {"an account with a slash and the component \"..\"",
+         [](A& a) {
+             a.descriptor.accountID = "a/b";
+             a.descriptor.rootComponent = "..";
+         },
+         invalidRequest("accountID")},
+        {"the component \"..\", expired, without a verifier",
+         [&](A& a) {
+             a.descriptor.rootComponent = "..";
+             a.issuedAtMilliseconds = now - 7'200'000;
+             a.expiresAtMilliseconds = now - 3'600'000;
+         },
+         invalidRequest("path component")},
+        {"well formed, without a verifier", [](A&) {}, registryError(TrustedUnifiedActivationError::Case::signatureRejected)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        A authorization = registryAuthorization(registryDescriptor("A"), "reg-A", now);
+        row.change(authorization);
+        expectActivationError([&] { registry->registerAuthority(authorization); }, row.error);
+    }
+    EXPECT_FALSE(fs::exists(fixture / "authorities"));
+    EXPECT_EQ(fixture.stored().revision, 0);
+}
+
 TEST(TrustedRootMultiAuthorityRegistryRegistration, RegistrationPreparesPrivateAuthorityDirectories) {
     RegistryRootFixture fixture;
     auto registry = fixture.open();
@@ -260,6 +316,45 @@ TEST(TrustedRootMultiAuthorityRegistryRegistration, DirectoriesLeftByARefusedReg
     // A replay prepares them again, harmlessly.
     EXPECT_EQ(registerUnsigned(*registry, registryDescriptor("B"), "reg-2").revision, 2);
     EXPECT_EQ(statOfRegistryPath(fixture / "authorities/B-root/core").st_ino, core.st_ino);
+}
+
+// A child process that opens the registry root given as its first
+// argument, tells the parent it is ready, and once released registers the
+// authority named by its second argument under the operation ID of its
+// third. Its exit code is the revision of its receipt.
+const test_support::ForkedChild::RegisterRole concurrentRegistrationRole(
+    "authority-registry-concurrent-registration",
+    [](const test_support::ForkedChild::Channel& channel, const std::vector<std::string>& arguments) {
+        TrustedRootMultiAuthorityRegistry registry(
+            TrustedUnifiedActivationStoreConfiguration(arguments.at(0), activation_test::currentUser(), false, false));
+        channel.ready();
+        channel.awaitRelease();
+        return static_cast<int>(registry.registerAuthority(registryDescriptor(arguments.at(1)), arguments.at(2)).revision);
+    });
+
+TEST(TrustedRootMultiAuthorityRegistryRegistration, TwoProcessesRegisteringOnOneRootLoseNoUpdate) {
+    RegistryRootFixture fixture;
+    fixture.open();
+    // Opened one after the other (opening a store touches its LOCK file),
+    // then released together to race for the root's lock.
+    test_support::ForkedChild first("authority-registry-concurrent-registration", {fixture.root().string(), "A", "reg-A"});
+    ASSERT_TRUE(first.awaitReady());
+    test_support::ForkedChild second("authority-registry-concurrent-registration", {fixture.root().string(), "B", "reg-B"});
+    ASSERT_TRUE(second.awaitReady());
+    first.release();
+    second.release();
+    const std::set<int> revisions{first.wait(), second.wait()};
+    EXPECT_EQ(revisions, (std::set<int>{1, 2}));
+
+    const auto state = fixture.stored();
+    EXPECT_EQ(state.revision, 2);
+    ASSERT_EQ(state.authorities.size(), 2u);
+    const auto& later = state.operations.at("reg-A").revision == 2 ? state.operations.at("reg-A")
+                                                                    : state.operations.at("reg-B");
+    EXPECT_EQ(state.headHash, later.authorityReceiptHash);
+    EXPECT_TRUE(fs::is_directory(fixture / "authorities/A-root/core"));
+    EXPECT_TRUE(fs::is_directory(fixture / "authorities/B-root/core"));
+    EXPECT_NO_THROW(fixture.open());
 }
 
 }  // namespace registry_registration_tests

@@ -227,6 +227,155 @@ TEST(TrustedRootMultiAuthorityRegistrySwitch, StagingIsRefusedUnlessTheCoordinat
     }
 }
 
+// Requests with two faults: the check that comes first decides. Arguments
+// first (identifiers in order, the preflight, its authority), then the
+// verifier, then the state in the order of its checks.
+TEST(TrustedRootMultiAuthorityRegistrySwitch, StagingChecksRunInTheirOrder) {
+    using P = TrustedUnifiedAuthorityTargetPreflight;
+    enum class Verifier { accepting, absent, refusing };
+    struct Row {
+        const char* name;
+        std::function<void(SwitchFixture&)> reach;
+        std::string accountID, checkoutID;
+        std::optional<std::string> expected;
+        std::string targetAuthorityID, operationID;
+        std::function<void(P&)> preflight;  // changes the target's well-formed preflight
+        Verifier verifier;
+        TrustedUnifiedActivationError error;
+    };
+    const auto none = [](SwitchFixture&) {};
+    const auto asIs = [](P&) {};
+    const auto activeA = [](SwitchFixture& f) {
+        f.stage(std::nullopt, "A", "s1");
+        f.commit("s1", "A", "c1");
+    };
+    const auto refused = registryError(Case::rollbackRejected);
+    const std::vector<Row> rows{
+        {"every identifier malformed", none, "", "", std::nullopt, "", "", asIs, Verifier::accepting,
+         invalidRequest("accountID")},
+        {"checkout, target and operation malformed", none, "acct", "", std::nullopt, "", "", asIs, Verifier::accepting,
+         invalidRequest("checkoutID")},
+        {"target and operation malformed", none, "acct", "main", std::nullopt, "", "", asIs, Verifier::accepting,
+         invalidRequest("targetAuthorityID")},
+        {"operation and preflight malformed", none, "acct", "main", std::nullopt, "A", "",
+         [](P& p) { p.journalSequence = 0; }, Verifier::accepting, invalidRequest("operationID")},
+        {"a preflight with an empty identity and a short hash", none, "acct", "main", std::nullopt, "A", "s-x",
+         [](P& p) {
+             p.adapterCodeIdentity.clear();
+             p.journalHeadHash.pop_back();
+         },
+         Verifier::accepting, invalidRequest("preflight.adapterCodeIdentity")},
+        {"a preflight with a short hash at sequence 0", none, "acct", "main", std::nullopt, "A", "s-x",
+         [](P& p) {
+             p.enrollmentDigest.pop_back();
+             p.journalSequence = 0;
+         },
+         Verifier::accepting, invalidRequest("preflight hash")},
+        {"a preflight of another authority and no verifier", none, "acct", "main", std::nullopt, "A", "s-x",
+         [](P& p) { p.authorityID = "B"; }, Verifier::absent, registryError(Case::conflict)},
+        {"no verifier for an unregistered target", none, "acct", "main", std::nullopt, "Z", "s-x",
+         [](P& p) { p.authorityID = "Z"; }, Verifier::absent, registryError(Case::unprovisioned)},
+        {"a refusing verifier for an unregistered target", none, "acct", "main", std::nullopt, "Z", "s-x",
+         [](P& p) { p.authorityID = "Z"; }, Verifier::refusing, refused},
+        {"an unregistered target and the wrong expected authority", activeA, "acct", "main", "C", "Z", "s-x",
+         [](P& p) { p.authorityID = "Z"; }, Verifier::accepting, registryError(Case::inactiveAuthority)},
+        {"a release fence under an epoch at its largest value",
+         [](SwitchFixture& f) {
+             f.stage(std::nullopt, "A", "s1");
+             f.commit("s1", "A", "c1");
+             f.root.rewrite([](TrustedAuthorityRegistryState& s) {
+                 constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+                 s.active["4:acct4:main"].epoch = largest;
+                 s.lastEpoch["4:acct4:main"] = largest;
+                 bindRegistryResource(s, TrustedUnifiedScopedResourceKind::releaseFence, "fence-1", "A", largest);
+             });
+         },
+         "acct", "main", "A", "B", "s-x", asIs, Verifier::accepting, registryError(Case::conflict)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        RegistryTestCollaborators with;
+        if (row.verifier == Verifier::absent) with.targetPreflightVerifier = nullptr;
+        if (row.verifier == Verifier::refusing) {
+            with.targetPreflightVerifier = [=](const TrustedUnifiedAuthorityTargetPreflight&) { throw refused; };
+        }
+        SwitchFixture f(with);
+        row.reach(f);
+        const std::string bytes = f.root.storedBytes();
+        P preflight = registryPreflight(row.targetAuthorityID.empty() ? "A" : row.targetAuthorityID);
+        row.preflight(preflight);
+        expectActivationError(
+            [&] {
+                f.registry->stageAuthoritySwitch(row.accountID, row.checkoutID, row.expected, row.targetAuthorityID,
+                                                 preflight, row.operationID);
+            },
+            row.error);
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
+
+    // A recorded staging answers from the log before any check of the state:
+    // its target is active now, which a new staging would refuse.
+    SwitchFixture f;
+    const auto staged = f.stage(std::nullopt, "A", "s1");
+    f.commit("s1", "A", "c1");
+    EXPECT_EQ(f.stage(std::nullopt, "A", "s1"), staged);
+}
+
+// What each receipt of registration and switch reports, every optional
+// field included (the chain fields blanked).
+TEST(TrustedRootMultiAuthorityRegistrySwitch, EachReceiptReportsWhatItsActionFills) {
+    SwitchFixture f;
+    const auto unchained = [](TrustedUnifiedAuthorityRegistryReceipt receipt) {
+        receipt.revision = 0;
+        receipt.authorityReceiptHash.clear();
+        return trusted_core_service::TrustedActivationCanonical::data(receipt);
+    };
+    struct Row {
+        const char* name;
+        std::function<TrustedUnifiedAuthorityRegistryReceipt(SwitchFixture&)> operation;
+        std::string json;
+    };
+    const std::vector<Row> rows{
+        {"registered",
+         [](SwitchFixture& s) { return registerUnsigned(*s.registry, registryDescriptor("D", "acct", "other"), "reg-D"); },
+         R"({"accountID":"acct","action":"registered","authorityReceiptHash":"","checkoutID":"other",)"
+         R"("operationID":"reg-D","revision":0})"},
+        {"staged without an active authority", [](SwitchFixture& s) { return s.stage(std::nullopt, "A", "s1"); },
+         R"({"accountID":"acct","action":"switchStaged","authorityReceiptHash":"","checkoutID":"main",)"
+         R"("operationID":"s1","revision":0})"},
+        {"aborted without an active authority", [](SwitchFixture& s) { return s.abort("s1", "a1"); },
+         R"({"accountID":"acct","action":"switchAborted","authorityReceiptHash":"","checkoutID":"main",)"
+         R"("operationID":"a1","revision":0})"},
+        {"committed without a previous authority",
+         [](SwitchFixture& s) {
+             s.stage(std::nullopt, "A", "s2");
+             return s.commit("s2", "A", "c2");
+         },
+         R"({"accountID":"acct","action":"switchCommitted","activationEpoch":1,"activeAuthorityID":"A",)"
+         R"("authorityReceiptHash":"","checkoutID":"main","operationID":"c2","revision":0})"},
+        {"staged with an active authority", [](SwitchFixture& s) { return s.stage("A", "B", "s3"); },
+         R"({"accountID":"acct","action":"switchStaged","activationEpoch":1,"activeAuthorityID":"A",)"
+         R"("authorityReceiptHash":"","checkoutID":"main","operationID":"s3","previousAuthorityID":"A","revision":0})"},
+        {"aborted with an active authority", [](SwitchFixture& s) { return s.abort("s3", "a3"); },
+         R"({"accountID":"acct","action":"switchAborted","activationEpoch":1,"activeAuthorityID":"A",)"
+         R"("authorityReceiptHash":"","checkoutID":"main","operationID":"a3","previousAuthorityID":"A","revision":0})"},
+        {"committed from a previous authority",
+         [](SwitchFixture& s) {
+             s.stage("A", "B", "s4");
+             return s.commit("s4", "B", "c4");
+         },
+         R"({"accountID":"acct","action":"switchCommitted","activationEpoch":2,"activeAuthorityID":"B",)"
+         R"("authorityReceiptHash":"","checkoutID":"main","operationID":"c4","previousAuthorityID":"A","revision":0})"},
+    };
+    // One registry walks through the rows in order.
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto receipt = row.operation(f);
+        EXPECT_EQ(unchained(receipt), row.json);
+        EXPECT_EQ(receipt, f.root.stored().operations.at(receipt.operationID));
+    }
+}
+
 TEST(TrustedRootMultiAuthorityRegistrySwitch, TheTargetPreflightVerifierDecidesOutsideTheStateAndAlsoOnReplay) {
     int calls = 0;
     bool refuse = false;
@@ -358,6 +507,54 @@ TEST(TrustedRootMultiAuthorityRegistrySwitch, ACommitReplaysItsReceiptAndAReorde
     expectActivationError([&] { f.commit("s2", "B", "c2", {"lease:l1", "mount:m1"}); },
                           registryError(Case::replayConflict));
     EXPECT_EQ(f.root.storedBytes(), bytes);
+}
+
+// Commits with two faults: the operation ID before the evidence, then in
+// the state the staged switch and the previous authority's fences before
+// its retained resources.
+TEST(TrustedRootMultiAuthorityRegistrySwitch, CommitChecksRunInTheirOrder) {
+    struct Row {
+        const char* name;
+        bool fence;  // A holds a release fence
+        std::string operationID;
+        std::function<TrustedUnifiedAuthorityCutoverEvidence()> evidence;
+        TrustedUnifiedActivationError error;
+    };
+    const auto preflight = registryPreflight("B");
+    const std::vector<Row> rows{
+        {"an empty operation ID and a malformed evidence", false, "",
+         [&] {
+             auto e = registryEvidence("s2", preflight, {"mount:m1"});
+             e.targetMountReceiptHash.pop_back();
+             return e;
+         },
+         invalidRequest("operationID")},
+        {"another staged operation and no retained resource", false, "c2",
+         [&] { return registryEvidence("s-other", preflight); }, registryError(Case::noPendingTransition)},
+        {"a fence of the previous authority and no retained resource", true, "c2",
+         [&] { return registryEvidence("s2", preflight); }, registryError(Case::noPendingTransition)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SwitchFixture f;
+        f.stage(std::nullopt, "A", "s1");
+        f.commit("s1", "A", "c1");
+        f.root.rewrite([&](TrustedAuthorityRegistryState& s) {
+            bindRegistryResource(s, TrustedUnifiedScopedResourceKind::mount, "m1", "A", 1);
+            bindRegistryResource(s, TrustedUnifiedScopedResourceKind::lease, "l1", "A", 1);
+        });
+        f.stage("A", "B", "s2");
+        if (row.fence) {
+            f.root.rewrite([](TrustedAuthorityRegistryState& s) {
+                bindRegistryResource(s, TrustedUnifiedScopedResourceKind::releaseFence, "fence-1", "A", 1);
+            });
+        }
+        const std::string bytes = f.root.storedBytes();
+        const auto evidence = row.evidence();
+        expectActivationError([&] { f.registry->commitAuthoritySwitch("acct", "main", evidence, row.operationID); },
+                              row.error);
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
 }
 
 TEST(TrustedRootMultiAuthorityRegistrySwitch, AReleaseFenceOfThePreviousAuthorityUnderAnyEpochHoldsTheCommit) {

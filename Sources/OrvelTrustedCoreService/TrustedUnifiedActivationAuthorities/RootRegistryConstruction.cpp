@@ -7,6 +7,7 @@
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationIdentifier.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
+#include "Platform/Unicode/Unicode.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -70,6 +71,11 @@ TrustedRootMultiAuthorityRegistry::State TrustedRootMultiAuthorityRegistry::read
 TrustedRootMultiAuthorityRegistry::Handle TrustedRootMultiAuthorityRegistry::activeAuthority(
     const std::string& accountID, const std::string& checkoutID) {
     const State state = readValidatedState();
+    // The pair is not checked: a malformed one simply has no activation,
+    // also when a text is no UTF-8 and so has no coordinate key at all.
+    if (!platform::unicode::isValidUtf8(accountID) || !platform::unicode::isValidUtf8(checkoutID)) {
+        throw Error::of(Error::Case::inactiveAuthority);
+    }
     const auto activation = state.active.find(coordinate(accountID, checkoutID));
     if (activation == state.active.end()) throw Error::of(Error::Case::inactiveAuthority);
     const auto descriptor = state.authorities.find(activation->second.authorityID);
