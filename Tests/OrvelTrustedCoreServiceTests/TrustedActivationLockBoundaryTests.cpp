@@ -63,6 +63,24 @@ TEST(TrustedActivationLockBoundary, TheSectionHoldsTheLockAndClearsItsBoundaryOn
     EXPECT_NO_THROW(store->locked([] {}));
 }
 
+TEST(TrustedActivationLockBoundary, OpeningTheRootAgainDuringASectionLeavesItsBoundaryIntact) {
+    // Another store (another process, in production) opening the root while
+    // a section runs must not touch "LOCK" when its owner and mode are right.
+    ActivationRootFixture fixture;
+    const auto store = fixture.open();
+    const fs::path lock = fixture.root() / "LOCK";
+    struct ::stat before {};
+    ASSERT_EQ(::lstat(lock.c_str(), &before), 0);
+    EXPECT_NO_THROW(store->locked([&] {
+        const auto other = fixture.open();
+        EXPECT_FALSE(other->operationLockSnapshot());
+    }));
+    struct ::stat after {};
+    ASSERT_EQ(::lstat(lock.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+    EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+}
+
 TEST(TrustedActivationLockBoundary, OutsideASectionThereIsNoBoundary) {
     ActivationRootFixture fixture;
     const auto store = fixture.open();

@@ -134,7 +134,11 @@ void TrustedActivationAtomicStateCore::openRoot() {
         (existed && (opened.st_dev != planted.st_dev || opened.st_ino != planted.st_ino))) {
         throw Error::insecureLayout("LOCK metadata");
     }
-    if (::fchown(lockFD_, lockOwner, static_cast<gid_t>(-1)) != 0 || ::fchmod(lockFD_, 0600) != 0) {
+    // Owner and mode are set only when they differ: any fchown or fchmod
+    // moves the file's change time, which the exclusive section of another
+    // store open on this root compares at its exit.
+    if ((opened.st_uid != lockOwner && ::fchown(lockFD_, lockOwner, static_cast<gid_t>(-1)) != 0) ||
+        ((opened.st_mode & 07777) != 0600 && ::fchmod(lockFD_, 0600) != 0)) {
         throw Error::insecureLayout("LOCK");
     }
     struct ::stat lock {};
