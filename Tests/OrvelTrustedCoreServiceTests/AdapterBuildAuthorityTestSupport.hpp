@@ -258,30 +258,6 @@ private:
     AdapterBuildTestClock clock_;
 };
 
-// A receipt the test stores under `operationID` at `revision` without an
-// operation behind it: the filler of a seeded receipt log.
-inline TrustedAdapterBuildTransitionReceipt fillerReceipt(const std::string& operationID, std::int64_t revision) {
-    return minimalReceipt(TrustedAdapterBuildTransitionReceipt::Phase::pending, operationID, revision);
-}
-
-// A legacy state of the enrolled build with `receipts` filler receipts and
-// `history` signed unbound authorizations (activated before, oldest first),
-// as a long-lived root would hold them.
-inline TrustedAdapterBuildState seededLegacyState(std::size_t receipts, std::size_t history) {
-    TrustedAdapterBuildState state = TrustedAdapterBuildState::genesis(kEnrolledBuild, std::nullopt);
-    for (std::size_t i = 1; i <= receipts; ++i) {
-        const std::string id = "seeded-" + std::to_string(i);
-        state.operations[id] = fillerReceipt(id, static_cast<std::int64_t>(i));
-        state.digests[id] = hexDigest('a');
-    }
-    state.revision = static_cast<std::int64_t>(receipts);
-    for (std::size_t i = 0; i < history; ++i) {
-        state.history.push_back(signedTransition(Kind::update, {"com.vorne.orvel.older", i + 1},
-                                                 {"com.vorne.orvel.older", i + 2}, "history-" + std::to_string(i)));
-    }
-    return state;
-}
-
 // An authority on a private root whose configuration counts the store's
 // reads and updates, so a test can tell that a request was refused before
 // the state was touched.
@@ -319,6 +295,30 @@ inline TrustedAdapterBuildActivatedReleaseCapability runProtectedRelease(
     return authority.activateProtectedRelease(authorization.operationID, activationOperationID,
                                               strictExecutionBinding(authorization, fence.installerEnvelopeDigest),
                                               vouching(true));
+}
+
+// A receipt the test stores under `operationID` at `revision` without an
+// operation behind it: the filler of a seeded receipt log.
+inline TrustedAdapterBuildTransitionReceipt fillerReceipt(const std::string& operationID, std::int64_t revision) {
+    return minimalReceipt(TrustedAdapterBuildTransitionReceipt::Phase::pending, operationID, revision);
+}
+
+// A legacy state of the enrolled build with `receipts` filler receipts and
+// `history` signed unbound authorizations (activated before, oldest first),
+// as a long-lived root would hold them.
+inline TrustedAdapterBuildState seededLegacyState(std::size_t receipts, std::size_t history) {
+    TrustedAdapterBuildState state = TrustedAdapterBuildState::genesis(kEnrolledBuild, std::nullopt);
+    for (std::size_t i = 1; i <= receipts; ++i) {
+        const std::string id = "seeded-" + std::to_string(i);
+        state.operations[id] = fillerReceipt(id, static_cast<std::int64_t>(i));
+        state.digests[id] = hexDigest('a');
+    }
+    state.revision = static_cast<std::int64_t>(receipts);
+    for (std::size_t i = 0; i < history; ++i) {
+        state.history.push_back(signedTransition(Kind::update, {"com.vorne.orvel.older", i + 1},
+                                                 {"com.vorne.orvel.older", i + 2}, "history-" + std::to_string(i)));
+    }
+    return state;
 }
 
 // Runs `body` and requires it to throw exactly `expected`.
