@@ -3,19 +3,26 @@
 // Fixtures of the adapter-build authority suites (and of the crash table and
 // benchmark built on them): a fixed clock the test can move, the real
 // Ed25519 verifier of the test signer, signed transitions of both release
-// schemas, fence and envelope values, a private root with authorities
-// opened on it, and states seeded straight into a root's store.
+// schemas, fence and envelope values, durable verifiers that vouch or fail,
+// a private root with authorities opened on it (also one that counts the
+// store's reads), a probe of the root's lock, a protected release run from
+// staging to activation, and states seeded straight into a root's store.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -191,6 +198,16 @@ inline TrustedSignedAdapterBuildAuthority::DurableReleaseVerifier vouching(bool 
     return [answer] { return answer; };
 }
 
+// The error of a durable verifier that cannot tell; its own type, so a test
+// sees that exactly this error reached the caller.
+struct AdapterBuildVerifierError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+inline TrustedSignedAdapterBuildAuthority::DurableReleaseVerifier failingVerifier(const std::string& what) {
+    return [what]() -> bool { throw AdapterBuildVerifierError(what); };
+}
+
 // A private root and the authorities the test opens on it.
 class AdapterBuildRoot {
 public:
@@ -265,6 +282,45 @@ private:
     std::filesystem::path root_;
     AdapterBuildTestClock clock_;
 };
+
+// An authority on a private root whose configuration counts the store's
+// reads and updates, so a test can tell that a request was refused before
+// the state was touched.
+struct ReadCountedRoot {
+    explicit ReadCountedRoot(const std::optional<TrustedAdapterBuildReleaseEnrollment>& enrollment) {
+        auto configuration = root.configuration();
+        auto counter = reads;
+        configuration.stateReadEffect = [counter](const std::string&) { ++*counter; };
+        authority = root.openWith(configuration, enrollment);
+        *reads = 0;
+    }
+    AdapterBuildRoot root;
+    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
+    std::unique_ptr<TrustedSignedAdapterBuildAuthority> authority;
+};
+
+// Whether another open file description would now be refused the root's
+// "LOCK": the store's exclusive section is held.
+inline bool adapterBuildLockHeld(const std::filesystem::path& root) {
+    const int fd = ::open((root / "LOCK").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    if (!held) ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
+
+// Stages a strict release under its fence and activates it as a protected
+// release under `activationOperationID`; answers the capability.
+inline TrustedAdapterBuildActivatedReleaseCapability runProtectedRelease(
+    TrustedSignedAdapterBuildAuthority& authority, const TrustedAdapterBuildAuthorization& authorization,
+    const std::string& activationOperationID) {
+    const ProtectedReleaseFence fence = fenceFor(authorization.operationID);
+    authority.stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID, vouching(true));
+    return authority.activateProtectedRelease(authorization.operationID, activationOperationID,
+                                              strictExecutionBinding(authorization, fence.installerEnvelopeDigest),
+                                              vouching(true));
+}
 
 // A receipt the test stores under `operationID` at `revision` without an
 // operation behind it: the filler of a seeded receipt log.

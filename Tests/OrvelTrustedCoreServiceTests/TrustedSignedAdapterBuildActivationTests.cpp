@@ -7,8 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -92,12 +97,13 @@ TEST(TrustedSignedAdapterBuildActivation, TheRoadOfAProtectedRelease) {
 // A strict root with the fixture's strict release staged under its fence.
 struct StagedStrictRelease {
     StagedStrictRelease() {
-        authority = root.open(strictEnrollment());
         authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID,
                                          vouching(true));
+        *counted.reads = 0;
     }
-    AdapterBuildRoot root;
-    std::unique_ptr<TrustedSignedAdapterBuildAuthority> authority;
+    ReadCountedRoot counted{strictEnrollment()};
+    AdapterBuildRoot& root = counted.root;
+    std::unique_ptr<TrustedSignedAdapterBuildAuthority>& authority = counted.authority;
     TrustedAdapterBuildAuthorization authorization = strictUpdate(1);
     ProtectedReleaseFence fence = fenceFor(authorization.operationID);
 };
@@ -238,6 +244,22 @@ TEST(TrustedSignedAdapterBuildActivation, ExecutionEvidenceMustMatchTheBindingOf
          [](B& b) { b.installerEvidenceDigest = std::string(63, 'a') + "A"; }, true},
         {"another authorization digest", false, [](B& b) { b.authorizationDigest = hexDigest('0'); }, true},
         {"another target coordinate", false, [](B& b) { b.targetProtectedCoordinateDigest = hexDigest('0'); }, true},
+        {"another prior coordinate", false, [](B& b) { b.priorProtectedCoordinateDigest = hexDigest('0'); }, true},
+        {"another transition receipt digest", false, [](B& b) { b.transitionReceiptDigest = hexDigest('0'); }, true},
+        {"protected transition receipt of 63 digits", false,
+         [](B& b) { b.protectedTransitionReceiptDigest = std::string(63, 'a'); }, true},
+        {"current schema, another authorization digest", true, [](B& b) { b.authorizationDigest = hexDigest('0'); },
+         true},
+        {"current schema, another transition receipt digest", true,
+         [](B& b) { b.transitionReceiptDigest = hexDigest('0'); }, true},
+        {"current schema, another prior coordinate", true,
+         [](B& b) { b.priorProtectedCoordinateDigest = hexDigest('0'); }, true},
+        {"current schema, another target coordinate", true,
+         [](B& b) { b.targetProtectedCoordinateDigest = hexDigest('0'); }, true},
+        {"current schema, installer evidence with an upper-case digit", true,
+         [](B& b) { b.installerEvidenceDigest = std::string(63, 'a') + "A"; }, true},
+        {"current schema, protected transition receipt in upper case", true,
+         [](B& b) { b.protectedTransitionReceiptDigest = std::string(64, 'A'); }, true},
         {"second schema with an envelope digest", false, [](B& b) { b.installerSignedEnvelopeDigest = hexDigest('b'); },
          true},
         {"current schema without an envelope digest", true, [](B& b) { b.installerSignedEnvelopeDigest.reset(); },
@@ -290,8 +312,8 @@ TEST(TrustedSignedAdapterBuildActivation, ExecutionEvidenceMustMatchTheBindingOf
         },
         conflict);
     EXPECT_THROW(release.authority->activateProtectedRelease(release.authorization.operationID, testUuid(2), execution,
-                                                             [] () -> bool { throw std::runtime_error("unknown"); }),
-                 std::runtime_error);
+                                                             failingVerifier("unknown")),
+                 AdapterBuildVerifierError);
     EXPECT_TRUE(release.root.stored().pending);
 }
 
@@ -305,6 +327,239 @@ TEST(TrustedSignedAdapterBuildActivation, ProtectedActivationNeedsExactLowercase
         expectAdapterBuildError(
             [&] { release.authority->activateProtectedRelease(pendingID, operationID, execution, vouching(true)); },
             E::invalidRequest("protected release operation UUID"));
+    }
+    EXPECT_EQ(release.counted.reads->load(), 0) << "refused before the state was read";
+}
+
+TEST(TrustedSignedAdapterBuildActivation, ArgumentsAreCheckedInTheirOrderBeforeTheStateIsRead) {
+    ReadCountedRoot counted{strictEnrollment()};
+    TrustedSignedAdapterBuildAuthority& authority = *counted.authority;
+    const std::string withNul("a\0b", 3);
+    const std::string tooLong(257, 'a');
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        TrustedUnifiedActivationError expected;
+    };
+    const std::vector<Case> cases{
+        {"activation: pending operation ID first", [&] { authority.activate("", "a/b", std::nullopt); },
+         E::invalidRequest("pendingOperationID")},
+        {"activation: operation ID", [&] { authority.activate("update-8", tooLong, std::nullopt); },
+         E::invalidRequest("operationID")},
+        {"abort: pending operation ID first", [&] { authority.abort("a\\b", ""); },
+         E::invalidRequest("pendingOperationID")},
+        {"abort: operation ID", [&] { authority.abort("update-8", withNul); }, E::invalidRequest("operationID")},
+        {"recovery", [&] { authority.recoverProtectedReleaseOperation(""); },
+         E::invalidRequest("authorizationOperationID")},
+        {"authorize by code identity", [&] { authority.authorize(withNul); },
+         E::invalidRequest("authenticatedCodeIdentity")},
+        {"authorize by build: code identity first", [&] { authority.authorize({"", 0}, "x"); },
+         E::invalidRequest("codeIdentity")},
+        {"authorize by build: release sequence next", [&] { authority.authorize({kAdapterCode, 0}, "x"); },
+         E::invalidRequest("releaseSequence")},
+        {"authorize by build: artifact of 63 digits",
+         [&] { authority.authorize(kEnrolledBuild, std::string(63, 'a')); }, E::invalidRequest("artifactSHA256")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectAdapterBuildError(c.call, c.expected);
+    }
+    EXPECT_EQ(counted.reads->load(), 0);
+}
+
+TEST(TrustedSignedAdapterBuildActivation, ActivationMovesTheMarksOfItsBindingAndReceiptsThem) {
+    // Each schema activates C@7 (artifact 1) into another code identity at
+    // release 8 (artifact 3, coordinate 8) under a signer epoch above the
+    // enrollment's.
+    const TrustedAdapterBuildIdentity target{kOtherCode, 8};
+    auto second = releaseBinding();
+    second.signerAuthorityEpoch = 6;
+    auto current = releaseBindingV3();
+    current.signerAuthorityEpoch = 6;
+    struct Case {
+        const char* name;
+        TrustedAdapterBuildReleaseEnrollment enrollment;
+        TrustedAdapterBuildAuthorization authorization;
+        std::optional<std::string> identity;
+    };
+    const std::vector<Case> cases{
+        {"second schema", legacyEnrollment(),
+         signedTransition(Kind::update, kEnrolledBuild, target, "to-other", second), std::nullopt},
+        {"current schema", strictEnrollment(),
+         signedTransition(Kind::update, kEnrolledBuild, target, testUuid(1), std::nullopt, current), hexDigest('4')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterBuildRoot root;
+        const auto authority = root.open(c.enrollment);
+        TrustedAdapterBuildTransitionReceipt receipt;
+        TrustedAdapterBuildExecutionBinding execution;
+        if (c.identity) {
+            const auto fence = fenceFor(c.authorization.operationID);
+            execution = strictExecutionBinding(c.authorization, fence.installerEnvelopeDigest);
+            receipt = runProtectedRelease(*authority, c.authorization, testUuid(2)).proof.activatedReceipt;
+        } else {
+            execution = legacyExecutionBinding(c.authorization);
+            authority->stage(c.authorization);
+            receipt = authority->activate(c.authorization.operationID, "activate", execution);
+        }
+
+        const State state = root.stored();
+        EXPECT_EQ(state.active, target);
+        EXPECT_EQ(state.highWater, 8u);
+        EXPECT_EQ(state.activated, (std::map<std::string, std::uint64_t>{{kAdapterCode, 7}, {kOtherCode, 8}}));
+        EXPECT_EQ(state.activeArtifactSHA256, hexDigest('3'));
+        EXPECT_EQ(state.activeProtectedCoordinateDigest, hexDigest('8'));
+        EXPECT_EQ(state.activatedArtifacts, (std::map<std::string, TrustedAdapterBuildIdentity>{
+                                                {hexDigest('1'), kEnrolledBuild}, {hexDigest('3'), target}}));
+        EXPECT_EQ(state.activeArtifactIdentitySHA256, c.identity);
+        if (c.identity) {
+            EXPECT_EQ(state.activatedArtifactIdentityDigests,
+                      (std::map<std::string, std::string>{{hexDigest('1'), hexDigest('2')},
+                                                          {hexDigest('3'), *c.identity}}));
+        } else {
+            EXPECT_TRUE(state.activatedArtifactIdentityDigests.empty());
+        }
+        EXPECT_EQ(state.signerAuthorityEpochHighWater, 6);
+        EXPECT_FALSE(state.pending);
+        EXPECT_EQ(state.history, (std::vector<TrustedAdapterBuildAuthorization>{c.authorization}));
+
+        EXPECT_EQ(receipt.phase, Phase::activated);
+        EXPECT_EQ(receipt.active, target);
+        EXPECT_FALSE(receipt.pendingTarget);
+        EXPECT_EQ(receipt.authorizationOperationID, c.authorization.operationID);
+        EXPECT_EQ(receipt.authorizationDigest, c.authorization.digest());
+        EXPECT_EQ(receipt.transitionReceiptDigest, c.identity ? current.transitionReceiptDigest
+                                                              : second.transitionReceiptDigest);
+        EXPECT_EQ(receipt.executionReceiptDigest, execution.executionReceiptDigest());
+        EXPECT_EQ(receipt.artifactSHA256, hexDigest('3'));
+        EXPECT_EQ(receipt.protectedCoordinateDigest, hexDigest('8'));
+        EXPECT_EQ(receipt.revision, 2);
+        EXPECT_EQ(receipt.authorityReceiptHash, state.headHash);
+    }
+}
+
+TEST(TrustedSignedAdapterBuildActivation, AnUnboundActivationKeepsItsExecutionBindingOnlyInItsDigestAndReceipt) {
+    AdapterBuildRoot root;
+    const auto authority = root.open();
+    authority->stage(unboundUpdate(7, 8, "update-8"));
+    // Evidence no bound activation would accept.
+    auto execution = legacyExecutionBinding(legacyBoundUpdate());
+    execution.installerEvidenceDigest = "not a digest";
+    execution.runtimeActivationPerformed = true;
+    const auto activated = authority->activate("update-8", "activate-8", execution);
+    EXPECT_EQ(activated.active, (TrustedAdapterBuildIdentity{kAdapterCode, 8}));
+    EXPECT_EQ(activated.executionReceiptDigest, sha256Hex(TrustedActivationCanonical::data(execution)));
+    EXPECT_EQ(root.stored().digests.at("activate-8"),
+              sha256Hex("activate:update-8:activate-8:" + sha256Hex(TrustedActivationCanonical::data(execution))));
+    EXPECT_FALSE(activated.artifactSHA256);
+    EXPECT_FALSE(activated.transitionReceiptDigest);
+}
+
+TEST(TrustedSignedAdapterBuildActivation, TheDurableVerifiersAreConsultedUnderTheStoresLockAndNotOnReplay) {
+    AdapterBuildRoot root;
+    const auto authority = root.open(strictEnrollment());
+    const auto authorization = strictUpdate(1);
+    const auto fence = fenceFor(authorization.operationID);
+    const auto execution = strictExecutionBinding(authorization, fence.installerEnvelopeDigest);
+
+    // A stale release, vouched for while the store's lock is held.
+    root.clock().set(authorization.expiresAtMilliseconds + 1);
+    bool admissionUnderLock = false;
+    const auto pending = authority->stageProtectedRelease(
+        authorization, fence.installerEnvelopeDigest, fence.resourceID, [&] {
+            admissionUnderLock = adapterBuildLockHeld(root.root());
+            return true;
+        });
+    EXPECT_TRUE(admissionUnderLock);
+    // Its replay is answered before freshness, whatever the verifier says.
+    EXPECT_EQ(authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID,
+                                               vouching(false)),
+              pending);
+    root.clock().set(kStartTime);
+
+    // The execution verifier is asked before the evidence is examined.
+    auto spoiled = execution;
+    spoiled.runtimeActivationPerformed = true;
+    EXPECT_THROW(authority->activateProtectedRelease(authorization.operationID, testUuid(2), spoiled,
+                                                     failingVerifier("execution unknown")),
+                 AdapterBuildVerifierError);
+    bool executionUnderLock = false;
+    const auto capability =
+        authority->activateProtectedRelease(authorization.operationID, testUuid(2), execution, [&] {
+            executionUnderLock = adapterBuildLockHeld(root.root());
+            return true;
+        });
+    EXPECT_TRUE(executionUnderLock);
+    EXPECT_FALSE(adapterBuildLockHeld(root.root()));
+    // A repeated activation is answered without asking again.
+    EXPECT_EQ(authority->activateProtectedRelease(authorization.operationID, testUuid(2), execution,
+                                                  failingVerifier("not consulted")),
+              capability);
+}
+
+TEST(TrustedSignedAdapterBuildActivation, AProtectedActivationAnswersFromItsOwnUpdateWithoutReadingAgain) {
+    AdapterBuildRoot root;
+    auto configuration = root.configuration();
+    const auto refuseReads = std::make_shared<std::atomic<bool>>(false);
+    configuration.stateReadEffect = [refuseReads](const std::string& phase) {
+        if (*refuseReads && phase == "before read return") throw std::runtime_error("read refused");
+    };
+    const auto authority = root.openWith(configuration, strictEnrollment());
+    const auto authorization = strictUpdate(1);
+    const auto fence = fenceFor(authorization.operationID);
+    authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID, vouching(true));
+    const auto execution = strictExecutionBinding(authorization, fence.installerEnvelopeDigest);
+
+    // With every plain read failing, the activation and its replay still
+    // answer the capability of the record they stored.
+    *refuseReads = true;
+    const auto capability =
+        authority->activateProtectedRelease(authorization.operationID, testUuid(2), execution, vouching(true));
+    EXPECT_EQ(authority->activateProtectedRelease(authorization.operationID, testUuid(2), execution, vouching(true)),
+              capability);
+    EXPECT_ANY_THROW(authority->recoverProtectedReleaseOperation(authorization.operationID));
+    *refuseReads = false;
+    EXPECT_EQ(authority->recoverProtectedReleaseOperation(authorization.operationID),
+              TrustedAdapterBuildProtectedReleaseRecovery::activated(capability));
+}
+
+TEST(TrustedSignedAdapterBuildActivation, AStrictPendingAuthorizationWithoutItsPendingRecordIsNotActivated) {
+    // States no staging leaves, seeded: a strict release pending without a
+    // record, and one pending beside the record of its cancellation.
+    const auto authorization = strictUpdate(1);
+    const std::string id = authorization.operationID;
+    const auto fence = fenceFor(id);
+    const auto seeded = [&](bool cancelledRecord) {
+        State state = State::genesis(kEnrolledBuild, strictEnrollment());
+        state.pending = TrustedPendingBuildAuthorization{authorization, authorization.digest()};
+        state.operations[id] = minimalReceipt(cancelledRecord ? Phase::aborted : Phase::pending, id, 1);
+        state.digests[id] = authorization.digest();
+        state.revision = 1;
+        if (cancelledRecord) {
+            TrustedProtectedReleaseAuthorityOperationRecord record;
+            record.version = 1;
+            record.authorization = authorization;
+            record.authorizationDigest = authorization.digest();
+            record.signedInstallerEnvelopeDigest = fence.installerEnvelopeDigest;
+            record.registryReleaseFenceResourceID = fence.resourceID;
+            record.phase = TrustedProtectedReleaseAuthorityOperationRecord::Phase::aborted;
+            record.abortedReceipt = state.operations[id];
+            state.protectedReleaseOperations[id] = record;
+        }
+        return state;
+    };
+    for (const bool cancelledRecord : {false, true}) {
+        SCOPED_TRACE(cancelledRecord ? "cancelled record" : "no record");
+        AdapterBuildRoot root;
+        root.seed(seeded(cancelledRecord));
+        const auto authority = root.open(strictEnrollment());
+        const State before = root.stored();
+        const auto execution = strictExecutionBinding(authorization, fence.installerEnvelopeDigest);
+        expectAdapterBuildError(
+            [&] { authority->activateProtectedRelease(id, testUuid(2), execution, vouching(true)); },
+            E::corruptState("protected release pending operation record"));
+        EXPECT_EQ(root.stored(), before);
     }
 }
 
@@ -424,6 +679,107 @@ TEST(TrustedSignedAdapterBuildActivation, AFullLogRefusesNewOperationsAndTheNewe
     EXPECT_EQ(root.stored().revision, 512);
     expectAdapterBuildError([&] { authority->stage(unboundUpdate(8, 9, "seeded-3")); },
                             activationError(ErrorCase::replayConflict));
+}
+
+// The state of the enrolled build, legacy or strict, with `receipts` filler
+// receipts and the given revision.
+State filledActivationState(const std::optional<TrustedAdapterBuildReleaseEnrollment>& enrollment,
+                            std::size_t receipts, std::int64_t revision) {
+    State state = State::genesis(kEnrolledBuild, enrollment);
+    const State filler = seededLegacyState(receipts, 0);
+    state.operations = filler.operations;
+    state.digests = filler.digests;
+    state.revision = revision;
+    return state;
+}
+
+TEST(TrustedSignedAdapterBuildActivation, AtEitherCapacityLimitEveryNewAppendIsRefusedAfterItsOwnChecks) {
+    const auto capacity = E::corruptState("operation capacity");
+    struct Limit {
+        const char* name;
+        std::size_t receipts;
+        std::int64_t revision;
+    };
+    // One operation below each limit: the first append below reaches it.
+    const std::vector<Limit> limits{
+        {"512 receipts", 511, 511},
+        {"largest revision", 0, std::numeric_limits<std::int64_t>::max() - 1},
+    };
+    struct Row {
+        const char* name;
+        std::function<void(TrustedSignedAdapterBuildAuthority&)> call;
+        std::optional<TrustedUnifiedActivationError> expected;
+    };
+    for (const Limit& limit : limits) {
+        SCOPED_TRACE(limit.name);
+        {
+            AdapterBuildRoot root;
+            root.seed(filledActivationState(std::nullopt, limit.receipts, limit.revision));
+            const auto authority = root.open();
+            const auto staged = authority->stage(unboundUpdate(7, 8, "update-8"));
+            const std::vector<Row> rows{
+                {"activation", [](auto& a) { a.activate("update-8", "activate-8", std::nullopt); }, capacity},
+                {"abort", [](auto& a) { a.abort("update-8", "abort-8"); }, capacity},
+                {"staging beside the pending one", [](auto& a) { a.stage(unboundUpdate(7, 9, "update-9")); },
+                 activationError(ErrorCase::pendingTransition)},
+                {"activation of another one", [](auto& a) { a.activate("other", "activate-other", std::nullopt); },
+                 activationError(ErrorCase::noPendingTransition)},
+                {"replayed staging", [&](auto& a) { EXPECT_EQ(a.stage(unboundUpdate(7, 8, "update-8")), staged); },
+                 std::nullopt},
+            };
+            const State before = root.stored();
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                if (row.expected) {
+                    expectAdapterBuildError([&] { row.call(*authority); }, *row.expected);
+                } else {
+                    row.call(*authority);
+                }
+            }
+            EXPECT_EQ(root.stored(), before);
+        }
+        {
+            AdapterBuildRoot root;
+            root.seed(filledActivationState(strictEnrollment(), limit.receipts, limit.revision));
+            const auto authority = root.open(strictEnrollment());
+            const auto cancelled = strictUpdate(1);
+            const auto fence = fenceFor(cancelled.operationID);
+            const auto aborted =
+                authority->cancelUnstagedProtectedRelease(cancelled, fence.installerEnvelopeDigest, fence.resourceID);
+            const auto staging = strictUpdate(4);
+            const auto stagingFence = fenceFor(staging.operationID);
+            const std::vector<Row> rows{
+                {"cancellation with malformed arguments",
+                 [&](auto& a) { a.cancelUnstagedProtectedRelease(strictUpdate(2), "not a digest", fence.resourceID); },
+                 capacity},
+                {"cancellation without record", [](auto& a) { a.cancelUnstagedProtectedRelease(strictUpdate(3)); },
+                 capacity},
+                {"protected staging",
+                 [&](auto& a) {
+                     a.stageProtectedRelease(staging, stagingFence.installerEnvelopeDigest, stagingFence.resourceID,
+                                             vouching(true));
+                 },
+                 capacity},
+                {"replayed cancellation",
+                 [&](auto& a) {
+                     EXPECT_EQ(a.cancelUnstagedProtectedRelease(cancelled, fence.installerEnvelopeDigest,
+                                                                fence.resourceID),
+                               aborted);
+                 },
+                 std::nullopt},
+            };
+            const State before = root.stored();
+            for (const Row& row : rows) {
+                SCOPED_TRACE(row.name);
+                if (row.expected) {
+                    expectAdapterBuildError([&] { row.call(*authority); }, *row.expected);
+                } else {
+                    row.call(*authority);
+                }
+            }
+            EXPECT_EQ(root.stored(), before);
+        }
+    }
 }
 
 }  // namespace

@@ -154,6 +154,67 @@ TEST_F(AdapterBuildBoundHistory, ARollbackKeepsTheHighWaterMarkAndAReupgradeRetu
         activationError(ErrorCase::pendingTransition));
 }
 
+TEST(TrustedSignedAdapterBuildStaging, EligibilityChecksRunInTheirOrder) {
+    // Each row breaks the rule it names and every rule after it; the first
+    // broken rule answers. Legacy-enrolled at C@7 (artifact 1, coordinate c).
+    struct Case {
+        const char* name;
+        bool withPending;
+        TrustedAdapterBuildAuthorization authorization;
+        TrustedUnifiedActivationError expected;
+    };
+    const std::vector<Case> cases{
+        {"pending slot before the active build", true, unboundUpdate(6, 5, "from-6-pending"),
+         activationError(ErrorCase::pendingTransition)},
+        {"active build before the release binding", false, unboundUpdate(6, 5, "from-6"),
+         activationError(ErrorCase::conflict)},
+        {"release binding before the kind rule", false, unboundUpdate(7, 6, "unbound-down"),
+         activationError(ErrorCase::signatureRejected)},
+        {"kind rule with a sound binding", false,
+         secondSchemaStep(Kind::update, kEnrolledBuild, {kAdapterCode, 6}, '1', '3', 'c', '8', "bound-down"),
+         activationError(ErrorCase::rollbackRejected)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AdapterBuildRoot root;
+        const auto authority = root.open(legacyEnrollment());
+        if (c.withPending) authority->stage(legacyBoundUpdate());
+        const State before = root.stored();
+        expectAdapterBuildError([&] { authority->stage(c.authorization); }, c.expected);
+        EXPECT_EQ(root.stored(), before);
+    }
+}
+
+TEST(TrustedSignedAdapterBuildStaging, AStrictReupgradeReturnsOnlyToTheRecordedArtifactIdentity) {
+    // A strict-enrolled authority taken C@7 (artifact 1, identity 2)
+    // to C@8 (artifact 3, identity 4), then back to C@7.
+    AdapterBuildRoot root;
+    const auto authority = root.open(strictEnrollment());
+    runProtectedRelease(*authority, strictUpdate(1), testUuid(101));
+    runProtectedRelease(*authority,
+                        strictStep(Kind::rollback, {kAdapterCode, 8}, kEnrolledBuild, '3', '1', '8', 'c', 2),
+                        testUuid(102));
+    ASSERT_EQ(root.stored().active, kEnrolledBuild);
+    ASSERT_EQ(root.stored().activatedArtifactIdentityDigests.at(hexDigest('3')), hexDigest('4'));
+
+    const auto back = strictStep(Kind::reupgrade, kEnrolledBuild, {kAdapterCode, 8}, '1', '3', 'c', '8', 3);
+    auto otherIdentity = *back.releaseBindingV3;
+    otherIdentity.targetArtifactIdentitySHA256 = hexDigest('6');
+    const auto mismatched =
+        signedTransition(Kind::reupgrade, kEnrolledBuild, {kAdapterCode, 8}, testUuid(4), std::nullopt, otherIdentity);
+    const auto fence = fenceFor(mismatched.operationID);
+    expectAdapterBuildError(
+        [&] {
+            authority->stageProtectedRelease(mismatched, fence.installerEnvelopeDigest, fence.resourceID,
+                                             vouching(true));
+        },
+        activationError(ErrorCase::rollbackRejected));
+    EXPECT_NO_THROW(authority->preflightProtectedReleaseStage(back));
+    EXPECT_EQ(runProtectedRelease(*authority, back, testUuid(103)).proof.activatedReceipt.active,
+              (TrustedAdapterBuildIdentity{kAdapterCode, 8}));
+    EXPECT_EQ(root.stored().highWater, 8u);
+}
+
 TEST(TrustedSignedAdapterBuildStaging, AStagingFromAnotherBuildThanTheActiveOneIsAConflict) {
     AdapterBuildRoot root;
     const auto authority = root.open();
@@ -161,22 +222,8 @@ TEST(TrustedSignedAdapterBuildStaging, AStagingFromAnotherBuildThanTheActiveOneI
                             activationError(ErrorCase::conflict));
 }
 
-// A strict-enrolled authority whose configuration counts the store's reads.
-struct CountedStrictRoot {
-    CountedStrictRoot() {
-        auto configuration = root.configuration();
-        auto counter = reads;
-        configuration.stateReadEffect = [counter](const std::string&) { ++*counter; };
-        authority = root.openWith(configuration, strictEnrollment());
-        *reads = 0;
-    }
-    AdapterBuildRoot root;
-    std::shared_ptr<std::atomic<int>> reads = std::make_shared<std::atomic<int>>(0);
-    std::unique_ptr<TrustedSignedAdapterBuildAuthority> authority;
-};
-
 TEST(TrustedSignedAdapterBuildStaging, StrictSchemaStagingNeedsItsProtectedArgumentsInTheirForm) {
-    CountedStrictRoot strict;
+    ReadCountedRoot strict{strictEnrollment()};
     const auto authorization = strictUpdate();
     const auto fence = fenceFor(authorization.operationID);
 
@@ -248,8 +295,8 @@ TEST(TrustedSignedAdapterBuildStaging, AStaleStrictReleaseIsStagedOnlyWhenItsAdm
     const auto authority = root.open(strictEnrollment());
     root.clock().set(authorization.expiresAtMilliseconds + 1);
     EXPECT_THROW(authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID,
-                                                  [] () -> bool { throw std::runtime_error("admission unknown"); }),
-                 std::runtime_error);
+                                                  failingVerifier("admission unknown")),
+                 AdapterBuildVerifierError);
     root.clock().set(kStartTime);
     int calls = 0;
     authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID, [&] {
@@ -331,8 +378,67 @@ TEST(TrustedSignedAdapterBuildStaging, ACancelledReleaseCanNoLongerBeStaged) {
     EXPECT_EQ(root.stored().revision, 2);
 }
 
+TEST(TrustedSignedAdapterBuildStaging, ACancellationLeavesAnotherPendingAuthorizationInPlace) {
+    AdapterBuildRoot root;
+    const auto authority = root.open(strictEnrollment());
+    runProtectedRelease(*authority, strictUpdate(9), testUuid(90));
+    const TrustedAdapterBuildIdentity active{kAdapterCode, 8};
+    const auto pending = strictStep(Kind::update, active, {kAdapterCode, 9}, '3', '5', '8', '9', 2);
+    const auto pendingFence = fenceFor(pending.operationID);
+    authority->stageProtectedRelease(pending, pendingFence.installerEnvelopeDigest, pendingFence.resourceID,
+                                     vouching(true));
+
+    // Neither eligible nor fresh, and cancelled all the same.
+    const auto cancelled = strictStep(Kind::update, active, {kAdapterCode, 10}, '3', '7', '8', '7', 3);
+    root.clock().set(cancelled.expiresAtMilliseconds + 1);
+    const auto aborted = authority->cancelUnstagedProtectedRelease(cancelled);
+    root.clock().set(kStartTime);
+    EXPECT_EQ(aborted.phase, Phase::aborted);
+    EXPECT_EQ(aborted.operationID, cancelled.operationID);
+    EXPECT_EQ(aborted.active, active);
+    EXPECT_EQ(aborted.pendingTarget, pending.target);
+    EXPECT_EQ(aborted.authorizationOperationID, cancelled.operationID);
+    EXPECT_EQ(aborted.authorizationDigest, cancelled.digest());
+    EXPECT_EQ(aborted.transitionReceiptDigest, cancelled.releaseBindingV3->transitionReceiptDigest);
+    EXPECT_EQ(aborted.protectedCoordinateDigest, hexDigest('7'));
+    EXPECT_FALSE(aborted.executionReceiptDigest);
+
+    const State state = root.stored();
+    ASSERT_TRUE(state.pending);
+    EXPECT_EQ(state.pending->authorization, pending);
+    EXPECT_EQ(state.digests.at(cancelled.operationID), cancelled.digest());
+    EXPECT_FALSE(state.protectedReleaseOperations.contains(cancelled.operationID));
+    // The pending release still activates.
+    EXPECT_EQ(authority
+                  ->activateProtectedRelease(pending.operationID, testUuid(91),
+                                             strictExecutionBinding(pending, pendingFence.installerEnvelopeDigest),
+                                             vouching(true))
+                  .proof.activatedReceipt.active,
+              pending.target);
+}
+
+TEST(TrustedSignedAdapterBuildStaging, ANonStrictReleaseStagedWithProtectedArgumentsKeepsNoRecord) {
+    AdapterBuildRoot root;
+    const auto authority = root.open(legacyEnrollment());
+    const auto authorization = legacyBoundUpdate();
+    const auto fence = fenceFor(authorization.operationID);
+    const auto staged = authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest,
+                                                         fence.resourceID, vouching(true));
+    EXPECT_EQ(staged.phase, Phase::pending);
+    EXPECT_TRUE(root.stored().protectedReleaseOperations.empty());
+    // Its protected replay finds no record; the plain replay answers.
+    expectAdapterBuildError(
+        [&] {
+            authority->stageProtectedRelease(authorization, fence.installerEnvelopeDigest, fence.resourceID,
+                                             vouching(true));
+        },
+        activationError(ErrorCase::replayConflict));
+    EXPECT_EQ(authority->stage(authorization), staged);
+    EXPECT_EQ(root.stored().revision, 1);
+}
+
 TEST(TrustedSignedAdapterBuildStaging, PreflightChecksStagingWithoutWriting) {
-    CountedStrictRoot strict;
+    ReadCountedRoot strict{strictEnrollment()};
     const auto authorization = strictUpdate();
     const auto fence = fenceFor(authorization.operationID);
 
@@ -353,6 +459,32 @@ TEST(TrustedSignedAdapterBuildStaging, PreflightChecksStagingWithoutWriting) {
     // Another one while it is pending.
     expectAdapterBuildError([&] { strict.authority->preflightProtectedReleaseStage(strictUpdate(2)); },
                             activationError(ErrorCase::pendingTransition));
+    // Another authorization under the staged operation ID.
+    auto renamed = strictUpdate(2);
+    renamed.operationID = authorization.operationID;
+    signAuthorization(renamed);
+    expectAdapterBuildError([&] { strict.authority->preflightProtectedReleaseStage(renamed); },
+                            activationError(ErrorCase::replayConflict));
+    // The authorization check runs before the state is read.
+    auto unsignedAuthorization = strictUpdate(3);
+    unsignedAuthorization.signature.clear();
+    *strict.reads = 0;
+    expectAdapterBuildError([&] { strict.authority->preflightProtectedReleaseStage(unsignedAuthorization); },
+                            activationError(ErrorCase::signatureRejected));
+    EXPECT_EQ(strict.reads->load(), 0);
+    EXPECT_EQ(strict.root.stored().revision, 1);
+
+    // A cancelled release preflights from its receipt; an ineligible one
+    // is refused by the eligibility rules.
+    ReadCountedRoot fresh{strictEnrollment()};
+    const auto cancelled = strictUpdate(4);
+    fresh.authority->cancelUnstagedProtectedRelease(cancelled);
+    EXPECT_NO_THROW(fresh.authority->preflightProtectedReleaseStage(cancelled));
+    const auto fromElsewhere =
+        strictStep(Kind::update, {kAdapterCode, 6}, {kAdapterCode, 8}, '1', '3', 'c', '8', 5);
+    expectAdapterBuildError([&] { fresh.authority->preflightProtectedReleaseStage(fromElsewhere); },
+                            activationError(ErrorCase::conflict));
+    EXPECT_EQ(fresh.root.stored().revision, 1);
 }
 
 }  // namespace
