@@ -385,6 +385,36 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, ARetireOnACoordinateWithoutActiv
     EXPECT_EQ(json.find("activationEpoch"), std::string::npos);
 }
 
+// Only the authorityID of a handle enters a request digest. Any other text
+// of the handle that is not UTF-8 reaches the handle check, after the replay:
+// a recorded request answers its receipt, any other is stale.
+TEST(TrustedRootMultiAuthorityRegistryBindings, AHandleTextThatIsNotUtf8IsStaleButARecordedRequestStillReplays) {
+    BindingFixture f;
+    const auto bound = f.bind(f.a1, Kind::mount, "m1", "bind-m1");
+    f.bind(f.a1, Kind::lease, "l1", "bind-l1");
+    const auto retired = f.retire(f.a1, Kind::lease, "l1", "retire-l1");
+    const std::string bytes = f.root.storedBytes();
+
+    const std::vector<std::pair<const char*, std::string Handle::*>> texts{
+        {"accountID", &Handle::accountID},
+        {"checkoutID", &Handle::checkoutID},
+        {"rootComponent", &Handle::rootComponent},
+        {"enrollmentAdapterCodeIdentity", &Handle::enrollmentAdapterCodeIdentity},
+    };
+    const auto stale = registryError(Case::staleActivation);
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        Handle handle = f.a1;
+        handle.*text += "\xc3";
+        EXPECT_EQ(f.bind(handle, Kind::mount, "m1", "bind-m1"), bound);
+        EXPECT_EQ(f.retire(handle, Kind::lease, "l1", "retire-l1"), retired);
+        expectActivationError([&] { f.bind(handle, Kind::mount, "m2", "bind-m2"); }, stale);
+        expectActivationError([&] { f.validate(handle, Kind::mount, "m1"); }, stale);
+        expectActivationError([&] { f.retire(handle, Kind::mount, "m1", "retire-m1"); }, stale);
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
+}
+
 // The stored state is checked before anything else is read from it: before
 // a replay is answered and before the handle or the key is looked at.
 TEST(TrustedRootMultiAuthorityRegistryBindings, AStoredStateThatFailsItsChecksRefusesEveryBindingAndReplay) {
