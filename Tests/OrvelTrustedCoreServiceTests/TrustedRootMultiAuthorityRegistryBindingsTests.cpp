@@ -1,8 +1,9 @@
 // Scoped resource bindings: resource keys and receipts, the refusal of the
 // release fence kind and of malformed requests before the state is read,
-// replays and replay conflicts, rebinding, scope mismatches, handles of an
-// activation a switch has replaced, the resource and operation capacities,
-// and injected failures at every store failpoint.
+// the order of the checks, replays and replay conflicts, handle texts that
+// are not UTF-8, rebinding, scope mismatches, handles of an activation a
+// switch has replaced, a stored state that fails its checks, the resource
+// and operation capacities, and injected failures at every store failpoint.
 
 #include <gtest/gtest.h>
 
