@@ -40,7 +40,7 @@
 //
 // Goals: within 4x of the plain insert at 10^3 (not met: about 90x); from
 // 10^3 to 10^4 no worse than linear (met: the time follows the state size,
-// 6.5x here); peak resident growth under 10x the state size (not met: 40-58x).
+// 6.7-8.6x here); peak resident growth under 10x the state size (not met: 40-58x).
 //
 // Where the time goes (perf, 10^4 row): about three quarters of a bind is
 // the store's save, most of it reloading and decoding the envelope it has

@@ -1,8 +1,9 @@
 // Scoped resource bindings: resource keys and receipts, the refusal of the
 // release fence kind and of malformed requests before the state is read,
-// replays and replay conflicts, rebinding, scope mismatches, handles of an
-// activation a switch has replaced, the resource and operation capacities,
-// and injected failures at every store failpoint.
+// the order of the checks, replays and replay conflicts, handle texts that
+// are not UTF-8, rebinding, scope mismatches, handles of an activation a
+// switch has replaced, a stored state that fails its checks, the resource
+// and operation capacities, and injected failures at every store failpoint.
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,14 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, ReleaseFencesAndMalformedRequest
          invalidRequest("operationID")},
         {"retire: 257-character operation ID", [&](auto& r) { r.retireResource(a1, Kind::mount, "m1", tooLong); },
          invalidRequest("operationID")},
+        {"bind: both IDs malformed", [&](auto& r) { r.bindResource(a1, Kind::mount, "", ""); },
+         invalidRequest("resourceID")},
+        {"retire: both IDs malformed", [&](auto& r) { r.retireResource(a1, Kind::lease, "l/1", tooLong); },
+         invalidRequest("resourceID")},
+        {"bind: a fence under a handle that is not UTF-8",
+         [&](auto& r) { r.bindResource(notUtf8, Kind::releaseFence, "fence-2", "b"); }, invalidRequest("resource kind")},
+        {"retire: a malformed operation ID under a handle that is not UTF-8",
+         [&](auto& r) { r.retireResource(notUtf8, Kind::mount, "m1", ""); }, invalidRequest("operationID")},
         {"bind: a handle that is not UTF-8", [&](auto& r) { r.bindResource(notUtf8, Kind::mount, "m1", "b"); },
          registryError(Case::staleActivation)},
         {"retire: a handle that is not UTF-8", [&](auto& r) { r.retireResource(notUtf8, Kind::mount, "m1", "r"); },
@@ -330,6 +339,11 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, AResourceAnswersOnlyToTheAuthori
         {"validate: an unregistered authority", [&] { f.validate(unregistered, Kind::mount, "a1"); }, stale},
         {"bind: an epoch the coordinate does not have", [&] { f.bind(nextEpoch, Kind::mount, "new", "x"); }, stale},
         {"bind: an unregistered authority", [&] { f.bind(unregistered, Kind::mount, "new", "x"); }, stale},
+        // The handle is checked before the key is looked up.
+        {"bind: a replaced handle, the key bound to another authority", [&] { f.bind(f.b2, Kind::mount, "a1", "x"); },
+         stale},
+        {"retire: an unregistered authority, the key never bound",
+         [&] { f.retire(unregistered, Kind::mount, "never", "x"); }, stale},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -372,6 +386,71 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, ARetireOnACoordinateWithoutActiv
     EXPECT_EQ(json.find("activationEpoch"), std::string::npos);
 }
 
+// Only the authorityID of a handle enters a request digest. Any other text
+// of the handle that is not UTF-8 reaches the handle check, after the replay:
+// a recorded request answers its receipt, any other is stale.
+TEST(TrustedRootMultiAuthorityRegistryBindings, AHandleTextThatIsNotUtf8IsStaleButARecordedRequestStillReplays) {
+    BindingFixture f;
+    const auto bound = f.bind(f.a1, Kind::mount, "m1", "bind-m1");
+    f.bind(f.a1, Kind::lease, "l1", "bind-l1");
+    const auto retired = f.retire(f.a1, Kind::lease, "l1", "retire-l1");
+    const std::string bytes = f.root.storedBytes();
+
+    const std::vector<std::pair<const char*, std::string Handle::*>> texts{
+        {"accountID", &Handle::accountID},
+        {"checkoutID", &Handle::checkoutID},
+        {"rootComponent", &Handle::rootComponent},
+        {"enrollmentAdapterCodeIdentity", &Handle::enrollmentAdapterCodeIdentity},
+    };
+    const auto stale = registryError(Case::staleActivation);
+    for (const auto& [name, text] : texts) {
+        SCOPED_TRACE(name);
+        Handle handle = f.a1;
+        handle.*text += "\xc3";
+        EXPECT_EQ(f.bind(handle, Kind::mount, "m1", "bind-m1"), bound);
+        EXPECT_EQ(f.retire(handle, Kind::lease, "l1", "retire-l1"), retired);
+        expectActivationError([&] { f.bind(handle, Kind::mount, "m2", "bind-m2"); }, stale);
+        expectActivationError([&] { f.validate(handle, Kind::mount, "m1"); }, stale);
+        expectActivationError([&] { f.retire(handle, Kind::mount, "m1", "retire-m1"); }, stale);
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
+}
+
+// The stored state is checked before anything else is read from it: before
+// a replay is answered and before the handle or the key is looked at.
+TEST(TrustedRootMultiAuthorityRegistryBindings, AStoredStateThatFailsItsChecksRefusesEveryBindingAndReplay) {
+    BindingFixture f;
+    f.bind(f.a1, Kind::mount, "m1", "bind-m1");
+    f.bind(f.a1, Kind::lease, "l1", "bind-l1");
+    f.retire(f.a1, Kind::lease, "l1", "retire-l1");
+    f.root.rewrite([](TrustedAuthorityRegistryState& state) {
+        state.resources["mount:elsewhere"] = TrustedRegistryResource{Kind::mount, "m9", "A", 1};
+    });
+    const std::string bytes = f.root.storedBytes();
+    Handle stale = f.a1;
+    stale.activationEpoch = 7;
+
+    const std::vector<std::pair<const char*, std::function<void()>>> calls{
+        {"bind: a replay", [&] { f.bind(f.a1, Kind::mount, "m1", "bind-m1"); }},
+        {"bind: a replay conflict", [&] { f.bind(f.a1, Kind::mount, "m2", "bind-m1"); }},
+        {"bind: a stale handle", [&] { f.bind(stale, Kind::mount, "m2", "bind-m2"); }},
+        {"bind: a new key", [&] { f.bind(f.a1, Kind::mount, "m2", "bind-m2"); }},
+        {"retire: a replay", [&] { f.retire(f.a1, Kind::lease, "l1", "retire-l1"); }},
+        {"retire: a key not bound", [&] { f.retire(f.a1, Kind::mount, "never", "retire-never"); }},
+        {"validate: a bound key", [&] { f.validate(f.a1, Kind::mount, "m1"); }},
+        {"validate: an unregistered authority", [&] {
+             Handle unregistered = f.a1;
+             unregistered.authorityID = "Z";
+             f.validate(unregistered, Kind::mount, "m1");
+         }},
+    };
+    for (const auto& [name, call] : calls) {
+        SCOPED_TRACE(name);
+        expectActivationError(call, corruptState("resource"));
+        EXPECT_EQ(f.root.storedBytes(), bytes);
+    }
+}
+
 // 16384 resources, seeded through the store's bootstrap: the operation log
 // could never record that many binds one by one.
 TEST(TrustedRootMultiAuthorityRegistryBindings, AFullResourceTableRefusesANewKeyButRebindsAnExistingOne) {
@@ -398,6 +477,9 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, AFullResourceTableRefusesANewKey
     const auto rebound = registry->bindResource(a1, Kind::mount, "r16383", "rebind-r16383");
     EXPECT_EQ(rebound.action, RegistryAction::resourceBound);
     EXPECT_EQ(rebound.revision, state.revision + 1);
+    // One place freed takes exactly one new key.
+    registry->retireResource(a1, Kind::mount, "r0", "retire-r0");
+    EXPECT_EQ(registry->bindResource(a1, Kind::lease, "r0", "bind-lease-r0").revision, state.revision + 3);
 }
 
 TEST(TrustedRootMultiAuthorityRegistryBindings, AFullLogRefusesBindAndRetireWithoutChangingTheResourcesAndStillReplays) {
@@ -462,6 +544,12 @@ TEST(TrustedRootMultiAuthorityRegistryBindings, AFailureAtAnyStoreFailpointLeave
                                                                                     : before.revision + 1);
             EXPECT_EQ(after.resources.contains("mount:m1"), step.boundAfter);
         }
+        // A validation passes no injector to the store and records nothing.
+        f.bind(f.a1, Kind::mount, "m2", "bind-m2");
+        const std::string bytes = f.root.storedBytes();
+        *failAt = failpoint;
+        EXPECT_NO_THROW(f.validate(f.a1, Kind::mount, "m2"));
+        EXPECT_EQ(f.root.storedBytes(), bytes);
     }
 }
 

@@ -37,12 +37,16 @@ void refuseReleaseFenceKind(TrustedUnifiedScopedResourceKind kind) {
     if (kind == TrustedUnifiedScopedResourceKind::releaseFence) throw BindingError::invalidRequest("resource kind");
 }
 
-// A handle whose texts are not UTF-8 names no registered authority (every
-// stored descriptor passed the identifier check), and has no canonical bytes
-// to digest: it is stale before anything is read.
-void refuseUnencodableHandle(const TrustedUnifiedAuthorityActivationHandle& handle) {
-    for (const std::string* text : {&handle.authorityID, &handle.accountID, &handle.checkoutID}) {
-        if (!platform::unicode::isValidUtf8(*text)) throw BindingError::of(BindingError::Case::staleActivation);
+// The handle's authorityID is the one handle text a request digest covers.
+// One that is not UTF-8 has no canonical bytes to digest, and names no
+// registered authority (every stored descriptor passed the identifier
+// check): the handle is stale before anything is read. The handle's other
+// texts wait for the handle check after the replay, so a recorded request
+// still answers its receipt; a text that is not UTF-8 never equals a
+// stored descriptor's, so that check refuses it as stale.
+void refuseUndigestibleHandle(const TrustedUnifiedAuthorityActivationHandle& handle) {
+    if (!platform::unicode::isValidUtf8(handle.authorityID)) {
+        throw BindingError::of(BindingError::Case::staleActivation);
     }
 }
 
@@ -54,7 +58,7 @@ TrustedRootMultiAuthorityRegistry::Receipt TrustedRootMultiAuthorityRegistry::bi
     refuseReleaseFenceKind(kind);
     validateActivationIdentifier(resourceID, "resourceID");
     validateActivationIdentifier(operationID, "operationID");
-    refuseUnencodableHandle(handle);
+    refuseUndigestibleHandle(handle);
     const TrustedRegistryResource resource = scopedResource(handle, kind, resourceID);
     const std::string digest = resource.digest();
     const std::string key = resourceKey(kind, resourceID);
@@ -93,7 +97,7 @@ TrustedRootMultiAuthorityRegistry::Receipt TrustedRootMultiAuthorityRegistry::re
     refuseReleaseFenceKind(kind);
     validateActivationIdentifier(resourceID, "resourceID");
     validateActivationIdentifier(operationID, "operationID");
-    refuseUnencodableHandle(handle);
+    refuseUndigestibleHandle(handle);
     const TrustedRegistryResource resource = scopedResource(handle, kind, resourceID);
     std::string material(kRetireDigestPrefix);
     material += resource.digest();
