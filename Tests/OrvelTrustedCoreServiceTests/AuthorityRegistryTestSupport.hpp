@@ -236,6 +236,49 @@ inline void bindRegistryResource(TrustedAuthorityRegistryState& state, TrustedUn
     state.resources[resource.key()] = resource;
 }
 
+// `count` resources of `kind` named "<prefix>0", "<prefix>1", ..., bound to
+// `authorityID` at `epoch` straight into `state`, as a large table is seeded.
+inline void bindRegistryResources(TrustedAuthorityRegistryState& state, TrustedUnifiedScopedResourceKind kind,
+                                  const std::string& prefix, std::size_t count, const std::string& authorityID,
+                                  std::int64_t epoch) {
+    for (std::size_t i = 0; i < count; ++i) {
+        bindRegistryResource(state, kind, prefix + std::to_string(i), authorityID, epoch);
+    }
+}
+
+// Filler receipts "filler-<n>" appended to `state` until its log holds
+// `operations` entries, each chained as a real one.
+inline void fillRegistryLog(TrustedAuthorityRegistryState& state,
+                            std::size_t operations = TrustedRootMultiAuthorityRegistry::operationCapacity) {
+    while (state.operations.size() < operations) {
+        const std::string id = "filler-" + std::to_string(state.operations.size());
+        TrustedRootMultiAuthorityRegistry::append(id, registryHash('f'), RegistryAction::registered, "acct", "main",
+                                                  std::nullopt, std::nullopt, std::nullopt, state);
+    }
+}
+
+// The state a registry holds once `record` has run on it, from a scratch
+// root: a real history to extend before it seeds another root.
+inline TrustedAuthorityRegistryState recordedRegistryState(
+    const std::function<void(TrustedRootMultiAuthorityRegistry&)>& record) {
+    RegistryRootFixture scratch;
+    auto registry = scratch.open();
+    record(*registry);
+    return scratch.stored();
+}
+
+// A registry on the fixture's root whose store reports each state read
+// seam ("before read return", "before update publication", ...) to `seen`.
+inline std::unique_ptr<TrustedRootMultiAuthorityRegistry> openObservedRegistry(
+    const RegistryRootFixture& fixture, std::shared_ptr<std::vector<std::string>> seen,
+    const RegistryTestCollaborators& with = {}) {
+    auto configuration = fixture.configuration();
+    configuration.stateReadEffect = [seen](const std::string& phase) { seen->push_back(phase); };
+    return std::make_unique<TrustedRootMultiAuthorityRegistry>(configuration, with.registrationSignatureVerifier,
+                                                               with.targetPreflightVerifier, with.clock.function(),
+                                                               with.faultInjector);
+}
+
 // A registry production root below a private system root: every directory
 // of the logical chain with its production owner and mode. Only a process
 // with effective user 0 can own them so.
@@ -276,17 +319,6 @@ private:
     fs::path system_;
     fs::path physical_;
 };
-
-// Appends filler receipts to `state` until its log holds `count`
-// operations (the capacity unless told otherwise).
-inline void fillRegistryLog(TrustedAuthorityRegistryState& state,
-                            std::size_t count = TrustedRootMultiAuthorityRegistry::operationCapacity) {
-    while (state.operations.size() < count) {
-        const std::string id = "filler-" + std::to_string(state.operations.size());
-        TrustedRootMultiAuthorityRegistry::append(id, registryHash('f'), RegistryAction::registered, "acct", "main",
-                                                  std::nullopt, std::nullopt, std::nullopt, state);
-    }
-}
 
 // A registry on a private root whose coordinate (acct, main) has authority
 // "A" active at epoch 1, with "B" registered beside it as the target of a

@@ -60,6 +60,7 @@ namespace orvel::trusted_core_service {
 // Split by concern over:
 //   RootRegistryConstruction.cpp  construction, production, the read queries
 //   RootRegistryValidation.cpp    state, preflight, cutover and handle checks
+//   RootRegistryResourceBindings.cpp  binding, validation and retirement of scoped resources
 //   RootRegistryLog.cpp           the coordinate key, replay and append
 //   RootRegistryRegistration.cpp  unsigned, signed and verified registration
 //   RootRegistrySwitch.cpp        staging, commit and abort of a switch
@@ -157,6 +158,29 @@ public:
     Receipt registerAuthority(const TrustedUnifiedAuthorityDescriptor& descriptor, const std::string& operationID);
     // Signed and time-limited, checked against `now` and the verifier.
     Receipt registerAuthority(const TrustedUnifiedAuthorityRegistrationAuthorization& authorization);
+
+    // --- Scoped resources (RootRegistryResourceBindings.cpp). A resource is
+    // bound to the authority and epoch of the handle that binds it, under
+    // the key "<kind>:<resourceID>". Release fences are bound and retired
+    // only by the fence operations: bind and retire refuse that kind with
+    // invalidRequest("resource kind") before the state is read.
+
+    // Binds the resource under a current handle. Binding a key again to the
+    // same authority and epoch leaves it as it is and records another
+    // receipt; a key bound otherwise is resourceScopeMismatch; a new key
+    // while resourceCapacity are bound is corruptState("resource capacity").
+    Receipt bindResource(const Handle& handle, TrustedUnifiedScopedResourceKind kind, const std::string& resourceID,
+                         const std::string& operationID);
+    // The resource is bound to exactly the handle's authority and epoch;
+    // else resourceScopeMismatch. The handle's descriptor must still be
+    // registered (else staleActivation); its epoch may be an older one.
+    // Records nothing.
+    void validateResource(const Handle& handle, TrustedUnifiedScopedResourceKind kind, const std::string& resourceID);
+    // Removes a resource bound to exactly the handle's authority and epoch
+    // (else resourceScopeMismatch), also with the handle of an activation
+    // a switch has since replaced.
+    Receipt retireResource(const Handle& handle, TrustedUnifiedScopedResourceKind kind, const std::string& resourceID,
+                           const std::string& operationID);
 
     // --- Switches (RootRegistrySwitch.cpp)
 
