@@ -88,7 +88,9 @@ enum class CrashStart {
     firstSchema,  // the same state planted as a first-schema root
 };
 
-inline const char* text(CrashStart start) { return start == CrashStart::slotted ? "slotted root" : "first-schema root"; }
+inline const char* text(CrashStart start) {
+    return start == CrashStart::slotted ? "slotted root" : "first-schema root";
+}
 
 // Whether an update from `start` reaches `failpoint`.
 inline bool reachedFrom(CrashStart start, Failpoint failpoint) {

@@ -92,8 +92,9 @@ std::vector<RoadStep> releaseRoad() {
          }},
         {"activateProtectedRelease", RoadStore::adapterBuild,
          [](Registry&, Authority& a, RoadValues& v) {
-             v.activated = a.activateProtectedRelease(releaseAuthorization().operationID, ab::testUuid(6),
-                                                      ab::strictExecutionBinding(releaseAuthorization(), envelopeDigest()),
+             const auto& authorization = releaseAuthorization();
+             v.activated = a.activateProtectedRelease(authorization.operationID, ab::testUuid(6),
+                                                      ab::strictExecutionBinding(authorization, envelopeDigest()),
                                                       ab::vouching(true));
          }},
         {"releaseReleaseFence", RoadStore::registry,
@@ -108,7 +109,8 @@ std::vector<RoadStep> cancellationRoad() {
         acquireStep(),
         {"cancelUnstagedProtectedRelease", RoadStore::adapterBuild,
          [](Registry&, Authority& a, RoadValues& v) {
-             v.aborted = a.cancelUnstagedProtectedRelease(releaseAuthorization(), envelopeDigest(), v.fence->resourceID);
+             v.aborted =
+                 a.cancelUnstagedProtectedRelease(releaseAuthorization(), envelopeDigest(), v.fence->resourceID);
          }},
         {"abandonReleaseFence", RoadStore::registry,
          [](Registry& r, Authority&, RoadValues& v) { v.abandoned = r.abandonReleaseFence(*v.fence, *v.aborted); }},
@@ -127,7 +129,8 @@ public:
         adapterRoot_.open(ab::strictEnrollment());
     }
 
-    std::unique_ptr<Registry> openRegistry(FaultInjector injector = service::neutralTrustedUnifiedActivationFaultInjector()) const {
+    std::unique_ptr<Registry> openRegistry(
+        FaultInjector injector = service::neutralTrustedUnifiedActivationFaultInjector()) const {
         ar::RegistryTestCollaborators with;
         with.faultInjector = std::move(injector);
         return registryRoot_.open(with);

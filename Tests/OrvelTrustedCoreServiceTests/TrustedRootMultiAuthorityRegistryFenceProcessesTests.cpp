@@ -187,7 +187,8 @@ TEST(TrustedRootMultiAuthorityRegistryFenceProcesses, AProcessOpeningTheRegistry
         SCOPED_TRACE(std::string(trusted_core_service::text(holdAt)));
         RegistryRootFixture fixture;
         const std::int64_t revision = prepareRoot(fixture);
-        ForkedChild holder(kRole, {fixture.root().string(), "1", "hold", std::string(trusted_core_service::text(holdAt))});
+        const std::string holdText(trusted_core_service::text(holdAt));
+        ForkedChild holder(kRole, {fixture.root().string(), "1", "hold", holdText});
         ASSERT_TRUE(holder.awaitReady());
         ForkedChild opener(kRole, {fixture.root().string(), "2", "open"});
         ASSERT_TRUE(opener.awaitReady());  // "LOCK" opened; waiting for the store
