@@ -4,6 +4,7 @@
 #include <limits>
 #include <tuple>
 
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationOperationLog.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationReceiptMaterial.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAuthorityRegistryKeys.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
@@ -49,13 +50,7 @@ std::string TrustedRootMultiAuthorityRegistry::coordinate(std::string_view accou
 
 std::optional<TrustedRootMultiAuthorityRegistry::Receipt> TrustedRootMultiAuthorityRegistry::replay(
     const std::string& operationID, const std::string& digest, const State& state) {
-    const auto recorded = state.operations.find(operationID);
-    if (recorded == state.operations.end()) return std::nullopt;
-    const auto recordedDigest = state.digests.find(operationID);
-    if (recordedDigest == state.digests.end() || recordedDigest->second != digest) {
-        throw Error::of(Error::Case::replayConflict);
-    }
-    return recorded->second;
+    return replayFromOperationLog(state.operations, state.digests, operationID, digest);
 }
 
 TrustedRootMultiAuthorityRegistry::Receipt TrustedRootMultiAuthorityRegistry::append(

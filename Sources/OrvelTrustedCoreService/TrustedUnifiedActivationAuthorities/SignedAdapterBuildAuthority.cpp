@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "OrvelTrustedCore/TrustedProductionHierarchy.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationOperationLog.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationIdentifier.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationReceiptMaterial.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedSignedAdapterBuildAuthority.hpp"
@@ -163,13 +164,7 @@ void TrustedSignedAdapterBuildAuthority::validate(const Authorization& authoriza
 
 std::optional<TrustedSignedAdapterBuildAuthority::Receipt> TrustedSignedAdapterBuildAuthority::replay(
     const std::string& operationID, const std::string& digest, const State& state) {
-    const auto stored = state.operations.find(operationID);
-    if (stored == state.operations.end()) return std::nullopt;
-    const auto storedDigest = state.digests.find(operationID);
-    if (storedDigest == state.digests.end() || storedDigest->second != digest) {
-        throw AuthorityError::of(AuthorityError::Case::replayConflict);
-    }
-    return stored->second;
+    return replayFromOperationLog(state.operations, state.digests, operationID, digest);
 }
 
 TrustedSignedAdapterBuildAuthority::Receipt TrustedSignedAdapterBuildAuthority::append(
