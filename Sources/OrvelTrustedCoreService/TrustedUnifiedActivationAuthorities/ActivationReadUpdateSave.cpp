@@ -52,9 +52,9 @@ TrustedActivationAtomicStateCore::StateSelection TrustedActivationAtomicStateCor
     return selection;
 }
 
-Json TrustedActivationAtomicStateCore::readLocked() {
+TrustedActivationDocumentEnvelopeRef TrustedActivationAtomicStateCore::readLocked() {
     const StateSelection selection = beginStateOperation();
-    Json state = selection.selected->envelope().state.value;
+    TrustedActivationDocumentEnvelopeRef state = selection.selected->sharedEnvelope();
     configuration_.stateReadEffect("before read return");
     validateSelection(selection, "before read return");
     return state;
