@@ -94,8 +94,9 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
         envelope.previousEnvelopeHash = selected->envelopeHash();
     }
     envelope.state.value = canonicalState(state);
-    envelope.stateHash = canonicalStateHash(envelope.state.value);
-    const std::string bytes = envelopeBytes(envelope);
+    const std::string stateBytes = TrustedActivationCanonical::jsonData(envelope.state.value);
+    envelope.stateHash = TrustedActivationCanonical::digest(stateBytes);
+    const std::string bytes = envelopeBytes(envelope, stateBytes);
     if (static_cast<std::int64_t>(bytes.size()) > SaveFiles::maximumStateBytes) {
         throw Error::corruptState("STATE capacity");
     }

@@ -66,9 +66,10 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
         } else {
             auto decoded = std::make_shared<TrustedActivationDocumentEnvelope>(decodeEnvelope(bytes));
             if (!decoded->hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
-            if (envelopeBytes(*decoded) != bytes) throw EnvelopeRuleFailure{};
             // decodeEnvelope already gave the state its canonical form.
-            if (canonicalStateHash(decoded->state.value) != decoded->stateHash) throw EnvelopeRuleFailure{};
+            const std::string stateBytes = TrustedActivationCanonical::jsonData(decoded->state.value);
+            if (envelopeBytes(*decoded, stateBytes) != bytes) throw EnvelopeRuleFailure{};
+            if (TrustedActivationCanonical::digest(stateBytes) != decoded->stateHash) throw EnvelopeRuleFailure{};
             envelope = std::move(decoded);
             envelopeHash = TrustedActivationCanonical::digest(bytes);
             if (provenEnvelopes_.size() == maximumProvenEnvelopes) provenEnvelopes_.erase(provenEnvelopes_.begin());

@@ -226,6 +226,8 @@ public:
     // state re-encoded as the state type; throws when it does not decode.
     TrustedActivationDocumentEnvelope decodeEnvelope(std::string_view bytes) const;
     std::string envelopeBytes(const TrustedActivationDocumentEnvelope& envelope) const;
+    // The same bytes, given the canonical bytes of the envelope's state.
+    std::string envelopeBytes(const TrustedActivationDocumentEnvelope& envelope, std::string_view stateBytes) const;
 
 private:
     void openRoot();
