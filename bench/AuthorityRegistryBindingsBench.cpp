@@ -30,7 +30,7 @@
 // against the same plain baseline. `acquireReleaseFence` (which scans every
 // bound resource) belongs there: acquire/<n>.
 //
-// Figures (release preset, ext4 on a virtio disk under /var/tmp, three runs
+// Figures before (release preset, ext4 on a virtio disk under /var/tmp, three runs
 // pinned to cores 2-14 while another measurement held cores 0-1):
 //
 //   row                     ms/op    plain ms/op    ratio   state_KiB   peak_KiB   rss_x
@@ -38,7 +38,22 @@
 //   bindResource/10000     237-243     0.30-0.36   670-810      789.5  31328-31412    40
 //   growth 10^3 to 10^4: 6.7-8.6x the time per operation (linear: 10x)
 //
-// Goals: within 4x of the plain insert at 10^3 (not met: about 90x); from
+// After the store's loads shared one decoded envelope, the store wrote a
+// state's canonical bytes once per envelope, grapheme counting answered
+// ASCII without ICU and the authority remembered the signatures its
+// verifier accepted (release preset, ext4 on a virtio disk, taskset -c 2-14
+// while other work ran, best of three runs; the figures above are before):
+//
+//   row                     ms/op    plain ms/op    ratio   state_KiB   peak_KiB   rss_x
+//   bindResource/1000       13.81     0.41-0.57     24-34      121.7       4296    35.3
+//   bindResource/10000      93.22     0.43-0.53    181-215     789.5      17204    21.8
+//   growth 10^3 to 10^4: 6.7-6.9x the time per operation
+//
+//   (before, the same runs: 25.9 and 235 ms per bind, peak 7152 and
+//   31452 KiB.) Within 4x at 10^3 and the resident growth under 10x are
+//   still not met.
+//
+// Goals, as they stood before those changes: within 4x of the plain insert at 10^3 (not met: about 90x); from
 // 10^3 to 10^4 no worse than linear (met: the time follows the state size,
 // 6.5x here); peak resident growth under 10x the state size (not met: 40-58x).
 //
