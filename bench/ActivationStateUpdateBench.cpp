@@ -19,7 +19,7 @@
 // sets the updates of the 4 KiB row (default 200; 1 MiB runs a quarter of
 // them, 4 MiB a tenth).
 //
-// Figures (release preset, ext4 on a virtio disk, other builds and tests
+// Figures before (release preset, ext4 on a virtio disk, other builds and tests
 // running; the plain rate moved most between runs):
 //
 //   row      rate/s       plain/s       ratio       reread_KiB   reread_x
@@ -30,6 +30,21 @@
 // Before the leaf checks shared one fstat and the store remembered the
 // envelope bytes it had proven, the same runs gave 133-160, 5.4 and 1.4-1.6
 // updates per second.
+//
+// After the store's loads shared one decoded envelope, the store wrote a
+// state's canonical bytes once per envelope, grapheme counting answered
+// ASCII without ICU and the authority remembered the signatures its
+// verifier accepted (release preset, ext4 on a virtio disk, taskset -c 2-14
+// while other work ran, best of three runs; the figures above are before):
+//
+//   row      rate/s   plain/s      reread_KiB   reread_x
+//   4KiB     212.2    1244-1517       339.2       83.9
+//   1MiB     33.1     372-458       83979.1       82.0
+//   4MiB     8.2      98-109       335875.1       82.0
+//
+//   (before, the same runs: 214.1, 31.7 and 7.7 updates per second.) This
+//   row is bound by the metadata proofs and re-reads below, which stay, so
+//   it moved within noise.
 //
 // The goal of 2x at 4 KiB (three syncs against two) is not met. The syncs
 // are not what costs: one update makes about 3,600 metadata calls (strace:

@@ -37,7 +37,7 @@
 // the end. ORVEL_ADAPTER_BUILD_BENCH_SAMPLES sets the samples per row
 // (default 25, at most 64).
 //
-// Figures (release preset, ext4 on a shared virtio disk, 25 samples per
+// Figures before (release preset, ext4 on a shared virtio disk, 25 samples per
 // row; on cores 0-1 after other work left them, and the same within 3% on
 // cores 2-14 while builds and tests of other work ran there):
 //
@@ -50,7 +50,26 @@
 //   parse, typed decode and canonical encode of the full state 4.5 ms; one
 //   parsed JSON tree of it 0.83 MB.
 //
-// None of the three goals is met. Empty: 15x SQLite (goal 3x). Full: 39x
+// After the store's loads shared one decoded envelope, the store wrote a
+// state's canonical bytes once per envelope, grapheme counting answered
+// ASCII without ICU and the authority remembered the signatures its
+// verifier accepted (release preset, ext4 on a virtio disk, taskset -c 2-14
+// while other work ran, best of three runs; the figures above are before):
+//
+//   row    cycle_ms  plain_ms  sqlite_ms  verify n/ms  x_sqlite  x_plain  state_B  peak_MB  grow_MB  heap_MB
+//   Empty     9.13     1.33      0.66       1.0/0.14    12.7-14.0  6.1-6.9   1695    10.1     0.18     0.06
+//   Full     31.83     2.48      0.74       1.0/0.13    42.3-46.2 12.6-12.9 188295    22.8     4.61     6.33
+//
+//   (before, the same three runs: Empty 9.49 ms, Full 85.5 ms, 260 verifier
+//   calls / 32 ms per full cycle, peak 29.1 MB, heap 10.9 MB.) The cycle now
+//   verifies only the authorization it stages; the rest is the store's
+//   update. Still none of the goals is met: Full is 13x the plain
+//   replacement (goal 2x), Empty 13x SQLite (goal 3x), the peak 121x the
+//   state (goal 8x). What remains is the store's per-update handling of the
+//   whole state as JSON trees (typed decode, canonicalising round trip, the
+//   proving parse of the leaf just written) and its metadata proofs.
+//
+// Before those changes none of the three goals was met either. Empty: 15x SQLite (goal 3x). Full: 39x
 // the plain replacement (goal 2x). Peak resident size: 161x the full state
 // (goal 8x); even the growth during the cycle is 44x and the C++ heap peak
 // 61x. The cycle is on the processor (84 of its 86 ms are CPU time); the
@@ -79,7 +98,8 @@
 //   The process's own resident size (11 MB with an empty state) already is
 //   60 times the full state.
 //
-// What would help (not changed here): verify each authorization once, when
+// What would help (the signature memory and the shared decoded envelope are
+// now in place; the rest is not): verify each authorization once, when
 // it is staged, and let the state check trust signatures it already proved
 // in this process (a cache of verified authorization digests), or check
 // after the change only what the change added; in the store, keep the

@@ -24,7 +24,7 @@
 // when unset; a tmpfs is refused. ORVEL_REGISTRY_BENCH_CALLS sets the calls
 // of each measured row at 10^3 (default 40; 10^4 runs a quarter of them).
 //
-// Figures (release preset, ext4 on a virtio disk; three runs on cores 0-1
+// Figures before (release preset, ext4 on a virtio disk; three runs on cores 0-1
 // with nothing else pinned there, and three earlier ones on cores 2-14
 // while other builds and tests ran):
 //
@@ -43,7 +43,25 @@
 //   86.5x at 10^4 (absolute peaks 33 and 230 MiB). The plain map insert or
 //   find is under 1 us; the fsync'd write is all of the plain time.
 //
-// None of the goals is met (register within 4x and activeAuthority within
+// After the store's loads shared one decoded envelope, the store wrote a
+// state's canonical bytes once per envelope, grapheme counting answered
+// ASCII without ICU and the authority remembered the signatures its
+// verifier accepted (release preset, ext4 on a virtio disk, taskset -c 2-14
+// while other work ran, best of three runs; the figures above are before):
+//
+//   row             registry_ms  plain_ms   ratio      state_MiB  rss_MiB
+//   register/1000   27.9         0.35-0.38  76-83      0.26       20.0
+//   active/1000     3.87         0.35-0.38  10-11
+//   register/10000  263          0.33-0.44  609-814    2.62       146.6
+//   active/10000    29.1         0.33-0.44  67-88
+//
+//   (before, the same runs: 57.5, 14.5, 688 and 175 ms; 29.5 and 226 MiB.)
+//   growth 10^3 -> 10^4: register 9.1-9.7x, active 7.5-7.7x; peak RSS 78x
+//   the state at 10^3 and 56x at 10^4. Linear growth is now met; register
+//   (about 80x, goal 4x), activeAuthority (about 10x, goal 2x) and the
+//   peak RSS (goal 10x) are not.
+//
+// Before those changes none of the goals was met (register within 4x and activeAuthority within
 // 2x at 10^3, linear growth, peak RSS under 10x the state). Both calls are
 // CPU-bound; the syncs are under 1% of a registration. perf at 10^3:
 //   activeAuthority: some 63% is the store's read. Every envelope load takes

@@ -56,10 +56,26 @@
 // ahead of each row, memory the seeding had freed hid much of the growth
 // (bind 40-58x, and 0 for a row run after a larger one).
 //
-// Goals: within 4x of the plain insert at 10^3 (not met: about 90x for
-// both); from 10^3 to 10^4 no worse than linear (met: the time follows the
+// Goals, before the changes below: within 4x of the plain insert at 10^3
+// (not met: about 90x for both); from 10^3 to 10^4 no worse than linear (met: the time follows the
 // state size, 7.7-9.2x); peak resident growth under 10x the state size
 // (not met: 85-100x).
+//
+// After the store's loads shared one decoded envelope, the store wrote a
+// state's canonical bytes once per envelope, grapheme counting answered
+// ASCII without ICU and the authority remembered the signatures its
+// verifier accepted (release preset, ext4 on a virtio disk, taskset -c 2-14
+// while other work ran, best of three runs, measured before the heap trim
+// above was added, so its peaks compare with the 40-58x of that time):
+//
+//   row                     ms/op    plain ms/op    ratio   state_KiB   peak_KiB   rss_x
+//   bindResource/1000       13.81     0.41-0.57     24-34      121.7       4296    35.3
+//   bindResource/10000      93.22     0.43-0.53    181-215     789.5      17204    21.8
+//   growth 10^3 to 10^4: 6.7-6.9x the time per operation
+//
+//   (before, the same runs: 25.9 and 235 ms per bind, peak 7152 and
+//   31452 KiB.) Within 4x at 10^3 and the resident growth under 10x are
+//   still not met.
 //
 // Where the time goes (perf, 10^4 row of bind; the fence row samples the
 // same): about three quarters of an operation is the store's save, most of

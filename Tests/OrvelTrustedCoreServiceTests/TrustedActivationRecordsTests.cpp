@@ -187,6 +187,37 @@ TEST(TrustedActivationRecords, IdentifiersCountUserPerceivedCharacters) {
     }
 }
 
+// The store writes an envelope around its state's bytes written once; the
+// result is byte for byte the envelope written whole, whatever the state
+// holds (also texts and keys that look like the envelope's own member).
+TEST(TrustedActivationRecords, EnvelopeBytesAroundTheStateAreTheWholeEnvelopesBytes) {
+    ActivationRootFixture root;
+    const auto store = root.open();
+    const std::vector<std::pair<const char*, Json>> states{
+        {"null", Json()},
+        {"number", Json(7)},
+        {"state member inside", Json::parse(R"({"state":null,"stateHash":"x","a":[{"state":null}]})")},
+        {"member text in a string", Json::parse(R"({"note":"\"state\":null","path":"a/b"})")},
+        {"escapes", Json::parse(R"({"t":"tab\tquote\"back\\slash\u0001","slot10":1,"slot9":2})")},
+        {"empty object", Json::object()},
+    };
+    for (const auto& [name, state] : states) {
+        for (int form = 0; form < 3; ++form) {
+            trusted_core_service::TrustedActivationDocumentEnvelope envelope;
+            envelope.schemaVersion = form == 2 ? 1 : 2;
+            if (form != 2) envelope.generation = 5;
+            if (form == 1) envelope.previousEnvelopeHash = std::string(64, 'a');
+            envelope.state.value = state;
+            envelope.stateHash = kTestStateHash;
+            const std::string whole = trusted_core_service::TrustedActivationCanonical::data(envelope);
+            EXPECT_EQ(store->envelopeBytes(envelope), whole) << name << " " << form;
+            EXPECT_EQ(store->envelopeBytes(envelope, trusted_core_service::TrustedActivationCanonical::jsonData(state)),
+                      whole)
+                << name << " " << form;
+        }
+    }
+}
+
 TEST(TrustedActivationRecords, ReadersRefuseEveryByteThatIsNotCanonical) {
     ActivationRootFixture root;
     const auto store = root.open();

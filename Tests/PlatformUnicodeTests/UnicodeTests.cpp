@@ -103,6 +103,27 @@ TEST(Graphemes, CountsUserPerceivedCharacters) {
     }
 }
 
+// ASCII text is counted without the break iterator; graphemeClusters still
+// walks it, so the two must agree on every ASCII text.
+TEST(Graphemes, AsciiCountsAgreeWithTheBreakIterator) {
+    const std::vector<std::string> cases = {
+        "", "a", "abc", "\r", "\n", "\r\n", "\n\r", "\r\r\n", "\r\n\n", "\r\n\r\n", "\n\r\n\r",
+        "a\r\nb", std::string("a\0b", 3), std::string("\r\0\n", 3), "\t \x7F", "\x1B[0m", "id-1_2.3",
+    };
+    for (const auto& text : cases) {
+        EXPECT_EQ(graphemeCount(text), graphemeClusters(text).size()) << testing::PrintToString(text);
+    }
+    // Every pair of ASCII characters.
+    for (int first = 0; first < 0x80; ++first) {
+        for (int second = 0; second < 0x80; ++second) {
+            const std::string text{static_cast<char>(first), static_cast<char>(second)};
+            ASSERT_EQ(graphemeCount(text), graphemeClusters(text).size()) << first << " " << second;
+        }
+    }
+    EXPECT_EQ(graphemeCount("\r\r\n"), 2u);
+    EXPECT_EQ(graphemeCount("\n\r"), 2u);
+}
+
 TEST(Graphemes, ClustersSplitTheTextIntoWholeCharacters) {
     using Views = std::vector<std::string_view>;
     EXPECT_EQ(graphemeClusters(""), Views{});

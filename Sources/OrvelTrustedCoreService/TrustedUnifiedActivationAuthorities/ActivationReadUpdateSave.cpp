@@ -52,9 +52,9 @@ TrustedActivationAtomicStateCore::StateSelection TrustedActivationAtomicStateCor
     return selection;
 }
 
-Json TrustedActivationAtomicStateCore::readLocked() {
+TrustedActivationDocumentEnvelopeRef TrustedActivationAtomicStateCore::readLocked() {
     const StateSelection selection = beginStateOperation();
-    Json state = selection.selected->envelope().state.value;
+    TrustedActivationDocumentEnvelopeRef state = selection.selected->sharedEnvelope();
     configuration_.stateReadEffect("before read return");
     validateSelection(selection, "before read return");
     return state;
@@ -94,8 +94,9 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
         envelope.previousEnvelopeHash = selected->envelopeHash();
     }
     envelope.state.value = canonicalState(state);
-    envelope.stateHash = canonicalStateHash(envelope.state.value);
-    const std::string bytes = envelopeBytes(envelope);
+    const std::string stateBytes = TrustedActivationCanonical::jsonData(envelope.state.value);
+    envelope.stateHash = TrustedActivationCanonical::digest(stateBytes);
+    const std::string bytes = envelopeBytes(envelope, stateBytes);
     if (static_cast<std::int64_t>(bytes.size()) > SaveFiles::maximumStateBytes) {
         throw Error::corruptState("STATE capacity");
     }

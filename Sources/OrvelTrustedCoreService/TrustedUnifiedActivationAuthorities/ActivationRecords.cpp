@@ -2,6 +2,7 @@
 // activation records.
 
 #include <algorithm>
+#include <utility>
 
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationAtomicStateCore.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
@@ -82,15 +83,45 @@ std::string TrustedActivationAtomicStateCore::canonicalStateHash(const Json& can
 }
 
 TrustedActivationDocumentEnvelope TrustedActivationAtomicStateCore::decodeEnvelope(std::string_view bytes) const {
-    const Json value = platform::json::parseStrict(bytes);
+    Json value = platform::json::parseStrict(bytes);
+    // The state is taken out of the parsed tree rather than copied: the
+    // envelope's own fields decode with a null in its place (the document
+    // accepts any value), and the state itself goes to the canonicalizer.
+    Json state;
+    const bool tookState = value.is_object() && value.contains("state");
+    if (tookState) state = std::exchange(value["state"], Json());
     TrustedActivationDocumentEnvelope envelope =
         TrustedUnifiedCoding<TrustedActivationDocumentEnvelope>::decode(JsonView(value));
-    envelope.state.value = canonicalizer_(envelope.state.value);
+    envelope.state.value = canonicalizer_(tookState ? state : envelope.state.value);
     return envelope;
 }
 
 std::string TrustedActivationAtomicStateCore::envelopeBytes(const TrustedActivationDocumentEnvelope& envelope) const {
-    return TrustedActivationCanonical::data(envelope);
+    return envelopeBytes(envelope, TrustedActivationCanonical::jsonData(envelope.state.value));
+}
+
+// The writer writes a member's value exactly as it writes that value alone,
+// so the envelope's bytes are those of its other fields around the state's
+// own bytes, written once. Inside a JSON string every quote is escaped, so
+// the text "state":null is only ever the member itself.
+std::string TrustedActivationAtomicStateCore::envelopeBytes(const TrustedActivationDocumentEnvelope& envelope,
+                                                            std::string_view stateBytes) const {
+    TrustedActivationDocumentEnvelope outer;
+    outer.generation = envelope.generation;
+    outer.previousEnvelopeHash = envelope.previousEnvelopeHash;
+    outer.schemaVersion = envelope.schemaVersion;
+    outer.stateHash = envelope.stateHash;
+    const std::string around = TrustedActivationCanonical::data(outer);
+    constexpr std::string_view placeholder = "\"state\":null";
+    const std::size_t at = around.find(placeholder);
+    if (at == std::string::npos) return TrustedActivationCanonical::data(envelope);
+    const std::size_t valueAt = at + placeholder.size() - 4;
+    std::string bytes;
+    bytes.reserve(around.size() - 4 + stateBytes.size());
+    bytes.append(around, 0, valueAt);
+    bytes.append(stateBytes);
+    bytes.append(around, at + placeholder.size());
+    return bytes;
 }
 
 }  // namespace orvel::trusted_core_service

@@ -49,11 +49,12 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
     } catch (...) {
         rethrowLeafReadFailure(std::current_exception(), name + " changed during descriptor read");
     }
-    const std::string bytes = selectionBytesText(*snapshot);
+    // A view of the bytes read: they are copied only into a new proven entry.
+    const std::string_view bytes(reinterpret_cast<const char*>(snapshot->bytes().data()), snapshot->bytes().size());
 
     const auto proven = std::find_if(provenEnvelopes_.begin(), provenEnvelopes_.end(),
                                      [&](const ProvenEnvelope& entry) { return entry.bytes == bytes; });
-    TrustedActivationDocumentEnvelope envelope;
+    TrustedActivationDocumentEnvelopeRef envelope;
     std::string envelopeHash;
     try {
         if (proven != provenEnvelopes_.end()) {
@@ -61,19 +62,21 @@ TrustedActivationAtomicStateCore::LoadedEnvelopeRef TrustedActivationAtomicState
             // and matched their state hash in an earlier load.
             envelope = proven->envelope;
             envelopeHash = proven->envelopeHash;
-            if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
+            if (!envelope->hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
         } else {
-            envelope = decodeEnvelope(bytes);
-            if (!envelope.hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
-            if (envelopeBytes(envelope) != bytes) throw EnvelopeRuleFailure{};
+            auto decoded = std::make_shared<TrustedActivationDocumentEnvelope>(decodeEnvelope(bytes));
+            if (!decoded->hasValidShape(permitsLegacySchema)) throw EnvelopeRuleFailure{};
             // decodeEnvelope already gave the state its canonical form.
-            if (canonicalStateHash(envelope.state.value) != envelope.stateHash) throw EnvelopeRuleFailure{};
+            const std::string stateBytes = TrustedActivationCanonical::jsonData(decoded->state.value);
+            if (envelopeBytes(*decoded, stateBytes) != bytes) throw EnvelopeRuleFailure{};
+            if (TrustedActivationCanonical::digest(stateBytes) != decoded->stateHash) throw EnvelopeRuleFailure{};
+            envelope = std::move(decoded);
             envelopeHash = TrustedActivationCanonical::digest(bytes);
             if (provenEnvelopes_.size() == maximumProvenEnvelopes) provenEnvelopes_.erase(provenEnvelopes_.begin());
-            provenEnvelopes_.push_back({bytes, envelope, envelopeHash});
+            provenEnvelopes_.push_back({std::string(bytes), envelope, envelopeHash});
         }
-        if (envelope.schemaVersion == TrustedActivationDocumentEnvelope::slottedSchemaVersion &&
-            SelectionFiles::slotName(*envelope.generation) != expectedSlotName.value_or(name)) {
+        if (envelope->schemaVersion == TrustedActivationDocumentEnvelope::slottedSchemaVersion &&
+            SelectionFiles::slotName(*envelope->generation) != expectedSlotName.value_or(name)) {
             throw EnvelopeRuleFailure{};
         }
     } catch (const EnvelopeRuleFailure&) {

@@ -13,6 +13,7 @@
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationIdentifier.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationReceiptMaterial.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedSignedAdapterBuildAuthority.hpp"
+#include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedAdapterBuildVerifiedSignatures.hpp"
 
 namespace orvel::trusted_core_service {
 
@@ -88,7 +89,7 @@ TrustedSignedAdapterBuildAuthority::TrustedSignedAdapterBuildAuthority(
     requireAdapterBuildEnrollmentIdentity(enrollmentIdentity);
     if (releaseEnrollment) AuthorityChecks::validateEnrollment(*releaseEnrollment, enrollmentIdentity);
 
-    signatureVerifier_ = std::move(signatureVerifier);
+    signatureVerifier_ = rememberVerifiedAdapterBuildSignatures(std::move(signatureVerifier));
     now_ = std::move(now);
     faultInjector_ = std::move(faultInjector);
 

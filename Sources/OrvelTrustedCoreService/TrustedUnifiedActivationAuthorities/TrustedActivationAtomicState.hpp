@@ -34,7 +34,7 @@ public:
 
     // The current state. Runs in its own exclusive section.
     State read() {
-        return locked([&] { return decodeState(readLocked()); });
+        return locked([&] { return decodeState(readLocked()->state.value); });
     }
 
     // Runs `body` on a copy of the current state and, when it returns,

@@ -134,8 +134,9 @@ public:
     // "BOOTSTRAP" (absent: unprovisioned) and select (none: "STATE erased
     // after bootstrap"). The first steps of read and update.
     StateSelection beginStateOperation();
-    // The body of read: the selected state, after the final proof.
-    Json readLocked();
+    // The body of read: the selected envelope (shared, never changed), after
+    // the final proof.
+    TrustedActivationDocumentEnvelopeRef readLocked();
     // The rest of an update after its body ran on a copy of the state:
     // publish `changedState` as the next generation and prove it.
     void finishUpdate(const StateSelection& selection, const Json& changedState, const FaultInjector& faultInjector);
@@ -225,6 +226,8 @@ public:
     // state re-encoded as the state type; throws when it does not decode.
     TrustedActivationDocumentEnvelope decodeEnvelope(std::string_view bytes) const;
     std::string envelopeBytes(const TrustedActivationDocumentEnvelope& envelope) const;
+    // The same bytes, given the canonical bytes of the envelope's state.
+    std::string envelopeBytes(const TrustedActivationDocumentEnvelope& envelope, std::string_view stateBytes) const;
 
 private:
     void openRoot();
@@ -269,11 +272,12 @@ private:
     // decoded envelope and file hash instead of parsing again; every other
     // proof of the load (the bounded read, the shape and slot rules, the
     // hook and the revalidation) still runs. Three entries hold both slots
-    // and the leaf of the next generation. Used only inside the exclusive
-    // section.
+    // and the leaf of the next generation. The decoded envelope is shared,
+    // never copied, with every load that takes it. Used only inside the
+    // exclusive section.
     struct ProvenEnvelope {
         std::string bytes;
-        TrustedActivationDocumentEnvelope envelope;
+        TrustedActivationDocumentEnvelopeRef envelope;
         std::string envelopeHash;
     };
     static constexpr std::size_t maximumProvenEnvelopes = 3;

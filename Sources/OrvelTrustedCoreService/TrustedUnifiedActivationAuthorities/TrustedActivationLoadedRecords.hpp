@@ -11,6 +11,9 @@
 
 namespace orvel::trusted_core_service {
 
+// A proven envelope, shared unchanged between every load of the same bytes.
+using TrustedActivationDocumentEnvelopeRef = std::shared_ptr<const TrustedActivationDocumentEnvelope>;
+
 // A file the store has read and validated. Each owns the open read-only
 // descriptor it was read through, so later steps can prove through the same
 // descriptor that the file has not changed; the descriptor is closed when
@@ -20,12 +23,18 @@ class TrustedActivationLoadedEnvelope {
 public:
     TrustedActivationLoadedEnvelope(std::string name, platform::files::UniqueFd descriptor,
                                     trusted_durability::TrustedDescriptorBoundReadSnapshot snapshot,
-                                    TrustedActivationDocumentEnvelope envelope, std::string envelopeHash)
+                                    TrustedActivationDocumentEnvelopeRef envelope, std::string envelopeHash)
         : name_(std::move(name)),
           descriptor_(std::move(descriptor)),
           snapshot_(std::move(snapshot)),
           envelope_(std::move(envelope)),
           envelopeHash_(std::move(envelopeHash)) {}
+    TrustedActivationLoadedEnvelope(std::string name, platform::files::UniqueFd descriptor,
+                                    trusted_durability::TrustedDescriptorBoundReadSnapshot snapshot,
+                                    TrustedActivationDocumentEnvelope envelope, std::string envelopeHash)
+        : TrustedActivationLoadedEnvelope(std::move(name), std::move(descriptor), std::move(snapshot),
+                                          std::make_shared<const TrustedActivationDocumentEnvelope>(std::move(envelope)),
+                                          std::move(envelopeHash)) {}
     TrustedActivationLoadedEnvelope(const TrustedActivationLoadedEnvelope&) = delete;
     TrustedActivationLoadedEnvelope& operator=(const TrustedActivationLoadedEnvelope&) = delete;
 
@@ -33,7 +42,8 @@ public:
     const std::string& name() const { return name_; }
     int descriptor() const { return descriptor_.get(); }
     const trusted_durability::TrustedDescriptorBoundReadSnapshot& snapshot() const { return snapshot_; }
-    const TrustedActivationDocumentEnvelope& envelope() const { return envelope_; }
+    const TrustedActivationDocumentEnvelope& envelope() const { return *envelope_; }
+    const TrustedActivationDocumentEnvelopeRef& sharedEnvelope() const { return envelope_; }
     // Digest of the file's exact bytes.
     const std::string& envelopeHash() const { return envelopeHash_; }
 
@@ -41,7 +51,7 @@ private:
     std::string name_;
     platform::files::UniqueFd descriptor_;
     trusted_durability::TrustedDescriptorBoundReadSnapshot snapshot_;
-    TrustedActivationDocumentEnvelope envelope_;
+    TrustedActivationDocumentEnvelopeRef envelope_;
     std::string envelopeHash_;
 };
 

@@ -1,5 +1,7 @@
 #include "Platform/Unicode/Unicode.hpp"
 
+#include <algorithm>
+
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -135,6 +137,16 @@ std::string toNFC(std::string_view text) {
 }
 
 std::size_t graphemeCount(std::string_view text) {
+    // ASCII holds no extending, joining, prepended or regional-indicator
+    // characters: every byte is a cluster of its own except the LF of CR LF.
+    // Identifiers are almost always ASCII, so they skip the break iterator.
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::size_t count = text.size();
+        for (std::size_t i = 1; i < text.size(); ++i) {
+            if (text[i] == '\n' && text[i - 1] == '\r') --count;
+        }
+        return count;
+    }
     requireValid(text);
     std::size_t count = 0;
     forEachClusterEnd(text, [&](std::size_t) {
