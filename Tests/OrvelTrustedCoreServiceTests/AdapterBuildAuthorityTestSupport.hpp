@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "ActivationForkedCrashSupport.hpp"
 #include "ActivationStoreTestSupport.hpp"
 #include "AdapterBuildRecordTestSupport.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationBootstrapMarker.hpp"
@@ -256,16 +257,9 @@ public:
     // write, which also removes "STATE".
     void seedFirstSchema(const TrustedAdapterBuildState& state,
                          const TrustedAdapterBuildIdentity& identity = kEnrolledBuild) const {
-        trusted_core_service::TrustedActivationEnvelope<TrustedAdapterBuildState> envelope;
-        envelope.schemaVersion = envelope.legacySchemaVersion;
-        envelope.state = state;
-        envelope.stateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(state));
-        fixture_.plant("STATE", TrustedActivationCanonical::data(envelope));
-        trusted_core_service::TrustedActivationBootstrapMarker marker;
-        marker.authorityIdentity = TrustedSignedAdapterBuildAuthority::authorityIdentity(identity);
-        marker.initialStateHash = TrustedActivationCanonical::digest(TrustedActivationCanonical::data(
-            TrustedAdapterBuildState::genesis(state.enrollment, state.releaseEnrollment)));
-        fixture_.plant("BOOTSTRAP", TrustedActivationCanonical::data(marker), 0400);
+        activation_forked_crash::plantFirstSchemaRoot(
+            fixture_.root(), TrustedSignedAdapterBuildAuthority::authorityIdentity(identity),
+            TrustedAdapterBuildState::genesis(state.enrollment, state.releaseEnrollment), state);
     }
 
     // The root's own fixture: its names, entries and pictures.

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "ActivationForkedCrashSupport.hpp"
 #include "ActivationSaveTestSupport.hpp"
 #include "ActivationStoreTestSupport.hpp"
 #include "DurableFileTestSupport/TempTree.hpp"
@@ -200,16 +201,9 @@ public:
     // states were written. Its next update writes the first slot and
     // "SLOTTED", then removes "STATE".
     void plantFirstSchema(const TrustedAuthorityRegistryState& state) const {
-        fs::create_directory(root_);
-        ::chmod(root_.c_str(), 0700);
-        trusted_core_service::TrustedActivationBootstrapMarker marker;
-        marker.authorityIdentity = std::string(TrustedRootMultiAuthorityRegistry::authorityIdentity);
-        marker.initialStateHash = activation_test::sha256(
-            trusted_core_service::TrustedActivationCanonical::data(TrustedAuthorityRegistryState::genesis()));
-        test_support::writeFile(root_ / "BOOTSTRAP", trusted_core_service::TrustedActivationCanonical::data(marker),
-                                0400);
-        test_support::writeFile(root_ / "STATE", activation_test::envelopeOf(state, std::nullopt, std::nullopt, 1),
-                                0600);
+        activation_forked_crash::plantFirstSchemaRoot(
+            root_, std::string(TrustedRootMultiAuthorityRegistry::authorityIdentity), TrustedAuthorityRegistryState::genesis(),
+            state);
     }
 
     // Changes the stored state behind the registry's back, unchecked.
