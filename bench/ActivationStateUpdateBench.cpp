@@ -59,7 +59,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +74,7 @@
 #include <system_error>
 #include <tuple>
 
+#include "BenchDiskScratch.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationAtomicState.hpp"
 
 namespace {
@@ -94,21 +94,7 @@ struct BenchState {
 };
 using BenchStore = service::TrustedActivationAtomicState<BenchState>;
 
-constexpr long kTmpfsMagic = 0x01021994;
-
-fs::path makeScratch() {
-    const char* base = std::getenv("ORVEL_BENCH_DIR");
-    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::current_path();
-    std::string pattern = (parent / "activation-state-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    struct statfs description {};
-    if (::statfs(pattern.c_str(), &description) != 0) throw std::system_error(errno, std::generic_category(), "statfs");
-    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
-        fs::remove(pattern);
-        throw std::runtime_error(pattern + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
-    }
-    return fs::canonical(pattern);
-}
+fs::path makeScratch() { return orvel::bench::makeDiskScratch("activation-state-bench", fs::current_path()); }
 
 std::int64_t readBytesSoFar() {
     std::ifstream io("/proc/self/io");

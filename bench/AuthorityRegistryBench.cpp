@@ -90,7 +90,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +106,7 @@
 #include <system_error>
 #include <vector>
 
+#include "BenchDiskScratch.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 
@@ -118,21 +118,7 @@ using Registry = service::TrustedRootMultiAuthorityRegistry;
 using State = service::TrustedAuthorityRegistryState;
 using Descriptor = service::TrustedUnifiedAuthorityDescriptor;
 
-constexpr long kTmpfsMagic = 0x01021994;
-
-fs::path makeScratch() {
-    const char* base = std::getenv("ORVEL_BENCH_DIR");
-    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/var/tmp");
-    std::string pattern = (parent / "authority-registry-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    struct statfs description {};
-    if (::statfs(pattern.c_str(), &description) != 0) throw std::system_error(errno, std::generic_category(), "statfs");
-    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
-        fs::remove(pattern);
-        throw std::runtime_error(pattern + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
-    }
-    return fs::canonical(pattern);
-}
+fs::path makeScratch() { return orvel::bench::makeDiskScratch("authority-registry-bench", fs::path("/var/tmp")); }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

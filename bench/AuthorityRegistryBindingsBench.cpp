@@ -92,7 +92,6 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -110,6 +109,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "BenchDiskScratch.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedActivationCanonical.hpp"
 #include "OrvelTrustedCoreService/TrustedUnifiedActivationAuthorities/TrustedRootMultiAuthorityRegistry.hpp"
 
@@ -121,21 +121,7 @@ using Registry = service::TrustedRootMultiAuthorityRegistry;
 using Handle = service::TrustedUnifiedAuthorityActivationHandle;
 using Kind = service::TrustedUnifiedScopedResourceKind;
 
-constexpr long kTmpfsMagic = 0x01021994;
-
-fs::path makeScratch() {
-    const char* base = std::getenv("ORVEL_BENCH_DIR");
-    const fs::path parent = base != nullptr && *base != '\0' ? fs::path(base) : fs::path("/var/tmp");
-    std::string pattern = (parent / "authority-registry-bindings-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::system_error(errno, std::generic_category(), "mkdtemp");
-    struct statfs description {};
-    if (::statfs(pattern.c_str(), &description) != 0) throw std::system_error(errno, std::generic_category(), "statfs");
-    if (static_cast<long>(description.f_type) == kTmpfsMagic) {
-        fs::remove(pattern);
-        throw std::runtime_error(pattern + " is on a tmpfs; set ORVEL_BENCH_DIR to a directory on a disk");
-    }
-    return fs::canonical(pattern);
-}
+fs::path makeScratch() { return orvel::bench::makeDiskScratch("authority-registry-bindings-bench", fs::path("/var/tmp")); }
 
 long statusKiB(const char* key) {
     std::ifstream status("/proc/self/status");
