@@ -32,6 +32,22 @@ bool matchesStagedProtectedRelease(const TrustedAdapterBuildState& state,
            record.pendingReceipt == replayed && (record.phase == Phase::pending || record.phase == Phase::activated);
 }
 
+// The operation record of a protected release staged or cancelled under
+// `authorization`, before its phase's receipt is added.
+TrustedProtectedReleaseAuthorityOperationRecord protectedReleaseRecord(
+    const TrustedAdapterBuildAuthorization& authorization, const std::string& digest,
+    const std::string& signedInstallerEnvelopeDigest, const std::string& registryReleaseFenceResourceID,
+    TrustedProtectedReleaseAuthorityOperationRecord::Phase phase) {
+    TrustedProtectedReleaseAuthorityOperationRecord record;
+    record.version = TrustedProtectedReleaseAuthorityOperationRecord::currentVersion;
+    record.authorization = authorization;
+    record.authorizationDigest = digest;
+    record.signedInstallerEnvelopeDigest = signedInstallerEnvelopeDigest;
+    record.registryReleaseFenceResourceID = registryReleaseFenceResourceID;
+    record.phase = phase;
+    return record;
+}
+
 }  // namespace
 
 void TrustedSignedAdapterBuildAuthority::validateStageEligibility(const Authorization& authorization,
@@ -137,14 +153,10 @@ TrustedSignedAdapterBuildAuthority::Receipt TrustedSignedAdapterBuildAuthority::
             if (!protectedRelease) {
                 throw StagingError::invalidRequest("strict-schema stage requires protected release binding");
             }
-            TrustedProtectedReleaseAuthorityOperationRecord record;
-            record.version = TrustedProtectedReleaseAuthorityOperationRecord::currentVersion;
-            record.authorization = authorization;
-            record.authorizationDigest = digest;
-            record.signedInstallerEnvelopeDigest = *signedInstallerEnvelopeDigest;
-            record.registryReleaseFenceResourceID = *registryReleaseFenceResourceID;
+            auto record = protectedReleaseRecord(authorization, digest, *signedInstallerEnvelopeDigest,
+                                                 *registryReleaseFenceResourceID,
+                                                 TrustedProtectedReleaseAuthorityOperationRecord::Phase::pending);
             record.pendingReceipt = receipt;
-            record.phase = TrustedProtectedReleaseAuthorityOperationRecord::Phase::pending;
             state.protectedReleaseOperations[authorization.operationID] = std::move(record);
         }
         validate(state);
@@ -194,13 +206,9 @@ TrustedSignedAdapterBuildAuthority::Receipt TrustedSignedAdapterBuildAuthority::
                 !StagingChecks::isLowercaseDigest(*registryReleaseFenceResourceID)) {
                 throw StagingError::invalidRequest("protected release cancellation binding");
             }
-            TrustedProtectedReleaseAuthorityOperationRecord record;
-            record.version = TrustedProtectedReleaseAuthorityOperationRecord::currentVersion;
-            record.authorization = authorization;
-            record.authorizationDigest = digest;
-            record.signedInstallerEnvelopeDigest = *signedInstallerEnvelopeDigest;
-            record.registryReleaseFenceResourceID = *registryReleaseFenceResourceID;
-            record.phase = TrustedProtectedReleaseAuthorityOperationRecord::Phase::aborted;
+            auto record = protectedReleaseRecord(authorization, digest, *signedInstallerEnvelopeDigest,
+                                                 *registryReleaseFenceResourceID,
+                                                 TrustedProtectedReleaseAuthorityOperationRecord::Phase::aborted);
             record.abortedReceipt = receipt;
             state.protectedReleaseOperations[authorization.operationID] = std::move(record);
         }
