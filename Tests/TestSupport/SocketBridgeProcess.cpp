@@ -1,9 +1,13 @@
 #include "TestSupport/SocketBridgeProcess.hpp"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -40,6 +44,22 @@ bool bridgeSocketExists(const std::filesystem::path& path) {
     return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
 }
 
+// Whether something accepts connections on the socket at `path`.
+bool bridgeSocketAnswers(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0) return false;
+    int result;
+    do {
+        result = ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    ::close(probe);
+    return result == 0;
+}
+
 }  // namespace
 
 std::filesystem::path SocketBridgeProcess::defaultExecutable() {
@@ -68,6 +88,9 @@ SocketBridgeProcess::SocketBridgeProcess(Options options) : options_(std::move(o
     AppGroupTestHome::makeContainer(home, AppGroupTestHome::controlGroup);
     listenPath_ = AppGroupTestHome::controlSocket(home);
     if (bridgeSocketExists(listenPath_)) {
+        if (bridgeSocketAnswers(listenPath_)) {
+            throw std::runtime_error("something already listens on " + listenPath_.string());
+        }
         // Left by a bridge that was killed; binding would fail on it.
         std::filesystem::remove(listenPath_);
     }

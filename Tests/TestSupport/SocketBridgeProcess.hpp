@@ -46,8 +46,10 @@ public:
     // no bridge executable); empty when it can.
     static std::string unavailableReason();
 
-    // Throws std::runtime_error (with the log) when the socket is not bound
-    // in time or the process ends first.
+    // A socket file nobody answers on (left by a bridge that was killed) is
+    // removed first. Throws std::runtime_error when something already
+    // listens there, and (with the log) when the socket is not bound in time
+    // or the process ends first.
     explicit SocketBridgeProcess(Options options);
     // stop(), then the fixture's folder goes.
     ~SocketBridgeProcess();
