@@ -94,7 +94,15 @@ SocketBridgeProcess::SocketBridgeProcess(Options options) : options_(std::move(o
         // Left by a bridge that was killed; binding would fail on it.
         std::filesystem::remove(listenPath_);
     }
+    // A copy of its own, so that what runs it is this fixture's bridge alone.
     folder_ = process::makeFolder("qb-socket-bridge");
+    executable_ = folder_ / bridge.filename();
+    try {
+        std::filesystem::copy_file(bridge, executable_);
+    } catch (...) {
+        process::removeFolder(folder_);
+        throw;
+    }
     auto environment = process::baseEnvironment();
     environment.push_back("HOME=" + home.string());
     try {
@@ -102,7 +110,7 @@ SocketBridgeProcess::SocketBridgeProcess(Options options) : options_(std::move(o
                               {"--listen=" + listenPath_.string(), std::string("--fdname=") + bridgeSocketName,
                                "--setenv=HOME=" + home.string(),
                                std::string("--setenv=ORVEL_LAUNCHD_SOCKET_NAME=") + bridgeSocketName,
-                               "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + options_.workerSocket.string(), bridge.string()},
+                               "--setenv=ORVEL_DAEMON_BACKEND_SOCKET=" + options_.workerSocket.string(), executable_.string()},
                               environment, folder_ / "bridge.log");
     } catch (...) {
         process::removeFolder(folder_);
@@ -144,9 +152,8 @@ int SocketBridgeProcess::stop() {
 std::vector<std::string> SocketBridgeProcess::leftovers() const {
     std::vector<std::string> left;
     if (running()) left.push_back("process " + std::to_string(pid_) + " (the socket bridge)");
-    const auto bridge = options_.executable.value_or(defaultExecutable());
-    for (const pid_t other : process::processesRunning(bridge)) {
-        if (other != pid_) left.push_back("process " + std::to_string(other) + " runs " + bridge.string());
+    for (const pid_t other : process::processesRunning(executable_)) {
+        if (other != pid_) left.push_back("process " + std::to_string(other) + " runs " + executable_.string());
     }
     std::error_code ignored;
     if (std::filesystem::symlink_status(listenPath_, ignored).type() != std::filesystem::file_type::not_found) {
