@@ -6,7 +6,8 @@
 // running in the background with one of its output streams read into a
 // buffer by a thread of its own. Between fork and exec the child makes only
 // async-signal-safe calls, so any number of threads in the test process is
-// fine.
+// fine, and it keeps no descriptor of the test process but its standard
+// three (a test's mount or listening socket never lives on in a child).
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,7 @@ inline ChildProcessRun runChildProcess(const ChildProcessLaunch& launch) {
     if (child == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        ::close_range(3, ~0U, 0);
         if (::chdir(launch.workingDirectory.c_str()) != 0) ::_exit(126);
         if (launch.umask) ::umask(*launch.umask);
         if (launch.user) {
@@ -193,6 +195,7 @@ public:
             ::dup2(input[0], 0);
             ::dup2(launch.readStandardOutput ? output[1] : devNull, 1);
             ::dup2(launch.readStandardOutput ? devNull : output[1], 2);
+            ::close_range(3, ~0U, 0);
             if (launch.umask) ::umask(*launch.umask);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
