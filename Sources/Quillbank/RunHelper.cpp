@@ -13,7 +13,7 @@
 #include "Quillbank/LoadedAgentVerification.hpp"
 #include "Quillbank/ManagedSocketPaths.hpp"
 #include "Quillbank/OrvelAppMain.hpp"
-#include "Quillbank/SystemAgentControl.hpp"
+#include "Quillbank/SystemdLaunchctlRunner.hpp"
 #include "Quillbank/UserUnits.hpp"
 
 namespace orvel::quillbank::RunHelper {
@@ -26,22 +26,19 @@ bool runHelperItemExists(const std::filesystem::path& path) {
     return std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found;
 }
 
-// The agents' control of the application for this machine: the same service
-// manager, unit folder and domain the running application uses.
-SystemAgentControl::Machine agentMachine(const Machine& machine, const ServiceManager& manager,
-                                         std::shared_ptr<DiagnosticSink> diagnostics) {
-    SystemAgentControl::Machine agents;
-    agents.home = machine.roots.home();
-    agents.bundle = machine.bundle.bundleURL;
-    agents.info = machine.bundle.info;
-    agents.entitlements = machine.bundle.entitlements;
-    agents.containers = std::make_shared<platform::bundle::HomeGroupContainers>(machine.roots);
-    agents.environment = machine.environment;
-    agents.uid = machine.uid;
-    agents.systemctlProgram = manager.systemctlProgram;
-    agents.clock = manager.clock;
-    agents.diagnostics = std::move(diagnostics);
-    return agents;
+// What the agents are checked and loaded with: the same service manager,
+// unit folder and domain the running application uses.
+LoadedAgentVerification bridgeControl(const Machine& machine, const ServiceManager& manager,
+                                      const platform::bundle::GroupContainers& containers,
+                                      std::shared_ptr<DiagnosticSink> diagnostics) {
+    LoadedAgentVerification verification(
+        machine.roots.home(), machine.bundle.bundleURL, DaemonService::domainTarget(machine.uid),
+        sync_model::AppGroupSources{machine.bundle.info, machine.bundle.entitlements, containers, machine.environment});
+    verification.launchctl = std::make_shared<SystemdLaunchctlRunner>(
+        manager.systemctl, machine.uid, UserUnits::folder(machine.environment, machine.roots.home()));
+    verification.clock = manager.clock;
+    verification.diagnostics = std::move(diagnostics);
+    return verification;
 }
 
 // A sink that forwards to one the caller keeps.
@@ -88,9 +85,9 @@ DriveRegistration registerDrive(const Machine& machine,
 }
 
 BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, DiagnosticSink& diagnostics) {
-    const SystemAgentControl agents(
-        agentMachine(machine, manager, std::make_shared<ForwardingDiagnosticSink>(diagnostics)));
-    const auto& verification = agents.control().machine;
+    const platform::bundle::HomeGroupContainers containers(machine.roots);
+    const auto verification =
+        bridgeControl(machine, manager, containers, std::make_shared<ForwardingDiagnosticSink>(diagnostics));
     const auto launchctl = verification.launchctlContext();
     const auto& home = verification.home;
 
@@ -112,7 +109,7 @@ BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, Dia
     }
 
     const auto plist = DaemonService::bridgePlistPath(home);
-    const auto unitFolder = UserUnits::folder(verification.groups.environment, home);
+    const auto unitFolder = UserUnits::folder(machine.environment, home);
     std::vector<std::filesystem::path> candidates{plist};
     for (const auto& unit : load.units) candidates.push_back(unitFolder / unit);
     std::vector<std::filesystem::path> absent;
@@ -138,9 +135,9 @@ BridgeLoad loadBridge(const Machine& machine, const ServiceManager& manager, Dia
 }
 
 bool unloadBridge(const Machine& machine, const ServiceManager& manager, DiagnosticSink& diagnostics) {
-    const SystemAgentControl agents(
-        agentMachine(machine, manager, std::make_shared<ForwardingDiagnosticSink>(diagnostics)));
-    const auto& verification = agents.control().machine;
+    const platform::bundle::HomeGroupContainers containers(machine.roots);
+    const auto verification =
+        bridgeControl(machine, manager, containers, std::make_shared<ForwardingDiagnosticSink>(diagnostics));
     const auto launchctl = verification.launchctlContext();
     const auto target = DaemonService::serviceTarget(verification.domain, DaemonService::bridgeLabel());
     DaemonService::runLaunchctl(launchctl, {"bootout", target});

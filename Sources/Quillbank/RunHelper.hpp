@@ -12,6 +12,7 @@
 #include "OrvelSyncModel/FileProviderDomain/DomainRegistrationDecision.hpp"
 #include "Platform/FileProvider/FileProviderSystem.hpp"
 #include "Platform/Log/Logger.hpp"
+#include "Platform/ServiceManagement/SystemctlRunner.hpp"
 #include "Platform/System/Clock.hpp"
 #include "Platform/System/Environment.hpp"
 #include "Platform/System/SystemRoots.hpp"
@@ -76,10 +77,10 @@ struct BridgeLoad {
     bool kept = false;
 };
 
-// Where the service manager is reached: the program (run by its path) and
-// how long one run may take; the clock paces the waits.
+// Where the user's service manager is reached: `systemctl` (each run given
+// "--user" first) and the clock that paces the waits.
 struct ServiceManager {
-    std::string systemctlProgram;
+    platform::service_management::SystemctlRunner& systemctl;
     std::shared_ptr<platform::system::Clock> clock;
 };
 

@@ -36,6 +36,7 @@
 #include "Platform/System/Clock.hpp"
 #include "Quillbank/DiagnosticSink.hpp"
 #include "Quillbank/RunHelper.hpp"
+#include "Quillbank/SystemdLaunchctlRunner.hpp"
 
 namespace {
 
@@ -69,8 +70,10 @@ int perform(std::string_view command, const std::filesystem::path& executable,
                   << "decision=" << decisionText(registration.decision.decisionCase()) << "\n";
         return 0;
     }
-    const run::ServiceManager manager{orvel::platform::service_management::ProcessSystemctlRunner::defaultProgram,
-                                      std::make_shared<orvel::platform::system::SystemClock>()};
+    const auto clock = std::make_shared<orvel::platform::system::SystemClock>();
+    orvel::platform::service_management::ProcessSystemctlRunner systemctl(
+        *clock, orvel::quillbank::SystemdLaunchctlRunner::systemctlTimeout);
+    const run::ServiceManager manager{systemctl, clock};
     if (command == "load-bridge") {
         const auto load = run::loadBridge(machine, manager, sink);
         std::cout << "socket=" << load.controlSocket << "\n";
