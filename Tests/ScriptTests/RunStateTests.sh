@@ -150,6 +150,20 @@ said=$(run_stop_command "$RUN_STATE" 2>&1) || fail "stop-command: --stop failed"
 expect_gone "$child" "stop-command"
 run_wait_for "" 10 eval "! kill -0 $owner 2>/dev/null" || fail "stop-command: the run still runs"
 
+# 7. A process that a recorded one started, and that outlives it, goes too
+#    (a shell that runs its program as a child rather than in its place).
+new_case descendants
+bash -c 'sleep 1000 & echo $! >"$1"; wait' _ "$case_dir/child" &
+parent=$!
+started+=("$parent")
+run_wait_for "$parent" 10 test -s "$case_dir/child" || fail "descendants: the child did not start"
+grandchild=$(cat "$case_dir/child")
+started+=("$grandchild")
+run_record_process parent "$parent"
+run_stop_recorded "$RUN_STATE"
+expect_gone "$parent" "descendants"
+expect_gone "$grandchild" "descendants"
+
 if [ "$failures" -gt 0 ]; then
   echo "$failures failed" >&2
   exit 1
